@@ -1,0 +1,66 @@
+# One static library per framework area, built from every .cpp in its folder
+# (sub-folders included); files named for another platform are left out.
+
+function(velmo_filter_platform listvar)
+  set(out "")
+  foreach(src ${${listvar}})
+    get_filename_component(stem ${src} NAME_WE)
+    set(keep TRUE)
+    foreach(sfx ${VELMO_OTHER_SUFFIXES})
+      if(stem MATCHES "${sfx}$")
+        set(keep FALSE)
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND out ${src})
+    endif()
+  endforeach()
+  set(${listvar} ${out} PARENT_SCOPE)
+endfunction()
+
+function(velmo_area area lib deps)
+  set(dir ${CMAKE_SOURCE_DIR}/velmo/VClasses/${area})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  velmo_filter_platform(srcs)
+  list(FILTER srcs EXCLUDE REGEX "EntryShim[A-Za-z0-9]*\\.cpp$")
+  if(NOT srcs)
+    # An area with no code yet still exists as a target so the link lines stay stable.
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${lib} STATIC ${srcs})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/velmo/VClasses ${dir})
+  if(deps)
+    target_link_libraries(${lib} PUBLIC ${deps})
+  endif()
+  # The C-runtime replacements are compiled so that the compiler cannot turn
+  # their loops back into calls to themselves.
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME)
+    if(name MATCHES "^VCrt")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
+        "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+    endif()
+  endforeach()
+  set(VELMO_AREA_DIR_${area} ${dir} PARENT_SCOPE)
+endfunction()
+
+# Executables start through the runtime's entry: the toolchain's start-up code
+# still runs (it runs the global constructors of the C++ library), and its
+# main/wmain hands over to velmo::ProgramEntry.
+function(velmo_link_entry target)
+  if(WIN32)
+    set(shim ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/VEntryShimWin32.cpp)
+  else()
+    set(shim ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/VEntryShimPosix.cpp)
+  endif()
+  if(EXISTS ${shim})
+    target_sources(${target} PRIVATE ${shim})
+  endif()
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+    set(def ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/VExports.def)
+    if(EXISTS ${def})
+      target_sources(${target} PRIVATE ${def})
+    endif()
+  endif()
+endfunction()

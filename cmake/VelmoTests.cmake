@@ -1,0 +1,63 @@
+# GoogleTest from the distribution's sources, built with our flags for both builds.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+if(WIN32)
+  # The win32 thread model of mingw has no std::mutex; gtest's Notification is
+  # replaced by one over a Win32 event (see the header).
+  set(VELMO_GTEST_SHIM ${CMAKE_SOURCE_DIR}/tests/support/GTestWin32Shim.h)
+  add_compile_options("SHELL:-include ${VELMO_GTEST_SHIM}")
+endif()
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+if(WIN32)
+  set(VELMO_DRIVE "Z:")
+else()
+  set(VELMO_DRIVE "")
+endif()
+set(VELMO_TEST_DEFS
+  VELMO_SHARED_DIR="${VELMO_SHARED_DIR_FOR_TESTS}"
+  VELMO_SOURCE_DIR="${VELMO_DRIVE}${CMAKE_SOURCE_DIR}"
+  VELMO_BINARY_DIR="${VELMO_DRIVE}${CMAKE_BINARY_DIR}")
+
+# Probes: small programs that tests start as children; each has its own main
+# and goes through the runtime's entry like the viewer does.
+file(GLOB_RECURSE VELMO_PROBE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/probes/*.cpp)
+velmo_filter_platform(VELMO_PROBE_SOURCES)
+set(VELMO_PROBE_TARGETS "")
+foreach(src ${VELMO_PROBE_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(probe_${name} ${src})
+  target_link_libraries(probe_${name} PRIVATE ${VELMO_ALL_LIBS})
+  target_compile_definitions(probe_${name} PRIVATE ${VELMO_TEST_DEFS})
+  velmo_link_entry(probe_${name})
+  list(APPEND VELMO_PROBE_TARGETS probe_${name})
+endforeach()
+
+# One test executable per tests/<Area>/<Unit>Test.cpp; ctest runs each once.
+file(GLOB VELMO_TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(areadir ${VELMO_TEST_AREAS})
+  if(NOT IS_DIRECTORY ${areadir})
+    continue()
+  endif()
+  get_filename_component(area ${areadir} NAME)
+  if(area STREQUAL "support")
+    continue()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${areadir}/*Test.cpp)
+  velmo_filter_platform(tests)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    set(t test_${area}_${name})
+    add_executable(${t} ${src})
+    target_link_libraries(${t} PRIVATE ${VELMO_ALL_LIBS} gtest gmock gtest_main)
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_compile_definitions(${t} PRIVATE ${VELMO_TEST_DEFS})
+    if(VELMO_PROBE_TARGETS)
+      add_dependencies(${t} ${VELMO_PROBE_TARGETS})
+    endif()
+    add_test(NAME ${area}.${name} COMMAND ${t} --gtest_brief=1
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${area}.${name} PROPERTIES TIMEOUT 600)
+  endforeach()
+endforeach()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The one package list both README commands share. Installs what is missing
+# (as root, on Debian 12) and is quiet when everything is there.
+VELMO_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-x86-64-win32 wine wine64 xvfb libgtest-dev libbenchmark-dev python3 libx11-dev libgl-dev libglx-mesa0 libgl1-mesa-dri x11-utils openssl"
+VELMO_OPTIONAL_PACKAGES="ccache"
+
+velmo_install_deps() {
+  local missing=() p
+  for p in $VELMO_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  local optional=()
+  for p in $VELMO_OPTIONAL_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || optional+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "missing packages (run as root to install): ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]} ${optional[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null || true
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || \
+      apt-get install -y -q "${missing[@]}" || return 1
+  fi
+  if [ ${#optional[@]} -gt 0 ]; then
+    apt-get install -y -q --no-install-recommends "${optional[@]}" >/dev/null 2>&1 || true
+  fi
+}
+
+velmo_launcher_args() {
+  if command -v ccache >/dev/null 2>&1; then
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+  fi
+}
+
+# Starts Xvfb on a free display number unless DISPLAY is set; sets VELMO_XVFB_PID.
+velmo_start_xvfb() {
+  VELMO_XVFB_PID=""
+  [ -n "${DISPLAY:-}" ] && return 0
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  VELMO_XVFB_PID=$!
+  local num
+  read -r -t 20 num <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$num" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$num"
+}
+
+velmo_stop_xvfb() {
+  [ -n "${VELMO_XVFB_PID:-}" ] && kill "$VELMO_XVFB_PID" 2>/dev/null && wait "$VELMO_XVFB_PID" 2>/dev/null
+  VELMO_XVFB_PID=""
+}

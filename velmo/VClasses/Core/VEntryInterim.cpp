@@ -1,0 +1,12 @@
+// Interim entry: hands argv straight to the application.
+#include "VRuntime.h"
+namespace tavrix { int main(int argc, char** argv); }
+namespace velmo {
+[[noreturn]] void ProgramEntry(int argc, char** argv) {
+  static char name[] = "tavrix";
+  static char* fallback[] = {name, nullptr};
+  int code = argv ? tavrix::main(argc, argv) : tavrix::main(1, fallback);
+  RunExitHandlers();
+  OsExitProcess(code);
+}
+}  // namespace velmo
