@@ -59,5 +59,13 @@ foreach(areadir ${VELMO_TEST_AREAS})
     add_test(NAME ${area}.${name} COMMAND ${t} --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${area}.${name} PROPERTIES TIMEOUT 600)
+    # A line "// velmo-test-labels: a b" in the test file gives ctest labels
+    # (tsan: also run in the ThreadSanitizer build).
+    file(STRINGS ${src} label_line REGEX "^// velmo-test-labels:" LIMIT_COUNT 1)
+    if(label_line)
+      string(REGEX REPLACE "^// velmo-test-labels:[ ]*" "" labels "${label_line}")
+      string(REPLACE " " ";" labels "${labels}")
+      set_tests_properties(${area}.${name} PROPERTIES LABELS "${labels}")
+    endif()
   endforeach()
 endforeach()

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+// velmo-test-labels: tsan
 #include "VRuntime.h"
 
 TEST(Smoke, MemcmpIsUnsigned) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include VELMO_PLATFORM_DEFS
 
 namespace velmo {
 
@@ -32,8 +33,8 @@ const char* strpbrk(const char* s, const char* set);
 char* strncpy(char* dst, const char* src, size_t n);
 const char* strstr(const char* haystack, const char* needle);
 const void* MemSearch(const void* haystack, size_t n, const void* needle, size_t m);
-int wcscmp(const char16_t* a, const char16_t* b);
-size_t wcslen(const char16_t* s);
+int wcscmp(const VWChar* a, const VWChar* b);
+size_t wcslen(const VWChar* s);
 uint32_t ByteSwap32(uint32_t x);
 int abs(int x);
 int atoi(const char* s);

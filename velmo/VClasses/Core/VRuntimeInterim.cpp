@@ -52,13 +52,13 @@ const void* MemSearch(const void* h, size_t n, const void* nd, size_t m) {
     if (::memcmp(p + i, nd, m) == 0) return p + i;
   return nullptr;
 }
-int wcscmp(const char16_t* a, const char16_t* b) {
+int wcscmp(const VWChar* a, const VWChar* b) {
   for (;; a++, b++) {
     if (*a != *b) return *a < *b ? -1 : 1;
     if (!*a) return 0;
   }
 }
-size_t wcslen(const char16_t* s) { size_t n = 0; if (s) while (s[n]) n++; return n; }
+size_t wcslen(const VWChar* s) { size_t n = 0; if (s) while (s[n]) n++; return n; }
 uint32_t ByteSwap32(uint32_t x) { return __builtin_bswap32(x); }
 int abs(int x) { return x < 0 ? -x : x; }
 int atoi(const char* s) { return ::atoi(s); }

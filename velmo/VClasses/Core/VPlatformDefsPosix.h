@@ -1,0 +1,7 @@
+// Types whose width differs between the two builds. Chosen by CMake through
+// VELMO_PLATFORM_DEFS; portable code includes that macro, never this file.
+#pragma once
+namespace velmo {
+using VWChar = char16_t;  // wchar_t is 32 bits here; UTF-16 units are 16
+}
+#define VW(s) u##s
