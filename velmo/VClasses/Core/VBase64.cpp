@@ -1,4 +1,5 @@
 #include "VBase64.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -31,11 +32,6 @@ constexpr DecodeTable MakeDecodeTable() {
 }
 
 constexpr DecodeTable kDecode = MakeDecodeTable();
-
-bool HasSsse3() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
 
 // 12 input bytes to 16 characters per step while more than 15 bytes remain
 // (each step loads 16). Returns the bytes consumed.
@@ -78,7 +74,7 @@ __attribute__((target("ssse3"))) size_t EncodeSsse3(const uint8_t* in, size_t n,
 void Base64EncodeTo(const void* data, size_t n, char* out) {
   const uint8_t* in = static_cast<const uint8_t*>(data);
   size_t i = 0;
-  if (n > 15 && HasSsse3()) {
+  if (n > 15 && CpuHasFeature(CpuFeature_SSSE3)) {
     i = EncodeSsse3(in, n, out);
     out += i / 3 * 4;
   }
