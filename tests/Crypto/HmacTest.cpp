@@ -274,7 +274,7 @@ TEST_P(HmacPaths, EmptyMessageAndKeyLengthsAroundTheBlock) {
           Sha512DigestBytes(outer.data(), (int)outer.size(), tag);
         else
           Sha256Digest(outer.data(), (int)outer.size(), tag);
-        Bytes m(msg.begin(), msg.begin() + mlen);
+        Bytes m = mlen ? msg : Bytes();
         HmacAlg a = wide ? HmacAlg_Sha512 : HmacAlg_Sha256;
         EXPECT_EQ(Streamed(a, key, m, 7), Hex(tag, wide ? 64 : 32)) << keyLen << " " << mlen;
       }
