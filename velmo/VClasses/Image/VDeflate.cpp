@@ -98,12 +98,6 @@ struct DeflateBitWriter {
   }
 };
 
-// Huffman codes are sent most significant bit first; the writer sends least
-// significant first, so codes are stored reversed.
-inline void PutBitsReversed(DeflateBitWriter& w, uint32_t code, unsigned length) {
-  w.Put(ReverseBits(code, (int)length), length);
-}
-
 // --------------------------------------------------------------- code tables
 
 struct FixedCode {
