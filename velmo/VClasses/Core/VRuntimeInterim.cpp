@@ -82,8 +82,5 @@ char* FormatUInt64Backward(char* end, uint64_t v, int* len) {
   if (len) *len = int(end - p);
   return p;
 }
-int atexit(void (*h)()) { return h ? ::atexit(h) : -1; }
-void RunExitHandlers() {}
-void OsExitProcess(int code) { ::exit(code & 0xFF); }
 
 }  // namespace velmo
