@@ -5,3 +5,6 @@ namespace velmo {
 using VWChar = char16_t;  // wchar_t is 32 bits here; UTF-16 units are 16
 }
 #define VW(s) u##s
+// Section that collects the global-object table (VGlobals.h); the linker
+// provides __start_/__stop_ symbols around it.
+#define VELMO_GLOBALS_SECTION "velmo_globals"

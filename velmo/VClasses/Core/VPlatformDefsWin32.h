@@ -5,3 +5,7 @@ namespace velmo {
 using VWChar = wchar_t;  // UTF-16 unit as the system calls take it
 }
 #define VW(s) L##s
+// Section that collects the global-object table (VGlobals.h). The linker sorts
+// the grouped .data$ sections by name, so the table lies between the markers in
+// ".data$velmo_globals_a" and ".data$velmo_globals_z".
+#define VELMO_GLOBALS_SECTION ".data$velmo_globals_m"

@@ -46,7 +46,10 @@ void StrToLowerAscii(char* s);
 char* FormatUInt64Backward(char* end, uint64_t value, int* outLength);
 
 // Exit handlers and process end.
+// Registers a handler to run at exit, newest first; 0, or -1 for a null
+// handler, no memory, or once the handlers have run.
 int atexit(void (*handler)());
+// Runs and removes the handlers, newest first; once per process.
 void RunExitHandlers();
 [[noreturn]] void OsExitProcess(int code);
 
