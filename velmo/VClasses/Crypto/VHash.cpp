@@ -292,13 +292,6 @@ void Md5DigestCore(const void* data, uint64_t len, uint8_t out[16]) {
 
 void Md5Digest(const void* data, uint64_t len, uint8_t out[16]) { Md5DigestCore(data, len, out); }
 
-VBytes Md5DigestBytes(const VBytes& data) {
-  VBytes out(16);
-  if (out.Size() != 16) return VBytes();
-  Md5DigestCore(data.Data(), data.Size(), out.Data());
-  return out;
-}
-
 void Sha1DigestCore(const void* data, uint64_t len, uint8_t out[20]) {
   if (!out) return;
   if (!data && len) {
@@ -349,13 +342,6 @@ void Sha256Digest(const void* data, int len, uint8_t out[32]) {
     return;
   }
   Sha256DigestRaw(data, (uint64_t)len, out);
-}
-
-VBytes Sha256DigestBytes(const VBytes& data) {
-  VBytes out(32);
-  if (out.Size() != 32) return VBytes();
-  Sha256DigestRaw(data.Data(), data.Size(), out.Data());
-  return out;
 }
 
 void Sha256DigestWiped(const void* data, int len, uint8_t out[32]) {
