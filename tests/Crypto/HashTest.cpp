@@ -485,3 +485,17 @@ TEST(HashContexts, CustomCallbackRunsOncePerBlock) {
   Sha256Digest(d.data(), 3, abc);
   EXPECT_NE(Hex(c.state, 32), Hex(abc, 32));
 }
+
+TEST(HashBytes, DigestsOfArrays) {
+  VBytes abc("abc", 3);
+  VBytes md5 = Md5DigestBytes(abc);
+  ASSERT_EQ(md5.Size(), 16u);
+  EXPECT_EQ(Hex(md5.Data(), 16), "900150983cd24fb0d6963f7d28e17f72");
+  VBytes sha = Sha256DigestBytes(abc);
+  ASSERT_EQ(sha.Size(), 32u);
+  EXPECT_EQ(Hex(sha.Data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  VBytes empty;
+  EXPECT_EQ(Hex(Md5DigestBytes(empty).Data(), 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Hex(Sha256DigestBytes(empty).Data(), 32),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}

@@ -242,8 +242,8 @@ TEST_P(HmacPaths, EmptyMessageAndKeyLengthsAroundTheBlock) {
   // oracle is the definition: HMAC = H((K0^opad) || H((K0^ipad) || m)).
   std::mt19937 rng(3);
   for (int keyLen : {0, 1, 63, 64, 65, 127, 128, 129, 200}) {
-    Bytes key(keyLen);
-    for (auto& b : key) b = (uint8_t)rng();
+    Bytes key;
+    for (int i = 0; i < keyLen; i++) key.push_back((uint8_t)rng());
     Bytes msg(77);
     for (auto& b : msg) b = (uint8_t)rng();
     // SHA-256 by definition (block 64) and SHA-512 by definition (block 128).

@@ -15,9 +15,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace velmo {
+#include "VBytes.h"
 
-class VBytes;
+namespace velmo {
 
 typedef void (*VHashCompressFn)(const void* block, void* state);
 typedef void (*VHashEncodeLengthFn)(uint8_t* block, uint64_t bitCount);
@@ -108,6 +108,10 @@ void Md4Digest(const void* data, int len, uint8_t out[16]);
 void Md5Digest(const void* data, uint64_t len, uint8_t out[16]);
 void Sha1Digest(const void* data, int len, uint8_t out[20]);
 void Sha256Digest(const void* data, int len, uint8_t out[32]);
+// Digests of a whole array as a new 16- or 32-byte array; an empty array when
+// the result cannot be allocated.
+VBytes Md5DigestBytes(const VBytes& data);
+VBytes Sha256DigestBytes(const VBytes& data);
 // The six (eight) state words in host order, not the digest bytes.
 void Sha384Digest(const void* data, int len, void* outWords);
 void Sha512Digest(const void* data, int len, void* outWords);
