@@ -61,17 +61,6 @@ int wcscmp(const VWChar* a, const VWChar* b) {
 size_t wcslen(const VWChar* s) { size_t n = 0; if (s) while (s[n]) n++; return n; }
 uint32_t ByteSwap32(uint32_t x) { return __builtin_bswap32(x); }
 int abs(int x) { return x < 0 ? -x : x; }
-int atoi(const char* s) { return ::atoi(s); }
-int snprintf(char* buf, int size, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int r = ::vsnprintf(buf, size > 0 ? (size_t)size : 0, fmt, ap);
-  va_end(ap);
-  return r;
-}
-double strtod(const char* s, char** end) { return ::strtod(s, end); }
-double StrToDoubleEx(const char* s, char** end, bool asFloat) { return ::strtod(s, end); }
-double StrToDoubleN(const char* s, int, char** end) { return ::strtod(s, end); }
 void StrToLowerAscii(char* s) {
   for (; s && *s; s++)
     if (*s >= 'A' && *s <= 'Z') *s += 32;
