@@ -34,11 +34,15 @@ function(velmo_area area lib deps)
   endif()
   # The C-runtime replacements are compiled so that the compiler cannot turn
   # their loops back into calls to themselves.
+  # (-fno-tree-loop-distribute-patterns is GCC's; clang builds the fuzz targets.)
+  set(crt_options -ffreestanding -fno-builtin)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND crt_options -fno-tree-loop-distribute-patterns)
+  endif()
   foreach(src ${srcs})
     get_filename_component(name ${src} NAME)
     if(name MATCHES "^VCrt")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS
-        "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${crt_options}")
     endif()
   endforeach()
   set(VELMO_AREA_DIR_${area} ${dir} PARENT_SCOPE)
