@@ -10,6 +10,7 @@
 
 #include "BigNumTestUtil.h"
 #include "VBigNum.h"
+#include "VCryptoCore.h"
 #include "VModExp.h"
 
 using namespace velmo;
@@ -259,4 +260,51 @@ TEST(ModExp, BuildingBlocks) {
   MontTableLookup(table, 3, 0x35, out);  // index AND 15 = 5
   EXPECT_EQ(out[0], table[15]);
   EXPECT_EQ(out[2], table[17]);
+}
+
+// The MULX/ADX multiplication and the portable one give the same limbs for
+// every size (stack buffer up to 64 limbs, the caller's scratch above), and
+// the portable engine matches python3 on the smaller cases of the file.
+TEST(ModExp, PortableAndAdxMultiplicationAgree) {
+  std::mt19937_64 rng(99);
+  const bool adx = CpuHasBmi2Adx();
+  for (int n = 1; n <= 140; n += (n < 70 ? 1 : 7)) {
+    for (int it = 0; it < 6; it++) {
+      std::vector<uint64_t> m(n), a(n), b(n), o1(n), o2(n), scratch(n + 2);
+      for (auto& x : m) x = rng();
+      m[0] |= 1;
+      if (it & 1) m[n - 1] |= 1ull << 63;
+      if (it == 2) m[n - 1] = 1 + (n == 1);
+      for (int i = 0; i < n; i++) {
+        a[i] = it == 4 ? m[i] : rng();
+        b[i] = it == 4 ? m[i] : rng();
+      }
+      a[n - 1] %= m[n - 1];
+      b[n - 1] %= m[n - 1];
+      if (it == 4) a[0] -= 1, b[0] -= 1;  // m - 1 squared
+      const uint64_t mp = MontInverse64(m[0]);
+      CpuTestClearFeatures((1u << 14) | (1u << 15));
+      MontMul(a.data(), b.data(), m.data(), n, mp, o1.data(), scratch.data());
+      CpuTestClearFeatures(0);
+      MontMul(a.data(), b.data(), m.data(), n, mp, o2.data(), scratch.data());
+      ASSERT_EQ(o1, o2) << "n=" << n << " case " << it << (adx ? "" : " (no ADX here: both portable)");
+      // out may be an input.
+      MontMul(a.data(), b.data(), m.data(), n, mp, a.data(), scratch.data());
+      ASSERT_EQ(a, o2);
+    }
+  }
+  auto cases = ReadCases("bignum_cases.txt");
+  if (cases.empty()) GTEST_SKIP() << "no case file (python3 missing at build time)";
+  CpuTestClearFeatures((1u << 14) | (1u << 15));
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c[0] != "modexp") continue;
+    const Bytes b = FromHex(c[1]), e = c[2] == "-" ? Bytes() : FromHex(c[2]), m = FromHex(c[3]);
+    if (m.size() > 130 && !(m.size() == 520 && e.size() <= 8)) continue;
+    EXPECT_EQ(RunEngine(MontModExpSecret, b, e, m), c[4]) << c[3];
+    EXPECT_EQ(RunEngine(MontModExpPublic, b, e, m), c[4]) << c[3];
+    n++;
+  }
+  CpuTestClearFeatures(0);
+  EXPECT_GT(n, 100);
 }

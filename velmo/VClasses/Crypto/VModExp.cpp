@@ -49,48 +49,149 @@ uint64_t MontInverse64(uint64_t m0) {
   return x * (x * m0 - 2);
 }
 
-void MontMul(const uint64_t* a, const uint64_t* b, const uint64_t* m, int count, uint64_t mPrime,
-             uint64_t* out, uint64_t* t) {
-#ifdef VELMO_TEST_HOOKS
-  __atomic_fetch_add(&g_mulCalls, 1, __ATOMIC_RELAXED);
-#endif
-  const int n = count;
-  for (int j = 0; j < n + 2; j++) t[j] = 0;
-  for (int i = 0; i < n; i++) {
-    // t += a x b[i]
-    const uint64_t bi = b[i];
-    uint64_t carry = 0;
-    for (int j = 0; j < n; j++) {
-      U128 p = (U128)a[j] * bi + t[j] + carry;
-      t[j] = (uint64_t)p;
-      carry = (uint64_t)(p >> 64);
-    }
-    U128 s = (U128)t[n] + carry;
-    t[n] = (uint64_t)s;
-    t[n + 1] = (uint64_t)(s >> 64);
-    // t = (t + q m) / 2^64 with q chosen so that the lowest limb vanishes.
-    const uint64_t q = t[0] * mPrime;
-    U128 p = (U128)q * m[0] + t[0];
-    carry = (uint64_t)(p >> 64);
-    for (int j = 1; j < n; j++) {
-      p = (U128)q * m[j] + t[j] + carry;
-      t[j - 1] = (uint64_t)p;
-      carry = (uint64_t)(p >> 64);
-    }
-    s = (U128)t[n] + carry;
-    t[n - 1] = (uint64_t)s;
-    t[n] = t[n + 1] + (uint64_t)(s >> 64);
-  }
-  // u = t - m; keep t only when it has no top limb and the subtraction
-  // borrowed (t < m).
+namespace {
+
+// Final step of every variant: out = t - m unless t (n + 1 limbs) is below m,
+// chosen with a mask.
+inline void FinalSubtract(const uint64_t* t, const uint64_t* m, int n, uint64_t* out) {
   uint64_t borrow = 0;
   for (int j = 0; j < n; j++) {
     U128 d = (U128)t[j] - m[j] - borrow;
     out[j] = (uint64_t)d;
     borrow = (uint64_t)(d >> 64) & 1;
   }
+  // Keep t only when it has no top limb and the subtraction borrowed (t < m).
   const uint64_t keepT = MaskIfZero(t[n]) & (0 - borrow);
   for (int j = 0; j < n; j++) out[j] = (t[j] & keepT) | (out[j] & ~keepT);
+}
+
+// Portable form: one pass per limb of b, t = (t + a b[i] + q m) / 2^64 with
+// q chosen so that the lowest limb vanishes; two carry chains, one for
+// a x b[i] and one for q x m.
+void MontMulPortable(const uint64_t* a, const uint64_t* b, const uint64_t* m, int n, uint64_t mPrime,
+                     uint64_t* out, uint64_t* t) {
+  for (int j = 0; j < n + 2; j++) t[j] = 0;
+  for (int i = 0; i < n; i++) {
+    const uint64_t bi = b[i];
+    U128 p = (U128)a[0] * bi + t[0];
+    const uint64_t lo = (uint64_t)p;
+    uint64_t c1 = (uint64_t)(p >> 64);
+    const uint64_t q = lo * mPrime;
+    U128 r = (U128)q * m[0] + lo;
+    uint64_t c2 = (uint64_t)(r >> 64);
+    for (int j = 1; j < n; j++) {
+      p = (U128)a[j] * bi + t[j] + c1;
+      c1 = (uint64_t)(p >> 64);
+      r = (U128)q * m[j] + (uint64_t)p + c2;
+      c2 = (uint64_t)(r >> 64);
+      t[j - 1] = (uint64_t)r;
+    }
+    U128 s = (U128)t[n] + c1 + c2;
+    t[n - 1] = (uint64_t)s;
+    t[n] = (uint64_t)(s >> 64);
+  }
+  FinalSubtract(t, m, n, out);
+}
+
+// t[0..n] += a[0..n-1] x b, the carry out of t[n] added into t[n+1] (n >= 1).
+// Two carry chains: CF (ADCX) for the low halves plus the previous high half,
+// OF (ADOX) for the running sum.
+__attribute__((target("bmi2,adx"))) inline void RowMulAddAdx(uint64_t* t, const uint64_t* a, uint64_t b, int n) {
+  uint64_t cnt = (uint64_t)(n & 3), blocks = (uint64_t)(n >> 2), lo, hi, prev;
+  __asm__ volatile(
+      "xorl %k[prev], %k[prev]\n\t"
+      "1:\n\t"
+      "jrcxz 3f\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[prev], %[lo]\n\t"
+      "adoxq 0(%[t]), %[lo]\n\t"
+      "movq %[lo], 0(%[t])\n\t"
+      "movq %[hi], %[prev]\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 8(%[t]), %[t]\n\t"
+      "leaq -1(%[cnt]), %[cnt]\n\t"
+      "jmp 1b\n\t"
+      "3:\n\t"
+      "movq %[blocks], %[cnt]\n\t"
+      "4:\n\t"
+      "jrcxz 2f\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[prev], %[lo]\n\t"
+      "adoxq 0(%[t]), %[lo]\n\t"
+      "movq %[lo], 0(%[t])\n\t"
+      "movq %[hi], %[prev]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[prev], %[lo]\n\t"
+      "adoxq 8(%[t]), %[lo]\n\t"
+      "movq %[lo], 8(%[t])\n\t"
+      "movq %[hi], %[prev]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[prev], %[lo]\n\t"
+      "adoxq 16(%[t]), %[lo]\n\t"
+      "movq %[lo], 16(%[t])\n\t"
+      "movq %[hi], %[prev]\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[prev], %[lo]\n\t"
+      "adoxq 24(%[t]), %[lo]\n\t"
+      "movq %[lo], 24(%[t])\n\t"
+      "movq %[hi], %[prev]\n\t"
+      "leaq 32(%[a]), %[a]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq -1(%[cnt]), %[cnt]\n\t"
+      "jmp 4b\n\t"
+      "2:\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[prev]\n\t"
+      "adoxq (%[t]), %[prev]\n\t"
+      "movq %[prev], (%[t])\n\t"
+      "setob %b[lo]\n\t"
+      "addq %[lo], 8(%[t])\n\t"
+      : [t] "+r"(t), [a] "+r"(a), [cnt] "+c"(cnt), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev)
+      : "d"(b), [blocks] "r"(blocks)
+      : "cc", "memory");
+}
+
+// MULX/ADX form. Each step adds a x b[i] and q x m into a window of the
+// accumulator that then moves up one limb; up to 64 limbs the accumulator is
+// a 2n + 2-limb stack buffer (wiped afterwards), above that the window stays
+// in the caller's scratch and the limbs move down instead.
+__attribute__((target("bmi2,adx"))) void MontMulAdx(const uint64_t* a, const uint64_t* b, const uint64_t* m, int n,
+                                                   uint64_t mPrime, uint64_t* out, uint64_t* scratch) {
+  if (n <= 64) {
+    uint64_t buf[2 * 64 + 2];
+    for (int j = 0; j < 2 * n + 2; j++) buf[j] = 0;
+    for (int i = 0; i < n; i++) {
+      uint64_t* t = buf + i;
+      RowMulAddAdx(t, a, b[i], n);
+      RowMulAddAdx(t, m, t[0] * mPrime, n);
+    }
+    FinalSubtract(buf + n, m, n, out);
+    SecureZero(buf, (2 * (uint64_t)n + 2) * sizeof(uint64_t));
+    return;
+  }
+  uint64_t* t = scratch;
+  for (int j = 0; j < n + 2; j++) t[j] = 0;
+  for (int i = 0; i < n; i++) {
+    RowMulAddAdx(t, a, b[i], n);
+    RowMulAddAdx(t, m, t[0] * mPrime, n);
+    velmo::memmove(t, t + 1, ((size_t)n + 1) * sizeof(uint64_t));
+    t[n + 1] = 0;
+  }
+  FinalSubtract(t, m, n, out);
+}
+
+}  // namespace
+
+void MontMul(const uint64_t* a, const uint64_t* b, const uint64_t* m, int count, uint64_t mPrime,
+             uint64_t* out, uint64_t* scratch) {
+#ifdef VELMO_TEST_HOOKS
+  __atomic_fetch_add(&g_mulCalls, 1, __ATOMIC_RELAXED);
+#endif
+  if (CpuHasBmi2Adx()) {
+    MontMulAdx(a, b, m, count, mPrime, out, scratch);
+  } else {
+    MontMulPortable(a, b, m, count, mPrime, out, scratch);
+  }
 }
 
 void MontAddMod(uint64_t* a, const uint64_t* b, const uint64_t* m, int count, uint64_t* tmp) {
