@@ -315,11 +315,4 @@ void* VPoolAllocator::Calloc(int64_t count, uint64_t size) {
   return p;
 }
 
-// ---- pure virtual calls ---------------------------------------------------------
-
-[[noreturn]] void _purecall() { OsExitProcess(kPureCallExitCode); }
-
 }  // namespace velmo
-
-// The compiler fills pure virtual slots with this function.
-extern "C" [[noreturn]] void __cxa_pure_virtual() { velmo::_purecall(); }

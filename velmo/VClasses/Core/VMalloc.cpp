@@ -13,6 +13,10 @@ namespace velmo {
 
 namespace {
 
+// Every abstract class's pure slots lead to _purecall; this reference makes
+// sure its file is part of every program.
+__attribute__((used)) void (*const kPureCallHandler)() = &_purecall;
+
 enum : int32_t { kRuntime_Uninitialised = 0, kRuntime_Initialising = 1, kRuntime_Initialised = 2 };
 
 constexpr int kSlotCount = 3;
