@@ -8,17 +8,18 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 const std::string kProbe = VELMO_BINARY_DIR "/probe_runtime_entry";
 
 testsupport::ProcessResult RunProbe(const std::vector<std::string>& args, const char* fault = nullptr) {
   return testsupport::RunProcess(kProbe, args, fault ? "VELMO_PROBE_FAULT" : nullptr, fault);
 }
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 }  // namespace
 
@@ -29,6 +30,19 @@ TEST(Entry, ArgumentVectorReachesMain) {
   // argv[0] is the program path; the rest arrive as given.
   EXPECT_NE(r.out.find("argc 4\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("arg 61726773\narg 706c61696e\narg 783d31\nterminated\n"), std::string::npos) << r.out;
+}
+
+TEST(Entry, QuotedArgumentsArriveSplit) {
+  // Windows: the child gets this text as its command line; Linux: the
+  // arguments themselves, which the entry joins and splits again.
+  std::vector<std::string> args = kWindows ? std::vector<std::string>{"args", "\"a b\"", "c\\\"d", "\"\"", "\xc3\xa9"}
+                                           : std::vector<std::string>{"args", "a b", "c\"d", "", "\xc3\xa9"};
+  auto r = RunProbe(args);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_NE(r.out.find("argc 6\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("arg 61726773\narg 612062\narg 632264\narg \narg c3a9\nterminated\n"), std::string::npos)
+      << r.out;
 }
 
 TEST(Entry, GlobalsAndHandlersRunInOrder) {

@@ -11,11 +11,15 @@
 
 namespace velmo {
 
+extern const int kNewDeleteLinked;
+
 namespace {
 
 // Every abstract class's pure slots lead to _purecall; this reference makes
 // sure its file is part of every program.
 __attribute__((used)) void (*const kPureCallHandler)() = &_purecall;
+// The same for the global operator new and delete.
+__attribute__((used)) const int* const kNewDeleteHandlers = &kNewDeleteLinked;
 
 enum : int32_t { kRuntime_Uninitialised = 0, kRuntime_Initialising = 1, kRuntime_Initialised = 2 };
 

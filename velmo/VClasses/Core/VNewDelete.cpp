@@ -3,6 +3,13 @@
 #include <new>
 #include "VRuntime.h"
 
+namespace velmo {
+// Referred to by malloc's file, so this file is linked into every program even
+// when a sanitizer's runtime library, which comes first on the link line,
+// already offers the operators.
+extern const int kNewDeleteLinked = 1;
+}  // namespace velmo
+
 namespace {
 
 // Over-aligned objects: a malloc block with the raw address stored in the 8
