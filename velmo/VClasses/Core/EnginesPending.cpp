@@ -41,12 +41,11 @@ int32_t ParseInt32(const char* text, char** end) {
   while (*p == ' ' || (*p >= 9 && *p <= 13)) p++;
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
-  uint32_t value = 0;
+  uint64_t value = 0;
   bool any = false;
   for (; *p >= '0' && *p <= '9'; p++) {
     any = true;
-    if (value < 0x80000000u) value = value * 10 + uint32_t(*p - '0');
-    if (value > 0x80000000u) value = 0x80000000u;
+    if (value < 0x80000000u) value = value * 10 + uint64_t(*p - '0');
   }
   if (!any) {
     if (end) *end = const_cast<char*>(text);
@@ -54,7 +53,7 @@ int32_t ParseInt32(const char* text, char** end) {
   }
   if (end) *end = const_cast<char*>(p);
   if (value >= 0x80000000u) return negative ? int32_t(-2147483647 - 1) : 2147483647;
-  return negative ? -int32_t(value) : int32_t(value);
+  return negative ? -int32_t(value) : int32_t(value);  // value < 2^31 here
 }
 
 // ---- interim printf engine ---------------------------------------------------

@@ -11,7 +11,7 @@ using namespace crt;
 
 namespace {
 
-VELMO_SSE2 inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+VELMO_BLOCK_READS inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 inline bool NearPageEnd(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 16; }
 

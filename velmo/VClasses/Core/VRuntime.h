@@ -38,7 +38,7 @@ size_t wcslen(const VWChar* s);
 uint32_t ByteSwap32(uint32_t x);
 int abs(int x);
 int atoi(const char* s);
-int snprintf(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int snprintf(char* buffer, int size, const char* format, ...) VELMO_PRINTF(3, 4);
 double strtod(const char* s, char** end);
 double StrToDoubleEx(const char* s, char** end, bool asFloat);
 double StrToDoubleN(const char* s, int maxChars, char** end);
