@@ -1,0 +1,44 @@
+// DEFLATE decoder (RFC 1951). One call decodes one whole input buffer; a
+// continuing stream hands in its last 32 KiB of output as history.
+#pragma once
+#include <stdint.h>
+#include "VBytes.h"
+
+namespace velmo {
+
+// The rule a failed decode broke. Callers see only an empty result and
+// ok == false; the reason exists for tests and diagnostics.
+enum InflateStatus : int {
+  InflateStatus_Ok = 0,
+  InflateStatus_BadArgument,         // null data, length <= 0, bad history
+  InflateStatus_Truncated,           // input ended inside a block or before a header
+  InflateStatus_BadBlockType,        // BTYPE 3
+  InflateStatus_StoredLengthMismatch,// NLEN is not the complement of LEN
+  InflateStatus_TooManyCodes,        // HLIT + 257 > 286 or HDIST + 1 > 30
+  InflateStatus_OversubscribedCode,  // code lengths describe more codes than fit
+  InflateStatus_RepeatWithoutPrevious,// code-length symbol 16 as the first entry
+  InflateStatus_RepeatOverrun,       // a repeat runs past HLIT + HDIST lengths
+  InflateStatus_BadCodeLengthSymbol, // undecodable symbol of the code-length code
+  InflateStatus_BadLiteralLength,    // literal/length symbol 286 or 287
+  InflateStatus_BadDistanceCode,     // distance code 30 or 31
+  InflateStatus_DistanceTooFar,      // distance beyond the bytes produced so far
+  InflateStatus_BadCode,             // undecodable literal/length or distance code
+  InflateStatus_OutputLimit,         // output beyond maxOut or 2^31 - 1 bytes
+  InflateStatus_OutOfMemory,
+};
+
+// Decodes data[0..length) into a new buffer holding only this call's output.
+// maxOut < 0: no cap. history/historyLength: bytes that logically precede the
+// output (back-references may reach into them). stopAtInputEnd: the input may
+// end at any block boundary; otherwise decoding ends after the final block.
+// On failure the result is empty and *ok false.
+VBytes InflateCore(const uint8_t* data, int length, int64_t maxOut, const uint8_t* history,
+                   int historyLength, bool stopAtInputEnd, bool* ok);
+
+// The same decoder reporting why it failed; slowPathOnly turns the
+// table-driven fast loop off (the output must not change).
+VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
+                           const uint8_t* history, int historyLength, bool stopAtInputEnd,
+                           bool* ok, InflateStatus* status, bool slowPathOnly);
+
+}  // namespace velmo

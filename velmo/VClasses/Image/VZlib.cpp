@@ -1,0 +1,231 @@
+// zlib (RFC 1950), gzip (RFC 1952) and raw DEFLATE framing over the decoder
+// and encoder, and the continuing stream used by the RFB Zlib and ZRLE
+// encodings.
+#include "VZlib.h"
+#include "Crypto/VChecksum.h"
+#include "VDeflate.h"
+#include "VInflate.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+inline uint32_t ReadBE32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline uint32_t ReadLE32(const uint8_t* p) {
+  return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+// CM 8, CINFO <= 7, header check multiple of 31 (RFC 1950 2.2).
+inline bool ZlibHeaderValid(uint8_t cmf, uint8_t flg) {
+  return (cmf & 0x0f) == 8 && (cmf & 0x80) == 0 && ((uint32_t)cmf * 256 + flg) % 31 == 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- compression
+
+VBytes DeflateStored(const uint8_t* data, int len) {
+  if ((!data && len > 0) || len < 0 || len > 0x7ffd7ffc) return VBytes();
+  int64_t blocks = len == 0 ? 1 : ((int64_t)len + 65534) / 65535;
+  int64_t total = (int64_t)len + 5 * blocks;
+  if (total > 0x7fffffff) return VBytes();
+  VBytes out((uint32_t)total, false);
+  if ((int64_t)out.Size() != total) return VBytes();
+  uint8_t* o = out.Data();
+  int64_t pos = 0;
+  for (int64_t b = 0; b < blocks; b++) {
+    uint32_t n = (uint32_t)(len - pos < 65535 ? len - pos : 65535);
+    *o++ = b == blocks - 1 ? 1 : 0;
+    *o++ = (uint8_t)n;
+    *o++ = (uint8_t)(n >> 8);
+    *o++ = (uint8_t)~n;
+    *o++ = (uint8_t)(~n >> 8);
+    if (n) velmo::memcpy(o, data + pos, n);
+    o += n;
+    pos += n;
+  }
+  return out;
+}
+
+VBytes DeflateRaw(const uint8_t* data, int len, int level) {
+  if ((!data && len > 0) || len < 0) return VBytes();
+  if (level <= 0) return DeflateStored(data, len);
+  VBytes compressed = DeflateBlocks(data, len, level);
+  if (compressed.Size() == 0 && len > 0) return DeflateStored(data, len);
+  int64_t storedSize = (int64_t)len + 5 * (((int64_t)len + 65534) / 65535 + 1);
+  if ((int64_t)compressed.Size() > storedSize) {
+    VBytes stored = DeflateStored(data, len);
+    if (stored.Size() > 0 && stored.Size() < compressed.Size()) return stored;
+  }
+  return compressed;
+}
+
+VBytes ZlibCompressLevel(const uint8_t* data, int len, int level) {
+  if ((!data && len > 0) || len < 0 || len > 0x7ffffff9) return VBytes();
+  VBytes raw = DeflateRaw(data, len, level);
+  if (raw.Size() == 0 && len > 0) return VBytes();
+  int64_t total = (int64_t)raw.Size() + 6;
+  if (total > VBytes::kMaxSize) return VBytes();
+  VBytes out((uint32_t)total, false);
+  if ((int64_t)out.Size() != total) return VBytes();
+  uint8_t* o = out.Data();
+  o[0] = 0x78;
+  o[1] = level < 2 ? 0x01 : level <= 6 ? 0x9c : 0xda;
+  if (raw.Size()) velmo::memcpy(o + 2, raw.Data(), raw.Size());
+  uint32_t adler = Adler32Update(data, len, 1);
+  uint8_t* t = o + 2 + raw.Size();
+  t[0] = (uint8_t)(adler >> 24);
+  t[1] = (uint8_t)(adler >> 16);
+  t[2] = (uint8_t)(adler >> 8);
+  t[3] = (uint8_t)adler;
+  return out;
+}
+
+VBytes ZlibCompress(const uint8_t* data, int len) { return ZlibCompressLevel(data, len, 6); }
+
+VBytes ZlibCompressBytes(const VBytes& data) {
+  return ZlibCompressLevel(data.Data(), (int)data.Size(), 6);
+}
+
+// ----------------------------------------------------------- decompression
+
+VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut) {
+  if ((!data && len > 0) || len < 0 || maxOut < 0) return VBytes();
+  bool ok = false;
+  VBytes out = InflateCore(data, len, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
+  if (!ok) return VBytes();
+  return out;
+}
+
+VBytes InflateRawBytes(const VBytes& data, int64_t maxOut) {
+  return InflateRaw(data.Data(), (int)data.Size(), maxOut);
+}
+
+VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut) {
+  if (!data || len <= 5 || maxOut < 0) return VBytes();
+  if (!ZlibHeaderValid(data[0], data[1]) || (data[1] & 0x20)) return VBytes();
+  bool ok = false;
+  VBytes out = InflateCore(data + 2, len - 6, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
+  if (!ok) return VBytes();
+  if (Adler32Update(out.Data(), (int)out.Size(), 1) != ReadBE32(data + len - 4)) return VBytes();
+  return out;
+}
+
+VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut) {
+  return ZlibDecompress(data.Data(), (int)data.Size(), maxOut);
+}
+
+VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut) {
+  if (!data || len < 18 || maxOut < 0) return VBytes();
+  if (data[0] != 0x1f || data[1] != 0x8b || data[2] != 8) return VBytes();
+  uint8_t flg = data[3];
+  if (flg & 0xe0) return VBytes();
+  int64_t pos = 10;
+  if (flg & 0x04) {  // FEXTRA
+    if (len < 20) return VBytes();
+    int xlen = data[10] | data[11] << 8;
+    if (xlen > len - 20) return VBytes();
+    pos = 12 + xlen;
+  }
+  for (int bit = 0x08; bit <= 0x10; bit <<= 1) {  // FNAME, then FCOMMENT
+    if (!(flg & bit)) continue;
+    int64_t end = len - 8;
+    while (pos < end && data[pos] != 0) pos++;
+    if (pos >= end) return VBytes();  // no terminator before the trailer
+    pos++;
+  }
+  if (flg & 0x02) {  // FHCRC: skipped, not compared
+    if (pos > len - 10) return VBytes();
+    pos += 2;
+  }
+  if (pos > len - 8) return VBytes();
+  int deflateLen = (int)(len - 8 - pos);
+  if (deflateLen <= 0) return VBytes();
+  bool ok = false;
+  VBytes out = InflateCore(data + pos, deflateLen, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
+  if (!ok) return VBytes();
+  if (Crc32Update(out.Data(), (int)out.Size(), 0) != ReadLE32(data + len - 8)) return VBytes();
+  if (ReadLE32(data + len - 4) != out.Size()) return VBytes();
+  return out;
+}
+
+VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut) {
+  return GzipDecompress(data.Data(), (int)data.Size(), maxOut);
+}
+
+// --------------------------------------------------------- continuing stream
+
+VZlibStream::VZlibStream() : windowLength(0), headerSeen(false) {
+  velmo::memset(window, 0, sizeof window);
+}
+
+void VZlibStream::Reset() {
+  windowLength = 0;
+  headerSeen = false;
+}
+
+bool VZlibStream::Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut) {
+  out.Clear();
+  if (!data || len <= 0 || maxOut < 0) return false;
+  int pos = 0;
+  if (!headerSeen) {
+    if (len < 2 || !ZlibHeaderValid(data[0], data[1])) return false;
+    if (data[1] & 0x20) {
+      // A preset dictionary identifier follows; no dictionary is loaded.
+      if (len < 6) return false;
+      pos = 6;
+    } else {
+      pos = 2;
+    }
+    headerSeen = true;
+    if (pos == len) return true;
+  }
+  bool ok = false;
+  VBytes produced = InflateCore(data + pos, len - pos, maxOut == 0 ? -1 : maxOut,
+                                windowLength > 0 ? window : nullptr, windowLength, true, &ok);
+  if (!ok) return false;
+  AppendWindow(produced.Data(), (int)produced.Size());
+  out = static_cast<VBytes&&>(produced);
+  return true;
+}
+
+bool VZlibStream::Deflate(const VBytes& in, VBytes& out) {
+  out.Clear();
+  VBytes segment = DeflateWithHistory(windowLength > 0 ? window : nullptr, windowLength,
+                                      in.Data(), (int)in.Size());
+  if (segment.Size() == 0) return false;
+  if (!headerSeen) {
+    VBytes framed(segment.Size() + 2, false);
+    if (framed.Size() != segment.Size() + 2) return false;
+    framed.Data()[0] = 0x78;
+    framed.Data()[1] = 0x9c;
+    velmo::memcpy(framed.Data() + 2, segment.Data(), segment.Size());
+    out = static_cast<VBytes&&>(framed);
+    headerSeen = true;
+  } else {
+    out = static_cast<VBytes&&>(segment);
+  }
+  AppendWindow(in.Data(), (int)in.Size());
+  return true;
+}
+
+void VZlibStream::AppendWindow(const uint8_t* data, int len) {
+  if (!data || len <= 0) return;
+  if (len >= kWindowSize) {
+    velmo::memcpy(window, data + len - kWindowSize, kWindowSize);
+    windowLength = kWindowSize;
+  } else if (windowLength + len <= kWindowSize) {
+    velmo::memcpy(window + windowLength, data, (size_t)len);
+    windowLength += len;
+  } else {
+    int keep = kWindowSize - len;
+    velmo::memmove(window, window + windowLength - keep, (size_t)keep);
+    velmo::memcpy(window + keep, data, (size_t)len);
+    windowLength = kWindowSize;
+  }
+}
+
+}  // namespace velmo

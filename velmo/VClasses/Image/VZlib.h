@@ -1,0 +1,55 @@
+// zlib (RFC 1950), gzip (RFC 1952) and raw DEFLATE (RFC 1951) on whole
+// buffers, and VZlibStream: one zlib stream continuing across messages.
+// Every whole-buffer function returns an empty VBytes on failure; a valid
+// stream can decode to an empty buffer too.
+#pragma once
+#include <stdint.h>
+#include "VBytes.h"
+
+namespace velmo {
+
+// Compression. Levels: 0 or less stored, 1..9 (above 9 acts as 9).
+VBytes ZlibCompressLevel(const uint8_t* data, int len, int level);
+VBytes ZlibCompress(const uint8_t* data, int len);  // level 6
+VBytes ZlibCompressBytes(const VBytes& data);        // level 6
+VBytes DeflateRaw(const uint8_t* data, int len, int level);
+VBytes DeflateStored(const uint8_t* data, int len);
+
+// Decompression. maxOut caps the output; 0 means no cap, negative is refused.
+VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut);
+VBytes InflateRawBytes(const VBytes& data, int64_t maxOut);
+VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut);
+VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut);
+VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut);
+VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut);
+
+// One direction of a zlib stream that never ends: every segment ends on a
+// byte boundary at a block boundary (a sync or full flush), and matches may
+// reach into the last 32 KiB of earlier segments. Holds no resources.
+class VZlibStream {
+ public:
+  static constexpr int kWindowSize = 32768;
+
+  VZlibStream();
+  // Back to the start: the next segment begins with a zlib header again.
+  void Reset();
+  // Decodes the next segment into out (cleared first). maxOut 0: no cap.
+  // On failure out is empty and the window is unchanged.
+  bool Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut);
+  // Encodes the next segment into out (cleared first); the first segment
+  // carries the header 78 9C. No final block or checksum is ever written.
+  bool Deflate(const VBytes& in, VBytes& out);
+  // Appends uncompressed bytes, keeping the newest 32768.
+  void AppendWindow(const uint8_t* data, int len);
+
+  int WindowLength() const { return windowLength; }
+  const uint8_t* Window() const { return window; }
+  bool HeaderSeen() const { return headerSeen; }
+
+ private:
+  uint8_t window[kWindowSize];
+  int windowLength;
+  bool headerSeen;
+};
+
+}  // namespace velmo
