@@ -141,3 +141,18 @@ TEST(Base64, DecodeReplacesSharedOutputOnly) {
   EXPECT_EQ(std::string((const char*)a.Data(), a.Size()), "prior");
   EXPECT_EQ(a.Header()->refCount, 1);
 }
+
+TEST(Base64, EncodeToVString) {
+  EXPECT_TRUE(velmo::Base64Encode(VBytes()).IsNull());
+  EXPECT_STREQ(velmo::Base64Encode(VBytes("a", 1)).Data(), "YQ==");
+  EXPECT_STREQ(velmo::Base64Encode(VBytes("ab", 2)).Data(), "YWI=");
+  EXPECT_STREQ(velmo::Base64Encode(VBytes("abc", 3)).Data(), "YWJj");
+  velmo::VString s = velmo::Base64Encode(VBytes("hello, world", 12));
+  EXPECT_EQ(s.Length(), 16);
+  VBytes back;
+  ASSERT_TRUE(velmo::Base64Decode(s, back));
+  EXPECT_EQ(std::string((const char*)back.Data(), back.Size()), "hello, world");
+  EXPECT_FALSE(velmo::Base64Decode(velmo::VString(), back));
+  EXPECT_FALSE(velmo::Base64Decode(velmo::VString(" \t"), back));
+  EXPECT_EQ(std::string((const char*)back.Data(), back.Size()), "hello, world");
+}

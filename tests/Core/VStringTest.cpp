@@ -422,3 +422,56 @@ TEST(VString, RandomOperationsMatchStdString) {
   }
 }
 
+
+static int FormatThrough(VString& s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = s.FormatV(format, args);
+  va_end(args);
+  return n;
+}
+
+TEST(VString, Format) {
+  VString s;
+  EXPECT_EQ(s.Format("%d-%s-%05.1f", 42, "ab", 3.25), 11);
+  EXPECT_EQ(Str(s), "42-ab-003.2");
+  EXPECT_EQ(s.Header()->refCount, 1);
+  // The %s argument is the string being formatted.
+  VString t("old");
+  EXPECT_EQ(t.Format("[%s|%s]", t.Data(), t.Data()), 9);
+  EXPECT_EQ(Str(t), "[old|old]");
+  // The format itself lies in the string.
+  VString f("x=%d");
+  EXPECT_EQ(f.Format(f.Data(), 7), 3);
+  EXPECT_EQ(Str(f), "x=7");
+  // A shared string: the other holder keeps its text.
+  VString a("keep"), b(a);
+  a.Format("%s and more", a.Data());
+  EXPECT_EQ(Str(a), "keep and more");
+  EXPECT_EQ(Str(b), "keep");
+  EXPECT_EQ(b.Header()->refCount, 1);
+  // Empty output on a null string keeps it null; on a private one empties it.
+  VString n;
+  EXPECT_EQ(n.Format("%s", ""), 0);
+  EXPECT_TRUE(n.IsNull());
+  VString p("text");
+  EXPECT_EQ(p.Format("%s", ""), 0);
+  EXPECT_FALSE(p.IsNull());
+  EXPECT_TRUE(p.IsEmpty());
+  // A null format fails and keeps the text.
+  VString k("kept");
+  EXPECT_EQ(FormatThrough(k, nullptr), -1);
+  EXPECT_EQ(Str(k), "kept");
+  // Output longer than the inline storage of the engine.
+  VString big;
+  std::string expect;
+  for (int i = 0; i < 40; i++) expect += std::to_string(i) + std::string(30, 'q');
+  EXPECT_EQ(big.Format("%s", expect.c_str()), int(expect.size()));
+  EXPECT_EQ(Str(big), expect);
+  // An unshareable block keeps its mark on the block that replaces it.
+  VString u("unshareable");
+  u.Header()->refCount = -1;
+  EXPECT_EQ(u.Format("<%s>", u.Data()), 13);
+  EXPECT_EQ(Str(u), "<unshareable>");
+  EXPECT_EQ(u.Header()->refCount, -1);
+}

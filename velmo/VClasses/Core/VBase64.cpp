@@ -8,6 +8,8 @@ namespace velmo {
 
 namespace {
 
+constexpr uint32_t kMaxEncodeInput = 0x5ffffffb;  // 4/3 of it stays within a VString
+
 constexpr char kAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding classes: 0-63 data, kSpace skipped, kPad "=", kBad anything else.
@@ -182,6 +184,20 @@ bool Base64DecodeBuffer(const char* text, size_t length, bool allowEmpty, VBytes
   buf.Truncate((uint32_t)produced);  // in place: the block is private
   out.Swap(buf);
   return true;
+}
+
+VString Base64Encode(const VBytes& data) {
+  const uint32_t n = data.Size();
+  VString out;
+  if (n == 0 || n > kMaxEncodeInput) return out;
+  char* p = out.SetLength((int)Base64EncodedLength(n));
+  if (!p) return VString();
+  Base64EncodeTo(data.Data(), n, p);
+  return out;
+}
+
+bool Base64Decode(const VString& text, VBytes& out) {
+  return Base64DecodeBuffer(text.Data(), (size_t)text.Length(), false, out);
 }
 
 bool Base64Decode(const char* text, VBytes& out) {

@@ -104,6 +104,11 @@ class VString {
   // Builds a followed by b into a string that holds no block yet (its old
   // pointer is overwritten, not released).
   bool AssignConcat(const char* a, int aLength, const char* b, int bLength);
+  // printf-style formatting through the runtime's format engine (VFormat.h);
+  // the format and the arguments may point into this string. Returns the new
+  // length, or -1 with the text unchanged.
+  int Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int FormatV(const char* format, va_list args);
 
   bool Alloc(int n);
   bool PrepareWrite(int n);
