@@ -152,35 +152,52 @@ void Sha1BlocksSoft(const void* data, uint64_t count, void* state) {
   uint32_t w[16];
   for (; count; count--, p += 64) {
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; t++) {
-      uint32_t wt;
-      if (t < 16) {
-        wt = w[t] = LoadBE32(p + 4 * t);
-      } else {
-        wt = Rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
-        w[t & 15] = wt;
-      }
-      uint32_t f, k;
-      if (t < 20) {
-        f = d ^ (b & (c ^ d));
-        k = kSqrtRoundConstants[0];
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = kSqrtRoundConstants[1];
-      } else if (t < 60) {
-        f = (b & c) | (d & (b | c));
-        k = kSqrtRoundConstants[2];
-      } else {
-        f = b ^ c ^ d;
-        k = kSqrtRoundConstants[3];
-      }
-      uint32_t tmp = Rotl32(a, 5) + f + e + k + wt;
-      e = d;
-      d = c;
-      c = Rotl32(b, 30);
-      b = a;
-      a = tmp;
-    }
+#define F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F2(b, c, d) ((b) ^ (c) ^ (d))
+#define F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define LOAD(t) (w[t] = LoadBE32(p + 4 * (t)))
+#define SCHED(t) \
+  (w[(t) & 15] = Rotl32(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1))
+#define ROUND(a, b, c, d, e, f, k, wt)       \
+  do {                                        \
+    e += Rotl32(a, 5) + f(b, c, d) + k + (wt); \
+    b = Rotl32(b, 30);                        \
+  } while (0)
+#define FIVE(f, k, W, t)                       \
+  ROUND(a, b, c, d, e, f, k, W(t));            \
+  ROUND(e, a, b, c, d, f, k, W((t) + 1));      \
+  ROUND(d, e, a, b, c, f, k, W((t) + 2));      \
+  ROUND(c, d, e, a, b, f, k, W((t) + 3));      \
+  ROUND(b, c, d, e, a, f, k, W((t) + 4))
+    const uint32_t k1 = kSqrtRoundConstants[0], k2 = kSqrtRoundConstants[1], k3 = kSqrtRoundConstants[2],
+                   k4 = kSqrtRoundConstants[3];
+    FIVE(F1, k1, LOAD, 0);
+    FIVE(F1, k1, LOAD, 5);
+    FIVE(F1, k1, LOAD, 10);
+    ROUND(a, b, c, d, e, F1, k1, LOAD(15));
+    ROUND(e, a, b, c, d, F1, k1, SCHED(16));
+    ROUND(d, e, a, b, c, F1, k1, SCHED(17));
+    ROUND(c, d, e, a, b, F1, k1, SCHED(18));
+    ROUND(b, c, d, e, a, F1, k1, SCHED(19));
+    FIVE(F2, k2, SCHED, 20);
+    FIVE(F2, k2, SCHED, 25);
+    FIVE(F2, k2, SCHED, 30);
+    FIVE(F2, k2, SCHED, 35);
+    FIVE(F3, k3, SCHED, 40);
+    FIVE(F3, k3, SCHED, 45);
+    FIVE(F3, k3, SCHED, 50);
+    FIVE(F3, k3, SCHED, 55);
+    FIVE(F2, k4, SCHED, 60);
+    FIVE(F2, k4, SCHED, 65);
+    FIVE(F2, k4, SCHED, 70);
+    FIVE(F2, k4, SCHED, 75);
+#undef F1
+#undef F2
+#undef F3
+#undef LOAD
+#undef SCHED
+#undef ROUND
+#undef FIVE
     h[0] += a;
     h[1] += b;
     h[2] += c;
