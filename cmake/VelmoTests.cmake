@@ -30,9 +30,34 @@ foreach(src ${VELMO_PROBE_SOURCES})
   add_executable(probe_${name} ${src})
   target_link_libraries(probe_${name} PRIVATE ${VELMO_ALL_LIBS})
   target_compile_definitions(probe_${name} PRIVATE ${VELMO_TEST_DEFS})
+  target_include_directories(probe_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   velmo_link_entry(probe_${name})
   list(APPEND VELMO_PROBE_TARGETS probe_${name})
 endforeach()
+
+# Case files that tests check, made at build time by the host's python3: each
+# tools/testdata/<name>.py is run with the output path <build>/testdata/<name>.txt.
+# The system interpreter comes first (it sees the distribution's python3-* packages).
+find_program(VELMO_HOST_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VELMO_HOST_PYTHON3)
+  find_program(VELMO_HOST_PYTHON3 NAMES python3)
+endif()
+file(GLOB VELMO_TESTDATA_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/testdata/*.py)
+set(VELMO_TESTDATA_FILES "")
+if(VELMO_HOST_PYTHON3)
+  foreach(script ${VELMO_TESTDATA_SCRIPTS})
+    get_filename_component(name ${script} NAME_WE)
+    set(out ${CMAKE_BINARY_DIR}/testdata/${name}.txt)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/testdata
+      COMMAND ${VELMO_HOST_PYTHON3} ${script} ${out}
+      DEPENDS ${script} VERBATIM)
+    list(APPEND VELMO_TESTDATA_FILES ${out})
+  endforeach()
+endif()
+if(VELMO_TESTDATA_FILES)
+  add_custom_target(velmo_testdata ALL DEPENDS ${VELMO_TESTDATA_FILES})
+endif()
 
 # One test executable per tests/<Area>/<Unit>Test.cpp; ctest runs each once.
 file(GLOB VELMO_TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
@@ -55,6 +80,9 @@ foreach(areadir ${VELMO_TEST_AREAS})
     target_compile_definitions(${t} PRIVATE ${VELMO_TEST_DEFS})
     if(VELMO_PROBE_TARGETS)
       add_dependencies(${t} ${VELMO_PROBE_TARGETS})
+    endif()
+    if(TARGET velmo_testdata)
+      add_dependencies(${t} velmo_testdata)
     endif()
     add_test(NAME ${area}.${name} COMMAND ${t} --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -62,11 +62,13 @@ TEST(HmacOpenSsl, RandomKeysAndMessages) {
       bool wide = a.alg >= HmacAlg_Sha384 && a.alg <= HmacAlg_Sha512_256;
       std::vector<int> keyLens = {0, 1, 63, 64, 65, 127, 128, 129, 200};
       for (int i = 0; i < 30; i++) keyLens.push_back((int)(rng() % 201));
-      for (int keyLen : keyLens) {
+      for (size_t index = 0; index < keyLens.size(); index++) {
+        int keyLen = keyLens[index];
         Bytes key(keyLen + 1), msg;
         for (auto& b : key) b = (uint8_t)rng();
         key.pop_back();
-        size_t msgLen = rng() % 3 == 0 ? rng() % 120 : rng() % 3000;
+        // The empty message with every fixed key length, then random lengths.
+        size_t msgLen = index < 9 ? 0 : rng() % 3 == 0 ? rng() % 120 : rng() % 3000;
         for (size_t i = 0; i < msgLen; i++) msg.push_back((uint8_t)rng());
         Bytes want = EvpHmac(mac, a.name, key, msg);
         ASSERT_EQ((int)want.size(), a.tag);

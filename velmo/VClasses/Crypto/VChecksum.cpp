@@ -1,6 +1,8 @@
 // Adler-32 and CRC-32 (slicing-by-8).
 #include "VChecksum.h"
 
+#include <emmintrin.h>
+
 #include "VCryptoBytes.h"
 
 namespace velmo {
@@ -39,6 +41,37 @@ static_assert(kCrc32.t[0][255] == 0x2D02EF8Du, "CRC-32 table");
 
 }  // namespace
 
+// One run of at most kAdlerStepsPerRun 16-byte steps with SSE2 (the x86-64
+// baseline): per step s2 gains 16 times the running s1 plus the bytes weighted
+// 16, 15, ..., 1, and s1 gains the byte sum. The lane sums cannot overflow
+// within one run; the caller reduces after it.
+__attribute__((target("sse2"))) static void Adler32Run16(uint32_t* s1, uint32_t* s2, const unsigned char* p,
+                                                         uint32_t steps) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightsHigh = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weightsLow = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  __m128i vs1 = zero;       // byte sums of the steps so far (two 64-bit lanes)
+  __m128i vs1Prefix = zero; // sum over steps of vs1 before the step
+  __m128i vs2 = zero;       // weighted byte sums (four 32-bit lanes)
+  for (uint32_t i = 0; i < steps; i++, p += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)p);
+    vs1Prefix = _mm_add_epi32(vs1Prefix, vs1);
+    vs1 = _mm_add_epi32(vs1, _mm_sad_epu8(v, zero));
+    vs2 = _mm_add_epi32(vs2, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsHigh));
+    vs2 = _mm_add_epi32(vs2, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsLow));
+  }
+  uint32_t lanes1[4], lanesPrefix[4], lanes2[4];
+  _mm_storeu_si128((__m128i*)lanes1, vs1);
+  _mm_storeu_si128((__m128i*)lanesPrefix, vs1Prefix);
+  _mm_storeu_si128((__m128i*)lanes2, vs2);
+  uint64_t sum1 = (uint64_t)lanes1[0] + lanes1[2];
+  uint64_t prefix = (uint64_t)lanesPrefix[0] + lanesPrefix[2];
+  uint64_t weighted = (uint64_t)lanes2[0] + lanes2[1] + lanes2[2] + lanes2[3];
+  uint64_t t2 = *s2 + (uint64_t)*s1 * 16 * steps + prefix * 16 + weighted;
+  *s1 = (uint32_t)((*s1 + sum1) % kAdlerBase);
+  *s2 = (uint32_t)(t2 % kAdlerBase);
+}
+
 uint32_t Adler32UpdateCore(uint32_t adler, const void* data, uint64_t len) {
   if (!data || len == 0) return adler;
   const unsigned char* p = (const unsigned char*)data;
@@ -63,15 +96,8 @@ uint32_t Adler32UpdateCore(uint32_t adler, const void* data, uint64_t len) {
     uint64_t steps = len / 16;
     if (steps > (uint64_t)kAdlerStepsPerRun) steps = kAdlerStepsPerRun;
     len -= steps * 16;
-    do {
-      // s2 gains 16 times the old s1 plus the weighted bytes 16, 15, ..., 1.
-      s2 += s1 * 16 + 16u * p[0] + 15u * p[1] + 14u * p[2] + 13u * p[3] + 12u * p[4] +
-            11u * p[5] + 10u * p[6] + 9u * p[7] + 8u * p[8] + 7u * p[9] + 6u * p[10] +
-            5u * p[11] + 4u * p[12] + 3u * p[13] + 2u * p[14] + p[15];
-      s1 += (uint32_t)p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + p[7] + p[8] + p[9] +
-            p[10] + p[11] + p[12] + p[13] + p[14] + p[15];
-      p += 16;
-    } while (--steps);
+    Adler32Run16(&s1, &s2, p, (uint32_t)steps);
+    p += steps * 16;
     s1 %= kAdlerBase;
     s2 %= kAdlerBase;
   }

@@ -73,9 +73,18 @@ void Md5Blocks(const void* data, uint64_t count, void* state) {
   for (; count; count--, p += 64) {
     for (int i = 0; i < 16; i++) x[i] = LoadLE32(p + 4 * i);
     uint32_t a = a0, b = b0, c = c0, d = d0;
-#define STEP(f, a, b, c, d, k, t, s) a = b + Rotl32(a + f(b, c, d) + x[k] + kMd5T[t], s)
+// The message word and constant are added first so that only f waits for b.
+#define STEP(f, a, b, c, d, k, t, s) \
+  a += x[k] + kMd5T[t];              \
+  a += f(b, c, d);                   \
+  a = b + Rotl32(a, s)
+// G(b, c, d) = (b & d) | (c & ~d): the two terms share no bit, so they can be
+// added separately, the one without b early.
+#define STEPG(a, b, c, d, k, t, s)              \
+  a += x[k] + kMd5T[t] + ((c) & ~(d));          \
+  a += (b) & (d);                               \
+  a = b + Rotl32(a, s)
 #define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define H(x, y, z) ((x) ^ (y) ^ (z))
 #define I(x, y, z) ((y) ^ ((x) | ~(z)))
     STEP(F, a, b, c, d, 0, 0, 7);    STEP(F, d, a, b, c, 1, 1, 12);
@@ -86,14 +95,14 @@ void Md5Blocks(const void* data, uint64_t count, void* state) {
     STEP(F, c, d, a, b, 10, 10, 17); STEP(F, b, c, d, a, 11, 11, 22);
     STEP(F, a, b, c, d, 12, 12, 7);  STEP(F, d, a, b, c, 13, 13, 12);
     STEP(F, c, d, a, b, 14, 14, 17); STEP(F, b, c, d, a, 15, 15, 22);
-    STEP(G, a, b, c, d, 1, 16, 5);   STEP(G, d, a, b, c, 6, 17, 9);
-    STEP(G, c, d, a, b, 11, 18, 14); STEP(G, b, c, d, a, 0, 19, 20);
-    STEP(G, a, b, c, d, 5, 20, 5);   STEP(G, d, a, b, c, 10, 21, 9);
-    STEP(G, c, d, a, b, 15, 22, 14); STEP(G, b, c, d, a, 4, 23, 20);
-    STEP(G, a, b, c, d, 9, 24, 5);   STEP(G, d, a, b, c, 14, 25, 9);
-    STEP(G, c, d, a, b, 3, 26, 14);  STEP(G, b, c, d, a, 8, 27, 20);
-    STEP(G, a, b, c, d, 13, 28, 5);  STEP(G, d, a, b, c, 2, 29, 9);
-    STEP(G, c, d, a, b, 7, 30, 14);  STEP(G, b, c, d, a, 12, 31, 20);
+    STEPG(a, b, c, d, 1, 16, 5);   STEPG(d, a, b, c, 6, 17, 9);
+    STEPG(c, d, a, b, 11, 18, 14); STEPG(b, c, d, a, 0, 19, 20);
+    STEPG(a, b, c, d, 5, 20, 5);   STEPG(d, a, b, c, 10, 21, 9);
+    STEPG(c, d, a, b, 15, 22, 14); STEPG(b, c, d, a, 4, 23, 20);
+    STEPG(a, b, c, d, 9, 24, 5);   STEPG(d, a, b, c, 14, 25, 9);
+    STEPG(c, d, a, b, 3, 26, 14);  STEPG(b, c, d, a, 8, 27, 20);
+    STEPG(a, b, c, d, 13, 28, 5);  STEPG(d, a, b, c, 2, 29, 9);
+    STEPG(c, d, a, b, 7, 30, 14);  STEPG(b, c, d, a, 12, 31, 20);
     STEP(H, a, b, c, d, 5, 32, 4);   STEP(H, d, a, b, c, 8, 33, 11);
     STEP(H, c, d, a, b, 11, 34, 16); STEP(H, b, c, d, a, 14, 35, 23);
     STEP(H, a, b, c, d, 1, 36, 4);   STEP(H, d, a, b, c, 4, 37, 11);
@@ -112,7 +121,7 @@ void Md5Blocks(const void* data, uint64_t count, void* state) {
     STEP(I, c, d, a, b, 2, 62, 15);  STEP(I, b, c, d, a, 9, 63, 21);
 #undef STEP
 #undef F
-#undef G
+#undef STEPG
 #undef H
 #undef I
     a0 += a;
@@ -143,35 +152,52 @@ void Sha1BlocksSoft(const void* data, uint64_t count, void* state) {
   uint32_t w[16];
   for (; count; count--, p += 64) {
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; t++) {
-      uint32_t wt;
-      if (t < 16) {
-        wt = w[t] = LoadBE32(p + 4 * t);
-      } else {
-        wt = Rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
-        w[t & 15] = wt;
-      }
-      uint32_t f, k;
-      if (t < 20) {
-        f = d ^ (b & (c ^ d));
-        k = kSqrtRoundConstants[0];
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = kSqrtRoundConstants[1];
-      } else if (t < 60) {
-        f = (b & c) | (d & (b | c));
-        k = kSqrtRoundConstants[2];
-      } else {
-        f = b ^ c ^ d;
-        k = kSqrtRoundConstants[3];
-      }
-      uint32_t tmp = Rotl32(a, 5) + f + e + k + wt;
-      e = d;
-      d = c;
-      c = Rotl32(b, 30);
-      b = a;
-      a = tmp;
-    }
+#define F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F2(b, c, d) ((b) ^ (c) ^ (d))
+#define F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define LOAD(t) (w[t] = LoadBE32(p + 4 * (t)))
+#define SCHED(t) \
+  (w[(t) & 15] = Rotl32(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1))
+#define ROUND(a, b, c, d, e, f, k, wt)       \
+  do {                                        \
+    e += Rotl32(a, 5) + f(b, c, d) + k + (wt); \
+    b = Rotl32(b, 30);                        \
+  } while (0)
+#define FIVE(f, k, W, t)                       \
+  ROUND(a, b, c, d, e, f, k, W(t));            \
+  ROUND(e, a, b, c, d, f, k, W((t) + 1));      \
+  ROUND(d, e, a, b, c, f, k, W((t) + 2));      \
+  ROUND(c, d, e, a, b, f, k, W((t) + 3));      \
+  ROUND(b, c, d, e, a, f, k, W((t) + 4))
+    const uint32_t k1 = kSqrtRoundConstants[0], k2 = kSqrtRoundConstants[1], k3 = kSqrtRoundConstants[2],
+                   k4 = kSqrtRoundConstants[3];
+    FIVE(F1, k1, LOAD, 0);
+    FIVE(F1, k1, LOAD, 5);
+    FIVE(F1, k1, LOAD, 10);
+    ROUND(a, b, c, d, e, F1, k1, LOAD(15));
+    ROUND(e, a, b, c, d, F1, k1, SCHED(16));
+    ROUND(d, e, a, b, c, F1, k1, SCHED(17));
+    ROUND(c, d, e, a, b, F1, k1, SCHED(18));
+    ROUND(b, c, d, e, a, F1, k1, SCHED(19));
+    FIVE(F2, k2, SCHED, 20);
+    FIVE(F2, k2, SCHED, 25);
+    FIVE(F2, k2, SCHED, 30);
+    FIVE(F2, k2, SCHED, 35);
+    FIVE(F3, k3, SCHED, 40);
+    FIVE(F3, k3, SCHED, 45);
+    FIVE(F3, k3, SCHED, 50);
+    FIVE(F3, k3, SCHED, 55);
+    FIVE(F2, k4, SCHED, 60);
+    FIVE(F2, k4, SCHED, 65);
+    FIVE(F2, k4, SCHED, 70);
+    FIVE(F2, k4, SCHED, 75);
+#undef F1
+#undef F2
+#undef F3
+#undef LOAD
+#undef SCHED
+#undef ROUND
+#undef FIVE
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -206,6 +232,9 @@ void Sha256BlocksSoft(const void* data, uint64_t count, void* state) {
   uint32_t w[16];
   for (; count; count--, p += 64) {
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous
+    // round's a ^ b.
+    uint32_t bc = b ^ c;
 #define S0(x) (Rotr32(x, 2) ^ Rotr32(x, 13) ^ Rotr32(x, 22))
 #define S1(x) (Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x, 25))
 #define s0(x) (Rotr32(x, 7) ^ Rotr32(x, 18) ^ ((x) >> 3))
@@ -213,7 +242,9 @@ void Sha256BlocksSoft(const void* data, uint64_t count, void* state) {
 #define ROUND(a, b, c, d, e, f, g, h, t, wt)                                \
   do {                                                                      \
     uint32_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + kSha256K[t] + (wt);    \
-    uint32_t t2 = S0(a) + ((a & b) | (c & (a | b)));                        \
+    uint32_t ab = a ^ b;                                                    \
+    uint32_t t2 = S0(a) + (b ^ (ab & bc));                                  \
+    bc = ab;                                                                \
     d += t1;                                                                \
     h = t1 + t2;                                                            \
   } while (0)
@@ -280,6 +311,7 @@ void Sha512BlocksSoft(const void* data, uint64_t count, uint64_t state[8]) {
   for (; count; count--, p += 128) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
              g = state[6], h = state[7];
+    uint64_t bc = b ^ c;  // Maj as in the SHA-256 routine
 #define S0(x) (Rotr64(x, 28) ^ Rotr64(x, 34) ^ Rotr64(x, 39))
 #define S1(x) (Rotr64(x, 14) ^ Rotr64(x, 18) ^ Rotr64(x, 41))
 #define s0(x) (Rotr64(x, 1) ^ Rotr64(x, 8) ^ ((x) >> 7))
@@ -287,7 +319,9 @@ void Sha512BlocksSoft(const void* data, uint64_t count, uint64_t state[8]) {
 #define ROUND(a, b, c, d, e, f, g, h, t, wt)                                \
   do {                                                                      \
     uint64_t t1 = h + S1(e) + (g ^ (e & (f ^ g))) + kSha512K[t] + (wt);    \
-    uint64_t t2 = S0(a) + ((a & b) | (c & (a | b)));                        \
+    uint64_t ab = a ^ b;                                                    \
+    uint64_t t2 = S0(a) + (b ^ (ab & bc));                                  \
+    bc = ab;                                                                \
     d += t1;                                                                \
     h = t1 + t2;                                                            \
   } while (0)
