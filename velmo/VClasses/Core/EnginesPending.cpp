@@ -2,10 +2,7 @@
 // fails cleanly or does the minimum the runtime's own start-up needs; each
 // block is deleted when its owner's unit lands:
 //   - thread registry (VThread::InitRegistry, RegisterCurrent,
-//     ShutdownRegistry, DestroyRegistry): the threads unit (helper "strings");
-//   - logger life cycle (LogInit, LogCloseFile, LogShutdown): the logging unit
-//     (helper "bytes").
-#include "VLog.h"
+//     ShutdownRegistry, DestroyRegistry): the threads unit (helper "strings").
 #include "VRuntime.h"
 #include "VThread.h"
 
@@ -17,11 +14,5 @@ void VThread::InitRegistry() {}
 bool VThread::RegisterCurrent() { return false; }
 void VThread::ShutdownRegistry() {}
 void VThread::DestroyRegistry() {}
-
-// ---- logger life cycle --------------------------------------------------------
-
-void LogInit() {}
-void LogCloseFile() {}
-void LogShutdown() {}
 
 }  // namespace velmo

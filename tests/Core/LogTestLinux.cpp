@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+// The Linux console sink: errno kept, colours only on a terminal.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include "VLog.h"
+
+namespace {
+
+// Runs fn with descriptor target redirected to fd, then restores it.
+template <typename Fn>
+void WithRedirect(int target, int fd, Fn fn) {
+  fflush(stdout);
+  fflush(stderr);
+  int saved = dup(target);
+  dup2(fd, target);
+  fn();
+  dup2(saved, target);
+  close(saved);
+}
+
+std::string Drain(int fd) {
+  std::string out;
+  char buf[4096];
+  pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
+  return out;
+}
+
+class LogConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    velmo::VLogTestConfig c = {velmo::Log_Info, 1, 0, true};
+    ASSERT_TRUE(velmo::LogTestConfigure(&c, nullptr));
+  }
+  void TearDown() override { velmo::LogTestConfigure(nullptr, nullptr); }
+};
+
+}  // namespace
+
+TEST_F(LogConsole, ErrnoIsKept) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  WithRedirect(1, p[1], [] {
+    errno = 1234;
+    velmo::VLog(velmo::Log_Info, "t", "f", 1, "x %d", 1);
+    EXPECT_EQ(errno, 1234);
+    // Also when the write fails (a closed descriptor).
+    errno = 77;
+    velmo::VLog(velmo::Log_Debug, "t", "f", 1, "dropped");
+    EXPECT_EQ(errno, 77);
+  });
+  close(p[1]);
+  EXPECT_NE(Drain(p[0]).find("x 1"), std::string::npos);
+  close(p[0]);
+  int q[2];
+  ASSERT_EQ(pipe(q), 0);
+  close(q[0]);  // writing now fails with EPIPE (SIGPIPE ignored below)
+  signal(SIGPIPE, SIG_IGN);
+  WithRedirect(1, q[1], [] {
+    errno = 4321;
+    velmo::VLog(velmo::Log_Warn, "t", "f", 1, "lost");
+    EXPECT_EQ(errno, 4321);
+  });
+  close(q[1]);
+}
+
+TEST_F(LogConsole, PipeGetsPlainLinesOnTheRightStream) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  WithRedirect(1, out[1], [&] {
+    WithRedirect(2, err[1], [] {
+      velmo::VLog(velmo::Log_Warn, "t", "f", 1, "warning");
+      velmo::VLog(velmo::Log_Error, "t", "f", 2, "error");
+      velmo::VLog(velmo::Log_Fatal, "t", "f", 3, "fatal");
+      velmo::VLog(velmo::Log_Info, "t", "f", 4, "info");
+    });
+  });
+  close(out[1]);
+  close(err[1]);
+  std::string o = Drain(out[0]), e = Drain(err[0]);
+  EXPECT_NE(o.find("warning"), std::string::npos);
+  EXPECT_NE(o.find("info"), std::string::npos);
+  EXPECT_EQ(o.find("error"), std::string::npos);
+  EXPECT_NE(e.find("error"), std::string::npos);
+  EXPECT_NE(e.find("fatal"), std::string::npos);
+  EXPECT_EQ(o.find('\x1b'), std::string::npos);
+  EXPECT_EQ(e.find('\x1b'), std::string::npos);
+  close(out[0]);
+  close(err[0]);
+}
+
+TEST_F(LogConsole, TerminalGetsColours) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  WithRedirect(1, slave, [] {
+    velmo::VLog(velmo::Log_Warn, "t", "f", 1, "yellow");
+    velmo::VLog(velmo::Log_Info, "t", "f", 2, "plain");
+  });
+  WithRedirect(2, slave, [] { velmo::VLog(velmo::Log_Fatal, "t", "f", 3, "red on grey"); });
+  std::string s = Drain(master);
+  EXPECT_NE(s.find("\x1b[93m["), std::string::npos) << s;
+  EXPECT_NE(s.find("yellow (f:1)\x1b[0m"), std::string::npos) << s;
+  EXPECT_NE(s.find("\x1b[91;100m["), std::string::npos) << s;
+  size_t plain = s.find("plain");
+  ASSERT_NE(plain, std::string::npos);
+  size_t lineStart = s.rfind('\n', plain);
+  EXPECT_NE(s[lineStart + 1], '\x1b');  // Info keeps the default colour
+  close(slave);
+  close(master);
+}
