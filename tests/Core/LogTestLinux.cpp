@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+// velmo-test-labels: tsan
 // The Linux console sink: errno kept, colours only on a terminal.
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
+#include "VFile.h"
 #include "VLog.h"
 
 namespace {
@@ -121,4 +125,36 @@ TEST_F(LogConsole, TerminalGetsColours) {
   EXPECT_NE(s[lineStart + 1], '\x1b');  // Info keeps the default colour
   close(slave);
   close(master);
+}
+
+// Lines of several threads never interleave in the file.
+TEST(LogThreads, LinesStayWhole) {
+  char tmpl[] = "/tmp/velmo-logthreads-XXXXXX";
+  std::string dir = std::string(mkdtemp(tmpl)) + "/";
+  std::string path = dir + "t.log";
+  velmo::VLogTestConfig c = {velmo::Log_Info, 2, 0, false};
+  ASSERT_TRUE(velmo::LogTestConfigure(&c, path.c_str()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; i++) velmo::VLog(velmo::Log_Warn, "thr", "f.cpp", t, "thread %d line %d %s", t, i, "padding text");
+    });
+  }
+  for (auto& t : threads) t.join();
+  velmo::LogTestConfigure(nullptr, nullptr);
+  velmo::VBytes all = velmo::ReadFileAll(velmo::VString(path.c_str()));
+  std::string text((const char*)all.Data(), all.Size());
+  int lines = 0;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = text.substr(start, nl - start);
+    EXPECT_EQ(line.compare(0, 1, "["), 0) << line;
+    EXPECT_NE(line.find("][W][thr] thread "), std::string::npos) << line;
+    EXPECT_NE(line.find(" padding text (f.cpp:"), std::string::npos) << line;
+    lines++;
+  }
+  EXPECT_EQ(lines, 800);
+  EXPECT_EQ(start, text.size());
+  unlink(path.c_str());
+  rmdir(dir.c_str());
 }
