@@ -158,3 +158,20 @@ TEST(LogThreads, LinesStayWhole) {
   unlink(path.c_str());
   rmdir(dir.c_str());
 }
+
+// The placeholder main reports its version as one Info line on standard output.
+TEST(LogApp, MainLogsItsVersion) {
+  std::string exe = std::string(VELMO_BINARY_DIR) + "/tavrix";
+  if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << exe;
+  FILE* p = popen((exe + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(out.compare(0, 1, "["), 0) << out;
+  EXPECT_NE(out.find("][I][TAVRIX] TAVRIX "), std::string::npos) << out;
+  EXPECT_NE(out.find(" (VNCAppMain.cpp:"), std::string::npos) << out;
+  EXPECT_EQ(out.back(), '\n');
+}
