@@ -1,0 +1,20 @@
+// Platform half of the file services, shared by VFile.cpp and the
+// platform files; not for use outside them.
+#pragma once
+#include "VString.h"
+
+namespace velmo {
+
+enum SpecialFolder : int {
+  SpecialFolder_AppData = 1,       // roaming application data / XDG config
+  SpecialFolder_LocalAppData = 2,  // local application data / XDG data
+  SpecialFolder_Home = 3,
+};
+
+// The folder with a trailing separator; empty when it cannot be found.
+VString PlatformSpecialFolder(int folder);
+// Makes a completed rename inside path's folder durable (Linux: fsync of
+// the folder); nothing where the system does not need it.
+void FileSyncFolderOf(const VString& path);
+
+}  // namespace velmo
