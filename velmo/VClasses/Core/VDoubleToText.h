@@ -77,4 +77,15 @@ VDoubleFormat DoubleFormatExponential(bool upper);
 void DoubleToDigits(double x, DoubleDigitsMode mode, int count, char* buffer, int capacity,
                     bool* sign, int* length, int* point);
 
+class VString;
+
+// The conversions into new strings (empty on failure). DoubleToShortest uses
+// the ECMAScript settings (the JSON writer's numbers); DoubleToFixedString
+// `digits` after the point; the exponential ones `digits` after the point
+// with a two-digit exponent.
+VString& DoubleToShortest(VString& out, double x);
+VString& DoubleToFixedString(VString& out, double x, int digits);
+VString& DoubleToExponentialString(VString& out, double x, int digits);
+VString& DoubleToExponentialStringUpper(VString& out, double x, int digits);
+
 }  // namespace velmo

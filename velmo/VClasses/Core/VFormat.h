@@ -107,4 +107,12 @@ void FormatFree(FormatContext* ctx);
 // returns the full length, or -1 (with an empty buf) when formatting fails.
 int FormatV(char* buf, int size, const char* fmt, va_list args);
 
+class VString;
+
+// English text for a system error code without a trailing line break, or
+// "Unknown error: <code>". On Windows the code is a Win32 error code and the
+// text the system's own; on Linux it is the errno value the OS layer leaves.
+// The thread's last-error value is left unchanged.
+VString& Win32ErrorText(VString& out, uint32_t code);
+
 }  // namespace velmo

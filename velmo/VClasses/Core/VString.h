@@ -120,6 +120,34 @@ class VString {
 
   VWString ToWide() const;
 
+  // Comparison, search, substrings and trimming (VStringSearch.cpp). They
+  // work on bytes; indexes are byte indexes and -1 means not found.
+  int Compare(const char* text) const;        // strcmp order; null compares as ""
+  int CompareNoCase(const char* text) const;  // the same with A-Z folded to a-z
+  bool StartsWith(VStringRef prefix) const;   // an empty view always matches
+  bool EndsWith(VStringRef suffix) const;
+  int IndexOf(char c) const;
+  int IndexOf(const char* pattern) const;
+  int IndexOf(const char* pattern, int start) const;
+  int IndexOfAny(const char* set) const;
+  int LastIndexOf(char c) const;
+  // The first n bytes (n <= 0: the null string).
+  VString Left(int n) const;
+  // The string without its first n bytes: the tail from index n.
+  VString Right(int n) const;
+  // count bytes from start (a valid range); count 0 gives the null string.
+  VString Mid(int start, int count) const;
+  void MakeLower();
+  void Trim();
+  void TrimLeft();
+  void TrimRight();
+  // Removes the trailing run of UTF-8 characters that occur in set.
+  void TrimRightChars(const char* set);
+
+  // Decimal digits of value (number conversion, VStringNumbers.cpp).
+  static VString& FromUInt32(VString& out, uint32_t value);
+  static VString& FromUInt64(VString& out, uint64_t value);
+
   static char* EmptyChars() { return reinterpret_cast<char*>(g_vStringEmpty.chars); }
   static VStringHeader* HeaderOf(const void* chars) {
     return reinterpret_cast<VStringHeader*>(
@@ -181,11 +209,20 @@ class VWString {
 
   VString ToUtf8() const;
 
+  // wcscmp order against a NUL-terminated wide text; null compares as "".
+  int Compare(const VWChar* text) const;
+  // The last min(n, length) units; negative n gives the null string.
+  VWString Right(int n) const;
+
   static VWChar* EmptyChars() { return reinterpret_cast<VWChar*>(g_vStringEmpty.chars); }
 
  private:
   void ReleaseBlock();
   VWChar* m_chars;
 };
+
+// First occurrence of pattern (m bytes) in data (len bytes), relative to
+// data: 0 for m < 1, -1 when absent. Linear in the worst case.
+int FindBytes(const char* data, int len, const char* pattern, int m);
 
 }  // namespace velmo
