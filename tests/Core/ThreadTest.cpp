@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 #include "VOsLayer.h"
+#include "VRuntime.h"
 #include "VThread.h"
 
 using namespace velmo;
