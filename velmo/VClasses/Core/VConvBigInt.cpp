@@ -12,10 +12,6 @@ const VCachedPower kCachedPowers[87] = {
 
 namespace {
 
-constexpr int kBigitBits = VConvBigInt::kBigitBits;
-constexpr uint32_t kBigitMask = VConvBigInt::kBigitMask;
-constexpr int kCapacity = VConvBigInt::kCapacity;
-
 int BitLength32(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 }  // namespace
