@@ -64,7 +64,10 @@ function(velmo_link_entry target)
     target_link_options(${target} PRIVATE -municode)
     set(def ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/VExports.def)
     if(EXISTS ${def})
-      target_sources(${target} PRIVATE ${def})
+      # CMake does not hand a .def source to the linker for executables; ld
+      # takes it as an input file.
+      target_link_options(${target} PRIVATE ${def})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
     endif()
   endif()
 endfunction()

@@ -8,3 +8,5 @@ using VWChar = char16_t;  // wchar_t is 32 bits here; UTF-16 units are 16
 // Section that collects the global-object table (VGlobals.h); the linker
 // provides __start_/__stop_ symbols around it.
 #define VELMO_GLOBALS_SECTION "velmo_globals"
+// printf-style format checking.
+#define VELMO_PRINTF(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))

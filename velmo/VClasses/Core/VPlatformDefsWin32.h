@@ -9,3 +9,6 @@ using VWChar = wchar_t;  // UTF-16 unit as the system calls take it
 // the grouped .data$ sections by name, so the table lies between the markers in
 // ".data$velmo_globals_a" and ".data$velmo_globals_z".
 #define VELMO_GLOBALS_SECTION ".data$velmo_globals_m"
+// printf-style format checking by the rules of our own engine (C99 length
+// modifiers such as %zu and %lld), not those of the system's C runtime.
+#define VELMO_PRINTF(formatIndex, firstArg) __attribute__((format(gnu_printf, formatIndex, firstArg)))

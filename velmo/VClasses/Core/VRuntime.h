@@ -38,12 +38,32 @@ size_t wcslen(const VWChar* s);
 uint32_t ByteSwap32(uint32_t x);
 int abs(int x);
 int atoi(const char* s);
-int snprintf(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int snprintf(char* buffer, int size, const char* format, ...) VELMO_PRINTF(3, 4);
 double strtod(const char* s, char** end);
 double StrToDoubleEx(const char* s, char** end, bool asFloat);
 double StrToDoubleN(const char* s, int maxChars, char** end);
 void StrToLowerAscii(char* s);
 char* FormatUInt64Backward(char* end, uint64_t value, int* outLength);
+
+// The calling thread's errno word and system error word (per-thread block).
+int* _errno();
+int* __doserrno();
+
+// Process entry: brings the runtime up, builds the global objects, splits the
+// command line, calls the application's main and ends the process.
+[[noreturn]] void ProgramEntry(int argc, char** argv);
+// Ends the process with exit code 0xC0000025 (37 on Linux); fills every pure
+// virtual slot.
+[[noreturn]] void _purecall();
+
+// Splits a command line the way the system's programs do (argv[0] by the
+// program-name rules). With argv or strings null it only counts. Returns argc;
+// *outBytes receives the bytes of all arguments with their NULs. argv gets
+// argc + 1 entries (the last one null) when writing.
+int CommandLineToArgvUtf8(const char* text, char** argv, char* strings, int64_t* outBytes);
+// One argument in the quoting of the Windows command line, written to out
+// when it is not null; returns the length of the quoted text (no NUL).
+size_t QuoteArgumentBytes(const char* arg, size_t length, char* out);
 
 // Exit handlers and process end.
 // Registers a handler to run at exit, newest first; 0, or -1 for a null

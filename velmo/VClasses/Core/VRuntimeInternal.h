@@ -21,6 +21,14 @@ inline void CpuPause() { __builtin_ia32_pause(); }
 // Bounds of the constructor table laid down by the linker.
 void GlobalTableBounds(VGlobalEntry** begin, VGlobalEntry** end);
 
+// The process's command line as UTF-8 in a block of the process heap, or null
+// when it cannot be allocated (argc/argv: what the toolchain's start-up
+// passed; used where the system has no command-line text).
+char* CommandLineUtf8(int argc, char** argv);
+
+// True when a test program asks for the given start-up step to fail.
+bool EntryFault(int stage);
+
 // Exit code of a call to a pure virtual function.
 extern const int kPureCallExitCode;
 

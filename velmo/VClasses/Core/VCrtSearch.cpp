@@ -1,0 +1,155 @@
+// Substring search: MemSearch over counted bytes (two-way matching of
+// Crochemore and Perrin, with candidate windows found by a vector scan for the
+// needle's last byte), and strstr, which feeds it growing windows of the
+// haystack so that it never measures the whole haystack first.
+#include "VCrtSimd.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+using namespace crt;
+
+namespace {
+
+// Start (minus one) of the maximal suffix of x under the byte order, or under
+// the reversed order; *period receives its period.
+ptrdiff_t MaximalSuffix(const uint8_t* x, ptrdiff_t m, ptrdiff_t* period, bool reversed) {
+  ptrdiff_t ms = -1, j = 0, k = 1, p = 1;
+  while (j + k < m) {
+    uint8_t a = x[j + k], b = x[ms + k];
+    bool less = reversed ? a > b : a < b;
+    if (less) {
+      j += k;
+      k = 1;
+      p = j - ms;
+    } else if (a == b) {
+      if (k != p) {
+        k++;
+      } else {
+        j += p;
+        k = 1;
+      }
+    } else {
+      ms = j;
+      j = ms + 1;
+      k = p = 1;
+    }
+  }
+  *period = p;
+  return ms;
+}
+
+// Two-byte needle: 16-byte compares for the first byte, then the second.
+VELMO_SSE2 const uint8_t* FindPair(const uint8_t* y, size_t n, uint8_t a, uint8_t b) {
+  __m128i va = _mm_set1_epi8(char(a));
+  size_t i = 0;
+  for (; i + 17 <= n; i += 16) {
+    uint32_t mask = uint32_t(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)), va)));
+    while (mask) {
+      size_t k = i + size_t(__builtin_ctz(mask));
+      if (y[k + 1] == b) return y + k;
+      mask &= mask - 1;
+    }
+  }
+  for (; i + 2 <= n; i++)
+    if (y[i] == a && y[i + 1] == b) return y + i;
+  return nullptr;
+}
+
+// Moves j forward to the next position whose window ends with the needle's
+// last byte; false when there is none.
+inline bool NextCandidate(const uint8_t* y, ptrdiff_t n, ptrdiff_t m, uint8_t last, ptrdiff_t* j) {
+  if (y[*j + m - 1] == last) return true;
+  ptrdiff_t from = *j + m;
+  if (from >= n) return false;
+  auto* hit = static_cast<const uint8_t*>(velmo::memchr(y + from, last, size_t(n - from)));
+  if (!hit) return false;
+  *j = (hit - y) - (m - 1);
+  return true;
+}
+
+const uint8_t* TwoWay(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t m) {
+  ptrdiff_t p1, p2;
+  ptrdiff_t i1 = MaximalSuffix(x, m, &p1, false);
+  ptrdiff_t i2 = MaximalSuffix(x, m, &p2, true);
+  ptrdiff_t ell = i1 > i2 ? i1 : i2;
+  ptrdiff_t per = i1 > i2 ? p1 : p2;
+  uint8_t last = x[m - 1];
+  ptrdiff_t j = 0;
+  if (per < m && velmo::memcmp(x, x + per, size_t(ell + 1)) == 0) {
+    // Periodic needle: remember how much of the prefix is known to match.
+    ptrdiff_t memory = -1;
+    while (j <= n - m) {
+      ptrdiff_t before = j;
+      if (!NextCandidate(y, n, m, last, &j) || j > n - m) return nullptr;
+      if (j != before) memory = -1;
+      ptrdiff_t i = (ell > memory ? ell : memory) + 1;
+      while (i < m && x[i] == y[i + j]) i++;
+      if (i >= m) {
+        i = ell;
+        while (i > memory && x[i] == y[i + j]) i--;
+        if (i <= memory) return y + j;
+        j += per;
+        memory = m - per - 1;
+      } else {
+        j += i - ell;
+        memory = -1;
+      }
+    }
+  } else {
+    per = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
+    while (j <= n - m) {
+      if (!NextCandidate(y, n, m, last, &j) || j > n - m) return nullptr;
+      ptrdiff_t i = ell + 1;
+      while (i < m && x[i] == y[i + j]) i++;
+      if (i >= m) {
+        i = ell;
+        while (i >= 0 && x[i] == y[i + j]) i--;
+        if (i < 0) return y + j;
+        j += per;
+      } else {
+        j += i - ell;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const void* MemSearch(const void* haystack, size_t n, const void* needle, size_t m) {
+  if (!haystack || !needle || n < m) return nullptr;
+  if (m == 0) return haystack;
+  auto* y = static_cast<const uint8_t*>(haystack);
+  auto* x = static_cast<const uint8_t*>(needle);
+  if (m == 1) return velmo::memchr(y, x[0], n);
+  if (m == 2) return FindPair(y, n, x[0], x[1]);
+  return TwoWay(y, ptrdiff_t(n), x, ptrdiff_t(m));
+}
+
+const char* strstr(const char* haystack, const char* needle) {
+  if (!haystack || !needle) return nullptr;
+  if (!needle[0]) return haystack;
+  if (!haystack[0]) return nullptr;
+  if (!needle[1]) return velmo::strchr(haystack, needle[0]);
+  size_t m = velmo::strlen(needle);
+  size_t b = m > 256 ? m : 256;
+  const char* start = haystack;
+  size_t length = velmo::strnlen(haystack, m + b);
+  for (;;) {
+    if (length < m) return nullptr;
+    if (auto* hit = MemSearch(start, length, needle, m)) return static_cast<const char*>(hit);
+    const char* end = start + length;
+    if (*end == '\0') return nullptr;
+    if (b < 65536) b *= 2;
+    if (b < m) b = m;
+    size_t more = velmo::strnlen(end, b);
+    // The next window starts m - 1 bytes before the old end, so a match that
+    // straddles the border is still seen.
+    start = end - (m - 1);
+    length = (m - 1) + more;
+  }
+}
+
+}  // namespace velmo
