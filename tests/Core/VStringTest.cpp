@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "VString.h"
+#include "VThread.h"
 #include "VUnicode.h"
 
 using namespace velmo;
@@ -474,4 +475,43 @@ TEST(VString, Format) {
   EXPECT_EQ(u.Format("<%s>", u.Data()), 13);
   EXPECT_EQ(Str(u), "<unshareable>");
   EXPECT_EQ(u.Header()->refCount, -1);
+}
+
+// Copies made on one thread and released on others; the count must end at 1.
+namespace {
+struct ReleaseJob {
+  std::vector<VString>* copies;
+  std::vector<VWString>* wcopies;
+  int first;
+};
+int64_t ReleaseCopies(void* p) {
+  auto* job = static_cast<ReleaseJob*>(p);
+  for (size_t k = size_t(job->first); k < job->copies->size(); k += 4) {
+    VString local((*job->copies)[k]);
+    (*job->copies)[k].Release();
+    local.Append("x");  // unshares; releases its reference
+    (*job->wcopies)[k].Release();
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(VString, CopiesReleasedFromOtherThreads) {
+  VString base("text shared by many threads");
+  VWString wbase(VW("wide text shared"));
+  for (int round = 0; round < 20; round++) {
+    std::vector<VString> copies(64, base);
+    std::vector<VWString> wcopies(64, wbase);
+    EXPECT_EQ(base.Header()->refCount, 65);
+    ReleaseJob jobs[4];
+    uint32_t ids[4];
+    for (int t = 0; t < 4; t++) {
+      jobs[t] = {&copies, &wcopies, t};
+      ASSERT_TRUE(VThread::Start(ReleaseCopies, &jobs[t], &ids[t]));
+    }
+    for (uint32_t id : ids) ASSERT_TRUE(VThread::Join(id, kWaitInfinite));
+    EXPECT_EQ(base.Header()->refCount, 1);
+    EXPECT_EQ(wbase.Header()->refCount, 1);
+  }
+  EXPECT_EQ(Str(base), "text shared by many threads");
 }

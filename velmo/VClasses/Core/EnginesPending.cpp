@@ -1,22 +1,12 @@
 // Stand-ins for engines that other units of the runtime provide. Each stand-in
 // fails cleanly or does the minimum the runtime's own start-up needs; each
 // block is deleted when its owner's unit lands:
-//   - thread registry (VThread::InitRegistry, RegisterCurrent,
-//     ShutdownRegistry, DestroyRegistry): the threads unit (helper "strings");
 //   - logger life cycle (LogInit, LogCloseFile, LogShutdown): the logging unit
 //     (helper "bytes").
 #include "VLog.h"
 #include "VRuntime.h"
-#include "VThread.h"
 
 namespace velmo {
-
-// ---- thread registry ----------------------------------------------------------
-
-void VThread::InitRegistry() {}
-bool VThread::RegisterCurrent() { return false; }
-void VThread::ShutdownRegistry() {}
-void VThread::DestroyRegistry() {}
 
 // ---- logger life cycle --------------------------------------------------------
 

@@ -1,0 +1,225 @@
+// Threads, mutexes and conditions, Linux build: a recursive pthread mutex,
+// condition variables on CLOCK_MONOTONIC, and a per-record start gate (flag
+// plus condition) in place of the start event.
+#include "VThread.h"
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+#include <new>
+#include "VOsLayer.h"
+#include "VRuntime.h"
+#include "VThreadInternal.h"
+
+namespace velmo {
+
+static_assert(sizeof(pthread_mutex_t) <= 40, "mutex storage");
+static_assert(sizeof(pthread_cond_t) <= 48, "condition storage");
+
+namespace {
+
+// The kernel thread id, cached per thread (gettid is a system call).
+__thread int t_threadId __attribute__((tls_model("initial-exec")));
+
+pthread_mutex_t* NativeMutex(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
+pthread_cond_t* NativeCond(unsigned char* storage) { return reinterpret_cast<pthread_cond_t*>(storage); }
+
+void InitMonotonicCond(pthread_cond_t* c) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(c, &attr);
+  pthread_condattr_destroy(&attr);
+}
+
+// Deadline ms from now on the monotonic clock.
+struct timespec Deadline(uint32_t ms) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += time_t(ms / 1000);
+  ts.tv_nsec += int32_t(ms % 1000) * 1000000;
+  if (ts.tv_nsec >= 1000000000) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000;
+  }
+  return ts;
+}
+
+}  // namespace
+
+int VThread::CurrentId() {
+  int id = t_threadId;
+  if (!id) {
+    id = int(gettid());
+    t_threadId = id;
+  }
+  return id;
+}
+
+// ---- VMutex ----
+
+VMutex::VMutex() : m_ownerThreadId(0), m_lockCount(0) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(NativeMutex(m_native), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+VMutex::~VMutex() { pthread_mutex_destroy(NativeMutex(m_native)); }
+
+void VMutex::Lock() {
+  pthread_mutex_lock(NativeMutex(m_native));
+  m_ownerThreadId = VThread::CurrentId();
+  m_lockCount++;
+}
+
+void VMutex::Unlock() {
+  if (m_lockCount > 0) m_lockCount--;
+  if (m_lockCount == 0) m_ownerThreadId = 0;
+  pthread_mutex_unlock(NativeMutex(m_native));
+}
+
+// ---- VCondition ----
+
+VCondition::VCondition(VMutex* mutex) : m_mutex(mutex) { InitMonotonicCond(NativeCond(m_native)); }
+
+VCondition::~VCondition() { pthread_cond_destroy(NativeCond(m_native)); }
+
+bool VCondition::Wait(uint32_t milliseconds) {
+  VMutex* m = m_mutex;
+  pthread_mutex_t* pm = NativeMutex(m->m_native);
+  int depth = m->m_lockCount > 0 ? m->m_lockCount : 1;
+  m->m_ownerThreadId = 0;
+  m->m_lockCount = 0;
+  // Keep exactly one level for the wait, which releases it.
+  for (int i = 1; i < depth; i++) pthread_mutex_unlock(pm);
+  int rc;
+  if (milliseconds == kWaitInfinite) {
+    rc = pthread_cond_wait(NativeCond(m_native), pm);
+  } else {
+    struct timespec ts = Deadline(milliseconds);
+    rc = pthread_cond_timedwait(NativeCond(m_native), pm, &ts);
+  }
+  for (int i = 1; i < depth; i++) pthread_mutex_lock(pm);
+  m->m_ownerThreadId = VThread::CurrentId();
+  m->m_lockCount = depth;
+  return rc == 0;
+}
+
+void VCondition::Signal() { pthread_cond_signal(NativeCond(m_native)); }
+void VCondition::SignalAll() { pthread_cond_broadcast(NativeCond(m_native)); }
+
+// ---- thread records ----
+
+namespace {
+
+// Start event and end notice of one record, bound to the registry lock.
+struct StartGate {
+  VCondition start;  // the creator waits for the id, the thread for the go
+  VCondition ended;  // joiners wait for the result
+  uint8_t idReady;
+  uint8_t started;
+  explicit StartGate(VMutex* lock) : start(lock), ended(lock), idReady(0), started(0) {}
+};
+
+StartGate* GateOf(VThreadRecord* r) { return static_cast<StartGate*>(r->startEvent); }
+
+void* ThreadMain(void* p) {
+  auto* r = static_cast<VThreadRecord*>(p);
+  StartGate* g = GateOf(r);
+  {
+    VMutexLocker lock(ThreadRegistryLock());
+    r->threadId = uint32_t(VThread::CurrentId());
+    g->idReady = 1;
+    g->start.SignalAll();
+    while (!g->started) g->start.Wait(kWaitInfinite);
+  }
+  uint32_t code = ThreadRunRecord(r);
+  return reinterpret_cast<void*>(uintptr_t(code));
+}
+
+}  // namespace
+
+bool ThreadPlatPrepareStart(VThreadRecord* r) {
+  if (r->startEvent) {
+    VMutexLocker lock(ThreadRegistryLock());
+    GateOf(r)->idReady = 0;
+    GateOf(r)->started = 0;
+    return true;
+  }
+  void* mem = malloc(sizeof(StartGate));
+  if (!mem) return false;
+  r->startEvent = new (mem) StartGate(ThreadRegistryLock());
+  return true;
+}
+
+void ThreadPlatCloseStart(VThreadRecord* r) {
+  if (!r->startEvent) return;
+  GateOf(r)->~StartGate();
+  free(r->startEvent);
+  r->startEvent = nullptr;
+}
+
+bool ThreadPlatCreate(VThreadRecord* r, bool inheritHandles, void** handle, uint32_t* threadId) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (r->stackSize) {
+    size_t size = r->stackSize < PTHREAD_STACK_MIN ? size_t(PTHREAD_STACK_MIN) : size_t(r->stackSize);
+    size = (size + 4095) & ~size_t(4095);
+    pthread_attr_setstacksize(&attr, size);
+  }
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, ThreadMain, r);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    return false;
+  }
+  // The kernel id is known only inside the new thread: wait until it is there.
+  VMutexLocker lock(ThreadRegistryLock());
+  StartGate* g = GateOf(r);
+  while (!g->idReady) g->start.Wait(kWaitInfinite);
+  *threadId = r->threadId;
+  *handle = reinterpret_cast<void*>(t);
+  return true;
+}
+
+void ThreadPlatSignalStart(VThreadRecord* r) {
+  VMutexLocker lock(ThreadRegistryLock());
+  GateOf(r)->started = 1;
+  GateOf(r)->start.SignalAll();
+}
+
+void ThreadPlatNotifyEnded(VThreadRecord* r) {
+  if (r->startEvent) GateOf(r)->ended.SignalAll();
+}
+
+bool ThreadPlatWait(VThreadRecord* r, void* handle, uint32_t milliseconds) {
+  {
+    VMutexLocker lock(ThreadRegistryLock());
+    StartGate* g = GateOf(r);
+    const uint64_t start = OsMonotonicMs();
+    while (r->endTime == 0) {
+      if (milliseconds == kWaitInfinite) {
+        g->ended.Wait(kWaitInfinite);
+        continue;
+      }
+      uint64_t waited = OsMonotonicMs() - start;
+      if (waited >= milliseconds) return false;
+      g->ended.Wait(uint32_t(milliseconds - waited));
+    }
+  }
+  // The function has returned; the thread is leaving its routine.
+  pthread_join(reinterpret_cast<pthread_t>(handle), nullptr);
+  return true;
+}
+
+int64_t ThreadPlatExitCode(void*) { return 0; }
+
+void ThreadPlatCloseHandle(void*) {}
+
+void ThreadPlatReleaseUnjoined(void* handle) { pthread_detach(reinterpret_cast<pthread_t>(handle)); }
+
+}  // namespace velmo
