@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 #include "VOsLayer.h"
+#include "VRuntime.h"
 #include "VThread.h"
 
 using namespace velmo;
@@ -234,8 +235,8 @@ TEST(VOwnedBlockList, AppendAndReleaseAll) {
   VOwnedBlockList list = {};
   EXPECT_TRUE(list.IsEmpty());
   int stackValue = 5;
-  EXPECT_TRUE(list.Append(malloc(16), 1, 1));
-  EXPECT_TRUE(list.Append(malloc(8), 2, 3));
+  EXPECT_TRUE(list.Append(velmo::malloc(16), 1, 1));
+  EXPECT_TRUE(list.Append(velmo::malloc(8), 2, 3));
   EXPECT_TRUE(list.Append(new int(3), 3, 2));
   EXPECT_TRUE(list.Append(&stackValue, 4, 0));  // not freed
   EXPECT_EQ(list.count, 4);

@@ -62,67 +62,60 @@ VELMO_AESNI inline __m128i DecryptOne(__m128i b, const uint8_t* dsched, int roun
   return _mm_aesdeclast_si128(b, Load(dsched + 16 * rounds));
 }
 
-// Counter blocks for the three step rules, kept in integer form between
-// blocks and written back to the caller's block at the end.
+// Counter blocks for the three step rules. The counter is kept in a vector
+// register in the form where the step is a plain lane addition: byte-reversed
+// for the big-endian rules (mode 0 then steps the low 32-bit lane, wrapping
+// inside it as GCM requires; mode 1 the low 64-bit lane), as stored for the
+// little-endian rule (its first 32-bit lane). Mode 1 carries into the high
+// half only when the low 64 bits run over, which the batch functions check
+// before taking the fast lane additions.
+const uint8_t kReverse[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+template <int kMode>
 struct CtrState {
-  __m128i base;
-  uint64_t hi, lo;  // mode 1: the block as a big-endian 128-bit number
-  uint32_t c32;     // mode 0: last four bytes big-endian; other: first four little-endian
+  __m128i v;     // the counter in its addition form
+  __m128i swap;  // byte reversal (modes 0 and 1)
 };
 
 template <int kMode>
-VELMO_AESNI inline void CtrLoad(CtrState& st, const uint8_t* c) {
-  st.base = Load(c);
-  if (kMode == AesCtr_Be32) {
-    st.c32 = (uint32_t)c[12] << 24 | (uint32_t)c[13] << 16 | (uint32_t)c[14] << 8 | c[15];
-  } else if (kMode == AesCtr_Be128) {
-    uint64_t h = 0, l = 0;
-    for (int i = 0; i < 8; i++) {
-      h = (h << 8) | c[i];
-      l = (l << 8) | c[8 + i];
-    }
-    st.hi = h;
-    st.lo = l;
-  } else {
-    st.c32 = (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24;
-  }
+VELMO_AESNI inline void CtrLoad(CtrState<kMode>& st, const uint8_t* c) {
+  st.swap = Load(kReverse);
+  st.v = kMode == AesCtr_Le32 ? Load(c) : _mm_shuffle_epi8(Load(c), st.swap);
 }
 
 template <int kMode>
-VELMO_AESNI inline __m128i CtrNext(CtrState& st) {
-  __m128i v;
-  if (kMode == AesCtr_Be32) {
-    v = _mm_insert_epi32(st.base, (int)__builtin_bswap32(st.c32), 3);
-    st.c32++;
-  } else if (kMode == AesCtr_Be128) {
-    v = _mm_set_epi64x((long long)__builtin_bswap64(st.lo), (long long)__builtin_bswap64(st.hi));
-    st.lo++;
-    st.hi += (st.lo == 0);
-  } else {
-    v = _mm_insert_epi32(st.base, (int)st.c32, 0);
-    st.c32++;
-  }
-  return v;
+VELMO_AESNI inline __m128i CtrOne(int64_t n) {
+  return kMode == AesCtr_Be128 ? _mm_set_epi64x(0, n) : _mm_cvtsi32_si128((int)n);
 }
 
 template <int kMode>
-VELMO_AESNI inline void CtrStore(const CtrState& st, uint8_t* c) {
-  if (kMode == AesCtr_Be32) {
-    c[12] = (uint8_t)(st.c32 >> 24);
-    c[13] = (uint8_t)(st.c32 >> 16);
-    c[14] = (uint8_t)(st.c32 >> 8);
-    c[15] = (uint8_t)st.c32;
-  } else if (kMode == AesCtr_Be128) {
-    for (int i = 0; i < 8; i++) {
-      c[i] = (uint8_t)(st.hi >> (56 - 8 * i));
-      c[8 + i] = (uint8_t)(st.lo >> (56 - 8 * i));
-    }
-  } else {
-    c[0] = (uint8_t)st.c32;
-    c[1] = (uint8_t)(st.c32 >> 8);
-    c[2] = (uint8_t)(st.c32 >> 16);
-    c[3] = (uint8_t)(st.c32 >> 24);
-  }
+VELMO_AESNI inline __m128i CtrAdd(__m128i v, __m128i n) {
+  return kMode == AesCtr_Be128 ? _mm_add_epi64(v, n) : _mm_add_epi32(v, n);
+}
+
+template <int kMode>
+VELMO_AESNI inline __m128i CtrBlock(const CtrState<kMode>& st, __m128i v) {
+  return kMode == AesCtr_Le32 ? v : _mm_shuffle_epi8(v, st.swap);
+}
+
+// The next counter block, stepping with the full carry of mode 1.
+template <int kMode>
+VELMO_AESNI inline __m128i CtrNext(CtrState<kMode>& st) {
+  const __m128i block = CtrBlock<kMode>(st, st.v);
+  st.v = CtrAdd<kMode>(st.v, CtrOne<kMode>(1));
+  if (kMode == AesCtr_Be128 && _mm_cvtsi128_si64(st.v) == 0) st.v = _mm_add_epi64(st.v, _mm_set_epi64x(1, 0));
+  return block;
+}
+
+// True when n further steps need no carry out of the low 64-bit lane.
+template <int kMode>
+VELMO_AESNI inline bool CtrFast(const CtrState<kMode>& st, uint64_t n) {
+  return kMode != AesCtr_Be128 || (uint64_t)_mm_cvtsi128_si64(st.v) <= ~(uint64_t)0 - n;
+}
+
+template <int kMode>
+VELMO_AESNI inline void CtrStore(const CtrState<kMode>& st, uint8_t* c) {
+  Store(c, CtrBlock<kMode>(st, st.v));
 }
 
 // CTR over len > 0 bytes with an aligned copy of the round keys. Every
@@ -130,19 +123,34 @@ VELMO_AESNI inline void CtrStore(const CtrState& st, uint8_t* c) {
 template <int kMode>
 VELMO_AESNI void CtrCore(const uint8_t* rk, int rounds, uint8_t* counter, const uint8_t* in, size_t len,
                          uint8_t* out) {
-  CtrState st;
+  CtrState<kMode> st;
   CtrLoad<kMode>(st, counter);
   const __m128i k0 = Load(rk), kl = Load(rk + 16 * rounds);
   size_t pos = 0;
   while (len - pos >= 128) {
-    __m128i b0 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b1 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b2 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b3 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b4 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b5 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b6 = _mm_xor_si128(CtrNext<kMode>(st), k0);
-    __m128i b7 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+    if (CtrFast<kMode>(st, 8)) {
+      const __m128i v = st.v;
+      b0 = _mm_xor_si128(CtrBlock<kMode>(st, v), k0);
+      b1 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(1))), k0);
+      b2 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(2))), k0);
+      b3 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(3))), k0);
+      b4 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(4))), k0);
+      b5 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(5))), k0);
+      b6 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(6))), k0);
+      b7 = _mm_xor_si128(CtrBlock<kMode>(st, CtrAdd<kMode>(v, CtrOne<kMode>(7))), k0);
+      st.v = CtrAdd<kMode>(v, CtrOne<kMode>(8));
+      if (kMode == AesCtr_Be128 && _mm_cvtsi128_si64(st.v) == 0) st.v = _mm_add_epi64(st.v, _mm_set_epi64x(1, 0));
+    } else {
+      b0 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b1 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b2 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b3 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b4 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b5 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b6 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+      b7 = _mm_xor_si128(CtrNext<kMode>(st), k0);
+    }
     for (int r = 1; r < rounds; r++) {
       const __m128i k = _mm_load_si128((const __m128i*)(rk + 16 * r));
       b0 = _mm_aesenc_si128(b0, k);
