@@ -1,15 +1,11 @@
 // The viewer's main function. For now it only reports its version.
-#include "VRuntime.h"
+#include "VLog.h"
 #include "VNCVersion.h"
-#include <stdio.h>
 
 namespace tavrix {
 
 int main(int argc, char** argv) {
-  char line[64];
-  int n = velmo::snprintf(line, sizeof line, "TAVRIX %s\n", kTavrixVersion);
-  if (n > 0) fwrite(line, 1, (size_t)n, stdout);
-  fflush(stdout);
+  VLOG(velmo::Log_Info, "TAVRIX", "TAVRIX %s", kTavrixVersion);
   return 0;
 }
 

@@ -67,31 +67,118 @@ void StateToBytes(const uint64_t state[25], uint8_t* out, int32_t rate) {
 
 }  // namespace
 
+// One round from the lanes P.. into the lanes Q..: theta, then rho and pi
+// folded into the reads of each output row, chi on the row and iota. Lane
+// (x, y) is the variable P##xy. The row-wise order keeps only five rotated
+// lanes alive at a time.
+//
+// Six lanes ((1,0), (2,0), (3,1), (2,2), (2,3), (0,4)) are kept complemented
+// during the rounds: with that representation chi needs eight NOTs per round
+// instead of twenty-five, each row using AND or OR as the complements of its
+// inputs and output require. The state is complemented on entry and back on
+// exit, so the permutation itself is unchanged.
+#define VELMO_KECCAK_ROUND(P, Q, rc) \
+  { \
+    const uint64_t c0 = P##00 ^ P##01 ^ P##02 ^ P##03 ^ P##04; \
+    const uint64_t c1 = P##10 ^ P##11 ^ P##12 ^ P##13 ^ P##14; \
+    const uint64_t c2 = P##20 ^ P##21 ^ P##22 ^ P##23 ^ P##24; \
+    const uint64_t c3 = P##30 ^ P##31 ^ P##32 ^ P##33 ^ P##34; \
+    const uint64_t c4 = P##40 ^ P##41 ^ P##42 ^ P##43 ^ P##44; \
+    const uint64_t d0 = c4 ^ Rotl64(c1, 1); \
+    const uint64_t d1 = c0 ^ Rotl64(c2, 1); \
+    const uint64_t d2 = c1 ^ Rotl64(c3, 1); \
+    const uint64_t d3 = c2 ^ Rotl64(c4, 1); \
+    const uint64_t d4 = c3 ^ Rotl64(c0, 1); \
+    const uint64_t b00 = Rotl64(P##00 ^ d0, kKeccak.rho[0 + 5 * 0]); \
+    const uint64_t b10 = Rotl64(P##11 ^ d1, kKeccak.rho[1 + 5 * 1]); \
+    const uint64_t b20 = Rotl64(P##22 ^ d2, kKeccak.rho[2 + 5 * 2]); \
+    const uint64_t b30 = Rotl64(P##33 ^ d3, kKeccak.rho[3 + 5 * 3]); \
+    const uint64_t b40 = Rotl64(P##44 ^ d4, kKeccak.rho[4 + 5 * 4]); \
+    Q##00 = b00 ^ (b10 | b20); \
+    Q##10 = b10 ^ (~b20 | b30); \
+    Q##20 = b20 ^ (b30 & b40); \
+    Q##30 = b30 ^ (b40 | b00); \
+    Q##40 = b40 ^ (b00 & b10); \
+    const uint64_t b01 = Rotl64(P##30 ^ d3, kKeccak.rho[3 + 5 * 0]); \
+    const uint64_t b11 = Rotl64(P##41 ^ d4, kKeccak.rho[4 + 5 * 1]); \
+    const uint64_t b21 = Rotl64(P##02 ^ d0, kKeccak.rho[0 + 5 * 2]); \
+    const uint64_t b31 = Rotl64(P##13 ^ d1, kKeccak.rho[1 + 5 * 3]); \
+    const uint64_t b41 = Rotl64(P##24 ^ d2, kKeccak.rho[2 + 5 * 4]); \
+    Q##01 = b01 ^ (b11 | b21); \
+    Q##11 = b11 ^ (b21 & b31); \
+    Q##21 = b21 ^ (b31 | ~b41); \
+    Q##31 = b31 ^ (b41 | b01); \
+    Q##41 = b41 ^ (b01 & b11); \
+    const uint64_t b02 = Rotl64(P##10 ^ d1, kKeccak.rho[1 + 5 * 0]); \
+    const uint64_t b12 = Rotl64(P##21 ^ d2, kKeccak.rho[2 + 5 * 1]); \
+    const uint64_t b22 = Rotl64(P##32 ^ d3, kKeccak.rho[3 + 5 * 2]); \
+    const uint64_t b32 = Rotl64(P##43 ^ d4, kKeccak.rho[4 + 5 * 3]); \
+    const uint64_t b42 = Rotl64(P##04 ^ d0, kKeccak.rho[0 + 5 * 4]); \
+    Q##02 = b02 ^ (b12 | b22); \
+    Q##12 = b12 ^ (b22 & b32); \
+    Q##22 = b22 ^ (~b32 & b42); \
+    Q##32 = b32 ^ ~(b42 | b02); \
+    Q##42 = b42 ^ (b02 & b12); \
+    const uint64_t b03 = Rotl64(P##40 ^ d4, kKeccak.rho[4 + 5 * 0]); \
+    const uint64_t b13 = Rotl64(P##01 ^ d0, kKeccak.rho[0 + 5 * 1]); \
+    const uint64_t b23 = Rotl64(P##12 ^ d1, kKeccak.rho[1 + 5 * 2]); \
+    const uint64_t b33 = Rotl64(P##23 ^ d2, kKeccak.rho[2 + 5 * 3]); \
+    const uint64_t b43 = Rotl64(P##34 ^ d3, kKeccak.rho[3 + 5 * 4]); \
+    Q##03 = b03 ^ (b13 & b23); \
+    Q##13 = b13 ^ (b23 | b33); \
+    Q##23 = b23 ^ (~b33 | b43); \
+    Q##33 = b33 ^ ~(b43 & b03); \
+    Q##43 = b43 ^ (b03 | b13); \
+    const uint64_t b04 = Rotl64(P##20 ^ d2, kKeccak.rho[2 + 5 * 0]); \
+    const uint64_t b14 = Rotl64(P##31 ^ d3, kKeccak.rho[3 + 5 * 1]); \
+    const uint64_t b24 = Rotl64(P##42 ^ d4, kKeccak.rho[4 + 5 * 2]); \
+    const uint64_t b34 = Rotl64(P##03 ^ d0, kKeccak.rho[0 + 5 * 3]); \
+    const uint64_t b44 = Rotl64(P##14 ^ d1, kKeccak.rho[1 + 5 * 4]); \
+    Q##04 = b04 ^ (~b14 & b24); \
+    Q##14 = b14 ^ ~(b24 | b34); \
+    Q##24 = b24 ^ (b34 & b44); \
+    Q##34 = b34 ^ (b44 | b04); \
+    Q##44 = b44 ^ (b04 & b14); \
+    Q##00 ^= (rc); \
+  }
+
+
 void KeccakF1600State(uint64_t st[25]) {
   if (!st) return;
-  uint64_t a[25];
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; i++) a[i] = st[i];
-  for (int round = 0; round < 24; round++) {
-    uint64_t c[5], d[5], b[25];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; x++) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; x++) d[x] = c[(x + 4) % 5] ^ Rotl64(c[(x + 1) % 5], 1);
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; i++) b[kKeccak.piDest[i]] = Rotl64(a[i] ^ d[i % 5], kKeccak.rho[i]);
-#pragma GCC unroll 5
-    for (int y = 0; y < 25; y += 5) {
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; x++) {
-        a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-      }
-    }
-    a[0] ^= kKeccak.roundConstants[round];
+  uint64_t a00 = st[0], a10 = ~st[1], a20 = ~st[2], a30 = st[3], a40 = st[4], a01 = st[5], a11 = st[6], a21 = st[7], a31 = ~st[8], a41 = st[9], a02 = st[10], a12 = st[11], a22 = ~st[12], a32 = st[13], a42 = st[14], a03 = st[15], a13 = st[16], a23 = ~st[17], a33 = st[18], a43 = st[19], a04 = ~st[20], a14 = st[21], a24 = st[22], a34 = st[23], a44 = st[24];
+  uint64_t e00, e10, e20, e30, e40, e01, e11, e21, e31, e41, e02, e12, e22, e32, e42, e03, e13, e23, e33, e43, e04, e14, e24, e34, e44;
+  for (int round = 0; round < 24; round += 2) {
+    VELMO_KECCAK_ROUND(a, e, kKeccak.roundConstants[round]);
+    VELMO_KECCAK_ROUND(e, a, kKeccak.roundConstants[round + 1]);
   }
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; i++) st[i] = a[i];
+  st[0] = a00;
+  st[1] = ~a10;
+  st[2] = ~a20;
+  st[3] = a30;
+  st[4] = a40;
+  st[5] = a01;
+  st[6] = a11;
+  st[7] = a21;
+  st[8] = ~a31;
+  st[9] = a41;
+  st[10] = a02;
+  st[11] = a12;
+  st[12] = ~a22;
+  st[13] = a32;
+  st[14] = a42;
+  st[15] = a03;
+  st[16] = a13;
+  st[17] = ~a23;
+  st[18] = a33;
+  st[19] = a43;
+  st[20] = ~a04;
+  st[21] = a14;
+  st[22] = a24;
+  st[23] = a34;
+  st[24] = a44;
 }
+
+#undef VELMO_KECCAK_ROUND
 
 void KeccakF1600(VSha3Context* context) {
   if (context) KeccakF1600State(context->state);

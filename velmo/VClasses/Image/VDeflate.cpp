@@ -511,7 +511,14 @@ inline int Lz77FindMatch(const Lz77Context& c, int p, int bestLength, int chainL
     int distance = p - candidate;
     if (distance < 1 || distance > kWindow) break;
     const uint8_t* m = c.data + candidate;
-    if (m[bestLength] == s[bestLength] && m[0] == s[0]) {
+    // Only a candidate that agrees on the first bytes and on the bytes up
+    // to bestLength can beat the held match; these filters skip no other.
+    bool worth;
+    if (bestLength >= 3)
+      worth = Load32(m + bestLength - 3) == Load32(s + bestLength - 3) && Load32(m) == Load32(s);
+    else
+      worth = m[bestLength] == s[bestLength] && m[0] == s[0];
+    if (worth) {
       int l = MatchLength(s, m, maxLen);
       if (l > bestLength) {
         bestLength = l;

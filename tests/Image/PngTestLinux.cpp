@@ -1,0 +1,274 @@
+// The PNG reader and writer against libpng, pngcheck, PIL and a python
+// rendition of the filter choice (oracles only).
+// velmo-test-libs: png z
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <random>
+#include "DeflateTestUtil.h"
+#include "PngTestUtil.h"
+#include "VPngFile.h"
+#include "VZlib.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+#define VELMO_HAVE_ALLOC_HOOKS 1
+#endif
+
+using namespace velmo;
+using namespace png_test;
+using deflate_test::ToVec;
+
+namespace {
+
+bool Shell(const std::string& cmd) {
+  int r = system(cmd.c_str());
+  return r != -1 && WIFEXITED(r) && WEXITSTATUS(r) == 0;
+}
+
+bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name + " >/dev/null 2>&1"); }
+
+std::string TempPath(const std::string& name) {
+  const char* dir = getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/velmo_png_" + std::to_string(getpid()) + "_" + name;
+}
+
+void WriteFile(const std::string& path, const VBytes& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(b.Data(), 1, b.Size(), f);
+  fclose(f);
+}
+
+struct Reader {
+  const std::vector<uint8_t>* data;
+  size_t pos;
+};
+
+void ReadCallback(png_structp p, png_bytep out, png_size_t n) {
+  Reader* r = (Reader*)png_get_io_ptr(p);
+  if (r->pos + n > r->data->size()) png_error(p, "short read");
+  memcpy(out, r->data->data() + r->pos, n);
+  r->pos += n;
+}
+
+// libpng to RGBA8: expand, strip_16, gray_to_rgb, tRNS_to_alpha, add_alpha.
+bool LibpngRgba(const std::vector<uint8_t>& file, std::vector<uint8_t>& out, uint32_t& w, uint32_t& h) {
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  Reader r{&file, 0};
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(p, &r, ReadCallback);
+  png_read_info(p, info);
+  w = png_get_image_width(p, info);
+  h = png_get_image_height(p, info);
+  png_set_expand(p);
+  png_set_strip_16(p);
+  png_set_gray_to_rgb(p);
+  png_set_tRNS_to_alpha(p);
+  png_set_add_alpha(p, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  out.assign((size_t)w * h * 4, 0);
+  rows.resize(h);
+  for (uint32_t y = 0; y < h; y++) rows[y] = out.data() + (size_t)y * w * 4;
+  png_read_image(p, rows.data());  // the trailing chunks are not needed (IEND may be missing)
+  png_destroy_read_struct(&p, &info, nullptr);
+  return true;
+}
+
+// A desktop-like picture: panels, a gradient, glyph rows, noise.
+std::vector<uint8_t> Picture(uint32_t w, uint32_t h, int channels, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> px((size_t)w * h * channels);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint8_t* d = &px[((size_t)y * w + x) * channels];
+      for (int c = 0; c < channels; c++) {
+        uint8_t v;
+        if (y < h / 5) v = (uint8_t)(40 + c);
+        else if (x < w / 4) v = ((y % 10) < 6 && (x % 7) < 4) ? 20 : 240;
+        else if (y < h / 2) v = (uint8_t)(x * 3 + y * c);
+        else v = (uint8_t)rng();
+        d[c] = v;
+      }
+      if (channels == 4) d[3] = (uint8_t)(y < h / 2 ? 255 : 128 + rng() % 128);
+    }
+  return px;
+}
+
+}  // namespace
+
+TEST(PngOracle, FixturesMatchLibpng) {
+  auto fixtures = Fixtures();
+  if (fixtures.empty()) GTEST_SKIP() << "no fixtures";
+  int compared = 0;
+  for (const Fixture& f : fixtures) {
+    if (f.flags.find('v') == std::string::npos || f.flags.find('p') != std::string::npos) continue;
+    std::vector<uint8_t> file = ReadAll(FixtureDir() + "/" + f.name + ".png");
+    std::vector<uint8_t> ref;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(LibpngRgba(file, ref, w, h)) << f.name;
+    VPngFile png;
+    ASSERT_TRUE(png.LoadFromMemory(file.data(), file.size())) << f.name;
+    ASSERT_EQ(ToVec(png.ToRgbaBytes()), ref) << f.name;
+    // The script's own expectation agrees with libpng too.
+    EXPECT_EQ(ReadAll(FixtureDir() + "/" + f.name + ".rgba"), ref) << f.name;
+    compared++;
+  }
+  EXPECT_GT(compared, 150);
+}
+
+TEST(PngOracle, FixturesPassPngcheck) {
+  if (!HaveTool("pngcheck")) GTEST_SKIP() << "pngcheck not installed";
+  auto fixtures = Fixtures();
+  if (fixtures.empty()) GTEST_SKIP() << "no fixtures";
+  std::string list;
+  for (const Fixture& f : fixtures)
+    if (f.flags.find('c') != std::string::npos) list += " '" + FixtureDir() + "/" + f.name + ".png'";
+  EXPECT_TRUE(Shell("pngcheck -q" + list + " >/dev/null"));
+}
+
+TEST(PngOracle, WrittenFilesReadEverywhere) {
+  bool pngcheck = HaveTool("pngcheck");
+  bool pil = Shell("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1");
+  struct Shape {
+    uint32_t w, h;
+    int type;
+  } shapes[] = {{1, 1, 6}, {3, 5, 2}, {17, 9, 6}, {200, 120, 6}, {131, 77, 2}, {640, 4, 6}};
+  int i = 0;
+  for (const Shape& s : shapes) {
+    int ch = s.type == 6 ? 4 : 3;
+    std::vector<uint8_t> px = Picture(s.w, s.h, ch, (uint32_t)(s.w * 31 + s.h));
+    VPngFile png;
+    ASSERT_TRUE(png.SetPixels(s.w, s.h, s.type, 8, VBytes(px.data(), (uint32_t)px.size())));
+    VBytes file = png.SaveToBuffer();
+    std::vector<uint8_t> bytes = ToVec(file);
+    std::vector<uint8_t> ref;
+    uint32_t w, h;
+    ASSERT_TRUE(LibpngRgba(bytes, ref, w, h));
+    ASSERT_EQ(ref, ToVec(png.ToRgbaBytes()));
+    std::string path = TempPath("w" + std::to_string(i++) + ".png");
+    WriteFile(path, file);
+    if (pngcheck) {
+      EXPECT_TRUE(Shell("pngcheck -v '" + path + "' >/dev/null")) << path;
+    }
+    if (pil) {
+      std::string raw = path + ".rgba";
+      std::vector<uint8_t> expect = ToVec(png.ToRgbaBytes());
+      FILE* f = fopen(raw.c_str(), "wb");
+      fwrite(expect.data(), 1, expect.size(), f);
+      fclose(f);
+      EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "im = Image.open(sys.argv[1]).convert('RGBA'); "
+                        "sys.exit(0 if im.tobytes() == open(sys.argv[2], 'rb').read() else 1)\" '" +
+                        path + "' '" + raw + "'"))
+          << path;
+      unlink(raw.c_str());
+    }
+    unlink(path.c_str());
+  }
+}
+
+TEST(PngOracle, FilterChoiceMatchesPython) {
+  if (!Shell("/usr/bin/python3 -c 'import zlib' >/dev/null 2>&1")) GTEST_SKIP() << "python3 missing";
+  std::vector<std::string> paths;
+  struct Shape {
+    uint32_t w, h;
+    int type;
+  } shapes[] = {{50, 40, 6}, {33, 21, 2}, {1, 9, 6}, {257, 3, 2}};
+  int i = 0;
+  for (const Shape& s : shapes) {
+    int ch = s.type == 6 ? 4 : 3;
+    std::vector<uint8_t> px = Picture(s.w, s.h, ch, (uint32_t)(s.h * 7 + s.w));
+    VPngFile png;
+    ASSERT_TRUE(png.SetPixels(s.w, s.h, s.type, 8, VBytes(px.data(), (uint32_t)px.size())));
+    std::string path = TempPath("f" + std::to_string(i++) + ".png");
+    WriteFile(path, png.SaveToBuffer());
+    paths.push_back(path);
+  }
+  // python: inflate the IDAT, unfilter, re-choose every row's filter by the
+  // minimum sum of absolute signed bytes (ties to the lower type) and compare.
+  std::string script = TempPath("check.py");
+  FILE* f = fopen(script.c_str(), "w");
+  fputs(
+      "import sys, struct, zlib\n"
+      "def paeth(a, b, c):\n"
+      "    p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)\n"
+      "    return a if pa <= pb and pa <= pc else (b if pb <= pc else c)\n"
+      "for path in sys.argv[1:]:\n"
+      "    d = open(path, 'rb').read(); pos = 8; idat = b''\n"
+      "    while pos < len(d):\n"
+      "        n, t = struct.unpack('>I4s', d[pos:pos+8])\n"
+      "        if t == b'IHDR': w, h, depth, ct = struct.unpack('>IIBB', d[pos+8:pos+18])\n"
+      "        if t == b'IDAT': idat += d[pos+8:pos+8+n]\n"
+      "        pos += 12 + n\n"
+      "    bpp = 4 if ct == 6 else 3; rb = w * bpp; raw = zlib.decompress(idat)\n"
+      "    prior = bytes(rb)\n"
+      "    for y in range(h):\n"
+      "        ft = raw[y*(rb+1)]; f = raw[y*(rb+1)+1:(y+1)*(rb+1)]; cur = bytearray(rb)\n"
+      "        for i in range(rb):\n"
+      "            a = cur[i-bpp] if i >= bpp else 0; b = prior[i]; c = prior[i-bpp] if i >= bpp else 0\n"
+      "            cur[i] = (f[i] + (0, a, b, (a+b)//2, paeth(a, b, c))[ft]) & 255\n"
+      "        best, bs = 0, None\n"
+      "        for t in range(5):\n"
+      "            s = 0\n"
+      "            for i in range(rb):\n"
+      "                a = cur[i-bpp] if i >= bpp else 0; b = prior[i]; c = prior[i-bpp] if i >= bpp else 0\n"
+      "                v = (cur[i] - (0, a, b, (a+b)//2, paeth(a, b, c))[t]) & 255\n"
+      "                s += v if v < 128 else 256 - v\n"
+      "            if bs is None or s < bs: best, bs = t, s\n"
+      "        if best != ft: print(path, y, ft, best); sys.exit(1)\n"
+      "        prior = bytes(cur)\n",
+      f);
+  fclose(f);
+  std::string cmd = "/usr/bin/python3 '" + script + "'";
+  for (const auto& p : paths) cmd += " '" + p + "'";
+  EXPECT_TRUE(Shell(cmd));
+  for (const auto& p : paths) unlink(p.c_str());
+  unlink(script.c_str());
+}
+
+#ifdef VELMO_HAVE_ALLOC_HOOKS
+namespace {
+size_t g_largest = 0;
+bool g_tracking = false;
+void OnMalloc(const volatile void*, size_t size) {
+  if (g_tracking && size > g_largest) g_largest = size;
+}
+void OnFree(const volatile void*) {}
+}  // namespace
+#endif
+
+TEST(PngOracle, InterlacedBombAllocatesBelowTheCap) {
+#ifndef VELMO_HAVE_ALLOC_HOOKS
+  GTEST_SKIP() << "allocation hooks need the AddressSanitizer build";
+#else
+  std::vector<uint8_t> zeros(100u << 20, 0);
+  VBytes z = ZlibCompressLevel(zeros.data(), (int)zeros.size(), 1);
+  zeros = std::vector<uint8_t>();
+  std::vector<uint8_t> file = Join({Signature(), Ihdr(64, 64, 8, 6, 1), Chunk("IDAT", ToVec(z)), Chunk("IEND", {})});
+  std::vector<uint8_t> huge = Join({Signature(), Ihdr(30000, 30000, 8, 6, 1), Chunk("IDAT", {0x78, 0x9c, 3, 0, 0, 0, 0, 1}),
+                                    Chunk("IEND", {})});
+  __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  for (const auto* f : {&file, &huge}) {
+    VPngFile png;
+    ASSERT_TRUE(png.LoadFromMemory(f->data(), f->size()));
+    g_largest = 0;
+    g_tracking = true;
+    EXPECT_FALSE(png.DecodePixels());
+    g_tracking = false;
+    EXPECT_EQ(png.ErrorCode(), 6);
+    // 64 * 64 * 4 plus the filter bytes of the seven passes: 16,640 bytes.
+    EXPECT_LE(g_largest, (size_t)(f == &file ? 16640 + 64 : 4096)) << png.ErrorText().Data();
+  }
+#endif
+}

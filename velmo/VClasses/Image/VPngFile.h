@@ -1,0 +1,105 @@
+// VPngFile: PNG files (PNG specification, second edition). A loaded file is
+// kept as its list of chunks; the image data decodes to raw scanlines and
+// converts to RGBA8. New files are built from 8-bit RGB or RGBA pixels as
+// IHDR, IDAT, IEND.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "VBytes.h"
+#include "VImageFile.h"
+
+namespace velmo {
+
+struct PngChunk {
+  char type[5];  // the four type bytes and a terminating zero
+  VBytes data;
+  uint32_t crc;  // as read, or computed when the chunk was built
+};
+
+// True when len >= 8 and the data begins with the PNG signature.
+bool IsPngSignature(const uint8_t* data, size_t len);
+
+// Filters rows of rowBytes bytes for compression: per row the filter type
+// (0..4) whose output has the smallest sum of absolute signed bytes, ties
+// keeping the lower type. Each output row is the type byte and the filtered
+// bytes. Empty when a size is not positive or does not fit.
+VBytes PngFilterImage(const VBytes& pixels, int rowBytes, int rows, int filterUnit);
+
+// The PNG predictor of filter type 4.
+inline int PaethPredictor(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = p > a ? p - a : a - p;
+  int pb = p > b ? p - b : b - p;
+  int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+class VPngFile : public VImageFile {
+ public:
+  VPngFile();
+  ~VPngFile() override;
+
+  // Header 0, no chunks, palette zeroed, transparency all 255, nothing
+  // decoded, not loaded, no error.
+  void Reset();
+
+  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  VBytes SaveToBuffer() override;
+  // len > 44 (signature, IHDR and IEND) and the PNG signature.
+  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  const char* FormatName() override { return "PNG"; }
+  const char* MimeType() override { return "image/png"; }
+  // Keys: 1 width, 2 height (u32); 3..7 bit depth, colour type, compression,
+  // filter and interlace method (8-bit); 8 chunk count (u32); 9 the first
+  // chunk's data; 100 + i the data and 200 + i the type of chunk i.
+  VVariantMap* GetInfo() override;
+
+  // The first chunk of that type, or null.
+  const PngChunk* FindChunk(const char* type) const;
+  // Inflates and unfilters the IDAT data into Decoded().
+  bool DecodePixels();
+  // The image as RGBA8, decoding first when needed.
+  bool ToRgba(VBytes& out);
+  VBytes ToRgbaBytes();
+  // Replaces the object with a new 8-bit RGB (2) or RGBA (6) image, rows
+  // top-down without gaps, and encodes it.
+  bool SetPixels(uint32_t width, uint32_t height, int colourType, int bitDepth,
+                 const VBytes& pixels);
+
+  uint32_t Width() const { return width; }
+  uint32_t Height() const { return height; }
+  int BitDepth() const { return bitDepth; }
+  int ColourType() const { return colourType; }
+  int InterlaceMethod() const { return interlaceMethod; }
+  int ChunkCount() const { return chunkCount; }
+  const PngChunk* ChunkAt(int i) const { return i >= 0 && i < chunkCount ? &chunks[i] : nullptr; }
+  const VBytes& Decoded() const { return decoded; }
+  int PaletteCount() const { return paletteCount; }
+
+ private:
+  bool Fail(int code, const char* text);  // reset, then set the error
+  void ReleaseChunks();
+  bool AddChunk(const char* type, const uint8_t* data, uint32_t len, uint32_t crc, bool* oomData);
+  bool InsertChunk(int index, const char* type, VBytes data);
+  void RemoveChunks(const char* type);
+  int Channels() const;
+  uint32_t RowBytes() const;
+  uint32_t FilterUnit() const;
+  bool Unfilter(const uint8_t* data, size_t len);
+  bool EncodeIdat();
+
+  uint32_t width, height;
+  uint8_t bitDepth, colourType, compressionMethod, filterMethod, interlaceMethod;
+  PngChunk* chunks;
+  int chunkCount, chunkCapacity;
+  VBytes decoded;
+  uint8_t palette[768];
+  int paletteCount;
+  uint8_t transparency[256];
+  bool hasTransparency;
+  uint16_t trnsGray, trnsRed, trnsGreen, trnsBlue;
+};
+
+}  // namespace velmo
