@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <filesystem>
 #include <string>
 #include "DeflateTestUtil.h"
 #include "PngTestUtil.h"
@@ -42,6 +43,14 @@ LoadResult LoadAndDecode(const std::vector<uint8_t>& file) {
   r.code = png.ErrorCode();
   r.text = png.ErrorText().Data();
   return r;
+}
+
+std::string TempPath(const char* name) { return std::string(VELMO_BINARY_DIR) + "/png_test_" + name; }
+
+bool FileExists(const std::string& p) {
+  FILE* f = fopen(p.c_str(), "rb");
+  if (f) fclose(f);
+  return f != nullptr;
 }
 
 }  // namespace
@@ -327,4 +336,49 @@ TEST(ImageFile, BaseLoadingAndSaving) {
   EXPECT_EQ(png.ErrorCode(), 0);
   EXPECT_STREQ(png.ErrorText().Data(), "");
   EXPECT_EQ(ToVec(png.SaveToBuffer()), file);
+}
+
+TEST(ImageFile, FilesSavedThroughATemporaryName) {
+  VPngFile png;
+  EXPECT_FALSE(png.LoadFromFile(VString("")));
+  EXPECT_EQ(png.ErrorCode(), 8);
+  EXPECT_STREQ(png.ErrorText().Data(), "invalid file path");
+  std::string missing = TempPath("missing.png");
+  remove(missing.c_str());
+  EXPECT_FALSE(png.LoadFromFile(VString(missing.c_str())));
+  EXPECT_EQ(png.ErrorCode(), 2);
+  EXPECT_STREQ(png.ErrorText().Data(), "file not found or empty");
+
+  // Never loaded: nothing is written.
+  std::string target = TempPath("saved.png");
+  remove(target.c_str());
+  EXPECT_FALSE(png.SaveToFile(VString(target.c_str())));
+  EXPECT_FALSE(png.SaveToFile(VString("")));
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+
+  std::vector<uint8_t> file = GreyRow(8, {9, 8, 7, 6});
+  ASSERT_TRUE(png.Load(Bytes(file)));
+  ASSERT_TRUE(png.SaveToFile(VString(target.c_str())));
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+  VPngFile back;
+  ASSERT_TRUE(back.LoadFromFile(VString(target.c_str())));
+  EXPECT_EQ(ToVec(back.SaveToBuffer()), file);
+  // Saving again replaces the file.
+  std::vector<uint8_t> other = GreyRow(8, {1, 1, 1, 1});
+  ASSERT_TRUE(png.Load(Bytes(other)));
+  ASSERT_TRUE(png.SaveToFile(VString(target.c_str())));
+  ASSERT_TRUE(back.LoadFromFile(VString(target.c_str())));
+  EXPECT_EQ(ToVec(back.SaveToBuffer()), other);
+  remove(target.c_str());
+
+  // A rename that fails (onto a folder that holds a file) leaves no ".tmp".
+  std::string folder = TempPath("folder.png");
+  std::filesystem::create_directories(folder);
+  FILE* keep = fopen((folder + "/keep").c_str(), "wb");
+  if (keep) fclose(keep);
+  EXPECT_FALSE(png.SaveToFile(VString(folder.c_str())));
+  EXPECT_FALSE(FileExists(folder + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::remove_all(folder);
 }
