@@ -67,8 +67,8 @@ void BiggestPowerTen(uint32_t number, int numberBits, uint32_t* power, int* expo
   *exponentPlusOne = guess;
 }
 
-bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buffer, int* length,
-              int* kappa) {
+bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buffer, int* lengthOut,
+              int* kappaOut) {
   uint64_t unit = 1;
   ExtendedFloat tooLow{low.significand - unit, low.exponent};
   ExtendedFloat tooHigh{high.significand + unit, high.exponent};
@@ -80,16 +80,28 @@ bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buff
   uint32_t divisor;
   int divisorExponentPlusOne;
   BiggestPowerTen(integrals, 64 - oneShift, &divisor, &divisorExponentPlusOne);
-  *kappa = divisorExponentPlusOne;
-  *length = 0;
-  while (*kappa > 0) {
-    uint32_t digit = integrals / divisor;
-    buffer[(*length)++] = char('0' + digit);
-    integrals %= divisor;
-    (*kappa)--;
+  int kappa = divisorExponentPlusOne;
+  int length = 0;
+  // The integral digits come from a conversion by constant divisors, so the
+  // loop below needs no division by a variable.
+  char integralDigits[12];
+  {
+    uint32_t v = integrals;
+    for (int i = divisorExponentPlusOne - 1; i >= 0; i--) {
+      integralDigits[i] = char('0' + v % 10);
+      v /= 10;
+    }
+  }
+  while (kappa > 0) {
+    uint32_t digit = uint32_t(integralDigits[length] - '0');
+    buffer[length++] = char('0' + digit);
+    integrals -= digit * divisor;
+    kappa--;
     uint64_t rest = (uint64_t(integrals) << oneShift) + fractionals;
     if (rest < unsafeInterval) {
-      return RoundWeed(buffer, *length, tooHigh.significand - w.significand, unsafeInterval, rest,
+      *lengthOut = length;
+      *kappaOut = kappa;
+      return RoundWeed(buffer, length, tooHigh.significand - w.significand, unsafeInterval, rest,
                        uint64_t(divisor) << oneShift, unit);
     }
     divisor /= 10;
@@ -99,14 +111,16 @@ bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buff
     unit *= 10;
     unsafeInterval *= 10;
     uint32_t digit = uint32_t(fractionals >> oneShift);
-    buffer[(*length)++] = char('0' + digit);
+    buffer[length++] = char('0' + digit);
     fractionals &= oneMask;
-    (*kappa)--;
+    kappa--;
     if (fractionals < unsafeInterval) {
-      return RoundWeed(buffer, *length, (tooHigh.significand - w.significand) * unit,
+      *lengthOut = length;
+      *kappaOut = kappa;
+      return RoundWeed(buffer, length, (tooHigh.significand - w.significand) * unit,
                        unsafeInterval, fractionals, oneMask + 1, unit);
     }
-    if (*length >= 18) return false;
+    if (length >= 18) return false;
   }
 }
 
@@ -412,10 +426,10 @@ void DoubleToDigits(double x, DoubleDigitsMode mode, int count, char* buffer, in
     *point = 1;
     return;
   }
-  ExtendedFloat f = DoubleToExtendedFloat(velmo::fabs(x));
+  ExtendedFloat f = DoubleToExtendedFloat(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL));
   bool lowerCloser = f.significand == kHiddenBit && f.exponent != kDenormalExponent;
   if (mode == DoubleDigits_Shortest) {
-    if (capacity < 18 || !Grisu3Shortest(velmo::fabs(x), buffer, length, point)) {
+    if (capacity < 18 || !Grisu3Shortest(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL), buffer, length, point)) {
       ExactShortest(f.significand, f.exponent, lowerCloser, buffer, capacity, length, point);
     }
   } else if (mode == DoubleDigits_Precision) {
@@ -518,14 +532,58 @@ bool VDoubleFormat::ToShortest(double x, VTextBuilder* out) const {
   bool sign;
   int n, point;
   DoubleToDigits(x, DoubleDigits_Shortest, 0, digits, sizeof digits, &sign, &n, &point);
-  WriteSign(*this, x, out);
   int e = point - 1;
-  if (e < decimalLow || e >= decimalHigh) {
-    ExponentialNotation(*this, digits, n, n, e, out);
-  } else {
+  bool exponential = e < decimalLow || e >= decimalHigh;
+  if (!exponential && (decimalHigh > 64 || decimalLow < -64)) {
+    // Unusual settings: a decimal text of unbounded length.
+    WriteSign(*this, x, out);
     int f = n - point;
     DecimalNotation(digits, n, point, f > 0 ? f : 0, out);
+    return true;
   }
+  // At most a sign, 17 digits, a point, 64 zeros and an exponent: build the
+  // text locally with a plain cursor and hand it over in one piece.
+  char text[128];
+  char* p = text;
+  uint64_t bits = std::bit_cast<uint64_t>(x);
+  if ((bits >> 63) && !((bits & 0x7FFFFFFFFFFFFFFFULL) == 0 && (flags & DoubleFormat_UniqueZero))) *p++ = '-';
+  if (exponential) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      for (int i = 1; i < n; i++) *p++ = digits[i];
+    }
+    *p++ = exponentChar;
+    int v = e;
+    if (v < 0) {
+      *p++ = '-';
+      v = -v;
+    } else if (flags & DoubleFormat_PositiveExponentSign) {
+      *p++ = '+';
+    }
+    char expDigits[8];
+    int nd = 0;
+    do {
+      expDigits[nd++] = char('0' + v % 10);
+      v /= 10;
+    } while (v && nd < 5);
+    int width = minExponentWidth > 5 ? 5 : minExponentWidth;
+    for (int i = nd; i < width; i++) *p++ = '0';
+    while (nd > 0) *p++ = expDigits[--nd];
+  } else if (point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -point; i++) *p++ = '0';
+    for (int i = 0; i < n; i++) *p++ = digits[i];
+  } else if (point >= n) {
+    for (int i = 0; i < n; i++) *p++ = digits[i];
+    for (int i = n; i < point; i++) *p++ = '0';
+  } else {
+    for (int i = 0; i < point; i++) *p++ = digits[i];
+    *p++ = '.';
+    for (int i = point; i < n; i++) *p++ = digits[i];
+  }
+  out->Add(text, int(p - text));
   return true;
 }
 
