@@ -330,7 +330,10 @@ int WriteUInt128(unsigned __int128 v, char* out) {
 
 bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int capacity,
                int* length, int* point) {
-  if (exponent > 20 || count > 20 || capacity < 64) return false;
+  // Values below 2^73 with at most 120 fraction bits fit the 128-bit
+  // arithmetic for any count; tinier ones only when the count is small.
+  if (exponent > 20 || capacity < 64) return false;
+  if (count > 20 && (-exponent > 120 || count > capacity - 32)) return false;
   unsigned __int128 integral;
   unsigned __int128 fraction = 0;
   int fractionBits = 0;
@@ -358,6 +361,7 @@ bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int 
     unsigned __int128 one = (unsigned __int128)1 << fractionBits;
     unsigned __int128 mask = one - 1;
     for (int i = 0; i < count; i++) {
+      if (fraction == 0) break;  // the rest are zeros, dropped below anyway
       fraction *= 10;
       int digit = int(fraction >> fractionBits);
       fraction &= mask;
