@@ -152,6 +152,78 @@ bool Grisu3Shortest(double v, char* buffer, int* length, int* point) {
   return true;
 }
 
+// Counted Grisu: `count` significant digits, failing whenever the error of
+// the approximation could change the rounding (exact ties included).
+bool RoundWeedCounted(char* buffer, int length, uint64_t rest, uint64_t tenKappa, uint64_t unit,
+                      int* kappa) {
+  if (unit >= tenKappa || tenKappa - unit <= unit) return false;
+  // Safely below half a unit of the last digit, even with the error.
+  if (tenKappa - rest > rest && tenKappa - 2 * rest > 2 * unit) return true;
+  // Safely above half.
+  if (rest > unit && tenKappa - (rest - unit) < (rest - unit)) {
+    buffer[length - 1]++;
+    for (int i = length - 1; i > 0; i--) {
+      if (buffer[i] != '0' + 10) break;
+      buffer[i] = '0';
+      buffer[i - 1]++;
+    }
+    if (buffer[0] == '0' + 10) {
+      buffer[0] = '1';
+      (*kappa)++;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool Grisu3Counted(double v, int count, char* buffer, int* length, int* point) {
+  ExtendedFloat w = ExtendedFloatNormalize(DoubleToExtendedFloat(v));
+  int mk;
+  ExtendedFloat tenMk =
+      CachedPowerForBinaryRange(kMinimalTargetExponent - (w.exponent + 64),
+                                kMaximalTargetExponent - (w.exponent + 64), &mk);
+  ExtendedFloat scaled = ExtendedFloatMultiply(w, tenMk);
+  uint64_t error = 1;
+  int oneShift = -scaled.exponent;
+  uint64_t oneMask = (1ULL << oneShift) - 1;
+  uint32_t integrals = uint32_t(scaled.significand >> oneShift);
+  uint64_t fractionals = scaled.significand & oneMask;
+  uint32_t divisor;
+  int divisorExponentPlusOne;
+  BiggestPowerTen(integrals, 64 - oneShift, &divisor, &divisorExponentPlusOne);
+  int kappa = divisorExponentPlusOne;
+  int n = 0;
+  int left = count;
+  while (kappa > 0) {
+    uint32_t digit = integrals / divisor;
+    buffer[n++] = char('0' + digit);
+    left--;
+    integrals %= divisor;
+    kappa--;
+    if (left == 0) break;
+    divisor /= 10;
+  }
+  bool ok;
+  if (left == 0) {
+    uint64_t rest = (uint64_t(integrals) << oneShift) + fractionals;
+    ok = RoundWeedCounted(buffer, n, rest, uint64_t(divisor) << oneShift, error, &kappa);
+  } else {
+    while (left > 0 && fractionals > error) {
+      fractionals *= 10;
+      error *= 10;
+      buffer[n++] = char('0' + int(fractionals >> oneShift));
+      left--;
+      fractionals &= oneMask;
+      kappa--;
+    }
+    ok = left == 0 && RoundWeedCounted(buffer, n, fractionals, oneMask + 1, error, &kappa);
+  }
+  if (!ok) return false;
+  *length = n;
+  *point = n + kappa - mk;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Exact digit generation on big integers.
 
@@ -438,7 +510,10 @@ void DoubleToDigits(double x, DoubleDigitsMode mode, int count, char* buffer, in
     }
   } else if (mode == DoubleDigits_Precision) {
     if (count < 1) count = 1;
-    ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    if (count > 17 || capacity < 20 ||
+        !Grisu3Counted(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL), count, buffer, length, point)) {
+      ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    }
   } else {
     if (count < 0) count = 0;
     if (!FastFixed(f.significand, f.exponent, count, buffer, capacity, length, point)) {
