@@ -27,10 +27,14 @@ std::string SourceDir() {
 const std::vector<uint8_t>& TextCorpus() {
   static std::vector<uint8_t> text = [] {
     std::vector<uint8_t> all;
-    std::string dir = SourceDir() + "/../shared/spec";
-    for (const char* name : {"overview.md", "piece-01.md", "piece-02.md", "piece-03.md", "piece-04.md"}) {
-      std::ifstream f(dir + "/" + name, std::ios::binary);
-      all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // The shared folder sits beside the checkout (or beside its worktree folder).
+    for (const char* up : {"/../shared/spec", "/../../shared/spec"}) {
+      std::string dir = SourceDir() + up;
+      for (const char* name : {"overview.md", "piece-01.md", "piece-02.md", "piece-03.md", "piece-04.md"}) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      if (!all.empty()) break;
     }
     if (all.empty()) {  // no spec folder: a synthetic text of the same kind
       std::mt19937 rng(1);

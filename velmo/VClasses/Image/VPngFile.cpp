@@ -1,4 +1,5 @@
 #include "VPngFile.h"
+#include <emmintrin.h>
 #include <new>
 #include "Crypto/VChecksum.h"
 #include "VRuntime.h"
@@ -135,10 +136,45 @@ inline uint8_t PaethByte(int a, int b, int c) {
   return (uint8_t)(pa <= pb && pa <= pc ? a : bc);
 }
 
+// SSE2 helpers (the x86-64 baseline). Filtered bytes are x - prediction
+// modulo 256; |signed byte| = min(v, 256 - v) as unsigned bytes.
+__attribute__((target("sse2"))) inline __m128i AbsSignedBytes(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+
+__attribute__((target("sse2"))) inline __m128i AverageFloor(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+__attribute__((target("sse2"))) inline __m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
+  __m128i z = _mm_setzero_si128();
+  __m128i d1 = _mm_sub_epi16(b, c);  // p - a
+  __m128i d2 = _mm_sub_epi16(a, c);  // p - b
+  __m128i d3 = _mm_add_epi16(d1, d2);  // p - c
+  __m128i pa = _mm_max_epi16(d1, _mm_sub_epi16(z, d1));
+  __m128i pb = _mm_max_epi16(d2, _mm_sub_epi16(z, d2));
+  __m128i pc = _mm_max_epi16(d3, _mm_sub_epi16(z, d3));
+  __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  __m128i pickC = _mm_cmpgt_epi16(pb, pc);
+  __m128i bc = _mm_or_si128(_mm_and_si128(pickC, c), _mm_andnot_si128(pickC, b));
+  return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+}
+
+__attribute__((target("sse2"))) inline __m128i PaethBytes(__m128i a, __m128i b, __m128i c) {
+  __m128i z = _mm_setzero_si128();
+  __m128i lo = PaethHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+  __m128i hi = PaethHalf(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+__attribute__((target("sse2"))) inline uint64_t SumLanes(__m128i v) {
+  return (uint64_t)_mm_cvtsi128_si64(v) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
+}
+
 // Scores of the five filter types for one row: the sum of the filtered
-// bytes read as signed numbers, without storing them. Separate plain loops
-// so that each vectorises.
-void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, uint64_t* score) {
+// bytes read as signed numbers, without storing them.
+__attribute__((target("sse2"))) void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n,
+                                              size_t unit, uint64_t* score) {
   uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
   size_t head = unit < n ? unit : n;
   for (size_t i = 0; i < head; i++) {
@@ -148,13 +184,33 @@ void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, u
     s3 += AbsSigned((uint8_t)(cur[i] - (prior[i] >> 1)));
     s4 += AbsSigned((uint8_t)(cur[i] - prior[i]));  // a = c = 0: the predictor is b
   }
-  for (size_t i = head; i < n; i++) s0 += AbsSigned(cur[i]);
-  for (size_t i = head; i < n; i++) s1 += AbsSigned((uint8_t)(cur[i] - cur[i - unit]));
-  for (size_t i = head; i < n; i++) s2 += AbsSigned((uint8_t)(cur[i] - prior[i]));
-  for (size_t i = head; i < n; i++)
-    s3 += AbsSigned((uint8_t)(cur[i] - ((cur[i - unit] + prior[i]) >> 1)));
-  for (size_t i = head; i < n; i++)
-    s4 += AbsSigned((uint8_t)(cur[i] - PaethByte(cur[i - unit], prior[i], prior[i - unit])));
+  size_t i = head;
+  __m128i z = _mm_setzero_si128();
+  __m128i v0 = z, v1 = z, v2 = z, v3 = z, v4 = z;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i*)(cur + i));
+    __m128i a = _mm_loadu_si128((const __m128i*)(cur + i - unit));
+    __m128i b = _mm_loadu_si128((const __m128i*)(prior + i));
+    __m128i c = _mm_loadu_si128((const __m128i*)(prior + i - unit));
+    v0 = _mm_add_epi64(v0, _mm_sad_epu8(AbsSignedBytes(x), z));
+    v1 = _mm_add_epi64(v1, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, a)), z));
+    v2 = _mm_add_epi64(v2, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, b)), z));
+    v3 = _mm_add_epi64(v3, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, AverageFloor(a, b))), z));
+    v4 = _mm_add_epi64(v4, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, PaethBytes(a, b, c))), z));
+  }
+  s0 += SumLanes(v0);
+  s1 += SumLanes(v1);
+  s2 += SumLanes(v2);
+  s3 += SumLanes(v3);
+  s4 += SumLanes(v4);
+  for (; i < n; i++) {
+    int a = cur[i - unit], b = prior[i], c = prior[i - unit];
+    s0 += AbsSigned(cur[i]);
+    s1 += AbsSigned((uint8_t)(cur[i] - a));
+    s2 += AbsSigned((uint8_t)(cur[i] - b));
+    s3 += AbsSigned((uint8_t)(cur[i] - ((a + b) >> 1)));
+    s4 += AbsSigned((uint8_t)(cur[i] - PaethByte(a, b, c)));
+  }
   score[0] = s0;
   score[1] = s1;
   score[2] = s2;
@@ -162,28 +218,38 @@ void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, u
   score[4] = s4;
 }
 
-void FilterRow(int type, const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, uint8_t* out) {
+__attribute__((target("sse2"))) void FilterRow(int type, const uint8_t* cur, const uint8_t* prior,
+                                               size_t n, size_t unit, uint8_t* out) {
   size_t head = unit < n ? unit : n;
-  switch (type) {
-    case 0:
-      velmo::memcpy(out, cur, n);
-      break;
-    case 1:
-      for (size_t i = 0; i < head; i++) out[i] = cur[i];
-      for (size_t i = head; i < n; i++) out[i] = (uint8_t)(cur[i] - cur[i - unit]);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; i++) out[i] = (uint8_t)(cur[i] - prior[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < head; i++) out[i] = (uint8_t)(cur[i] - (prior[i] >> 1));
-      for (size_t i = head; i < n; i++) out[i] = (uint8_t)(cur[i] - ((cur[i - unit] + prior[i]) >> 1));
-      break;
-    default:
-      for (size_t i = 0; i < head; i++) out[i] = (uint8_t)(cur[i] - prior[i]);
-      for (size_t i = head; i < n; i++)
-        out[i] = (uint8_t)(cur[i] - PaethByte(cur[i - unit], prior[i], prior[i - unit]));
-      break;
+  if (type == 0) {
+    velmo::memcpy(out, cur, n);
+    return;
+  }
+  for (size_t i = 0; i < head; i++) {
+    int b = prior[i];
+    int pred = type == 1 ? 0 : type == 3 ? b >> 1 : b;  // a = c = 0
+    out[i] = (uint8_t)(cur[i] - pred);
+  }
+  size_t i = head;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i*)(cur + i));
+    __m128i a = _mm_loadu_si128((const __m128i*)(cur + i - unit));
+    __m128i b = _mm_loadu_si128((const __m128i*)(prior + i));
+    __m128i pred;
+    if (type == 1)
+      pred = a;
+    else if (type == 2)
+      pred = b;
+    else if (type == 3)
+      pred = AverageFloor(a, b);
+    else
+      pred = PaethBytes(a, b, _mm_loadu_si128((const __m128i*)(prior + i - unit)));
+    _mm_storeu_si128((__m128i*)(out + i), _mm_sub_epi8(x, pred));
+  }
+  for (; i < n; i++) {
+    int a = cur[i - unit], b = prior[i], c = prior[i - unit];
+    int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : PaethByte(a, b, c);
+    out[i] = (uint8_t)(cur[i] - pred);
   }
 }
 
