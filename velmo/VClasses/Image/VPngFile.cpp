@@ -59,67 +59,6 @@ uint64_t RowBytesOf(uint64_t width, int depth, int channels) {
   return bytes > kLimit ? 0 : bytes;
 }
 
-// Undoes the five PNG filters (PNG spec 9.2) row by row; src holds rows of
-// a type byte and rowBytes bytes, dst receives rows of rowBytes bytes.
-bool UnfilterRows(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t rows, size_t unit) {
-  const uint8_t* prior = nullptr;
-  for (size_t r = 0; r < rows; r++) {
-    uint8_t type = *src++;
-    uint8_t* out = dst + r * rowBytes;
-    switch (type) {
-      case 0:
-        velmo::memcpy(out, src, rowBytes);
-        break;
-      case 1:
-        for (size_t i = 0; i < rowBytes; i++)
-          out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
-        break;
-      case 2:
-        if (prior)
-          for (size_t i = 0; i < rowBytes; i++) out[i] = (uint8_t)(src[i] + prior[i]);
-        else
-          velmo::memcpy(out, src, rowBytes);
-        break;
-      case 3:
-        for (size_t i = 0; i < rowBytes; i++) {
-          int a = i >= unit ? out[i - unit] : 0;
-          int b = prior ? prior[i] : 0;
-          out[i] = (uint8_t)(src[i] + ((a + b) >> 1));
-        }
-        break;
-      case 4:
-        for (size_t i = 0; i < rowBytes; i++) {
-          int a = i >= unit ? out[i - unit] : 0;
-          int b = prior ? prior[i] : 0;
-          int c = prior && i >= unit ? prior[i - unit] : 0;
-          out[i] = (uint8_t)(src[i] + PaethPredictor(a, b, c));
-        }
-        break;
-      default:
-        return false;
-    }
-    src += rowBytes;
-    prior = out;
-  }
-  return true;
-}
-
-// Adam7 passes: x start, y start, x step, y step.
-constexpr uint8_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-
-inline uint64_t PassExtent(uint64_t size, uint64_t start, uint64_t step) {
-  return size > start ? (size - start + step - 1) / step : 0;
-}
-
-}  // namespace
-
-bool IsPngSignature(const uint8_t* data, size_t len) {
-  return data && len >= 8 && velmo::memcmp(data, kSignature, 8) == 0;
-}
-
-namespace {
-
 inline uint32_t AbsSigned(uint8_t v) {
   int32_t s = (int8_t)v;
   return (uint32_t)(s < 0 ? -s : s);
@@ -170,6 +109,130 @@ __attribute__((target("sse2"))) inline __m128i PaethBytes(__m128i a, __m128i b, 
 __attribute__((target("sse2"))) inline uint64_t SumLanes(__m128i v) {
   return (uint64_t)_mm_cvtsi128_si64(v) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
 }
+
+// One pixel of 3 or 4 bytes in the low lane of a vector (no reads past it).
+__attribute__((target("sse2"))) inline __m128i LoadPixel(const uint8_t* p, size_t unit) {
+  uint32_t v = 0;
+  __builtin_memcpy(&v, p, unit);
+  return _mm_cvtsi32_si128((int)v);
+}
+__attribute__((target("sse2"))) inline void StorePixel(uint8_t* p, __m128i v, size_t unit) {
+  uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
+  __builtin_memcpy(p, &x, unit);
+}
+
+// Undoes one filtered row that has a row above it. Up runs 16 bytes at a
+// time; Sub, Average and Paeth run a pixel at a time for 3- and 4-byte
+// pixels; everything else byte by byte. All forms give the same bytes.
+__attribute__((target("sse2"))) bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior,
+                                                 uint8_t* out, size_t n, size_t unit) {
+  size_t i = 0;
+  bool pixels = (unit == 3 || unit == 4) && n % unit == 0;
+  switch (type) {
+    case 0:
+      velmo::memcpy(out, src, n);
+      return true;
+    case 1:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          a = _mm_add_epi8(LoadPixel(src + i, unit), a);
+          StorePixel(out + i, a, unit);
+        }
+        return true;
+      }
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
+      return true;
+    case 2:
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128((__m128i*)(out + i),
+                         _mm_add_epi8(_mm_loadu_si128((const __m128i*)(src + i)),
+                                      _mm_loadu_si128((const __m128i*)(prior + i))));
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + prior[i]);
+      return true;
+    case 3:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          a = _mm_add_epi8(LoadPixel(src + i, unit), AverageFloor(a, LoadPixel(prior + i, unit)));
+          StorePixel(out + i, a, unit);
+        }
+        return true;
+      }
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + (((i >= unit ? out[i - unit] : 0) + prior[i]) >> 1));
+      return true;
+    case 4:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          __m128i b = LoadPixel(prior + i, unit);
+          a = _mm_add_epi8(LoadPixel(src + i, unit), PaethBytes(a, b, c));
+          StorePixel(out + i, a, unit);
+          c = b;
+        }
+        return true;
+      }
+      for (; i < n; i++) {
+        int a = i >= unit ? out[i - unit] : 0;
+        int c = i >= unit ? prior[i - unit] : 0;
+        out[i] = (uint8_t)(src[i] + PaethPredictor(a, prior[i], c));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Undoes the five PNG filters (PNG spec 9.2) row by row; src holds rows of
+// a type byte and rowBytes bytes, dst receives rows of rowBytes bytes.
+bool UnfilterRows(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t rows, size_t unit) {
+  const uint8_t* prior = nullptr;
+  for (size_t r = 0; r < rows; r++) {
+    uint8_t type = *src++;
+    uint8_t* out = dst + r * rowBytes;
+    if (prior) {
+      if (!UnfilterRow(type, src, prior, out, rowBytes, unit)) return false;
+    } else {
+      // The first row: the row above is zeros.
+      switch (type) {
+        case 0:
+        case 2:
+          velmo::memcpy(out, src, rowBytes);
+          break;
+        case 1:
+        case 4:  // with b = c = 0 the Paeth predictor is a
+          for (size_t i = 0; i < rowBytes; i++)
+            out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
+          break;
+        case 3:
+          for (size_t i = 0; i < rowBytes; i++)
+            out[i] = (uint8_t)(src[i] + ((i >= unit ? out[i - unit] : 0) >> 1));
+          break;
+        default:
+          return false;
+      }
+    }
+    src += rowBytes;
+    prior = out;
+  }
+  return true;
+}
+
+// Adam7 passes: x start, y start, x step, y step.
+constexpr uint8_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+inline uint64_t PassExtent(uint64_t size, uint64_t start, uint64_t step) {
+  return size > start ? (size - start + step - 1) / step : 0;
+}
+
+}  // namespace
+
+bool IsPngSignature(const uint8_t* data, size_t len) {
+  return data && len >= 8 && velmo::memcmp(data, kSignature, 8) == 0;
+}
+
+namespace {
 
 // Scores of the five filter types for one row: the sum of the filtered
 // bytes read as signed numbers, without storing them.
