@@ -54,3 +54,4 @@ void BM_RapidJsonParse(benchmark::State& state) {
 BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
