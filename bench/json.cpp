@@ -13,7 +13,7 @@ const std::string& Document() {
   static std::string doc = [] {
     std::mt19937_64 rng(5);
     std::string s = "[";
-    char buf[128];
+    char buf[512];
     for (int i = 0; s.size() < (50u << 20); i++) {
       if (i) s += ",";
       snprintf(buf, sizeof buf,
