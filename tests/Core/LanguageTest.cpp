@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 #include "VFile.h"
 #include "VLanguage.h"
 #include "VOsLayer.h"
+#include "VThread.h"
 
 using velmo::VString;
 using velmo::VTranslationEntry;
@@ -245,27 +245,45 @@ TEST_F(Translation, AutomaticFollowsLocale) {
   EXPECT_EQ(velmo::GetEffectiveLanguage(), 2);
 }
 
+namespace {
+
+struct ReaderArgs {
+  Table* t;
+  std::atomic<bool>* stop;
+  std::atomic<int>* bad;
+  int first;
+};
+
+int64_t ReaderMain(void* p) {
+  ReaderArgs* a = static_cast<ReaderArgs*>(p);
+  int i = a->first;
+  while (!a->stop->load()) {
+    i = (i + 7) % 185;
+    const char* r = velmo::Tr(a->t->src[i].c_str());
+    if (r != a->t->src[i].c_str() && r != a->t->entries[i].translation) (*a->bad)++;
+  }
+  return 0;
+}
+
+}  // namespace
+
 TEST_F(Translation, ConcurrentTrDuringChanges) {
   Table t;
   velmo::SetTranslationTable(t.entries.data(), 185);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> readers;
-  for (int k = 0; k < 4; ++k)
-    readers.emplace_back([&, k] {
-      int i = k;
-      while (!stop.load()) {
-        i = (i + 7) % 185;
-        const char* r = velmo::Tr(t.src[i].c_str());
-        if (r != t.src[i].c_str() && r != t.entries[i].translation) bad++;
-      }
-    });
+  ReaderArgs args[4];
+  uint32_t ids[4];
+  for (int k = 0; k < 4; ++k) {
+    args[k] = {&t, &stop, &bad, k};
+    ASSERT_TRUE(velmo::VThread::Start(ReaderMain, &args[k], &ids[k]));
+  }
   for (int round = 0; round < 2000; ++round) {
     velmo::SetLanguage(round % 3);
     velmo::SetTranslationTable(t.entries.data(), round % 2 ? 185 : 100);
     (void)velmo::GetEffectiveLanguage();
   }
   stop = true;
-  for (auto& th : readers) th.join();
+  for (uint32_t id : ids) EXPECT_TRUE(velmo::VThread::Join(id, 10000));
   EXPECT_EQ(bad.load(), 0);
 }
