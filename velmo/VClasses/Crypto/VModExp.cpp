@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kMaxModLen = 0x3ffffff;
 constexpr int kStackLimbs = 64;
+constexpr int kAdxStackLimbs = 128;
 
 #ifdef VELMO_TEST_HOOKS
 constinit uint64_t g_mulCalls = 0;
@@ -152,13 +153,14 @@ __attribute__((target("bmi2,adx"))) inline void RowMulAddAdx(uint64_t* t, const 
 }
 
 // MULX/ADX form. Each step adds a x b[i] and q x m into a window of the
-// accumulator that then moves up one limb; up to 64 limbs the accumulator is
-// a 2n + 2-limb stack buffer (wiped afterwards), above that the window stays
-// in the caller's scratch and the limbs move down instead.
+// accumulator that then moves up one limb; up to 128 limbs (every
+// Diffie-Hellman prime) the accumulator is a 2n + 2-limb stack buffer (wiped
+// afterwards), above that the window stays in the caller's scratch and the
+// limbs move down instead.
 __attribute__((target("bmi2,adx"))) void MontMulAdx(const uint64_t* a, const uint64_t* b, const uint64_t* m, int n,
                                                    uint64_t mPrime, uint64_t* out, uint64_t* scratch) {
-  if (n <= 64) {
-    uint64_t buf[2 * 64 + 2];
+  if (n <= kAdxStackLimbs) {
+    uint64_t buf[2 * kAdxStackLimbs + 2];
     for (int j = 0; j < 2 * n + 2; j++) buf[j] = 0;
     for (int i = 0; i < n; i++) {
       uint64_t* t = buf + i;
