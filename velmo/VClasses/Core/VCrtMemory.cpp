@@ -175,6 +175,18 @@ inline int ByteOrder(uint8_t a, uint8_t b) { return a < b ? -1 : 1; }
 // shares with the step before are known equal).
 VELMO_AVX2 int CompareAvx2(const uint8_t* x, const uint8_t* y, size_t n) {
   size_t i = 0;
+  // Long runs of equal bytes: 128 per step; the 32-byte steps find the place.
+  for (; i + 128 <= n; i += 128) {
+    const __m256i* vx = reinterpret_cast<const __m256i*>(x + i);
+    const __m256i* vy = reinterpret_cast<const __m256i*>(y + i);
+    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx), _mm256_loadu_si256(vy));
+    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 1), _mm256_loadu_si256(vy + 1));
+    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 2), _mm256_loadu_si256(vy + 2));
+    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 3), _mm256_loadu_si256(vy + 3));
+    __m256i all = _mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3));
+    if (uint32_t(_mm256_movemask_epi8(all)) != 0xFFFFFFFFu) break;
+  }
+  if (i == n) return 0;
   for (;;) {
     if (i + 32 > n) i = n - 32;
     __m256i ex = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
