@@ -87,7 +87,9 @@ TEST(MlKemWycheproof, DecapsulationFromSeeds) {
       Bytes ek, dk, k;
       const bool expect = t["result"].str == "valid";
       bool ok = KeyGenFromSeed(wycheproof::Hex(t["seed"].str), &ek, &dk);
-      if (ok && t.Has("ek") && !t["ek"].str.empty()) EXPECT_EQ(ek, wycheproof::Hex(t["ek"].str));
+      if (ok && t.Has("ek") && !t["ek"].str.empty()) {
+        EXPECT_EQ(ek, wycheproof::Hex(t["ek"].str));
+      }
       ok = ok && Decaps(dk, wycheproof::Hex(t["c"].str), &k);
       EXPECT_EQ(ok, expect) << "tcId " << t["tcId"].Int();
       if (expect) {
@@ -112,7 +114,9 @@ TEST(MlKemWycheproof, SemiExpandedDecapsulation) {
       const bool expect = t["result"].str == "valid";
       bool ok = Decaps(wycheproof::Hex(t["dk"].str), wycheproof::Hex(t["c"].str), &k);
       EXPECT_EQ(ok, expect) << "tcId " << t["tcId"].Int() << " " << t["comment"].str;
-      if (expect) EXPECT_EQ(k, wycheproof::Hex(t["K"].str)) << "tcId " << t["tcId"].Int();
+      if (expect) {
+        EXPECT_EQ(k, wycheproof::Hex(t["K"].str)) << "tcId " << t["tcId"].Int();
+      }
       bool badKey = false;
       for (const auto& fl : t["flags"].items) badKey |= fl.str == "InvalidDecapsulationKey";
       if (badKey) {
