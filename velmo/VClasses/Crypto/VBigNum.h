@@ -76,6 +76,10 @@ struct VBigNum {
   static int IsNegative(const VBigNum* bn);
   static bool IsOdd(const VBigNum* bn);
   static int BitLength(const VBigNum* bn);  // significant bits; 0 for empty or zero
+  // Points *out at the first non-zero byte of the magnitude and gives the
+  // count to its end. False for an empty, negative or zero number or one
+  // without digits.
+  static bool SignificantBytes(const VBigNum* bn, const uint8_t** out, int* outLen);
   // 1, 0 or -1 as abs(a) is above, equal to or below abs(b); an empty or
   // invalid number counts as zero.
   static int CompareMagnitude(const VBigNum* a, const VBigNum* b);
