@@ -74,7 +74,7 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 }
 
 int GetIntOption(SOCKET s, int level, int name) {
-  int v = -1;
+  int v = 0;  // Winsock writes a one-byte BOOL for some options
 #ifdef _WIN32
   int len = sizeof(v);
   getsockopt((::SOCKET)s, level, name, (char*)&v, &len);
@@ -645,7 +645,16 @@ TEST(Socket, LanTables) {
     EXPECT_GE(arp[i].type, 1u);
     EXPECT_LE(arp[i].type, 4u);
     if (i > 0) {
+#ifdef _WIN32
+      // The system's sorted table: by interface, then address.
+      if (arp[i - 1].interfaceIndex == arp[i].interfaceIndex) {
+        EXPECT_LE(NetToHost32(arp[i - 1].ipv4), NetToHost32(arp[i].ipv4));
+      } else {
+        EXPECT_LT(arp[i - 1].interfaceIndex, arp[i].interfaceIndex);
+      }
+#else
       EXPECT_LE(NetToHost32(arp[i - 1].ipv4), NetToHost32(arp[i].ipv4));
+#endif
     }
   }
 }
