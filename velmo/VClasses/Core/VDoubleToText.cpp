@@ -152,6 +152,78 @@ bool Grisu3Shortest(double v, char* buffer, int* length, int* point) {
   return true;
 }
 
+// Counted Grisu: `count` significant digits, failing whenever the error of
+// the approximation could change the rounding (exact ties included).
+bool RoundWeedCounted(char* buffer, int length, uint64_t rest, uint64_t tenKappa, uint64_t unit,
+                      int* kappa) {
+  if (unit >= tenKappa || tenKappa - unit <= unit) return false;
+  // Safely below half a unit of the last digit, even with the error.
+  if (tenKappa - rest > rest && tenKappa - 2 * rest > 2 * unit) return true;
+  // Safely above half.
+  if (rest > unit && tenKappa - (rest - unit) < (rest - unit)) {
+    buffer[length - 1]++;
+    for (int i = length - 1; i > 0; i--) {
+      if (buffer[i] != '0' + 10) break;
+      buffer[i] = '0';
+      buffer[i - 1]++;
+    }
+    if (buffer[0] == '0' + 10) {
+      buffer[0] = '1';
+      (*kappa)++;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool Grisu3Counted(double v, int count, char* buffer, int* length, int* point) {
+  ExtendedFloat w = ExtendedFloatNormalize(DoubleToExtendedFloat(v));
+  int mk;
+  ExtendedFloat tenMk =
+      CachedPowerForBinaryRange(kMinimalTargetExponent - (w.exponent + 64),
+                                kMaximalTargetExponent - (w.exponent + 64), &mk);
+  ExtendedFloat scaled = ExtendedFloatMultiply(w, tenMk);
+  uint64_t error = 1;
+  int oneShift = -scaled.exponent;
+  uint64_t oneMask = (1ULL << oneShift) - 1;
+  uint32_t integrals = uint32_t(scaled.significand >> oneShift);
+  uint64_t fractionals = scaled.significand & oneMask;
+  uint32_t divisor;
+  int divisorExponentPlusOne;
+  BiggestPowerTen(integrals, 64 - oneShift, &divisor, &divisorExponentPlusOne);
+  int kappa = divisorExponentPlusOne;
+  int n = 0;
+  int left = count;
+  while (kappa > 0) {
+    uint32_t digit = integrals / divisor;
+    buffer[n++] = char('0' + digit);
+    left--;
+    integrals %= divisor;
+    kappa--;
+    if (left == 0) break;
+    divisor /= 10;
+  }
+  bool ok;
+  if (left == 0) {
+    uint64_t rest = (uint64_t(integrals) << oneShift) + fractionals;
+    ok = RoundWeedCounted(buffer, n, rest, uint64_t(divisor) << oneShift, error, &kappa);
+  } else {
+    while (left > 0 && fractionals > error) {
+      fractionals *= 10;
+      error *= 10;
+      buffer[n++] = char('0' + int(fractionals >> oneShift));
+      left--;
+      fractionals &= oneMask;
+      kappa--;
+    }
+    ok = left == 0 && RoundWeedCounted(buffer, n, fractionals, oneMask + 1, error, &kappa);
+  }
+  if (!ok) return false;
+  *length = n;
+  *point = n + kappa - mk;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Exact digit generation on big integers.
 
@@ -330,7 +402,10 @@ int WriteUInt128(unsigned __int128 v, char* out) {
 
 bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int capacity,
                int* length, int* point) {
-  if (exponent > 20 || count > 20 || capacity < 64) return false;
+  // Values below 2^73 with at most 120 fraction bits fit the 128-bit
+  // arithmetic for any count; tinier ones only when the count is small.
+  if (exponent > 20 || capacity < 64) return false;
+  if (count > 20 && (-exponent > 120 || count > capacity - 32)) return false;
   unsigned __int128 integral;
   unsigned __int128 fraction = 0;
   int fractionBits = 0;
@@ -358,6 +433,7 @@ bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int 
     unsigned __int128 one = (unsigned __int128)1 << fractionBits;
     unsigned __int128 mask = one - 1;
     for (int i = 0; i < count; i++) {
+      if (fraction == 0) break;  // the rest are zeros, dropped below anyway
       fraction *= 10;
       int digit = int(fraction >> fractionBits);
       fraction &= mask;
@@ -434,7 +510,10 @@ void DoubleToDigits(double x, DoubleDigitsMode mode, int count, char* buffer, in
     }
   } else if (mode == DoubleDigits_Precision) {
     if (count < 1) count = 1;
-    ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    if (count > 17 || capacity < 20 ||
+        !Grisu3Counted(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL), count, buffer, length, point)) {
+      ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    }
   } else {
     if (count < 0) count = 0;
     if (!FastFixed(f.significand, f.exponent, count, buffer, capacity, length, point)) {
