@@ -1,0 +1,70 @@
+// VSocket / VTcpSocket: a blocking TCP socket that owns one handle, with
+// optional kernel time-outs and a connect that a time-out and another
+// thread's cancel flag can bound. Not safe for concurrent use.
+#pragma once
+#include <stdint.h>
+#include "VBytes.h"
+#include "VNet.h"
+#include "VString.h"
+
+namespace velmo {
+
+class VVariantMap;
+
+class VSocket {
+ public:
+  VSocket() : m_handle(kInvalidSocket), m_isIpv6(false) {}
+  // Adopts an accepted handle; its family is not looked up (see Attach).
+  explicit VSocket(SOCKET handle) : m_handle(handle), m_isIpv6(false) {}
+  virtual ~VSocket();
+  VSocket(const VSocket&) = delete;
+  VSocket& operator=(const VSocket&) = delete;
+
+  // Keeps an open handle of the same family; replaces one of the other.
+  bool Create(bool isIpv6);
+  // Adopts handle (closing a different open one) and reads its family.
+  void Attach(SOCKET handle);
+  void Close();
+  bool IsOpen() const { return m_handle != kInvalidSocket; }
+  SOCKET GetHandle() const { return m_handle; }
+  bool IsIpv6() const { return m_isIpv6; }
+
+  // host must be a numeric address; a closed socket is created first.
+  bool Bind(const char* host, uint16_t port);
+  bool Listen(int backlog);
+  SOCKET Accept(VNetAddress* peer);
+  // Tries the numeric address, or each resolved address in order. With a
+  // time-out the kernel time-outs stay set to it after success. A failure
+  // leaves the socket closed.
+  bool Connect(const VString& host, uint16_t port, uint32_t timeoutMs, const uint8_t* cancelFlag);
+
+  bool ReadExact(void* buffer, uint32_t length);
+  int ReadSome(void* buffer, int length);
+  bool WriteAll(const void* data, int length);
+  bool WriteBytes(const VBytes& bytes);
+
+  bool SetNoDelay(bool on);
+  bool SetRecvBufferSize(int bytes);
+  bool SetReuseAddress(bool on);
+  bool SetTimeout(int ms);
+  bool ShutdownBoth();
+  // Key 0: the address text, key 1: the port; null when closed or unknown.
+  VVariantMap* GetLocalAddressMap();
+
+ protected:
+  SOCKET m_handle;
+  bool m_isIpv6;
+};
+
+class VTcpSocket : public VSocket {
+ public:
+  // Opens an IPv4 TCP socket at once (stays closed when that fails).
+  VTcpSocket();
+  ~VTcpSocket() override;
+};
+
+// A new map (reference count 1): key 0 the address text (the dotted quad
+// without the port for IPv4, ToString otherwise), key 1 the port.
+VVariantMap* NetAddressToVariantMap(const VNetAddress* addr);
+
+}  // namespace velmo
