@@ -27,10 +27,14 @@ std::string SourceDir() {
 const std::vector<uint8_t>& TextCorpus() {
   static std::vector<uint8_t> text = [] {
     std::vector<uint8_t> all;
-    std::string dir = SourceDir() + "/../shared/spec";
-    for (const char* name : {"overview.md", "piece-01.md", "piece-02.md", "piece-03.md", "piece-04.md"}) {
-      std::ifstream f(dir + "/" + name, std::ios::binary);
-      all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // The shared folder sits beside the checkout (or beside its worktree folder).
+    for (const char* up : {"/../shared/spec", "/../../shared/spec"}) {
+      std::string dir = SourceDir() + up;
+      for (const char* name : {"overview.md", "piece-01.md", "piece-02.md", "piece-03.md", "piece-04.md"}) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      if (!all.empty()) break;
     }
     if (all.empty()) {  // no spec folder: a synthetic text of the same kind
       std::mt19937 rng(1);
@@ -261,6 +265,58 @@ void PngEncode_Libpng(benchmark::State& st) {
   st.counters["out_bytes"] = (double)size;
 }
 
+const std::vector<uint8_t>& EncodedDesktop() {
+  static std::vector<uint8_t> file = [] {
+    const auto& img = DesktopImage();
+    VPngFile png;
+    png.SetPixels(kW, kH, 6, 8, VBytes(img.data(), (uint32_t)img.size()));
+    VBytes b = png.SaveToBuffer();
+    return std::vector<uint8_t>(b.Data(), b.Data() + b.Size());
+  }();
+  return file;
+}
+
+void PngDecode_Ours(benchmark::State& st) {
+  const auto& file = EncodedDesktop();
+  for (auto _ : st) {
+    VPngFile png;
+    png.LoadFromMemory(file.data(), file.size());
+    VBytes rgba = png.ToRgbaBytes();
+    if (rgba.Size() != (uint32_t)kW * kH * 4) st.SkipWithError("decode");
+    benchmark::DoNotOptimize(rgba.Data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * kW * kH * 4);
+}
+
+struct MemReader {
+  const std::vector<uint8_t>* data;
+  size_t pos;
+};
+void PngRead(png_structp p, png_bytep out, png_size_t n) {
+  auto* r = (MemReader*)png_get_io_ptr(p);
+  memcpy(out, r->data->data() + r->pos, n);
+  r->pos += n;
+}
+
+void PngDecode_Libpng(benchmark::State& st) {
+  const auto& file = EncodedDesktop();
+  std::vector<uint8_t> out((size_t)kW * kH * 4);
+  std::vector<png_bytep> rows(kH);
+  for (int y = 0; y < kH; y++) rows[y] = out.data() + (size_t)y * kW * 4;
+  for (auto _ : st) {
+    MemReader r{&file, 0};
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    png_set_read_fn(p, &r, PngRead);
+    png_read_info(p, info);
+    png_read_update_info(p, info);
+    png_read_image(p, rows.data());
+    png_destroy_read_struct(&p, &info, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * kW * kH * 4);
+}
+
 }  // namespace
 
 // range(0): 0 text, 1 filtered image scanlines.
@@ -272,5 +328,7 @@ BENCHMARK(Deflate_Ours)->ArgsProduct({{0, 1}, {1, 6, 9}})->Unit(benchmark::kMill
 BENCHMARK(Deflate_Zlib)->ArgsProduct({{0, 1}, {1, 6, 9}})->Unit(benchmark::kMillisecond);
 BENCHMARK(PngEncode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngEncode_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecode_Libpng)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

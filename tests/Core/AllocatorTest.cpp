@@ -341,3 +341,116 @@ TEST(Allocator, EightThreadsRandomModel) {
   for (auto& t : threads) t.Join();
   for (int i = 0; i < 8; i++) EXPECT_FALSE(args[i].failed) << "thread " << i;
 }
+
+namespace {
+
+// Blocks of one heap handed between threads: freed and reallocated by other
+// threads while their owners run, after their owners ended, and by threads
+// that come later; then the heap is destroyed with blocks still in it.
+struct Exchange {
+  VHeapAllocator* heap;
+  uint8_t* blocks[4][400];
+  int32_t arrived;
+  bool failed;
+};
+
+void SpinBarrier(int32_t* counter, int32_t target) {
+  __atomic_add_fetch(counter, 1, __ATOMIC_ACQ_REL);
+  while (__atomic_load_n(counter, __ATOMIC_ACQUIRE) < target) {
+  }
+}
+
+bool CheckFill(uint8_t* p, size_t n, uint8_t v) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != v) return false;
+  return true;
+}
+
+struct ExchangeArgs {
+  Exchange* x;
+  int index;
+};
+
+void ExchangeWorker(void* raw) {
+  auto* a = static_cast<ExchangeArgs*>(raw);
+  Exchange* x = a->x;
+  for (int i = 0; i < 400; i++) {
+    auto* p = static_cast<uint8_t*>(x->heap->Alloc(64 + uint64_t(i)));
+    if (!p) {
+      x->failed = true;
+      continue;
+    }
+    velmo::memset(p, a->index + 1, 64);
+    x->blocks[a->index][i] = p;
+  }
+  SpinBarrier(&x->arrived, 4);
+  // Free or grow the neighbour's first half while it is still running.
+  int other = (a->index + 1) % 4;
+  for (int i = 0; i < 200; i++) {
+    uint8_t*& p = x->blocks[other][i];
+    if (!p) continue;
+    if (!CheckFill(p, 64, uint8_t(other + 1))) x->failed = true;
+    if (i % 2) {
+      x->heap->Free(p);
+      p = nullptr;
+    } else {
+      p = static_cast<uint8_t*>(x->heap->Realloc(p, 5000));
+      if (!p || !CheckFill(p, 64, uint8_t(other + 1))) x->failed = true;
+    }
+  }
+  SpinBarrier(&x->arrived, 8);
+  // Own allocations again: blocks freed by the neighbour are released here.
+  for (int i = 0; i < 100; i++) x->heap->Free(x->heap->Alloc(32));
+}
+
+void LateWorker(void* raw) {
+  auto* x = static_cast<Exchange*>(raw);
+  for (int i = 0; i < 300; i++) {
+    void* p = x->heap->Alloc(100);
+    if (!p) x->failed = true;
+    x->heap->Free(p);
+  }
+  void* keep = x->heap->Alloc(77);  // left for Destroy
+  if (!keep) x->failed = true;
+}
+
+}  // namespace
+
+TEST(Allocator, HeapBlocksCrossThreads) {
+  VHeapAllocator heap;
+  ASSERT_TRUE(heap.Create(0, 0, 0));
+  Exchange x = {};
+  x.heap = &heap;
+  ExchangeArgs args[4];
+  {
+    testsupport::TestThread threads[4];
+    for (int i = 0; i < 4; i++) {
+      args[i] = {&x, i};
+      ASSERT_TRUE(threads[i].Start(&ExchangeWorker, &args[i]));
+    }
+  }  // joined: their lists are now orphaned
+  EXPECT_FALSE(x.failed);
+  // Blocks of ended threads: check, free half, grow a quarter.
+  for (int t = 0; t < 4; t++) {
+    for (int i = 200; i < 400; i++) {
+      uint8_t*& p = x.blocks[t][i];
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(CheckFill(p, 64, uint8_t(t + 1)));
+      if (i % 2) {
+        heap.Free(p);
+        p = nullptr;
+      } else if (i % 4 == 0) {
+        p = static_cast<uint8_t*>(heap.Realloc(p, 3000));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(CheckFill(p, 64, uint8_t(t + 1)));
+      }
+    }
+  }
+  {
+    testsupport::TestThread late[3];
+    for (auto& t : late) ASSERT_TRUE(t.Start(&LateWorker, &x));
+  }
+  EXPECT_FALSE(x.failed);
+  // Half of the blocks are still allocated: Destroy releases them.
+  EXPECT_TRUE(heap.Destroy());
+}

@@ -71,6 +71,20 @@ TEST(Base64, EncodeMatchesReferenceAcrossVectorBoundary) {
   EXPECT_EQ(Enc(all), RefEnc(all));
 }
 
+TEST(Base64, ScalarAndVectorPathsAgree) {
+  std::mt19937 rng(6);
+  for (size_t n : {16u, 17u, 27u, 28u, 100u, 1000u, 4099u}) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = (char)rng();
+    std::string vec = Enc(s);
+    velmo::Base64TestForceScalar(true);
+    std::string scalar = Enc(s);
+    velmo::Base64TestForceScalar(false);
+    EXPECT_EQ(scalar, vec) << n;
+    EXPECT_EQ(scalar, RefEnc(s)) << n;
+  }
+}
+
 TEST(Base64, DecodeAcceptsWhiteSpaceUrlSafeAndMissingPadding) {
   std::string d;
   ASSERT_TRUE(Dec("Zm9v\r\nYmFy", &d));

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "VCommandLine.h"
 #include "VRuntime.h"
 
 namespace {
@@ -106,5 +107,17 @@ TEST(CommandLine, QuotedArgumentsSplitBackEqual) {
     std::string line = "prog";
     for (size_t i = 1; i < args.size(); i++) line += " " + Quote(args[i]);
     ASSERT_EQ(Split(line.c_str()), args) << "line: [" << line << "]";
+  }
+}
+
+TEST(CommandLine, QuoteArgumentOnStrings) {
+  // The four arguments of the join example: "a b", a"b, the empty string, c d\.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a b", "\"a b\""}, {"a\"b", "\"a\\\"b\""}, {"", "\"\""}, {"c d\\", "\"c d\\\\\""}, {"abc", "abc"}};
+  for (const Case& c : cases) {
+    velmo::VString q = velmo::QuoteArgument(velmo::VString(c.in));
+    EXPECT_EQ(std::string(q.Data(), size_t(q.Length())), c.out) << c.in;
   }
 }

@@ -128,6 +128,11 @@ TEST(FileModes, FilesArePrivateToTheUser) {
   { velmo::VFileMapping map = velmo::VFileMapping::Open(VString(m.c_str()), 64, velmo::VFileMapping::ReadWrite); }
   ASSERT_EQ(stat(m.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string sub = dir + "folder";
+  ASSERT_TRUE(velmo::EnsureDirectory(VString(sub.c_str())));
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  rmdir(sub.c_str());
   umask(old);
   EXPECT_EQ(CountEntries(dir), 3);  // no temporary file left
   RemoveTree(dir);

@@ -112,7 +112,7 @@ TEST(MemStrGlibc, PeriodicNeedles) {
 
 TEST(MemStrGlibc, NoReadPastAGuardPage) {
   GuardedBuffer g;
-  for (size_t n = 0; n <= 200; n++) {
+  for (size_t n = 0; n <= 600; n++) {
     // A string whose NUL is the last accessible byte.
     unsigned char* p = g.Tail(n + 1);
     for (size_t i = 0; i < n; i++) p[i] = (unsigned char)('a' + i % 7);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <filesystem>
 #include <string>
 #include "DeflateTestUtil.h"
 #include "PngTestUtil.h"
@@ -42,6 +43,14 @@ LoadResult LoadAndDecode(const std::vector<uint8_t>& file) {
   r.code = png.ErrorCode();
   r.text = png.ErrorText().Data();
   return r;
+}
+
+std::string TempPath(const char* name) { return std::string(VELMO_BINARY_DIR) + "/png_test_" + name; }
+
+bool FileExists(const std::string& p) {
+  FILE* f = fopen(p.c_str(), "rb");
+  if (f) fclose(f);
+  return f != nullptr;
 }
 
 }  // namespace
@@ -190,6 +199,52 @@ TEST(Png, FilterChoiceKeepsTheSmallestSum) {
   EXPECT_EQ(PaethPredictor(10, 20, 10), 20);
 }
 
+// The filter choice written out plainly, byte by byte.
+std::vector<uint8_t> ReferenceFilter(const std::vector<uint8_t>& px, int n, int rows, int unit) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> zero(n, 0);
+  for (int r = 0; r < rows; r++) {
+    const uint8_t* cur = px.data() + (size_t)r * n;
+    const uint8_t* up = r ? cur - n : zero.data();
+    std::vector<uint8_t> best;
+    long bestScore = -1;
+    int bestType = 0;
+    for (int t = 0; t < 5; t++) {
+      std::vector<uint8_t> f(n);
+      long score = 0;
+      for (int i = 0; i < n; i++) {
+        int a = i >= unit ? cur[i - unit] : 0, b = up[i], c = i >= unit ? up[i - unit] : 0;
+        int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : PaethPredictor(a, b, c);
+        f[i] = (uint8_t)(cur[i] - pred);
+        score += f[i] < 128 ? f[i] : 256 - f[i];
+      }
+      if (bestScore < 0 || score < bestScore) {
+        bestScore = score;
+        best = f;
+        bestType = t;
+      }
+    }
+    out.push_back((uint8_t)bestType);
+    out.insert(out.end(), best.begin(), best.end());
+  }
+  return out;
+}
+
+TEST(Png, FilterImageMatchesThePlainRule) {
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 300; trial++) {
+    int unit = 1 + (int)(rng() % 8);
+    int n = unit * (1 + (int)(rng() % 70));
+    int rows = 1 + (int)(rng() % 6);
+    std::vector<uint8_t> px((size_t)n * rows);
+    int mode = trial % 3;
+    for (size_t i = 0; i < px.size(); i++)
+      px[i] = mode == 0 ? (uint8_t)rng() : mode == 1 ? (uint8_t)(i * (trial % 7) + rng() % 3) : (uint8_t)((i / n) * 40 + (i % n) * 3);
+    VBytes f = PngFilterImage(Bytes(px), n, rows, unit);
+    ASSERT_EQ(ToVec(f), ReferenceFilter(px, n, rows, unit)) << "unit " << unit << " n " << n;
+  }
+}
+
 TEST(Png, BadFilesGiveTheirCodeAndText) {
   std::vector<uint8_t> row3 = {0, 1, 2, 3};  // one RGB pixel, filter 0
   std::vector<uint8_t> good = Join({Signature(), Ihdr(1, 1, 8, 2), Idat(row3), Iend()});
@@ -327,4 +382,49 @@ TEST(ImageFile, BaseLoadingAndSaving) {
   EXPECT_EQ(png.ErrorCode(), 0);
   EXPECT_STREQ(png.ErrorText().Data(), "");
   EXPECT_EQ(ToVec(png.SaveToBuffer()), file);
+}
+
+TEST(ImageFile, FilesSavedThroughATemporaryName) {
+  VPngFile png;
+  EXPECT_FALSE(png.LoadFromFile(VString("")));
+  EXPECT_EQ(png.ErrorCode(), 8);
+  EXPECT_STREQ(png.ErrorText().Data(), "invalid file path");
+  std::string missing = TempPath("missing.png");
+  remove(missing.c_str());
+  EXPECT_FALSE(png.LoadFromFile(VString(missing.c_str())));
+  EXPECT_EQ(png.ErrorCode(), 2);
+  EXPECT_STREQ(png.ErrorText().Data(), "file not found or empty");
+
+  // Never loaded: nothing is written.
+  std::string target = TempPath("saved.png");
+  remove(target.c_str());
+  EXPECT_FALSE(png.SaveToFile(VString(target.c_str())));
+  EXPECT_FALSE(png.SaveToFile(VString("")));
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+
+  std::vector<uint8_t> file = GreyRow(8, {9, 8, 7, 6});
+  ASSERT_TRUE(png.Load(Bytes(file)));
+  ASSERT_TRUE(png.SaveToFile(VString(target.c_str())));
+  EXPECT_FALSE(FileExists(target + ".tmp"));
+  VPngFile back;
+  ASSERT_TRUE(back.LoadFromFile(VString(target.c_str())));
+  EXPECT_EQ(ToVec(back.SaveToBuffer()), file);
+  // Saving again replaces the file.
+  std::vector<uint8_t> other = GreyRow(8, {1, 1, 1, 1});
+  ASSERT_TRUE(png.Load(Bytes(other)));
+  ASSERT_TRUE(png.SaveToFile(VString(target.c_str())));
+  ASSERT_TRUE(back.LoadFromFile(VString(target.c_str())));
+  EXPECT_EQ(ToVec(back.SaveToBuffer()), other);
+  remove(target.c_str());
+
+  // A rename that fails (onto a folder that holds a file) leaves no ".tmp".
+  std::string folder = TempPath("folder.png");
+  std::filesystem::create_directories(folder);
+  FILE* keep = fopen((folder + "/keep").c_str(), "wb");
+  if (keep) fclose(keep);
+  EXPECT_FALSE(png.SaveToFile(VString(folder.c_str())));
+  EXPECT_FALSE(FileExists(folder + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  std::filesystem::remove_all(folder);
 }

@@ -255,7 +255,8 @@ void* VPoolAllocator::Alloc(uint64_t size) {
       __atomic_store_n(&setUp_[c], 1, __ATOMIC_RELEASE);  // even when Init failed
     }
     void* p = pools_[c].TakeBlock();
-    if (p) __atomic_add_fetch(&live_[c], 1, __ATOMIC_RELAXED);
+    // The class lock orders the writers; readers load atomically.
+    if (p) __atomic_store_n(&live_[c], __atomic_load_n(&live_[c], __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     Unlock(c);
     if (p) return p;
   }
@@ -282,7 +283,7 @@ void VPoolAllocator::Free(void* p, uint64_t size) {
   }
   bool inUse = pools_[c].IsBlockInUse(p);
   pools_[c].Free(p, 0);
-  if (inUse) __atomic_sub_fetch(&live_[c], 1, __ATOMIC_RELAXED);
+  if (inUse) __atomic_store_n(&live_[c], __atomic_load_n(&live_[c], __ATOMIC_RELAXED) - 1, __ATOMIC_RELAXED);
   Unlock(c);
 }
 

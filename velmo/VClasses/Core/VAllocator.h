@@ -30,7 +30,7 @@ class VAllocator {
 
 // A private heap of the operating system (on Linux: blocks of the C library's
 // malloc kept in a list per heap, so that Destroy releases them all).
-class VHeapAllocator : public VAllocator {
+class VHeapAllocator final : public VAllocator {
  public:
   constexpr VHeapAllocator() = default;
   ~VHeapAllocator() override;

@@ -35,6 +35,22 @@ constexpr DecodeTable MakeDecodeTable() {
 
 constexpr DecodeTable kDecode = MakeDecodeTable();
 
+// The data values of the fast path, pre-shifted into place for each of the
+// four characters of a group; any other byte has bits 24-31 set.
+struct ShiftedTables {
+  uint32_t v[4][256];
+};
+
+constexpr ShiftedTables MakeShiftedTables() {
+  ShiftedTables t{};
+  for (int k = 0; k < 4; k++)
+    for (int c = 0; c < 256; c++)
+      t.v[k][c] = kDecode.v[c] < 64 ? (uint32_t)kDecode.v[c] << (18 - 6 * k) : 0xff000000u;
+  return t;
+}
+
+constexpr ShiftedTables kShifted = MakeShiftedTables();
+
 // 12 input bytes to 16 characters per step while more than 15 bytes remain
 // (each step loads 16). Returns the bytes consumed.
 __attribute__((target("ssse3"))) size_t EncodeSsse3(const uint8_t* in, size_t n, char* out) {
@@ -71,12 +87,27 @@ __attribute__((target("ssse3"))) size_t EncodeSsse3(const uint8_t* in, size_t n,
   return done;
 }
 
+#ifdef VELMO_TEST_HOOKS
+constinit bool gForceScalar = false;
+#endif
+
+bool UseVectorEncoder() {
+#ifdef VELMO_TEST_HOOKS
+  if (gForceScalar) return false;
+#endif
+  return CpuHasFeature(CpuFeature_SSSE3);
+}
+
 }  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+void Base64TestForceScalar(bool force) { gForceScalar = force; }
+#endif
 
 void Base64EncodeTo(const void* data, size_t n, char* out) {
   const uint8_t* in = static_cast<const uint8_t*>(data);
   size_t i = 0;
-  if (n > 15 && CpuHasFeature(CpuFeature_SSSE3)) {
+  if (n > 15 && UseVectorEncoder()) {
     i = EncodeSsse3(in, n, out);
     out += i / 3 * 4;
   }
@@ -126,11 +157,23 @@ bool Base64DecodeBuffer(const char* text, size_t length, bool allowEmpty, VBytes
   size_t i = 0;
   while (i < length) {
     if (pending == 0 && pads == 0) {
+      const uint32_t* t0 = kShifted.v[0];
+      const uint32_t* t1 = kShifted.v[1];
+      const uint32_t* t2 = kShifted.v[2];
+      const uint32_t* t3 = kShifted.v[3];
+      // Groups whose 4-byte store (one byte of slack) stays inside the buffer.
+      while (length - i >= 4 && produced + 4 <= cap) {
+        uint32_t v = t0[s[i]] | t1[s[i + 1]] | t2[s[i + 2]] | t3[s[i + 3]];
+        if (v >> 24) break;
+        v = __builtin_bswap32(v << 8);
+        __builtin_memcpy(o + produced, &v, 4);  // a single store
+        produced += 3;
+        i += 4;
+      }
       while (length - i >= 4) {
-        uint32_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
-        if ((a | b | c | d) >= 64) break;
+        uint32_t v = t0[s[i]] | t1[s[i + 1]] | t2[s[i + 2]] | t3[s[i + 3]];
+        if (v >> 24) break;
         if (produced + 3 > cap) return false;
-        uint32_t v = a << 18 | b << 12 | c << 6 | d;
         o[produced] = (uint8_t)(v >> 16);
         o[produced + 1] = (uint8_t)(v >> 8);
         o[produced + 2] = (uint8_t)v;

@@ -422,7 +422,7 @@ void VByteWriter::PutU32(uint32_t value, bool bigEndian) {
   }
   if (!MakeRoom(4)) return;
   if (bigEndian) value = velmo::ByteSwap32(value);
-  velmo::memcpy(m_chunk.m_data + m_used, &value, 4);
+  __builtin_memcpy(m_chunk.m_data + m_used, &value, 4);  // a single store
   m_used += 4;
 }
 

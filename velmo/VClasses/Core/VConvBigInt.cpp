@@ -12,10 +12,6 @@ const VCachedPower kCachedPowers[87] = {
 
 namespace {
 
-constexpr int kBigitBits = VConvBigInt::kBigitBits;
-constexpr uint32_t kBigitMask = VConvBigInt::kBigitMask;
-constexpr int kCapacity = VConvBigInt::kCapacity;
-
 int BitLength32(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 }  // namespace
@@ -410,19 +406,7 @@ int VConvBigInt::PlusCompare(const VConvBigInt& a0, const VConvBigInt& b0, const
 
 // ---------------------------------------------------------------------------
 
-ExtendedFloat ExtendedFloatMultiply(ExtendedFloat a, ExtendedFloat b) {
-  unsigned __int128 p = (unsigned __int128)a.significand * b.significand;
-  uint64_t high = uint64_t(p >> 64);
-  uint64_t low = uint64_t(p);
-  if (low >> 63) high++;
-  return ExtendedFloat{high, a.exponent + b.exponent + 64};
-}
 
-ExtendedFloat ExtendedFloatNormalize(ExtendedFloat a) {
-  if (a.significand == 0) return a;
-  int s = __builtin_clzll(a.significand);
-  return ExtendedFloat{a.significand << s, a.exponent - s};
-}
 
 double ExtendedFloatToDouble(ExtendedFloat a) {
   uint64_t s = a.significand;
@@ -443,17 +427,11 @@ double ExtendedFloatToDouble(ExtendedFloat a) {
   return std::bit_cast<double>(bits);
 }
 
-ExtendedFloat DoubleToExtendedFloat(double x) {
-  uint64_t bits = std::bit_cast<uint64_t>(x);
-  uint64_t frac = bits & 0xFFFFFFFFFFFFFULL;
-  int biased = int((bits >> 52) & 0x7FF);
-  if (biased == 0) return ExtendedFloat{frac, -1074};
-  return ExtendedFloat{frac | 0x10000000000000ULL, biased - 1075};
-}
 
 ExtendedFloat CachedPowerForBinaryRange(int minExponent, int maxExponent, int* decimalExponent) {
-  double kd = velmo::ceil((minExponent + 63) * 0.30102999566398114);
-  int k = int(kd);
+  // k = ceil((minExponent + 63) * log10(2)), in integers: 78913 / 2^18 is
+  // log10(2) closely enough for every exponent a double can produce.
+  int k = -((-(minExponent + 63) * 78913) >> 18);
   int index = (k + 347) / 8 + 1;
   if (index < 0) index = 0;
   if (index > 86) index = 86;

@@ -67,12 +67,28 @@ struct ExtendedFloat {
   int exponent;
 };
 
-ExtendedFloat ExtendedFloatMultiply(ExtendedFloat a, ExtendedFloat b);
-ExtendedFloat ExtendedFloatNormalize(ExtendedFloat a);
+// The upper 64 bits of the product, rounded half up on bit 63 of the lower half.
+inline ExtendedFloat ExtendedFloatMultiply(ExtendedFloat a, ExtendedFloat b) {
+  unsigned __int128 p = (unsigned __int128)a.significand * b.significand;
+  uint64_t high = uint64_t(p >> 64);
+  if (uint64_t(p) >> 63) high++;
+  return ExtendedFloat{high, a.exponent + b.exponent + 64};
+}
+inline ExtendedFloat ExtendedFloatNormalize(ExtendedFloat a) {
+  if (a.significand == 0) return a;
+  int s = __builtin_clzll(a.significand);
+  return ExtendedFloat{a.significand << s, a.exponent - s};
+}
 // Rounds nothing: the significand is truncated to 53 bits (callers round first).
 double ExtendedFloatToDouble(ExtendedFloat a);
 // The double's integer significand (hidden bit included) and exponent; value = s * 2^e.
-ExtendedFloat DoubleToExtendedFloat(double x);
+inline ExtendedFloat DoubleToExtendedFloat(double x) {
+  uint64_t bits = __builtin_bit_cast(uint64_t, x);
+  uint64_t frac = bits & 0xFFFFFFFFFFFFFULL;
+  int biased = int((bits >> 52) & 0x7FF);
+  if (biased == 0) return ExtendedFloat{frac, -1074};
+  return ExtendedFloat{frac | 0x10000000000000ULL, biased - 1075};
+}
 
 struct VCachedPower {
   uint64_t significand;

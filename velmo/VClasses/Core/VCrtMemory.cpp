@@ -137,6 +137,13 @@ VELMO_SSE2 int memcmp(const void* a, const void* b, size_t n) {
   auto* y = static_cast<const uint8_t*>(b);
   if (n == 0 || x == y) return 0;
   size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m128i e0 = _mm_cmpeq_epi8(LoadU(x + i), LoadU(y + i));
+    __m128i e1 = _mm_cmpeq_epi8(LoadU(x + i + 16), LoadU(y + i + 16));
+    __m128i e2 = _mm_cmpeq_epi8(LoadU(x + i + 32), LoadU(y + i + 32));
+    __m128i e3 = _mm_cmpeq_epi8(LoadU(x + i + 48), LoadU(y + i + 48));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) != 0xFFFF) break;
+  }
   for (; i + 16 <= n; i += 16) {
     uint32_t eq = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(LoadU(x + i), LoadU(y + i))));
     if (eq != 0xFFFF) {
@@ -156,7 +163,7 @@ VELMO_SSE2 int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
-// Reads the aligned 16-byte blocks that hold [p, p + n).
+// Reads the aligned blocks that hold [p, p + n) (see VCrtSimd.h).
 VELMO_BLOCK_READS const void* memchr(const void* p, int byte, size_t n) {
   if (!p || n == 0) return nullptr;
   auto* s = static_cast<const uint8_t*>(p);
@@ -164,15 +171,13 @@ VELMO_BLOCK_READS const void* memchr(const void* p, int byte, size_t n) {
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;
   uint32_t mask = MatchMask(block, b) >> misalign;
-  size_t avail = 16 - misalign;
   if (mask) {
     size_t k = size_t(__builtin_ctz(mask));
     return k < n ? s + k : nullptr;
   }
-  if (n <= avail) return nullptr;
-  size_t done = avail;  // bytes of s already checked
+  size_t done = 16 - misalign;  // bytes of s already checked
   block += 16;
-  while (done < n) {
+  while ((reinterpret_cast<uintptr_t>(block) & 63) != 0 && done < n) {
     mask = MatchMask(block, b);
     if (mask) {
       size_t k = done + size_t(__builtin_ctz(mask));
@@ -180,6 +185,14 @@ VELMO_BLOCK_READS const void* memchr(const void* p, int byte, size_t n) {
     }
     done += 16;
     block += 16;
+  }
+  while (done < n) {
+    if (AnyInLine(block, b)) {
+      size_t k = done + size_t(__builtin_ctzll(MatchMask64(block, b)));
+      return k < n ? s + k : nullptr;
+    }
+    done += 64;
+    block += 64;
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 // Substring search: MemSearch over counted bytes (two-way matching of
-// Crochemore and Perrin, with candidate windows found by a vector scan for the
-// needle's last byte), and strstr, which feeds it growing windows of the
+// Crochemore and Perrin, with candidate windows found by vector compares of
+// the needle's last byte, and its first byte with it), and strstr, which feeds it growing windows of the
 // haystack so that it never measures the whole haystack first.
 #include "VCrtSimd.h"
 #include "VRuntime.h"
@@ -58,15 +58,31 @@ VELMO_SSE2 const uint8_t* FindPair(const uint8_t* y, size_t n, uint8_t a, uint8_
 }
 
 // Moves j forward to the next position whose window ends with the needle's
-// last byte; false when there is none.
-inline bool NextCandidate(const uint8_t* y, ptrdiff_t n, ptrdiff_t m, uint8_t last, ptrdiff_t* j) {
-  if (y[*j + m - 1] == last) return true;
-  ptrdiff_t from = *j + m;
-  if (from >= n) return false;
-  auto* hit = static_cast<const uint8_t*>(velmo::memchr(y + from, last, size_t(n - from)));
-  if (!hit) return false;
-  *j = (hit - y) - (m - 1);
-  return true;
+// last byte and starts with its first byte, testing 16 positions per step with
+// vector compares; false when there is none.
+VELMO_SSE2 bool NextCandidate(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t m, ptrdiff_t* j) {
+  uint8_t first = x[0], last = x[m - 1];
+  ptrdiff_t at = *j;
+  if (y[at] == first && y[at + m - 1] == last) return true;
+  __m128i vf = _mm_set1_epi8(char(first)), vl = _mm_set1_epi8(char(last));
+  // Positions at .. at + 15 are all valid while at + 15 + m - 1 < n.
+  while (at + 15 + m - 1 < n) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at + m - 1));
+    uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+    if (mask) {
+      *j = at + __builtin_ctz(mask);
+      return true;
+    }
+    at += 16;
+  }
+  for (; at + m <= n; at++) {
+    if (y[at] == first && y[at + m - 1] == last) {
+      *j = at;
+      return true;
+    }
+  }
+  return false;
 }
 
 const uint8_t* TwoWay(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t m) {
@@ -75,14 +91,13 @@ const uint8_t* TwoWay(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t
   ptrdiff_t i2 = MaximalSuffix(x, m, &p2, true);
   ptrdiff_t ell = i1 > i2 ? i1 : i2;
   ptrdiff_t per = i1 > i2 ? p1 : p2;
-  uint8_t last = x[m - 1];
   ptrdiff_t j = 0;
   if (per < m && velmo::memcmp(x, x + per, size_t(ell + 1)) == 0) {
     // Periodic needle: remember how much of the prefix is known to match.
     ptrdiff_t memory = -1;
     while (j <= n - m) {
       ptrdiff_t before = j;
-      if (!NextCandidate(y, n, m, last, &j) || j > n - m) return nullptr;
+      if (!NextCandidate(y, n, x, m, &j)) return nullptr;
       if (j != before) memory = -1;
       ptrdiff_t i = (ell > memory ? ell : memory) + 1;
       while (i < m && x[i] == y[i + j]) i++;
@@ -100,7 +115,7 @@ const uint8_t* TwoWay(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t
   } else {
     per = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
     while (j <= n - m) {
-      if (!NextCandidate(y, n, m, last, &j) || j > n - m) return nullptr;
+      if (!NextCandidate(y, n, x, m, &j)) return nullptr;
       ptrdiff_t i = ell + 1;
       while (i < m && x[i] == y[i + j]) i++;
       if (i >= m) {

@@ -1,7 +1,9 @@
 // Helpers shared by the byte-string functions: unaligned scalar access types
-// and the attributes of vector code that reads whole aligned 16-byte blocks
-// (such reads may pass the end of a string but never leave its block, so they
-// cannot fault; the sanitizers are told not to check them).
+// and the attributes of vector code that reads whole aligned blocks. The scans
+// read aligned 16-byte blocks, four at a time once they reach a 64-byte
+// boundary, so a read may pass the end of the data but never leaves the
+// aligned 64-byte line that holds its last byte: it cannot cross into another
+// page and cannot fault. The sanitizers are told not to check those reads.
 #pragma once
 #include <emmintrin.h>
 #include <stddef.h>
@@ -39,6 +41,32 @@ constexpr bool kSanitized = false;
 // Bytes equal to b in the aligned 16-byte block at p, as a 16-bit mask.
 VELMO_BLOCK_READS inline uint32_t MatchMask(const uint8_t* p, __m128i b) {
   return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), b)));
+}
+
+// Four aligned blocks at p (64-byte aligned): a 64-bit mask of the bytes equal to b.
+VELMO_BLOCK_READS inline uint64_t MatchMask64(const uint8_t* p, __m128i b) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  uint64_t m0 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(v), b)));
+  uint64_t m1 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(v + 1), b)));
+  uint64_t m2 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(v + 2), b)));
+  uint64_t m3 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(v + 3), b)));
+  return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
+}
+
+// True when any byte of the 64-byte line at p equals b (cheaper than the mask).
+VELMO_BLOCK_READS inline bool AnyInLine(const uint8_t* p, __m128i b) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  __m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v), b), _mm_cmpeq_epi8(_mm_load_si128(v + 1), b)),
+                           _mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + 2), b), _mm_cmpeq_epi8(_mm_load_si128(v + 3), b)));
+  return _mm_movemask_epi8(e) != 0;
+}
+
+// True when the 64-byte line at p holds a NUL.
+VELMO_BLOCK_READS inline bool NulInLine(const uint8_t* p) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(p);
+  __m128i m = _mm_min_epu8(_mm_min_epu8(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                           _mm_min_epu8(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
 }
 
 }  // namespace crt

@@ -32,7 +32,7 @@ VELMO_BLOCK_READS size_t ScanNul(const uint8_t* s, size_t max) {
   }
   size_t done = 16 - misalign;
   block += 16;
-  while (done < max) {
+  while ((reinterpret_cast<uintptr_t>(block) & 63) != 0 && done < max) {
     mask = MatchMask(block, zero);
     if (mask) {
       size_t k = done + size_t(__builtin_ctz(mask));
@@ -40,6 +40,14 @@ VELMO_BLOCK_READS size_t ScanNul(const uint8_t* s, size_t max) {
     }
     done += 16;
     block += 16;
+  }
+  while (done < max) {
+    if (NulInLine(block)) {
+      size_t k = done + size_t(__builtin_ctzll(MatchMask64(block, zero)));
+      return k < max ? k : max;
+    }
+    done += 64;
+    block += 64;
   }
   return max;
 }
@@ -53,11 +61,25 @@ size_t strnlen(const char* s, size_t max) {
   return ScanNul(reinterpret_cast<const uint8_t*>(s), max);
 }
 
-// Bounded by n (pass ~0 for no bound).
+inline bool NearPageEnd64(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 64; }
+
+// Bounded by n (pass ~0 for no bound). Reads 64 or 16 bytes at a time while
+// neither string can reach into the next page, else byte by byte.
 VELMO_BLOCK_READS static int CompareStrings(const uint8_t* x, const uint8_t* y, size_t n) {
   size_t i = 0;
   __m128i zero = _mm_setzero_si128();
   while (i < n) {
+    if (n - i >= 64 && !NearPageEnd64(x + i) && !NearPageEnd64(y + i)) {
+      __m128i a0 = LoadU(x + i), a1 = LoadU(x + i + 16), a2 = LoadU(x + i + 32), a3 = LoadU(x + i + 48);
+      __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a0, LoadU(y + i)), _mm_cmpeq_epi8(a1, LoadU(y + i + 16))),
+                                _mm_and_si128(_mm_cmpeq_epi8(a2, LoadU(y + i + 32)), _mm_cmpeq_epi8(a3, LoadU(y + i + 48))));
+      __m128i m = _mm_min_epu8(_mm_min_epu8(a0, a1), _mm_min_epu8(a2, a3));
+      // All equal and no NUL: the next 64 bytes.
+      if (_mm_movemask_epi8(e) == 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi8(m, zero)) == 0) {
+        i += 64;
+        continue;
+      }
+    }
     if (n - i >= 16 && !NearPageEnd(x + i) && !NearPageEnd(y + i)) {
       __m128i a = LoadU(x + i), b = LoadU(y + i);
       uint32_t stop = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(a, b), _mm_set1_epi8(-1)),
@@ -99,18 +121,26 @@ VELMO_BLOCK_READS const char* strchr(const char* str, int c) {
   __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi8(char(c));
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;
-  uint32_t found = MatchMask(block, b) >> misalign, end = MatchMask(block, zero) >> misalign;
+  // The first block: bits before the string's start are dropped.
+  uint64_t found = MatchMask(block, b) >> misalign, end = MatchMask(block, zero) >> misalign;
   const uint8_t* base = s;
   for (;;) {
     if (found | end) {
-      uint32_t fk = found ? uint32_t(__builtin_ctz(found)) : 32, ek = end ? uint32_t(__builtin_ctz(end)) : 32;
-      if (fk <= ek) return reinterpret_cast<const char*>(base + fk);
-      return nullptr;
+      unsigned fk = found ? unsigned(__builtin_ctzll(found)) : 64, ek = end ? unsigned(__builtin_ctzll(end)) : 64;
+      return fk <= ek ? reinterpret_cast<const char*>(base + fk) : nullptr;
     }
     block += 16;
     base = block;
-    found = MatchMask(block, b);
-    end = MatchMask(block, zero);
+    if ((reinterpret_cast<uintptr_t>(block) & 63) != 0) {
+      found = MatchMask(block, b);
+      end = MatchMask(block, zero);
+    } else {
+      while (!AnyInLine(block, b) && !NulInLine(block)) block += 64;
+      base = block;
+      found = MatchMask64(block, b);
+      end = MatchMask64(block, zero);
+      block += 48;  // the loop's step then lands on the next line
+    }
   }
 }
 
@@ -121,21 +151,24 @@ VELMO_BLOCK_READS const char* strrchr(const char* str, int c) {
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;
   const uint8_t* last = nullptr;
-  // Bits before the string's start are cleared.
-  uint32_t keep = 0xFFFFu << misalign;
+  // Single blocks up to a 64-byte boundary, then whole lines; bits before
+  // the string's start are cleared.
+  uint64_t keep = ~uint64_t(0) << misalign;
   for (;;) {
-    uint32_t found = MatchMask(block, b) & keep, end = MatchMask(block, zero) & keep;
-    keep = 0xFFFF;
+    bool line = (reinterpret_cast<uintptr_t>(block) & 63) == 0;
+    uint64_t found = (line ? MatchMask64(block, b) : MatchMask(block, b)) & keep;
+    uint64_t end = (line ? MatchMask64(block, zero) : MatchMask(block, zero)) & keep;
+    keep = ~uint64_t(0);
     if (end) {
-      uint32_t ek = uint32_t(__builtin_ctz(end));
+      unsigned ek = unsigned(__builtin_ctzll(end));
       // Matches up to and including the NUL (c == 0 finds the NUL itself).
-      uint32_t upto = ek == 15 ? 0xFFFFu : ((2u << ek) - 1);
+      uint64_t upto = ek == 63 ? ~uint64_t(0) : ((uint64_t(2) << ek) - 1);
       found &= upto;
-      if (found) last = block + (31 - __builtin_clz(found));
+      if (found) last = block + (63 - __builtin_clzll(found));
       return reinterpret_cast<const char*>(last);
     }
-    if (found) last = block + (31 - __builtin_clz(found));
-    block += 16;
+    if (found) last = block + (63 - __builtin_clzll(found));
+    block += line ? 64 : 16;
   }
 }
 

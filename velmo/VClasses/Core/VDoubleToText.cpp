@@ -67,8 +67,8 @@ void BiggestPowerTen(uint32_t number, int numberBits, uint32_t* power, int* expo
   *exponentPlusOne = guess;
 }
 
-bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buffer, int* length,
-              int* kappa) {
+bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buffer, int* lengthOut,
+              int* kappaOut) {
   uint64_t unit = 1;
   ExtendedFloat tooLow{low.significand - unit, low.exponent};
   ExtendedFloat tooHigh{high.significand + unit, high.exponent};
@@ -80,16 +80,28 @@ bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buff
   uint32_t divisor;
   int divisorExponentPlusOne;
   BiggestPowerTen(integrals, 64 - oneShift, &divisor, &divisorExponentPlusOne);
-  *kappa = divisorExponentPlusOne;
-  *length = 0;
-  while (*kappa > 0) {
-    uint32_t digit = integrals / divisor;
-    buffer[(*length)++] = char('0' + digit);
-    integrals %= divisor;
-    (*kappa)--;
+  int kappa = divisorExponentPlusOne;
+  int length = 0;
+  // The integral digits come from a conversion by constant divisors, so the
+  // loop below needs no division by a variable.
+  char integralDigits[12];
+  {
+    uint32_t v = integrals;
+    for (int i = divisorExponentPlusOne - 1; i >= 0; i--) {
+      integralDigits[i] = char('0' + v % 10);
+      v /= 10;
+    }
+  }
+  while (kappa > 0) {
+    uint32_t digit = uint32_t(integralDigits[length] - '0');
+    buffer[length++] = char('0' + digit);
+    integrals -= digit * divisor;
+    kappa--;
     uint64_t rest = (uint64_t(integrals) << oneShift) + fractionals;
     if (rest < unsafeInterval) {
-      return RoundWeed(buffer, *length, tooHigh.significand - w.significand, unsafeInterval, rest,
+      *lengthOut = length;
+      *kappaOut = kappa;
+      return RoundWeed(buffer, length, tooHigh.significand - w.significand, unsafeInterval, rest,
                        uint64_t(divisor) << oneShift, unit);
     }
     divisor /= 10;
@@ -99,14 +111,16 @@ bool DigitGen(ExtendedFloat low, ExtendedFloat w, ExtendedFloat high, char* buff
     unit *= 10;
     unsafeInterval *= 10;
     uint32_t digit = uint32_t(fractionals >> oneShift);
-    buffer[(*length)++] = char('0' + digit);
+    buffer[length++] = char('0' + digit);
     fractionals &= oneMask;
-    (*kappa)--;
+    kappa--;
     if (fractionals < unsafeInterval) {
-      return RoundWeed(buffer, *length, (tooHigh.significand - w.significand) * unit,
+      *lengthOut = length;
+      *kappaOut = kappa;
+      return RoundWeed(buffer, length, (tooHigh.significand - w.significand) * unit,
                        unsafeInterval, fractionals, oneMask + 1, unit);
     }
-    if (*length >= 18) return false;
+    if (length >= 18) return false;
   }
 }
 
@@ -135,6 +149,78 @@ bool Grisu3Shortest(double v, char* buffer, int* length, int* point) {
   if (!DigitGen(scaledMinus, scaledW, scaledPlus, buffer, length, &kappa)) return false;
   // buffer * 10^(kappa - mk) is the value: point = length + kappa - mk.
   *point = *length + kappa - mk;
+  return true;
+}
+
+// Counted Grisu: `count` significant digits, failing whenever the error of
+// the approximation could change the rounding (exact ties included).
+bool RoundWeedCounted(char* buffer, int length, uint64_t rest, uint64_t tenKappa, uint64_t unit,
+                      int* kappa) {
+  if (unit >= tenKappa || tenKappa - unit <= unit) return false;
+  // Safely below half a unit of the last digit, even with the error.
+  if (tenKappa - rest > rest && tenKappa - 2 * rest > 2 * unit) return true;
+  // Safely above half.
+  if (rest > unit && tenKappa - (rest - unit) < (rest - unit)) {
+    buffer[length - 1]++;
+    for (int i = length - 1; i > 0; i--) {
+      if (buffer[i] != '0' + 10) break;
+      buffer[i] = '0';
+      buffer[i - 1]++;
+    }
+    if (buffer[0] == '0' + 10) {
+      buffer[0] = '1';
+      (*kappa)++;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool Grisu3Counted(double v, int count, char* buffer, int* length, int* point) {
+  ExtendedFloat w = ExtendedFloatNormalize(DoubleToExtendedFloat(v));
+  int mk;
+  ExtendedFloat tenMk =
+      CachedPowerForBinaryRange(kMinimalTargetExponent - (w.exponent + 64),
+                                kMaximalTargetExponent - (w.exponent + 64), &mk);
+  ExtendedFloat scaled = ExtendedFloatMultiply(w, tenMk);
+  uint64_t error = 1;
+  int oneShift = -scaled.exponent;
+  uint64_t oneMask = (1ULL << oneShift) - 1;
+  uint32_t integrals = uint32_t(scaled.significand >> oneShift);
+  uint64_t fractionals = scaled.significand & oneMask;
+  uint32_t divisor;
+  int divisorExponentPlusOne;
+  BiggestPowerTen(integrals, 64 - oneShift, &divisor, &divisorExponentPlusOne);
+  int kappa = divisorExponentPlusOne;
+  int n = 0;
+  int left = count;
+  while (kappa > 0) {
+    uint32_t digit = integrals / divisor;
+    buffer[n++] = char('0' + digit);
+    left--;
+    integrals %= divisor;
+    kappa--;
+    if (left == 0) break;
+    divisor /= 10;
+  }
+  bool ok;
+  if (left == 0) {
+    uint64_t rest = (uint64_t(integrals) << oneShift) + fractionals;
+    ok = RoundWeedCounted(buffer, n, rest, uint64_t(divisor) << oneShift, error, &kappa);
+  } else {
+    while (left > 0 && fractionals > error) {
+      fractionals *= 10;
+      error *= 10;
+      buffer[n++] = char('0' + int(fractionals >> oneShift));
+      left--;
+      fractionals &= oneMask;
+      kappa--;
+    }
+    ok = left == 0 && RoundWeedCounted(buffer, n, fractionals, oneMask + 1, error, &kappa);
+  }
+  if (!ok) return false;
+  *length = n;
+  *point = n + kappa - mk;
   return true;
 }
 
@@ -316,7 +402,10 @@ int WriteUInt128(unsigned __int128 v, char* out) {
 
 bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int capacity,
                int* length, int* point) {
-  if (exponent > 20 || count > 20 || capacity < 64) return false;
+  // Values below 2^73 with at most 120 fraction bits fit the 128-bit
+  // arithmetic for any count; tinier ones only when the count is small.
+  if (exponent > 20 || capacity < 64) return false;
+  if (count > 20 && (-exponent > 120 || count > capacity - 32)) return false;
   unsigned __int128 integral;
   unsigned __int128 fraction = 0;
   int fractionBits = 0;
@@ -344,6 +433,7 @@ bool FastFixed(uint64_t significand, int exponent, int count, char* buffer, int 
     unsigned __int128 one = (unsigned __int128)1 << fractionBits;
     unsigned __int128 mask = one - 1;
     for (int i = 0; i < count; i++) {
+      if (fraction == 0) break;  // the rest are zeros, dropped below anyway
       fraction *= 10;
       int digit = int(fraction >> fractionBits);
       fraction &= mask;
@@ -412,15 +502,18 @@ void DoubleToDigits(double x, DoubleDigitsMode mode, int count, char* buffer, in
     *point = 1;
     return;
   }
-  ExtendedFloat f = DoubleToExtendedFloat(velmo::fabs(x));
+  ExtendedFloat f = DoubleToExtendedFloat(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL));
   bool lowerCloser = f.significand == kHiddenBit && f.exponent != kDenormalExponent;
   if (mode == DoubleDigits_Shortest) {
-    if (capacity < 18 || !Grisu3Shortest(velmo::fabs(x), buffer, length, point)) {
+    if (capacity < 18 || !Grisu3Shortest(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL), buffer, length, point)) {
       ExactShortest(f.significand, f.exponent, lowerCloser, buffer, capacity, length, point);
     }
   } else if (mode == DoubleDigits_Precision) {
     if (count < 1) count = 1;
-    ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    if (count > 17 || capacity < 20 ||
+        !Grisu3Counted(std::bit_cast<double>(bits & 0x7FFFFFFFFFFFFFFFULL), count, buffer, length, point)) {
+      ExactCounted(f.significand, f.exponent, false, count, buffer, capacity, length, point);
+    }
   } else {
     if (count < 0) count = 0;
     if (!FastFixed(f.significand, f.exponent, count, buffer, capacity, length, point)) {
@@ -518,14 +611,58 @@ bool VDoubleFormat::ToShortest(double x, VTextBuilder* out) const {
   bool sign;
   int n, point;
   DoubleToDigits(x, DoubleDigits_Shortest, 0, digits, sizeof digits, &sign, &n, &point);
-  WriteSign(*this, x, out);
   int e = point - 1;
-  if (e < decimalLow || e >= decimalHigh) {
-    ExponentialNotation(*this, digits, n, n, e, out);
-  } else {
+  bool exponential = e < decimalLow || e >= decimalHigh;
+  if (!exponential && (decimalHigh > 64 || decimalLow < -64)) {
+    // Unusual settings: a decimal text of unbounded length.
+    WriteSign(*this, x, out);
     int f = n - point;
     DecimalNotation(digits, n, point, f > 0 ? f : 0, out);
+    return true;
   }
+  // At most a sign, 17 digits, a point, 64 zeros and an exponent: build the
+  // text locally with a plain cursor and hand it over in one piece.
+  char text[128];
+  char* p = text;
+  uint64_t bits = std::bit_cast<uint64_t>(x);
+  if ((bits >> 63) && !((bits & 0x7FFFFFFFFFFFFFFFULL) == 0 && (flags & DoubleFormat_UniqueZero))) *p++ = '-';
+  if (exponential) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      for (int i = 1; i < n; i++) *p++ = digits[i];
+    }
+    *p++ = exponentChar;
+    int v = e;
+    if (v < 0) {
+      *p++ = '-';
+      v = -v;
+    } else if (flags & DoubleFormat_PositiveExponentSign) {
+      *p++ = '+';
+    }
+    char expDigits[8];
+    int nd = 0;
+    do {
+      expDigits[nd++] = char('0' + v % 10);
+      v /= 10;
+    } while (v && nd < 5);
+    int width = minExponentWidth > 5 ? 5 : minExponentWidth;
+    for (int i = nd; i < width; i++) *p++ = '0';
+    while (nd > 0) *p++ = expDigits[--nd];
+  } else if (point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -point; i++) *p++ = '0';
+    for (int i = 0; i < n; i++) *p++ = digits[i];
+  } else if (point >= n) {
+    for (int i = 0; i < n; i++) *p++ = digits[i];
+    for (int i = n; i < point; i++) *p++ = '0';
+  } else {
+    for (int i = 0; i < point; i++) *p++ = digits[i];
+    *p++ = '.';
+    for (int i = point; i < n; i++) *p++ = digits[i];
+  }
+  out->Add(text, int(p - text));
   return true;
 }
 

@@ -26,13 +26,23 @@ struct VTextBuilder {
     if (position >= 0 && position < capacity - 1) buffer[position++] = c;
   }
   void Add(const char* s, int n) {
-    for (int i = 0; i < n; i++) Add(s[i]);
+    if (position < 0) return;
+    int room = capacity - 1 - position;
+    if (n > room) n = room;
+    char* dst = buffer + position;
+    for (int i = 0; i < n; i++) dst[i] = s[i];
+    if (n > 0) position += n;
   }
   void AddText(const char* s) {
     while (*s) Add(*s++);
   }
   void AddRepeated(char c, int n) {
-    for (int i = 0; i < n; i++) Add(c);
+    if (position < 0) return;
+    int room = capacity - 1 - position;
+    if (n > room) n = room;
+    char* dst = buffer + position;
+    for (int i = 0; i < n; i++) dst[i] = c;
+    if (n > 0) position += n;
   }
   // Writes the terminator; returns the text length.
   int Finish() {

@@ -156,6 +156,7 @@ VBytes ReadFileAll(const VString& path) {
   const uint64_t size = f.Size();
   if (size == 0 || size > kMaxIo) return out;
   if (!out.Alloc((uint32_t)size)) return out;
+  FileAdviseLargeBuffer(out.Data(), (size_t)size);
   uint32_t got = 0;
   while (got < (uint32_t)size) {
     int n = f.Read(out.Data() + got, (uint32_t)size - got);

@@ -1,6 +1,7 @@
 // Platform half of the file services, shared by VFile.cpp and the
 // platform files; not for use outside them.
 #pragma once
+#include <stddef.h>
 #include "VString.h"
 
 namespace velmo {
@@ -16,5 +17,8 @@ VString PlatformSpecialFolder(int folder);
 // Makes a completed rename inside path's folder durable (Linux: fsync of
 // the folder); nothing where the system does not need it.
 void FileSyncFolderOf(const VString& path);
+// Hint for a large buffer that is about to be filled by reads (Linux: large
+// pages, so that filling it costs fewer page faults); nothing elsewhere.
+void FileAdviseLargeBuffer(void* buffer, size_t size);
 
 }  // namespace velmo

@@ -185,6 +185,14 @@ bool MoveFileReplace(const VString& from, const VString& to) {
   return ::rename(from.Data(), to.Data()) == 0;
 }
 
+void FileAdviseLargeBuffer(void* buffer, size_t size) {
+  constexpr uintptr_t kLarge = 2u << 20;
+  if (size < 2 * kLarge) return;
+  uintptr_t begin = ((uintptr_t)buffer + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t end = ((uintptr_t)buffer + size) & ~(kLarge - 1);
+  if (end > begin) ::madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
 void FileSyncFolderOf(const VString& path) {
   VString dir = PathDirName(path);
   const char* d = dir.IsEmpty() ? "." : dir.Data();

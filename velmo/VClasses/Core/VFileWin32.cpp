@@ -158,6 +158,8 @@ bool MoveFileReplace(const VString& from, const VString& to) {
 
 void FileSyncFolderOf(const VString&) {}
 
+void FileAdviseLargeBuffer(void*, size_t) {}
+
 VString GetExecutablePath() {
   wchar_t small[260];
   DWORD n = GetModuleFileNameW(nullptr, small, 260);

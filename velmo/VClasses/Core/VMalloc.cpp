@@ -114,8 +114,15 @@ VAllocator* AllocatorInSlot(int index) {
   return LoadSlot(index);
 }
 
+// Slot 0 serves every thread that did not choose another allocator; its
+// calls skip the virtual dispatch.
+inline VHeapAllocator* AsHeap0(VAllocator* a) {
+  return a == reinterpret_cast<VAllocator*>(gHeap0Storage) ? static_cast<VHeapAllocator*>(a) : nullptr;
+}
+
 void* malloc(size_t size) {
   VAllocator* a = ThreadAllocator();
+  if (VHeapAllocator* heap = AsHeap0(a)) return heap->VHeapAllocator::Alloc(size ? size : 1);
   return a ? a->Alloc(size ? size : 1) : nullptr;
 }
 
@@ -139,7 +146,9 @@ void* realloc(void* p, size_t size) {
 
 void free(void* p) {
   if (!p) return;
-  if (VAllocator* a = ThreadAllocator()) a->Free(p, 0);
+  VAllocator* a = ThreadAllocator();
+  if (VHeapAllocator* heap = AsHeap0(a)) heap->VHeapAllocator::Free(p, 0);
+  else if (a) a->Free(p, 0);
 }
 
 int* _errno() { return &ThreadBlock()->errnoValue; }

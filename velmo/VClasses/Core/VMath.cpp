@@ -39,10 +39,48 @@ constexpr double kLog2E = 1.4426950408889634;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kTwo54 = 18014398509481984.0;
 
+// Nearest integer (ties to even) of |t| < 2^51 without a call.
+inline double RoundNearest(double t) {
+  constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52
+  return (t + kShifter) - kShifter;
+}
+
+// y * 2^n with one rounding; the common range multiplies by an exact power.
+double ScaleByPowerOfTwo(double y, int n) {
+  if (n > -1022 && n < 1024) return y * FromBits(uint64_t(n + 1023) << 52);
+  return scalbn(y, n);
+}
+
 constexpr double Factorial(int n) {
   double f = 1;
   for (int i = 2; i <= n; i++) f *= i;  // exact up to 22!
   return f;
+}
+
+// e^r - 1 = r + r^2 (1/2! + r/3! + ... + r^12/14!), the polynomial in
+// Estrin's order for instruction-level parallelism.
+inline double ExpM1Series(double r) {
+  constexpr double e2 = 1 / Factorial(2), e3 = 1 / Factorial(3), e4 = 1 / Factorial(4),
+                   e5 = 1 / Factorial(5), e6 = 1 / Factorial(6), e7 = 1 / Factorial(7),
+                   e8 = 1 / Factorial(8), e9 = 1 / Factorial(9), e10 = 1 / Factorial(10),
+                   e11 = 1 / Factorial(11), e12 = 1 / Factorial(12), e13 = 1 / Factorial(13),
+                   e14 = 1 / Factorial(14);
+  double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  double a0 = e2 + e3 * r, a1 = e4 + e5 * r, a2 = e6 + e7 * r, a3 = e8 + e9 * r;
+  double a4 = e10 + e11 * r, a5 = e12 + e13 * r;
+  double b0 = a0 + a1 * r2, b1 = a2 + a3 * r2, b2 = a4 + a5 * r2;
+  double c0 = b0 + b1 * r4, c1 = b2 + e14 * r4;
+  return r + r2 * (c0 + c1 * r8);
+}
+
+// R(z) = z (2/3 + z (2/5 + ... + z 2/21)) of the log series, Estrin's order.
+inline double LogSeriesR(double z) {
+  double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  double a0 = 2.0 / 3 + (2.0 / 5) * z, a1 = 2.0 / 7 + (2.0 / 9) * z, a2 = 2.0 / 11 + (2.0 / 13) * z;
+  double a3 = 2.0 / 15 + (2.0 / 17) * z, a4 = 2.0 / 19 + (2.0 / 21) * z;
+  double b0 = a0 + a1 * z2, b1 = a2 + a3 * z2;
+  double c0 = b0 + b1 * z4;
+  return z * (c0 + a4 * z8);
 }
 
 // Keeps only the top 26 bits of the significand (the low 27 cleared).
@@ -55,7 +93,8 @@ double SinKernel(double h, double l) {
                    s9 = 1 / Factorial(9), s11 = -1 / Factorial(11), s13 = 1 / Factorial(13),
                    s15 = -1 / Factorial(15), s17 = 1 / Factorial(17);
   double z = h * h;
-  double poly = s3 + z * (s5 + z * (s7 + z * (s9 + z * (s11 + z * (s13 + z * (s15 + z * s17))))));
+  double z2 = z * z, z4 = z2 * z2;
+  double poly = ((s3 + s5 * z) + (s7 + s9 * z) * z2) + ((s11 + s13 * z) + (s15 + s17 * z) * z2) * z4;
   double tail = (l - z * l * 0.5) + h * z * poly;
   return h + tail;
 }
@@ -67,7 +106,8 @@ double CosKernel(double h, double l) {
                    c10 = -1 / Factorial(10), c12 = 1 / Factorial(12), c14 = -1 / Factorial(14),
                    c16 = 1 / Factorial(16), c18 = -1 / Factorial(18);
   double z = h * h;
-  double poly = c4 + z * (c6 + z * (c8 + z * (c10 + z * (c12 + z * (c14 + z * (c16 + z * c18))))));
+  double z2 = z * z, z4 = z2 * z2;
+  double poly = ((c4 + c6 * z) + (c8 + c10 * z) * z2) + ((c12 + c14 * z) + (c16 + c18 * z) * z2) * z4;
   // h^2/2 exactly as hh + hl.
   double a = HighPart(h), b = h - a;
   double hh = 0.5 * (a * a);
@@ -84,7 +124,7 @@ int Reduce(double x, double* hi, double* lo) {
   int n;
   double h, l;
   if (ax < 1048576.0) {  // 2^20
-    double nd = floor(ax * kTwoOverPi + 0.5);
+    double nd = RoundNearest(ax * kTwoOverPi);
     n = int(nd);
     double t = ax - nd * kPio2Part1;  // exact
     double w = nd * kPio2Part2;       // exact
@@ -299,27 +339,21 @@ double exp(double x) {
   if (IsNaN(x)) return x;
   if (x > 710) return __builtin_inf();
   if (x < -745.13) return 0.0;
-  double n = floor(x * kLog2E + 0.5);
+  double n = RoundNearest(x * kLog2E);
   double r = (x - n * kLn2High) - n * kLn2Low;
-  constexpr double e2 = 1 / Factorial(2), e3 = 1 / Factorial(3), e4 = 1 / Factorial(4),
-                   e5 = 1 / Factorial(5), e6 = 1 / Factorial(6), e7 = 1 / Factorial(7),
-                   e8 = 1 / Factorial(8), e9 = 1 / Factorial(9), e10 = 1 / Factorial(10),
-                   e11 = 1 / Factorial(11), e12 = 1 / Factorial(12), e13 = 1 / Factorial(13),
-                   e14 = 1 / Factorial(14);
-  double poly = e2 + r * (e3 + r * (e4 + r * (e5 + r * (e6 + r * (e7 + r * (e8 + r * (e9 + r * (e10 + r * (e11 + r * (e12 + r * (e13 + r * e14)))))))))));
-  double em1 = r + r * r * poly;
-  return scalbn(1.0 + em1, int(n));
+  return ScaleByPowerOfTwo(1.0 + ExpM1Series(r), int(n));
 }
 
 double log(double x) {
-  if (IsNaN(x)) return x;
   uint64_t b = Bits(x);
-  if ((b & 0x7FFFFFFFFFFFFFFFULL) == 0) return -__builtin_inf();
-  if (b >> 63) return QuietNaN();
-  if (b == 0x7FF0000000000000ULL) return x;
   int k = 0;
-  if (((b >> 52) & 0x7FF) == 0) {
-    x *= kTwo54;
+  // One test sends zero, subnormals, negatives, infinities and NaN aside.
+  if (b - 0x0010000000000000ULL >= 0x7FE0000000000000ULL) {
+    if (IsNaN(x)) return x;
+    if ((b & 0x7FFFFFFFFFFFFFFFULL) == 0) return -__builtin_inf();
+    if (b >> 63) return QuietNaN();
+    if (b == 0x7FF0000000000000ULL) return x;
+    x *= kTwo54;  // subnormal
     b = Bits(x);
     k = -54;
   }
@@ -332,7 +366,7 @@ double log(double x) {
   double f = m - 1.0;
   double s = f / (2.0 + f);
   double z = s * s;
-  double R = z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 + z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21))))))))));
+  double R = LogSeriesR(z);
   double hfsq = 0.5 * f * f;
   double dk = k;
   return dk * kLn2High - ((hfsq - (s * (hfsq + R) + dk * kLn2Low)) - f);
@@ -415,12 +449,13 @@ DD LogDD(double x) {
   double f = m - 1.0;
   double s = f / (2.0 + f);
   double z = s * s;
-  double R = z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 + z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21))))))))));
+  double R = LogSeriesR(z);
   // s with its division error, so that s * (hfsq + R) keeps full accuracy.
   DD sq = TwoProd(f, f);
   double hh = 0.5 * sq.hi, hl = 0.5 * sq.lo;  // f^2/2 exactly
   DD sTimes = TwoProd(s, 2.0 + f);
-  double sLow = (f - sTimes.hi - sTimes.lo) / (2.0 + f);
+  // The division's error over 2 + f; a rough reciprocal is enough for it.
+  double sLow = (f - sTimes.hi - sTimes.lo) * (0.5 + f * (-0.25 + 0.125 * f));
   double corr = s * (hh + R) + sLow * (hh + R);
   // f - hh - hl + corr, then + k ln2.
   DD t = TwoSum(f, -hh);
@@ -433,16 +468,9 @@ DD LogDD(double x) {
 
 // exp(a.hi + a.lo) for |a.hi| below about 745.
 double ExpDD(DD a) {
-  double n = floor(a.hi * kLog2E + 0.5);
+  double n = RoundNearest(a.hi * kLog2E);
   double r = (a.hi - n * kLn2High) - n * kLn2Low + a.lo;
-  constexpr double e2 = 1 / Factorial(2), e3 = 1 / Factorial(3), e4 = 1 / Factorial(4),
-                   e5 = 1 / Factorial(5), e6 = 1 / Factorial(6), e7 = 1 / Factorial(7),
-                   e8 = 1 / Factorial(8), e9 = 1 / Factorial(9), e10 = 1 / Factorial(10),
-                   e11 = 1 / Factorial(11), e12 = 1 / Factorial(12), e13 = 1 / Factorial(13),
-                   e14 = 1 / Factorial(14);
-  double poly = e2 + r * (e3 + r * (e4 + r * (e5 + r * (e6 + r * (e7 + r * (e8 + r * (e9 + r * (e10 + r * (e11 + r * (e12 + r * (e13 + r * e14)))))))))));
-  double em1 = r + r * r * poly;
-  return scalbn(1.0 + em1, int(n));
+  return ScaleByPowerOfTwo(1.0 + ExpM1Series(r), int(n));
 }
 
 }  // namespace

@@ -10,3 +10,5 @@ using VWChar = char16_t;  // wchar_t is 32 bits here; UTF-16 units are 16
 #define VELMO_GLOBALS_SECTION "velmo_globals"
 // printf-style format checking.
 #define VELMO_PRINTF(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+// The per-thread block is a static TLS variable (VThreadBlock.h).
+#define VELMO_THREAD_BLOCK_STATIC_TLS 1

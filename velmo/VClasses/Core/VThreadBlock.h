@@ -4,6 +4,7 @@
 // emulated and allocates through malloc, which would recurse into ours).
 #pragma once
 #include <stdint.h>
+#include VELMO_PLATFORM_DEFS
 
 namespace velmo {
 
@@ -23,8 +24,14 @@ struct VThreadBlock {
   void* currentFiber;        // networking: the fiber now running
 };
 
+#ifdef VELMO_THREAD_BLOCK_STATIC_TLS
+// The block lives in the executable's static TLS segment: one instruction away.
+extern __thread VThreadBlock gVelmoThreadBlock __attribute__((tls_model("initial-exec")));
+inline VThreadBlock* ThreadBlock() { return &gVelmoThreadBlock; }
+#else
 // The calling thread's block; created on first use and never null (a thread
 // whose block cannot be created gets a shared fallback record).
 VThreadBlock* ThreadBlock();
+#endif
 
 }  // namespace velmo

@@ -4,11 +4,7 @@
 
 namespace velmo {
 
-namespace {
-__thread VThreadBlock gThreadBlock __attribute__((tls_model("initial-exec"))) = {
+__thread VThreadBlock gVelmoThreadBlock __attribute__((tls_model("initial-exec"))) = {
     0, 0, 0, 0, -1, {}, 0, 0, nullptr, nullptr, nullptr, 0, nullptr};
-}
-
-VThreadBlock* ThreadBlock() { return &gThreadBlock; }
 
 }  // namespace velmo

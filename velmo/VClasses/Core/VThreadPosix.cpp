@@ -1,5 +1,5 @@
-// Threads, mutexes and conditions, Linux build: a recursive pthread mutex,
-// condition variables on CLOCK_MONOTONIC, and a per-record start gate (flag
+// Threads, mutexes and conditions, Linux build: pthread mutexes made
+// recursive by VMutex's own owner and depth, condition variables on CLOCK_MONOTONIC, and a per-record start gate (flag
 // plus condition) in place of the start event.
 #include "VThread.h"
 #include <errno.h>
@@ -58,26 +58,29 @@ int VThread::CurrentId() {
 }
 
 // ---- VMutex ----
+// A plain pthread mutex; the recursion is kept here through the owner and
+// depth, which is cheaper than the library's recursive type. The owner is
+// read by other threads (to see that they are not it), so it is atomic.
 
-VMutex::VMutex() : m_ownerThreadId(0), m_lockCount(0) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(NativeMutex(m_native), &attr);
-  pthread_mutexattr_destroy(&attr);
-}
+VMutex::VMutex() : m_ownerThreadId(0), m_lockCount(0) { pthread_mutex_init(NativeMutex(m_native), nullptr); }
 
 VMutex::~VMutex() { pthread_mutex_destroy(NativeMutex(m_native)); }
 
 void VMutex::Lock() {
+  const int self = VThread::CurrentId();
+  if (__atomic_load_n(&m_ownerThreadId, __ATOMIC_RELAXED) == self) {
+    m_lockCount++;
+    return;
+  }
   pthread_mutex_lock(NativeMutex(m_native));
-  m_ownerThreadId = VThread::CurrentId();
-  m_lockCount++;
+  __atomic_store_n(&m_ownerThreadId, self, __ATOMIC_RELAXED);
+  m_lockCount = 1;
 }
 
 void VMutex::Unlock() {
-  if (m_lockCount > 0) m_lockCount--;
-  if (m_lockCount == 0) m_ownerThreadId = 0;
+  if (m_lockCount <= 0) return;
+  if (--m_lockCount > 0) return;
+  __atomic_store_n(&m_ownerThreadId, 0, __ATOMIC_RELAXED);
   pthread_mutex_unlock(NativeMutex(m_native));
 }
 
@@ -90,11 +93,11 @@ VCondition::~VCondition() { pthread_cond_destroy(NativeCond(m_native)); }
 bool VCondition::Wait(uint32_t milliseconds) {
   VMutex* m = m_mutex;
   pthread_mutex_t* pm = NativeMutex(m->m_native);
-  int depth = m->m_lockCount > 0 ? m->m_lockCount : 1;
-  m->m_ownerThreadId = 0;
+  const int depth = m->m_lockCount > 0 ? m->m_lockCount : 1;
+  const int self = VThread::CurrentId();
+  // The system mutex is held once whatever the depth; the wait releases it.
+  __atomic_store_n(&m->m_ownerThreadId, 0, __ATOMIC_RELAXED);
   m->m_lockCount = 0;
-  // Keep exactly one level for the wait, which releases it.
-  for (int i = 1; i < depth; i++) pthread_mutex_unlock(pm);
   int rc;
   if (milliseconds == kWaitInfinite) {
     rc = pthread_cond_wait(NativeCond(m_native), pm);
@@ -102,8 +105,7 @@ bool VCondition::Wait(uint32_t milliseconds) {
     struct timespec ts = Deadline(milliseconds);
     rc = pthread_cond_timedwait(NativeCond(m_native), pm, &ts);
   }
-  for (int i = 1; i < depth; i++) pthread_mutex_lock(pm);
-  m->m_ownerThreadId = VThread::CurrentId();
+  __atomic_store_n(&m->m_ownerThreadId, self, __ATOMIC_RELAXED);
   m->m_lockCount = depth;
   return rc == 0;
 }

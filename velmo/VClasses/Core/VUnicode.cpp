@@ -180,21 +180,33 @@ __attribute__((target("sse2"))) VWString Utf8ToUtf16(const char* bytes, int64_t 
   VWChar* const start = o;
   const __m128i zero = _mm_setzero_si128();
   while (p < end) {
-    if (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (!(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-        p += 16;
-        o += 16;
-        continue;
-      }
-    }
     uint8_t b = *p;
     if (b < 0x80) {
       if (!b) break;
+      // An ASCII byte: try sixteen at once.
+      if (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (!(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+          p += 16;
+          o += 16;
+          continue;
+        }
+      }
       *o++ = VWChar(b);
       p++;
+      continue;
+    }
+    // The common well-formed two- and three-byte forms first.
+    if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && IsCont(p[1])) {
+      *o++ = VWChar(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+      continue;
+    }
+    if (b >= 0xE1 && b < 0xF0 && b != 0xED && end - p >= 3 && IsCont(p[1]) && IsCont(p[2])) {
+      *o++ = VWChar(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
       continue;
     }
     uint32_t cp;
@@ -215,12 +227,47 @@ __attribute__((target("sse2"))) VString Utf16ToUtf8(const VWChar* units, int64_t
   VString out;
   if (!units || byteLength < 2) return out;
   const int64_t count = byteLength / 2;
-  // First pass: measure up to the first zero unit (surrogates sized 3 each).
+  const uint16_t* src = reinterpret_cast<const uint16_t*>(units);
+  // First pass: measure up to the first zero unit: 1 byte below 0x80, 2
+  // below 0x800, 3 otherwise (a surrogate pair is sized 6; the final length
+  // is set at the end). Eight units per step while none is zero.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask80 = _mm_set1_epi16(int16_t(0xFF80));
+  const __m128i mask800 = _mm_set1_epi16(int16_t(0xF800));
   int64_t size = 0, n = 0;
-  for (; n < count; n++) {
-    uint16_t u = uint16_t(units[n]);
-    if (!u) break;
-    size += u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+  while (n < count) {
+    __m128i acc = zero;
+    int steps = 0;
+    while (count - n >= 8 && steps < 8192) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) break;
+      // Each compare is -1 per lane when the unit needs the extra byte.
+      __m128i ge80 = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, mask80), zero), _mm_set1_epi16(-1));
+      __m128i ge800 = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, mask800), zero), _mm_set1_epi16(-1));
+      acc = _mm_sub_epi16(acc, _mm_add_epi16(ge80, ge800));
+      n += 8;
+      size += 8;
+      steps++;
+    }
+    if (steps) {
+      // Two extra bytes at most per unit and 8192 steps: the lanes stay below 2^15.
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+      for (int k = 0; k < 8; k++) size += lanes[k];
+      if (steps == 8192) continue;
+    }
+    // Up to eight units one by one (a zero unit lies among them, or the tail).
+    int64_t stop = n + 8 < count ? n + 8 : count;
+    bool ended = false;
+    for (; n < stop; n++) {
+      uint16_t u = src[n];
+      if (!u) {
+        ended = true;
+        break;
+      }
+      size += u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+    }
+    if (ended) break;
   }
   if (n == 0 || size > kVStringMaxLength) return out;
   char* o = out.SetLength(int(size));
@@ -229,42 +276,50 @@ __attribute__((target("sse2"))) VString Utf16ToUtf8(const VWChar* units, int64_t
     return out;
   }
   char* const start = o;
-  const uint16_t* p = reinterpret_cast<const uint16_t*>(units);
-  const uint16_t* end = p + n;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
+  const uint16_t* p = src;
+  const uint16_t* end = src + n;
   while (p < end) {
-    if (end - p >= 16) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-      __m128i any = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
-      // No zero unit can occur before end (the first pass stopped there).
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
-        p += 16;
-        o += 16;
-        continue;
-      }
-    }
-    uint32_t u = *p++;
+    uint32_t u = *p;
     if (u < 0x80) {
+      // An ASCII unit: try eight (then sixteen) at once.
+      if (end - p >= 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, mask80), zero)) == 0xFFFF) {
+          if (end - p >= 16) {
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, mask80), zero)) == 0xFFFF) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+              p += 16;
+              o += 16;
+              continue;
+            }
+          }
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, a));
+          p += 8;
+          o += 8;
+          continue;
+        }
+      }
       *o++ = char(u);
+      p++;
       continue;
     }
+    p++;
     if (u < 0x800) {
       o[0] = char(0xC0 | (u >> 6));
       o[1] = char(0x80 | (u & 0x3F));
       o += 2;
       continue;
     }
-    uint32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      if (u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-        cp = 0x10000 + ((u - 0xD800) << 10) + (*p++ - 0xDC00);
-      } else {
-        cp = kReplacementChar;
-      }
+    if (u < 0xD800 || u > 0xDFFF) {
+      o[0] = char(0xE0 | (u >> 12));
+      o[1] = char(0x80 | ((u >> 6) & 0x3F));
+      o[2] = char(0x80 | (u & 0x3F));
+      o += 3;
+      continue;
     }
+    uint32_t cp = kReplacementChar;
+    if (u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) cp = 0x10000 + ((u - 0xD800) << 10) + (*p++ - 0xDC00);
     o += Utf8Encode(cp, o);
   }
   out.SetLength(int(o - start));

@@ -32,4 +32,40 @@ VWString Utf8ToUtf16(const char* bytes, int64_t length);
 // The length is in bytes (two per unit); stops at the first zero unit.
 VString Utf16ToUtf8(const VWChar* units, int64_t byteLength);
 
+// ---- text segmentation ----
+
+enum GraphemeBreak : uint8_t {
+  GraphemeBreak_Other = 0,
+  GraphemeBreak_CR = 1,
+  GraphemeBreak_LF = 2,
+  GraphemeBreak_Control = 3,
+  GraphemeBreak_Extend = 4,
+  GraphemeBreak_ZWJ = 5,
+  GraphemeBreak_RegionalIndicator = 6,
+  GraphemeBreak_Prepend = 7,
+  GraphemeBreak_SpacingMark = 8,
+  GraphemeBreak_L = 9,
+  GraphemeBreak_V = 10,
+  GraphemeBreak_T = 11,
+  GraphemeBreak_LV = 12,
+  GraphemeBreak_LVT = 13,
+};
+
+struct VCombiningClassPair {
+  uint32_t codePoint;
+  uint32_t combiningClass;
+};
+
+// Canonical combining class (Unicode 16.0); 0 when absent.
+uint8_t UnicodeCombiningClass(uint32_t codePoint);
+// The table behind it: every non-zero pair, sorted by code point.
+const VCombiningClassPair* UnicodeCombiningClassTable(int* count);
+GraphemeBreak GraphemeBreakProperty(uint32_t codePoint);
+bool IsExtendedPictographic(uint32_t codePoint);
+// Extended grapheme cluster boundaries (UAX #29) in UTF-8 text; an ill-formed
+// byte is a cluster of its own. Next: the first boundary after pos (len at
+// the end). Prev: the last boundary before pos (0 when there is none).
+int Utf8NextGraphemeBoundary(const char* text, int pos, int length);
+int Utf8PrevGraphemeBoundary(const char* text, int pos, int length);
+
 }  // namespace velmo

@@ -73,7 +73,8 @@ void AesDecryptBlockSoft(const uint8_t* in, uint8_t* out, const uint8_t* key, in
 void AesCtrIncrement(int mode, uint8_t* counter);
 
 // ---- Portable bitsliced software ------------------------------------------
-// Slices: 8 words; slice j holds bit j of byte i of the first block at bit i and
+// Leaks nothing but lengths and round counts: no table lookups and no branch
+// on key or data. Slices: 8 words; slice j holds bit j of byte i of the first block at bit i and
 // of the second block at bit i + 16. All of these run in constant time.
 
 // FIPS 197 key expansion into (rounds + 1) round keys of 8 slices, each key

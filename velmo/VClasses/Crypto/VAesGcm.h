@@ -20,7 +20,7 @@ namespace velmo {
 bool AesGcmSeal(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, const uint8_t* aad, int aadLen,
                 const uint8_t* plaintext, int ptLen, uint8_t* ciphertext, uint8_t* tag);
 // Checks the tag in constant time before anything is decrypted; true only when
-// it verifies. On any failure no plaintext is released: the output's ctLen
+// it verifies (whether it did is the only secret-dependent outcome). On any failure no plaintext is released: the output's ctLen
 // bytes are zeroed (unless the output overlaps the inputs other than exactly
 // in place, in which case nothing is written). ciphertext and plaintext may be
 // the same buffer; a null output with ctLen 0 authenticates the additional
@@ -60,7 +60,8 @@ void GhashBlocks(uint8_t* X, const uint8_t* H, const uint8_t* table, int impl, c
 // out = X * H in GF(2^128) with the GCM bit order, in constant time; out may
 // alias X or H.
 void GhashMulSoft(const uint8_t* X, const uint8_t* H, uint8_t* out);
-// Carry-less product of two 32-bit words without branches or table lookups.
+// Carry-less product of two 32-bit words without branches or table lookups
+// (integer multiplication runs in constant time on x86-64).
 uint64_t Clmul32Soft(uint32_t a, uint32_t b);
 
 // PCLMULQDQ back-end; call only when CpuHasPclmul(). Inside, blocks are held

@@ -4,6 +4,10 @@
 //
 // Keys are used exactly as passed (no bit reversal); the parity bit of each
 // key byte (its least significant bit) is ignored by permuted choice 1.
+//
+// Leaks: the S-box reads are indexed by key- and data-dependent values, so
+// cache timing may reveal key bits; its one caller uses it once per login
+// (a password-derived key answering the server's challenge).
 #pragma once
 #include <stdint.h>
 

@@ -1,4 +1,5 @@
 #include "VImageFile.h"
+#include "VFile.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -37,9 +38,46 @@ bool VImageFile::LoadFromBuffer(const VBytes& bytes) {
   return LoadFromMemory(bytes.Data(), bytes.Size());
 }
 
+bool VImageFile::LoadFromFile(const VString& path) {
+  ClearError();
+  loaded = false;
+  if (path.Length() == 0) {
+    SetError(ImageError_InvalidArgument, "invalid file path");
+    return false;
+  }
+  VBytes bytes = ReadFileAll(path);
+  if (bytes.Size() == 0) {
+    SetError(ImageError_Empty, "file not found or empty");
+    return false;
+  }
+  if ((uint64_t)bytes.Size() >= kMaxFileBytes) {
+    SetError(ImageError_TooLarge, "file too large");
+    return false;
+  }
+  return LoadFromMemory(bytes.Data(), bytes.Size());
+}
+
 bool VImageFile::ProbeBuffer(const VBytes& bytes) {
   if (bytes.Size() == 0 || (uint64_t)bytes.Size() >= kMaxFileBytes) return false;
   return ProbeMemory(bytes.Data(), bytes.Size());
+}
+
+bool VImageFile::SaveToFile(const VString& path) {
+  if (path.Length() == 0) return false;
+  VBytes bytes = SaveToBuffer();
+  uint32_t size = bytes.Size();
+  if (size == 0 || (uint64_t)size >= kMaxFileBytes) return false;
+  VString temp(path);
+  temp.Append(VString(".tmp"));
+  VFile file;
+  if (!file.OpenWrite(temp, File_CreateAlways)) return false;
+  int written = 0;
+  bool ok = file.Write(static_cast<VBytes&&>(bytes), &written) && written >= 0 &&
+            (uint32_t)written == size && file.Flush();
+  file.Close();
+  if (ok && MoveFileReplace(temp, path)) return true;
+  DeleteFilePath(temp);
+  return false;
 }
 
 }  // namespace velmo

@@ -273,6 +273,9 @@ struct Inflater {
     uint64_t bb = bits;
     unsigned cnt = count;
     const uint8_t* ip = in + inPos;
+    // The loop runs while 16 input bytes and 266 bytes of room remain; with
+    // less than that from the start it does not run at all.
+    if (inLength - inPos < 16 || capacity - outPos < 266) return 2;
     const uint8_t* inSafe = in + inLength - 16;
     uint8_t* const base = outData;
     uint8_t* op = outData + outPos;

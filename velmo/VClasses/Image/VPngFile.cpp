@@ -1,4 +1,5 @@
 #include "VPngFile.h"
+#include <emmintrin.h>
 #include <new>
 #include "Crypto/VChecksum.h"
 #include "VRuntime.h"
@@ -58,6 +59,130 @@ uint64_t RowBytesOf(uint64_t width, int depth, int channels) {
   return bytes > kLimit ? 0 : bytes;
 }
 
+inline uint32_t AbsSigned(uint8_t v) {
+  int32_t s = (int8_t)v;
+  return (uint32_t)(s < 0 ? -s : s);
+}
+
+inline uint8_t PaethByte(int a, int b, int c) {
+  // Branch-free form of PaethPredictor: |p - a| = |b - c|, |p - b| = |a - c|,
+  // |p - c| = |a + b - 2c|.
+  int pa = b - c, pb = a - c, pc = a + b - 2 * c;
+  pa = pa < 0 ? -pa : pa;
+  pb = pb < 0 ? -pb : pb;
+  pc = pc < 0 ? -pc : pc;
+  int bc = pb <= pc ? b : c;
+  return (uint8_t)(pa <= pb && pa <= pc ? a : bc);
+}
+
+// SSE2 helpers (the x86-64 baseline). Filtered bytes are x - prediction
+// modulo 256; |signed byte| = min(v, 256 - v) as unsigned bytes.
+__attribute__((target("sse2"))) inline __m128i AbsSignedBytes(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+
+__attribute__((target("sse2"))) inline __m128i AverageFloor(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+__attribute__((target("sse2"))) inline __m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
+  __m128i z = _mm_setzero_si128();
+  __m128i d1 = _mm_sub_epi16(b, c);  // p - a
+  __m128i d2 = _mm_sub_epi16(a, c);  // p - b
+  __m128i d3 = _mm_add_epi16(d1, d2);  // p - c
+  __m128i pa = _mm_max_epi16(d1, _mm_sub_epi16(z, d1));
+  __m128i pb = _mm_max_epi16(d2, _mm_sub_epi16(z, d2));
+  __m128i pc = _mm_max_epi16(d3, _mm_sub_epi16(z, d3));
+  __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  __m128i pickC = _mm_cmpgt_epi16(pb, pc);
+  __m128i bc = _mm_or_si128(_mm_and_si128(pickC, c), _mm_andnot_si128(pickC, b));
+  return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+}
+
+__attribute__((target("sse2"))) inline __m128i PaethBytes(__m128i a, __m128i b, __m128i c) {
+  __m128i z = _mm_setzero_si128();
+  __m128i lo = PaethHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+  __m128i hi = PaethHalf(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+__attribute__((target("sse2"))) inline uint64_t SumLanes(__m128i v) {
+  return (uint64_t)_mm_cvtsi128_si64(v) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
+}
+
+// One pixel of 3 or 4 bytes in the low lane of a vector (no reads past it).
+__attribute__((target("sse2"))) inline __m128i LoadPixel(const uint8_t* p, size_t unit) {
+  uint32_t v = 0;
+  __builtin_memcpy(&v, p, unit);
+  return _mm_cvtsi32_si128((int)v);
+}
+__attribute__((target("sse2"))) inline void StorePixel(uint8_t* p, __m128i v, size_t unit) {
+  uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
+  __builtin_memcpy(p, &x, unit);
+}
+
+// Undoes one filtered row that has a row above it. Up runs 16 bytes at a
+// time; Sub, Average and Paeth run a pixel at a time for 3- and 4-byte
+// pixels; everything else byte by byte. All forms give the same bytes.
+__attribute__((target("sse2"))) bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior,
+                                                 uint8_t* out, size_t n, size_t unit) {
+  size_t i = 0;
+  bool pixels = (unit == 3 || unit == 4) && n % unit == 0;
+  switch (type) {
+    case 0:
+      velmo::memcpy(out, src, n);
+      return true;
+    case 1:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          a = _mm_add_epi8(LoadPixel(src + i, unit), a);
+          StorePixel(out + i, a, unit);
+        }
+        return true;
+      }
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
+      return true;
+    case 2:
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128((__m128i*)(out + i),
+                         _mm_add_epi8(_mm_loadu_si128((const __m128i*)(src + i)),
+                                      _mm_loadu_si128((const __m128i*)(prior + i))));
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + prior[i]);
+      return true;
+    case 3:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          a = _mm_add_epi8(LoadPixel(src + i, unit), AverageFloor(a, LoadPixel(prior + i, unit)));
+          StorePixel(out + i, a, unit);
+        }
+        return true;
+      }
+      for (; i < n; i++) out[i] = (uint8_t)(src[i] + (((i >= unit ? out[i - unit] : 0) + prior[i]) >> 1));
+      return true;
+    case 4:
+      if (pixels) {
+        __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+        for (; i < n; i += unit) {
+          __m128i b = LoadPixel(prior + i, unit);
+          a = _mm_add_epi8(LoadPixel(src + i, unit), PaethBytes(a, b, c));
+          StorePixel(out + i, a, unit);
+          c = b;
+        }
+        return true;
+      }
+      for (; i < n; i++) {
+        int a = i >= unit ? out[i - unit] : 0;
+        int c = i >= unit ? prior[i - unit] : 0;
+        out[i] = (uint8_t)(src[i] + PaethPredictor(a, prior[i], c));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Undoes the five PNG filters (PNG spec 9.2) row by row; src holds rows of
 // a type byte and rowBytes bytes, dst receives rows of rowBytes bytes.
 bool UnfilterRows(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t rows, size_t unit) {
@@ -65,37 +190,27 @@ bool UnfilterRows(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t rows
   for (size_t r = 0; r < rows; r++) {
     uint8_t type = *src++;
     uint8_t* out = dst + r * rowBytes;
-    switch (type) {
-      case 0:
-        velmo::memcpy(out, src, rowBytes);
-        break;
-      case 1:
-        for (size_t i = 0; i < rowBytes; i++)
-          out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
-        break;
-      case 2:
-        if (prior)
-          for (size_t i = 0; i < rowBytes; i++) out[i] = (uint8_t)(src[i] + prior[i]);
-        else
+    if (prior) {
+      if (!UnfilterRow(type, src, prior, out, rowBytes, unit)) return false;
+    } else {
+      // The first row: the row above is zeros.
+      switch (type) {
+        case 0:
+        case 2:
           velmo::memcpy(out, src, rowBytes);
-        break;
-      case 3:
-        for (size_t i = 0; i < rowBytes; i++) {
-          int a = i >= unit ? out[i - unit] : 0;
-          int b = prior ? prior[i] : 0;
-          out[i] = (uint8_t)(src[i] + ((a + b) >> 1));
-        }
-        break;
-      case 4:
-        for (size_t i = 0; i < rowBytes; i++) {
-          int a = i >= unit ? out[i - unit] : 0;
-          int b = prior ? prior[i] : 0;
-          int c = prior && i >= unit ? prior[i - unit] : 0;
-          out[i] = (uint8_t)(src[i] + PaethPredictor(a, b, c));
-        }
-        break;
-      default:
-        return false;
+          break;
+        case 1:
+        case 4:  // with b = c = 0 the Paeth predictor is a
+          for (size_t i = 0; i < rowBytes; i++)
+            out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
+          break;
+        case 3:
+          for (size_t i = 0; i < rowBytes; i++)
+            out[i] = (uint8_t)(src[i] + ((i >= unit ? out[i - unit] : 0) >> 1));
+          break;
+        default:
+          return false;
+      }
     }
     src += rowBytes;
     prior = out;
@@ -119,26 +234,10 @@ bool IsPngSignature(const uint8_t* data, size_t len) {
 
 namespace {
 
-inline uint32_t AbsSigned(uint8_t v) {
-  int32_t s = (int8_t)v;
-  return (uint32_t)(s < 0 ? -s : s);
-}
-
-inline uint8_t PaethByte(int a, int b, int c) {
-  // Branch-free form of PaethPredictor: |p - a| = |b - c|, |p - b| = |a - c|,
-  // |p - c| = |a + b - 2c|.
-  int pa = b - c, pb = a - c, pc = a + b - 2 * c;
-  pa = pa < 0 ? -pa : pa;
-  pb = pb < 0 ? -pb : pb;
-  pc = pc < 0 ? -pc : pc;
-  int bc = pb <= pc ? b : c;
-  return (uint8_t)(pa <= pb && pa <= pc ? a : bc);
-}
-
 // Scores of the five filter types for one row: the sum of the filtered
-// bytes read as signed numbers, without storing them. Separate plain loops
-// so that each vectorises.
-void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, uint64_t* score) {
+// bytes read as signed numbers, without storing them.
+__attribute__((target("sse2"))) void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n,
+                                              size_t unit, uint64_t* score) {
   uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
   size_t head = unit < n ? unit : n;
   for (size_t i = 0; i < head; i++) {
@@ -148,13 +247,33 @@ void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, u
     s3 += AbsSigned((uint8_t)(cur[i] - (prior[i] >> 1)));
     s4 += AbsSigned((uint8_t)(cur[i] - prior[i]));  // a = c = 0: the predictor is b
   }
-  for (size_t i = head; i < n; i++) s0 += AbsSigned(cur[i]);
-  for (size_t i = head; i < n; i++) s1 += AbsSigned((uint8_t)(cur[i] - cur[i - unit]));
-  for (size_t i = head; i < n; i++) s2 += AbsSigned((uint8_t)(cur[i] - prior[i]));
-  for (size_t i = head; i < n; i++)
-    s3 += AbsSigned((uint8_t)(cur[i] - ((cur[i - unit] + prior[i]) >> 1)));
-  for (size_t i = head; i < n; i++)
-    s4 += AbsSigned((uint8_t)(cur[i] - PaethByte(cur[i - unit], prior[i], prior[i - unit])));
+  size_t i = head;
+  __m128i z = _mm_setzero_si128();
+  __m128i v0 = z, v1 = z, v2 = z, v3 = z, v4 = z;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i*)(cur + i));
+    __m128i a = _mm_loadu_si128((const __m128i*)(cur + i - unit));
+    __m128i b = _mm_loadu_si128((const __m128i*)(prior + i));
+    __m128i c = _mm_loadu_si128((const __m128i*)(prior + i - unit));
+    v0 = _mm_add_epi64(v0, _mm_sad_epu8(AbsSignedBytes(x), z));
+    v1 = _mm_add_epi64(v1, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, a)), z));
+    v2 = _mm_add_epi64(v2, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, b)), z));
+    v3 = _mm_add_epi64(v3, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, AverageFloor(a, b))), z));
+    v4 = _mm_add_epi64(v4, _mm_sad_epu8(AbsSignedBytes(_mm_sub_epi8(x, PaethBytes(a, b, c))), z));
+  }
+  s0 += SumLanes(v0);
+  s1 += SumLanes(v1);
+  s2 += SumLanes(v2);
+  s3 += SumLanes(v3);
+  s4 += SumLanes(v4);
+  for (; i < n; i++) {
+    int a = cur[i - unit], b = prior[i], c = prior[i - unit];
+    s0 += AbsSigned(cur[i]);
+    s1 += AbsSigned((uint8_t)(cur[i] - a));
+    s2 += AbsSigned((uint8_t)(cur[i] - b));
+    s3 += AbsSigned((uint8_t)(cur[i] - ((a + b) >> 1)));
+    s4 += AbsSigned((uint8_t)(cur[i] - PaethByte(a, b, c)));
+  }
   score[0] = s0;
   score[1] = s1;
   score[2] = s2;
@@ -162,28 +281,38 @@ void ScoreRow(const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, u
   score[4] = s4;
 }
 
-void FilterRow(int type, const uint8_t* cur, const uint8_t* prior, size_t n, size_t unit, uint8_t* out) {
+__attribute__((target("sse2"))) void FilterRow(int type, const uint8_t* cur, const uint8_t* prior,
+                                               size_t n, size_t unit, uint8_t* out) {
   size_t head = unit < n ? unit : n;
-  switch (type) {
-    case 0:
-      velmo::memcpy(out, cur, n);
-      break;
-    case 1:
-      for (size_t i = 0; i < head; i++) out[i] = cur[i];
-      for (size_t i = head; i < n; i++) out[i] = (uint8_t)(cur[i] - cur[i - unit]);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; i++) out[i] = (uint8_t)(cur[i] - prior[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < head; i++) out[i] = (uint8_t)(cur[i] - (prior[i] >> 1));
-      for (size_t i = head; i < n; i++) out[i] = (uint8_t)(cur[i] - ((cur[i - unit] + prior[i]) >> 1));
-      break;
-    default:
-      for (size_t i = 0; i < head; i++) out[i] = (uint8_t)(cur[i] - prior[i]);
-      for (size_t i = head; i < n; i++)
-        out[i] = (uint8_t)(cur[i] - PaethByte(cur[i - unit], prior[i], prior[i - unit]));
-      break;
+  if (type == 0) {
+    velmo::memcpy(out, cur, n);
+    return;
+  }
+  for (size_t i = 0; i < head; i++) {
+    int b = prior[i];
+    int pred = type == 1 ? 0 : type == 3 ? b >> 1 : b;  // a = c = 0
+    out[i] = (uint8_t)(cur[i] - pred);
+  }
+  size_t i = head;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i*)(cur + i));
+    __m128i a = _mm_loadu_si128((const __m128i*)(cur + i - unit));
+    __m128i b = _mm_loadu_si128((const __m128i*)(prior + i));
+    __m128i pred;
+    if (type == 1)
+      pred = a;
+    else if (type == 2)
+      pred = b;
+    else if (type == 3)
+      pred = AverageFloor(a, b);
+    else
+      pred = PaethBytes(a, b, _mm_loadu_si128((const __m128i*)(prior + i - unit)));
+    _mm_storeu_si128((__m128i*)(out + i), _mm_sub_epi8(x, pred));
+  }
+  for (; i < n; i++) {
+    int a = cur[i - unit], b = prior[i], c = prior[i - unit];
+    int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) >> 1 : PaethByte(a, b, c);
+    out[i] = (uint8_t)(cur[i] - pred);
   }
 }
 
