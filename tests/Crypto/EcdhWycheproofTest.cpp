@@ -46,7 +46,7 @@ void RunEcdh(const char* file, int w, const char* spkiPrefix, int* checkedOut, i
           skipped++;
           continue;
         }
-        pub.erase(pub.begin(), pub.begin() + (long)prefix.size());
+        pub.erase(pub.begin(), pub.begin() + (std::ptrdiff_t)prefix.size());
       }
       uint8_t out[48];
       bool ok = EcdhAdapter(w, pub, priv, out);
