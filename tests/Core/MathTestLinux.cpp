@@ -185,10 +185,12 @@ TEST(MathOracle, SpecialValuesMatchGlibc) {
       EXPECT_TRUE(same(velmo::log(a), ::log(a))) << a;
     }
     for (double b : values) {
-      if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0 || a == 1 || b == 1 || a == -1)
+      if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0 || a == 1 || b == 1 || a == -1) {
         EXPECT_TRUE(same(velmo::pow(a, b), ::pow(a, b))) << "pow " << a << " " << b << ": " << velmo::pow(a, b) << " vs " << ::pow(a, b);
-      if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0)
+      }
+      if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) {
         EXPECT_TRUE(same(velmo::atan2(a, b), ::atan2(a, b))) << "atan2 " << a << " " << b;
+      }
     }
   }
 }

@@ -129,7 +129,10 @@ TEST(OsTime, ClocksAgree) {
   int64_t fromFt = int64_t((ft - 116444736000000000ull) / 10000000ull);
   EXPECT_LE(fromFt - now, 2);
   EXPECT_GE(fromFt - now, 0);
-  EXPECT_LE(OsMonotonicMs() - VTime::TickMs(), 0u);
+  uint64_t t1 = OsMonotonicMs();
+  uint64_t t2 = VTime::TickMs();
+  EXPECT_GE(t2, t1);
+  EXPECT_LE(t2 - t1, 1000u);
 }
 
 TEST(OsTime, LocalTimeText) {

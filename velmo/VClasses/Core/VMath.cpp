@@ -88,7 +88,7 @@ inline double HighPart(double x) { return FromBits(Bits(x) & 0xFFFFFFFFF8000000U
 
 // h + l with |h| <= pi/4: h - h^3/3! + ... through h^17, plus the first-order
 // effect of the low part.
-double SinKernel(double h, double l) {
+inline __attribute__((always_inline)) double SinKernel(double h, double l) {
   constexpr double s3 = -1 / Factorial(3), s5 = 1 / Factorial(5), s7 = -1 / Factorial(7),
                    s9 = 1 / Factorial(9), s11 = -1 / Factorial(11), s13 = 1 / Factorial(13),
                    s15 = -1 / Factorial(15), s17 = 1 / Factorial(17);
@@ -101,7 +101,7 @@ double SinKernel(double h, double l) {
 
 // cos(h + l) with |h| <= pi/4: 1 - h^2/2 + h^4 C(h^2) - h l, with h^2/2 and
 // 1 - h^2/2 formed with their rounding errors kept.
-double CosKernel(double h, double l) {
+inline __attribute__((always_inline)) double CosKernel(double h, double l) {
   constexpr double c4 = 1 / Factorial(4), c6 = -1 / Factorial(6), c8 = 1 / Factorial(8),
                    c10 = -1 / Factorial(10), c12 = 1 / Factorial(12), c14 = -1 / Factorial(14),
                    c16 = 1 / Factorial(16), c18 = -1 / Factorial(18);
@@ -117,27 +117,10 @@ double CosKernel(double h, double l) {
   return w + ((err - hl) + (z * z * poly - h * l));
 }
 
-// Reduces x (|x| > pi/4) to n * pi/2 + (hi + lo); returns n mod 4.
-int Reduce(double x, double* hi, double* lo) {
-  double ax = fabs(x);
-  bool negative = x < 0;
+// Payne-Hanek reduction of ax >= 2^20: n mod 4 and r = h + l.
+__attribute__((noinline)) int ReduceLarge(double ax, double* hiOut, double* loOut) {
   int n;
   double h, l;
-  if (ax < 1048576.0) {  // 2^20
-    double nd = RoundNearest(ax * kTwoOverPi);
-    n = int(nd);
-    double t = ax - nd * kPio2Part1;  // exact
-    double w = nd * kPio2Part2;       // exact
-    h = t - w;
-    l = (t - h) - w;
-    double w3 = nd * kPio2Part3;  // exact
-    double h2 = h - w3;
-    double e2 = (h - h2) - w3;
-    double s = h2;
-    double sl = l + e2 - nd * kPio2Part4;
-    h = s + sl;
-    l = sl - (h - s);
-  } else {
     // Payne-Hanek: multiply the 53-bit significand by a 192-bit window of
     // the bits of 2/pi chosen so that the bits above the binary point that
     // are multiples of 4 never form.
@@ -220,6 +203,33 @@ int Reduce(double x, double* hi, double* lo) {
       h = -h;
       l = -l;
     }
+    *hiOut = h;
+  *loOut = l;
+  return n;
+}
+
+// Reduces x (|x| > pi/4) to n * pi/2 + (hi + lo); returns n mod 4.
+inline __attribute__((always_inline)) int Reduce(double x, double* hi, double* lo) {
+  double ax = fabs(x);
+  bool negative = x < 0;
+  int n;
+  double h, l;
+  if (ax < 1048576.0) {  // 2^20
+    double nd = RoundNearest(ax * kTwoOverPi);
+    n = int(nd);
+    double t = ax - nd * kPio2Part1;  // exact
+    double w = nd * kPio2Part2;       // exact
+    h = t - w;
+    l = (t - h) - w;
+    double w3 = nd * kPio2Part3;  // exact
+    double h2 = h - w3;
+    double e2 = (h - h2) - w3;
+    double s = h2;
+    double sl = l + e2 - nd * kPio2Part4;
+    h = s + sl;
+    l = sl - (h - s);
+  } else {
+    n = ReduceLarge(ax, &h, &l);
   }
   if (negative) {
     n = -n;

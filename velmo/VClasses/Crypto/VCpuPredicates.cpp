@@ -24,6 +24,7 @@ bool CpuHasPclmul() { return HasFeature(4); }
 bool CpuHasShaNi() { return HasFeature(7) && HasFeature(1) && HasFeature(5); }
 bool CpuHasAvx2() { return HasFeature(3); }
 bool CpuHasSsse3() { return HasFeature(1); }
+bool CpuHasBmi2Adx() { return HasFeature(14) && HasFeature(15); }
 
 bool CpuHasAltAes() { return CpuHasAltFeature(1); }
 bool CpuHasAltSha1() { return CpuHasAltFeature(2); }

@@ -77,6 +77,7 @@ bool CpuHasPclmul();   // PCLMULQDQ
 bool CpuHasShaNi();    // SHA extensions together with SSSE3 and SSE4.1
 bool CpuHasAvx2();     // AVX2 (with the YMM state saved by the system)
 bool CpuHasSsse3();    // SSSE3
+bool CpuHasBmi2Adx();  // BMI2 (MULX) together with ADX (ADCX/ADOX)
 // The second hardware family; its feature word is never filled on x86-64, so
 // these are always false.
 bool CpuHasAltAes();
