@@ -128,12 +128,89 @@ void MontMul64(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const ui
   WipeWords<2 * M + 4>(reinterpret_cast<uint32_t*>(t));
 }
 
+// The same product for an odd limb count (P-521: 17 limbs, R = 2^544), on
+// 64-bit words: the full product, then Montgomery reduction by (N - 1) / 2
+// words of 64 bits and a last step of 32 bits. Carries are always carried
+// through every upper word, so the work does not depend on the values.
+template <int N>
+void MontMulOdd(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const uint32_t* m32, uint32_t mPrime) {
+  typedef unsigned __int128 U128;
+  constexpr int M = (N + 1) / 2;  // words; the top one holds 32 bits
+  uint64_t a[M], b[M], m[M], t[2 * M + 1];
+  for (int i = 0; i < M; i++) {
+    uint64_t hi = 2 * i + 1 < N ? 1 : 0;
+    a[i] = (uint64_t)a32[2 * i] | (hi ? (uint64_t)a32[2 * i + 1 < N ? 2 * i + 1 : 0] << 32 : 0);
+    b[i] = (uint64_t)b32[2 * i] | (hi ? (uint64_t)b32[2 * i + 1 < N ? 2 * i + 1 : 0] << 32 : 0);
+    m[i] = (uint64_t)m32[2 * i] | (hi ? (uint64_t)m32[2 * i + 1 < N ? 2 * i + 1 : 0] << 32 : 0);
+  }
+  for (int i = 0; i < 2 * M + 1; i++) t[i] = 0;
+  for (int i = 0; i < M; i++) {
+    U128 c = 0;
+    for (int j = 0; j < M; j++) {
+      c += (U128)a[i] * b[j] + t[i + j];
+      t[i + j] = (uint64_t)c;
+      c >>= 64;
+    }
+    t[i + M] = (uint64_t)c;
+  }
+  uint64_t inv = (uint32_t)(0u - mPrime);
+  inv = inv * (2 - m[0] * inv);
+  const uint64_t mp = 0 - inv;
+  for (int i = 0; i < M - 1; i++) {
+    uint64_t q = t[i] * mp;
+    U128 c = 0;
+    for (int j = 0; j < M; j++) {
+      c += (U128)q * m[j] + t[i + j];
+      t[i + j] = (uint64_t)c;
+      c >>= 64;
+    }
+    for (int k = i + M; k < 2 * M + 1; k++) {
+      c += t[k];
+      t[k] = (uint64_t)c;
+      c >>= 64;
+    }
+  }
+  // Last 32 bits: q32 from the low half of word M - 1.
+  {
+    uint64_t q = (uint32_t)((uint32_t)t[M - 1] * mPrime);
+    U128 c = 0;
+    for (int j = 0; j < M; j++) {
+      c += (U128)q * m[j] + t[M - 1 + j];
+      t[M - 1 + j] = (uint64_t)c;
+      c >>= 64;
+    }
+    for (int k = 2 * M - 1; k < 2 * M + 1; k++) {
+      c += t[k];
+      t[k] = (uint64_t)c;
+      c >>= 64;
+    }
+  }
+  // Result = t / 2^(64 (M - 1) + 32): 32-bit limbs from the high half of
+  // word M - 1 on; below 2m.
+  uint32_t tw[N + 1], u[N];
+  for (int j = 0; j < N + 1; j++) {
+    int bit = 64 * (M - 1) + 32 + 32 * j;
+    tw[j] = (uint32_t)(t[bit / 64] >> (bit % 64));
+  }
+  uint64_t borrow = 0;
+  for (int j = 0; j < N; j++) {
+    uint64_t d = (uint64_t)tw[j] - m32[j] - borrow;
+    u[j] = (uint32_t)d;
+    borrow = (d >> 32) & 1;
+  }
+  Select<N>(MaskOf((borrow ^ 1) | (tw[N] != 0)), out, u, tw);
+  WipeWords<N + 1>(tw);
+  WipeWords<N>(u);
+  WipeWords<2 * M>(reinterpret_cast<uint32_t*>(a));
+  WipeWords<4 * M + 2>(reinterpret_cast<uint32_t*>(t));
+}
+
 template <int N>
 inline void MontMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t mPrime) {
   if constexpr (N % 2 == 0)
     MontMul64<N>(out, a, b, m, mPrime);
   else
-    MontMul32<N>(out, a, b, m, mPrime);
+    MontMulOdd<N>(out, a, b, m, mPrime);
 }
 
 template <int N>
