@@ -8,6 +8,7 @@
 // and never changes the caller's last-error value.
 #pragma once
 #include <stdint.h>
+#include VELMO_PLATFORM_DEFS
 
 namespace velmo {
 
@@ -22,7 +23,7 @@ enum LogLevel : int32_t {
 
 // tag and file may be null; file is a source path (its folders are left out).
 void VLog(LogLevel level, const char* tag, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+    VELMO_PRINTF(5, 6);
 
 #define VLOG(level, tag, ...) ::velmo::VLog(level, tag, __FILE__, __LINE__, __VA_ARGS__)
 

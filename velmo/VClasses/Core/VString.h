@@ -107,7 +107,7 @@ class VString {
   // printf-style formatting through the runtime's format engine (VFormat.h);
   // the format and the arguments may point into this string. Returns the new
   // length, or -1 with the text unchanged.
-  int Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int Format(const char* format, ...) VELMO_PRINTF(2, 3);
   int FormatV(const char* format, va_list args);
 
   bool Alloc(int n);

@@ -1,0 +1,53 @@
+// RFB handshake parsers and the Raw, RRE, Zlib and RichCursor decoders on
+// hostile input: the first bytes pick the pixel format and the geometry.
+#include <stdint.h>
+#include <stdlib.h>
+#include "VRemoteFramebuffer.h"
+#include "VRfbEncodings.h"
+#include "VRfbMessages.h"
+
+using namespace velmo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 8 || size > (1 << 20)) return 0;
+  int n = int(size);
+  int major, minor;
+  bool apple;
+  RfbParseVersion(data, n, &major, &minor, &apple);
+  VRfbServerInit si;
+  int used = 0;
+  if (RfbParseServerInit(data, n, &si, &used) && (used < 24 || used > n)) abort();
+  VRfbRectHeader rh;
+  if (n >= 12) RfbParseRectHeader(data, &rh);
+
+  VRfbPixelFormat f;
+  uint8_t mode = data[0];
+  if (mode & 1) f.SetRgb565();
+  if (mode & 2) f.bigEndian = true;
+  if (mode & 4) f.trueColour = false;
+  int x = data[1] % 40 - 4, y = data[2] % 40 - 4, w = data[3] % 48, h = data[4] % 48;
+  VRemoteFramebuffer fb;
+  if (!fb.Reset(32 + data[5] % 16, 24 + data[6] % 16)) abort();
+  const uint8_t* p = data + 8;
+  int len = n - 8;
+  switch ((mode >> 3) % 4) {
+    case 0: RfbDecodeRaw(fb, x, y, w, h, f, p, len); break;
+    case 1: RfbDecodeRre(fb, x, y, w, h, f, p, len); break;
+    case 2: {
+      // Several rectangles on one continuing stream.
+      int half = len / 2;
+      RfbDecodeZlib(fb, x, y, w, h, f, p, half);
+      RfbDecodeZlib(fb, y, x, h, w, f, p + half, len - half);
+      break;
+    }
+    case 3: {
+      int pixBytes = w * h * f.BytesPerPixel();
+      if (pixBytes > len) pixBytes = len;
+      RfbDecodeRichCursor(fb, x, y, w, h, f, p, pixBytes, p + pixBytes, len - pixBytes);
+      if (fb.cursorValid && fb.cursorPixels.Size() != uint32_t(fb.cursorWidth * fb.cursorHeight * 4)) abort();
+      break;
+    }
+  }
+  if (fb.pixels.Size() != uint32_t(fb.width * fb.height * 4)) abort();
+  return 0;
+}

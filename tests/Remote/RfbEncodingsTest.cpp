@@ -1,0 +1,426 @@
+// RFB rectangle decoders and encoders on hand-built rectangles.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "VRemoteFramebuffer.h"
+#include "VRfbEncodings.h"
+#include "VRfbMessages.h"
+#include "VZlib.h"
+
+using namespace velmo;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kIdle[4] = {28, 20, 16, 255};
+
+const uint8_t* Px(const VRemoteFramebuffer& fb, int x, int y) {
+  return fb.pixels.Data() + (size_t(y) * fb.width + x) * 4;
+}
+
+bool PxIs(const VRemoteFramebuffer& fb, int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+  const uint8_t* p = Px(fb, x, y);
+  return p[0] == b && p[1] == g && p[2] == r && p[3] == 255;
+}
+
+Bytes Snapshot(const VRemoteFramebuffer& fb) { return Bytes(fb.pixels.Data(), fb.pixels.Data() + fb.pixels.Size()); }
+
+// A server-side continuing zlib stream producing one segment per rectangle.
+Bytes Segment(VZlibStream& s, const Bytes& plain) {
+  VBytes in(plain.data(), uint32_t(plain.size())), out;
+  EXPECT_TRUE(s.Deflate(in, out));
+  return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+// 3-byte little-endian CPIXEL of the default format.
+void Cp(Bytes& b, uint8_t bl, uint8_t g, uint8_t r) {
+  b.push_back(bl);
+  b.push_back(g);
+  b.push_back(r);
+}
+
+TEST(RfbEncodings, RawFormatsAndBounds) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(8, 4));
+  VRfbPixelFormat f;
+  EXPECT_TRUE(RfbDecodeRaw(fb, 0, 0, 0, 5, f, nullptr, 0));
+  Bytes px = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  ASSERT_TRUE(RfbDecodeRaw(fb, 6, 2, 2, 2, f, px.data(), int(px.size())));
+  EXPECT_TRUE(PxIs(fb, 6, 2, 1, 2, 3));
+  EXPECT_TRUE(PxIs(fb, 7, 3, 10, 11, 12));
+  EXPECT_FALSE(RfbDecodeRaw(fb, 7, 2, 2, 2, f, px.data(), int(px.size())));  // one beyond
+  EXPECT_FALSE(RfbDecodeRaw(fb, 6, 2, 2, 2, f, px.data(), int(px.size()) - 1));
+  EXPECT_FALSE(RfbDecodeRaw(fb, -1, 0, 1, 1, f, px.data(), 4));
+  EXPECT_FALSE(RfbDecodeRaw(fb, 65535, 0, 2, 1, f, px.data(), 8));  // 16-bit wrap
+  EXPECT_FALSE(RfbDecodeRaw(fb, 0, 0, 1, 1, f, nullptr, 4));
+
+  VRfbPixelFormat s;
+  s.SetRgb565();
+  Bytes p16 = {0x00, 0xf8, 0xe0, 0x07};  // red, green
+  ASSERT_TRUE(RfbDecodeRaw(fb, 0, 0, 2, 1, s, p16.data(), 4));
+  EXPECT_TRUE(PxIs(fb, 0, 0, 0, 0, 255));
+  EXPECT_TRUE(PxIs(fb, 1, 0, 0, 255, 0));
+  s.bigEndian = true;
+  Bytes p16b = {0x00, 0x1f};
+  ASSERT_TRUE(RfbDecodeRaw(fb, 0, 1, 1, 1, s, p16b.data(), 2));
+  EXPECT_TRUE(PxIs(fb, 0, 1, 255, 0, 0));
+  VRfbPixelFormat b;
+  b.bigEndian = true;
+  Bytes p32b = {0, 0x30, 0x20, 0x10};
+  ASSERT_TRUE(RfbDecodeRaw(fb, 1, 1, 1, 1, b, p32b.data(), 4));
+  EXPECT_TRUE(PxIs(fb, 1, 1, 0x10, 0x20, 0x30));
+}
+
+TEST(RfbEncodings, Rre) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(10, 10));
+  VRfbPixelFormat f;
+  Bytes m = {0, 0, 0, 2, 1, 1, 1, 0};
+  m.insert(m.end(), {9, 9, 9, 0, 0, 1, 0, 1, 0, 2, 0, 2});
+  m.insert(m.end(), {7, 7, 7, 0, 0, 3, 0, 3, 0, 20, 0, 20});  // clipped to the image
+  ASSERT_TRUE(RfbDecodeRre(fb, 2, 2, 4, 4, f, m.data(), int(m.size())));
+  EXPECT_TRUE(PxIs(fb, 2, 2, 1, 1, 1));
+  EXPECT_TRUE(PxIs(fb, 3, 3, 9, 9, 9));
+  EXPECT_TRUE(PxIs(fb, 9, 9, 7, 7, 7));
+  EXPECT_TRUE(0 == memcmp(Px(fb, 1, 1), kIdle, 4));
+  for (size_t n = 0; n < m.size(); ++n) EXPECT_FALSE(RfbDecodeRre(fb, 2, 2, 4, 4, f, m.data(), int(n))) << n;
+  ASSERT_TRUE(fb.Reset(10, 10));
+  Bytes hostile = {0x20, 0, 0, 1, 5, 5, 5, 0};
+  EXPECT_FALSE(RfbDecodeRre(fb, 0, 0, 2, 2, f, hostile.data(), int(hostile.size())));
+  EXPECT_TRUE(PxIs(fb, 1, 1, 5, 5, 5));  // background stays drawn
+  EXPECT_TRUE(0 == memcmp(Px(fb, 2, 2), kIdle, 4));
+}
+
+TEST(RfbEncodings, ZlibContinuesAndResets) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(4, 4));
+  VRfbPixelFormat f;
+  VZlibStream server;
+  Bytes a(16), b(16);
+  for (int i = 0; i < 16; ++i) a[i] = uint8_t(i * 3), b[i] = uint8_t(200 - i);
+  Bytes sa = Segment(server, a), sb = Segment(server, b);
+  ASSERT_TRUE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, sa.data(), int(sa.size())));
+  EXPECT_TRUE(PxIs(fb, 1, 1, 36, 39, 42));
+  ASSERT_TRUE(RfbDecodeZlib(fb, 2, 2, 2, 2, f, sb.data(), int(sb.size())));
+  EXPECT_TRUE(PxIs(fb, 3, 3, 188, 187, 186));
+  // After a Reset the stream starts over: the continuation segment alone fails.
+  ASSERT_TRUE(fb.Reset(4, 4));
+  EXPECT_FALSE(RfbDecodeZlib(fb, 2, 2, 2, 2, f, sb.data(), int(sb.size())));
+  ASSERT_TRUE(fb.Reset(4, 4));
+  ASSERT_TRUE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, sa.data(), int(sa.size())));
+  // Short output fails; output past expected + 1024 fails.
+  ASSERT_TRUE(fb.Reset(4, 4));
+  VZlibStream s2;
+  Bytes shortSeg = Segment(s2, Bytes(15, 1));
+  EXPECT_FALSE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, shortSeg.data(), int(shortSeg.size())));
+  ASSERT_TRUE(fb.Reset(4, 4));
+  VZlibStream s3;
+  Bytes longSeg = Segment(s3, Bytes(16 + 1025, 1));
+  EXPECT_FALSE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, longSeg.data(), int(longSeg.size())));
+  ASSERT_TRUE(fb.Reset(4, 4));
+  VZlibStream s4;
+  Bytes okSeg = Segment(s4, Bytes(16 + 1024, 1));
+  EXPECT_TRUE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, okSeg.data(), int(okSeg.size())));
+  EXPECT_FALSE(RfbDecodeZlib(fb, 0, 0, 2, 2, f, okSeg.data(), 0));
+}
+
+// Decodes one ZRLE rectangle whose tile stream is given in the clear.
+bool Zrle(VRemoteFramebuffer& fb, const VRfbPixelFormat& f, int x, int y, int w, int h, const Bytes& tiles) {
+  VZlibStream s;
+  fb.zrleStream.Reset();
+  Bytes seg = Segment(s, tiles);
+  return RfbDecodeZrle(fb, x, y, w, h, f, seg.data(), int(seg.size()));
+}
+
+TEST(RfbEncodings, ZrleSubencodings) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(70, 4));
+  VRfbPixelFormat f;
+  // 65 x 1: two tiles, 64 and 1 pixels wide.
+  Bytes t = {1};
+  Cp(t, 10, 20, 30);
+  t.push_back(1);
+  Cp(t, 40, 50, 60);
+  ASSERT_TRUE(Zrle(fb, f, 0, 0, 65, 1, t));
+  EXPECT_TRUE(PxIs(fb, 63, 0, 10, 20, 30));
+  EXPECT_TRUE(PxIs(fb, 64, 0, 40, 50, 60));
+  EXPECT_TRUE(0 == memcmp(Px(fb, 65, 0), kIdle, 4));
+
+  // Raw 2 x 2.
+  t = {0};
+  for (int i = 0; i < 4; ++i) Cp(t, uint8_t(i), uint8_t(i + 1), uint8_t(i + 2));
+  ASSERT_TRUE(Zrle(fb, f, 1, 1, 2, 2, t));
+  EXPECT_TRUE(PxIs(fb, 2, 2, 3, 4, 5));
+
+  // Packed palette of 3 (2 bits), 3 x 2: indices 0 1 2 / 2 1 0.
+  t = {3};
+  Cp(t, 1, 1, 1);
+  Cp(t, 2, 2, 2);
+  Cp(t, 3, 3, 3);
+  t.push_back(0b00011000);
+  t.push_back(0b10010000);
+  ASSERT_TRUE(Zrle(fb, f, 0, 2, 3, 2, t));
+  EXPECT_TRUE(PxIs(fb, 1, 2, 2, 2, 2));
+  EXPECT_TRUE(PxIs(fb, 0, 3, 3, 3, 3));
+  EXPECT_TRUE(PxIs(fb, 2, 3, 1, 1, 1));
+  Bytes bad = t;
+  bad[bad.size() - 1] = 0b11000000;  // index 3 == palette size
+  Bytes before = Snapshot(fb);
+  EXPECT_FALSE(Zrle(fb, f, 0, 2, 3, 2, bad));
+  EXPECT_EQ(Snapshot(fb), before);
+
+  // Plain RLE over a 3 x 2 tile: run 4 then run 2.
+  t = {128};
+  Cp(t, 5, 5, 5);
+  t.push_back(3);
+  Cp(t, 6, 6, 6);
+  t.push_back(1);
+  ASSERT_TRUE(Zrle(fb, f, 4, 0, 3, 2, t));
+  EXPECT_TRUE(PxIs(fb, 4, 1, 5, 5, 5));
+  EXPECT_TRUE(PxIs(fb, 5, 1, 6, 6, 6));
+  bad = t;
+  bad[bad.size() - 1] = 2;  // run overshoots the tile
+  EXPECT_FALSE(Zrle(fb, f, 4, 0, 3, 2, bad));
+  bad = t;
+  bad.pop_back();  // CPIXEL without run length
+  EXPECT_FALSE(Zrle(fb, f, 4, 0, 3, 2, bad));
+  bad = t;
+  bad.push_back(0);  // spare byte after the last tile
+  EXPECT_FALSE(Zrle(fb, f, 4, 0, 3, 2, bad));
+
+  // Palette RLE (130: two colours): index 1 run 5, index 0 single.
+  t = {130};
+  Cp(t, 7, 7, 7);
+  Cp(t, 8, 8, 8);
+  t.push_back(0x81);
+  t.push_back(4);
+  t.push_back(0x00);
+  ASSERT_TRUE(Zrle(fb, f, 10, 0, 3, 2, t));
+  EXPECT_TRUE(PxIs(fb, 11, 1, 8, 8, 8));
+  EXPECT_TRUE(PxIs(fb, 12, 1, 7, 7, 7));
+  bad = t;
+  bad[bad.size() - 1] = 0x02;  // index equal to the palette size
+  EXPECT_FALSE(Zrle(fb, f, 10, 0, 3, 2, bad));
+
+  for (uint8_t s : {uint8_t(17), uint8_t(127), uint8_t(129)}) {
+    Bytes inv = {s, 0, 0, 0};
+    EXPECT_FALSE(Zrle(fb, f, 0, 0, 1, 1, inv)) << int(s);
+  }
+  // Every strict prefix of a valid stream fails.
+  t = {130};
+  Cp(t, 7, 7, 7);
+  Cp(t, 8, 8, 8);
+  t.insert(t.end(), {0x81, 4, 0x00});
+  for (size_t n = 1; n < t.size(); ++n)
+    EXPECT_FALSE(Zrle(fb, f, 10, 0, 3, 2, Bytes(t.begin(), t.begin() + n))) << n;
+}
+
+TEST(RfbEncodings, ZrleFourByteFallbackAndRunLengths) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(64, 64));
+  VRfbPixelFormat f;
+  // 2 x 1 raw tile with 4-byte CPIXELs: 1 + 8 bytes is invalid for 3-byte CPIXELs.
+  Bytes t = {0, 1, 2, 3, 0, 4, 5, 6, 0};
+  ASSERT_TRUE(Zrle(fb, f, 0, 0, 2, 1, t));
+  EXPECT_TRUE(PxIs(fb, 0, 0, 1, 2, 3));
+  EXPECT_TRUE(PxIs(fb, 1, 0, 4, 5, 6));
+  // 3-byte reading wins when valid: 1 + 4 x 3 == 13 bytes, also 1 + 3 x 4.
+  t = {0};
+  for (int i = 0; i < 12; ++i) t.push_back(uint8_t(i + 1));
+  ASSERT_TRUE(Zrle(fb, f, 0, 1, 4, 1, t));
+  EXPECT_TRUE(PxIs(fb, 0, 1, 1, 2, 3));
+  EXPECT_TRUE(PxIs(fb, 3, 1, 10, 11, 12));
+  // A plain-RLE run of 4096 over a full tile: 1 + 255 x 16 + 15.
+  t = {128};
+  Cp(t, 9, 8, 7);
+  for (int i = 0; i < 16; ++i) t.push_back(255);
+  t.push_back(15);
+  ASSERT_TRUE(Zrle(fb, f, 0, 0, 64, 64, t));
+  EXPECT_TRUE(PxIs(fb, 63, 63, 9, 8, 7));
+  t[t.size() - 1] = 16;
+  EXPECT_FALSE(Zrle(fb, f, 0, 0, 64, 64, t));
+  // Outside the image.
+  t = {1};
+  Cp(t, 1, 1, 1);
+  EXPECT_FALSE(Zrle(fb, f, 64, 0, 1, 1, t));
+  EXPECT_FALSE(Zrle(fb, f, 65535, 0, 2, 1, t));
+  // Inflating past w x h x 6 + 64 KiB fails.
+  Bytes huge(1 * 1 * 6 + 65536 + 1, 0);
+  EXPECT_FALSE(Zrle(fb, f, 0, 0, 1, 1, huge));
+}
+
+TEST(RfbEncodings, RichCursor) {
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(4, 4));
+  VRfbPixelFormat f;
+  Bytes px(16 * 16 * 4, 0);
+  for (int i = 0; i < 256; ++i) px[i * 4] = uint8_t(i);
+  Bytes mask(16 * 2, 0);
+  mask[0] = 0x80;  // pixel (0,0)
+  mask[3] = 0x01;  // pixel (15,1)
+  ASSERT_TRUE(RfbDecodeRichCursor(fb, 20, 5, 16, 16, f, px.data(), int(px.size()), mask.data(), int(mask.size())));
+  EXPECT_TRUE(fb.cursorValid);
+  EXPECT_EQ(fb.cursorHotX, 0);
+  EXPECT_EQ(fb.cursorHotY, 5);
+  const uint8_t* c = fb.cursorPixels.Data();
+  EXPECT_EQ(c[3], 255);
+  EXPECT_EQ(c[4 + 3], 0);
+  EXPECT_EQ(c[(16 + 15) * 4], 31);
+  EXPECT_EQ(c[(16 + 15) * 4 + 3], 255);
+  EXPECT_FALSE(RfbDecodeRichCursor(fb, 0, 0, 16, 16, f, px.data(), int(px.size()) - 1, mask.data(), int(mask.size())));
+  EXPECT_FALSE(RfbDecodeRichCursor(fb, 0, 0, 16, 16, f, px.data(), int(px.size()), mask.data(), int(mask.size()) - 1));
+  Bytes big(513 * 4, 0), bm(65, 0);
+  EXPECT_FALSE(RfbDecodeRichCursor(fb, 0, 0, 513, 1, f, big.data(), int(big.size()), bm.data(), int(bm.size())));
+  EXPECT_TRUE(fb.cursorValid);
+  ASSERT_TRUE(RfbDecodeRichCursor(fb, 0, 0, 0, 0, f, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(fb.cursorValid);
+  EXPECT_EQ(fb.cursorWidth, 0);
+}
+
+Bytes Image(int w, int h, unsigned seed) {
+  Bytes img(size_t(w) * h * 4);
+  srand(seed);
+  for (int i = 0; i < w * h; ++i) {
+    // Blocks of colour so that runs, solid tiles and noise all appear.
+    int x = i % w, y = i / w;
+    uint8_t v = uint8_t((x / 7 + y / 5) * 40);
+    if (y >= 64 && x < 64) v = 99;  // solid tile
+    if (y < 8 && x >= 64) v = uint8_t(rand());
+    img[i * 4] = v;
+    img[i * 4 + 1] = uint8_t(v ^ 0x55);
+    img[i * 4 + 2] = uint8_t(v + 3);
+    img[i * 4 + 3] = 255;
+  }
+  return img;
+}
+
+TEST(RfbEncodings, RawEncoderLayouts) {
+  const int w = 130, h = 70;
+  Bytes img = Image(w, h, 3);
+  VRfbPixelFormat native;
+  VBytes raw = RfbEncodeRawRect(5, 6, w, h, native, img.data());
+  VRfbRectHeader rh;
+  ASSERT_TRUE(RfbParseRectHeader(raw.Data(), &rh));
+  EXPECT_EQ(rh.x, 5);
+  EXPECT_EQ(rh.y, 6);
+  EXPECT_EQ(rh.encoding, 0);
+  ASSERT_EQ(raw.Size(), 12u + w * h * 4);
+  EXPECT_EQ(0, memcmp(raw.Data() + 12, img.data(), img.size()));
+  VRfbPixelFormat s;
+  s.SetRgb565();
+  VBytes r16 = RfbEncodeRawRect(0, 0, w, h, s, img.data());
+  ASSERT_EQ(r16.Size(), 12u + w * h * 2);
+  for (int i = 0; i < w * h; i += 97) {
+    uint32_t v = uint32_t(r16.Data()[12 + i * 2]) | uint32_t(r16.Data()[13 + i * 2]) << 8;
+    EXPECT_EQ(v >> 11, (img[i * 4 + 2] * 31u + 127) / 255) << i;
+    EXPECT_EQ((v >> 5) & 63, (img[i * 4 + 1] * 63u + 127) / 255) << i;
+    EXPECT_EQ(v & 31, (img[i * 4] * 31u + 127) / 255) << i;
+  }
+  EXPECT_EQ(RfbEncodeRawRect(0, 0, 0, h, s, img.data()).Size(), 0u);
+  EXPECT_EQ(RfbEncodeRawRect(0, 0, w, h, s, nullptr).Size(), 0u);
+}
+
+TEST(RfbEncodings, EncoderZrleContinuingStream) {
+  const int w = 130, h = 70;
+  VRfbPixelFormat formats[3];
+  formats[1].SetRgb565();
+  formats[2].bigEndian = true;
+  for (int fi = 0; fi < 3; ++fi) {
+    const VRfbPixelFormat& f = formats[fi];
+    VZlibStream serverStream;
+    VRemoteFramebuffer zfb, rfb;
+    ASSERT_TRUE(zfb.Reset(w, h));
+    ASSERT_TRUE(rfb.Reset(w, h));
+    for (int round = 0; round < 3; ++round) {
+      Bytes img = Image(w, h, unsigned(round + 10 * fi));
+      VBytes raw = RfbEncodeRawRect(0, 0, w, h, f, img.data());
+      ASSERT_TRUE(RfbDecodeRaw(rfb, 0, 0, w, h, f, raw.Data() + 12, int(raw.Size()) - 12));
+      VBytes z = RfbEncodeZrleRect(0, 0, w, h, f, img.data(), serverStream);
+      ASSERT_GT(z.Size(), 16u);
+      ASSERT_TRUE(RfbDecodeZrle(zfb, 0, 0, w, h, f, z.Data() + 16, int(z.Size()) - 16)) << fi << " " << round;
+      EXPECT_EQ(Snapshot(zfb), Snapshot(rfb)) << fi << " " << round;
+    }
+  }
+}
+
+TEST(RfbEncodings, EncoderZrleRows) {
+  VRfbPixelFormat f;
+  Bytes img(64 * 64 * 4);
+  for (size_t i = 0; i < img.size(); i += 4) img[i] = 1, img[i + 1] = 2, img[i + 2] = 3, img[i + 3] = 255;
+  VZlibStream s;
+  VBytes z = RfbEncodeZrleRect(0, 0, 64, 64, f, img.data(), s);
+  VZlibStream d;
+  VBytes out;
+  ASSERT_TRUE(d.Inflate(z.Data() + 16, int(z.Size()) - 16, out, 0));
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Size()), (Bytes{1, 1, 2, 3}));
+  // A 64 x 5 tile: 256 equal pixels, then 64 others.
+  Bytes img2(64 * 5 * 4, 0);
+  for (int i = 0; i < 64 * 5; ++i) {
+    uint8_t v = i < 256 ? 9 : 7;
+    img2[i * 4] = v;
+    img2[i * 4 + 3] = 255;
+  }
+  VZlibStream s2, d2;
+  VBytes z2 = RfbEncodeZrleRect(0, 0, 64, 5, f, img2.data(), s2);
+  VBytes out2;
+  ASSERT_TRUE(d2.Inflate(z2.Data() + 16, int(z2.Size()) - 16, out2, 0));
+  EXPECT_EQ(Bytes(out2.Data(), out2.Data() + out2.Size()), (Bytes{128, 9, 0, 0, 255, 0, 7, 0, 0, 63}));
+  EXPECT_EQ(RfbEncodeZrleRect(0, 0, 0, 5, f, img2.data(), s2).Size(), 0u);
+  EXPECT_EQ(RfbEncodeZrleRect(0, 0, 5, 5, f, nullptr, s2).Size(), 0u);
+}
+
+TEST(RfbEncodings, EncoderCursor) {
+  VRfbPixelFormat f;
+  f.SetRgb565();
+  Bytes img(9 * 2 * 4, 0);
+  for (int i = 0; i < 18; ++i) {
+    img[i * 4 + 2] = 255;
+    img[i * 4 + 3] = (i % 3 == 0) ? 200 : 100;
+  }
+  VBytes c = RfbEncodeCursorRect(3, 1, 9, 2, f, img.data());
+  ASSERT_EQ(c.Size(), 12u + 2 * (2 + 2 * 9));
+  VRfbRectHeader rh;
+  ASSERT_TRUE(RfbParseRectHeader(c.Data(), &rh));
+  EXPECT_EQ(rh.encoding, -239);
+  EXPECT_EQ(rh.x, 3);
+  VRemoteFramebuffer fb;
+  const uint8_t* p = c.Data() + 12;
+  ASSERT_TRUE(RfbDecodeRichCursor(fb, rh.x, rh.y, 9, 2, f, p, 36, p + 36, 4));
+  for (int i = 0; i < 18; ++i) {
+    EXPECT_EQ(fb.cursorPixels.Data()[i * 4 + 2], 255);
+    EXPECT_EQ(fb.cursorPixels.Data()[i * 4 + 3], (i % 3 == 0) ? 255 : 0) << i;
+  }
+  EXPECT_EQ(RfbEncodeCursorRect(0, 0, 0, 0, f, nullptr).Size(), 12u);
+}
+
+TEST(RfbEncodings, RandomPayloadsNeverCrash) {
+  srand(11);
+  VRfbPixelFormat formats[3];
+  formats[1].SetRgb565();
+  formats[2].SetTrueColour32(24);
+  formats[2].bigEndian = true;
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(100, 80));
+  for (int i = 0; i < 3000; ++i) {
+    const VRfbPixelFormat& f = formats[i % 3];
+    int n = rand() % 300;
+    Bytes d(static_cast<size_t>(n), uint8_t(0));
+    for (auto& b : d) b = uint8_t(rand());
+    int x = rand() % 120 - 10, y = rand() % 100 - 10, w = rand() % 90, h = rand() % 90;
+    const uint8_t* p = n ? d.data() : nullptr;
+    RfbDecodeRaw(fb, x, y, w, h, f, p, n);
+    RfbDecodeRre(fb, x, y, w, h, f, p, n);
+    RfbDecodeZlib(fb, x, y, w, h, f, p, n);
+    RfbDecodeZrle(fb, x, y, w, h, f, p, n);
+    if (w > 0 && h > 0) RfbDecodeZrleTiles(fb, 0, 0, w % 80 + 1, h % 80 + 1, f, p, n, 3 + (i & 1));
+    RfbDecodeRichCursor(fb, x, y, w % 20, h % 20, f, p, n, p, n);
+  }
+  EXPECT_EQ(fb.pixels.Size(), 100u * 80 * 4);
+}
+
+}  // namespace

@@ -1,0 +1,698 @@
+// Strict JSON parser and compact writer (RFC 8259).
+#include "VJson.h"
+
+#include "VDoubleToText.h"
+#include "VNumberParse.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+// Decoded string bytes and the members/elements of open containers are
+// collected on one growing stack and copied out when complete.
+struct JsonParser {
+  const char* p;
+  char* stack;
+  size_t capacity;
+  size_t top;
+  int depth;
+};
+
+void* Push(JsonParser* c, size_t n) {
+  if (c->top + n > c->capacity || c->top + n < c->top) {
+    size_t cap = c->capacity ? c->capacity : 256;
+    size_t need = c->top + n;
+    if (need < c->top) return nullptr;
+    while (cap < need) {
+      size_t next = cap + cap / 2;
+      if (next <= cap) {
+        cap = need;
+        break;
+      }
+      cap = next;
+    }
+    char* grown = static_cast<char*>(velmo::realloc(c->stack, cap));
+    if (!grown) return nullptr;
+    c->stack = grown;
+    c->capacity = cap;
+  }
+  void* at = c->stack + c->top;
+  c->top += n;
+  return at;
+}
+
+inline bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+void SkipSpace(JsonParser* c) {
+  const char* p = c->p;
+  while (IsSpace(*p)) p++;
+  c->p = p;
+}
+
+void SetNull(VJsonValue* v) {
+  v->payload = 0;
+  v->size = 0;
+  v->type = Json_Null;
+}
+
+template <typename T>
+T* PayloadPtr(const VJsonValue* v) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(v->payload));
+}
+
+int ParseValue(JsonParser* c, VJsonValue* v);
+
+int ParseLiteral(JsonParser* c, VJsonValue* v, const char* word, int32_t type) {
+  const char* p = c->p;
+  for (int i = 0; word[i]; i++) {
+    if (p[i] != word[i]) return JsonError_InvalidValue;  // stops at the text's zero too
+  }
+  c->p = p + velmo::strlen(word);
+  v->type = type;
+  return JsonError_None;
+}
+
+inline bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+int ParseNumber(JsonParser* c, VJsonValue* v) {
+  const char* start = c->p;
+  const char* p = start;
+  if (*p == '-') p++;
+  if (*p == '0') {
+    p++;
+  } else {
+    if (*p < '1' || *p > '9') return JsonError_InvalidValue;
+    while (IsDigit(*p)) p++;
+  }
+  if (*p == '.') {
+    p++;
+    if (!IsDigit(*p)) return JsonError_InvalidValue;
+    while (IsDigit(*p)) p++;
+  }
+  if (*p == 'e' || *p == 'E') {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    if (!IsDigit(*p)) return JsonError_InvalidValue;
+    while (IsDigit(*p)) p++;
+  }
+  size_t n = size_t(p - start);
+  if (n > 0x7fffffff) return JsonError_InvalidValue;
+  char* end = nullptr;
+  double d = ParseDoubleN(start, int(n), &end);
+  if (d == __builtin_inf() || d == -__builtin_inf()) return JsonError_NumberTooBig;
+  uint64_t bits;
+  velmo::memcpy(&bits, &d, 8);
+  v->payload = bits;
+  v->size = 0;
+  v->type = Json_Number;
+  c->p = p;
+  return JsonError_None;
+}
+
+int ParseHex4(const char* p, uint32_t* out) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; i++) {
+    char ch = p[i];  // a zero stops the loop before anything past it is read
+    u <<= 4;
+    if (ch >= '0' && ch <= '9') u |= uint32_t(ch - '0');
+    else if (ch >= 'A' && ch <= 'F') u |= uint32_t(ch - 'A' + 10);
+    else if (ch >= 'a' && ch <= 'f') u |= uint32_t(ch - 'a' + 10);
+    else return JsonError_InvalidHex;
+  }
+  *out = u;
+  return JsonError_None;
+}
+
+bool PushUtf8(JsonParser* c, uint32_t u) {
+  char buf[4];
+  int n;
+  if (u < 0x80) {
+    buf[0] = char(u);
+    n = 1;
+  } else if (u < 0x800) {
+    buf[0] = char(0xC0 | (u >> 6));
+    buf[1] = char(0x80 | (u & 0x3F));
+    n = 2;
+  } else if (u < 0x10000) {
+    buf[0] = char(0xE0 | (u >> 12));
+    buf[1] = char(0x80 | ((u >> 6) & 0x3F));
+    buf[2] = char(0x80 | (u & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = char(0xF0 | (u >> 18));
+    buf[1] = char(0x80 | ((u >> 12) & 0x3F));
+    buf[2] = char(0x80 | ((u >> 6) & 0x3F));
+    buf[3] = char(0x80 | (u & 0x3F));
+    n = 4;
+  }
+  void* at = Push(c, size_t(n));
+  if (!at) return false;
+  velmo::memcpy(at, buf, size_t(n));
+  return true;
+}
+
+// Decodes the string at c->p (which is on the opening quote) into a new
+// malloc'd block of length + 1 bytes.
+int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength) {
+  size_t base = c->top;
+  const char* p = c->p + 1;
+  int err = JsonError_None;
+  for (;;) {
+    // Plain run up to the next quote, backslash or control byte.
+    const char* run = p;
+    while (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') p++;
+    if (p > run) {
+      void* at = Push(c, size_t(p - run));
+      if (!at) {
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      velmo::memcpy(at, run, size_t(p - run));
+    }
+    char ch = *p;
+    if (ch == '"') {
+      p++;
+      size_t len = c->top - base;
+      if (len >= 0x7fffffff) {
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      char* s = static_cast<char*>(velmo::malloc(len + 1));
+      if (!s) {
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      if (len) velmo::memcpy(s, c->stack + base, len);
+      s[len] = 0;
+      c->top = base;
+      c->p = p;
+      *outChars = s;
+      *outLength = int64_t(len);
+      return JsonError_None;
+    }
+    if (ch == 0) {
+      err = JsonError_MissQuote;
+      break;
+    }
+    if (ch != '\\') {
+      err = JsonError_InvalidChar;
+      break;
+    }
+    p++;
+    char e = *p;
+    char single = 0;
+    switch (e) {
+      case '"': single = '"'; break;
+      case '\\': single = '\\'; break;
+      case '/': single = '/'; break;
+      case 'b': single = '\b'; break;
+      case 'f': single = '\f'; break;
+      case 'n': single = '\n'; break;
+      case 'r': single = '\r'; break;
+      case 't': single = '\t'; break;
+      case 'u': break;
+      default: err = JsonError_InvalidEscape; break;
+    }
+    if (err) break;
+    if (e != 'u') {
+      char* at = static_cast<char*>(Push(c, 1));
+      if (!at) {
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      *at = single;
+      p++;
+      continue;
+    }
+    uint32_t u;
+    err = ParseHex4(p + 1, &u);
+    if (err) break;
+    p += 5;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (p[0] != '\\' || p[1] != 'u') {
+        err = JsonError_InvalidSurrogate;
+        break;
+      }
+      uint32_t low;
+      err = ParseHex4(p + 2, &low);
+      if (err) break;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        err = JsonError_InvalidSurrogate;
+        break;
+      }
+      p += 6;
+      u = 0x10000 + (((u - 0xD800) << 10) | (low - 0xDC00));
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      err = JsonError_InvalidSurrogate;
+      break;
+    }
+    if (!PushUtf8(c, u)) {
+      err = JsonError_OutOfMemory;
+      break;
+    }
+  }
+  c->top = base;
+  return err;
+}
+
+int ParseString(JsonParser* c, VJsonValue* v) {
+  char* s = nullptr;
+  int64_t n = 0;
+  int err = ParseStringRaw(c, &s, &n);
+  if (err) return err;
+  v->payload = uint64_t(reinterpret_cast<uintptr_t>(s));
+  v->size = n;
+  v->type = Json_String;
+  return JsonError_None;
+}
+
+int ParseArray(JsonParser* c, VJsonValue* v) {
+  if (c->depth >= kJsonMaxDepth) return JsonError_InvalidValue;
+  c->depth++;
+  c->p++;
+  SkipSpace(c);
+  size_t base = c->top;
+  int64_t count = 0;
+  int err = JsonError_None;
+  if (*c->p == ']') {
+    c->p++;
+  } else {
+    for (;;) {
+      VJsonValue e;
+      SetNull(&e);
+      err = ParseValue(c, &e);
+      if (err) break;
+      void* at = Push(c, sizeof(VJsonValue));
+      if (!at) {
+        VJsonValue::Free(&e);
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      velmo::memcpy(at, &e, sizeof e);
+      count++;
+      SkipSpace(c);
+      if (*c->p == ',') {
+        c->p++;
+        SkipSpace(c);
+      } else if (*c->p == ']') {
+        c->p++;
+        break;
+      } else {
+        err = JsonError_ArrayComma;
+        break;
+      }
+    }
+  }
+  VJsonValue* elements = nullptr;
+  if (!err && count > 0) {
+    elements = static_cast<VJsonValue*>(velmo::malloc(size_t(count) * sizeof(VJsonValue)));
+    if (!elements) err = JsonError_OutOfMemory;
+    else velmo::memcpy(elements, c->stack + base, size_t(count) * sizeof(VJsonValue));
+  }
+  if (err) {
+    for (int64_t i = 0; i < count; i++) {
+      VJsonValue e;
+      velmo::memcpy(&e, c->stack + base + size_t(i) * sizeof(VJsonValue), sizeof e);
+      VJsonValue::Free(&e);
+    }
+  }
+  c->top = base;
+  c->depth--;
+  if (err) return err;
+  v->payload = uint64_t(reinterpret_cast<uintptr_t>(elements));
+  v->size = count;
+  v->type = Json_Array;
+  return JsonError_None;
+}
+
+void FreeMember(VJsonMember* m) {
+  velmo::free(m->key);
+  VJsonValue::Free(&m->value);
+}
+
+int ParseObject(JsonParser* c, VJsonValue* v) {
+  if (c->depth >= kJsonMaxDepth) return JsonError_InvalidValue;
+  c->depth++;
+  c->p++;
+  SkipSpace(c);
+  size_t base = c->top;
+  int64_t count = 0;
+  int err = JsonError_None;
+  if (*c->p == '}') {
+    c->p++;
+  } else {
+    for (;;) {
+      VJsonMember m;
+      m.key = nullptr;
+      m.keyLength = 0;
+      SetNull(&m.value);
+      if (*c->p != '"') {
+        err = JsonError_ObjectKey;
+        break;
+      }
+      err = ParseStringRaw(c, &m.key, &m.keyLength);
+      if (err) break;
+      SkipSpace(c);
+      if (*c->p != ':') {
+        velmo::free(m.key);
+        err = JsonError_ObjectColon;
+        break;
+      }
+      c->p++;
+      SkipSpace(c);
+      err = ParseValue(c, &m.value);
+      if (err) {
+        velmo::free(m.key);
+        break;
+      }
+      void* at = Push(c, sizeof(VJsonMember));
+      if (!at) {
+        FreeMember(&m);
+        err = JsonError_OutOfMemory;
+        break;
+      }
+      velmo::memcpy(at, &m, sizeof m);
+      count++;
+      SkipSpace(c);
+      if (*c->p == ',') {
+        c->p++;
+        SkipSpace(c);
+      } else if (*c->p == '}') {
+        c->p++;
+        break;
+      } else {
+        err = JsonError_ObjectComma;
+        break;
+      }
+    }
+  }
+  VJsonMember* members = nullptr;
+  if (!err && count > 0) {
+    members = static_cast<VJsonMember*>(velmo::malloc(size_t(count) * sizeof(VJsonMember)));
+    if (!members) err = JsonError_OutOfMemory;
+    else velmo::memcpy(members, c->stack + base, size_t(count) * sizeof(VJsonMember));
+  }
+  if (err) {
+    for (int64_t i = 0; i < count; i++) {
+      VJsonMember m;
+      velmo::memcpy(&m, c->stack + base + size_t(i) * sizeof(VJsonMember), sizeof m);
+      FreeMember(&m);
+    }
+  }
+  c->top = base;
+  c->depth--;
+  if (err) return err;
+  v->payload = uint64_t(reinterpret_cast<uintptr_t>(members));
+  v->size = count;
+  v->type = Json_Object;
+  return JsonError_None;
+}
+
+int ParseValue(JsonParser* c, VJsonValue* v) {
+  switch (*c->p) {
+    case 0: return JsonError_ExpectValue;
+    case '"': return ParseString(c, v);
+    case '[': return ParseArray(c, v);
+    case '{': return ParseObject(c, v);
+    case 't': return ParseLiteral(c, v, "true", Json_True);
+    case 'f': return ParseLiteral(c, v, "false", Json_False);
+    case 'n': return ParseLiteral(c, v, "null", Json_Null);
+    default: return ParseNumber(c, v);
+  }
+}
+
+// ---- writer ----
+
+struct JsonWriter {
+  char* buf;
+  size_t capacity;
+  size_t used;
+  bool failed;
+};
+
+char* Reserve(JsonWriter* w, size_t n) {
+  if (w->failed) return nullptr;
+  size_t need = w->used + n;
+  if (need < w->used) {
+    w->failed = true;
+    return nullptr;
+  }
+  if (need > w->capacity) {
+    size_t cap = w->capacity ? w->capacity : 256;
+    while (cap < need) {
+      size_t next = cap + cap / 2;
+      if (next <= cap) {
+        cap = need;
+        break;
+      }
+      cap = next;
+    }
+    char* grown = static_cast<char*>(velmo::realloc(w->buf, cap));
+    if (!grown) {
+      w->failed = true;
+      return nullptr;
+    }
+    w->buf = grown;
+    w->capacity = cap;
+  }
+  char* at = w->buf + w->used;
+  w->used = need;
+  return at;
+}
+
+void Put(JsonWriter* w, const char* s, size_t n) {
+  char* at = Reserve(w, n);
+  if (at && n) velmo::memcpy(at, s, n);
+}
+
+void PutChar(JsonWriter* w, char ch) {
+  char* at = Reserve(w, 1);
+  if (at) *at = ch;
+}
+
+void WriteString(JsonWriter* w, const char* s, int64_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  PutChar(w, '"');
+  int64_t i = 0;
+  while (i < n && !w->failed) {
+    int64_t run = i;
+    while (i < n) {
+      unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b < 0x20 || b == '"' || b == '\\') break;
+      i++;
+    }
+    if (i > run) Put(w, s + run, size_t(i - run));
+    if (i >= n) break;
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    char esc[6] = {'\\', 0, 0, 0, 0, 0};
+    size_t len = 2;
+    switch (b) {
+      case '"': esc[1] = '"'; break;
+      case '\\': esc[1] = '\\'; break;
+      case '\b': esc[1] = 'b'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\f': esc[1] = 'f'; break;
+      case '\r': esc[1] = 'r'; break;
+      default:
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = kHex[b >> 4];
+        esc[5] = kHex[b & 15];
+        len = 6;
+        break;
+    }
+    Put(w, esc, len);
+  }
+  PutChar(w, '"');
+}
+
+void WriteValue(JsonWriter* w, const VJsonValue* v, int depth) {
+  if (w->failed) return;
+  switch (v->type) {
+    case Json_Number:
+    case Json_Number2: {
+      double d;
+      velmo::memcpy(&d, &v->payload, 8);
+      char text[40];
+      VTextBuilder b;
+      b.Init(text, int(sizeof text));
+      if (!VDoubleFormat::EcmaScript.ToShortest(d, &b)) {
+        w->failed = true;
+        return;
+      }
+      int n = b.Finish();
+      if (n <= 0) {
+        w->failed = true;
+        return;
+      }
+      Put(w, text, size_t(n));
+      break;
+    }
+    case Json_String:
+      WriteString(w, PayloadPtr<const char>(v), PayloadPtr<const char>(v) ? v->size : 0);
+      break;
+    case Json_True: Put(w, "true", 4); break;
+    case Json_False: Put(w, "false", 5); break;
+    case Json_Null: Put(w, "null", 4); break;
+    case Json_Array: {
+      if (depth >= kJsonMaxDepth) {
+        w->failed = true;
+        return;
+      }
+      const VJsonValue* e = PayloadPtr<const VJsonValue>(v);
+      PutChar(w, '[');
+      for (int64_t i = 0; e && i < v->size && !w->failed; i++) {
+        if (i) PutChar(w, ',');
+        WriteValue(w, &e[i], depth + 1);
+      }
+      PutChar(w, ']');
+      break;
+    }
+    case Json_Object: {
+      if (depth >= kJsonMaxDepth) {
+        w->failed = true;
+        return;
+      }
+      const VJsonMember* m = PayloadPtr<const VJsonMember>(v);
+      PutChar(w, '{');
+      for (int64_t i = 0; m && i < v->size && !w->failed; i++) {
+        if (i) PutChar(w, ',');
+        WriteString(w, m[i].key, m[i].key ? m[i].keyLength : 0);
+        PutChar(w, ':');
+        WriteValue(w, &m[i].value, depth + 1);
+      }
+      PutChar(w, '}');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int VJsonValue::Parse(VJsonValue* out, const char* text) {
+  if (!out) return JsonError_InvalidValue;
+  SetNull(out);
+  if (!text) return JsonError_InvalidValue;
+  JsonParser c;
+  c.p = text;
+  c.stack = nullptr;
+  c.capacity = 0;
+  c.top = 0;
+  c.depth = 0;
+  SkipSpace(&c);
+  VJsonValue v;
+  SetNull(&v);
+  int err = ParseValue(&c, &v);
+  if (!err) {
+    SkipSpace(&c);
+    if (*c.p != 0) {
+      Free(&v);
+      err = JsonError_RootNotSingular;
+    }
+  }
+  velmo::free(c.stack);
+  if (err) {
+    SetNull(out);
+    return err;
+  }
+  *out = v;
+  return JsonError_None;
+}
+
+void VJsonValue::Free(VJsonValue* v) {
+  if (!v) return;
+  if (v->type == Json_String) {
+    velmo::free(PayloadPtr<char>(v));
+  } else if (v->type == Json_Array) {
+    VJsonValue* e = PayloadPtr<VJsonValue>(v);
+    for (int64_t i = 0; e && i < v->size; i++) Free(&e[i]);
+    velmo::free(e);
+  } else if (v->type == Json_Object) {
+    VJsonMember* m = PayloadPtr<VJsonMember>(v);
+    for (int64_t i = 0; m && i < v->size; i++) FreeMember(&m[i]);
+    velmo::free(m);
+  }
+  SetNull(v);
+}
+
+int32_t VJsonValue::Type(const VJsonValue* v) { return v ? v->type : Json_Null; }
+
+double VJsonValue::Number(const VJsonValue* v) {
+  if (!v || (v->type != Json_Number && v->type != Json_Number2)) return 0.0;
+  double d;
+  velmo::memcpy(&d, &v->payload, 8);
+  return d;
+}
+
+const char* VJsonValue::String(const VJsonValue* v) {
+  if (!v || v->type != Json_String || !v->payload) return "";
+  return PayloadPtr<const char>(v);
+}
+
+int64_t VJsonValue::StringLength(const VJsonValue* v) {
+  return (v && v->type == Json_String && v->payload) ? v->size : 0;
+}
+
+const VJsonValue* VJsonValue::Find(const VJsonValue* object, const char* key) {
+  if (!object || object->type != Json_Object || !key || !object->payload) return nullptr;
+  size_t n = velmo::strlen(key);
+  const VJsonMember* m = PayloadPtr<const VJsonMember>(object);
+  for (int64_t i = 0; i < object->size; i++) {
+    if (m[i].key && m[i].keyLength == int64_t(n) && velmo::memcmp(m[i].key, key, n) == 0)
+      return &m[i].value;
+  }
+  return nullptr;
+}
+
+int64_t VJsonValue::MemberCount(const VJsonValue* v) {
+  return (v && v->type == Json_Object) ? v->size : 0;
+}
+
+const char* VJsonValue::MemberKey(const VJsonValue* object, int64_t index) {
+  if (!object || object->type != Json_Object || !object->payload || index < 0 ||
+      index >= object->size)
+    return nullptr;
+  return PayloadPtr<const VJsonMember>(object)[index].key;
+}
+
+const VJsonValue* VJsonValue::MemberValue(const VJsonValue* object, int64_t index) {
+  if (!object || object->type != Json_Object || !object->payload || index < 0 ||
+      index >= object->size)
+    return nullptr;
+  return &PayloadPtr<const VJsonMember>(object)[index].value;
+}
+
+int64_t VJsonValue::ElementCount(const VJsonValue* v) {
+  return (v && v->type == Json_Array) ? v->size : 0;
+}
+
+const VJsonValue* VJsonValue::Element(const VJsonValue* array, int64_t index) {
+  if (!array || array->type != Json_Array || !array->payload || index < 0 || index >= array->size)
+    return nullptr;
+  return &PayloadPtr<const VJsonValue>(array)[index];
+}
+
+char* VJsonValue::Write(const VJsonValue* v, size_t* length) {
+  if (length) *length = 0;
+  if (!v) return nullptr;
+  JsonWriter w;
+  w.buf = nullptr;
+  w.capacity = 0;
+  w.used = 0;
+  w.failed = false;
+  WriteValue(&w, v, 0);
+  PutChar(&w, 0);
+  if (w.failed) {
+    velmo::free(w.buf);
+    return nullptr;
+  }
+  if (length) *length = w.used - 1;
+  return w.buf;
+}
+
+}  // namespace velmo
