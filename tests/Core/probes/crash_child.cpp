@@ -1,0 +1,71 @@
+// A program the crash-reporter tests start: installs the reporter through a
+// settings path in a TAVRIX folder under the given data folder, leaves 40
+// breadcrumbs and then faults in the named way.
+//   crash_child <data folder> <read|write|exec|abort|div|overflow|twice> [dump]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "TACrash.h"
+#include "VAllocator.h"
+#include "VFile.h"
+#include "VRuntime.h"
+#include "VSettingsStore.h"
+
+namespace {
+
+volatile int gZero = 0;
+int* volatile gNull = reinterpret_cast<int*>(uintptr_t(64));
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int Recurse(int n) {
+  volatile char pad[512];
+  pad[0] = char(n);
+  return Recurse(n + 1) + pad[0];
+}
+
+__attribute__((noinline, no_sanitize("undefined"))) void FaultingFunction(const char* kind) {
+  if (!strcmp(kind, "read")) {
+    printf("%d\n", *gNull);
+  } else if (!strcmp(kind, "write") || !strcmp(kind, "twice")) {
+    *reinterpret_cast<int* volatile*>(&gNull)[0] = 5;
+    gNull[16] = 7;
+  } else if (!strcmp(kind, "exec")) {
+    void (*fn)() = reinterpret_cast<void (*)()>(reinterpret_cast<uintptr_t>(gNull) + 0x40);
+    fn();
+  } else if (!strcmp(kind, "abort")) {
+    abort();
+  } else if (!strcmp(kind, "div")) {
+    printf("%d\n", 10 / gZero);
+  } else if (!strcmp(kind, "overflow")) {
+    printf("%d\n", Recurse(0));
+  }
+}
+
+}  // namespace
+
+namespace tavrix {
+
+int main(int argc, char** argv) {
+  velmo::RuntimeInitMainThread();
+  if (argc < 3) return 2;
+  velmo::SetDataDirOverride(argv[1]);
+  if (argc > 3 && !strcmp(argv[3], "dump")) velmo::TACrash::SetMinidumpEnabled(true);
+  velmo::VSettingsStore store;
+  velmo::VString path = velmo::PathJoin(velmo::PathJoin(velmo::VString(argv[1]), velmo::VString("TAVRIX")),
+                                        velmo::VString("prefs.json"));
+  store.SetPath(path);
+  if (!velmo::TACrash::IsInstalled()) return 3;
+  for (int i = 2; i <= 40; i++) {
+    char text[32];
+    snprintf(text, sizeof text, "step %d", i);
+    if (i == 39) velmo::Breadcrumb("auth", "user typed PassWord here", "x");
+    else if (i == 40) velmo::Breadcrumb(nullptr, "login", "{\"key\":\"abc\"}");
+    else velmo::Breadcrumb("ui", text, nullptr);
+  }
+  velmo::Breadcrumb("ui", "", "ignored");
+  fflush(stdout);
+  FaultingFunction(argv[2]);
+  return 0;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,80 @@
+// The Linux key file: private folder and file, refused when others can read it,
+// and a different key cannot open a blob.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include "VFile.h"
+#include "VOsLayer.h"
+#include "VSecretFile.h"
+
+using velmo::VString;
+
+namespace {
+
+std::string S(const VString& s) { return std::string(s.Data(), (size_t)s.Length()); }
+
+class SecretKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t r = 0;
+    velmo::OsRandomFill(&r, 4);
+    dir_ = S(velmo::GetTempDir()) + "velmo-secretkey-" + std::to_string(r) + "/";
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    velmo::SecretTestSetKeyDir((dir_ + "k1").c_str());
+  }
+  void TearDown() override {
+    velmo::SecretTestSetKeyDir(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)!system(cmd.c_str());
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(SecretKey, FolderAndFileArePrivate) {
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "k1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((dir_ + "k1/secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(stat((dir_ + "s").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(st.st_size, 17 + 11 + 16);
+}
+
+TEST_F(SecretKey, WrongKeyFails) {
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
+  VString out;
+  ASSERT_TRUE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
+  velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "t").c_str(), "other"));  // makes the second key
+  VString out2("keep");
+  EXPECT_FALSE(velmo::ReadSecretFile((dir_ + "s").c_str(), out2));
+  EXPECT_EQ(S(out2), "keep");
+}
+
+TEST_F(SecretKey, ExposedKeyIsRefused) {
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
+  ASSERT_EQ(chmod((dir_ + "k1/secret.key").c_str(), 0644), 0);
+  VString out;
+  EXPECT_FALSE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
+  EXPECT_FALSE(velmo::WriteSecretFile((dir_ + "s2").c_str(), "x"));
+  EXPECT_FALSE(velmo::PathExists(VString((dir_ + "s2").c_str())));
+  ASSERT_EQ(chmod((dir_ + "k1/secret.key").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((dir_ + "k1").c_str(), 0755), 0);
+  EXPECT_FALSE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
+  ASSERT_EQ(chmod((dir_ + "k1").c_str(), 0700), 0);
+  EXPECT_TRUE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
+  EXPECT_EQ(S(out), "secret-text");
+}
+
+TEST_F(SecretKey, LinkedKeyIsRefused) {
+  ASSERT_EQ(mkdir((dir_ + "k1").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "k1/secret.key").c_str()), 0);
+  EXPECT_FALSE(velmo::WriteSecretFile((dir_ + "s").c_str(), "x"));
+  EXPECT_FALSE(velmo::PathExists(VString((dir_ + "s").c_str())));
+}

@@ -1,0 +1,87 @@
+// Flat key/value settings in one JSON object file: strings, numbers,
+// booleans, and nested arrays/objects kept as their compact JSON text.
+#pragma once
+#include <stdint.h>
+#include "VBytes.h"
+#include "VString.h"
+
+namespace velmo {
+
+enum VSettingsType {
+  Settings_None = 0,  // free slot
+  Settings_String = 1,
+  Settings_Number = 2,
+  Settings_Bool = 3,
+  Settings_Json = 4,
+};
+
+struct VSettingsEntry {
+  char key[128];
+  int type;
+  VString text;  // string value, or the compact JSON of a Settings_Json
+  double number;
+  bool flag;
+
+  VSettingsEntry& operator=(const VSettingsEntry& other);
+};
+
+class VSettingsStore {
+ public:
+  static constexpr int kDefaultCapacity = 256;
+  static constexpr int kMaxFileBytes = 1048576;
+
+  // capacity: the most distinct keys the store holds (at least 1).
+  explicit VSettingsStore(int capacity = kDefaultCapacity);
+  ~VSettingsStore();
+  VSettingsStore(const VSettingsStore&) = delete;
+  VSettingsStore& operator=(const VSettingsStore&) = delete;
+
+  // Stores the path; the first qualifying path of the process installs the
+  // crash reporter (a folder whose name begins with "Corvane" or "TA",
+  // never while the self-test folder is set).
+  void SetPath(const VString& path);
+  const VString& Path() const { return m_path; }
+  bool Load();
+  bool Save(bool force);
+  VString& Serialize(VString& out) const;
+  void Clear();
+  VSettingsEntry* Find(const char* key) const;
+  VSettingsEntry* FindOrAdd(const char* key);
+
+  // Setters return false (with lastError) and change nothing on failure.
+  bool SetString(const char* key, const VString& value);
+  bool SetDouble(const char* key, double value);
+  bool SetBool(const char* key, bool value);
+  VString& GetString(VString& out, const char* key, const char* fallback) const;
+  double GetDouble(const char* key, double fallback) const;
+  bool GetBool(const char* key, bool fallback) const;
+
+  int Count() const { return m_count; }
+  int Capacity() const { return m_capacity; }
+  const VSettingsEntry* EntryAt(int index) const;
+  bool IsDirty() const { return m_dirty; }
+  const VString& LastError() const { return m_lastError; }
+  int maxFileBytes;
+
+ private:
+  void EmptyAll();
+  void RemoveAt(int index);
+
+  VSettingsEntry* m_entries;
+  int m_count;
+  int m_capacity;
+  VString m_path;
+  bool m_dirty;
+  VString m_lastError;
+};
+
+// The whole file as text (up to its first NUL) when it exists, is not empty,
+// is at most maxLen bytes and could be read whole; else empty.
+VString& ReadTextFile(VString& out, const VString& path, uint32_t maxLen);
+bool WriteFileAtomic(const VString& path, const void* data, uint32_t length);
+bool WriteFileAtomic(const VString& path, const VString& text);
+bool WriteFileAtomic(const VString& path, const VBytes& bytes);
+// The text as the body of a JSON string.
+VString& JsonEscapeString(VString& out, const VString& text);
+
+}  // namespace velmo

@@ -1,0 +1,47 @@
+// Files that hold one short secret text (a saved password), readable back only
+// by the same user on the same machine.
+//
+// Windows: the file is exactly the blob of the data-protection API
+// (CryptProtectData under the user's credentials, no entropy, no prompt).
+// Linux: the blob is sealed with AES-256-GCM under a random per-user key kept
+// in a private file of the configuration home:
+//   "VSEC" | version 1 (one byte) | 12-byte nonce | ciphertext | 16-byte tag
+// with the first 17 bytes as additional data. Nothing is ever stored in clear.
+//
+// Every copy of the plain text these functions make is zeroed before release.
+#pragma once
+#include "VBytes.h"
+#include "VString.h"
+
+namespace velmo {
+
+constexpr int kSecretTextMax = 65536;       // plain text bytes
+constexpr int kSecretFileMax = 0x11000;     // 69,632 bytes of file accepted
+constexpr const char* kSecretDescription = "Velmo secret";
+
+// Protects length bytes for the current user. description: stored with the
+// blob on Windows (at most 127 UTF-16 units), unused on Linux. False for null
+// data, length < 1 or a failing system.
+bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob);
+// False for null data, length < 1, a blob of another user or machine, or a
+// damaged blob; plain keeps its value then.
+bool DpapiUnprotect(const void* data, int length, VBytes& plain);
+
+// text: 1 to 65,536 bytes up to its NUL. Replaces path through path + ".tmp";
+// on failure the previous file is untouched and no temporary is left.
+bool WriteSecretFile(const char* path, const char* text);
+// The file must be 1 to 69,632 bytes and unprotect to 1 to 65,536 bytes
+// without a NUL; out keeps its previous value on failure.
+bool ReadSecretFile(const char* path, VString& out);
+// False for a null or empty path; true when the file does not exist.
+bool DeleteSecretFile(const char* path);
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only (Linux): the folder that holds the per-user key instead of
+// the configuration home's; null restores it. Ignored on Windows.
+void SecretTestSetKeyDir(const char* folder);
+// Test builds only: the number of DpapiUnprotect calls made so far.
+int SecretTestUnprotectCalls();
+#endif
+
+}  // namespace velmo
