@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "VCrtSimd.h"
 #include "VRuntime.h"
 
 namespace {
@@ -33,12 +34,24 @@ struct GuardedBuffer {
 
 }  // namespace
 
-TEST(MemStrGlibc, RandomBuffersAllAlignments) {
-  std::mt19937 rng(12345);
+// Makes the functions take their 16-byte baseline paths for one scope, so
+// that both those and the AVX2 ones (where present) meet the oracle.
+struct BaselineScope {
+  explicit BaselineScope(bool on) : on_(on) {
+    if (on_) velmo::CrtForceBaselineForTest(true);
+  }
+  ~BaselineScope() {
+    if (on_) velmo::CrtForceBaselineForTest(false);
+  }
+  bool on_;
+};
+
+void RandomBuffers(unsigned seed, size_t alignSpan) {
+  std::mt19937 rng(seed);
   std::vector<unsigned char> srcBuf(4096 + 64), dstBuf(4096 + 64), refBuf(4096 + 64);
   for (int round = 0; round < 4000; round++) {
     size_t n = (round % 4 == 0) ? rng() % 4097 : rng() % 80;
-    size_t sa = rng() % 16, da = rng() % 16;
+    size_t sa = rng() % alignSpan, da = rng() % alignSpan;
     unsigned char* src = srcBuf.data() + sa;
     for (size_t i = 0; i < n + 16; i++) src[i] = (unsigned char)(rng() % 4 == 0 ? 0x80 + rng() % 128 : 'a' + rng() % 3);
     // memcpy / memset against the C library, with untouched surroundings.
@@ -80,6 +93,8 @@ TEST(MemStrGlibc, RandomBuffersAllAlignments) {
     ASSERT_EQ(Sign(velmo::strcasecmp(s, t)), Sign(::strcasecmp(s, t)));
     ASSERT_EQ(velmo::strchr(s, c), ::strchr(s, c));
     ASSERT_EQ(velmo::strrchr(s, c), ::strrchr(s, c));
+    ASSERT_EQ(velmo::strchr(s, 0), ::strchr(s, 0));
+    ASSERT_EQ(velmo::strrchr(s, 0), ::strrchr(s, 0));
     ASSERT_EQ(velmo::strpbrk(s, "c\x81"), ::strpbrk(s, "c\x81"));
     size_t m = 1 + rng() % 12;
     size_t at = n > m ? rng() % (n - m) : 0;
@@ -88,6 +103,16 @@ TEST(MemStrGlibc, RandomBuffersAllAlignments) {
     ASSERT_EQ(velmo::strstr(s, needle.c_str()), ::strstr(s, needle.c_str())) << "strstr";
     ASSERT_EQ(velmo::MemSearch(src, n, needle.data(), needle.size()), ::memmem(src, n, needle.data(), needle.size()));
   }
+}
+
+TEST(MemStrGlibc, RandomBuffersAllAlignments) { RandomBuffers(12345, 16); }
+
+// Alignments 0-31 on the path the processor selects, then on the baseline.
+TEST(MemStrGlibc, RandomBuffersWideAlignments) { RandomBuffers(999, 32); }
+
+TEST(MemStrGlibc, RandomBuffersBaselinePaths) {
+  BaselineScope baseline(true);
+  RandomBuffers(4242, 32);
 }
 
 TEST(MemStrGlibc, PeriodicNeedles) {
@@ -110,7 +135,7 @@ TEST(MemStrGlibc, PeriodicNeedles) {
   }
 }
 
-TEST(MemStrGlibc, NoReadPastAGuardPage) {
+void NoReadPastGuard() {
   GuardedBuffer g;
   for (size_t n = 0; n <= 600; n++) {
     // A string whose NUL is the last accessible byte.
@@ -121,6 +146,9 @@ TEST(MemStrGlibc, NoReadPastAGuardPage) {
     ASSERT_EQ(velmo::strlen(s), n);
     ASSERT_EQ(velmo::strnlen(s, n + 100), n);
     ASSERT_EQ(velmo::strchr(s, 'z'), nullptr);
+    ASSERT_EQ(velmo::strchr(s, 0), s + n);
+    ASSERT_EQ(velmo::strrchr(s, 0), s + n);
+    ASSERT_EQ(velmo::strrchr(s, 'z'), nullptr);
     ASSERT_EQ(velmo::strrchr(s, 'a'), ::strrchr(s, 'a'));
     ASSERT_EQ(velmo::strcmp(s, s), 0);
     std::string copy(s);
@@ -139,4 +167,11 @@ TEST(MemStrGlibc, NoReadPastAGuardPage) {
     ASSERT_EQ(velmo::MemSearch(d, n, "gz", 2), nullptr);
     ASSERT_EQ(velmo::MemSearch(d, n, "gfedcba", 7), nullptr);
   }
+}
+
+TEST(MemStrGlibc, NoReadPastAGuardPage) { NoReadPastGuard(); }
+
+TEST(MemStrGlibc, NoReadPastAGuardPageBaselinePaths) {
+  BaselineScope baseline(true);
+  NoReadPastGuard();
 }

@@ -6,9 +6,26 @@
 // steps up to 256 bytes and the processor's string instructions beyond that;
 // sanitizer builds stay on the vector loops so every access is checked.
 #include "VCrtSimd.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
+
+namespace crt {
+
+constinit int32_t gCrtAvx2 = -1;
+
+bool DecideCrtAvx2() {
+  bool avx2 = CpuHasFeature(CpuFeature_AVX2);
+  __atomic_store_n(&gCrtAvx2, avx2 ? 1 : 0, __ATOMIC_RELAXED);
+  return avx2;
+}
+
+}  // namespace crt
+
+#ifdef VELMO_TEST_HOOKS
+void CrtForceBaselineForTest(bool on) { __atomic_store_n(&crt::gCrtAvx2, on ? 0 : -1, __ATOMIC_RELAXED); }
+#endif
 
 using namespace crt;
 
@@ -36,6 +53,15 @@ VELMO_SSE2 inline void CopyUpTo32(uint8_t* d, const uint8_t* s, size_t n) {
     d[n / 2] = m;
     d[n - 1] = z;
   }
+}
+
+// 32 < n <= 64: the first and last 32 bytes, all loads before any store.
+VELMO_SSE2 inline void Copy33To64(uint8_t* d, const uint8_t* s, size_t n) {
+  __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + n - 32), e = LoadU(s + n - 16);
+  StoreU(d, a);
+  StoreU(d + 16, b);
+  StoreU(d + n - 32, c);
+  StoreU(d + n - 16, e);
 }
 
 // n > 32; safe when d lies below s or the ranges do not overlap.
@@ -94,11 +120,18 @@ VELMO_SSE2 void Fill(uint8_t* d, uint8_t byte, size_t n) {
     }
     return;
   }
+  __m128i v = _mm_set1_epi8(char(byte));
+  if (n <= 64) {
+    StoreU(d, v);
+    StoreU(d + 16, v);
+    StoreU(d + n - 32, v);
+    StoreU(d + n - 16, v);
+    return;
+  }
   if (!kSanitized && n > 256) {
     __asm__ volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(byte) : "memory");
     return;
   }
-  __m128i v = _mm_set1_epi8(char(byte));
   uint8_t* last = d + n - 16;
   for (size_t i = 0; i + 16 <= n; i += 16) StoreU(d + i, v);
   StoreU(last, v);
@@ -110,6 +143,7 @@ VELMO_SSE2 void* memcpy(void* dst, const void* src, size_t n) {
   auto* d = static_cast<uint8_t*>(dst);
   auto* s = static_cast<const uint8_t*>(src);
   if (n <= 32) CopyUpTo32(d, s, n);
+  else if (n <= 64) Copy33To64(d, s, n);
   else CopyForward(d, s, n);
   return dst;
 }
@@ -120,6 +154,7 @@ VELMO_SSE2 void* memmove(void* dst, const void* src, size_t n) {
   auto* d = static_cast<uint8_t*>(dst);
   auto* s = static_cast<const uint8_t*>(src);
   if (n <= 32) CopyUpTo32(d, s, n);
+  else if (n <= 64) Copy33To64(d, s, n);
   else if (d > s && d < s + n) CopyBackward(d, s, n);
   else if (d != s) CopyForward(d, s, n);
   return dst;
@@ -132,10 +167,47 @@ void* memset(void* dst, int byte, size_t n) {
 
 void* FillBytes(void* dst, int byte, size_t n) { return velmo::memset(dst, byte, n); }
 
+namespace {
+
+inline int ByteOrder(uint8_t a, uint8_t b) { return a < b ? -1 : 1; }
+
+// n >= 32: 32 bytes per step, the last step aligned to the end (the bytes it
+// shares with the step before are known equal).
+VELMO_AVX2 int CompareAvx2(const uint8_t* x, const uint8_t* y, size_t n) {
+  size_t i = 0;
+  // Long runs of equal bytes: 128 per step; the 32-byte steps find the place.
+  for (; i + 128 <= n; i += 128) {
+    const __m256i* vx = reinterpret_cast<const __m256i*>(x + i);
+    const __m256i* vy = reinterpret_cast<const __m256i*>(y + i);
+    __m256i e0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx), _mm256_loadu_si256(vy));
+    __m256i e1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 1), _mm256_loadu_si256(vy + 1));
+    __m256i e2 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 2), _mm256_loadu_si256(vy + 2));
+    __m256i e3 = _mm256_cmpeq_epi8(_mm256_loadu_si256(vx + 3), _mm256_loadu_si256(vy + 3));
+    __m256i all = _mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3));
+    if (uint32_t(_mm256_movemask_epi8(all)) != 0xFFFFFFFFu) break;
+  }
+  if (i == n) return 0;
+  for (;;) {
+    if (i + 32 > n) i = n - 32;
+    __m256i ex = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    __m256i ey = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+    uint32_t eq = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ex, ey)));
+    if (eq != 0xFFFFFFFFu) {
+      size_t k = i + size_t(__builtin_ctz(~eq));
+      return ByteOrder(x[k], y[k]);
+    }
+    i += 32;
+    if (i >= n) return 0;
+  }
+}
+
+}  // namespace
+
 VELMO_SSE2 int memcmp(const void* a, const void* b, size_t n) {
   auto* x = static_cast<const uint8_t*>(a);
   auto* y = static_cast<const uint8_t*>(b);
   if (n == 0 || x == y) return 0;
+  if (n >= 32 && UseAvx2()) return CompareAvx2(x, y, n);
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     __m128i e0 = _mm_cmpeq_epi8(LoadU(x + i), LoadU(y + i));
@@ -151,6 +223,16 @@ VELMO_SSE2 int memcmp(const void* a, const void* b, size_t n) {
       return x[k] < y[k] ? -1 : 1;
     }
   }
+  if (i < n && n >= 16) {
+    // The last 16 bytes; those shared with the steps before are equal.
+    size_t t = n - 16;
+    uint32_t eq = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(LoadU(x + t), LoadU(y + t))));
+    if (eq != 0xFFFF) {
+      size_t k = t + size_t(__builtin_ctz(~eq));
+      return x[k] < y[k] ? -1 : 1;
+    }
+    return 0;
+  }
   if (i + 8 <= n) {
     if (Load64(x + i) != Load64(y + i)) {
       for (;; i++)
@@ -163,10 +245,48 @@ VELMO_SSE2 int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
+namespace {
+
+VELMO_AVX2_BLOCK_READS const void* FindByteAvx2(const uint8_t* s, uint8_t byte, size_t n) {
+  __m256i b = _mm256_set1_epi8(char(byte));
+  uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 31;
+  const uint8_t* block = s - misalign;
+  uint32_t mask = MatchMask32(block, b) >> misalign;
+  if (mask) {
+    size_t k = size_t(__builtin_ctz(mask));
+    return k < n ? s + k : nullptr;
+  }
+  size_t done = 32 - misalign;
+  block += 32;
+  if ((reinterpret_cast<uintptr_t>(block) & 63) != 0 && done < n) {
+    mask = MatchMask32(block, b);
+    if (mask) {
+      size_t k = done + size_t(__builtin_ctz(mask));
+      return k < n ? s + k : nullptr;
+    }
+    done += 32;
+    block += 32;
+  }
+  while (done < n) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(block);
+    __m256i e = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v), b), _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), b));
+    if (_mm256_movemask_epi8(e)) {
+      size_t k = done + size_t(__builtin_ctzll(MatchMaskLine(block, b)));
+      return k < n ? s + k : nullptr;
+    }
+    done += 64;
+    block += 64;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // Reads the aligned blocks that hold [p, p + n) (see VCrtSimd.h).
 VELMO_BLOCK_READS const void* memchr(const void* p, int byte, size_t n) {
   if (!p || n == 0) return nullptr;
   auto* s = static_cast<const uint8_t*>(p);
+  if (UseAvx2()) return FindByteAvx2(s, uint8_t(byte), n);
   __m128i b = _mm_set1_epi8(char(byte));
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;

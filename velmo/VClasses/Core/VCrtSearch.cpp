@@ -57,6 +57,22 @@ VELMO_SSE2 const uint8_t* FindPair(const uint8_t* y, size_t n, uint8_t a, uint8_
   return nullptr;
 }
 
+// From at, 32 positions per step while all of them are valid: the first
+// position that may start a match (its first and last bytes fit), or the
+// position where fewer than 32 remain.
+VELMO_AVX2 ptrdiff_t SkipWindowsAvx2(const uint8_t* y, ptrdiff_t n, ptrdiff_t m, uint8_t first, uint8_t last,
+                                     ptrdiff_t at) {
+  __m256i vf = _mm256_set1_epi8(char(first)), vl = _mm256_set1_epi8(char(last));
+  while (at + 31 + m - 1 < n) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at + m - 1));
+    uint32_t mask = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    if (mask) return at + __builtin_ctz(mask);
+    at += 32;
+  }
+  return at;
+}
+
 // Moves j forward to the next position whose window ends with the needle's
 // last byte and starts with its first byte, testing 16 positions per step with
 // vector compares; false when there is none.
@@ -64,6 +80,7 @@ VELMO_SSE2 bool NextCandidate(const uint8_t* y, ptrdiff_t n, const uint8_t* x, p
   uint8_t first = x[0], last = x[m - 1];
   ptrdiff_t at = *j;
   if (y[at] == first && y[at + m - 1] == last) return true;
+  if (at + 31 + m - 1 < n && UseAvx2()) at = SkipWindowsAvx2(y, n, m, first, last, at);
   __m128i vf = _mm_set1_epi8(char(first)), vl = _mm_set1_epi8(char(last));
   // Positions at .. at + 15 are all valid while at + 15 + m - 1 < n.
   while (at + 15 + m - 1 < n) {
@@ -86,12 +103,15 @@ VELMO_SSE2 bool NextCandidate(const uint8_t* y, ptrdiff_t n, const uint8_t* x, p
 }
 
 const uint8_t* TwoWay(const uint8_t* y, ptrdiff_t n, const uint8_t* x, ptrdiff_t m) {
+  // No candidate window at all: done before the factorisation is computed.
+  ptrdiff_t first = 0;
+  if (!NextCandidate(y, n, x, m, &first)) return nullptr;
   ptrdiff_t p1, p2;
   ptrdiff_t i1 = MaximalSuffix(x, m, &p1, false);
   ptrdiff_t i2 = MaximalSuffix(x, m, &p2, true);
   ptrdiff_t ell = i1 > i2 ? i1 : i2;
   ptrdiff_t per = i1 > i2 ? p1 : p2;
-  ptrdiff_t j = 0;
+  ptrdiff_t j = first;
   if (per < m && velmo::memcmp(x, x + per, size_t(ell + 1)) == 0) {
     // Periodic needle: remember how much of the prefix is known to match.
     ptrdiff_t memory = -1;

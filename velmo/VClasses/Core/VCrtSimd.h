@@ -4,13 +4,20 @@
 // boundary, so a read may pass the end of the data but never leaves the
 // aligned 64-byte line that holds its last byte: it cannot cross into another
 // page and cannot fault. The sanitizers are told not to check those reads.
+//
+// Processors with AVX2 take 32-byte paths (aligned 32-byte blocks, two at a
+// time once they reach a 64-byte boundary: the same 64-byte line rule); the
+// 16-byte paths stay as the baseline for every other processor.
 #pragma once
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #define VELMO_SSE2 __attribute__((target("sse2")))
 #define VELMO_BLOCK_READS __attribute__((target("sse2"), no_sanitize("address", "thread")))
+#define VELMO_AVX2 __attribute__((target("avx2")))
+#define VELMO_AVX2_BLOCK_READS __attribute__((target("avx2"), no_sanitize("address", "thread")))
 
 namespace velmo {
 namespace crt {
@@ -23,6 +30,15 @@ inline uint64_t Load64(const void* p) { return *static_cast<const U64Unaligned*>
 inline uint32_t Load32(const void* p) { return *static_cast<const U32Unaligned*>(p); }
 inline void Store64(void* p, uint64_t v) { *static_cast<U64Unaligned*>(p) = v; }
 inline void Store32(void* p, uint32_t v) { *static_cast<U32Unaligned*>(p) = v; }
+
+// 1 when the AVX2 paths are used, 0 for the baseline ones, -1 before the
+// first call decides.
+extern int32_t gCrtAvx2;
+bool DecideCrtAvx2();
+inline bool UseAvx2() {
+  int32_t v = __atomic_load_n(&gCrtAvx2, __ATOMIC_RELAXED);
+  return v >= 0 ? v != 0 : DecideCrtAvx2();
+}
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kSanitized = true;
@@ -69,5 +85,22 @@ VELMO_BLOCK_READS inline bool NulInLine(const uint8_t* p) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
 }
 
+// Bytes equal to b in the aligned 32-byte block at p, as a 32-bit mask.
+VELMO_AVX2_BLOCK_READS inline uint32_t MatchMask32(const uint8_t* p, __m256i b) {
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), b)));
+}
+
+// Two aligned 32-byte blocks at p (64-byte aligned): a 64-bit mask of the bytes equal to b.
+VELMO_AVX2_BLOCK_READS inline uint64_t MatchMaskLine(const uint8_t* p, __m256i b) {
+  return uint64_t(MatchMask32(p, b)) | (uint64_t(MatchMask32(p + 32, b)) << 32);
+}
+
 }  // namespace crt
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: true makes the byte-string functions take their baseline
+// 16-byte paths even where AVX2 is present; false restores the detection.
+void CrtForceBaselineForTest(bool on);
+#endif
+
 }  // namespace velmo

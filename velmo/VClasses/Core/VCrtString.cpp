@@ -1,7 +1,7 @@
 // NUL-terminated byte-string functions. The scans read whole aligned 16-byte
-// blocks (never crossing into a block the string does not touch); the
-// comparisons read 16 bytes at a time while neither pointer is within 16
-// bytes of a page end, and go byte by byte there.
+// (32-byte with AVX2) blocks within the 64-byte lines the string touches; the
+// comparisons read 16 (32) bytes at a time while neither pointer is within
+// that many bytes of a page end, and go byte by byte there.
 #include "VCrtSimd.h"
 #include "VRuntime.h"
 
@@ -19,9 +19,43 @@ inline int Sign(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 inline uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
 
+VELMO_AVX2_BLOCK_READS size_t ScanNulAvx2(const uint8_t* s, size_t max) {
+  __m256i zero = _mm256_setzero_si256();
+  uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 31;
+  const uint8_t* block = s - misalign;
+  uint32_t mask = MatchMask32(block, zero) >> misalign;
+  if (mask) {
+    size_t k = size_t(__builtin_ctz(mask));
+    return k < max ? k : max;
+  }
+  size_t done = 32 - misalign;
+  block += 32;
+  if ((reinterpret_cast<uintptr_t>(block) & 63) != 0 && done < max) {
+    mask = MatchMask32(block, zero);
+    if (mask) {
+      size_t k = done + size_t(__builtin_ctz(mask));
+      return k < max ? k : max;
+    }
+    done += 32;
+    block += 32;
+  }
+  while (done < max) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(block);
+    __m256i m = _mm256_min_epu8(_mm256_load_si256(v), _mm256_load_si256(v + 1));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero))) {
+      size_t k = done + size_t(__builtin_ctzll(MatchMaskLine(block, zero)));
+      return k < max ? k : max;
+    }
+    done += 64;
+    block += 64;
+  }
+  return max;
+}
+
 // Number of the first NUL at or after s, reading aligned blocks; max bounds
 // the answer (the scan stops at the first block past max).
 VELMO_BLOCK_READS size_t ScanNul(const uint8_t* s, size_t max) {
+  if (UseAvx2()) return ScanNulAvx2(s, max);
   __m128i zero = _mm_setzero_si128();
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;
@@ -63,13 +97,60 @@ size_t strnlen(const char* s, size_t max) {
 
 inline bool NearPageEnd64(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) > 4096 - 64; }
 
+inline size_t PageRoom(const void* p) { return 4096 - (reinterpret_cast<uintptr_t>(p) & 4095); }
+
+// Zero bytes where a and b differ or a holds a NUL, as a mask.
+VELMO_AVX2_BLOCK_READS inline uint32_t CompareStop32(const uint8_t* x, const uint8_t* y) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  __m256i live = _mm256_min_epu8(a, _mm256_cmpeq_epi8(a, b));
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(live, _mm256_setzero_si256())));
+}
+
+// As CompareStrings, 32 bytes at a time while both strings have that many
+// bytes left in their pages (64 per step in long runs).
+VELMO_AVX2_BLOCK_READS static int CompareStringsAvx2(const uint8_t* x, const uint8_t* y, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    size_t room = PageRoom(x + i), ry = PageRoom(y + i);
+    if (ry < room) room = ry;
+    if (n - i < room) room = n - i;
+    if (room < 32) {
+      if (x[i] != y[i]) return Sign(x[i], y[i]);
+      if (!x[i]) return 0;
+      i++;
+      continue;
+    }
+    size_t end = i + (room & ~size_t(31));
+    uint32_t stop = CompareStop32(x + i, y + i);
+    if (stop) return Sign(x[i + __builtin_ctz(stop)], y[i + __builtin_ctz(stop)]);
+    i += 32;
+    while (i + 64 <= end) {
+      uint32_t s0 = CompareStop32(x + i, y + i), s1 = CompareStop32(x + i + 32, y + i + 32);
+      if (s0 | s1) {
+        size_t k = i + size_t(__builtin_ctzll(uint64_t(s0) | (uint64_t(s1) << 32)));
+        return Sign(x[k], y[k]);
+      }
+      i += 64;
+    }
+    if (i < end) {
+      stop = CompareStop32(x + i, y + i);
+      if (stop) return Sign(x[i + __builtin_ctz(stop)], y[i + __builtin_ctz(stop)]);
+      i += 32;
+    }
+  }
+  return 0;
+}
+
 // Bounded by n (pass ~0 for no bound). Reads 64 or 16 bytes at a time while
 // neither string can reach into the next page, else byte by byte.
 VELMO_BLOCK_READS static int CompareStrings(const uint8_t* x, const uint8_t* y, size_t n) {
+  if (UseAvx2()) return CompareStringsAvx2(x, y, n);
   size_t i = 0;
   __m128i zero = _mm_setzero_si128();
   while (i < n) {
-    if (n - i >= 64 && !NearPageEnd64(x + i) && !NearPageEnd64(y + i)) {
+    // The first 16 bytes alone: short strings end there.
+    if (i != 0 && n - i >= 64 && !NearPageEnd64(x + i) && !NearPageEnd64(y + i)) {
       __m128i a0 = LoadU(x + i), a1 = LoadU(x + i + 16), a2 = LoadU(x + i + 32), a3 = LoadU(x + i + 48);
       __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a0, LoadU(y + i)), _mm_cmpeq_epi8(a1, LoadU(y + i + 16))),
                                 _mm_and_si128(_mm_cmpeq_epi8(a2, LoadU(y + i + 32)), _mm_cmpeq_epi8(a3, LoadU(y + i + 48))));
@@ -115,9 +196,70 @@ int strcasecmp(const char* a, const char* b) {
   }
 }
 
+// Zero bytes of x where it equals the byte of vb or is NUL, as a mask.
+VELMO_AVX2 inline uint32_t StopMask32(__m256i x, __m256i vb) {
+  __m256i m = _mm256_min_epu8(_mm256_xor_si256(x, vb), x);
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+}
+
+// The first byte equal to c or NUL decides (the NUL itself when c is 0).
+VELMO_AVX2_BLOCK_READS static const char* FindCharAvx2(const uint8_t* s, uint8_t c) {
+  __m256i vb = _mm256_set1_epi8(char(c));
+  uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 31;
+  const uint8_t* block = s - misalign;
+  uint32_t mask = StopMask32(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), vb) >> misalign;
+  const uint8_t* at = nullptr;
+  if (mask) {
+    at = s + __builtin_ctz(mask);
+  } else {
+    block += 32;
+    if ((reinterpret_cast<uintptr_t>(block) & 63) != 0) {
+      mask = StopMask32(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), vb);
+      if (mask) at = block + __builtin_ctz(mask);
+      block += 32;
+    }
+    while (!at) {
+      const __m256i* v = reinterpret_cast<const __m256i*>(block);
+      uint64_t lo = StopMask32(_mm256_load_si256(v), vb), hi = StopMask32(_mm256_load_si256(v + 1), vb);
+      uint64_t line = lo | (hi << 32);
+      if (line) at = block + __builtin_ctzll(line);
+      block += 64;
+    }
+  }
+  return *at == c ? reinterpret_cast<const char*>(at) : nullptr;
+}
+
+VELMO_AVX2_BLOCK_READS static const char* FindLastCharAvx2(const uint8_t* s, uint8_t c) {
+  __m256i zero = _mm256_setzero_si256(), vb = _mm256_set1_epi8(char(c));
+  uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 31;
+  const uint8_t* block = s - misalign;
+  const uint8_t* lastBlock = nullptr;
+  uint32_t lastFound = 0;
+  uint32_t keep = ~uint32_t(0) << misalign;  // bits before the string's start are cleared
+  for (;;) {
+    __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    uint32_t found = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, vb))) & keep;
+    uint32_t end = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero))) & keep;
+    keep = ~uint32_t(0);
+    if (end) {
+      unsigned ek = unsigned(__builtin_ctz(end));
+      // Matches up to and including the NUL (c == 0 finds the NUL itself).
+      found &= ek == 31 ? ~uint32_t(0) : ((uint32_t(2) << ek) - 1);
+      if (found) return reinterpret_cast<const char*>(block + (31 - __builtin_clz(found)));
+      return lastFound ? reinterpret_cast<const char*>(lastBlock + (31 - __builtin_clz(lastFound))) : nullptr;
+    }
+    if (found) {
+      lastBlock = block;
+      lastFound = found;
+    }
+    block += 32;
+  }
+}
+
 VELMO_BLOCK_READS const char* strchr(const char* str, int c) {
   if (!str) return nullptr;
   auto* s = reinterpret_cast<const uint8_t*>(str);
+  if (UseAvx2()) return FindCharAvx2(s, uint8_t(c));
   __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi8(char(c));
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;
@@ -147,6 +289,7 @@ VELMO_BLOCK_READS const char* strchr(const char* str, int c) {
 VELMO_BLOCK_READS const char* strrchr(const char* str, int c) {
   if (!str) return nullptr;
   auto* s = reinterpret_cast<const uint8_t*>(str);
+  if (UseAvx2()) return FindLastCharAvx2(s, uint8_t(c));
   __m128i zero = _mm_setzero_si128(), b = _mm_set1_epi8(char(c));
   uintptr_t misalign = reinterpret_cast<uintptr_t>(s) & 15;
   const uint8_t* block = s - misalign;

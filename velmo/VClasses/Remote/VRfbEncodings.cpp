@@ -59,6 +59,21 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
         d[2] = bgra[2];
         d[3] = 255;
       };
+      // A run laid out left to right, wrapping to the next row of the tile.
+      auto putRun = [&](int start, int run, const uint8_t* bgra) {
+        uint8_t px[4] = {bgra[0], bgra[1], bgra[2], 255};
+        uint32_t v;
+        memcpy(&v, px, 4);
+        int r = start / tw, c = start % tw;
+        while (run > 0) {
+          int n = tw - c < run ? tw - c : run;
+          uint8_t* d = pix + size_t(y + ty + r) * stride + size_t(x + tx + c) * 4;
+          for (int k = 0; k < n; ++k) memcpy(d + k * 4, &v, 4);
+          run -= n;
+          c = 0;
+          ++r;
+        }
+      };
       if (s == 0) {
         int64_t need = int64_t(tilePixels) * cps;
         if (need > length - pos) return false;
@@ -107,8 +122,7 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
           pos += cps;
           int run = 0;
           if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
-          if (fb)
-            for (int i = 0; i < run; ++i) put(covered + i, c);
+          if (fb) putRun(covered, run, c);
           covered += run;
         }
       } else if (s >= 130) {
@@ -127,8 +141,7 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
           int run = 1;
           if ((b & 128) && !ReadRunLength(data, length, pos, covered, tilePixels, run))
             return false;
-          if (fb)
-            for (int i = 0; i < run; ++i) put(covered + i, palette + idx * 4);
+          if (fb) putRun(covered, run, palette + idx * 4);
           covered += run;
         }
       } else {
