@@ -1,9 +1,12 @@
 // DEFLATE, zlib streams and PNG encoding against zlib and libpng, in one run.
-// Corpus: the specification texts, a generated 1920x1080 desktop-like RGBA
+// Corpus: the Markdown documents of the shared folder, a generated 1920x1080 desktop-like RGBA
 // image and its PNG-filtered scanlines. Each pair reports MB/s of
 // uncompressed data; the deflate pairs also report the compressed size.
 // velmo-bench-libs: z png
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <png.h>
 #include <zlib.h>
 #include <string.h>
@@ -28,15 +31,22 @@ const std::vector<uint8_t>& TextCorpus() {
   static std::vector<uint8_t> text = [] {
     std::vector<uint8_t> all;
     // The shared folder sits beside the checkout (or beside its worktree folder).
-    for (const char* up : {"/../shared/spec", "/../../shared/spec"}) {
-      std::string dir = SourceDir() + up;
-      for (const char* name : {"overview.md", "piece-01.md", "piece-02.md", "piece-03.md", "piece-04.md"}) {
-        std::ifstream f(dir + "/" + name, std::ios::binary);
+    for (const char* up : {"/../shared", "/../../shared"}) {
+      std::error_code ec;
+      std::filesystem::path dir = SourceDir() + up;
+      std::vector<std::filesystem::path> docs;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && it->path().extension() == ".md") docs.push_back(it->path());
+      }
+      std::sort(docs.begin(), docs.end());
+      for (const auto& doc : docs) {
+        std::ifstream f(doc, std::ios::binary);
         all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
       }
       if (!all.empty()) break;
     }
-    if (all.empty()) {  // no spec folder: a synthetic text of the same kind
+    if (all.empty()) {  // no shared folder: a synthetic text of the same kind
       std::mt19937 rng(1);
       static const char* words[] = {"the ", "remote ", "desktop ", "server ", "decoder ", "`VBytes` ",
                                     "returns ", "false ", "when ", "\n- ", "bytes ", "of "};
