@@ -105,7 +105,9 @@ TEST(CrashReporter, OtherFaults) {
     const char* line;
   } cases[] = {{"div", "(EXCEPTION_INT_DIVIDE_BY_ZERO)"},
                {"abort", ""},
-               {"overflow", "(EXCEPTION_STACK_OVERFLOW)"}};
+               {"overflow", "(EXCEPTION_STACK_OVERFLOW)"},
+               // A thread the runtime started runs out of stack.
+               {"thread-overflow", "(EXCEPTION_STACK_OVERFLOW)"}};
   for (auto& c : cases) {
 #ifdef _WIN32
     // The C library's abort and an overflow of the main thread's stack do
@@ -119,7 +121,7 @@ TEST(CrashReporter, OtherFaults) {
     if (c.line[0]) {
       EXPECT_TRUE(Has(o.latest, c.line)) << o.latest;
     }
-    if (std::string(c.kind) == "overflow") {
+    if (std::string(c.kind).find("overflow") != std::string::npos) {
       EXPECT_FALSE(Has(o.latest, "Symbolic Stack Trace")) << o.latest;
     }
     RemoveTree(dir);

@@ -1,7 +1,7 @@
 // A program the crash-reporter tests start: installs the reporter through a
 // settings path in a TAVRIX folder under the given data folder, leaves 40
 // breadcrumbs and then faults in the named way.
-//   crash_child <data folder> <read|write|exec|abort|div|overflow|twice> [dump]
+//   crash_child <data folder> <read|write|exec|abort|div|overflow|thread-overflow|heap|twice> [dump]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +10,7 @@
 #include "VFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
+#include "VThread.h"
 
 namespace {
 
@@ -38,8 +39,15 @@ __attribute__((noinline, no_sanitize("undefined"))) void FaultingFunction(const 
     printf("%d\n", 10 / gZero);
   } else if (!strcmp(kind, "overflow")) {
     printf("%d\n", Recurse(0));
+  } else if (!strcmp(kind, "heap")) {
+    // A block freed twice: the heap's own checks end the process.
+    char* volatile p = static_cast<char*>(malloc(32));
+    free(p);
+    free(p);
   }
 }
+
+int64_t OverflowThread(void*) { return Recurse(0); }
 
 }  // namespace
 
@@ -64,6 +72,12 @@ int main(int argc, char** argv) {
   }
   velmo::Breadcrumb("ui", "", "ignored");
   fflush(stdout);
+  if (!strcmp(argv[2], "thread-overflow")) {
+    uint32_t id = 0;
+    if (!velmo::VThread::Create(OverflowThread, nullptr, 256 * 1024, 0, false, &id)) return 4;
+    velmo::VThread::Join(id, velmo::kWaitInfinite);
+    return 0;
+  }
   FaultingFunction(argv[2]);
   return 0;
 }
