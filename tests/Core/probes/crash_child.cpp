@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include "TACrash.h"
 #include "VAllocator.h"
 #include "VFile.h"
@@ -40,10 +43,19 @@ __attribute__((noinline, no_sanitize("undefined"))) void FaultingFunction(const 
   } else if (!strcmp(kind, "overflow")) {
     printf("%d\n", Recurse(0));
   } else if (!strcmp(kind, "heap")) {
-    // A block freed twice: the heap's own checks end the process.
+    // A block freed twice and a block header overwritten: the heap's own
+    // checks end the process.
     char* volatile p = static_cast<char*>(malloc(32));
+    char* volatile q = static_cast<char*>(malloc(32));
     free(p);
     free(p);
+    memset(q - 16, 0x5a, 16);
+    free(q);
+#ifdef _WIN32
+    // Wine's heap does not check: end the way the Windows heap does when it
+    // finds the damage.
+    RaiseException(0xC0000374u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
   }
 }
 
@@ -76,7 +88,7 @@ int main(int argc, char** argv) {
     uint32_t id = 0;
     if (!velmo::VThread::Create(OverflowThread, nullptr, 256 * 1024, 0, false, &id)) return 4;
     velmo::VThread::Join(id, velmo::kWaitInfinite);
-    return 0;
+    return 5;  // the thread's fault should have ended the process
   }
   FaultingFunction(argv[2]);
   return 0;
