@@ -76,14 +76,37 @@ class GLRendererTest : public ::testing::Test {
  protected:
   static constexpr int kW = 160, kH = 120;
 
-  bool Open(int core, int w = kW, int h = kH) {
-    if (!window_.Create(VString("renderer"), w, h, 0)) return false;
-    window_.Show();
-    ctx_.wantCoreProfile = core;
-    if (!ctx_.Create(&window_)) return false;
-    if (!renderer_.Init(&window_, &ctx_)) return false;
+  // A window with a context; the core one is made once for the whole suite
+  // (window creation is slow under Wine).
+  bool Open(int core) {
+    if (core) {
+      if (!sharedWindow_) {
+        sharedWindow_ = new VUIWindow;
+        sharedContext_ = new VGLContext;
+        if (!sharedWindow_->Create(VString("renderer"), kW, kH, 0)) return false;
+        sharedWindow_->Show();
+        sharedContext_->wantCoreProfile = 1;
+        if (!sharedContext_->Create(sharedWindow_)) return false;
+      }
+      w_ = sharedWindow_;
+      c_ = sharedContext_;
+      if (!c_->IsValid()) return false;
+    } else {
+      if (!window_.Create(VString("renderer"), kW, kH, 0)) return false;
+      window_.Show();
+      ctx_.wantCoreProfile = 0;
+      if (!ctx_.Create(&window_)) return false;
+    }
+    if (!renderer_.Init(w_, c_)) return false;
     renderer_.SetFrameCapture(true);
     return true;
+  }
+
+  static void TearDownTestSuite() {
+    delete sharedContext_;
+    delete sharedWindow_;
+    sharedContext_ = nullptr;
+    sharedWindow_ = nullptr;
   }
 
   // One frame on a black background; the captured pixels.
@@ -120,10 +143,17 @@ class GLRendererTest : public ::testing::Test {
     }
   }
 
+  static VUIWindow* sharedWindow_;
+  static VGLContext* sharedContext_;
   VUIWindow window_;
   VGLContext ctx_;
+  VUIWindow* w_ = &window_;
+  VGLContext* c_ = &ctx_;
   VGLRenderer renderer_;
 };
+
+VUIWindow* GLRendererTest::sharedWindow_ = nullptr;
+VGLContext* GLRendererTest::sharedContext_ = nullptr;
 
 const Rgb kBlack = {0, 0, 0};
 
@@ -131,7 +161,7 @@ const Rgb kBlack = {0, 0, 0};
 
 TEST_F(GLRendererTest, CoreRendererBuildsItsPrograms) {
   REQUIRE_DISPLAY();
-  ASSERT_TRUE(Open(1)) << std::string(ctx_.GetLastError().Data());
+  ASSERT_TRUE(Open(1)) << std::string(c_->GetLastError().Data());
   ASSERT_TRUE(renderer_.HasShaders());
   EXPECT_NE(renderer_.shaders->basicProgram, 0u);
   EXPECT_NE(renderer_.shaders->sdfProgram, 0u);
@@ -144,7 +174,7 @@ TEST_F(GLRendererTest, CoreRendererBuildsItsPrograms) {
   EXPECT_EQ(CurrentGLGeneration(), renderer_.generation);
   // Re-initialising takes a new generation.
   int first = renderer_.generation;
-  ASSERT_TRUE(renderer_.Init(&window_, &ctx_));
+  ASSERT_TRUE(renderer_.Init(w_, c_));
   EXPECT_GT(renderer_.generation, first);
   EXPECT_EQ(CurrentGLGeneration(), renderer_.generation);
 }
@@ -573,12 +603,10 @@ void* BlockOne(const char* name) {
 
 TEST_F(GLRendererTest, InitFailsWithoutEntryPoints) {
   REQUIRE_DISPLAY();
-  ASSERT_TRUE(window_.Create(VString("renderer"), kW, kH, 0));
-  ctx_.wantCoreProfile = 1;
-  ASSERT_TRUE(ctx_.Create(&window_));
+  ASSERT_TRUE(Open(1));
   g_blockedName = "glGenVertexArrays";
   SetGLProcLookupHookForTest(BlockOne);
-  bool ok = renderer_.Init(&window_, &ctx_);
+  bool ok = renderer_.Init(w_, c_);
   SetGLProcLookupHookForTest(nullptr);
   g_blockedName = nullptr;
   EXPECT_FALSE(ok);
@@ -587,6 +615,6 @@ TEST_F(GLRendererTest, InitFailsWithoutEntryPoints) {
   renderer_.BeginFrame();
   renderer_.FillRect(0, 0, 10, 10, VColor{1, 1, 1, 1});
   renderer_.EndFrame();
-  EXPECT_TRUE(renderer_.Init(&window_, &ctx_));
+  EXPECT_TRUE(renderer_.Init(w_, c_));
   EXPECT_TRUE(renderer_.HasShaders());
 }
