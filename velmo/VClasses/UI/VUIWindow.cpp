@@ -77,6 +77,30 @@ HitZone ClassifyFrameHit(int x, int y, int width, int height, int dpi, bool resi
   }
 }
 
+void PushTouchContacts(VUIWindowImpl* impl, const VUITouchContact* contacts, int count, int32_t modifiers) {
+  if (!impl || !contacts) return;
+  if (count > 16) count = 16;
+  for (int i = 0; i < count; ++i) {
+    const VUITouchContact& c = contacts[i];
+    VUIEvent e;
+    e.type = c.down ? Event_TouchDown : c.up ? Event_TouchUp : Event_TouchMove;
+    e.x = c.x;
+    e.y = c.y;
+    e.touchId = c.id;
+    e.modifiers = modifiers;
+    impl->ring.Push(e);
+    if (c.primary) {
+      VUIEvent m;
+      m.type = c.down ? Event_MouseDown : c.up ? Event_MouseUp : Event_MouseMove;
+      m.x = c.x;
+      m.y = c.y;
+      m.button = Button_Left;
+      m.modifiers = modifiers;
+      impl->ring.Push(m);
+    }
+  }
+}
+
 bool TitleFitsWindowText(const VString& title) {
   if (title.IsEmpty()) return true;
   if (!Utf8Validate(title.Data(), title.Length())) return false;

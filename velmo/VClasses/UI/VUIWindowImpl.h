@@ -54,6 +54,20 @@ struct VUIWindowImpl {
   }
 };
 
+// One touch contact of a touch message, already in client pixels.
+struct VUITouchContact {
+  int x;
+  int y;
+  int id;
+  bool down;     // the contact went down
+  bool up;       // the contact went up
+  bool primary;  // the primary contact also drives the left button
+};
+// Pushes Event_TouchDown/Up/Move per contact (at most 16; the rest are
+// ignored) and, for the primary one, the matching left-button event at the
+// same point.
+void PushTouchContacts(VUIWindowImpl* impl, const VUITouchContact* contacts, int count, int32_t modifiers);
+
 // Applies the popup rule: a popup is borderless and topmost too.
 inline uint32_t NormalizeWindowFlags(uint32_t flags) {
   if (flags & WindowFlag_Popup) flags |= WindowFlag_Borderless | WindowFlag_Topmost;
