@@ -9,6 +9,7 @@
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"
+#include "VShellServices.h"
 #include "VUIScale.h"
 #include "VUIWindowImpl.h"
 #include "VUnicode.h"
@@ -842,7 +843,7 @@ void VUIWindow::SetImePosition(int x, int y) {
 }
 
 void EnableDpiAwareness() {
-  SetUiScale(1.0f);
+  if (GetScreenScale() > 0.0f) SetUiScale(1.0f);
   if (g_dpiAwarenessSet) return;
   g_dpiAwarenessSet = true;
   HMODULE user32 = GetModuleHandleW(L"user32.dll");

@@ -15,6 +15,7 @@
 #include "VTheme.h"
 #include "VUICursorShape.h"
 #include "VUIDisplayX11.h"
+#include "VShellServices.h"
 #include "VUIScale.h"
 #include "VUIWindowImpl.h"
 #include "VUIWindowX11Internal.h"
@@ -1202,7 +1203,7 @@ void VUIWindow::SetImePosition(int x, int y) {
 
 void EnableDpiAwareness() {
   // X has no per-process awareness switch; the scale of fonts starts at 1.
-  SetUiScale(1.0f);
+  if (GetScreenScale() > 0.0f) SetUiScale(1.0f);
 }
 
 Window X11WindowOf(const VUIWindow* window) {
