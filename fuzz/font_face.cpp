@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int a, b, c;
   face.VMetrics(&a, &b, &c);
   face.UnitsPerEm();
-  float scale = face.ScaleForPixelHeight(20);
+  face.ScaleForPixelHeight(20);
+  // Small fixed scales: a hostile head can ask for 4096-pixel bitmaps, which
+  // the rasteriser allows but which would make each run slow.
+  const float scale = 0.02f;
   int limit = face.numGlyphs < 64 ? face.numGlyphs : 64;
   for (int g = 0; g < limit; ++g) {
     VGlyphVertex* v = nullptr;
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n) velmo::free(v);
     int w, h, x, y;
     FreeGlyphBitmap(face.GlyphBitmap(scale, scale, g, &w, &h, &x, &y));
-    FreeGlyphBitmap(face.GlyphBitmap(0.5f, 0.25f, g, &w, &h, &x, &y));
+    FreeGlyphBitmap(face.GlyphBitmap(0.05f, 0.01f, g, &w, &h, &x, &y));
     face.GlyphHMetrics(g, &a, &b);
     int32_t l;
     int s, bx, by;
@@ -43,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmo::free(RenderSbixGlyph(&face, g, scale, 1.0f, &w, &h, &x, &y));
     velmo::free(RenderCbdtGlyph(&face, g, scale, &w, &h, &x, &y));
   }
-  for (int cp : {0x20, 0x41, 0x61, 0x3042, 0xFFFF, 0x1F600})
-    face.CodepointHMetrics(cp, &a, &b), face.KernAdvance(cp, 0x41);
+  static const int kCodePoints[] = {0x20, 0x41, 0x61, 0x3042, 0xFFFF, 0x1F600};
+  for (int cp : kCodePoints) {
+    face.CodepointHMetrics(cp, &a, &b);
+    face.KernAdvance(cp, 0x41);
+  }
   return 0;
 }

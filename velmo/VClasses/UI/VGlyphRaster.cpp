@@ -28,6 +28,7 @@ inline int RoundAwayD(double v) { return v >= 0 ? (int)(v + 0.5) : -(int)(-v + 0
 struct Crossing {
   float x;
   int dir;
+  int edge;
 };
 
 }  // namespace
@@ -114,107 +115,126 @@ VGlyphEdge* BuildGlyphEdges(const VGlyphVertex* v, int n, float sx, float sy, fl
 
 void RasterizeEdges(uint8_t* bitmap, int w, int h, const VGlyphEdge* edges, int n) {
   if (!bitmap || w <= 0 || h <= 0 || !edges || n <= 0) return;
-  size_t pixels = (size_t)w * (size_t)h;
-  uint16_t* counts = (uint16_t*)velmo::calloc((int64_t)pixels, sizeof(uint16_t));
-  Crossing* cross = (Crossing*)velmo::malloc(((size_t)2 * n + 8) * sizeof(Crossing));
-  // Edges bucketed by the first sample row they may cross, so that each row
-  // tests only the edges that can reach it; the test itself is exact.
   int rows = 4 * h;
-  int* first = (int*)velmo::malloc(((size_t)rows + 1) * sizeof(int));
-  int* order = (int*)velmo::malloc((size_t)n * sizeof(int));
-  int* active = (int*)velmo::malloc((size_t)n * sizeof(int));
-  int* lastRow = (int*)velmo::malloc((size_t)n * sizeof(int));
-  int* firstRow = (int*)velmo::malloc((size_t)n * sizeof(int));
-  if (!counts || !cross || !first || !order || !active || !lastRow || !firstRow) {
-    velmo::free(counts);
-    velmo::free(cross);
-    velmo::free(first);
-    velmo::free(order);
-    velmo::free(active);
-    velmo::free(lastRow);
-    velmo::free(firstRow);
-    return;
-  }
-  velmo::memset(first, 0, ((size_t)rows + 1) * sizeof(int));
+  int limit = 4 * w;
+  // One block: crossings (2n + 8), per-edge first and last sample row, the
+  // edges ordered by first row, the row buckets, the active list and one
+  // pixel row of quarter-column deltas.
+  size_t bytes = ((size_t)2 * n + 8) * sizeof(Crossing) + (size_t)n * 4 * sizeof(int) +
+                 ((size_t)rows + 1) * sizeof(int) + ((size_t)limit + 1) * sizeof(int);
+  uint8_t* block = (uint8_t*)velmo::malloc(bytes);
+  if (!block) return;
+  Crossing* cross = (Crossing*)block;
+  int* firstRow = (int*)(cross + 2 * (size_t)n + 8);
+  int* lastRow = firstRow + n;
+  int* order = lastRow + n;
+  int* active = order + n;
+  int* bucket = active + n;
+  int* delta = bucket + rows + 1;
+  velmo::memset(bucket, 0, ((size_t)rows + 1) * sizeof(int));
   for (int e = 0; e < n; ++e) {
     const VGlyphEdge& E = edges[e];
     float lo = E.y0 < E.y1 ? E.y0 : E.y1, hi = E.y0 < E.y1 ? E.y1 : E.y0;
     if (E.y0 == E.y1 || !(hi > 0.0f) || !(lo < (float)h)) {
-      firstRow[e] = rows;  // never active
+      firstRow[e] = rows;  // never crosses a sample row
       lastRow[e] = -1;
       continue;
     }
-    float a = lo * 4 - 1.5f, b = hi * 4 + 1.5f;
-    int r0 = a <= 0 ? 0 : (int)a;
-    int r1 = b >= (float)rows ? rows - 1 : (int)b;
+    // The sample rows r with lo <= r / 4 + 1/8 < hi, settled with the same
+    // comparison the scan makes.
+    float a = lo * 4 - 0.5f, b = hi * 4 - 0.5f;
+    int r0 = a <= 0 ? 0 : CeilInt(a), r1 = b >= (float)rows ? rows : CeilInt(b);
+    while (r0 > 0 && (float)(r0 - 1) / 4 + 0.125f >= lo) --r0;
+    while (r0 < rows && (float)r0 / 4 + 0.125f < lo) ++r0;
+    while (r1 > 0 && (float)(r1 - 1) / 4 + 0.125f >= hi) --r1;
+    while (r1 < rows && (float)r1 / 4 + 0.125f < hi) ++r1;
+    if (r0 >= r1) {
+      firstRow[e] = rows;
+      lastRow[e] = -1;
+      continue;
+    }
     firstRow[e] = r0;
-    lastRow[e] = r1;
+    lastRow[e] = r1 - 1;
+    bucket[r0 + 1]++;
   }
-  for (int e = 0; e < n; ++e)
-    if (firstRow[e] < rows) first[firstRow[e] + 1]++;
-  for (int r = 0; r < rows; ++r) first[r + 1] += first[r];
-  // Stable placement by start row.
-  int* cursor = (int*)velmo::malloc(((size_t)rows + 1) * sizeof(int));
-  if (!cursor) {
-    velmo::free(counts);
-    velmo::free(cross);
-    velmo::free(first);
-    velmo::free(order);
-    velmo::free(active);
-    velmo::free(lastRow);
-    velmo::free(firstRow);
-    return;
+  for (int r = 0; r < rows; ++r) bucket[r + 1] += bucket[r];
+  // Edges grouped by first row, in their order: bucket[r] serves as the
+  // write position of row r while filling, then the starts are restored.
+  {
+    for (int e = 0; e < n; ++e) {
+      int r = firstRow[e];
+      if (r >= rows) continue;
+      order[bucket[r]++] = e;
+    }
+    for (int r = rows; r > 0; --r) bucket[r] = bucket[r - 1];
+    bucket[0] = 0;
   }
-  velmo::memcpy(cursor, first, ((size_t)rows + 1) * sizeof(int));
-  for (int e = 0; e < n; ++e)
-    if (firstRow[e] < rows) order[cursor[firstRow[e]]++] = e;
-  velmo::free(cursor);
 
+  // The active list is kept in the order of the previous row's crossings,
+  // so the insertion sort below mostly finds it sorted already.
   int nActive = 0;
-  int limit = 4 * w;
-  for (int r = 0; r < rows; ++r) {
-    for (int k = first[r]; k < first[r + 1]; ++k) active[nActive++] = order[k];
-    int keep = 0;
-    for (int k = 0; k < nActive; ++k)
-      if (lastRow[active[k]] >= r) active[keep++] = active[k];
-    nActive = keep;
-    if (nActive == 0) continue;
-    float y = (float)r / 4 + 0.125f;
-    int nc = 0;
-    for (int k = 0; k < nActive; ++k) {
-      const VGlyphEdge& E = edges[active[k]];
-      float lo = E.y0 < E.y1 ? E.y0 : E.y1, hi = E.y0 < E.y1 ? E.y1 : E.y0;
-      if (!(lo <= y && hi > y)) continue;
-      float x = E.x0 + (y - E.y0) * (E.x1 - E.x0) / (E.y1 - E.y0);
-      int dir = E.y0 < E.y1 ? 1 : -1;
-      int j = nc++;
-      while (j > 0 && cross[j - 1].x > x) {
-        cross[j] = cross[j - 1];
-        --j;
+  velmo::memset(delta, 0, ((size_t)limit + 1) * sizeof(int));
+  for (int py = 0; py < h; ++py) {
+    int spanLo = limit, spanHi = 0;
+    for (int sub = 0; sub < 4; ++sub) {
+      int r = py * 4 + sub;
+      int keep = 0;
+      for (int k = 0; k < nActive; ++k)
+        if (lastRow[active[k]] >= r) active[keep++] = active[k];
+      nActive = keep;
+      for (int k = bucket[r]; k < bucket[r + 1]; ++k) active[nActive++] = order[k];
+      if (nActive == 0) continue;
+      float y = (float)r / 4 + 0.125f;
+      int nc = 0;
+      for (int k = 0; k < nActive; ++k) {
+        int e = active[k];
+        const VGlyphEdge& E = edges[e];
+        float lo = E.y0 < E.y1 ? E.y0 : E.y1, hi = E.y0 < E.y1 ? E.y1 : E.y0;
+        if (!(lo <= y && hi > y)) continue;
+        float x = E.x0 + (y - E.y0) * (E.x1 - E.x0) / (E.y1 - E.y0);
+        int dir = E.y0 < E.y1 ? 1 : -1;
+        int j = nc++;
+        while (j > 0 && cross[j - 1].x > x) {
+          cross[j] = cross[j - 1];
+          --j;
+        }
+        cross[j] = {x, dir, e};
       }
-      cross[j] = {x, dir};
+      for (int k = 0; k < nc; ++k) active[k] = cross[k].edge;
+      nActive = nc;
+      int sum = 0;
+      for (int k = 0; k + 1 < nc; ++k) {
+        sum += cross[k].dir;
+        if (sum == 0) continue;
+        // Sample columns sit at quarter-pixel centres, as the sample rows
+        // do: column q counts when q / 4 + 1/8 lies in [xleft, xright).
+        float xl = 4 * cross[k].x - 0.5f, xr = 4 * cross[k + 1].x - 0.5f;
+        int qa = !(xl > 0) ? 0 : (xl >= (float)limit ? limit : CeilInt(xl));
+        int qb = !(xr > 0) ? 0 : (xr >= (float)limit ? limit : CeilInt(xr));
+        if (qa < qb) {
+          delta[qa]++;
+          delta[qb]--;
+          if (qa < spanLo) spanLo = qa;
+          if (qb > spanHi) spanHi = qb;
+        }
+      }
     }
-    uint16_t* row = counts + (size_t)(r / 4) * (size_t)w;
-    int sum = 0;
-    for (int k = 0; k + 1 < nc; ++k) {
-      sum += cross[k].dir;
-      if (sum == 0) continue;
-      // Sample columns sit at quarter-pixel centres, as the sample rows do:
-      // column q counts when q / 4 + 1/8 lies in [xleft, xright).
-      float xl = 4 * cross[k].x - 0.5f, xr = 4 * cross[k + 1].x - 0.5f;
-      int qa = !(xl > 0) ? 0 : (xl >= (float)limit ? limit : CeilInt(xl));
-      int qb = !(xr > 0) ? 0 : (xr >= (float)limit ? limit : CeilInt(xr));
-      for (int q = qa; q < qb; ++q) row[q >> 2]++;
+    if (spanLo >= spanHi) continue;
+    uint8_t* out = bitmap + (size_t)py * w;
+    int run = 0;
+    int p0 = spanLo >> 2, p1 = (spanHi + 3) >> 2;
+    for (int px = p0; px < p1; ++px) {
+      int c = 0;
+      for (int q = 4 * px; q < 4 * px + 4; ++q) {
+        run += delta[q];
+        delta[q] = 0;
+        c += run;
+      }
+      out[px] = kCoverage[c < 0 ? 0 : (c > 16 ? 16 : c)];
     }
+    for (int q = 4 * p1; q <= spanHi; ++q) delta[q] = 0;
   }
-  for (size_t i = 0; i < pixels; ++i) bitmap[i] = kCoverage[counts[i] > 16 ? 16 : counts[i]];
-  velmo::free(counts);
-  velmo::free(cross);
-  velmo::free(first);
-  velmo::free(order);
-  velmo::free(active);
-  velmo::free(lastRow);
-  velmo::free(firstRow);
+  velmo::free(block);
 }
 
 uint8_t* VFontFace::GlyphBitmap(float sx, float sy, int glyph, int* width, int* height, int* xoff,
