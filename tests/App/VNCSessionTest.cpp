@@ -219,7 +219,7 @@ TEST(VNCSession, RdpRequestFailsWithoutAConnection) {
   VNCSessionStatus st;
   s.GetStatus(st);
   EXPECT_EQ(st.state, Session_Failed);
-  EXPECT_TRUE(st.isRdp);
+  EXPECT_EQ(Str(st.statusText), "RDP client not available in this build");
   s.Disconnect();
   EXPECT_EQ(s.workerThreadId, 0u);
   // Nothing is sent and nothing is refreshed.

@@ -1,17 +1,14 @@
-// RDP sessions. This build has no RDP client yet; an RDP request ends the
-// session with a sentence that says so.
-#include "VLanguage.h"
+// RDP sessions. This build has no RDP client yet: an RDP request ends at
+// once with the client's failure text, shown unchanged like the RDP client's
+// own English failure sentences.
 #include "VNCSession.h"
 
 namespace tavrix {
 
 void VNCSession::RunRdp(VNCConnectRequest& own) {
-  {
-    velmo::VMutexLocker lock(&stateLock);
-    status.isRdp = true;
-  }
   own.WipePassword();
-  SetState(Session_Failed, VString(velmo::Tr("此版本尚不支持 RDP 连接")));
+  if (IsCancelled()) return;
+  SetState(Session_Failed, VString("RDP client not available in this build"));
 }
 
 }  // namespace tavrix
