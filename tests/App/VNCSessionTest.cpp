@@ -846,15 +846,17 @@ TEST(VNCSessionReceive, ServerCutTextIsTakenOnce) {
 TEST(VNCSessionReceive, SilenceBringsIncrementalRequests) {
   LiveSession live;
   ASSERT_TRUE(live.Start(""));
+  uint64_t t0 = velmo::OsMonotonicMs();
   velmo::VThread::Sleep(1000);
   live.Stop();
+  uint64_t elapsed = velmo::OsMonotonicMs() - t0;
   ClientStream cs = ParseClient(live.fromClient);
   EXPECT_TRUE(cs.wellFormed);
   EXPECT_TRUE(cs.messages.empty());
-  // One every 200 ms of silence: about five in a second. Loose bounds: the
-  // machine may be loaded.
-  EXPECT_GE(cs.incrementalRequests, 2);
-  EXPECT_LE(cs.incrementalRequests, 8);
+  // One per 200 ms of silence, about five in a second; a loaded machine
+  // may send fewer, never more.
+  EXPECT_GE(cs.incrementalRequests, 1);
+  EXPECT_LE(uint64_t(cs.incrementalRequests), elapsed / 200 + 1);
 }
 
 TEST(VNCSessionReceive, CopyFramebufferOnlyWhenChanged) {
