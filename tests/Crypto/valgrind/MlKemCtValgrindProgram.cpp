@@ -5,43 +5,14 @@
 // tampered ones (implicit rejection), which must not be told apart by timing.
 // The shared secret is marked defined before it is compared with the value
 // the same call gave on defined inputs. Prints "CT-OK" at the end.
-#include <stdio.h>
-#include <string.h>
-#include <sys/random.h>
-#include <valgrind/memcheck.h>
 
+#define CT_PROGRAM_VECTOR_PATHS
+#include "CtProgramSupport.h"
 #include "VCryptoCore.h"
 #include "VMlKem.h"
 #include "VSha3.h"
 
-// Built from the cryptographic sources alone; these stand in for the
-// runtime's functions.
-namespace velmo {
-bool CpuHasFeature(uint32_t bit) {
-  if (bit == 1) return __builtin_cpu_supports("ssse3");
-  if (bit == 3) return __builtin_cpu_supports("avx2");
-  return false;
-}
-bool CpuHasAltFeature(uint32_t) { return false; }
-bool OsRandomFill(void* buffer, int count) {
-  return buffer && count > 0 && getrandom(buffer, (size_t)count, 0) == (ssize_t)count;
-}
-void* memcpy(void* d, const void* s, size_t n) { return ::memcpy(d, s, n); }
-void* memset(void* d, int b, size_t n) { return ::memset(d, b, n); }
-void* memmove(void* d, const void* s, size_t n) { return ::memmove(d, s, n); }
-int memcmp(const void* a, const void* b, size_t n) { return ::memcmp(a, b, n); }
-}  // namespace velmo
-
 using namespace velmo;
-
-static int failures;
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      failures++;                                                       \
-    }                                                                   \
-  } while (0)
 
 static uint8_t ek[kMlKem768EkBytes], dk[kMlKem768DkBytes], ct[kMlKem768CtBytes];
 
