@@ -13,7 +13,7 @@
 #include "MockMacServer.h"
 #include "VZlib.h"
 
-using namespace tavrix;
+using namespace velmo;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 using namespace velmo;
 using namespace mocktest;
-using tavrix::MockMacServer;
+using velmo::MockMacServer;
 
 namespace {
 

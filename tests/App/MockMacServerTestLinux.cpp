@@ -16,7 +16,7 @@
 #include "MockMacServer.h"
 #include "VCryptoCore.h"
 
-using tavrix::MockMacServer;
+using velmo::MockMacServer;
 using velmo::VString;
 
 namespace {

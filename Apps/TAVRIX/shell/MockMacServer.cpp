@@ -13,9 +13,8 @@
 #include "VVariantMap.h"
 #include "VZlib.h"
 
-using namespace velmo;
 
-namespace tavrix {
+namespace velmo {
 
 VELMO_GLOBAL(MockMacServer, gMockMacServer, kGlobalOrder_App);
 
@@ -555,4 +554,4 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
   s.Close();
 }
 
-}  // namespace tavrix
+}  // namespace velmo
