@@ -172,10 +172,60 @@ std::string BigText() {
   return s;
 }
 
+// Starts "Xvfb -displayfd" with extra arguments; the display number, or an
+// empty string when it did not start.
+std::string StartXvfb(pid_t* pid, const std::vector<std::string>& extra) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  if (posix_spawn(pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) *pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string number;
+  char ch;
+  while (*pid > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+  close(fds[0]);
+  return number;
+}
+
+// The clipboard tests own a private X server, so no other test running at
+// the same time can take the selection from them. It replaces DISPLAY before
+// the process's X connection opens.
+bool g_hadDisplay = false;
+
+class PrivateServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_hadDisplay = getenv("DISPLAY") != nullptr;
+    if (!g_hadDisplay || !HaveProgram("/usr/bin/Xvfb")) return;
+    std::string number = StartXvfb(&pid_, {"-screen", "0", "320x200x24"});
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Reap(pid_);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+const ::testing::Environment* const g_privateServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
+
 class X11Clipboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set; the clipboard needs an X server";
+    if (!g_hadDisplay) GTEST_SKIP() << "DISPLAY is not set; the clipboard needs an X server";
     if (!HaveProgram("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
   }
 };
@@ -412,21 +462,9 @@ TEST(ShellScaleX11, ResourceTextTable) {
 TEST(ShellScaleX11, XftDpiOnAPrivateServer) {
   if (!HaveProgram("/usr/bin/Xvfb") || !HaveProgram("/usr/bin/xprop"))
     GTEST_SKIP() << "Xvfb and xprop are needed";
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const char* xargv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
+  // Its own server: the resources are changed without touching anyone's.
   pid_t xvfb = -1;
-  ASSERT_EQ(posix_spawn(&xvfb, xargv[0], &fa, nullptr, const_cast<char**>(xargv), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string number;
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-  close(fds[0]);
+  std::string number = StartXvfb(&xvfb, {"-screen", "0", "640x480x24", "-noreset"});
   ASSERT_FALSE(number.empty());
   std::string display = "DISPLAY=:" + number;
   auto probeScale = [&]() {
