@@ -2,6 +2,7 @@
 """An independent RFB client for the loopback server's tests.
 
 usage: mock_rfb_client.py PORT TYPE USER PASSWORD ENCODINGS OUTFILE
+       mock_rfb_client.py --decode-zrle WIDTH HEIGHT CAPTURE OUTFILE
 
 Speaks RFB 3.889 with its own authentication (type 30: Diffie-Hellman with
 pow, MD5 and AES-128-ECB; type 2: DES through a single-key triple DES),
@@ -11,6 +12,10 @@ Writes the final screen as raw B,G,R,A to OUTFILE and prints one line:
   OK width height rects1 rects2 name-hex
 or
   REFUSED result reason
+
+With --decode-zrle it decodes a file of ZRLE rectangles in their wire form
+(12-byte header, 32-bit length, zlib data of one continuing stream) onto a
+black screen and writes it to OUTFILE, printing "OK count".
 """
 import hashlib
 import os
@@ -168,7 +173,29 @@ def read_update(s, screen, inflater):
     return count
 
 
+def decode_capture(w, h, capture, outfile):
+    screen = Screen(w, h)
+    for i in range(0, w * h * 4, 4):
+        screen.px[i + 3] = 255
+    inflater = zlib.decompressobj()
+    with open(capture, "rb") as f:
+        data = f.read()
+    pos = count = 0
+    while pos < len(data):
+        x, y, rw, rh, enc, n = struct.unpack(">HHHHiI", data[pos:pos + 16])
+        assert enc == 16, enc
+        decode_zrle_tiles(screen, x, y, rw, rh, inflater.decompress(data[pos + 16:pos + 16 + n]))
+        pos += 16 + n
+        count += 1
+    with open(outfile, "wb") as f:
+        f.write(bytes(screen.px))
+    print("OK %d" % count)
+
+
 def main():
+    if sys.argv[1] == "--decode-zrle":
+        decode_capture(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
+        return
     port, sec_type, user, password, encodings, outfile = sys.argv[1:7]
     sec_type = int(sec_type)
     s = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
