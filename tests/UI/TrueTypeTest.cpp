@@ -271,3 +271,22 @@ TEST(TrueType, SeventeenthFontFileIsRefused) {
   EXPECT_EQ(r.out, "16 opened, 17th refused, first again ok\n") << r.out;
   EXPECT_EQ(r.exitCode, 0u);
 }
+
+TEST(TrueType, SystemDefaultLoadsPrimaryAndFallbacks) {
+  VTrueType t;
+  if (!t.LoadSystemDefault(16)) {
+    EXPECT_STREQ(t.LastError().Data(), "LoadSystemDefault: 无可用主字");
+    GTEST_SKIP() << "no system UI font installed";
+  }
+  EXPECT_TRUE(t.IsLoaded());
+  EXPECT_LE(t.FallbackCount(), 2);
+  int n = 0;
+  const VSystemFontEntry* cjk = SystemFontList(1, &n);
+  ASSERT_GT(n, 0);
+  VGlyph g;
+  if (Exists(cjk[0].path)) {
+    EXPECT_GE(t.FallbackCount(), 1);
+    ASSERT_TRUE(t.FindGlyph(0x8FDE, &g));  // 连, from the CJK fallback
+    EXPECT_GT(g.x1, g.x0);
+  }
+}
