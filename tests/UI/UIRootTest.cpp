@@ -628,3 +628,65 @@ TEST(UIRoot, SetRootDetachesThePreviousTreeAndTheNewTopsOldPlace) {
   r2.SetRoot(nullptr);
   EXPECT_EQ(kid.root, nullptr);
 }
+
+TEST(UIRoot, HitTestEdgesVisibilityScrollAndPassThrough) {
+  Scene s;
+  RecordingWidget* panel = s.Add(1, 100, 100, 200, 100);
+  panel->scrollX = 10;
+  panel->scrollY = 20;
+  RecordingWidget* a = s.Add(2, 10, 20, 50, 30, panel);   // absolute (100, 100) .. (150, 130)
+  RecordingWidget* b = s.Add(3, 40, 20, 50, 30, panel);   // overlaps a, on top
+  RecordingWidget* ghost = s.Add(4, 100, 20, 50, 30, panel);
+  RecordingWidget* hidden = s.Add(5, 160, 20, 30, 30, panel);
+  s.Add(6, 0, 0, 10, 10, hidden);
+  ghost->hitTestable = false;
+  hidden->visible = false;
+  struct Case {
+    int x, y;
+    VWidget* want;
+  } cases[] = {
+      {100, 100, a},      {99, 100, &s.top},   {149, 129, b},  {129, 110, a},  {130, 110, b},
+      {150, 130, panel},  {195, 110, panel},  {215, 110, panel}, {255, 110, panel},
+      {100, 200, &s.top}, {299, 199, panel},  {300, 199, &s.top}, {800, 10, nullptr},
+      {-1, 10, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.root.HitTest(&s.top, c.x, c.y), c.want) << c.x << "," << c.y;
+  // The subtree form starts from the widget's own absolute position.
+  EXPECT_EQ(s.root.HitTest(panel, 131, 110), b);
+  EXPECT_EQ(s.root.HitTest(a, 150, 110), nullptr);
+  EXPECT_EQ(s.root.HitTest(nullptr, 1, 1), nullptr);
+  s.top.hitTestable = false;
+  EXPECT_EQ(s.root.HitTest(&s.top, 5, 5), nullptr);
+}
+
+namespace {
+
+struct Delegate : VPaintDelegate {
+  std::vector<std::string>* order;
+  void Paint(VWidget* w, VPainter*) override {
+    order->push_back("delegate " + std::to_string(static_cast<RecordingWidget*>(w)->id));
+  }
+};
+
+}  // namespace
+
+TEST(UIRoot, PaintDelegateReplacesPaintAndInvisibleTopPaintsNothingButTheRing) {
+  Scene s;
+  std::vector<std::string> order;
+  RecordingWidget* a = s.Add(1, 0, 0, 10, 10);
+  a->paintLog = &order;
+  Delegate d;
+  d.order = &order;
+  a->paintDelegate = &d;
+  RecordingPainter p;
+  s.root.Paint(&p);
+  EXPECT_EQ(order, (std::vector<std::string>{"delegate 1", "after 1", "overlay 1"}));
+  order.clear();
+  s.top.visible = false;
+  s.root.Paint(&p);
+  EXPECT_TRUE(order.empty());
+  s.root.Paint(nullptr);
+  VUIRoot empty;
+  empty.Paint(&p);
+  EXPECT_FALSE(empty.DispatchEvent(MouseEvent(Event_MouseMove, 1, 1, 0)));
+}
