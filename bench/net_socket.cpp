@@ -1,5 +1,8 @@
 // 1 GiB over loopback in 64 KiB pieces: VSocket::WriteAll / ReadExact
 // against a plain send()/recv() loop with the same sizes, in one run.
+// Loopback throughput swings by 20% between runs on a busy machine; compare
+// interleaved repetitions: --benchmark_repetitions=8
+// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>

@@ -1,14 +1,17 @@
 // RFB rectangle decoding against the bare copy or inflate of the same bytes,
 // in one run: Raw of a 1920x1080 native 32-bit rectangle against memcpy, and
-// ZRLE of a 1920x1080 desktop-like frame (first rectangle of its stream; the
-// framebuffer is Reset each round) against zlib's inflate of the compressed
-// bytes alone. Both report MB/s of framebuffer pixels.
+// ZRLE of a 1920x1080 frame recorded from x11vnc (the first rectangle of its
+// stream, tests/Remote/captures) against zlib's inflate of the compressed
+// bytes alone. The framebuffer is Reset each round outside the timing: the
+// idle-colour fill is not decoding. Both report MB/s of framebuffer pixels.
 // velmo-bench-libs: z
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #include <string.h>
 #include <random>
+#include <string>
 #include <vector>
+#include "../tests/support/RfbCapture.h"
 #include "VRemoteFramebuffer.h"
 #include "VRfbEncodings.h"
 #include "VZlib.h"
@@ -62,22 +65,34 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
 }
 
+// The recorded frame's ZRLE payload (without its length field).
 const std::vector<uint8_t>& ZrleFrame() {
   static std::vector<uint8_t> frame = [] {
-    VZlibStream server;
-    VRfbPixelFormat f;
-    VBytes r = RfbEncodeZrleRect(0, 0, kW, kH, f, Desktop().data(), server);
-    return std::vector<uint8_t>(r.Data() + 16, r.Data() + r.Size());
+    std::string here = __FILE__;
+    std::string path = here.substr(0, here.rfind('/')) +
+                       "/../tests/Remote/captures/x11vnc-zrle-desktop-1920x1080.rfbcap";
+    std::vector<uint8_t> file;
+    RfbCapture cap;
+    if (!ReadFileBytes(path, file) || !ParseRfbCapture(file, cap)) return std::vector<uint8_t>();
+    for (const auto& r : cap.rects)
+      if (r.encoding == 16 && r.w == kW && r.h == kH) return r.payload;
+    return std::vector<uint8_t>();
   }();
   return frame;
 }
 
 void BM_RfbDecodeZrle(benchmark::State& state) {
   const auto& z = ZrleFrame();
+  if (z.empty()) {
+    state.SkipWithError("the recorded frame is missing");
+    return;
+  }
   VRemoteFramebuffer fb;
   VRfbPixelFormat f;
   for (auto _ : state) {
+    state.PauseTiming();
     fb.Reset(kW, kH);
+    state.ResumeTiming();
     bool ok = RfbDecodeZrle(fb, 0, 0, kW, kH, f, z.data(), int(z.size()));
     if (!ok) state.SkipWithError("decode failed");
   }

@@ -74,17 +74,17 @@ TEST(SpecialFolders, XdgVariablesHomeAndFallbacks) {
   config.Set("/cfg");
   data.Set("/data/");
   EXPECT_EQ(S(velmo::GetAppDataDir()), "/cfg/");
-  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/data/");
+  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/cfg/");
   EXPECT_EQ(S(velmo::GetHomeDir()), "/home/tester/");
   // Relative and empty values are ignored.
   config.Set("relative/cfg");
   data.Set("");
   EXPECT_EQ(S(velmo::GetAppDataDir()), "/home/tester/.config/");
-  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/home/tester/.local/share/");
+  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/home/tester/.config/");
   config.Set(nullptr);
   data.Set(nullptr);
   EXPECT_EQ(S(velmo::GetAppDataDir()), "/home/tester/.config/");
-  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/home/tester/.local/share/");
+  EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/home/tester/.config/");
   // Without HOME the password database gives the home folder.
   home.Set(nullptr);
   std::string h = S(velmo::GetHomeDir());

@@ -4,40 +4,13 @@
 // marked defined before they are checked. Built without sanitizers by
 // AesCtValgrindTestLinux and run with `valgrind --error-exitcode=1`; prints
 // "CT-OK" at the end.
-#include <stdio.h>
-#include <string.h>
-#include <sys/random.h>
-#include <valgrind/memcheck.h>
 
+#include "CtProgramSupport.h"
 #include "VAes.h"
 #include "VAesGcm.h"
 #include "VCryptoCore.h"
 
-// Built from the cryptographic sources alone; these stand in for the
-// runtime's functions. No processor feature is reported, so the bitsliced
-// AES and the portable GHASH are the paths checked.
-namespace velmo {
-bool CpuHasFeature(uint32_t) { return false; }
-bool CpuHasAltFeature(uint32_t) { return false; }
-bool OsRandomFill(void* buffer, int count) {
-  return buffer && count > 0 && getrandom(buffer, (size_t)count, 0) == (ssize_t)count;
-}
-void* memcpy(void* d, const void* s, size_t n) { return ::memcpy(d, s, n); }
-void* memset(void* d, int b, size_t n) { return ::memset(d, b, n); }
-}  // namespace velmo
-
 using namespace velmo;
-
-static int failures;
-#define SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
-#define PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      failures++;                                                        \
-    }                                                                    \
-  } while (0)
 
 static void Fill(uint8_t* p, int n, int seed) {
   for (int i = 0; i < n; i++) p[i] = (uint8_t)(i * 29 + seed * 7 + 1);

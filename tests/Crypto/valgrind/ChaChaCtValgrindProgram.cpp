@@ -5,44 +5,16 @@
 // Built without sanitizers by ChaChaCtValgrindTestLinux and run with
 // `valgrind --error-exitcode=1`; prints "CT-OK" at the end.
 #include <initializer_list>
-#include <stdio.h>
-#include <string.h>
-#include <sys/random.h>
-#include <valgrind/memcheck.h>
 
+#define CT_PROGRAM_VECTOR_PATHS
+#include "CtProgramSupport.h"
 #include "VChaCha20.h"
 #include "VChaCha20Poly1305.h"
 #include "VCryptoCore.h"
 #include "VPoly1305.h"
 #include "VSha3.h"
 
-// The program is built from the cryptographic sources alone; these stand in
-// for the runtime's functions. SSSE3 and AVX2 are reported as the processor
-// has them, so the dispatching code takes its vector paths too.
-namespace velmo {
-bool CpuHasFeature(uint32_t bit) {
-  if (bit == 1) return __builtin_cpu_supports("ssse3");
-  if (bit == 3) return __builtin_cpu_supports("avx2");
-  return false;
-}
-bool CpuHasAltFeature(uint32_t) { return false; }
-bool OsRandomFill(void* buffer, int count) { return buffer && count > 0 && getrandom(buffer, (size_t)count, 0) == (ssize_t)count; }
-void* memcpy(void* d, const void* s, size_t n) { return ::memcpy(d, s, n); }
-void* memset(void* d, int b, size_t n) { return ::memset(d, b, n); }
-}  // namespace velmo
-
 using namespace velmo;
-
-static int failures;
-#define SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
-#define PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
-      fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      failures++;                                                       \
-    }                                                                   \
-  } while (0)
 
 static uint8_t key[32], nonce[12], data[2100], ref[2100], out[2100];
 

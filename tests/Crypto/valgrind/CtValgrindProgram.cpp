@@ -3,38 +3,13 @@
 // of an uninitialised value. Results are marked defined before they are
 // checked. Built without sanitizers by CtValgrindTestLinux and run with
 // `valgrind --error-exitcode=1`; prints "CT-OK" at the end.
-#include <stdio.h>
-#include <string.h>
-#include <sys/random.h>
-#include <valgrind/memcheck.h>
 
+#include "CtProgramSupport.h"
 #include "VCryptoCore.h"
 #include "VHash.h"
 #include "VHmac.h"
 
-// The program is built from the cryptographic sources alone; these stand in
-// for the runtime's functions. No processor feature is reported, so the
-// portable code paths are the ones checked.
-namespace velmo {
-bool CpuHasFeature(uint32_t) { return false; }
-bool CpuHasAltFeature(uint32_t) { return false; }
-bool OsRandomFill(void* buffer, int count) { return buffer && count > 0 && getrandom(buffer, (size_t)count, 0) == (ssize_t)count; }
-void* memcpy(void* d, const void* s, size_t n) { return ::memcpy(d, s, n); }
-void* memset(void* d, int b, size_t n) { return ::memset(d, b, n); }
-}  // namespace velmo
-
 using namespace velmo;
-
-static int failures;
-#define SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
-#define PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      failures++;                                                 \
-    }                                                             \
-  } while (0)
 
 template <class T>
 static T Secret(T v) {
@@ -140,7 +115,7 @@ static void Hmac() {
         VHmac512Context::Final(&c, alg, tag2, tags[i]);
         PUBLIC(tag, 64);
         PUBLIC(tag2, 64);
-        CHECK(memcmp(tag, tag2, (size_t)tags[i]) == 0);
+        CHECK(::memcmp(tag, tag2, (size_t)tags[i]) == 0);
         VHmac512Key::MacShort(&hk, msg, 111, tag);
         VHmac512Key::Wipe(&hk);
       } else {
@@ -156,7 +131,7 @@ static void Hmac() {
         VHmacContext::Final(&c, alg, tag2, tags[i]);
         PUBLIC(tag, 64);
         PUBLIC(tag2, 64);
-        CHECK(memcmp(tag, tag2, (size_t)tags[i]) == 0);
+        CHECK(::memcmp(tag, tag2, (size_t)tags[i]) == 0);
         VHmacKey::MacShort(&hk, msg, 55, tag);
         VHmacKey::Wipe(&hk);
       }
@@ -177,7 +152,6 @@ static void Hmac() {
   PUBLIC(d, sizeof d);
   PUBLIC(w, sizeof w);
 }
-
 
 int main(int argc, char** argv) {
   Helpers();

@@ -4,31 +4,13 @@
 // base multiplication, the scalar reductions mod L, the P-256 and P-384
 // fixed-window multiplications, the field and scalar inversions and the
 // Montgomery product. Prints "CT-OK" at the end.
-#include <stdio.h>
-#include <string.h>
-#include <sys/random.h>
-#include <valgrind/memcheck.h>
 
+#include "CtProgramSupport.h"
 #include "VCryptoCore.h"
 #include "VCurve25519.h"
 #include "VNistCurves.h"
 
-// Built from the cryptographic sources alone; these stand in for the
-// runtime's functions.
-namespace velmo {
-bool CpuHasFeature(uint32_t) { return false; }
-bool CpuHasAltFeature(uint32_t) { return false; }
-bool OsRandomFill(void* buffer, int count) {
-  return buffer && count > 0 && getrandom(buffer, (size_t)count, 0) == (ssize_t)count;
-}
-void* memcpy(void* d, const void* s, size_t n) { return ::memcpy(d, s, n); }
-void* memset(void* d, int b, size_t n) { return ::memset(d, b, n); }
-}  // namespace velmo
-
 using namespace velmo;
-
-#define SECRET(p, n) VALGRIND_MAKE_MEM_UNDEFINED((p), (n))
-#define PUBLIC(p, n) VALGRIND_MAKE_MEM_DEFINED((p), (n))
 
 int main() {
   uint8_t scalar[64], u[32] = {9}, out[32];

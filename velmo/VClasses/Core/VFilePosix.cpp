@@ -236,10 +236,10 @@ VString PlatformSpecialFolder(int folder) {
       fallback = ".config/";
       break;
     case SpecialFolder_LocalAppData:
-      // The data folder, not the cache: it holds the configuration and the
-      // saved hosts, which a cache may lose.
-      xdg = AbsoluteEnv("XDG_DATA_HOME");
-      fallback = ".local/share/";
+      // Linux has no roaming/local split: both are the configuration folder,
+      // where users look for an application's settings and saved hosts.
+      xdg = AbsoluteEnv("XDG_CONFIG_HOME");
+      fallback = ".config/";
       break;
     case SpecialFolder_Home:
       return HomeFolder();

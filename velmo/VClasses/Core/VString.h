@@ -123,6 +123,9 @@ class VString {
   // Comparison, search, substrings and trimming (VStringSearch.cpp). They
   // work on bytes; indexes are byte indexes and -1 means not found.
   int Compare(const char* text) const;        // strcmp order; null compares as ""
+  // Equal length and equal bytes (embedded NULs included).
+  bool operator==(const VString& other) const;
+  bool operator!=(const VString& other) const { return !(*this == other); }
   int CompareNoCase(const char* text) const;  // the same with A-Z folded to a-z
   bool StartsWith(VStringRef prefix) const;   // an empty view always matches
   bool EndsWith(VStringRef suffix) const;

@@ -151,6 +151,12 @@ int FindBytes(const char* data, int len, const char* pattern, int m) {
   return -1;
 }
 
+bool VString::operator==(const VString& other) const {
+  const int n = Length();
+  if (n != other.Length()) return false;
+  return m_chars == other.m_chars || velmo::memcmp(m_chars, other.m_chars, (size_t)n) == 0;
+}
+
 int VString::Compare(const char* text) const {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(Data());
   const unsigned char* b = reinterpret_cast<const unsigned char*>(text ? text : "");

@@ -39,13 +39,14 @@ bool VRemoteFramebuffer::Reset(int w, int h) {
   uint32_t count = uint32_t(w) * uint32_t(h);
   VBytes fresh;
   if (!fresh.Alloc(count * 4)) return false;
+  // Two idle pixels a store.
+  const uint8_t idle[8] = {28, 20, 16, 255, 28, 20, 16, 255};
+  uint64_t pair;
+  __builtin_memcpy(&pair, idle, 8);
   uint8_t* p = fresh.Data();
-  for (uint32_t i = 0; i < count; ++i) {
-    p[i * 4 + 0] = 28;
-    p[i * 4 + 1] = 20;
-    p[i * 4 + 2] = 16;
-    p[i * 4 + 3] = 255;
-  }
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2) __builtin_memcpy(p + size_t(i) * 4, &pair, 8);
+  if (i < count) __builtin_memcpy(p + size_t(i) * 4, idle, 4);
   pixels = static_cast<VBytes&&>(fresh);
   width = w;
   height = h;

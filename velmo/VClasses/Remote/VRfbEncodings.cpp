@@ -1,5 +1,7 @@
 #include "VRfbEncodings.h"
 
+#include <emmintrin.h>
+
 #include "VRfbMessages.h"
 #include "VRuntime.h"
 
@@ -31,85 +33,203 @@ bool ReadRunLength(const uint8_t* data, int length, int& pos, int covered, int t
   return true;
 }
 
-// Walks the ZRLE tile stream; draws when fb is not null. The rectangle has
+// CPIXEL to framebuffer pixel (B, G, R, A as one little-endian word). The
+// common session format (32-bit little-endian true colour, shifts 16/8/0)
+// reads the low three bytes directly; every other format goes through the
+// general reader and converter.
+class CPixelReader {
+ public:
+  CPixelReader(const VRfbPixelFormat* format, int cps)
+      : format_(format), cps_(cps), direct_(format && format->IsNative32() && cps >= 3) {}
+
+  uint32_t Read(const uint8_t* p) const {
+    if (direct_) return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xff000000u;
+    uint8_t c[4];
+    format_->PixelToBgra(format_->ReadCPixel(p, cps_), c);
+    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | 0xff000000u;
+  }
+
+  bool Direct() const { return direct_; }
+
+ private:
+  const VRfbPixelFormat* format_;
+  int cps_;
+  bool direct_;
+};
+
+// One framebuffer pixel store; the compiler turns it into a plain move.
+inline void Put32(uint8_t* d, uint32_t v) { __builtin_memcpy(d, &v, 4); }
+
+__attribute__((target("sse2"))) inline void Fill32(uint8_t* d, int n, uint32_t v) {
+  int k = 0;
+  if (n >= 4) {
+    const __m128i four = _mm_set1_epi32(int(v));
+    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(k) * 4), four);
+  }
+  for (; k < n; ++k) Put32(d + size_t(k) * 4, v);
+}
+
+__attribute__((target("sse2"))) inline void Fill4(uint8_t* d, uint32_t v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_set1_epi32(int(v)));
+}
+
+// One row of packed palette indices, most significant bits first: whole
+// bytes at a time, then the pixels of the last partial byte.
+template <int kBits>
+inline void PutPackedRow(uint8_t* d, const uint8_t* row, int tw, const uint32_t* palette) {
+  constexpr int kPerByte = 8 / kBits;
+  constexpr int kMask = (1 << kBits) - 1;
+  int c = 0;
+  for (; c + kPerByte <= tw; c += kPerByte) {
+    int b = *row++;
+#pragma GCC unroll 8
+    for (int k = 0; k < kPerByte; ++k)
+      Put32(d + size_t(c + k) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
+  }
+  if (c < tw) {
+    int b = *row;
+    for (int k = 0; c < tw; ++c, ++k) Put32(d + size_t(c) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
+  }
+}
+
+// Two-colour rows: each index byte becomes eight pixels in two 16-byte stores.
+__attribute__((target("sse2"))) void PutPackedRow1(uint8_t* d, const uint8_t* row, int tw,
+                                                   const uint32_t* palette) {
+  const __m128i c0 = _mm_set1_epi32(int(palette[0])), c1 = _mm_set1_epi32(int(palette[1]));
+  const __m128i hi = _mm_set_epi32(0x10, 0x20, 0x40, 0x80), lo = _mm_set_epi32(0x1, 0x2, 0x4, 0x8);
+  int c = 0;
+  for (; c + 8 <= tw; c += 8) {
+    __m128i b = _mm_set1_epi32(*row++);
+    __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(b, hi), hi);
+    __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(b, lo), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(c) * 4),
+                     _mm_or_si128(_mm_and_si128(m0, c1), _mm_andnot_si128(m0, c0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(c) * 4 + 16),
+                     _mm_or_si128(_mm_and_si128(m1, c1), _mm_andnot_si128(m1, c0)));
+  }
+  if (c < tw) {
+    int b = *row;
+    for (int k = 0; c < tw; ++c, ++k) Put32(d + size_t(c) * 4, palette[(b >> (7 - k)) & 1]);
+  }
+}
+
+// Packed-palette indices that can exceed the palette: only when the palette
+// size is not a power of two filling its index width.
+inline bool PackedRowValid(const uint8_t* row, int tw, int bits, int palSize) {
+  if (palSize == 1 << bits) return true;
+  for (int c = 0; c < tw; ++c) {
+    int bit = c * bits;
+    int idx = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
+    if (idx >= palSize) return false;
+  }
+  return true;
+}
+
+// Walks the ZRLE tile stream and, with kDraw, writes its pixels. Both walks
+// apply every rule of the stream and stop at the first violation, so a
+// drawing walk fails exactly where a checking one does. The rectangle has
 // been checked against the image by the caller.
+template <bool kDraw>
 bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
               const VRfbPixelFormat* format, const uint8_t* data, int length, int cps) {
   if (!data || length <= 0 || cps < 1 || cps > 4) return false;
   uint8_t* pix = nullptr;
   size_t stride = 0;
-  if (fb) {
+  if (kDraw) {
     pix = fb->MutablePixels();
     if (!pix) return false;
     stride = size_t(fb->width) * 4;
   }
-  uint8_t palette[128 * 4];
+  CPixelReader reader(format, cps);
+  uint32_t palette[128];
   int pos = 0;
   for (int ty = 0; ty < height; ty += 64) {
     int th = height - ty < 64 ? height - ty : 64;
     for (int tx = 0; tx < width; tx += 64) {
       int tw = width - tx < 64 ? width - tx : 64;
       int tilePixels = tw * th;
-      if (pos >= length) return false;
-      uint8_t s = data[pos++];
-      auto put = [&](int i, const uint8_t* bgra) {
-        uint8_t* d = pix + size_t(y + ty + i / tw) * stride + size_t(x + tx + i % tw) * 4;
-        d[0] = bgra[0];
-        d[1] = bgra[1];
-        d[2] = bgra[2];
-        d[3] = 255;
-      };
-      // A run laid out left to right, wrapping to the next row of the tile.
-      auto putRun = [&](int start, int run, const uint8_t* bgra) {
-        uint8_t px[4] = {bgra[0], bgra[1], bgra[2], 255};
-        uint32_t v;
-        memcpy(&v, px, 4);
-        int r = start / tw, c = start % tw;
+      uint8_t* tile = kDraw ? pix + size_t(y + ty) * stride + size_t(x + tx) * 4 : nullptr;
+      // Runs are laid out left to right from the cursor (row, column) of the
+      // tile, wrapping to the next row.
+      int curRow = 0, curCol = 0;
+      auto putRun = [&](int run, uint32_t v) __attribute__((always_inline)) {
+        uint8_t* d = tile + size_t(curRow) * stride + size_t(curCol) * 4;
+        if (curCol + run < tw) {
+          // Within the row: short runs take one 16-byte store when the row has
+          // room; pixels written past the run belong to later runs of the row.
+          if (run <= 4 && curCol + 4 <= tw)
+            Fill4(d, v);
+          else
+            Fill32(d, run, v);
+          curCol += run;
+          return;
+        }
         while (run > 0) {
-          int n = tw - c < run ? tw - c : run;
-          uint8_t* d = pix + size_t(y + ty + r) * stride + size_t(x + tx + c) * 4;
-          for (int k = 0; k < n; ++k) memcpy(d + k * 4, &v, 4);
+          int n = tw - curCol < run ? tw - curCol : run;
+          Fill32(tile + size_t(curRow) * stride + size_t(curCol) * 4, n, v);
           run -= n;
-          c = 0;
-          ++r;
+          curCol += n;
+          if (curCol == tw) {
+            curCol = 0;
+            ++curRow;
+          }
         }
       };
+      if (pos >= length) return false;
+      uint8_t s = data[pos++];
       if (s == 0) {
         int64_t need = int64_t(tilePixels) * cps;
         if (need > length - pos) return false;
-        if (fb) {
-          uint8_t c[4];
-          for (int i = 0; i < tilePixels; ++i) {
-            format->PixelToBgra(format->ReadCPixel(data + pos + i * cps, cps), c);
-            put(i, c);
+        if (kDraw) {
+          const uint8_t* p = data + pos;
+          for (int r = 0; r < th; ++r) {
+            uint8_t* d = tile + size_t(r) * stride;
+            if (reader.Direct()) {
+              // Whole-word loads; the stream's last pixel is read bytewise so
+              // that no load passes the end of the data.
+              int c = 0;
+              int safe = (data + length) - p >= int64_t(tw) * cps + 1 ? tw : tw - 1;
+              for (; c < safe; ++c, p += cps) {
+                uint32_t v;
+                __builtin_memcpy(&v, p, 4);
+                Put32(d + size_t(c) * 4, v | 0xff000000u);
+              }
+              for (; c < tw; ++c, p += cps)
+                Put32(d + size_t(c) * 4, uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                             uint32_t(p[2]) << 16 | 0xff000000u);
+            } else {
+              for (int c = 0; c < tw; ++c, p += cps) Put32(d + size_t(c) * 4, reader.Read(p));
+            }
           }
         }
         pos += int(need);
       } else if (s == 1) {
         if (cps > length - pos) return false;
-        if (fb) {
-          uint8_t c[4];
-          format->PixelToBgra(format->ReadCPixel(data + pos, cps), c);
-          fb->FillRect(x + tx, y + ty, tw, th, c);
+        if (kDraw) {
+          uint32_t v = reader.Read(data + pos);
+          for (int r = 0; r < th; ++r) Fill32(tile + size_t(r) * stride, tw, v);
         }
         pos += cps;
       } else if (s <= 16) {
         int palSize = s;
         if (int64_t(palSize) * cps > length - pos) return false;
-        if (fb)
-          for (int i = 0; i < palSize; ++i)
-            format->PixelToBgra(format->ReadCPixel(data + pos + i * cps, cps), palette + i * 4);
+        if (kDraw)
+          for (int i = 0; i < palSize; ++i) palette[i] = reader.Read(data + pos + i * cps);
         pos += palSize * cps;
         int bits = s == 2 ? 1 : s <= 4 ? 2 : 4;
         int rowBytes = (tw * bits + 7) / 8;
         if (int64_t(rowBytes) * th > length - pos) return false;
         for (int r = 0; r < th; ++r) {
           const uint8_t* row = data + pos + r * rowBytes;
-          for (int c = 0; c < tw; ++c) {
-            int bit = c * bits;
-            int idx = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
-            if (idx >= palSize) return false;
-            if (fb) put(r * tw + c, palette + idx * 4);
+          if (!PackedRowValid(row, tw, bits, palSize)) return false;
+          if (kDraw) {
+            uint8_t* d = tile + size_t(r) * stride;
+            if (bits == 1)
+              PutPackedRow1(d, row, tw, palette);
+            else if (bits == 2)
+              PutPackedRow<2>(d, row, tw, palette);
+            else
+              PutPackedRow<4>(d, row, tw, palette);
           }
         }
         pos += rowBytes * th;
@@ -117,20 +237,18 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
         int covered = 0;
         while (covered < tilePixels) {
           if (cps > length - pos) return false;
-          uint8_t c[4];
-          if (fb) format->PixelToBgra(format->ReadCPixel(data + pos, cps), c);
+          const uint8_t* cp = data + pos;
           pos += cps;
           int run = 0;
           if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
-          if (fb) putRun(covered, run, c);
+          if (kDraw) putRun(run, reader.Read(cp));
           covered += run;
         }
       } else if (s >= 130) {
         int palSize = s - 128;
         if (int64_t(palSize) * cps > length - pos) return false;
-        if (fb)
-          for (int i = 0; i < palSize; ++i)
-            format->PixelToBgra(format->ReadCPixel(data + pos + i * cps, cps), palette + i * 4);
+        if (kDraw)
+          for (int i = 0; i < palSize; ++i) palette[i] = reader.Read(data + pos + i * cps);
         pos += palSize * cps;
         int covered = 0;
         while (covered < tilePixels) {
@@ -141,7 +259,7 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
           int run = 1;
           if ((b & 128) && !ReadRunLength(data, length, pos, covered, tilePixels, run))
             return false;
-          if (fb) putRun(covered, run, palette + idx * 4);
+          if (kDraw) putRun(run, palette[idx]);
           covered += run;
         }
       } else {
@@ -150,6 +268,24 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
     }
   }
   return pos == length;
+}
+
+}  // namespace
+
+namespace {
+
+// Native 32-bit pixels with the fourth byte forced to 255, 16 bytes a step.
+__attribute__((target("sse2"))) void CopyOpaque(uint8_t* d, const uint8_t* s, int count) {
+  const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  int c = 0;
+  for (; c + 4 <= count; c += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(c) * 4),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(c) * 4)), alpha));
+  for (; c < count; ++c) {
+    uint32_t v;
+    __builtin_memcpy(&v, s + size_t(c) * 4, 4);
+    Put32(d + size_t(c) * 4, v | 0xff000000u);
+  }
 }
 
 }  // namespace
@@ -168,8 +304,7 @@ bool RfbDecodeRaw(VRemoteFramebuffer& fb, int x, int y, int width, int height,
     uint8_t* d = pix + size_t(y + r) * stride + size_t(x) * 4;
     const uint8_t* s = data + size_t(r) * size_t(width) * bpp;
     if (native) {
-      memcpy(d, s, size_t(width) * 4);
-      for (int c = 0; c < width; ++c) d[c * 4 + 3] = 255;
+      CopyOpaque(d, s, width);
     } else {
       for (int c = 0; c < width; ++c) format.PixelToBgra(format.ReadPixel(s + c * bpp), d + c * 4);
     }
@@ -212,7 +347,7 @@ bool RfbDecodeZlib(VRemoteFramebuffer& fb, int x, int y, int width, int height,
 
 bool RfbValidateZrleTiles(int width, int height, const uint8_t* data, int length, int cpixelSize) {
   if (width <= 0 || height <= 0) return false;
-  return WalkZrle(nullptr, 0, 0, width, height, nullptr, data, length, cpixelSize);
+  return WalkZrle<false>(nullptr, 0, 0, width, height, nullptr, data, length, cpixelSize);
 }
 
 bool RfbDecodeZrleTiles(VRemoteFramebuffer& fb, int x, int y, int width, int height,
@@ -220,7 +355,7 @@ bool RfbDecodeZrleTiles(VRemoteFramebuffer& fb, int x, int y, int width, int hei
                         int cpixelSize) {
   if (width == 0 || height == 0) return true;
   if (!data || !RectInside(fb, x, y, width, height)) return false;
-  return WalkZrle(&fb, x, y, width, height, &format, data, length, cpixelSize);
+  return WalkZrle<true>(&fb, x, y, width, height, &format, data, length, cpixelSize);
 }
 
 bool RfbDecodeZrle(VRemoteFramebuffer& fb, int x, int y, int width, int height,

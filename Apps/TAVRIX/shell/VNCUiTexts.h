@@ -1,0 +1,11 @@
+// The UI text table: {Chinese source, English} pairs given to
+// SetTranslationTable before the window is shown.
+#pragma once
+#include "VLanguage.h"
+
+namespace velmo {
+
+constexpr int kUiTextCount = 185;
+extern const VTranslationEntry kUiTexts[kUiTextCount];
+
+}  // namespace velmo

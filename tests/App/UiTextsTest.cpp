@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "VLanguage.h"
+#include "VNCUiTexts.h"
+
+using velmo::kUiTextCount;
+using velmo::kUiTexts;
+
+TEST(UiTexts, TableShape) {
+  ASSERT_EQ(kUiTextCount, 185);
+  std::set<std::string> sources;
+  for (int i = 0; i < kUiTextCount; i++) {
+    ASSERT_NE(kUiTexts[i].source, nullptr) << i;
+    ASSERT_NE(kUiTexts[i].translation, nullptr) << i;
+    EXPECT_GT(std::string(kUiTexts[i].source).size(), 0u) << i;
+    EXPECT_GT(std::string(kUiTexts[i].translation).size(), 0u) << i;
+    EXPECT_TRUE(sources.insert(kUiTexts[i].source).second) << "source twice: " << kUiTexts[i].source;
+  }
+  EXPECT_STREQ(kUiTexts[0].source, "墨舟远程 · VNC / RDP");
+  EXPECT_STREQ(kUiTexts[0].translation, "TAVRIX · VNC / RDP Viewer");
+  EXPECT_STRNE(kUiTexts[65].source, kUiTexts[66].source);
+  EXPECT_STREQ(kUiTexts[65].translation, "Preparing upload: ");
+  EXPECT_STREQ(kUiTexts[66].translation, "Preparing upload: ");
+  EXPECT_STREQ(kUiTexts[21].translation, "Windows Username (DOMAIN\\User)");
+  EXPECT_STREQ(kUiTexts[175].source, " 秒后自动重连 ");
+  EXPECT_STREQ(kUiTexts[184].translation, "Update check failed; check network or visit website");
+}
+
+TEST(UiTexts, TrFollowsTheLanguage) {
+  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+  velmo::SetLanguage(velmo::Language_English);
+  EXPECT_STREQ(velmo::Tr("立即连接"), "Connect");
+  EXPECT_STREQ(velmo::Tr("中/EN"), "EN/中");
+  const char* line = "RFB 3.8 / Apple ARD 30 · ZRLE Hardware Accelerated";
+  EXPECT_EQ(velmo::Tr(line), line);
+  velmo::SetLanguage(velmo::Language_Chinese);
+  EXPECT_STREQ(velmo::Tr("立即连接"), "立即连接");
+  EXPECT_EQ(velmo::Tr(line), line);
+  velmo::SetLanguage(velmo::Language_Auto);
+  velmo::SetTranslationTable(nullptr, 0);
+}
+
+// Every Tr("...") literal in the viewer's sources has a row, so no visible
+// text stays Chinese in the English UI.
+TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
+  std::set<std::string> sources;
+  for (int i = 0; i < kUiTextCount; i++) sources.insert(kUiTexts[i].source);
+  const std::string dir = std::string(VELMO_SOURCE_DIR) + "/Apps/TAVRIX/shell";
+  DIR* d = opendir(dir.c_str());
+  if (!d) GTEST_SKIP() << "viewer sources not found at " << dir;
+  const std::regex literal(R"re(\bTr\(\s*"((?:[^"\\]|\\.)*)"\s*\))re");
+  int files = 0, literals = 0;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".cpp") continue;
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string body = text.str();
+    files++;
+    for (std::sregex_iterator it(body.begin(), body.end(), literal), end; it != end; ++it) {
+      std::string s = (*it)[1];
+      // Undo the C escapes used in the sources.
+      std::string plain;
+      for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+          i++;
+          plain += s[i] == 'n' ? '\n' : s[i];
+        } else {
+          plain += s[i];
+        }
+      }
+      literals++;
+      EXPECT_TRUE(sources.count(plain)) << name << ": Tr(\"" << s << "\") has no row";
+    }
+  }
+  closedir(d);
+  EXPECT_GT(files, 0);
+  printf("%d Tr literals checked in %d files\n", literals, files);
+}
