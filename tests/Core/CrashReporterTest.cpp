@@ -105,13 +105,10 @@ TEST(CrashReporter, OtherFaults) {
     const char* line;
   } cases[] = {{"div", "(EXCEPTION_INT_DIVIDE_BY_ZERO)"},
                {"abort", ""},
-               {"overflow", "(EXCEPTION_STACK_OVERFLOW)"}};
+               {"overflow", "(EXCEPTION_STACK_OVERFLOW)"},
+               // A thread the runtime started runs out of stack.
+               {"thread-overflow", "(EXCEPTION_STACK_OVERFLOW)"}};
   for (auto& c : cases) {
-#ifdef _WIN32
-    // The C library's abort and an overflow of the main thread's stack do
-    // not reach the reporter in the Windows build yet.
-    if (std::string(c.kind) != "div") continue;
-#endif
     VString dir = MakeTemp();
     Outcome o = RunChild(c.kind, false, dir);
     EXPECT_EQ(o.reports, 1) << c.kind;
@@ -119,12 +116,25 @@ TEST(CrashReporter, OtherFaults) {
     if (c.line[0]) {
       EXPECT_TRUE(Has(o.latest, c.line)) << o.latest;
     }
-    if (std::string(c.kind) == "overflow") {
+    if (std::string(c.kind).find("overflow") != std::string::npos) {
       EXPECT_FALSE(Has(o.latest, "Symbolic Stack Trace")) << o.latest;
     }
     RemoveTree(dir);
   }
 }
+
+#ifdef _WIN32
+// The heap's own fault code goes through the first-chance handler, since it
+// never reaches the filters.
+TEST(CrashReporter, HeapCorruption) {
+  VString dir = MakeTemp();
+  Outcome o = RunChild("heap", false, dir);
+  EXPECT_EQ(o.reports, 1);
+  EXPECT_TRUE(Has(o.latest, "Exception  : 0xC0000374 (STATUS_HEAP_CORRUPTION)")) << o.latest;
+  EXPECT_TRUE(Has(o.latest, "Breadcrumbs (recent actions before crash):")) << o.latest;
+  RemoveTree(dir);
+}
+#endif
 
 TEST(CrashReporter, MinidumpOnlyWhenEnabledAndLocal) {
   VString dir = MakeTemp();

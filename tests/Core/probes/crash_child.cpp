@@ -1,15 +1,19 @@
 // A program the crash-reporter tests start: installs the reporter through a
 // settings path in a TAVRIX folder under the given data folder, leaves 40
 // breadcrumbs and then faults in the named way.
-//   crash_child <data folder> <read|write|exec|abort|div|overflow|twice> [dump]
+//   crash_child <data folder> <read|write|exec|abort|div|overflow|thread-overflow|heap|twice> [dump]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include "TACrash.h"
 #include "VAllocator.h"
 #include "VFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
+#include "VThread.h"
 
 namespace {
 
@@ -38,8 +42,24 @@ __attribute__((noinline, no_sanitize("undefined"))) void FaultingFunction(const 
     printf("%d\n", 10 / gZero);
   } else if (!strcmp(kind, "overflow")) {
     printf("%d\n", Recurse(0));
+  } else if (!strcmp(kind, "heap")) {
+    // A block freed twice and a block header overwritten: the heap's own
+    // checks end the process.
+    char* volatile p = static_cast<char*>(malloc(32));
+    char* volatile q = static_cast<char*>(malloc(32));
+    free(p);
+    free(p);
+    memset(q - 16, 0x5a, 16);
+    free(q);
+#ifdef _WIN32
+    // Wine's heap does not check: end the way the Windows heap does when it
+    // finds the damage.
+    RaiseException(0xC0000374u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
   }
 }
+
+int64_t OverflowThread(void*) { return Recurse(0); }
 
 }  // namespace
 
@@ -64,6 +84,12 @@ int main(int argc, char** argv) {
   }
   velmo::Breadcrumb("ui", "", "ignored");
   fflush(stdout);
+  if (!strcmp(argv[2], "thread-overflow")) {
+    uint32_t id = 0;
+    if (!velmo::VThread::Create(OverflowThread, nullptr, 256 * 1024, 0, false, &id)) return 4;
+    velmo::VThread::Join(id, velmo::kWaitInfinite);
+    return 5;  // the thread's fault should have ended the process
+  }
   FaultingFunction(argv[2]);
   return 0;
 }

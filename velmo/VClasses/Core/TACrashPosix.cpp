@@ -267,14 +267,4 @@ bool TACrash::IsReadable(const void* address, size_t length) {
   return true;
 }
 
-// A thread started by the runtime gets its own alternate stack, so its
-// overflow is reported too.
-void TACrashThreadAltStack(void* stackMemory, size_t size) {
-  stack_t ss;
-  velmo::memset(&ss, 0, sizeof ss);
-  ss.ss_sp = stackMemory;
-  ss.ss_size = size;
-  sigaltstack(&ss, nullptr);
-}
-
 }  // namespace velmo

@@ -2,9 +2,32 @@
 // that skip the filters, the top-level filter, signal handlers, the stack
 // walk by unwind data, dbghelp symbols and the opt-in minidump.
 #include <windows.h>
+#include <signal.h>
 #include "TACrash.h"
 #include "VEnvSignal.h"
 #include "VRuntime.h"
+
+// Calls fn(arg) with the stack pointer at top (16-byte aligned, with the
+// 32-byte home area below the return address that the x64 convention asks
+// for) and comes back on the caller's stack.
+extern "C" void TACrashRunOnStack(void (*fn)(void*), void* arg, void* top);
+asm(R"(
+    .text
+    .globl TACrashRunOnStack
+    .def TACrashRunOnStack; .scl 2; .type 32; .endef
+TACrashRunOnStack:
+    pushq %rbp
+    movq %rsp, %rbp
+    andq $-16, %r8
+    movq %r8, %rsp
+    subq $32, %rsp
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    movq %rbp, %rsp
+    popq %rbp
+    retq
+)");
 
 namespace velmo {
 
@@ -56,6 +79,15 @@ constinit bool gSymbolsReady = false;
 constinit LPTOP_LEVEL_EXCEPTION_FILTER gPrevious = nullptr;
 constinit PVOID gVectored = nullptr;
 constinit int32_t gSignalsSet = 0;
+
+// A stack overflow leaves the faulting thread a page or two: too little for
+// the report. The reporter copies the exception into these and writes the
+// report on a stack of its own.
+constexpr size_t kOverflowStackSize = 128 * 1024;
+constinit char gOverflowStack[kOverflowStackSize] __attribute__((aligned(64))) = {};
+constinit EXCEPTION_RECORD gOverflowRecord = {};
+constinit CONTEXT gOverflowContext __attribute__((aligned(16))) = {};
+constinit EXCEPTION_POINTERS gOverflowPointers = {};
 constinit TACrashFault gFault = {};
 constinit CONTEXT gContext = {};
 constinit char gDumpPath[600] = {};
@@ -147,8 +179,25 @@ void Report(EXCEPTION_POINTERS* ep, const char* reason) {
   }
 }
 
+// An overflowed stack has no room for the rest of the exception dispatch (the
+// system would end the thread quietly, leaving a process without it), so the
+// process ends here with the exception's code, as an unhandled overflow does.
+void ReportOverflow(void*) {
+  Report(&gOverflowPointers, nullptr);
+  TerminateProcess(GetCurrentProcess(), kStackOverflow);
+}
+
 LONG WINAPI Vectored(EXCEPTION_POINTERS* ep) {
   DWORD code = (ep && ep->ExceptionRecord) ? ep->ExceptionRecord->ExceptionCode : 0;
+  if (code == kStackOverflow && ep->ContextRecord && TACrash::ClaimReport()) {
+    velmo::memcpy(&gOverflowRecord, ep->ExceptionRecord, sizeof gOverflowRecord);
+    gOverflowRecord.ExceptionRecord = nullptr;
+    velmo::memcpy(&gOverflowContext, ep->ContextRecord, sizeof gOverflowContext);
+    gOverflowPointers.ExceptionRecord = &gOverflowRecord;
+    gOverflowPointers.ContextRecord = &gOverflowContext;
+    TACrashRunOnStack(ReportOverflow, nullptr, gOverflowStack + kOverflowStackSize);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   if ((code == 0xC0000025u || code == kHeapCorruption || code == 0xC0000409u) &&
       TACrash::ClaimReport())
     Report(ep, nullptr);
@@ -162,6 +211,10 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* ep) {
 }
 
 void OnSignalThunk(int sig) { TACrash::OnSignal(sig); }
+
+// The C library's abort raises SIGABRT through the C library's own signal
+// table, which the runtime's table does not see.
+void OnCrtAbort(int) { TACrash::OnSignal(22); }
 
 }  // namespace
 
@@ -195,6 +248,7 @@ void TACrashPlatformInstall() {
     velmo::signal(22, OnSignalThunk);
     velmo::signal(8, OnSignalThunk);
     velmo::signal(4, OnSignalThunk);
+    ::signal(SIGABRT, OnCrtAbort);
   }
   LPTOP_LEVEL_EXCEPTION_FILTER prev = SetUnhandledExceptionFilter(Unhandled);
   if (prev != Unhandled) gPrevious = prev;

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #include <new>
@@ -128,8 +130,55 @@ struct StartGate {
 
 StartGate* GateOf(VThreadRecord* r) { return static_cast<StartGate*>(r->startEvent); }
 
+// Every thread the runtime starts gets an alternate signal stack of its own,
+// so that a fault caused by running out of stack can still be handled (the
+// crash reporter's handlers run on the alternate stack). The stack that was
+// there before (a sanitizer's, say) is put back before ours is unmapped.
+constexpr size_t kThreadAltStackSize = 64 * 1024;
+
+struct AltStack {
+  void* memory;
+  stack_t previous;
+  bool installed;
+};
+
+void InstallAltStack(AltStack* a) {
+  a->installed = false;
+  a->memory = mmap(nullptr, kThreadAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (a->memory == MAP_FAILED) {
+    a->memory = nullptr;
+    return;
+  }
+  stack_t ss;
+  velmo::memset(&ss, 0, sizeof ss);
+  ss.ss_sp = a->memory;
+  ss.ss_size = kThreadAltStackSize;
+  if (sigaltstack(&ss, &a->previous) == 0) {
+    a->installed = true;
+  } else {
+    munmap(a->memory, kThreadAltStackSize);
+    a->memory = nullptr;
+  }
+}
+
+void RemoveAltStack(AltStack* a) {
+  if (!a->installed) return;
+  if (a->previous.ss_flags & SS_DISABLE) {
+    stack_t off;
+    velmo::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  } else {
+    a->previous.ss_flags = 0;
+    sigaltstack(&a->previous, nullptr);
+  }
+  munmap(a->memory, kThreadAltStackSize);
+}
+
 void* ThreadMain(void* p) {
   auto* r = static_cast<VThreadRecord*>(p);
+  AltStack alt;
+  InstallAltStack(&alt);
   StartGate* g = GateOf(r);
   {
     VMutexLocker lock(ThreadRegistryLock());
@@ -139,6 +188,7 @@ void* ThreadMain(void* p) {
     while (!g->started) g->start.Wait(kWaitInfinite);
   }
   uint32_t code = ThreadRunRecord(r);
+  RemoveAltStack(&alt);
   return reinterpret_cast<void*>(uintptr_t(code));
 }
 

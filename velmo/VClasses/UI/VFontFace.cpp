@@ -1,0 +1,778 @@
+// Font file reader. All values are big-endian as OpenType lays them out;
+// every read is bounds-checked against the table or the file first.
+#include "VFontFace.h"
+
+#include "VRuntime.h"
+
+namespace velmo {
+namespace {
+
+inline uint16_t U16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+inline int16_t S16(const uint8_t* p) { return (int16_t)U16(p); }
+inline uint32_t U32(const uint8_t* p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+// True when [offset, offset + need) lies inside a table of length bytes.
+inline bool Fits(uint64_t offset, uint64_t need, uint64_t length) {
+  return offset <= length && need <= length - offset;
+}
+
+const VFontTable kNoTable = {0, 0};
+
+bool TagIs(const uint8_t* p, const char* tag) {
+  return p[0] == (uint8_t)tag[0] && p[1] == (uint8_t)tag[1] && p[2] == (uint8_t)tag[2] &&
+         p[3] == (uint8_t)tag[3];
+}
+
+bool DirectoryFits(const uint8_t* data, int32_t fontStart, int32_t size) {
+  if (!data || fontStart < 0 || size < 0 || !Fits((uint64_t)fontStart, 12, (uint64_t)size))
+    return false;
+  uint32_t numTables = U16(data + fontStart + 4);
+  return numTables != 0 && Fits((uint64_t)fontStart + 12, (uint64_t)numTables * 16, (uint64_t)size);
+}
+
+VFontTable Table(const uint8_t* data, int32_t fontStart, int32_t size, const char* tag) {
+  VFontTable t;
+  t.offset = FindFontTable(data, fontStart, size, tag, &t.length);
+  if (t.offset == 0) t.length = 0;
+  return t;
+}
+
+// Rounds half away from zero.
+inline int RoundAway(float v) { return v >= 0 ? (int)(v + 0.5f) : -(int)(-v + 0.5f); }
+
+// Growable vertex list of GlyphShape's composite path.
+struct VertexList {
+  VGlyphVertex* v;
+  int count;
+  int capacity;
+};
+
+bool Reserve(VertexList* list, int more) {
+  int64_t need = (int64_t)list->count + more;
+  if (need > 65536) return false;
+  if (need <= list->capacity) return true;
+  int64_t cap = need + (list->capacity ? 2 * (int64_t)list->capacity : 64);
+  VGlyphVertex* nv = (VGlyphVertex*)velmo::malloc((size_t)cap * sizeof(VGlyphVertex));
+  if (!nv) return false;
+  if (list->count) velmo::memcpy(nv, list->v, (size_t)list->count * sizeof(VGlyphVertex));
+  velmo::free(list->v);
+  list->v = nv;
+  list->capacity = (int)cap;
+  return true;
+}
+
+}  // namespace
+
+int32_t FontOffsetForIndex(const uint8_t* data, int index, int32_t size) {
+  if (!data || size < 12) return -1;
+  if (TagIs(data, "ttcf")) {
+    uint32_t count = U32(data + 8);
+    if (count >= 0x80000000u) return -1;
+    if (!Fits(12, (uint64_t)count * 4, (uint64_t)size)) return -1;
+    if (index < 0 || (uint32_t)index >= count) return -1;
+    uint32_t off = U32(data + 12 + 4 * (uint32_t)index);
+    if (off >= 0x80000000u || !Fits(off, 12, (uint64_t)size)) return -1;
+    return (int32_t)off;
+  }
+  return index == 0 ? 0 : -1;
+}
+
+uint32_t FindFontTable(const uint8_t* data, int32_t fontStart, int32_t size, const char* tag,
+                       uint32_t* outLength) {
+  if (outLength) *outLength = 0;
+  if (!tag || !DirectoryFits(data, fontStart, size)) return 0;
+  uint32_t numTables = U16(data + fontStart + 4);
+  for (uint32_t i = 0; i < numTables; ++i) {
+    const uint8_t* rec = data + fontStart + 12 + 16 * i;
+    if (!TagIs(rec, tag)) continue;
+    uint32_t off = U32(rec + 8), len = U32(rec + 12);
+    if ((off | len) & 0x80000000u) return 0;
+    if (!Fits(off, len, (uint64_t)size)) return 0;
+    if (outLength) *outLength = len;
+    return off;
+  }
+  return 0;
+}
+
+bool VFontFace::Init(const uint8_t* fontData, int32_t start, int32_t dataSize) {
+  velmo::memset(this, 0, sizeof(*this));
+  if (!DirectoryFits(fontData, start, dataSize)) return false;
+  data = fontData;
+  size = dataSize;
+  fontStart = start;
+
+  loca = Table(data, start, size, "loca");
+  glyf = Table(data, start, size, "glyf");
+  if (!loca.offset || !glyf.offset) loca = glyf = kNoTable;
+  head = Table(data, start, size, "head");
+  hhea = Table(data, start, size, "hhea");
+  hmtx = Table(data, start, size, "hmtx");
+  cmap = Table(data, start, size, "cmap");
+  kern = Table(data, start, size, "kern");
+  if (kern.length == 0) kern = kNoTable;
+  sbix = Table(data, start, size, "sbix");
+  if (sbix.length < 8) sbix = kNoTable;
+
+  COLR = Table(data, start, size, "COLR");
+  if (COLR.offset) {
+    const uint8_t* c = data + COLR.offset;
+    bool ok = COLR.length >= 14;
+    if (ok) {
+      uint32_t nBase = U16(c + 2), nLayers = U16(c + 12);
+      ok = nBase != 0 && Fits(U32(c + 4), (uint64_t)nBase * 6, COLR.length) &&
+           Fits(U32(c + 8), (uint64_t)nLayers * 4, COLR.length);
+    }
+    if (!ok) COLR = kNoTable;
+  }
+  CBLC = Table(data, start, size, "CBLC");
+  CBDT = Table(data, start, size, "CBDT");
+  {
+    bool ok = CBLC.offset && CBLC.length >= 8 && CBDT.offset && CBDT.length >= 4;
+    if (ok) {
+      uint32_t nSizes = U32(data + CBLC.offset + 4);
+      ok = nSizes != 0 && Fits(8, (uint64_t)nSizes * 48, CBLC.length);
+    }
+    if (!ok) CBLC = CBDT = kNoTable;
+  }
+  CPAL = Table(data, start, size, "CPAL");
+  if (CPAL.offset) {
+    const uint8_t* c = data + CPAL.offset;
+    bool ok = CPAL.length >= 12;
+    if (ok) {
+      uint32_t nPalettes = U16(c + 4), nRecords = U16(c + 6);
+      ok = nPalettes != 0 && Fits(12, 2 * (uint64_t)nPalettes, CPAL.length) &&
+           Fits(U32(c + 8), 4 * (uint64_t)nRecords, CPAL.length);
+    }
+    if (!ok) CPAL = kNoTable;
+  }
+
+  VFontTable maxp = Table(data, start, size, "maxp");
+  numGlyphs = maxp.length >= 6 ? U16(data + maxp.offset + 4) : 65535;
+  indexToLocFormat = head.length >= 52 ? S16(data + head.offset + 50) : 0;
+
+  if (cmap.length < 4 || head.length < 54 || hhea.length < 36 || hmtx.length < 4) return false;
+  const uint8_t* cm = data + cmap.offset;
+  uint32_t nRecords = U16(cm + 2);
+  uint32_t maxRecords = (cmap.length - 4) / 8;
+  if (nRecords > maxRecords) nRecords = maxRecords;
+  int bestScore = 0;
+  uint32_t bestOffset = 0;
+  for (uint32_t i = 0; i < nRecords; ++i) {
+    const uint8_t* rec = cm + 4 + 8 * i;
+    uint32_t off = U32(rec + 4);
+    if (cmap.length < 6 || off > cmap.length - 6) continue;
+    int platform = U16(rec), encoding = U16(rec + 2);
+    int score = 0;
+    if (platform == 3 && encoding == 10) score = 2;
+    else if (platform == 3 && encoding == 1) score = 1;
+    else if (platform == 0 && (encoding == 4 || encoding == 6)) score = 2;
+    else if (platform == 0) score = 1;
+    if (score > bestScore) {
+      bestScore = score;
+      bestOffset = off;
+    }
+  }
+  if (bestScore == 0) return false;
+  indexMap = cmap.offset + bestOffset;
+  indexMapLength = cmap.length - bestOffset;
+  if (indexMapLength <= 5) return false;
+  indexMapFormat = U16(data + indexMap);
+  return indexMapFormat == 4 || indexMapFormat == 6 || indexMapFormat == 12;
+}
+
+int VFontFace::FindGlyphIndex(int32_t cp) const {
+  if (!data || cp < 0 || indexMapLength <= 5) return 0;
+  const uint8_t* t = data + indexMap;
+  uint32_t len = indexMapLength;
+  int64_t glyph = 0;
+  if (indexMapFormat == 6) {
+    if (len < 10) return 0;
+    uint32_t first = U16(t + 6), count = U16(t + 8);
+    if ((uint32_t)cp < first || (uint32_t)cp - first >= count) return 0;
+    uint64_t pos = 10 + 2 * (uint64_t)((uint32_t)cp - first);
+    if (!Fits(pos, 2, len)) return 0;
+    glyph = U16(t + pos);
+  } else if (indexMapFormat == 4) {
+    if (cp > 0xFFFF || len < 16) return 0;
+    uint32_t segX2 = U16(t + 6);
+    if ((segX2 & 1) || segX2 < 2) return 0;
+    uint32_t own = U16(t + 2);
+    uint32_t usable = (own != 0 && own < len) ? own : len;
+    if (16 + 4 * (uint64_t)segX2 > usable) return 0;
+    uint32_t segs = segX2 / 2;
+    uint32_t lo = 0, hi = segs;  // first segment with endCode >= cp
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (U16(t + 14 + 2 * mid) < (uint32_t)cp) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo >= segs) return 0;
+    uint32_t startCode = U16(t + 16 + segX2 + 2 * lo);
+    uint32_t endCode = U16(t + 14 + 2 * lo);
+    if ((uint32_t)cp < startCode || (uint32_t)cp > endCode) return 0;
+    uint32_t idDelta = U16(t + 16 + 2 * segX2 + 2 * lo);
+    uint32_t rangePos = 16 + 3 * segX2 + 2 * lo;
+    uint32_t idRange = U16(t + rangePos);
+    if (idRange == 0) {
+      glyph = (idDelta + (uint32_t)cp) & 0xFFFF;
+    } else {
+      uint64_t pos = (uint64_t)rangePos + idRange + 2 * (uint64_t)((uint32_t)cp - startCode);
+      if (!Fits(pos, 2, usable)) return 0;
+      uint32_t g = U16(t + pos);
+      glyph = g == 0 ? 0 : ((g + idDelta) & 0xFFFF);
+    }
+  } else if (indexMapFormat == 12) {
+    if (len < 16) return 0;
+    uint32_t groups = U32(t + 12);
+    uint32_t maxGroups = (len - 16) / 12;
+    if (groups > maxGroups) groups = maxGroups;
+    uint32_t lo = 0, hi = groups;
+    bool found = false;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      const uint8_t* g = t + 16 + 12 * mid;
+      uint32_t s = U32(g), e = U32(g + 4);
+      if ((uint32_t)cp < s) {
+        hi = mid;
+      } else if ((uint32_t)cp > e) {
+        lo = mid + 1;
+      } else {
+        uint32_t startGlyph = U32(g + 8);
+        if (startGlyph & 0x80000000u) return 0;
+        uint64_t r = (uint64_t)startGlyph + ((uint32_t)cp - s);
+        if (r >= 0x80000000u) return 0;
+        glyph = (int64_t)r;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return 0;
+  } else {
+    return 0;
+  }
+  if (glyph < 0) return 0;
+  if (numGlyphs > 0 && glyph >= numGlyphs) return 0;
+  return (int)glyph;
+}
+
+int32_t VFontFace::GlyphOffset(int glyph, int32_t* outLength) const {
+  if (outLength) *outLength = 0;
+  if (!data || glyph < 0 || glyph >= numGlyphs || !loca.offset || !glyf.offset) return -1;
+  const uint8_t* l = data + loca.offset;
+  uint64_t start, end;
+  if (indexToLocFormat == 0) {
+    if (!Fits(2 * (uint64_t)glyph, 4, loca.length)) return -1;
+    start = 2 * (uint64_t)U16(l + 2 * glyph);
+    end = 2 * (uint64_t)U16(l + 2 * glyph + 2);
+  } else {
+    if (!Fits(4 * (uint64_t)glyph, 8, loca.length)) return -1;
+    start = U32(l + 4 * (uint64_t)glyph);
+    end = U32(l + 4 * (uint64_t)glyph + 4);
+  }
+  if (!(start < end && end <= glyf.length)) return -1;
+  if (outLength) *outLength = (int32_t)(end - start);
+  return (int32_t)(glyf.offset + start);
+}
+
+namespace {
+
+// Placement of a component: integer offsets, or a matrix with rounding.
+struct Placement {
+  bool identity;
+  int dx, dy;
+  float a, b, c, d, ox, oy;
+};
+
+// Places a point through the chain of component placements, innermost
+// first, each rounded to whole units as it is applied.
+inline void Place(const Placement* chain, int n, int16_t* x, int16_t* y) {
+  for (int i = n - 1; i >= 0; --i) {
+    const Placement& p = chain[i];
+    if (p.identity) {
+      *x = (int16_t)(*x + p.dx);
+      *y = (int16_t)(*y + p.dy);
+    } else {
+      float fx = *x, fy = *y;
+      *x = (int16_t)RoundAway(p.a * fx + p.c * fy + p.ox);
+      *y = (int16_t)RoundAway(p.b * fx + p.d * fy + p.oy);
+    }
+  }
+}
+
+enum { Shape_Ok = 1, Shape_Failed = 0, Shape_Overflow = -1 };
+
+// Appends the glyph's contours to list. Points are placed before the
+// implied on-curve midpoints are taken, so a component's midpoints are those
+// of its placed points. A failed glyph adds nothing; an overflow of the
+// vertex limit fails the whole outline.
+int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, VertexList* list) {
+  if (depth > 5) return Shape_Ok;
+  int32_t glen = 0;
+  int32_t goff = f->GlyphOffset(glyph, &glen);
+  if (goff < 0 || glen < 10) return Shape_Ok;
+  const uint8_t* g = f->data + goff;
+  int numContours = S16(g);
+
+  if (numContours > 0) {
+    uint64_t endPtsEnd = 10 + 2 * (uint64_t)numContours;
+    if (!Fits(endPtsEnd, 2, (uint64_t)glen)) return Shape_Failed;
+    uint32_t insLen = U16(g + endPtsEnd);
+    uint64_t pos = endPtsEnd + 2 + insLen;
+    if (pos >= (uint64_t)glen) return Shape_Failed;
+    int points = U16(g + 10 + 2 * (numContours - 1)) + 1;
+    uint8_t* flags = (uint8_t*)velmo::malloc((size_t)points);
+    int16_t* xs = (int16_t*)velmo::malloc((size_t)points * 2);
+    int16_t* ys = (int16_t*)velmo::malloc((size_t)points * 2);
+    int64_t capacity = numContours + 2 * ((int64_t)points - 1) + 6;
+    if (!Reserve(list, (int)(capacity > 65537 ? 65537 : capacity))) {
+      velmo::free(flags);
+      velmo::free(xs);
+      velmo::free(ys);
+      return Shape_Overflow;
+    }
+    bool ok = flags && xs && ys;
+    for (int i = 0; ok && i < points;) {
+      if (pos >= (uint64_t)glen) { ok = false; break; }
+      uint8_t fl = g[pos++];
+      flags[i++] = fl;
+      if (fl & 8) {
+        if (pos >= (uint64_t)glen) { ok = false; break; }
+        int repeat = g[pos++];
+        while (repeat-- > 0 && i < points) flags[i++] = fl;
+      }
+    }
+    for (int axis = 0; ok && axis < 2; ++axis) {
+      int16_t* c = axis == 0 ? xs : ys;
+      uint8_t shortBit = axis == 0 ? 2 : 4, sameBit = axis == 0 ? 16 : 32;
+      int16_t value = 0;
+      for (int i = 0; i < points; ++i) {
+        uint8_t fl = flags[i];
+        if (fl & shortBit) {
+          if (pos >= (uint64_t)glen) { ok = false; break; }
+          int d = g[pos++];
+          value = (int16_t)(value + ((fl & sameBit) ? d : -d));
+        } else if (!(fl & sameBit)) {
+          if (pos + 2 > (uint64_t)glen) { ok = false; break; }
+          value = (int16_t)(value + S16(g + pos));
+          pos += 2;
+        }
+        c[i] = value;
+      }
+    }
+    if (ok && depth > 0)
+      for (int i = 0; i < points; ++i) Place(chain, depth, &xs[i], &ys[i]);
+    VGlyphVertex* v = ok ? list->v + list->count : nullptr;
+    int count = 0;
+    int s = 0;
+    for (int ci = 0; ok && ci < numContours; ++ci) {
+      int e = U16(g + 10 + 2 * ci);
+      if (e < s || e >= points) { ok = false; break; }
+      int n = e - s + 1;
+      int first = -1;
+      for (int i = s; i <= e; ++i)
+        if (flags[i] & 1) { first = i; break; }
+      int16_t sx, sy;
+      int begin;  // start point relative to s, or -1 for the implied midpoint
+      if (first >= 0) {
+        sx = xs[first];
+        sy = ys[first];
+        begin = first - s;
+      } else {
+        // No on-curve point: start at the implied midpoint of last and first.
+        sx = (int16_t)(((int)xs[e] + xs[s]) / 2);
+        sy = (int16_t)(((int)ys[e] + ys[s]) / 2);
+        begin = -1;
+      }
+      v[count++] = {sx, sy, Vertex_Move};
+      int steps = begin >= 0 ? n : n + 1;
+      for (int k = 1; k <= steps; ++k) {
+        int rel = begin + k;
+        if (begin < 0 && rel == n) {
+          v[count++] = {sx, sy, Vertex_Line};
+          break;
+        }
+        int i = s + (rel % n);
+        if (flags[i] & 1) {
+          v[count++] = {xs[i], ys[i], Vertex_Line};
+          continue;
+        }
+        v[count++] = {xs[i], ys[i], Vertex_Curve};
+        int nrel = rel + 1;
+        if (begin < 0 && nrel == n) continue;  // the implied start follows as a line
+        int j = s + (nrel % n);
+        if (!(flags[j] & 1))
+          v[count++] = {(int16_t)(((int)xs[i] + xs[j]) / 2), (int16_t)(((int)ys[i] + ys[j]) / 2),
+                        Vertex_Line};
+      }
+      s = e + 1;
+    }
+    velmo::free(flags);
+    velmo::free(xs);
+    velmo::free(ys);
+    if (!ok) return Shape_Failed;
+    list->count += count;
+    return Shape_Ok;
+  }
+
+  if (numContours < 0) {
+    uint64_t pos = 10;
+    bool more = true;
+    while (more) {
+      if (!Fits(pos, 4, (uint64_t)glen)) break;
+      uint32_t flags = U16(g + pos);
+      int comp = U16(g + pos + 2);
+      pos += 4;
+      int ox, oy;
+      if (flags & 1) {
+        if (!Fits(pos, 4, (uint64_t)glen)) break;
+        ox = S16(g + pos);
+        oy = S16(g + pos + 2);
+        pos += 4;
+      } else {
+        if (!Fits(pos, 2, (uint64_t)glen)) break;
+        ox = (int8_t)g[pos];
+        oy = (int8_t)g[pos + 1];
+        pos += 2;
+      }
+      Placement p = {true, ox, oy, 1, 0, 0, 1, (float)ox, (float)oy};
+      if (flags & 8) {
+        if (!Fits(pos, 2, (uint64_t)glen)) break;
+        p.a = p.d = S16(g + pos) / 16384.0f;
+        pos += 2;
+        p.identity = false;
+      } else if (flags & 64) {
+        if (!Fits(pos, 4, (uint64_t)glen)) break;
+        p.a = S16(g + pos) / 16384.0f;
+        p.d = S16(g + pos + 2) / 16384.0f;
+        pos += 4;
+        p.identity = false;
+      } else if (flags & 128) {
+        if (!Fits(pos, 8, (uint64_t)glen)) break;
+        p.a = S16(g + pos) / 16384.0f;
+        p.b = S16(g + pos + 2) / 16384.0f;
+        p.c = S16(g + pos + 4) / 16384.0f;
+        p.d = S16(g + pos + 6) / 16384.0f;
+        pos += 8;
+        p.identity = false;
+      }
+      if (!p.identity && (flags & 2048) && !(flags & 4096)) {
+        p.ox = p.a * ox + p.c * oy;
+        p.oy = p.b * ox + p.d * oy;
+      }
+      more = (flags & 32) != 0;
+      if (comp == glyph) continue;
+      chain[depth] = p;
+      // A component that fails is skipped like an empty one; running out of
+      // room fails the whole glyph.
+      if (ShapeInto(f, comp, depth + 1, chain, list) == Shape_Overflow) return Shape_Overflow;
+    }
+    return Shape_Ok;
+  }
+  return Shape_Ok;
+}
+
+}  // namespace
+
+int VFontFace::GlyphShape(int glyph, VGlyphVertex** out, int depth) const {
+  if (out) *out = nullptr;
+  if (!out || depth > 5 || !data) return 0;
+  Placement chain[8];
+  for (int i = 0; i < 8; ++i) chain[i] = {true, 0, 0, 1, 0, 0, 1, 0, 0};
+  VertexList list = {nullptr, 0, 0};
+  if (ShapeInto(this, glyph, depth, chain, &list) != Shape_Ok || list.count == 0) {
+    velmo::free(list.v);
+    return 0;
+  }
+  *out = list.v;
+  return list.count;
+}
+
+void VFontFace::GlyphHMetrics(int glyph, int* advance, int* lsb) const {
+  if (advance) *advance = 0;
+  if (lsb) *lsb = 0;
+  if (!data || hhea.length < 36 || hmtx.length < 4 || glyph < 0 || glyph >= numGlyphs) return;
+  uint32_t nh = U16(data + hhea.offset + 34);
+  if (nh == 0) return;
+  const uint8_t* m = data + hmtx.offset;
+  if ((uint32_t)glyph < nh) {
+    if (!Fits(4 * (uint64_t)glyph, 4, hmtx.length)) return;
+    if (advance) *advance = U16(m + 4 * glyph);
+    if (lsb) *lsb = S16(m + 4 * glyph + 2);
+  } else {
+    if (!Fits(4 * ((uint64_t)nh - 1), 4, hmtx.length)) return;
+    uint64_t bpos = 2 * ((uint64_t)nh + (uint32_t)glyph);
+    if (!Fits(bpos, 2, hmtx.length)) return;
+    if (advance) *advance = U16(m + 4 * (nh - 1));
+    if (lsb) *lsb = S16(m + bpos);
+  }
+}
+
+void VFontFace::CodepointHMetrics(int32_t cp, int* advance, int* lsb) const {
+  GlyphHMetrics(FindGlyphIndex(cp), advance, lsb);
+}
+
+int VFontFace::KernAdvance(int32_t cp1, int32_t cp2) const {
+  if (!data || kern.length < 18) return 0;
+  const uint8_t* k = data + kern.offset;
+  if (U16(k) != 0 || U16(k + 2) == 0 || k[8] != 0) return 0;
+  uint32_t pairs = U16(k + 10);
+  uint32_t maxPairs = (kern.length - 18) / 6;
+  if (pairs > maxPairs) pairs = maxPairs;
+  int g1 = FindGlyphIndex(cp1), g2 = FindGlyphIndex(cp2);
+  if (g1 <= 0 || g2 <= 0) return 0;
+  uint32_t needle = ((uint32_t)g1 << 16) | (uint32_t)g2;
+  uint32_t lo = 0, hi = pairs;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t key = U32(k + 18 + 6 * mid);
+    if (key < needle) lo = mid + 1;
+    else if (key > needle) hi = mid;
+    else return S16(k + 18 + 6 * mid + 4);
+  }
+  return 0;
+}
+
+void VFontFace::VMetrics(int* ascent, int* descent, int* lineGap) const {
+  bool ok = data && hhea.length >= 10;
+  const uint8_t* h = ok ? data + hhea.offset : nullptr;
+  if (ascent) *ascent = ok ? S16(h + 4) : 0;
+  if (descent) *descent = ok ? S16(h + 6) : 0;
+  if (lineGap) *lineGap = ok ? S16(h + 8) : 0;
+}
+
+float VFontFace::ScaleForPixelHeight(float px) const {
+  if (!data || hhea.length < 8) return 0;
+  int span = S16(data + hhea.offset + 4) - S16(data + hhea.offset + 6);
+  if (span <= 0) return 0;
+  return px / (float)span;
+}
+
+int VFontFace::UnitsPerEm() const {
+  if (!data || head.length < 20) return 0;
+  return U16(data + head.offset + 18);
+}
+
+int VFontFace::ColrLayers(int glyph, uint16_t* layers, uint16_t* palettes, int max) const {
+  if (!data || !COLR.offset || glyph < 0 || glyph > 0xFFFF) return 0;
+  const uint8_t* c = data + COLR.offset;
+  uint32_t nBase = U16(c + 2), baseOff = U32(c + 4), layerOff = U32(c + 8), nLayers = U16(c + 12);
+  uint32_t lo = 0, hi = nBase;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    const uint8_t* r = c + baseOff + 6 * mid;
+    uint32_t id = U16(r);
+    if (id < (uint32_t)glyph) {
+      lo = mid + 1;
+    } else if (id > (uint32_t)glyph) {
+      hi = mid;
+    } else {
+      uint32_t firstLayer = U16(r + 2), count = U16(r + 4);
+      if (firstLayer + count > nLayers) return 0;
+      if (layers || palettes) {
+        for (uint32_t i = 0; i < count && (int)i < max; ++i) {
+          const uint8_t* l = c + layerOff + 4 * (firstLayer + i);
+          if (layers) layers[i] = U16(l);
+          if (palettes) palettes[i] = U16(l + 2);
+        }
+      }
+      return (int)count;
+    }
+  }
+  return 0;
+}
+
+bool VFontFace::CpalColor(int entry, uint8_t out[4]) const {
+  if (!data || !CPAL.offset || !out || entry < 0) return false;
+  const uint8_t* c = data + CPAL.offset;
+  uint32_t nEntries = U16(c + 2), nRecords = U16(c + 6), arrayOff = U32(c + 8);
+  if ((uint32_t)entry >= nEntries) return false;
+  uint32_t idx = (uint32_t)entry + U16(c + 12);
+  if (idx >= nRecords) return false;
+  velmo::memcpy(out, c + arrayOff + 4 * idx, 4);
+  return true;
+}
+
+const uint8_t* VFontFace::SbixPng(int glyph, int wanted, int32_t* outLength, int* outStrike,
+                                  int* originX, int* originY) const {
+  if (outLength) *outLength = 0;
+  if (outStrike) *outStrike = 0;
+  if (originX) *originX = 0;
+  if (originY) *originY = 0;
+  if (!data || !sbix.offset || sbix.length < 8) return nullptr;
+  const uint8_t* t = data + sbix.offset;
+  uint32_t nStrikes = U32(t + 4);
+  if (nStrikes == 0 || !Fits(8, (uint64_t)nStrikes * 4, sbix.length)) return nullptr;
+  int64_t best = -1, largest = -1;
+  int bestPpem = 0, largestPpem = 0;
+  for (uint32_t i = 0; i < nStrikes; ++i) {
+    uint32_t so = U32(t + 8 + 4 * i);
+    if (!Fits(so, 4, sbix.length)) continue;
+    int ppem = U16(t + so);
+    if (ppem == 0) continue;
+    if (ppem >= wanted && (best < 0 || ppem < bestPpem)) {
+      best = so;
+      bestPpem = ppem;
+    }
+    if (largest < 0 || ppem > largestPpem) {
+      largest = so;
+      largestPpem = ppem;
+    }
+  }
+  if (best < 0) {
+    best = largest;
+    bestPpem = largestPpem;
+  }
+  if (best < 0) return nullptr;
+  uint32_t strike = (uint32_t)best;
+  for (int hop = 0; hop < 2; ++hop) {
+    if (glyph < 0 || glyph >= numGlyphs) return nullptr;
+    uint64_t offPos = (uint64_t)strike + 4 + 4 * (uint64_t)glyph;
+    if (!Fits(offPos, 8, sbix.length)) return nullptr;
+    uint64_t s = (uint64_t)strike + U32(t + offPos), e = (uint64_t)strike + U32(t + offPos + 4);
+    if (e < s || e > sbix.length || e - s < 8) return nullptr;
+    const uint8_t* gd = t + s;
+    uint64_t len = e - s;
+    if (TagIs(gd + 4, "png ")) {
+      if (outLength) *outLength = (int32_t)(len - 8);
+      if (outStrike) *outStrike = bestPpem;
+      if (originX) *originX = S16(gd);
+      if (originY) *originY = S16(gd + 2);
+      return gd + 8;
+    }
+    if (TagIs(gd + 4, "dupe") && hop == 0 && len >= 10) {
+      glyph = U16(gd + 8);
+      continue;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+const uint8_t* VFontFace::CbdtPng(int glyph, int wanted, int32_t* outLength, int* outStrike,
+                                  int* width, int* height, int* bearingX, int* bearingY) const {
+  if (outLength) *outLength = 0;
+  if (outStrike) *outStrike = 0;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (bearingX) *bearingX = 0;
+  if (bearingY) *bearingY = 0;
+  if (!data || !CBLC.offset || !CBDT.offset || glyph < 0) return nullptr;
+  const uint8_t* c = data + CBLC.offset;
+  uint32_t nSizes = U32(c + 4);
+  int64_t best = -1, largest = -1;
+  int bestPpem = 0, largestPpem = 0;
+  for (uint32_t i = 0; i < nSizes; ++i) {
+    const uint8_t* r = c + 8 + 48 * (uint64_t)i;
+    uint32_t first = U16(r + 40), last = U16(r + 42);
+    int ppemY = r[45];
+    if ((uint32_t)glyph < first || (uint32_t)glyph > last || r[46] != 32 || ppemY == 0) continue;
+    if (ppemY >= wanted && (best < 0 || ppemY < bestPpem)) {
+      best = 8 + 48 * (int64_t)i;
+      bestPpem = ppemY;
+    }
+    if (largest < 0 || ppemY > largestPpem) {
+      largest = 8 + 48 * (int64_t)i;
+      largestPpem = ppemY;
+    }
+  }
+  if (best < 0) {
+    best = largest;
+    bestPpem = largestPpem;
+  }
+  if (best < 0) return nullptr;
+  const uint8_t* r = c + best;
+  uint32_t arrayOff = U32(r), nSub = U32(r + 8);
+  if (!Fits(arrayOff, (uint64_t)nSub * 8, CBLC.length)) return nullptr;
+  const uint8_t* arr = c + arrayOff;
+  for (uint32_t i = 0; i < nSub; ++i) {
+    const uint8_t* e = arr + 8 * (uint64_t)i;
+    uint32_t first = U16(e), last = U16(e + 2);
+    if ((uint32_t)glyph < first || (uint32_t)glyph > last) continue;
+    uint64_t sub = (uint64_t)arrayOff + U32(e + 4);
+    if (!Fits(sub, 8, CBLC.length)) return nullptr;
+    const uint8_t* h = c + sub;
+    int indexFormat = U16(h), imageFormat = U16(h + 2);
+    uint64_t imageData = U32(h + 4);
+    uint64_t rel = (uint32_t)glyph - first;
+    uint64_t gStart = 0, gEnd = 0;
+    const uint8_t* bigMetrics = nullptr;
+    if (indexFormat == 1 || indexFormat == 3) {
+      uint64_t w = indexFormat == 1 ? 4 : 2;
+      if (!Fits(sub + 8 + w * rel, 2 * w, CBLC.length)) return nullptr;
+      const uint8_t* o = h + 8 + w * rel;
+      gStart = imageData + (w == 4 ? U32(o) : U16(o));
+      gEnd = imageData + (w == 4 ? U32(o + 4) : U16(o + 2));
+    } else if (indexFormat == 2 || indexFormat == 5) {
+      if (!Fits(sub, 20, CBLC.length)) return nullptr;
+      uint64_t imageSize = U32(h + 8);
+      bigMetrics = h + 12;
+      uint64_t index = rel;
+      if (indexFormat == 5) {
+        if (!Fits(sub, 24, CBLC.length)) return nullptr;
+        uint32_t n = U32(h + 20);
+        if (!Fits(sub + 24, (uint64_t)n * 2, CBLC.length)) return nullptr;
+        bool found = false;
+        for (uint32_t k = 0; k < n; ++k) {
+          if (U16(h + 24 + 2 * k) == (uint32_t)glyph) {
+            index = k;
+            found = true;
+            break;
+          }
+        }
+        if (!found) return nullptr;
+      }
+      gStart = imageData + imageSize * index;
+      gEnd = gStart + imageSize;
+    } else if (indexFormat == 4) {
+      if (!Fits(sub, 12, CBLC.length)) return nullptr;
+      uint32_t n = U32(h + 8);
+      if (!Fits(sub + 12, ((uint64_t)n + 1) * 4, CBLC.length)) return nullptr;
+      bool found = false;
+      for (uint32_t k = 0; k < n; ++k) {
+        if (U16(h + 12 + 4 * k) == (uint32_t)glyph) {
+          gStart = imageData + U16(h + 12 + 4 * k + 2);
+          gEnd = imageData + U16(h + 12 + 4 * (k + 1) + 2);
+          found = true;
+          break;
+        }
+      }
+      if (!found) return nullptr;
+    } else {
+      return nullptr;
+    }
+    if (gEnd <= gStart || gEnd > CBDT.length) return nullptr;
+    const uint8_t* gd = data + CBDT.offset + gStart;
+    uint64_t avail = gEnd - gStart;
+    const uint8_t* metrics;
+    uint64_t lenPos;
+    if (imageFormat == 17) {
+      metrics = gd;
+      lenPos = 5;
+    } else if (imageFormat == 18) {
+      metrics = gd;
+      lenPos = 8;
+    } else if (imageFormat == 19) {
+      if (!bigMetrics) return nullptr;
+      metrics = bigMetrics;
+      lenPos = 0;
+    } else {
+      return nullptr;
+    }
+    if (!Fits(lenPos, 4, avail)) return nullptr;
+    if (lenPos > 0 && !Fits(0, 4, avail)) return nullptr;
+    uint32_t dataLen = U32(gd + lenPos);
+    if (dataLen == 0 || dataLen >= 0x80000000u || !Fits(lenPos + 4, dataLen, avail)) return nullptr;
+    if (outLength) *outLength = (int32_t)dataLen;
+    if (outStrike) *outStrike = bestPpem;
+    if (height) *height = metrics[0];
+    if (width) *width = metrics[1];
+    if (bearingX) *bearingX = (int8_t)metrics[2];
+    if (bearingY) *bearingY = (int8_t)metrics[3];
+    return gd + lenPos + 4;
+  }
+  return nullptr;
+}
+
+}  // namespace velmo

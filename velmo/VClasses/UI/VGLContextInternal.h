@@ -1,0 +1,27 @@
+// The platform record behind VGLContext, shared by the portable part and the
+// WGL/GLX layers.
+#pragma once
+#include <stdint.h>
+
+#include "VGLContext.h"
+#include "VString.h"
+
+namespace velmo {
+
+struct VGLContextImpl {
+  void* window;    // HWND / X window id
+  void* device;    // HDC / Display*
+  void* context;   // HGLRC / GLXContext
+  void* config;    // GLXFBConfig (unused with WGL)
+  VUIWindow* owner;  // the window the context was made for; null for a bare native window
+  VString lastError;
+};
+
+// Entry-point lookup that honours the test hook; the platform layers fetch
+// their extension functions through it too.
+void* GLLookupProc(const char* name);
+
+// Platform layer.
+void GLPlatformRelease(VGLContextImpl* impl);
+
+}  // namespace velmo

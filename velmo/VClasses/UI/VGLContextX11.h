@@ -1,0 +1,23 @@
+// GLX pieces of VGLContext for Linux code: choosing the framebuffer
+// configuration a GL window is made with, and building a context on a native
+// X window.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velmo {
+
+class VGLContext;
+
+// The configuration for a UI window: RGBA 8 bits each, depth 24, stencil 8,
+// double-buffered, drawable to a window, true colour. Null when the server
+// offers none. *visual (when given) receives the matching visual, to be freed
+// with XFree; null on failure.
+void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual);
+
+// VGLContext::Create for a native window made with the visual of fbConfig.
+// Same results and texts as VGLContext::Create.
+bool GLContextCreateForX11Window(VGLContext* context, Display* display, Window window,
+                                 void* fbConfig);
+
+}  // namespace velmo

@@ -1,0 +1,208 @@
+// The OpenGL renderer of the user interface: logical pixels, origin at the top
+// left, y down. A core 3.3 context draws through GLSL programs and two vertex
+// batches (plain/textured quads; signed-distance rounded shapes); a legacy
+// context draws the same shapes with fixed-function calls.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VColor.h"
+#include "VGLApi.h"
+#include "VGLContext.h"
+#include "VString.h"
+
+namespace velmo {
+
+class VUIWindow;
+class VTexture;
+class VTrueType;
+struct VImageFilterParams;
+
+// 32 bytes: attribute 0 = x, y; 1 = u, v; 2 = r, g, b, a.
+struct VGLBasicVertex {
+  float x, y;
+  float u, v;
+  float r, g, b, a;
+};
+
+// 64 bytes: 0 position; 1 position relative to the shape's centre; 2 colour;
+// 3 half size; 4 corner radii (bottom-right, top-right, bottom-left,
+// top-left); 5 stroke width and blur sigma.
+struct VGLSdfVertex {
+  float x, y;
+  float lx, ly;
+  float r, g, b, a;
+  float hw, hh;
+  float rBottomRight, rTopRight, rBottomLeft, rTopLeft;
+  float stroke, sigma;
+};
+
+constexpr int kGLBasicBatchLimit = 0x3FFFFFF;  // vertices
+constexpr int kGLSdfBatchLimit = 0x1FFFFFF;
+constexpr int kGLClipStackSize = 16;
+
+struct VGLShaderSet {
+  VGLEntryPoints gl;
+
+  GLuint basicProgram;
+  GLuint vertexArray;
+  GLuint basicBuffer;
+  GLint basicProjLoc;
+  GLint basicUseTexLoc;
+  GLint basicTexLoc;
+  VGLBasicVertex* basicVerts;
+  int basicCount;
+  int basicCapacity;
+  bool batchUsesTexture;
+  GLuint batchTexture;
+  bool batchPremultiplied;
+
+  GLuint sdfProgram;
+  GLint sdfProjLoc;
+  GLuint sdfBuffer;
+  VGLSdfVertex* sdfVerts;
+  int sdfCount;
+  int sdfCapacity;
+
+  float projection[16];
+  bool sdfNeedsProjection;
+
+  GLuint filterProgram;
+  GLint filterProjLoc;
+  GLint filterTexLoc;
+  GLint filterP0Loc;
+  GLint filterP1Loc;
+
+  GLuint nv12Program;
+  GLint nv12ProjLoc;
+  GLint nv12TexYLoc;
+  GLint nv12TexUVLoc;
+  GLint nv12P0Loc;
+  GLint nv12P1Loc;
+  GLint nv12P2Loc;
+};
+
+struct VGLClipRect {
+  int x, y, w, h;
+};
+
+// The generation of the OpenGL context in use; textures made in another
+// generation are re-created instead of deleted through a dead context.
+int CurrentGLGeneration();
+
+// Compiles and links a program; 0 on failure with "vertex: ", "fragment: " or
+// "link: " and the driver's log (at most 1024 characters) in *error.
+GLuint CompileGLProgram(VGLShaderSet* set, const char* vertexSource, const char* fragmentSource,
+                        VString* error);
+
+// Program sources. The basic vertex source also serves the image programs.
+extern const char* const kGLBasicVertexSource;
+extern const char* const kGLBasicFragmentSource;
+extern const char* const kGLSdfVertexSource;
+extern const char* const kGLSdfFragmentSource;
+// Fragment sources of the image-filter and NV12 programs, provided by the
+// image-program code; null leaves the program out.
+const char* GLFilterFragmentSource();
+const char* GLNV12FragmentSource();
+
+class VGLRenderer {
+ public:
+  VGLRenderer();
+  ~VGLRenderer();
+  VGLRenderer(const VGLRenderer&) = delete;
+  VGLRenderer& operator=(const VGLRenderer&) = delete;
+
+  bool Init(VUIWindow* window, VGLContext* context);
+  void Release();
+  void Shutdown();
+  void SetScale(float value);
+  void UpdateViewport();
+
+  void BeginFrame();
+  void Clear(float r, float g, float b, float a);
+  // Flushes both batches and presents; with frame capture on, first reads the
+  // finished back buffer into the held capture.
+  void EndFrame();
+
+  void PushClip(int x, int y, int w, int h);
+  void PopClip();
+
+  void FillRect(int x, int y, int w, int h, const VColor& color);
+  void FillGradientRect(int x, int y, int w, int h, const VColor& color1, const VColor& color2,
+                        bool vertical);
+  void FillRoundRect(int x, int y, int w, int h, int radius, const VColor& color);
+  void FillRoundRectF(float x, float y, float w, float h, float rTopLeft, float rTopRight,
+                      float rBottomRight, float rBottomLeft, const VColor& color);
+  void StrokeRoundRect(float x, float y, float w, float h, float rTopLeft, float rTopRight,
+                       float rBottomRight, float rBottomLeft, float strokeWidth,
+                       const VColor& color);
+  void DrawShadow(int x, int y, int w, int h, int blur, int dx, int dy, const VColor& color);
+  void DrawShadowSdf(float x, float y, float w, float h, float rTopLeft, float rTopRight,
+                     float rBottomRight, float rBottomLeft, float sigma, float dx, float dy,
+                     const VColor& color);
+  void DrawLine(float x1, float y1, float x2, float y2, float halfWidth, const VColor& color);
+  // Triangle list of count points (x, y pairs); nothing unless count is a
+  // positive multiple of 3.
+  void FillTriangles(const float* points, int count, const VColor& color);
+
+  // Textures, text and read-back.
+  void DrawTexture(VTexture* texture, float x, float y, float w, float h);
+  void DrawTexturePart(VTexture* texture, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
+                       int dh);
+  void DrawTextureQuad(VTexture* texture, float x, float y, float w, float h, float u0, float v0,
+                       float u1, float v1, bool premultiplied);
+  void DrawText(VTrueType* font, VString text, int x, int y, const VColor& color);
+  int TextWidth(VTrueType* font, VString text);
+  bool ReadPixels(VBytes* out, int* width, int* height);
+
+  // Image programs.
+  void DrawTextureFiltered(VTexture* texture, int x, int y, int w, int h,
+                           const VImageFilterParams* params);
+  void DrawNV12(VTexture* luma, VTexture* chroma, int x, int y, int w, int h,
+                const VImageFilterParams* params);
+
+  // While on, EndFrame flushes, reads the back buffer (RGBA, rows top-down,
+  // at most 256 MiB) into the held capture, then presents. Turning it off
+  // drops the held capture.
+  void SetFrameCapture(bool on);
+  // The last captured frame; false when none is held.
+  bool GetCapturedFrame(VBytes* out, int* width, int* height) const;
+
+  // Batch machinery, shared with the texture, text and image operations.
+  bool HasShaders() const { return shaders != nullptr; }
+  bool ContextValid() const;
+  bool ReserveBasic(int n);
+  bool ReserveSdf(int n);
+  void SetBatchState(bool useTexture, GLuint texture, bool premultiplied);
+  void AddQuad(float x, float y, float w, float h, float u0, float v0, float u1, float v1,
+               const VColor& color);
+  void AddSdfBox(float x, float y, float w, float h, float pad, float rTopLeft, float rTopRight,
+                 float rBottomRight, float rBottomLeft, float strokeWidth, float sigma,
+                 const VColor& color);
+  void AddSdfCapsule(float cx, float cy, float halfLength, float halfWidth, float dx, float dy,
+                     float pad, const VColor& color);
+  void FlushBasic();
+  void FlushSdf();
+  void FlushAll();
+
+  VUIWindow* window;
+  VGLContext* context;
+  int logicalWidth, logicalHeight;
+  int framebufferWidth, framebufferHeight;
+  float scale;
+  int maxTextureSize;
+  VGLShaderSet* shaders;
+  VGLClipRect clipStack[kGLClipStackSize];
+  int clipDepth;
+  int generation;
+
+  bool frameCapture;
+  VBytes capturedFrame;
+  int capturedWidth, capturedHeight;
+
+ private:
+  void ApplyClip();
+  void ScissorFromLogical(const VGLClipRect& r);
+};
+
+}  // namespace velmo

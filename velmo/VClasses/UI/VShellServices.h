@@ -1,0 +1,57 @@
+// Shell services: the system's open and save dialogs, the clipboard as text
+// and the screen scale factor. All of them run on the UI thread.
+//
+// The clipboard keeps an in-process copy of the last text put on it through
+// ClipboardSetText; it stands in when the system clipboard cannot be reached
+// (held open by another program, or an owner that does not answer).
+//
+// VString arguments are taken over and released by the call.
+#pragma once
+#include <stdint.h>
+#include "VString.h"
+
+namespace velmo {
+
+class VUIWindow;
+
+// The system open dialog; the chosen path as UTF-8, empty when cancelled or
+// on failure. owner may be null. filter: display name and pattern
+// alternating, each part ended by a NUL byte inside the string (the end of
+// the text also ends a part), e.g. "Images\0*.png;*.jpg"; an empty filter
+// stands for "All Files" with the pattern "*.*".
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter);
+// The system save dialog (asks before overwriting); the chosen path, empty
+// when cancelled. defaultName pre-fills the file name.
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName);
+
+// The clipboard's text as UTF-8: empty when the clipboard holds no text; the
+// in-process copy when the clipboard cannot be read.
+VString ClipboardGetText();
+// Puts the text on the system clipboard and always into the in-process copy;
+// false when the system clipboard could not be opened or filled.
+bool ClipboardSetText(VString text);
+
+// The screen's horizontal dots per inch divided by 96; 1.0 when unknown.
+float OsScreenScale();
+// The same as OsScreenScale.
+float GetScreenScale();
+
+// ---- shared by the platform layers (and their tests) ----
+
+// Capacities of the dialog buffers in UTF-16 units.
+inline constexpr int kDialogFilterUnits = 512;
+inline constexpr int kDialogFileUnits = 1024;
+inline constexpr int kDialogTitleUnits = 256;
+
+// Builds the dialog's filter list into out (capacity units, zeroed first):
+// each NUL-separated part of the UTF-8 filter as UTF-16 followed by a NUL, as
+// long as room remains (capacity less 2), and one more NUL closing the list.
+// An empty filter gives "All Files", NUL, "*.*", NUL, NUL. Returns the units
+// used including the closing NUL (0 for a capacity below 8 or a null out).
+int BuildDialogFilterUnits(const VString& filter, VWChar* out, int capacity);
+
+// The in-process clipboard copy (a new reference; the null string at start).
+VString ClipboardInProcessCopy();
+void ClipboardSetInProcessCopy(const VString& text);
+
+}  // namespace velmo

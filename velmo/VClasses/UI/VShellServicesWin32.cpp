@@ -1,0 +1,122 @@
+// Shell services on Windows: the common file dialogs, the clipboard's
+// CF_UNICODETEXT format and the screen's LOGPIXELSX.
+#include <windows.h>
+#include <commdlg.h>
+
+#include "VRuntime.h"
+#include "VShellServices.h"
+#include "VUnicode.h"
+
+namespace velmo {
+
+namespace {
+
+// The owner's native window; the window class provides it once it exists.
+HWND OwnerWindow(VUIWindow* owner) {
+  (void)owner;
+  return nullptr;
+}
+
+// Copies the UTF-8 text into a zeroed buffer of capacity units, leaving at
+// least one NUL at the end; a longer text is cut at a whole unit.
+void PutText(const VString& text, wchar_t* out, int capacity) {
+  velmo::memset(out, 0, size_t(capacity) * sizeof(wchar_t));
+  if (text.IsEmpty()) return;
+  VWString units = Utf8ToUtf16(text.Data(), text.Length());
+  int n = units.Length();
+  if (n > capacity - 1) n = capacity - 1;
+  if (n > 0) velmo::memcpy(out, units.Data(), size_t(n) * sizeof(wchar_t));
+}
+
+VString RunFileDialog(VUIWindow* owner, const VString& title, const VString& filter,
+                      const VString* defaultName) {
+  wchar_t filterUnits[kDialogFilterUnits];
+  wchar_t fileUnits[kDialogFileUnits];
+  wchar_t titleUnits[kDialogTitleUnits];
+  BuildDialogFilterUnits(filter, filterUnits, kDialogFilterUnits);
+  PutText(title, titleUnits, kDialogTitleUnits);
+  PutText(defaultName ? *defaultName : VString(), fileUnits, kDialogFileUnits);
+
+  OPENFILENAMEW ofn;
+  velmo::memset(&ofn, 0, sizeof ofn);
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = OwnerWindow(owner);
+  ofn.lpstrFilter = filterUnits;
+  ofn.lpstrFile = fileUnits;
+  ofn.nMaxFile = kDialogFileUnits;
+  ofn.lpstrTitle = title.IsEmpty() ? nullptr : titleUnits;
+  BOOL ok;
+  if (defaultName) {
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_OVERWRITEPROMPT;
+    ok = GetSaveFileNameW(&ofn);
+  } else {
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    ok = GetOpenFileNameW(&ofn);
+  }
+  if (!ok) return VString();
+  fileUnits[kDialogFileUnits - 1] = 0;
+  return Utf16ToUtf8(reinterpret_cast<const VWChar*>(fileUnits), int64_t(wcslen(fileUnits)) * 2);
+}
+
+}  // namespace
+
+static_assert(sizeof(OPENFILENAMEW) == 152, "the dialog structure of the 64-bit system");
+
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter) {
+  return RunFileDialog(owner, title, filter, nullptr);
+}
+
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName) {
+  return RunFileDialog(owner, title, filter, &defaultName);
+}
+
+VString ClipboardGetText() {
+  if (!OpenClipboard(nullptr)) return ClipboardInProcessCopy();
+  VString text;
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data) {
+    const wchar_t* units = static_cast<const wchar_t*>(GlobalLock(data));
+    if (units) {
+      // The block need not hold a NUL: read at most its size.
+      size_t maxUnits = GlobalSize(data) / sizeof(wchar_t);
+      size_t n = 0;
+      while (n < maxUnits && units[n]) ++n;
+      if (n > 0) text = Utf16ToUtf8(reinterpret_cast<const VWChar*>(units), int64_t(n) * 2);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool ClipboardSetText(VString text) {
+  ClipboardSetInProcessCopy(text);
+  if (!OpenClipboard(nullptr)) return false;
+  bool ok = false;
+  EmptyClipboard();
+  VWString units = Utf8ToUtf16(text.Data(), text.Length());
+  size_t count = size_t(units.Length());
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (count + 1) * sizeof(wchar_t));
+  if (block) {
+    wchar_t* dst = static_cast<wchar_t*>(GlobalLock(block));
+    if (dst) {
+      if (count) velmo::memcpy(dst, units.Data(), count * sizeof(wchar_t));
+      dst[count] = 0;
+      GlobalUnlock(block);
+      ok = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    }
+    if (!ok) GlobalFree(block);
+  }
+  CloseClipboard();
+  return ok;
+}
+
+float OsScreenScale() {
+  HDC dc = GetDC(nullptr);
+  if (!dc) return 1.0f;
+  int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? float(dpi) / 96.0f : 1.0f;
+}
+
+}  // namespace velmo

@@ -1,0 +1,664 @@
+// Shell services on Linux: the file chooser through the desktop's "zenity"
+// program, the CLIPBOARD selection (ICCCM section 2) through a hidden owner
+// window, and the scale from the Xft.dpi resource.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "VEnvSignal.h"
+#include "VNumberParse.h"
+#include "VOsLayer.h"
+#include "VProcess.h"
+#include "VRuntime.h"
+#include "VShellServices.h"
+#include "VShellServicesX11.h"
+#include "VUnicode.h"
+
+namespace velmo {
+
+namespace {
+
+// ---------------------------------------------------------------- display
+
+// The process's shared connection to the X server; none until the window
+// layer provides it.
+Display* ShellDisplay() { return nullptr; }
+
+// ---------------------------------------------------------------- clipboard
+
+constexpr uint64_t kAnswerTimeoutMs = 1000;
+// Incremental sends that see no progress for this long are dropped.
+constexpr uint64_t kSendIdleMs = 30000;
+// The largest text taken from another program.
+constexpr int64_t kMaxReceiveBytes = 64 << 20;
+constexpr int kMaxSends = 8;
+
+enum AtomIndex : int {
+  A_Clipboard,
+  A_Targets,
+  A_Utf8,
+  A_Incr,
+  A_Timestamp,
+  A_Text,
+  A_TextPlainUtf8,
+  A_Multiple,
+  A_ReceiveProperty,
+  A_TimeProperty,
+  A_Count
+};
+constexpr const char* kAtomNames[A_Count] = {
+    "CLIPBOARD", "TARGETS", "UTF8_STRING", "INCR", "TIMESTAMP", "TEXT", "text/plain;charset=utf-8",
+    "MULTIPLE",  "VELMO_CLIPBOARD_DATA", "VELMO_CLIPBOARD_TIME"};
+
+// One piecewise (INCR) transfer to a requestor.
+struct IncrSend {
+  Window requestor;  // None: slot free
+  Atom property;
+  Atom type;
+  char* block;       // string block of the text (one reference held)
+  int offset;
+  int length;
+  bool done;         // the closing empty piece has been written
+  uint64_t lastMs;
+};
+
+struct ClipboardState {
+  Display* display;  // the connection the window belongs to
+  Window window;
+  Atom atoms[A_Count];
+  bool owner;
+  Time ownedSince;
+  int chunkLimit;    // 0: from the server's request limit
+  IncrSend sends[kMaxSends];
+};
+
+constinit ClipboardState g_clip = {};
+
+void ReleaseBlock(char*& block) {
+  VString s;
+  s.Adopt(block);
+  block = nullptr;
+}
+
+bool EnsureWindow(Display* dpy) {
+  if (g_clip.display == dpy && g_clip.window) return true;
+  if (g_clip.display != dpy) {
+    for (IncrSend& s : g_clip.sends) ReleaseBlock(s.block);
+    int keepLimit = g_clip.chunkLimit;
+    memset(&g_clip, 0, sizeof g_clip);
+    g_clip.chunkLimit = keepLimit;
+  }
+  if (!XInternAtoms(dpy, const_cast<char**>(kAtomNames), A_Count, False, g_clip.atoms)) return false;
+  XSetWindowAttributes attrs;
+  memset(&attrs, 0, sizeof attrs);
+  attrs.event_mask = PropertyChangeMask;
+  Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                           CWEventMask, &attrs);
+  if (!w) return false;
+  g_clip.display = dpy;
+  g_clip.window = w;
+  return true;
+}
+
+int ChunkLimit(Display* dpy) {
+  if (g_clip.chunkLimit > 0) return g_clip.chunkLimit;
+  // The core request limit, not the extended one: larger texts go in pieces
+  // that every client and server takes.
+  int64_t bytes = int64_t(XMaxRequestSize(dpy)) * 4 - 1024;
+  if (bytes < 4096) bytes = 4096;
+  if (bytes > (256 << 10)) bytes = 256 << 10;
+  return int(bytes);
+}
+
+Bool IsClipboardEventPredicate(Display*, XEvent* event, XPointer) {
+  return ClipboardX11OwnsEvent(event) ? True : False;
+}
+
+// Waits for the first clipboard event that match() accepts, handling the
+// other clipboard events meanwhile; false at the deadline.
+template <class Match>
+bool WaitForEvent(Display* dpy, uint64_t deadline, XEvent* out, Match match) {
+  for (;;) {
+    XEvent ev;
+    while (XCheckIfEvent(dpy, &ev, IsClipboardEventPredicate, nullptr)) {
+      if (match(ev)) {
+        *out = ev;
+        return true;
+      }
+      ClipboardX11HandleEvent(&ev);
+    }
+    uint64_t now = OsMonotonicMs();
+    if (now >= deadline) return false;
+    XFlush(dpy);
+    pollfd p;
+    p.fd = ConnectionNumber(dpy);
+    p.events = POLLIN;
+    p.revents = 0;
+    int r = ::poll(&p, 1, int(deadline - now));
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP))) return false;
+  }
+}
+
+// A server timestamp for taking the selection: the time of a property change
+// on the hidden window (ICCCM 2.1 asks for one instead of CurrentTime).
+Time ServerTime(Display* dpy) {
+  Atom prop = g_clip.atoms[A_TimeProperty];
+  unsigned char none = 0;
+  XChangeProperty(dpy, g_clip.window, prop, XA_STRING, 8, PropModeAppend, &none, 0);
+  XEvent ev;
+  bool got = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.window == g_clip.window && e.xproperty.atom == prop;
+  });
+  return got ? ev.xproperty.time : CurrentTime;
+}
+
+// The text as ISO 8859-1 for the STRING target; characters beyond it become
+// "?".
+VString ToLatin1(const VString& text) {
+  VString out;
+  const char* p = text.Data();
+  int n = text.Length();
+  char* buf = out.GetBuffer(n);
+  if (!buf) return out;
+  int o = 0;
+  for (int i = 0; i < n;) {
+    uint32_t cp = 0;
+    int used = Utf8DecodeReplacing(p + i, n - i, &cp);
+    if (used <= 0) break;
+    buf[o++] = cp < 0x100 ? char(cp) : '?';
+    i += used;
+  }
+  out.ReleaseBuffer(o);
+  return out;
+}
+
+VString FromLatin1(const unsigned char* bytes, int n) {
+  VString out;
+  char* buf = out.GetBuffer(n * 2);
+  if (!buf) return out;
+  int o = 0;
+  for (int i = 0; i < n; ++i) o += Utf8Encode(bytes[i], buf + o);
+  out.ReleaseBuffer(o);
+  return out;
+}
+
+IncrSend* FindSend(Window requestor, Atom property) {
+  for (IncrSend& s : g_clip.sends)
+    if (s.requestor == requestor && s.requestor != None && s.property == property) return &s;
+  return nullptr;
+}
+
+void EndSend(Display* dpy, IncrSend& s) {
+  // Other sends to the same window still need its property events.
+  bool others = false;
+  for (IncrSend& t : g_clip.sends)
+    if (&t != &s && t.requestor == s.requestor) others = true;
+  if (!others) XSelectInput(dpy, s.requestor, NoEventMask);
+  ReleaseBlock(s.block);
+  memset(&s, 0, sizeof s);
+}
+
+void ExpireSends(Display* dpy) {
+  uint64_t now = OsMonotonicMs();
+  for (IncrSend& s : g_clip.sends)
+    if (s.requestor != None && now - s.lastMs > kSendIdleMs) EndSend(dpy, s);
+}
+
+// Puts the data for one target on the requestor's property; false refuses.
+bool StoreText(Display* dpy, const XSelectionRequestEvent& r, Atom property, Atom type, const VString& data) {
+  int limit = ChunkLimit(dpy);
+  if (data.Length() <= limit) {
+    XChangeProperty(dpy, r.requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.Data()), data.Length());
+    return true;
+  }
+  ExpireSends(dpy);
+  IncrSend* slot = nullptr;
+  for (IncrSend& s : g_clip.sends)
+    if (s.requestor == None) {
+      slot = &s;
+      break;
+    }
+  if (!slot) return false;
+  // A private block for the life of the transfer: a new text may replace
+  // the clipboard meanwhile.
+  VString held(data.Data(), data.Length());
+  if (held.Length() != data.Length()) return false;
+  held.Retain();
+  slot->requestor = r.requestor;
+  slot->property = property;
+  slot->type = type;
+  slot->block = held.Data();
+  slot->offset = 0;
+  slot->length = data.Length();
+  slot->done = false;
+  slot->lastMs = OsMonotonicMs();
+  // ICCCM 2.7.2: announce the size under the type INCR, then one piece per
+  // deletion of the property by the requestor, ending with an empty piece.
+  XSelectInput(dpy, r.requestor, PropertyChangeMask);
+  int64_t size = data.Length();
+  XChangeProperty(dpy, r.requestor, property, g_clip.atoms[A_Incr], 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&size), 1);
+  return true;
+}
+
+void ServeRequest(Display* dpy, const XSelectionRequestEvent& r) {
+  XSelectionEvent reply;
+  memset(&reply, 0, sizeof reply);
+  reply.type = SelectionNotify;
+  reply.display = dpy;
+  reply.requestor = r.requestor;
+  reply.selection = r.selection;
+  reply.target = r.target;
+  reply.property = None;
+  reply.time = r.time;
+  const Atom* a = g_clip.atoms;
+  bool current = r.time == CurrentTime || g_clip.ownedSince == CurrentTime || r.time >= g_clip.ownedSince;
+  if (r.selection == a[A_Clipboard] && g_clip.owner && current && r.target != a[A_Multiple]) {
+    // Obsolete requestors name no property: the target stands in for it.
+    Atom property = r.property != None ? r.property : r.target;
+    bool ok = false;
+    if (r.target == a[A_Targets]) {
+      Atom list[] = {a[A_Targets], a[A_Timestamp], a[A_Utf8], a[A_TextPlainUtf8], a[A_Text], XA_STRING};
+      XChangeProperty(dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list), int(sizeof list / sizeof list[0]));
+      ok = true;
+    } else if (r.target == a[A_Timestamp]) {
+      int64_t t = int64_t(g_clip.ownedSince);
+      XChangeProperty(dpy, r.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&t), 1);
+      ok = true;
+    } else if (r.target == a[A_Utf8] || r.target == a[A_TextPlainUtf8] || r.target == a[A_Text]) {
+      Atom type = r.target == a[A_Text] ? a[A_Utf8] : r.target;
+      ok = StoreText(dpy, r, property, type, ClipboardInProcessCopy());
+    } else if (r.target == XA_STRING) {
+      ok = StoreText(dpy, r, property, XA_STRING, ToLatin1(ClipboardInProcessCopy()));
+    }
+    if (ok) reply.property = property;
+  }
+  XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(dpy);
+}
+
+void ContinueSend(Display* dpy, IncrSend& s) {
+  s.lastMs = OsMonotonicMs();
+  if (s.done) return;
+  int n = s.length - s.offset;
+  int limit = ChunkLimit(dpy);
+  if (n > limit) n = limit;
+  XChangeProperty(dpy, s.requestor, s.property, s.type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(s.block + s.offset), n);
+  s.offset += n;
+  if (n == 0) {
+    s.done = true;
+    EndSend(dpy, s);
+  }
+  XFlush(dpy);
+}
+
+// The text in a received 8-bit property as UTF-8: up to the first NUL,
+// malformed sequences replaced.
+VString TextFromBytes(const unsigned char* bytes, int64_t n, bool latin1) {
+  const void* nul = memchr(bytes, 0, size_t(n));
+  if (nul) n = static_cast<const unsigned char*>(nul) - bytes;
+  if (n <= 0) return VString();
+  if (latin1) return FromLatin1(bytes, int(n));
+  const char* p = reinterpret_cast<const char*>(bytes);
+  if (Utf8Validate(p, n)) return VString(p, int(n));
+  VWString wide = Utf8ToUtf16(p, n);
+  return wide.ToUtf8();
+}
+
+enum ReceiveResult { Receive_Ok, Receive_Refused, Receive_Timeout };
+
+struct PropertyData {
+  Atom type;
+  int format;
+  unsigned char* bytes;  // from Xlib (XFree)
+  int64_t count;         // items
+  bool complete;
+};
+
+bool ReadProperty(Display* dpy, Atom property, PropertyData* out) {
+  memset(out, 0, sizeof *out);
+  uint64_t items = 0, after = 0;
+  int r = XGetWindowProperty(dpy, g_clip.window, property, 0, kMaxReceiveBytes / 4, True, AnyPropertyType,
+                             &out->type, &out->format, &items, &after, &out->bytes);
+  if (r != Success) return false;
+  out->count = int64_t(items);
+  out->complete = after == 0;
+  return true;
+}
+
+ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
+  const Atom prop = g_clip.atoms[A_ReceiveProperty];
+  const Window win = g_clip.window;
+  XDeleteProperty(dpy, win, prop);
+  XConvertSelection(dpy, g_clip.atoms[A_Clipboard], target, prop, win, CurrentTime);
+  XEvent ev;
+  bool answered = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+    return e.type == SelectionNotify && e.xselection.requestor == win &&
+           e.xselection.selection == g_clip.atoms[A_Clipboard] && e.xselection.target == target;
+  });
+  if (!answered) return Receive_Timeout;
+  if (ev.xselection.property == None) return Receive_Refused;
+  PropertyData d;
+  if (!ReadProperty(dpy, ev.xselection.property, &d)) return Receive_Refused;
+  const bool latin1 = target == XA_STRING;
+  if (d.type != g_clip.atoms[A_Incr]) {
+    ReceiveResult result = Receive_Refused;
+    if (d.format == 8 && d.complete && d.type != None) {
+      text = TextFromBytes(d.bytes, d.count, latin1);
+      result = Receive_Ok;
+    }
+    if (d.bytes) XFree(d.bytes);
+    return result;
+  }
+  if (d.bytes) XFree(d.bytes);
+  // Piecewise: each new value of the property is the next piece; deleting it
+  // (by reading) asks for the one after; an empty piece ends the transfer.
+  VString all;
+  bool tooLarge = false;
+  for (;;) {
+    bool more = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == prop &&
+             e.xproperty.state == PropertyNewValue;
+    });
+    if (!more) return Receive_Timeout;
+    if (!ReadProperty(dpy, prop, &d)) return Receive_Refused;
+    int64_t n = d.format == 8 ? d.count : 0;
+    bool end = d.count == 0;
+    if (!tooLarge && n > 0) {
+      if (!d.complete || int64_t(all.Length()) + n > kMaxReceiveBytes) {
+        tooLarge = true;
+        all.Release();
+      } else {
+        all.Append(reinterpret_cast<const char*>(d.bytes), int(n));
+      }
+    }
+    if (d.bytes) XFree(d.bytes);
+    if (end) break;
+  }
+  if (tooLarge) return Receive_Refused;
+  text = TextFromBytes(reinterpret_cast<const unsigned char*>(all.Data()), all.Length(), latin1);
+  return Receive_Ok;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+constexpr int kMaxChooserArgs = 48;
+constexpr int kMaxChooserOutput = 64 << 10;
+
+// The pattern list in the chooser's form: Windows' "*.png;*.jpg" becomes
+// "*.png *.jpg" and "*.*" (every file there) becomes "*".
+VString ChooserPatterns(const char* p, int n) {
+  VString out;
+  int i = 0;
+  while (i < n) {
+    while (i < n && (p[i] == ';' || p[i] == ' ' || p[i] == '\t')) ++i;
+    int start = i;
+    while (i < n && p[i] != ';' && p[i] != ' ' && p[i] != '\t') ++i;
+    if (i == start) break;
+    if (!out.IsEmpty()) out.Append(' ');
+    if (i - start == 3 && memcmp(p + start, "*.*", 3) == 0)
+      out.Append('*');
+    else
+      out.Append(p + start, i - start);
+  }
+  return out;
+}
+
+VString ChooserFilterArg(const char* name, int nameLength, const VString& patterns) {
+  VString arg("--file-filter=");
+  int begin = arg.Length();
+  arg.Append(name, nameLength);
+  // "|" separates the name from the patterns in the chooser's syntax.
+  for (int i = begin; i < arg.Length(); ++i)
+    if (arg.Data()[i] == '|') arg.Data()[i] = '/';
+  arg.Append(" | ");
+  arg.Append(patterns);
+  return arg;
+}
+
+VString RunFileChooser(bool save, const VString& title, const VString& filter, const VString& defaultName) {
+  VString argv[kMaxChooserArgs];
+  int argc = BuildFileChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs);
+  VString program;
+  if (argc < 1 || !FindFileChooser(program)) return VString();
+  argv[0] = program;
+  VProcessOptions options;
+  options.argv = argv;
+  options.argc = argc;
+  options.stdinMode = Stdio_Null;
+  options.stdoutMode = Stdio_Pipe;
+  options.stderrMode = Stdio_Null;
+  VProcess child;
+  if (!child.Start(options)) return VString();
+  VString out;
+  char buffer[4096];
+  for (;;) {
+    int n = child.ReadPipe(child.stdoutRead, buffer, int(sizeof buffer));
+    if (n <= 0) break;
+    // Read to the end so the chooser never blocks on a full pipe; keep a
+    // bounded head.
+    int room = kMaxChooserOutput - out.Length();
+    if (room > 0) out.Append(buffer, n < room ? n : room);
+  }
+  child.Wait(0xFFFFFFFFu);
+  if (child.exitCode != 0) return VString();
+  int end = out.IndexOf('\n');
+  if (end < 0) end = out.Length();
+  if (end > 0 && out.Data()[end - 1] == '\r') --end;
+  if (end <= 0) return VString();
+  return out.Left(end);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- clipboard API
+
+bool ClipboardX11OwnsEvent(const XEvent* e) {
+  if (!e || !g_clip.window || e->xany.display != g_clip.display) return false;
+  if (e->xany.window == g_clip.window) return true;  // owner of requests, requestor of answers
+  if (e->type == PropertyNotify) {
+    for (const IncrSend& s : g_clip.sends)
+      if (s.requestor != None && s.requestor == e->xproperty.window) return true;
+  }
+  return false;
+}
+
+bool ClipboardX11HandleEvent(XEvent* e) {
+  if (!ClipboardX11OwnsEvent(e)) return false;
+  Display* dpy = g_clip.display;
+  switch (e->type) {
+    case SelectionRequest:
+      ServeRequest(dpy, e->xselectionrequest);
+      break;
+    case SelectionClear:
+      if (e->xselectionclear.selection == g_clip.atoms[A_Clipboard]) g_clip.owner = false;
+      break;
+    case PropertyNotify:
+      if (e->xproperty.state == PropertyDelete) {
+        IncrSend* s = FindSend(e->xproperty.window, e->xproperty.atom);
+        if (s) ContinueSend(dpy, *s);
+      }
+      break;
+    default:
+      break;  // late answers to requests that timed out
+  }
+  return true;
+}
+
+int ClipboardX11ServicePending() {
+  Display* dpy = g_clip.display;
+  if (!dpy || !g_clip.window) return 0;
+  int n = 0;
+  XEvent ev;
+  while (XCheckIfEvent(dpy, &ev, IsClipboardEventPredicate, nullptr)) {
+    ClipboardX11HandleEvent(&ev);
+    ++n;
+  }
+  XFlush(dpy);
+  return n;
+}
+
+Window ClipboardX11Window() { return g_clip.window; }
+
+void ClipboardX11SetChunkLimit(int bytes) { g_clip.chunkLimit = bytes > 0 ? bytes : 0; }
+
+VString ClipboardGetText() {
+  Display* dpy = ShellDisplay();
+  if (!dpy || !EnsureWindow(dpy)) return ClipboardInProcessCopy();
+  Window owner = XGetSelectionOwner(dpy, g_clip.atoms[A_Clipboard]);
+  if (owner == None) return VString();
+  if (owner == g_clip.window) return ClipboardInProcessCopy();
+  VString text;
+  ReceiveResult r = Receive(dpy, g_clip.atoms[A_Utf8], text);
+  if (r == Receive_Refused) r = Receive(dpy, XA_STRING, text);
+  if (r == Receive_Timeout) return ClipboardInProcessCopy();
+  if (r == Receive_Refused) return VString();
+  return text;
+}
+
+bool ClipboardSetText(VString text) {
+  ClipboardSetInProcessCopy(text);
+  Display* dpy = ShellDisplay();
+  if (!dpy || !EnsureWindow(dpy)) return false;
+  Time t = ServerTime(dpy);
+  XSetSelectionOwner(dpy, g_clip.atoms[A_Clipboard], g_clip.window, t);
+  g_clip.owner = XGetSelectionOwner(dpy, g_clip.atoms[A_Clipboard]) == g_clip.window;
+  g_clip.ownedSince = t;
+  XFlush(dpy);
+  return g_clip.owner;
+}
+
+// ---------------------------------------------------------------- scale
+
+float ScaleFromXResources(const char* text, int length) {
+  if (!text || length <= 0) return 1.0f;
+  static constexpr char kName[] = "Xft.dpi";
+  const int nameLength = int(sizeof kName) - 1;
+  double dpi = 0;
+  int i = 0;
+  while (i < length) {
+    int lineEnd = i;
+    while (lineEnd < length && text[lineEnd] != '\n') ++lineEnd;
+    int p = i;
+    while (p < lineEnd && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (lineEnd - p > nameLength && memcmp(text + p, kName, size_t(nameLength)) == 0) {
+      p += nameLength;
+      while (p < lineEnd && (text[p] == ' ' || text[p] == '\t')) ++p;
+      if (p < lineEnd && text[p] == ':') {
+        ++p;
+        while (p < lineEnd && (text[p] == ' ' || text[p] == '\t')) ++p;
+        char* end = nullptr;
+        double v = ParseDoubleN(text + p, lineEnd - p, &end);
+        int used = end ? int(end - (text + p)) : 0;
+        int q = p + used;
+        while (q < lineEnd && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r')) ++q;
+        dpi = (used > 0 && q == lineEnd) ? v : 0;
+      }
+    }
+    i = lineEnd + 1;
+  }
+  // NaN fails the first test.
+  if (!(dpi > 0) || dpi > 1e6) return 1.0f;
+  return float(dpi / 96.0);
+}
+
+float OsScreenScale() {
+  Display* dpy = ShellDisplay();
+  if (!dpy) return 1.0f;
+  // Read from the root window each time: the copy Xlib took when the
+  // connection opened goes stale when the resources change.
+  Atom type = None;
+  int format = 0;
+  uint64_t items = 0, after = 0;
+  unsigned char* data = nullptr;
+  int r = XGetWindowProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, 0, (16 << 20) / 4, False,
+                             XA_STRING, &type, &format, &items, &after, &data);
+  float scale = 1.0f;
+  if (r == Success && data && type == XA_STRING && format == 8 && items <= uint64_t(16 << 20))
+    scale = ScaleFromXResources(reinterpret_cast<const char*>(data), int(items));
+  if (data) XFree(data);
+  return scale;
+}
+
+// ---------------------------------------------------------------- dialogs API
+
+int BuildFileChooserArgv(bool save, const VString& title, const VString& filter, const VString& defaultName,
+                         VString* argv, int max) {
+  if (!argv || max < 8) return 0;
+  int n = 0;
+  argv[n++] = "zenity";
+  argv[n++] = "--file-selection";
+  if (!title.IsEmpty()) {
+    argv[n] = "--title=";
+    argv[n++].Append(title);
+  }
+  if (save) {
+    argv[n++] = "--save";
+    argv[n++] = "--confirm-overwrite";
+    if (!defaultName.IsEmpty()) {
+      argv[n] = "--filename=";
+      argv[n++].Append(defaultName);
+    }
+  }
+  if (filter.IsEmpty()) {
+    argv[n++] = ChooserFilterArg("All Files", 9, VString("*"));
+    return n;
+  }
+  const char* text = filter.Data();
+  const int length = filter.Length();
+  int start = 0;
+  while (start < length && n < max) {
+    const void* nul = memchr(text + start, 0, size_t(length - start));
+    int nameEnd = nul ? int(static_cast<const char*>(nul) - text) : length;
+    if (nameEnd >= length) break;  // a name without a pattern
+    int patStart = nameEnd + 1;
+    const void* nul2 = memchr(text + patStart, 0, size_t(length - patStart));
+    int patEnd = nul2 ? int(static_cast<const char*>(nul2) - text) : length;
+    VString patterns = ChooserPatterns(text + patStart, patEnd - patStart);
+    if (!patterns.IsEmpty()) argv[n++] = ChooserFilterArg(text + start, nameEnd - start, patterns);
+    start = patEnd + 1;
+  }
+  return n;
+}
+
+bool FindFileChooser(VString& path) {
+  const char* pathVar = getenv("PATH");
+  if (!pathVar) return false;
+  const int length = StrLenOrZero(pathVar);
+  int start = 0;
+  while (start <= length) {
+    int end = start;
+    while (end < length && pathVar[end] != ':') ++end;
+    // Relative entries (and the empty one, the current folder) are skipped.
+    if (end > start && pathVar[start] == '/') {
+      VString candidate(pathVar + start, end - start);
+      if (candidate.Data()[candidate.Length() - 1] != '/') candidate.Append('/');
+      candidate.Append("zenity");
+      struct stat st;
+      if (::stat(candidate.Data(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.Data(), X_OK) == 0) {
+        path = candidate;
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter) {
+  return RunFileChooser(false, title, filter, VString());
+}
+
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName) {
+  return RunFileChooser(true, title, filter, defaultName);
+}
+
+}  // namespace velmo

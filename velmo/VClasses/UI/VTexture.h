@@ -1,0 +1,49 @@
+// VTexture: the toolkit's record of one OpenGL texture (RGBA8 inside GL,
+// linear filtering, clamped to the edge). It remembers the context generation
+// it was made in, so that a texture of a context that no longer exists is
+// re-created on its next upload instead of being deleted through a dead
+// context.
+#pragma once
+#include <stdint.h>
+
+namespace velmo {
+
+class VTexture {
+ public:
+  VTexture() { Reset(); }
+
+  // Zeroes the record without any GL call.
+  void Reset();
+  // The same as Reset; the font code forgets its textures through this.
+  void Forget() { Reset(); }
+  // Deletes the GL texture when it has a name, a context is current and its
+  // generation is 0 or the current one; the record itself is not cleared.
+  void Release();
+  bool IsValid() const { return name != 0; }
+  int Width() const { return width; }
+  int Height() const { return height; }
+
+  // Pixels B, G, R, A (UploadBgra) or R, G, B, A (UploadRgba), rows
+  // top-down. False without changing the recorded size when the arguments
+  // are invalid, no context is current, the driver's size limit is passed or
+  // GL reports an error. UploadRgba of the same size into a texture of the
+  // current generation replaces the image in place.
+  bool UploadBgra(const uint8_t* pixels, int w, int h);
+  bool UploadRgba(const uint8_t* pixels, int w, int h);
+
+  uint32_t name;
+  int generation;
+  int width;
+  int height;
+  int format;          // 0 after every upload; any other value forces a full upload
+  bool premultiplied;  // draw with premultiplied-alpha blending
+  bool spare;
+
+ private:
+  bool Upload(const uint8_t* pixels, int w, int h, bool rgba);
+};
+
+// True when the calling thread has a current OpenGL context.
+bool GLContextIsCurrent();
+
+}  // namespace velmo
