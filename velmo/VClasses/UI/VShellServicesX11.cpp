@@ -34,6 +34,9 @@ constexpr uint64_t kAnswerTimeoutMs = 1000;
 constexpr uint64_t kSendIdleMs = 30000;
 // The largest text taken from another program.
 constexpr int64_t kMaxReceiveBytes = 64 << 20;
+// A piecewise transfer that has not ended after this long is abandoned (an
+// owner trickling tiny pieces would otherwise hold the UI thread).
+constexpr uint64_t kTransferLimitMs = 30000;
 constexpr int kMaxSends = 8;
 
 enum AtomIndex : int {
@@ -349,9 +352,12 @@ ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
   PropertyData d;
   if (!ReadProperty(dpy, ev.xselection.property, &d)) return Receive_Refused;
   const bool latin1 = target == XA_STRING;
-  if (d.type != g_clip.atoms[A_Incr]) {
+  const Atom* a = g_clip.atoms;
+  if (d.type != a[A_Incr]) {
     ReceiveResult result = Receive_Refused;
-    if (d.format == 8 && d.complete && d.type != None) {
+    bool textType = d.type == target || d.type == a[A_Utf8] || d.type == a[A_TextPlainUtf8] ||
+                    d.type == a[A_Text] || d.type == XA_STRING;
+    if (d.format == 8 && d.complete && textType) {
       text = TextFromBytes(d.bytes, d.count, latin1);
       result = Receive_Ok;
     }
@@ -362,9 +368,11 @@ ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
   // Piecewise: each new value of the property is the next piece; deleting it
   // (by reading) asks for the one after; an empty piece ends the transfer.
   VString all;
-  bool tooLarge = false;
+  const uint64_t transferEnd = OsMonotonicMs() + kTransferLimitMs;
   for (;;) {
-    bool more = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+    uint64_t deadline = OsMonotonicMs() + kAnswerTimeoutMs;
+    if (deadline > transferEnd) deadline = transferEnd;
+    bool more = WaitForEvent(dpy, deadline, &ev, [&](const XEvent& e) {
       return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == prop &&
              e.xproperty.state == PropertyNewValue;
     });
@@ -372,18 +380,14 @@ ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
     if (!ReadProperty(dpy, prop, &d)) return Receive_Refused;
     int64_t n = d.format == 8 ? d.count : 0;
     bool end = d.count == 0;
-    if (!tooLarge && n > 0) {
-      if (!d.complete || int64_t(all.Length()) + n > kMaxReceiveBytes) {
-        tooLarge = true;
-        all.Release();
-      } else {
-        all.Append(reinterpret_cast<const char*>(d.bytes), int(n));
-      }
-    }
+    bool tooLarge = n > 0 && (!d.complete || int64_t(all.Length()) + n > kMaxReceiveBytes);
+    if (n > 0 && !tooLarge) all.Append(reinterpret_cast<const char*>(d.bytes), int(n));
     if (d.bytes) XFree(d.bytes);
+    // Too large for a clipboard text: given up (the owner ends the transfer
+    // when we stop reading).
+    if (tooLarge) return Receive_Refused;
     if (end) break;
   }
-  if (tooLarge) return Receive_Refused;
   text = TextFromBytes(reinterpret_cast<const unsigned char*>(all.Data()), all.Length(), latin1);
   return Receive_Ok;
 }

@@ -1,0 +1,45 @@
+// The virtual-key / KeySym table: values from the Virtual-Key Codes list and
+// X11/keysymdef.h, both directions.
+#include <gtest/gtest.h>
+#include "VKeyTable.h"
+
+using namespace velmo;
+
+namespace {
+
+TEST(KeyTable, BothDirections) {
+  const struct {
+    uint32_t keysym;
+    int vk;
+    bool roundTrip;  // KeySymFromVirtualKey gives the keysym back
+  } cases[] = {
+      {0x0061, 0x41, true},   {0x0041, 0x41, false}, {0x007a, 0x5A, true},  {0x0030, 0x30, true},
+      {0x0039, 0x39, true},   {0xffbe, 0x70, true},  {0xffc1, 0x73, true},  {0xffd5, 0x87, true},
+      {0xff08, 0x08, true},   {0xff09, 0x09, true},  {0xfe20, 0x09, false}, {0xff0d, 0x0D, true},
+      {0xff8d, 0x0D, false},  {0xff1b, 0x1B, true},  {0x0020, 0x20, true},  {0xffe1, 0x10, true},
+      {0xffe2, 0x10, false},  {0xffe3, 0x11, true},  {0xffe9, 0x12, true},  {0xffeb, 0x5B, true},
+      {0xffec, 0x5C, true},   {0xff67, 0x5D, true},  {0xffe5, 0x14, true},  {0xff51, 0x25, true},
+      {0xff52, 0x26, true},   {0xff53, 0x27, true},  {0xff54, 0x28, true},  {0xff55, 0x21, true},
+      {0xff56, 0x22, true},   {0xff50, 0x24, true},  {0xff57, 0x23, true},  {0xff63, 0x2D, true},
+      {0xffff, 0x2E, true},   {0xff61, 0x2C, true},  {0xffb0, 0x60, true},  {0xffb9, 0x69, true},
+      {0xffaa, 0x6A, true},   {0xffab, 0x6B, true},  {0xffad, 0x6D, true},  {0xffae, 0x6E, true},
+      {0xffaf, 0x6F, true},   {0xff7f, 0x90, true},  {0xff14, 0x91, true},  {0xff13, 0x13, true},
+      {0x003b, 0xBA, true},   {0x003d, 0xBB, true},  {0x002c, 0xBC, true},  {0x002d, 0xBD, true},
+      {0x002e, 0xBE, true},   {0x002f, 0xBF, true},  {0x0060, 0xC0, true},  {0x005b, 0xDB, true},
+      {0x005c, 0xDC, true},   {0x005d, 0xDD, true},  {0x0027, 0xDE, true},  {0x003c, 0xE2, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VirtualKeyFromKeySym(c.keysym), c.vk) << std::hex << c.keysym;
+    if (c.roundTrip) {
+      EXPECT_EQ(KeySymFromVirtualKey(c.vk), c.keysym) << std::hex << c.vk;
+    }
+  }
+  // Shifted symbols are not level-0 KeySyms and have no key of their own.
+  EXPECT_EQ(VirtualKeyFromKeySym(0x0021), 0);  // exclam
+  EXPECT_EQ(VirtualKeyFromKeySym(0x12345678), 0);
+  EXPECT_EQ(KeySymFromVirtualKey(0xA0), 0xffe1u);  // VK_LSHIFT
+  EXPECT_EQ(KeySymFromVirtualKey(0xA5), 0xffeau);  // VK_RMENU
+  EXPECT_EQ(KeySymFromVirtualKey(0xFF), 0u);
+}
+
+}  // namespace

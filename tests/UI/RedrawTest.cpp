@@ -1,0 +1,70 @@
+// The redraw scheduler as a table of scripted calls and expected answers.
+#include <gtest/gtest.h>
+#include <vector>
+#include "VRedraw.h"
+
+using velmo::VRedraw;
+
+namespace {
+
+enum Op { Invalidate, WakeAt, AnimateUntil, FrameDone, ExpectDue, ExpectWait };
+
+struct Step {
+  Op op;
+  int64_t t;       // argument or "now"
+  int expected;    // ExpectDue: 0/1; ExpectWait: milliseconds
+};
+
+struct Script {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void RunScript(const Script& s) {
+  VRedraw::Reset();
+  int i = 0;
+  for (const Step& st : s.steps) {
+    SCOPED_TRACE(testing::Message() << s.name << " step " << i++);
+    switch (st.op) {
+      case Invalidate: VRedraw::Invalidate(); break;
+      case WakeAt: VRedraw::WakeAt(st.t); break;
+      case AnimateUntil: VRedraw::AnimateUntil(st.t); break;
+      case FrameDone: VRedraw::FrameDone(st.t); break;
+      case ExpectDue: EXPECT_EQ(VRedraw::IsFrameDue(st.t), st.expected != 0); break;
+      case ExpectWait: EXPECT_EQ(VRedraw::WaitTimeoutMs(st.t), st.expected); break;
+    }
+  }
+}
+
+TEST(Redraw, Scripts) {
+  const Script scripts[] = {
+      {"idle", {{ExpectWait, 100, -1}, {ExpectDue, 100, 0}, {ExpectWait, 100000, -1}}},
+      {"invalidate then frame",
+       {{Invalidate, 0, 0}, {ExpectWait, 50, 0}, {ExpectDue, 50, 1}, {FrameDone, 50, 0},
+        {ExpectDue, 51, 0}, {ExpectWait, 51, -1}}},
+      {"earliest wake-up wins",
+       {{WakeAt, 1000, 0}, {WakeAt, 900, 0}, {WakeAt, 950, 0}, {ExpectWait, 800, 100},
+        {ExpectDue, 899, 0}, {ExpectDue, 900, 1}, {FrameDone, 900, 0},
+        // the 1000 request is lost
+        {ExpectDue, 1000, 0}, {ExpectWait, 1000, -1}}},
+      {"wake-up in the past waits 0", {{WakeAt, 10, 0}, {ExpectWait, 20, 0}}},
+      {"animation end frame",
+       {{AnimateUntil, 500, 0}, {ExpectDue, 490, 1}, {FrameDone, 490, 0},
+        {ExpectWait, 495, 6}, {ExpectDue, 495, 0},
+        {ExpectDue, 501, 1}, {FrameDone, 501, 0}, {ExpectDue, 502, 0}, {ExpectWait, 502, -1}}},
+      {"frames 16 ms apart",
+       {{AnimateUntil, 1000, 0}, {ExpectDue, 100, 1}, {FrameDone, 100, 0},
+        {ExpectWait, 101, 15}, {ExpectDue, 101, 0}, {ExpectDue, 115, 0}, {ExpectDue, 116, 1},
+        {FrameDone, 116, 0}, {ExpectWait, 120, 12}, {ExpectWait, 132, 0}}},
+      {"latest animation wins",
+       {{AnimateUntil, 300, 0}, {AnimateUntil, 200, 0}, {FrameDone, 100, 0},
+        {ExpectWait, 250, 0}, {FrameDone, 250, 0}, {ExpectWait, 260, 6}, {ExpectDue, 280, 1}}},
+      {"wake-up earlier than next animation frame",
+       {{AnimateUntil, 1000, 0}, {FrameDone, 100, 0}, {WakeAt, 105, 0}, {ExpectWait, 101, 4},
+        {ExpectWait, 106, 0}}},
+      {"animation without frame paints now", {{AnimateUntil, 1000, 0}, {FrameDone, 0, 0}, {ExpectWait, 5, 0}}},
+  };
+  for (const Script& s : scripts) RunScript(s);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Windows clipboard and scale: another process holding the clipboard open, a
+// clipboard with only a bitmap, a text block without its NUL, the X
+// clipboard that the compatibility layer shares (through xclip, when this
+// runs there), and LOGPIXELSX from the desktop's registry setting in a fresh
+// process.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "TestProcess.h"
+#include "VShellServices.h"
+
+using namespace velmo;
+
+namespace {
+
+std::string Utf8(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
+
+// A child that keeps the clipboard open while its standard input stays open.
+struct Holder {
+  HANDLE process = nullptr;
+  HANDLE stdinWrite = nullptr;
+  std::string first;
+  Holder() {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE inRead, outRead, outWrite;
+    if (!CreatePipe(&inRead, &stdinWrite, &sa, 0)) return;
+    if (!CreatePipe(&outRead, &outWrite, &sa, 0)) return;
+    SetHandleInformation(stdinWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::wstring app = testsupport::Widen(VELMO_BINARY_DIR "/probe_clip_holderWin32.exe");
+    std::wstring line = L"probe";
+    BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    if (ok) {
+      process = pi.hProcess;
+      CloseHandle(pi.hThread);
+      char c;
+      DWORD n;
+      while (ReadFile(outRead, &c, 1, &n, nullptr) && n == 1 && c != '\n') first.push_back(c);
+    }
+    CloseHandle(outRead);
+  }
+  void Release() {
+    if (stdinWrite) CloseHandle(stdinWrite);
+    stdinWrite = nullptr;
+    if (process) {
+      WaitForSingleObject(process, INFINITE);
+      CloseHandle(process);
+      process = nullptr;
+    }
+  }
+  ~Holder() { Release(); }
+};
+
+bool PutRaw(UINT format, HANDLE data) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  bool ok = SetClipboardData(format, data) != nullptr;
+  CloseClipboard();
+  return ok;
+}
+
+bool UnderCompatibilityLayer() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The Unix path of a file (the X tools are Linux programs).
+std::string UnixPath(const std::string& file) {
+  typedef char*(CDECL * ToUnix)(const WCHAR*);
+  ToUnix toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return std::string();
+  std::wstring w = testsupport::Widen(file);
+  char* u = toUnix(w.c_str());
+  if (!u) return std::string();
+  std::string out(u);
+  HeapFree(GetProcessHeap(), 0, u);
+  return out;
+}
+
+// Runs a command through the Linux shell and waits for it (the layer hands
+// a Linux child none of this process's pipes, so results go through files).
+bool RunUnixShell(const std::string& command) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::wstring line = testsupport::Widen("sh -c \"" + command + "\"");
+  if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+std::string ReadAll(const std::string& file) {
+  std::string out;
+  HANDLE f = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(f);
+  return out;
+}
+
+}  // namespace
+
+TEST(ClipboardWin32, RoundTripThroughTheSystemClipboard) {
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\nzwei";
+  ASSERT_TRUE(ClipboardSetText(VString(text.c_str())));
+  ClipboardSetInProcessCopy(VString("other"));  // the read comes from the system
+  EXPECT_EQ(Utf8(ClipboardGetText()), text);
+  // The units on the clipboard are the text's UTF-16 with one NUL.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE h = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(h, nullptr);
+  const wchar_t* units = static_cast<const wchar_t*>(GlobalLock(h));
+  EXPECT_EQ(std::wstring(units), std::wstring(L"Gr\u00fc\u00dfe \u20ac \U0001F600\r\nzwei"));
+  GlobalUnlock(h);
+  CloseClipboard();
+}
+
+TEST(ClipboardWin32, HeldByAnotherProcess) {
+  ASSERT_TRUE(ClipboardSetText(VString("before")));
+  Holder holder;
+  ASSERT_EQ(holder.first, "held");
+  EXPECT_FALSE(ClipboardSetText(VString("while held")));
+  EXPECT_EQ(Utf8(ClipboardGetText()), "while held");
+  holder.Release();
+  // Released: the system clipboard still has the older text.
+  EXPECT_EQ(Utf8(ClipboardGetText()), "before");
+}
+
+TEST(ClipboardWin32, BitmapOnlyGivesEmpty) {
+  ClipboardSetInProcessCopy(VString("not this"));
+  const uint32_t pixels[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+  HBITMAP bitmap = CreateBitmap(2, 2, 1, 32, pixels);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(PutRaw(CF_BITMAP, bitmap));
+  VString t = ClipboardGetText();
+  EXPECT_TRUE(t.IsEmpty()) << t.Data();
+}
+
+TEST(ClipboardWin32, TextWithoutNulReadUpToTheBlockSize) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 6);
+  ASSERT_NE(block, nullptr);
+  wchar_t* p = static_cast<wchar_t*>(GlobalLock(block));
+  p[0] = L'a';
+  p[1] = L'b';
+  p[2] = 0x00e9;
+  GlobalUnlock(block);
+  ASSERT_TRUE(PutRaw(CF_UNICODETEXT, block));
+  // The compatibility layer stores text blocks with a NUL in place of their
+  // last unit; Windows keeps the block as it is.
+  EXPECT_EQ(Utf8(ClipboardGetText()), UnderCompatibilityLayer() ? "ab" : "ab\xC3\xA9");
+}
+
+TEST(ClipboardWin32, SharedWithTheXClipboard) {
+  if (!UnderCompatibilityLayer()) GTEST_SKIP() << "only where the X clipboard is shared";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
+  if (GetFileAttributesW(L"Z:\\usr\\bin\\xclip") == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "xclip is missing";
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  const std::string base = std::string(dir) + "velmo-clip-" + std::to_string(GetCurrentProcessId());
+  const std::string outFile = base + ".out", inFile = base + ".in";
+  const std::string unixBase = UnixPath(base);
+  ASSERT_FALSE(unixBase.empty());
+
+  const std::string ours = "from Windows \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+  ASSERT_TRUE(ClipboardSetText(VString(ours.c_str())));
+  std::string seen;
+  for (int i = 0; i < 50 && seen != ours; ++i) {
+    DeleteFileA(outFile.c_str());
+    // A Linux child's end is not always seen here: the output file appears
+    // by a rename once xclip is done.
+    ASSERT_TRUE(RunUnixShell("xclip -selection clipboard -o > " + unixBase + ".tmp; mv " + unixBase + ".tmp " +
+                             unixBase + ".out"));
+    for (int k = 0; k < 100 && GetFileAttributesA(outFile.c_str()) == INVALID_FILE_ATTRIBUTES; ++k) Sleep(20);
+    seen = ReadAll(outFile);
+    if (seen != ours) Sleep(50);
+  }
+  EXPECT_EQ(seen, ours);
+
+  // xclip takes the X selection (it serves in the background until another
+  // owner takes over: the last set below).
+  const std::string theirs = "from X \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD";
+  HANDLE f = CreateFileA(inFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n;
+  WriteFile(f, theirs.data(), DWORD(theirs.size()), &n, nullptr);
+  CloseHandle(f);
+  ASSERT_TRUE(RunUnixShell("xclip -selection clipboard -i " + unixBase + ".in > /dev/null 2>&1"));
+  std::string got;
+  for (int i = 0; i < 100 && got != theirs; ++i) {
+    got = Utf8(ClipboardGetText());
+    if (got != theirs) Sleep(50);
+  }
+  EXPECT_EQ(got, theirs);
+  ClipboardSetText(VString("done"));  // ends the background xclip
+  DeleteFileA(outFile.c_str());
+  DeleteFileA(inFile.c_str());
+}
+
+TEST(ScaleWin32, LogPixelsOfTheDesktop) {
+  if (!UnderCompatibilityLayer()) GTEST_SKIP() << "changes the desktop's setting only in the test prefix";
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD old = 0, type = 0, size = sizeof old;
+  bool had = RegQueryValueExW(key, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&old), &size) ==
+                 ERROR_SUCCESS &&
+             type == REG_DWORD;
+  DWORD dpi = 144;
+  ASSERT_EQ(RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
+            ERROR_SUCCESS);
+  testsupport::ProcessResult r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_shell_scale", {});
+  if (had)
+    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old), sizeof old);
+  else
+    RegDeleteValueW(key, L"LogPixels");
+  RegCloseKey(key);
+  EXPECT_EQ(r.out, "1.500\n");
+  r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_shell_scale", {});
+  if (!had || old == 96) {
+    EXPECT_EQ(r.out, "1.000\n");
+  }
+}

@@ -1,0 +1,216 @@
+// Real input through the X server: xdotool (XTEST) clicks, drags, wheels,
+// extra buttons, focus changes and keys on a window, and the ring that the
+// window produced, filtered to input events, against one table. The same
+// program runs natively and as a Windows program under wine, whose X11
+// driver turns the same X input into window messages.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+#include "TestProcess.h"
+#include "VUIWindow.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+using namespace velmo;
+
+namespace {
+
+std::string Describe(const VUIEvent& e) {
+  char buf[160];
+  const char* name = "?";
+  switch (e.type) {
+    case Event_MouseDown: name = "down"; break;
+    case Event_MouseUp: name = "up"; break;
+    case Event_DoubleClick: name = "double"; break;
+    case Event_MouseLeave: name = "leave"; break;
+    case Event_Wheel: name = "wheel"; break;
+    case Event_KeyDown: name = "keydown"; break;
+    case Event_KeyUp: name = "keyup"; break;
+    case Event_Char: name = "char"; break;
+    case Event_Close: name = "close"; break;
+    case Event_FocusOut: name = "focusout"; break;
+    default: break;
+  }
+  switch (e.type) {
+    case Event_MouseDown:
+    case Event_MouseUp:
+    case Event_DoubleClick:
+      snprintf(buf, sizeof buf, "%s b%d %d,%d m%d", name, e.button, e.x, e.y, e.modifiers);
+      break;
+    case Event_MouseLeave: snprintf(buf, sizeof buf, "%s %d,%d", name, e.x, e.y); break;
+    case Event_Wheel: snprintf(buf, sizeof buf, "%s %d,%d y%d x%d", name, e.x, e.y, e.wheelY, e.wheelX); break;
+    case Event_KeyDown:
+    case Event_KeyUp: snprintf(buf, sizeof buf, "%s %02x m%d", name, e.button, e.modifiers); break;
+    case Event_Char: snprintf(buf, sizeof buf, "%s %02x m%d", name, e.charCode, e.modifiers); break;
+    default: snprintf(buf, sizeof buf, "%s", name); break;
+  }
+  return buf;
+}
+
+bool IsInput(int type) {
+  switch (type) {
+    case Event_MouseDown:
+    case Event_MouseUp:
+    case Event_DoubleClick:
+    case Event_MouseLeave:
+    case Event_Wheel:
+    case Event_KeyDown:
+    case Event_KeyUp:
+    case Event_Char:
+    case Event_Close:
+    case Event_FocusOut:
+      return true;
+    default:
+      return false;
+  }
+}
+
+testsupport::ProcessResult Xdotool(const std::vector<std::string>& args) {
+#ifdef _WIN32
+  // A Unix program started from a Windows one does not write into a Windows
+  // pipe: its output goes through a file.
+  std::string file = "/tmp/velmo-xdotool-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  std::string line = "sh -c \"xdotool";
+  for (const std::string& a : args) line += " " + a;
+  line += " > " + file + " 2>&1\"";
+  testsupport::ProcessResult r = testsupport::RunProcessLine("Z:\\bin\\sh", line);
+  std::string winFile = "Z:" + file;
+  if (FILE* f = fopen(winFile.c_str(), "rb")) {
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, got);
+    fclose(f);
+    remove(winFile.c_str());
+  }
+  return r;
+#else
+  return testsupport::RunProcess("/usr/bin/xdotool", args);
+#endif
+}
+
+int ProcessId() {
+#ifdef _WIN32
+  return int(GetCurrentProcessId());
+#else
+  return int(getpid());
+#endif
+}
+
+// Pumps until the sentinel key (F12) arrives; collects the input events.
+std::vector<std::string> DrainUntilSentinel(VUIWindow& w) {
+  std::vector<std::string> out;
+  for (int rounds = 0; rounds < 200; ++rounds) {
+    w.WaitEvents(100);
+    VUIEvent e;
+    while (w.PollEvent(&e)) {
+      if (e.type == Event_KeyDown && e.button == 0x7B) return out;
+      if (e.type == Event_KeyUp && e.button == 0x7B) continue;
+      if (IsInput(e.type)) out.push_back(Describe(e));
+    }
+  }
+  out.push_back("<no sentinel>");
+  return out;
+}
+
+void Settle(VUIWindow& w) {
+  for (int i = 0; i < 20; ++i) {
+    w.WaitEvents(20);
+    VUIEvent e;
+    while (w.PollEvent(&e)) {
+    }
+  }
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> script;    // xdotool arguments after the window is focused
+  std::vector<std::string> expected;  // the ring, input events only
+};
+
+TEST(WindowInput, RingDumpsMatchTable) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
+#ifdef _WIN32
+  if (!getenv("VELMO_WINE_XINPUT")) GTEST_SKIP() << "X input into wine windows is not wired up yet";
+#endif
+  if (!Xdotool({"version"}).started) GTEST_SKIP() << "xdotool not available";
+  const std::string title = "VelmoInput" + std::to_string(ProcessId());
+  const std::string otherTitle = "VelmoOther" + std::to_string(ProcessId());
+  VUIWindow other;
+  ASSERT_TRUE(other.Create(VString(otherTitle.c_str()), 40, 40, WindowFlag_Borderless));
+  other.Show();
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString(title.c_str()), 400, 300, WindowFlag_Borderless));
+  w.Show();
+  Settle(w);
+  auto wid = Xdotool({"search", "--sync", "--name", "^" + title + "$"});
+  ASSERT_TRUE(wid.started);
+  std::string win = wid.out.substr(0, wid.out.find('\n'));
+  auto oid = Xdotool({"search", "--sync", "--name", "^" + otherTitle + "$"});
+  std::string otherWin = oid.out.substr(0, oid.out.find('\n'));
+  ASSERT_FALSE(win.empty());
+  ASSERT_FALSE(otherWin.empty());
+  Xdotool({"windowraise", win, "windowfocus", "--sync", win, "mousemove", "--window", win, "50", "40"});
+  Settle(w);
+
+  const std::string kOut = std::to_string(kPointerOutside);
+  const Scenario scenarios[] = {
+      {"click", {"click", "1"}, {"down b1 50,40 m0", "up b1 50,40 m0"}},
+      {"double click",
+       {"click", "--repeat", "2", "--delay", "120", "1"},
+       {"down b1 50,40 m0", "up b1 50,40 m0", "double b1 50,40 m0", "up b1 50,40 m0"}},
+      {"right double click",
+       {"click", "--repeat", "2", "--delay", "120", "3"},
+       {"down b4 50,40 m0", "up b4 50,40 m0", "down b4 50,40 m0", "up b4 50,40 m0"}},
+      {"drag out and release",
+       {"mousedown", "1", "mousemove", "--window", win, "500", "40", "mouseup", "1", "mousemove", "--window", win,
+        "50", "40"},
+       {"down b1 50,40 m0", "up b1 500,40 m0", "leave " + kOut + "," + kOut}},
+      {"wheels",
+       {"click", "4", "click", "5", "click", "6", "click", "7"},
+       {"wheel 50,40 y120 x0", "wheel 50,40 y-120 x0", "wheel 50,40 y0 x-120", "wheel 50,40 y0 x120"}},
+      {"extra buttons",
+       {"click", "8", "sleep", "0.6", "click", "9"},
+       {"down b8 50,40 m0", "up b8 50,40 m0", "down b16 50,40 m0", "up b16 50,40 m0"}},
+      {"extra button double click",
+       {"click", "--repeat", "2", "--delay", "120", "9"},
+       {"down b16 50,40 m0", "up b16 50,40 m0", "double b16 50,40 m0", "up b16 50,40 m0"}},
+      {"focus loss while held",
+       {"mousedown", "1", "windowfocus", "--sync", otherWin, "mouseup", "1", "windowfocus", "--sync", win},
+       {"down b1 50,40 m0", "up b1 " + kOut + "," + kOut + " m0", "focusout", "up b1 50,40 m0"}},
+      {"shift tab",
+       {"key", "shift+Tab"},
+       {"keydown 10 m1", "keydown 09 m1", "char 09 m1", "keyup 10 m0", "keyup 09 m0"}},
+      // xdotool releases the modifiers before the key.
+      {"alt x", {"key", "alt+x"}, {"keydown 12 m4", "keydown 58 m4", "keyup 12 m0", "keyup 58 m0"}},
+      {"alt f4", {"key", "alt+F4"}, {"keydown 12 m4", "close", "keyup 12 m0", "keyup 73 m0"}},
+      {"typing",
+       {"type", "--delay", "30", "aB1"},
+       {"keydown 41 m0", "char 61 m0", "keyup 41 m0", "keydown 10 m1", "keydown 42 m1", "char 42 m1", "keyup 10 m0",
+        "keyup 42 m0", "keydown 31 m0", "char 31 m0", "keyup 31 m0"}},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    std::vector<std::string> args = s.script;
+    // Click groups are spaced beyond the double-click time.
+    args.insert(args.begin(), {"sleep", "0.6"});
+    auto r = Xdotool(args);
+    ASSERT_TRUE(r.started);
+    // The sentinel on its own ("type" takes every argument after it).
+    ASSERT_TRUE(Xdotool({"key", "F12"}).started);
+    std::vector<std::string> got = DrainUntilSentinel(w);
+    std::string gotText, wantText;
+    for (const auto& g : got) gotText += g + "\n";
+    for (const auto& g : s.expected) wantText += g + "\n";
+    EXPECT_EQ(gotText, wantText);
+  }
+  w.Destroy();
+  other.Destroy();
+}
+
+}  // namespace

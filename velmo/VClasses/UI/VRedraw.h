@@ -1,0 +1,31 @@
+// VRedraw: the process-wide redraw scheduler. It decides when the interface
+// must be painted and how long the main loop may sleep, so an idle window
+// uses no processor time while animations run at most one frame per 16 ms.
+// Times are OsMonotonicMs milliseconds passed in by the caller; 0 = not set.
+// UI thread only.
+#pragma once
+#include <stdint.h>
+
+namespace velmo {
+
+class VRedraw {
+ public:
+  static constexpr int kMinFrameInterval = 16;
+
+  // A frame must be painted.
+  static void Invalidate();
+  // One wake-up at t; the earliest request wins.
+  static void WakeAt(int64_t t);
+  // Frames keep coming until t; the latest request wins.
+  static void AnimateUntil(int64_t t);
+  static bool IsFrameDue(int64_t now);
+  // Milliseconds the loop may sleep: 0 = paint now, -1 = until input.
+  static int WaitTimeoutMs(int64_t now);
+  // A frame was painted at now.
+  static void FrameDone(int64_t now);
+
+  // Back to the starting state (tests).
+  static void Reset();
+};
+
+}  // namespace velmo
