@@ -31,7 +31,8 @@ bool HaveDisplay() {
 #endif
 }
 
-constexpr int kWin = 64;
+constexpr int kWin = 160;  // above the smallest window Windows makes
+int g_frameWidth = kWin;   // width of the last captured frame
 constexpr int kOrigin = 8;  // where images are drawn
 
 // A window with a context and a renderer whose frames are captured.
@@ -63,7 +64,8 @@ struct GLScene {
     renderer.EndFrame();
     VBytes bytes;
     int w = 0, h = 0;
-    if (!renderer.GetCapturedFrame(&bytes, &w, &h) || w != kWin || h != kWin) return {};
+    if (!renderer.GetCapturedFrame(&bytes, &w, &h) || w < kWin || h < kWin) return {};
+    g_frameWidth = w;
     const uint8_t* p = static_cast<const uint8_t*>(bytes.Data());
     return std::vector<uint8_t>(p, p + size_t(w) * size_t(h) * 4);
   }
@@ -211,7 +213,7 @@ Image MakeImage(int w, int h, uint32_t seed) {
 }
 
 int Pixel(const std::vector<uint8_t>& frame, int x, int y, int k) {
-  return frame[(size_t(y) * kWin + size_t(x)) * 4 + size_t(k)];
+  return frame[(size_t(y) * size_t(g_frameWidth) + size_t(x)) * 4 + size_t(k)];
 }
 
 // Every output pixel of an image drawn 1:1 at the origin against the model.
@@ -458,7 +460,7 @@ TEST(ImagePrograms, Nv12MatchesTheModel) {
     };
     ExpectMatches(frame, W, H, [&](int x, int yy) { return ModelAdjust(sample, x, yy, p); }, c.tolerance,
                   "NV12 mode " + std::to_string(c.mode));
-    if (c.mode == 0 && !c.deinterlace && c.superResolution == 0) {
+    if (c.mode == 0 && !c.deinterlace && c.superResolution == 0 && !frame.empty()) {
       for (int k = 0; k < 3; k++) EXPECT_EQ(Pixel(frame, kOrigin, kOrigin, k), 0) << "video black";
     }
   }
