@@ -1,3 +1,4 @@
+// velmo-test-labels: tsan
 // The loopback macOS server against an RFB client made of the framework's
 // codec: security types and refusals, updates and the cursor, input rules,
 // uploads by clipboard script and FileTransfer, Start and Stop.
