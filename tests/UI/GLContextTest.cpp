@@ -299,4 +299,18 @@ TEST(GLContext, CoreRefusedFallsBackInChild) {
   EXPECT_NE(out.find("core 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error Core 3.3 unavailable \xE2\x80\x94 fell back to compat\n"), std::string::npos) << out;
   EXPECT_NE(out.find("version 3.0"), std::string::npos) << out;
+  // The renderer takes the fixed-function path and draws the same scene.
+  EXPECT_NE(out.find("shaders 0\n"), std::string::npos) << out;
+  const char* pixels[] = {
+      "px 15 15 255 0 0\n",  // inside the rectangle
+      "px 55 20 0 255 0\n",  // inside the rounded rectangle
+      "px 40 10 0 0 0\n",    // its rounded-off corner
+      "px 90 20 0 0 0\n",    // the shadow's inside stays untouched
+  };
+  for (const char* p : pixels) EXPECT_NE(out.find(p), std::string::npos) << p << out;
+  size_t band = out.find("px 90 8 ");
+  ASSERT_NE(band, std::string::npos) << out;
+  int level = atoi(out.c_str() + band + 8);  // two pixels into the 4-pixel band above
+  EXPECT_GT(level, 40) << out;
+  EXPECT_LT(level, 220) << out;
 }

@@ -5,6 +5,7 @@
 #include "VGLContextInternal.h"
 #include "VGLContextWin32.h"
 #include "VRuntime.h"
+#include "VUIWindow.h"
 
 namespace velmo {
 namespace {
@@ -256,11 +257,11 @@ bool GLContextCreateForHwnd(VGLContext* context, void* hwnd) {
 
 bool VGLContext::Create(VUIWindow* window) {
   if (!PrepareCreate(this)) return false;
-  // The window layer's accessors arrive with the window; until then a
-  // VUIWindow cannot carry a context.
-  (void)window;
-  impl->lastError = "window not alive";
-  return false;
+  if (!window || !window->IsOpen()) {
+    impl->lastError = "window not alive";
+    return false;
+  }
+  return CreateOnHwnd(this, window, static_cast<HWND>(window->GetHwnd()));
 }
 
 void VGLContext::MakeCurrent() {

@@ -6,6 +6,8 @@
 #include "VGLContextInternal.h"
 #include "VGLContextX11.h"
 #include "VRuntime.h"
+#include "VUIDisplayX11.h"
+#include "VUIWindow.h"
 
 // GLX 1.3 and the GLX_ARB_create_context / swap-control extensions (values
 // from the Khronos registry).
@@ -242,17 +244,23 @@ bool VGLContext::Create(VUIWindow* window) {
   Release();
   hdrActive = false;
   hdrScale = 1.0f;
-  // The window layer's GLX accessors arrive with the window; until then a
-  // VUIWindow cannot carry a context.
-  (void)window;
-  impl->lastError = "window not alive";
-  return false;
+  if (!window || !window->IsOpen()) {
+    impl->lastError = "window not alive";
+    return false;
+  }
+  Window xid = X11WindowOf(window);
+  if (!xid) {
+    impl->lastError = "null HWND";
+    return false;
+  }
+  return CreateOnX11(this, window, X11Display(), xid, X11FBConfigOf(window));
 }
 
 namespace {
+// A destroyed window takes its drawable with it: GLX calls on it would fail
+// with an X error, so they are skipped.
 bool WindowGone(const VGLContextImpl* impl) {
-  (void)impl;
-  return false;
+  return impl->owner && (!impl->owner->IsOpen() || X11WindowOf(impl->owner) != Window(uintptr_t(impl->window)));
 }
 }  // namespace
 

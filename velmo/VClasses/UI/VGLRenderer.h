@@ -11,6 +11,12 @@
 #include "VGLContext.h"
 #include "VString.h"
 
+// <windows.h> maps DrawText to DrawTextW; the renderer's member keeps its name
+// in every translation unit.
+#ifdef DrawText
+#undef DrawText
+#endif
+
 namespace velmo {
 
 class VUIWindow;

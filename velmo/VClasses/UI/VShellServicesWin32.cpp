@@ -5,17 +5,14 @@
 
 #include "VRuntime.h"
 #include "VShellServices.h"
+#include "VUIWindow.h"
 #include "VUnicode.h"
 
 namespace velmo {
 
 namespace {
 
-// The owner's native window; the window class provides it once it exists.
-HWND OwnerWindow(VUIWindow* owner) {
-  (void)owner;
-  return nullptr;
-}
+HWND OwnerWindow(VUIWindow* owner) { return owner ? static_cast<HWND>(owner->GetHwnd()) : nullptr; }
 
 // Copies the UTF-8 text into a zeroed buffer of capacity units, leaving at
 // least one NUL at the end; a longer text is cut at a whole unit.

@@ -15,6 +15,7 @@
 #include "VRuntime.h"
 #include "VShellServices.h"
 #include "VShellServicesX11.h"
+#include "VUIDisplayX11.h"
 #include "VUnicode.h"
 
 namespace velmo {
@@ -23,9 +24,8 @@ namespace {
 
 // ---------------------------------------------------------------- display
 
-// The process's shared connection to the X server; none until the window
-// layer provides it.
-Display* ShellDisplay() { return nullptr; }
+// The process's one connection to the X server (shared with the windows).
+Display* ShellDisplay() { return X11Display(); }
 
 // ---------------------------------------------------------------- clipboard
 
@@ -73,6 +73,7 @@ struct ClipboardState {
   Window window;
   Atom atoms[A_Count];
   bool owner;
+  bool hooked;       // receives the window layer's events for other windows
   Time ownedSince;
   int chunkLimit;    // 0: from the server's request limit
   IncrSend sends[kMaxSends];
@@ -86,13 +87,17 @@ void ReleaseBlock(char*& block) {
   block = nullptr;
 }
 
+bool ClipboardHook(XEvent* event, void*) { return ClipboardX11HandleEvent(event); }
+
 bool EnsureWindow(Display* dpy) {
   if (g_clip.display == dpy && g_clip.window) return true;
   if (g_clip.display != dpy) {
     for (IncrSend& s : g_clip.sends) ReleaseBlock(s.block);
     int keepLimit = g_clip.chunkLimit;
+    bool hooked = g_clip.hooked;
     memset(&g_clip, 0, sizeof g_clip);
     g_clip.chunkLimit = keepLimit;
+    g_clip.hooked = hooked;
   }
   if (!XInternAtoms(dpy, const_cast<char**>(kAtomNames), A_Count, False, g_clip.atoms)) return false;
   XSetWindowAttributes attrs;
@@ -103,6 +108,9 @@ bool EnsureWindow(Display* dpy) {
   if (!w) return false;
   g_clip.display = dpy;
   g_clip.window = w;
+  // Requests for the owner window and property changes of requestors being
+  // sent to arrive through the window layer's event pump.
+  if (!g_clip.hooked) g_clip.hooked = X11AddEventHook(0, &ClipboardHook, nullptr);
   return true;
 }
 

@@ -1,0 +1,597 @@
+// Linux shell services against independent peers: xclip for the CLIPBOARD
+// selection (both directions, large texts in pieces), hand-written Xlib
+// owners that stall, refuse or send piecewise, xprop on a private Xvfb for
+// the scale, and a stand-in "zenity" script for the file chooser.
+// velmo-test-libs: X11
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VShellServices.h"
+#include "VShellServicesX11.h"
+#include "VUIDisplayX11.h"
+
+extern char** environ;
+
+using namespace velmo;
+
+namespace {
+
+bool HaveProgram(const char* path) { return access(path, X_OK) == 0; }
+
+// Starts argv[0] (a full path) with optional pipes; -1 for a stream not piped.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args, bool pipeIn, bool pipeOut,
+            const std::vector<std::string>& extraEnv = {}) {
+  Child c;
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  if (pipeIn && pipe2(inPipe, O_CLOEXEC) != 0) return c;
+  if (pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (pipeIn)
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (pipeOut)
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.push_back(*e);
+  for (const std::string& x : extraEnv) {
+    std::string name = x.substr(0, x.find('=') + 1);
+    for (std::string& e : envStore)
+      if (e.compare(0, name.size(), name) == 0) e = "#";
+    envStore.push_back(x);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : envStore)
+    if (e != "#") envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (pipeIn) {
+    close(inPipe[0]);
+    c.in = inPipe[1];
+  }
+  if (pipeOut) {
+    close(outPipe[1]);
+    c.out = outPipe[0];
+  }
+  return c;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a child to its end, collecting its output while the clipboard answers
+// the X server (the child may be asking this process for the selection):
+// through the window layer's event pump, or the clipboard's own.
+bool RunServing(const std::vector<std::string>& args, std::string* out, int* exitCode, bool windowPump = false) {
+  Child c = Spawn(args, false, true);
+  if (c.pid < 0) return false;
+  auto start = std::chrono::steady_clock::now();
+  char buf[65536];
+  for (;;) {
+    if (windowPump)
+      X11PumpEvents();
+    else
+      ClipboardX11ServicePending();
+    pollfd p = {c.out, POLLIN, 0};
+    int r = poll(&p, 1, 10);
+    if (r > 0) {
+      ssize_t n = read(c.out, buf, sizeof buf);
+      if (n <= 0) break;
+      out->append(buf, size_t(n));
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+      kill(c.pid, SIGKILL);
+      break;
+    }
+  }
+  close(c.out);
+  *exitCode = Reap(c.pid);
+  return true;
+}
+
+// xclip holding the given text as the CLIPBOARD owner until killed.
+struct XclipOwner {
+  pid_t pid = -1;
+  explicit XclipOwner(const std::string& text) {
+    Child c = Spawn({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i"}, true, false);
+    pid = c.pid;
+    if (pid < 0) return;
+    size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = write(c.in, text.data() + off, text.size() - off);
+      if (n <= 0) break;
+      off += size_t(n);
+    }
+    close(c.in);
+  }
+  ~XclipOwner() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      Reap(pid);
+    }
+  }
+};
+
+// ClipboardGetText until it gives want (another program takes the selection
+// at its own pace); the last text read.
+std::string GetUntil(const std::string& want) {
+  std::string got;
+  for (int i = 0; i < 300; ++i) {
+    VString t = ClipboardGetText();
+    got.assign(t.Data(), size_t(t.Length()));
+    if (got == want) break;
+    usleep(20000);
+  }
+  return got;
+}
+
+std::string BigText() {
+  // 1 MiB of mixed one- to four-byte characters.
+  static const char* kPieces[] = {"abc ", "\xC3\xA4\xC3\xB6", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
+  std::string s;
+  for (int i = 0; s.size() < (1u << 20); ++i) s += kPieces[i % 5];
+  while (s.size() > (1u << 20)) s.pop_back();
+  while ((static_cast<unsigned char>(s.back()) & 0xC0) == 0x80 || static_cast<unsigned char>(s.back()) >= 0xC0)
+    s.pop_back();
+  return s;
+}
+
+// Starts "Xvfb -displayfd" with extra arguments; the display number, or an
+// empty string when it did not start.
+std::string StartXvfb(pid_t* pid, const std::vector<std::string>& extra) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  if (posix_spawn(pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) *pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string number;
+  char ch;
+  while (*pid > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
+  close(fds[0]);
+  return number;
+}
+
+// The clipboard tests own a private X server, so no other test running at
+// the same time can take the selection from them. It replaces DISPLAY before
+// the process's X connection opens.
+bool g_hadDisplay = false;
+
+class PrivateServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_hadDisplay = getenv("DISPLAY") != nullptr;
+    if (!g_hadDisplay || !HaveProgram("/usr/bin/Xvfb")) return;
+    std::string number = StartXvfb(&pid_, {"-screen", "0", "320x200x24"});
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Reap(pid_);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+const ::testing::Environment* const g_privateServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
+
+class X11Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_hadDisplay) GTEST_SKIP() << "DISPLAY is not set; the clipboard needs an X server";
+    if (!HaveProgram("/usr/bin/xclip")) GTEST_SKIP() << "xclip is not installed";
+  }
+};
+
+// A second client that owns CLIPBOARD in a thread of its own and answers
+// requests as the test says.
+class PeerOwner {
+ public:
+  enum Mode { Silent, Refuse, Incremental, Whole, Numbers };
+  PeerOwner(Mode mode, std::string text = std::string()) : mode_(mode), text_(std::move(text)) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    incr_ = XInternAtom(dpy_, "INCR", False);
+    XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PeerOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  int pieces() const { return pieces_; }
+  // Gives up the selection by destroying the owner window.
+  void Vanish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+  }
+
+ private:
+  void Run() {
+    size_t offset = 0;
+    Window requestor = None;
+    Atom property = None;
+    bool sending = false;
+    while (!stop_) {
+      while (XPending(dpy_)) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionRequest && mode_ != Silent) {
+          XSelectionRequestEvent& r = ev.xselectionrequest;
+          XSelectionEvent reply = {};
+          reply.type = SelectionNotify;
+          reply.requestor = r.requestor;
+          reply.selection = r.selection;
+          reply.target = r.target;
+          reply.time = r.time;
+          reply.property = None;
+          if (mode_ == Whole && r.target == utf8_) {
+            XChangeProperty(dpy_, r.requestor, r.property, utf8_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
+            reply.property = r.property;
+          } else if (mode_ == Numbers) {
+            // 32-bit items where text was asked for.
+            Atom items[2] = {utf8_, incr_};
+            XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(items), 2);
+            reply.property = r.property;
+          } else if (mode_ == Incremental && r.target == utf8_) {
+            int64_t size = int64_t(text_.size());  // format 32 items are C longs
+            XSelectInput(dpy_, r.requestor, PropertyChangeMask);
+            XChangeProperty(dpy_, r.requestor, r.property, incr_, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&size), 1);
+            requestor = r.requestor;
+            property = r.property;
+            offset = 0;
+            sending = true;
+            reply.property = r.property;
+          }
+          XSendEvent(dpy_, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        } else if (ev.type == PropertyNotify && sending && ev.xproperty.window == requestor &&
+                   ev.xproperty.atom == property && ev.xproperty.state == PropertyDelete) {
+          size_t n = std::min<size_t>(text_.size() - offset, 100000);
+          XChangeProperty(dpy_, requestor, property, utf8_, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data() + offset), int(n));
+          offset += n;
+          ++pieces_;
+          if (n == 0) sending = false;
+        }
+        XFlush(dpy_);
+      }
+      pollfd p = {ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+  }
+
+  Mode mode_;
+  std::string text_;
+  Display* dpy_ = nullptr;
+  Window win_ = None;
+  Atom clipboard_ = None, utf8_ = None, incr_ = None;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> pieces_{0};
+};
+
+}  // namespace
+
+TEST_F(X11Clipboard, XclipReadsWhatWeSet) {
+  const std::string texts[] = {"plain ASCII", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\nline two",
+                               BigText()};
+  for (bool windowPump : {false, true}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.size());
+      SCOPED_TRACE(windowPump ? "window pump" : "clipboard pump");
+      ASSERT_TRUE(ClipboardSetText(VString(text.data(), int(text.size()))));
+      std::string out;
+      int code = -1;
+      ASSERT_TRUE(RunServing({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, &out, &code, windowPump));
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(out == text) << "got " << out.size() << " bytes";
+      // Our own selection reads back from the in-process copy.
+      VString back = ClipboardGetText();
+      EXPECT_TRUE(std::string(back.Data(), size_t(back.Length())) == text);
+    }
+  }
+  std::string targets;
+  int code = -1;
+  ASSERT_TRUE(RunServing({"/usr/bin/xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &targets, &code));
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("TARGETS"), std::string::npos) << targets;
+}
+
+TEST_F(X11Clipboard, PiecewiseSendInSmallChunks) {
+  // A small piece size makes even a modest text go piecewise.
+  ClipboardX11SetChunkLimit(4096);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " \xC3\xA9\n";
+  ASSERT_TRUE(ClipboardSetText(VString(text.data(), int(text.size()))));
+  std::string out;
+  int code = -1;
+  ASSERT_TRUE(RunServing({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, &out, &code));
+  ClipboardX11SetChunkLimit(0);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(out == text) << "got " << out.size() << " of " << text.size() << " bytes";
+}
+
+TEST_F(X11Clipboard, WeReadWhatXclipHolds) {
+  const std::string texts[] = {"from xclip", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD",
+                               BigText()};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    ClipboardSetText(VString("stale"));
+    XclipOwner owner(text);
+    ASSERT_GT(owner.pid, 0);
+    std::string got = GetUntil(text);
+    EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
+  }
+}
+
+TEST_F(X11Clipboard, PiecewiseReceive) {
+  std::string text = BigText();
+  PeerOwner peer(PeerOwner::Incremental, text);
+  ASSERT_TRUE(peer.ok());
+  VString got = ClipboardGetText();
+  EXPECT_TRUE(std::string(got.Data(), size_t(got.Length())) == text) << got.Length();
+  EXPECT_GE(peer.pieces(), 11);  // 1 MiB in pieces of 100000 bytes, then the empty one
+}
+
+TEST_F(X11Clipboard, SilentOwnerGivesTheInProcessCopy) {
+  ClipboardSetText(VString("kept here"));
+  PeerOwner peer(PeerOwner::Silent);
+  ASSERT_TRUE(peer.ok());
+  EXPECT_STREQ(ClipboardGetText().Data(), "kept here");
+}
+
+TEST_F(X11Clipboard, RefusingOwnerOrNoOwnerGivesEmpty) {
+  ClipboardSetText(VString("not this"));
+  {
+    PeerOwner peer(PeerOwner::Refuse);
+    ASSERT_TRUE(peer.ok());
+    VString t = ClipboardGetText();
+    EXPECT_TRUE(t.IsEmpty()) << t.Data();
+    peer.Vanish();
+    // The owner window is gone: no owner at all.
+    t = ClipboardGetText();
+    EXPECT_TRUE(t.IsEmpty()) << t.Data();
+  }
+}
+
+TEST_F(X11Clipboard, ReceivedBytesBecomeText) {
+  struct Case {
+    PeerOwner::Mode mode;
+    std::string sent, text;
+  } cases[] = {
+      {PeerOwner::Whole, "plain", "plain"},
+      {PeerOwner::Whole, "ab\xFF" "cd\xE2\x82", "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD"},  // malformed: U+FFFD
+      {PeerOwner::Whole, std::string("ab\0cd", 5), "ab"},                                  // up to a NUL
+      {PeerOwner::Whole, "", ""},
+      {PeerOwner::Numbers, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ClipboardSetText(VString("not this"));
+    PeerOwner peer(c.mode, c.sent);
+    ASSERT_TRUE(peer.ok());
+    VString got = ClipboardGetText();
+    EXPECT_EQ(std::string(got.Data(), size_t(got.Length())), c.text);
+  }
+}
+
+TEST(ShellScaleX11, ResourceTextTable) {
+  struct Case {
+    std::string text;
+    float scale;
+  } cases[] = {
+      {"Xft.dpi:\t144\n", 1.5f},
+      {"Xft.antialias:\t1\nXft.dpi: 192\nXft.hinting:\t1\n", 2.0f},
+      {"Xft.dpi:96", 1.0f},
+      {"  Xft.dpi :  120  \n", 1.25f},
+      {"Xft.dpi:\t144\nXft.dpi:\t72\n", 0.75f},  // the last entry holds
+      {"Xft.dpi:\t0\n", 1.0f},
+      {"Xft.dpi:\t-96\n", 1.0f},
+      {"Xft.dpi:\tabc\n", 1.0f},
+      {"Xft.dpi:\t144x\n", 1.0f},
+      {"Xft.dpi:\tnan\n", 1.0f},
+      {"Xft.dpix:\t144\n", 1.0f},
+      {"*dpi:\t144\n", 1.0f},
+      {"Xft.dpi", 1.0f},
+      {"", 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(ScaleFromXResources(c.text.data(), int(c.text.size())), c.scale) << c.text;
+  }
+  EXPECT_FLOAT_EQ(ScaleFromXResources(nullptr, 5), 1.0f);
+}
+
+TEST(ShellScaleX11, XftDpiOnAPrivateServer) {
+  if (!HaveProgram("/usr/bin/Xvfb") || !HaveProgram("/usr/bin/xprop"))
+    GTEST_SKIP() << "Xvfb and xprop are needed";
+  // Its own server: the resources are changed without touching anyone's.
+  pid_t xvfb = -1;
+  std::string number = StartXvfb(&xvfb, {"-screen", "0", "640x480x24", "-noreset"});
+  ASSERT_FALSE(number.empty());
+  std::string display = "DISPLAY=:" + number;
+  auto probeScale = [&]() {
+    Child c = Spawn({VELMO_BINARY_DIR "/probe_shell_scale"}, false, true, {display});
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(c.out);
+    Reap(c.pid);
+    return out;
+  };
+  EXPECT_EQ(probeScale(), "1.000\n");
+  Child set = Spawn({"/usr/bin/xprop", "-display", ":" + number, "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                     "RESOURCE_MANAGER", "Xft.dpi: 144"},
+                    false, false);
+  EXPECT_EQ(Reap(set.pid), 0);
+  EXPECT_EQ(probeScale(), "1.500\n");
+  kill(xvfb, SIGTERM);
+  Reap(xvfb);
+}
+
+namespace {
+
+std::vector<std::string> Strings(const VString* argv, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(argv[i].Data(), size_t(argv[i].Length()));
+  return out;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/velmo-chooser-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    if (!path.empty()) {
+      std::string cmd = "rm -rf '" + path + "'";
+      (void)!system(cmd.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+TEST(FileChooserX11, ArgumentTable) {
+  struct Case {
+    bool save;
+    std::string title, filter, name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {false, "", "", "", {"zenity", "--file-selection", "--file-filter=All Files | *"}},
+      {false,
+       "Upload",
+       std::string("Images\0*.png;*.jpg", 18),
+       "",
+       {"zenity", "--file-selection", "--title=Upload", "--file-filter=Images | *.png *.jpg"}},
+      {true,
+       "Save screenshot",
+       std::string("PNG\0*.png\0All\0*.*\0", 19),
+       "shot 1.png",
+       {"zenity", "--file-selection", "--title=Save screenshot", "--save", "--confirm-overwrite",
+        "--filename=shot 1.png", "--file-filter=PNG | *.png", "--file-filter=All | *"}},
+      {true, "", "", "", {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--file-filter=All Files | *"}},
+      // Spaces after separators, a "|" inside a name, a name without patterns.
+      {false,
+       "",
+       std::string("A|B\0*.a; *.b\0Lonely", 20),
+       "",
+       {"zenity", "--file-selection", "--file-filter=A/B | *.a *.b"}},
+  };
+  for (const Case& c : cases) {
+    VString argv[48];
+    int n = BuildFileChooserArgv(c.save, VString(c.title.data(), int(c.title.size())),
+                                 VString(c.filter.data(), int(c.filter.size())),
+                                 VString(c.name.data(), int(c.name.size())), argv, 48);
+    EXPECT_EQ(Strings(argv, n), c.argv) << c.title;
+  }
+  // Many filters stop at the vector's end.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += std::string("N\0*.n\0", 6);
+  VString argv[10];
+  EXPECT_EQ(BuildFileChooserArgv(false, VString(), VString(many.data(), int(many.size())), VString(), argv, 10), 10);
+}
+
+TEST(FileChooserX11, StubProgramFirstInPath) {
+  TempDir relative;  // a relative PATH entry holding a chooser is never used
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string log = dir.path + "/argv.txt";
+  const std::string script = dir.path + "/zenity";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\n"
+         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log << "'\n"
+         "case \"$*\" in *--save*) printf '/home/u/new file.png\\nextra\\n'; exit 0;; esac\n"
+         "case \"$*\" in *Cancel*) exit 1;; esac\n"
+         "printf '/data/\\303\\244 picked.txt\\n'\n";
+  }
+  chmod(script.c_str(), 0755);
+  const char* oldPath = getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", (dir.path + ":" + saved).c_str(), 1);
+
+  VString path = ShowOpenFileDialog(nullptr, VString("Pick"), VString("Text\0*.txt", 10));
+  EXPECT_STREQ(path.Data(), "/data/\xC3\xA4 picked.txt");
+  std::ifstream in(log);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "--file-selection\n--title=Pick\n--file-filter=Text | *.txt\n");
+
+  path = ShowSaveFileDialog(nullptr, VString(), VString(), VString("shot.png"));
+  EXPECT_STREQ(path.Data(), "/home/u/new file.png");  // the first line only
+
+  path = ShowOpenFileDialog(nullptr, VString("Cancel"), VString());
+  EXPECT_TRUE(path.IsEmpty());
+
+  // Without an absolute PATH entry holding the program there is no dialog.
+  unlink(log.c_str());
+  setenv("PATH", ("." + std::string(":") + "relative-bin").c_str(), 1);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  VString found;
+  EXPECT_FALSE(FindFileChooser(found));
+  path = ShowOpenFileDialog(nullptr, VString("Pick"), VString());
+  EXPECT_TRUE(path.IsEmpty());
+  EXPECT_NE(access(log.c_str(), F_OK), 0);  // never ran
+  ASSERT_EQ(chdir("/"), 0);
+  setenv("PATH", saved.c_str(), 1);
+}
