@@ -101,7 +101,7 @@ const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new 
 // within a few round trips).
 template <class Pred>
 bool PumpUntil(VUIWindow& w, Pred pred) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 500; ++i) {
     XSync(X11Display(), False);
     VUIEvent e;
     while (w.PollEvent(&e)) {
@@ -239,19 +239,26 @@ TEST(WindowManager, CaptionDragMovesAndDoubleClickMaximizes) {
   std::string grab = "xdotool mousemove " + std::to_string(x0 + 100) + " " + std::to_string(y0 + 10) +
                      " mousedown 1";
   ASSERT_EQ(system(grab.c_str()), 0);
-  // The press reaches the window, which hands the drag to the manager.
+  // The press reaches the window, which hands the drag to the manager; small
+  // steps until the window follows show that the manager has taken over.
   Settle(w);
-  std::string drag = "xdotool mousemove_relative --sync 150 90 sleep 0.1 mousemove_relative --sync 50 30 sleep 0.1 mouseup 1";
-  ASSERT_EQ(system(drag.c_str()), 0);
   int x1 = x0, y1 = y0;
+  bool following = false;
+  for (int i = 0; i < 100 && !following; ++i) {
+    ASSERT_EQ(system("xdotool mousemove_relative --sync 1 1"), 0);
+    Settle(w);
+    RootPosition(d, xw, &x1, &y1);
+    following = x1 != x0 || y1 != y0;
+  }
+  ASSERT_TRUE(following);
+  // The manager places the window by the pointer's distance from the press.
+  std::string drag = "xdotool mousemove --sync " + std::to_string(x0 + 300) + " " + std::to_string(y0 + 130) +
+                     " sleep 0.1 mouseup 1";
+  ASSERT_EQ(system(drag.c_str()), 0);
   ASSERT_TRUE(PumpUntil(w, [&] {
     RootPosition(d, xw, &x1, &y1);
-    return x1 != x0 || y1 != y0;
-  }));
-  Settle(w);
-  RootPosition(d, xw, &x1, &y1);
-  EXPECT_EQ(x1 - x0, 200);
-  EXPECT_EQ(y1 - y0, 120);
+    return x1 - x0 == 200 && y1 - y0 == 120;
+  })) << x1 - x0 << "," << y1 - y0;
   // A double click on the caption maximizes; another one restores.
   std::string dbl = "xdotool mousemove " + std::to_string(x1 + 100) + " " + std::to_string(y1 + 10) +
                     " click --repeat 2 --delay 100 1";
