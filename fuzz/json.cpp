@@ -1,11 +1,46 @@
 // Parse arbitrary bytes; a parsed document writes compact text that parses
-// again and writes the same text.
+// again into an equal tree (same types, equal numbers, strings and
+// member names byte for byte, same order) and writes the same text.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include "VJson.h"
 #include "VRuntime.h"
+
+static bool Equal(const velmo::VJsonValue* a, const velmo::VJsonValue* b) {
+  using velmo::VJsonValue;
+  if (VJsonValue::Type(a) != VJsonValue::Type(b)) return false;
+  switch (VJsonValue::Type(a)) {
+    case velmo::Json_Number:
+    case velmo::Json_Number2: {
+      // Equal as numbers: the writer writes -0 as 0.
+      return VJsonValue::Number(a) == VJsonValue::Number(b);
+    }
+    case velmo::Json_String:
+      return VJsonValue::StringLength(a) == VJsonValue::StringLength(b) &&
+             memcmp(VJsonValue::String(a), VJsonValue::String(b), size_t(VJsonValue::StringLength(a))) == 0;
+    case velmo::Json_Array:
+      if (VJsonValue::ElementCount(a) != VJsonValue::ElementCount(b)) return false;
+      for (int64_t i = 0; i < VJsonValue::ElementCount(a); i++)
+        if (!Equal(VJsonValue::Element(a, i), VJsonValue::Element(b, i))) return false;
+      return true;
+    case velmo::Json_Object:
+      if (VJsonValue::MemberCount(a) != VJsonValue::MemberCount(b)) return false;
+      for (int64_t i = 0; i < VJsonValue::MemberCount(a); i++) {
+        const auto* ma = &static_cast<const velmo::VJsonMember*>(
+            reinterpret_cast<const void*>(uintptr_t(a->payload)))[i];
+        const auto* mb = &static_cast<const velmo::VJsonMember*>(
+            reinterpret_cast<const void*>(uintptr_t(b->payload)))[i];
+        if (ma->keyLength != mb->keyLength || memcmp(ma->key, mb->key, size_t(ma->keyLength)) != 0)
+          return false;
+        if (!Equal(VJsonValue::MemberValue(a, i), VJsonValue::MemberValue(b, i))) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);  // zero-terminated copy
@@ -18,10 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   size_t n1 = 0;
   char* w1 = velmo::VJsonValue::Write(&v, &n1);
-  velmo::VJsonValue::Free(&v);
   if (!w1) abort();
   velmo::VJsonValue again;
   if (velmo::VJsonValue::Parse(&again, w1) != 0) abort();
+  if (!Equal(&v, &again)) abort();
+  velmo::VJsonValue::Free(&v);
   size_t n2 = 0;
   char* w2 = velmo::VJsonValue::Write(&again, &n2);
   velmo::VJsonValue::Free(&again);

@@ -12,6 +12,10 @@
 #include "TestProcess.h"
 #include "VGLContext.h"
 #include "VGLRenderer.h"
+#include "VUIWindow.h"
+#ifndef _WIN32
+#include "VUIDisplayX11.h"
+#endif
 
 using namespace velmo;
 
@@ -313,4 +317,38 @@ TEST(GLContext, CoreRefusedFallsBackInChild) {
   int level = atoi(out.c_str() + band + 8);  // two pixels into the 4-pixel band above
   EXPECT_GT(level, 40) << out;
   EXPECT_LT(level, 220) << out;
+}
+
+TEST(GLContext, OnUIWindowAndAfterItIsGone) {
+  REQUIRE_DISPLAY();
+  VUIWindow win;
+  ASSERT_TRUE(win.Create(VString("context"), 64, 48, 0));
+  win.Show();
+  VGLContext ctx;
+  ctx.wantCoreProfile = 1;
+  ctx.wantHdr = true;  // no advanced-colour monitor here: the standard format
+  ASSERT_TRUE(ctx.Create(&win)) << Str(ctx.GetLastError());
+  EXPECT_EQ(ctx.wantCoreProfile, 1);
+  EXPECT_FALSE(ctx.hdrActive);
+  EXPECT_EQ(ctx.hdrScale, 1.0f);
+  ctx.MakeCurrent();
+  EXPECT_GE(GLVersionTimesTen(), 33);
+  ctx.SwapBuffers();
+#ifndef _WIN32
+  uint32_t errors = X11ErrorCount();
+#endif
+  // Once the window is gone the context neither binds to nor presents its
+  // drawable.
+  win.Destroy();
+  ctx.MakeCurrent();
+  ctx.SwapBuffers();
+  ctx.Release();
+  EXPECT_FALSE(ctx.IsValid());
+#ifndef _WIN32
+  XSync(X11Display(), False);
+  EXPECT_EQ(X11ErrorCount(), errors);
+#endif
+  // A closed window cannot take a context.
+  EXPECT_FALSE(ctx.Create(&win));
+  EXPECT_EQ(Str(ctx.GetLastError()), "window not alive");
 }

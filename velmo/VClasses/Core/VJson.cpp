@@ -9,6 +9,22 @@ namespace velmo {
 
 namespace {
 
+// A parsed tree lives in chunks taken from the heap one at a time; every
+// string, element and member block below the root is carved out of them.
+// The root's own block is allocated alone with a header in front that holds
+// the chunk list, so Free of the root releases the whole tree in a few calls.
+struct ArenaChunk {
+  ArenaChunk* next;
+  size_t size;  // usable bytes after this header
+};
+
+struct TreeHeader {
+  ArenaChunk* chunks;
+  uint64_t reserved;  // keeps the block behind it 16-byte aligned
+};
+
+constexpr size_t kChunkSize = 64 * 1024 - sizeof(ArenaChunk);
+
 // Decoded string bytes and the members/elements of open containers are
 // collected on one growing stack and copied out when complete.
 struct JsonParser {
@@ -17,7 +33,56 @@ struct JsonParser {
   size_t capacity;
   size_t top;
   int depth;
+  ArenaChunk* chunks;  // newest first
+  char* free;          // unused bytes of the newest chunk
+  size_t left;
 };
+
+void FreeChunks(ArenaChunk* c) {
+  while (c) {
+    ArenaChunk* next = c->next;
+    velmo::free(c);
+    c = next;
+  }
+}
+
+// n bytes (8-byte aligned) for a block below the root; the root's block
+// (depth 0) gets a block of its own behind a TreeHeader.
+void* TreeAlloc(JsonParser* c, size_t n, bool root) {
+  if (root) {
+    if (n > SIZE_MAX - sizeof(TreeHeader)) return nullptr;
+    TreeHeader* h = static_cast<TreeHeader*>(velmo::malloc(sizeof(TreeHeader) + n));
+    if (!h) return nullptr;
+    h->chunks = nullptr;
+    h->reserved = 0;
+    return h + 1;
+  }
+  n = (n + 7) & ~size_t(7);
+  if (n == 0) n = 8;
+  if (n > c->left) {
+    size_t size = n > kChunkSize / 4 ? n : kChunkSize;
+    if (size > SIZE_MAX - sizeof(ArenaChunk)) return nullptr;
+    ArenaChunk* chunk = static_cast<ArenaChunk*>(velmo::malloc(sizeof(ArenaChunk) + size));
+    if (!chunk) return nullptr;
+    chunk->size = size;
+    char* data = reinterpret_cast<char*>(chunk + 1);
+    if (size != kChunkSize && c->chunks) {
+      // A large block gets a chunk of its own behind the newest one, which
+      // keeps its free space.
+      chunk->next = c->chunks->next;
+      c->chunks->next = chunk;
+      return data;
+    }
+    chunk->next = c->chunks;
+    c->chunks = chunk;
+    c->free = data;
+    c->left = size;
+  }
+  void* at = c->free;
+  c->free += n;
+  c->left -= n;
+  return at;
+}
 
 void* Push(JsonParser* c, size_t n) {
   if (c->top + n > c->capacity || c->top + n < c->top) {
@@ -62,6 +127,13 @@ T* PayloadPtr(const VJsonValue* v) {
 }
 
 int ParseValue(JsonParser* c, VJsonValue* v);
+
+// The header in front of a root's own block; null for values without one.
+TreeHeader* RootHeader(const VJsonValue* v) {
+  if (v->type != Json_String && v->type != Json_Array && v->type != Json_Object) return nullptr;
+  if (!v->payload) return nullptr;
+  return PayloadPtr<TreeHeader>(v) - 1;
+}
 
 int ParseLiteral(JsonParser* c, VJsonValue* v, const char* word, int32_t type) {
   const char* p = c->p;
@@ -153,8 +225,9 @@ bool PushUtf8(JsonParser* c, uint32_t u) {
 }
 
 // Decodes the string at c->p (which is on the opening quote) into a new
-// malloc'd block of length + 1 bytes.
-int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength) {
+// block of length + 1 bytes of the tree (a root string's own block unless
+// it is a member name).
+int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength, bool key) {
   size_t base = c->top;
   const char* p = c->p + 1;
   int err = JsonError_None;
@@ -178,7 +251,7 @@ int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength) {
         err = JsonError_OutOfMemory;
         break;
       }
-      char* s = static_cast<char*>(velmo::malloc(len + 1));
+      char* s = static_cast<char*>(TreeAlloc(c, len + 1, c->depth == 0 && !key));
       if (!s) {
         err = JsonError_OutOfMemory;
         break;
@@ -259,7 +332,7 @@ int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength) {
 int ParseString(JsonParser* c, VJsonValue* v) {
   char* s = nullptr;
   int64_t n = 0;
-  int err = ParseStringRaw(c, &s, &n);
+  int err = ParseStringRaw(c, &s, &n, false);
   if (err) return err;
   v->payload = uint64_t(reinterpret_cast<uintptr_t>(s));
   v->size = n;
@@ -269,6 +342,7 @@ int ParseString(JsonParser* c, VJsonValue* v) {
 
 int ParseArray(JsonParser* c, VJsonValue* v) {
   if (c->depth >= kJsonMaxDepth) return JsonError_InvalidValue;
+  bool root = c->depth == 0;
   c->depth++;
   c->p++;
   SkipSpace(c);
@@ -285,7 +359,6 @@ int ParseArray(JsonParser* c, VJsonValue* v) {
       if (err) break;
       void* at = Push(c, sizeof(VJsonValue));
       if (!at) {
-        VJsonValue::Free(&e);
         err = JsonError_OutOfMemory;
         break;
       }
@@ -306,16 +379,9 @@ int ParseArray(JsonParser* c, VJsonValue* v) {
   }
   VJsonValue* elements = nullptr;
   if (!err && count > 0) {
-    elements = static_cast<VJsonValue*>(velmo::malloc(size_t(count) * sizeof(VJsonValue)));
+    elements = static_cast<VJsonValue*>(TreeAlloc(c, size_t(count) * sizeof(VJsonValue), root));
     if (!elements) err = JsonError_OutOfMemory;
     else velmo::memcpy(elements, c->stack + base, size_t(count) * sizeof(VJsonValue));
-  }
-  if (err) {
-    for (int64_t i = 0; i < count; i++) {
-      VJsonValue e;
-      velmo::memcpy(&e, c->stack + base + size_t(i) * sizeof(VJsonValue), sizeof e);
-      VJsonValue::Free(&e);
-    }
   }
   c->top = base;
   c->depth--;
@@ -326,13 +392,9 @@ int ParseArray(JsonParser* c, VJsonValue* v) {
   return JsonError_None;
 }
 
-void FreeMember(VJsonMember* m) {
-  velmo::free(m->key);
-  VJsonValue::Free(&m->value);
-}
-
 int ParseObject(JsonParser* c, VJsonValue* v) {
   if (c->depth >= kJsonMaxDepth) return JsonError_InvalidValue;
+  bool root = c->depth == 0;
   c->depth++;
   c->p++;
   SkipSpace(c);
@@ -351,24 +413,19 @@ int ParseObject(JsonParser* c, VJsonValue* v) {
         err = JsonError_ObjectKey;
         break;
       }
-      err = ParseStringRaw(c, &m.key, &m.keyLength);
+      err = ParseStringRaw(c, &m.key, &m.keyLength, true);
       if (err) break;
       SkipSpace(c);
       if (*c->p != ':') {
-        velmo::free(m.key);
         err = JsonError_ObjectColon;
         break;
       }
       c->p++;
       SkipSpace(c);
       err = ParseValue(c, &m.value);
-      if (err) {
-        velmo::free(m.key);
-        break;
-      }
+      if (err) break;
       void* at = Push(c, sizeof(VJsonMember));
       if (!at) {
-        FreeMember(&m);
         err = JsonError_OutOfMemory;
         break;
       }
@@ -389,16 +446,9 @@ int ParseObject(JsonParser* c, VJsonValue* v) {
   }
   VJsonMember* members = nullptr;
   if (!err && count > 0) {
-    members = static_cast<VJsonMember*>(velmo::malloc(size_t(count) * sizeof(VJsonMember)));
+    members = static_cast<VJsonMember*>(TreeAlloc(c, size_t(count) * sizeof(VJsonMember), root));
     if (!members) err = JsonError_OutOfMemory;
     else velmo::memcpy(members, c->stack + base, size_t(count) * sizeof(VJsonMember));
-  }
-  if (err) {
-    for (int64_t i = 0; i < count; i++) {
-      VJsonMember m;
-      velmo::memcpy(&m, c->stack + base + size_t(i) * sizeof(VJsonMember), sizeof m);
-      FreeMember(&m);
-    }
   }
   c->top = base;
   c->depth--;
@@ -584,6 +634,9 @@ int VJsonValue::Parse(VJsonValue* out, const char* text) {
   c.capacity = 0;
   c.top = 0;
   c.depth = 0;
+  c.chunks = nullptr;
+  c.free = nullptr;
+  c.left = 0;
   SkipSpace(&c);
   VJsonValue v;
   SetNull(&v);
@@ -597,25 +650,25 @@ int VJsonValue::Parse(VJsonValue* out, const char* text) {
   }
   velmo::free(c.stack);
   if (err) {
+    FreeChunks(c.chunks);
     SetNull(out);
     return err;
   }
+  TreeHeader* h = RootHeader(&v);
+  if (h)
+    h->chunks = c.chunks;
+  else
+    FreeChunks(c.chunks);  // a root without a block of its own has nothing below it
   *out = v;
   return JsonError_None;
 }
 
 void VJsonValue::Free(VJsonValue* v) {
   if (!v) return;
-  if (v->type == Json_String) {
-    velmo::free(PayloadPtr<char>(v));
-  } else if (v->type == Json_Array) {
-    VJsonValue* e = PayloadPtr<VJsonValue>(v);
-    for (int64_t i = 0; e && i < v->size; i++) Free(&e[i]);
-    velmo::free(e);
-  } else if (v->type == Json_Object) {
-    VJsonMember* m = PayloadPtr<VJsonMember>(v);
-    for (int64_t i = 0; m && i < v->size; i++) FreeMember(&m[i]);
-    velmo::free(m);
+  TreeHeader* h = RootHeader(v);
+  if (h) {
+    FreeChunks(h->chunks);
+    velmo::free(h);
   }
   SetNull(v);
 }

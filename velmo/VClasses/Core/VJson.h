@@ -40,8 +40,11 @@ enum { kJsonMaxDepth = 1024 };
 
 struct VJsonMember;
 
-// A value owns everything below it. Zero-initialised storage is not a valid
-// value: set `type` to Json_Null (Parse does so) before use.
+// A parsed root owns everything below it: Parse allocates the whole tree
+// together and Free releases it, so Free takes the root that Parse filled
+// (or any value without children), never a value inside a tree.
+// Zero-initialised storage is not a valid value: set `type` to Json_Null
+// (Parse does so) before use.
 struct VJsonValue {
   uint64_t payload;  // double bits, or a pointer to string bytes/elements/members
   int64_t size;      // string byte length, element or member count

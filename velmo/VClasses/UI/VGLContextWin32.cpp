@@ -264,13 +264,18 @@ bool VGLContext::Create(VUIWindow* window) {
   return CreateOnHwnd(this, window, static_cast<HWND>(window->GetHwnd()));
 }
 
+// The device context of a destroyed window is gone with it.
+static bool WindowGone(const VGLContextImpl* impl) {
+  return impl->owner && (!impl->owner->IsOpen() || impl->owner->GetHwnd() != impl->window);
+}
+
 void VGLContext::MakeCurrent() {
-  if (!impl || !impl->context) return;
+  if (!impl || !impl->context || WindowGone(impl)) return;
   wglMakeCurrent(static_cast<HDC>(impl->device), static_cast<HGLRC>(impl->context));
 }
 
 void VGLContext::SwapBuffers() {
-  if (!impl || !impl->device) return;
+  if (!impl || !impl->device || WindowGone(impl)) return;
   ::SwapBuffers(static_cast<HDC>(impl->device));
 }
 

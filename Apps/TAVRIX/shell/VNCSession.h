@@ -1,0 +1,216 @@
+// VNCSession: the one remote-session controller of the viewer. The UI thread
+// hands it a VNCConnectRequest; a worker thread runs the RFB handshake and
+// receive loop (or the RDP client) and publishes its progress as a
+// VNCSessionStatus snapshot; the UI copies changed framebuffer and cursor
+// images out and sends input through it.
+//
+// Locks: stateLock guards request, status, the received clipboard text and
+// the upload request; framebufferLock guards framebuffer; socketLock guards
+// every write, shutdown and close of socket and every call into rdpClient
+// from outside the worker. The only nesting is socketLock then stateLock;
+// framebufferLock is never held together with another of the three.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VRdpClient.h"
+#include "VRemoteFramebuffer.h"
+#include "VRfbMessages.h"
+#include "VSocket.h"
+#include "VString.h"
+#include "VThread.h"
+
+// A system header of one build maps this name to a wide-character variant.
+#ifdef SendMessage
+#undef SendMessage
+#endif
+
+namespace tavrix {
+
+using velmo::VBytes;
+using velmo::VString;
+
+enum SessionState : int32_t {
+  Session_Idle = 0,
+  Session_Connecting = 1,
+  Session_ReadingVersion = 2,
+  Session_Authenticating = 3,
+  Session_Connected = 4,
+  Session_Failed = 5,
+};
+
+// authMode values.
+enum : int32_t {
+  AuthMode_Auto = 0,
+  AuthMode_None = 1,
+  AuthMode_VncAuth = 2,
+  AuthMode_AppleDh = 30,
+  AuthMode_Rdp = 100,
+};
+
+struct VNCConnectRequest {
+  VString host;
+  int32_t port = 5900;
+  int32_t sshPort = 22;
+  VString username;
+  VString password;  // wiped whenever it is replaced
+  int32_t authMode = AuthMode_Auto;
+  int32_t colorDepth = 32;  // 32 or 16 (RGB565)
+  uint8_t shared = 1;
+  uint8_t viewOnly = 0;
+  uint8_t allowUnencryptedRdp = 0;
+
+  VNCConnectRequest() = default;
+  // Both copies give the destination its own copy of the password, never a
+  // shared string; assignment wipes the old password first.
+  VNCConnectRequest(const VNCConnectRequest& other);
+  VNCConnectRequest& operator=(const VNCConnectRequest& other);
+  ~VNCConnectRequest();
+
+  void WipePassword();
+};
+
+struct VNCSessionStatus {
+  SessionState state = Session_Idle;
+  VString statusText;
+  VString desktopName;
+  VString protocolText;
+  bool isApple = false;
+  bool isRdp = false;
+  uint8_t securityType = 0;
+  int32_t lastEncoding = 0;
+  int32_t framebufferWidth = 0;
+  int32_t framebufferHeight = 0;
+  int32_t frameCount = 0;
+  int32_t cursorVersion = 0;
+  int32_t rectCount = 0;
+  int64_t bytesReceived = 0;
+  int64_t bytesSent = 0;
+  int32_t updatesPerSecond = 0;
+  bool uploadActive = false;
+  int32_t uploadPercent = 0;
+  VString statusLine;
+  int32_t uploadsCompleted = 0;
+
+  void Reset() { *this = VNCSessionStatus(); }
+};
+
+// A remote screen size the session accepts: both sides 1..8192 and at most
+// 33554432 pixels.
+bool SessionSizeAcceptable(int64_t width, int64_t height);
+
+class VNCSession {
+ public:
+  VNCSession();
+  ~VNCSession();
+  VNCSession(const VNCSession&) = delete;
+  VNCSession& operator=(const VNCSession&) = delete;
+
+  // ---- UI thread ----
+  // Ends any previous session, then starts the worker. False only for a bad
+  // request or a thread that cannot start (the status then says why).
+  bool Connect(const VNCConnectRequest& request);
+  // Returns when the worker and upload threads have ended.
+  void Disconnect();
+  SessionState GetState();
+  void GetStatus(VNCSessionStatus& out);
+  bool IsRdp();
+  bool IsViewOnly();
+  void SetViewOnly(bool on);
+  // True once per clipboard text received from the server.
+  bool TakeReceivedText(VString& out);
+  // lastVersion may be null (always copy); otherwise nothing is copied while
+  // it equals the current version, and it receives the version copied.
+  bool CopyFramebufferIfChanged(VBytes& pixels, int32_t& width, int32_t& height,
+                                int32_t* lastVersion);
+  bool CopyCursorIfChanged(VBytes& pixels, int32_t& width, int32_t& height, int32_t& hotX,
+                           int32_t& hotY, int32_t* lastVersion);
+  bool RequestFullUpdate();
+
+  // Input; every sender refuses while view-only or not connected.
+  bool SendKey(bool down, uint32_t keysym);
+  bool SendPointer(int buttonMask, int x, int y);
+  // dy >= 1 is wheel up (button 4), dy < 0 wheel down (button 5); with dy 0
+  // dx > 0 is button 7 and dx < 0 button 6.
+  bool SendWheel(int x, int y, int dy, int dx, int heldMask);
+  bool SendClipboard(const VString& text);
+  bool SendShortcut(int shortcut);
+  bool TypeText(const VString& text);
+
+  void SetStatusLine(const VString& text);
+  // Also empties statusLine.
+  void SetState(SessionState state, const VString& text);
+
+  // ---- any thread ----
+  bool SendMessage(const VBytes& message);
+  bool SendRaw(const void* data, int length);
+
+  // ---- session worker ----
+  static int64_t WorkerThreadProc(void* session);
+  void RunWorker();
+  bool RfbHandshake(velmo::VRfbServerInit& serverInit);
+  // True when it ended because of a cancel request.
+  bool ReceiveLoop();
+  bool ReadHextileRect(int x, int y, int width, int height);
+  void RunRdp(VNCConnectRequest& request);
+
+#ifdef VELMO_TEST_HOOKS
+  // Test builds only: replaces the encoding list sent after the handshake
+  // (count 0 restores the product's list). At most 16 entries are kept.
+  void SetEncodingsForTest(const int32_t* encodings, int count);
+  // Test builds only: every ZRLE rectangle received is appended to *sink in
+  // its wire form (12-byte rectangle header, 32-bit length, payload) while
+  // the sink is set.
+  void SetZrleCaptureForTest(VBytes* sink);
+#endif
+
+  // ---- fields (see the lock rules above) ----
+  velmo::VMutex stateLock;
+  velmo::VMutex framebufferLock;
+  velmo::VMutex socketLock;
+  VNCConnectRequest request;
+  VNCSessionStatus status;
+  velmo::VRfbPixelFormat pixelFormat;
+  velmo::VRemoteFramebuffer framebuffer;
+  velmo::VTcpSocket socket;
+  VRdpClient rdpClient;
+  uint8_t rdpButtonMask = 0;
+  uint32_t workerThreadId = 0;
+  uint32_t uploadThreadId = 0;
+  // Written by the UI thread, polled by the worker (and by the connect).
+  uint8_t cancelRequested = 0;
+  bool uploadRunning = false;
+  VString uploadLocalPath;
+  VString uploadRemotePath;
+  int32_t uploadMode = 0;
+  VString receivedText;
+  bool receivedTextPending = false;
+  int64_t rateWindowStartMs = 0;
+  int32_t updatesInWindow = 0;
+
+  bool IsCancelled() const;
+
+ private:
+  void Fail(const char* message);
+  void FailText(const VString& text);
+  void AddReceived(int64_t n);
+  void AddSent(int64_t n);
+  bool ReadBytes(void* buffer, uint32_t length);
+  // 0 go on, 1 stop (status untouched), 2 failed (status set).
+  int ReadFramebufferUpdate();
+  int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
+  int ReadRichCursor(const velmo::VRfbRectHeader& rect);
+  bool ReadPayload(uint32_t offset, uint32_t length);
+  bool SendIncrementalRequest();
+  bool ReadSecurityReason(const char* fallback, VString& message);
+  void CloseSocket();
+
+  VBytes m_payload;  // the receive loop's buffer for one rectangle
+#ifdef VELMO_TEST_HOOKS
+  int32_t m_testEncodings[16] = {};
+  int m_testEncodingCount = 0;
+  VBytes* m_zrleCapture = nullptr;
+#endif
+};
+
+}  // namespace tavrix

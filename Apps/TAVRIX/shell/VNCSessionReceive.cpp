@@ -1,0 +1,397 @@
+// The RFB receive loop (RFC 6143 section 7.6) and the Hextile decoder, which
+// reads its tiles straight from the socket.
+#include "VLanguage.h"
+#include "VNCSession.h"
+#include "VNet.h"
+#include "VOsLayer.h"
+#include "VRfbEncodings.h"
+#include "VRfbMessages.h"
+#include "VRuntime.h"
+
+namespace tavrix {
+
+using velmo::VMutexLocker;
+
+namespace {
+
+constexpr uint32_t kIdlePollMs = 200;
+constexpr uint32_t kMaxCutText = 1048576;
+constexpr uint32_t kMaxRawBytes = 67108864;
+constexpr uint32_t kMaxZlibBytes = 67108864;
+constexpr uint32_t kMaxRreSubrects = 262144;
+constexpr int kMaxCursorSide = 1024;
+constexpr uint32_t kMaxCursorPixelBytes = 16777216;
+constexpr uint32_t kMaxCursorMaskBytes = 4194304;
+constexpr uint32_t kPayloadStep = 1048576;
+
+constexpr const char kRectFailure[] = "远端帧缓冲矩形数据越界或解码失败";
+constexpr const char kSizeFailure[] = "远端桌面尺寸超出安全上限或内存分配失败";
+
+enum : int { kGoOn = 0, kStop = 1, kFailed = 2 };
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+bool RectInside(const velmo::VRemoteFramebuffer& fb, int x, int y, int w, int h) {
+  if (fb.width <= 0 || fb.height <= 0 || fb.pixels.Size() == 0) return false;
+  return x >= 0 && y >= 0 && w >= 0 && h >= 0 && int64_t(x) + w <= fb.width &&
+         int64_t(y) + h <= fb.height;
+}
+
+}  // namespace
+
+// Reads length bytes into m_payload at offset, keeping the bytes before it.
+// The buffer grows with the data that actually arrives, so a length that a
+// server only claims costs no memory.
+bool VNCSession::ReadPayload(uint32_t offset, uint32_t length) {
+  uint64_t end = uint64_t(offset) + length;
+  if (end > velmo::VBytes::kMaxSize) return false;
+  uint32_t have = offset;
+  while (have < end) {
+    uint64_t want = end;
+    if (m_payload.Size() < end) {
+      uint64_t target = have < kPayloadStep ? kPayloadStep : uint64_t(have) * 2;
+      if (target < m_payload.Size()) target = m_payload.Size();
+      if (target < want) want = target;
+      if (m_payload.Size() < want && (!m_payload.Resize(uint32_t(want)) || m_payload.Size() < want))
+        return false;
+    }
+    if (!m_payload.Unshare()) return false;
+    if (!ReadBytes(m_payload.Data() + have, uint32_t(want) - have)) return false;
+    have = uint32_t(want);
+  }
+  return true;
+}
+
+bool VNCSession::SendIncrementalRequest() {
+  int32_t w, h;
+  {
+    VMutexLocker lock(&stateLock);
+    w = status.framebufferWidth;
+    h = status.framebufferHeight;
+  }
+  if (w < 1 || h < 1) return false;
+  return SendMessage(velmo::RfbBuildFramebufferUpdateRequest(true, 0, 0, w, h));
+}
+
+bool VNCSession::ReceiveLoop() {
+  for (;;) {
+    if (IsCancelled()) return true;
+    if (!socket.IsOpen()) return false;
+    velmo::SOCKET handle = socket.GetHandle();
+    uint8_t ready = 0;
+    int n = velmo::SocketsWaitReadable(&handle, 1, &ready, kIdlePollMs);
+    if (n < 0) return false;
+    if (n == 0) {
+      if (IsCancelled()) return true;
+      if (!SendIncrementalRequest()) return false;
+      continue;
+    }
+    uint8_t type;
+    if (!ReadBytes(&type, 1)) return IsCancelled();
+    AddReceived(1);
+    switch (type) {
+      case 0: {
+        int r = ReadFramebufferUpdate();
+        if (r != kGoOn) return false;
+        break;
+      }
+      case 1: {  // SetColourMapEntries: never asked for, read and dropped
+        uint8_t head[5];
+        if (!ReadBytes(head, 5)) return false;
+        uint32_t count = Be16(head + 3);
+        if (count > 0 && !ReadPayload(0, count * 6)) return false;
+        AddReceived(int64_t(count) * 6 + 5);
+        break;
+      }
+      case 2:  // Bell
+        break;
+      case 3: {  // ServerCutText
+        uint8_t head[7];
+        if (!ReadBytes(head, 7)) return false;
+        uint32_t length = Be32(head + 3);
+        if (length > kMaxCutText) return false;
+        if (length > 0) {
+          if (!ReadPayload(0, length)) return false;
+          VString text(reinterpret_cast<const char*>(m_payload.Data()), int(length));
+          VMutexLocker lock(&stateLock);
+          receivedText = text;
+          receivedTextPending = true;
+          status.bytesReceived += int64_t(length) + 7;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+int VNCSession::ReadFramebufferUpdate() {
+  uint8_t head[3];
+  if (!ReadBytes(head, 3)) return kStop;
+  AddReceived(3);
+  uint32_t count = Be16(head + 1);
+  int32_t lastEncoding = 0;
+  int handled = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t raw[12];
+    if (!ReadBytes(raw, 12)) return kStop;
+    AddReceived(12);
+    velmo::VRfbRectHeader rect;
+    velmo::RfbParseRectHeader(raw, &rect);
+    if (rect.encoding == velmo::RfbEncoding_LastRect) break;
+    int r = ReadRectangle(rect, &handled, &lastEncoding);
+    if (r != kGoOn) return r;
+  }
+
+  updatesInWindow += 1;
+  int64_t now = int64_t(velmo::VTime::TickMs());
+  int32_t rate = -1;
+  if (now - rateWindowStartMs >= 1000) {
+    rate = int32_t(int64_t(updatesInWindow) * 1000 / (now - rateWindowStartMs));
+    rateWindowStartMs = now;
+    updatesInWindow = 0;
+  }
+  {
+    VMutexLocker lock(&stateLock);
+    status.frameCount += 1;
+    status.rectCount += handled;
+    status.lastEncoding = lastEncoding;
+    if (rate >= 0) status.updatesPerSecond = rate;
+  }
+  SendIncrementalRequest();
+  return kGoOn;
+}
+
+int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
+                              int32_t* lastEncoding) {
+  const int x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+  const int bpp = pixelFormat.BytesPerPixel();
+  auto failRect = [this]() {
+    Fail(kRectFailure);
+    return kFailed;
+  };
+
+  if (rect.encoding == velmo::RfbEncoding_DesktopSize) {
+    bool ok = SessionSizeAcceptable(w, h);
+    if (ok) {
+      VMutexLocker lock(&framebufferLock);
+      ok = framebuffer.Resize(w, h);
+    }
+    if (!ok) {
+      Fail(kSizeFailure);
+      return kFailed;
+    }
+    VMutexLocker lock(&stateLock);
+    status.framebufferWidth = w;
+    status.framebufferHeight = h;
+    *handled += 1;
+    return kGoOn;
+  }
+  if (rect.encoding == velmo::RfbEncoding_RichCursor) {
+    int r = ReadRichCursor(rect);
+    if (r == kGoOn) *handled += 1;
+    return r;
+  }
+
+  *lastEncoding = rect.encoding;
+  switch (rect.encoding) {
+    case velmo::RfbEncoding_Raw: {
+      if (w == 0 || h == 0) break;
+      {
+        VMutexLocker lock(&framebufferLock);
+        if (!RectInside(framebuffer, x, y, w, h)) return failRect();
+      }
+      if (bpp < 1 || bpp > 4) return kStop;
+      uint64_t n = uint64_t(bpp) * uint64_t(w) * uint64_t(h);
+      if (n > kMaxRawBytes) return kStop;
+      if (!ReadPayload(0, uint32_t(n))) return kStop;
+      bool ok;
+      {
+        VMutexLocker lock(&framebufferLock);
+        ok = velmo::RfbDecodeRaw(framebuffer, x, y, w, h, pixelFormat, m_payload.Data(), int(n));
+      }
+      if (!ok) return failRect();
+      AddReceived(int64_t(n));
+      break;
+    }
+    case velmo::RfbEncoding_CopyRect: {
+      uint8_t src[4];
+      if (!ReadBytes(src, 4)) return kStop;
+      bool ok;
+      {
+        VMutexLocker lock(&framebufferLock);
+        ok = framebuffer.CopyRect(x, y, w, h, Be16(src), Be16(src + 2));
+      }
+      if (!ok) return failRect();
+      AddReceived(4);
+      break;
+    }
+    case velmo::RfbEncoding_Rre: {
+      if (bpp < 1 || bpp > 4) return kStop;
+      uint32_t headLength = 4 + uint32_t(bpp);
+      uint8_t head[8];
+      if (!ReadBytes(head, headLength)) return kStop;
+      uint32_t k = Be32(head);
+      if (k > kMaxRreSubrects) return kStop;
+      if (m_payload.Size() < headLength && !m_payload.Resize(kPayloadStep)) return kStop;
+      if (m_payload.Size() < headLength || !m_payload.Unshare()) return kStop;
+      velmo::memcpy(m_payload.Data(), head, headLength);
+      uint32_t body = k * (uint32_t(bpp) + 8);
+      if (!ReadPayload(headLength, body)) return kStop;
+      bool ok;
+      {
+        VMutexLocker lock(&framebufferLock);
+        ok = velmo::RfbDecodeRre(framebuffer, x, y, w, h, pixelFormat, m_payload.Data(),
+                                 int(headLength + body));
+      }
+      if (!ok) return failRect();
+      AddReceived(int64_t(headLength) + body);
+      break;
+    }
+    case velmo::RfbEncoding_Hextile:
+      if (!ReadHextileRect(x, y, w, h)) return IsCancelled() ? kStop : failRect();
+      break;
+    case velmo::RfbEncoding_Zlib:
+    case velmo::RfbEncoding_Zrle: {
+      uint8_t len[4];
+      if (!ReadBytes(len, 4)) return kStop;
+      uint32_t n = Be32(len);
+      if (n < 1 || n > kMaxZlibBytes) return kStop;
+      if (!ReadPayload(0, n)) return kStop;
+#ifdef VELMO_TEST_HOOKS
+      if (m_zrleCapture && rect.encoding == velmo::RfbEncoding_Zrle) {
+        uint32_t old = m_zrleCapture->Size();
+        if (m_zrleCapture->Resize(old + 16 + n) && m_zrleCapture->Unshare()) {
+          uint8_t* d = m_zrleCapture->Data() + old;
+          velmo::RfbWriteRectHeader(d, x, y, w, h, rect.encoding);
+          velmo::memcpy(d + 12, len, 4);
+          velmo::memcpy(d + 16, m_payload.Data(), n);
+        }
+      }
+#endif
+      bool ok;
+      {
+        VMutexLocker lock(&framebufferLock);
+        ok = rect.encoding == velmo::RfbEncoding_Zlib
+                 ? velmo::RfbDecodeZlib(framebuffer, x, y, w, h, pixelFormat, m_payload.Data(), int(n))
+                 : velmo::RfbDecodeZrle(framebuffer, x, y, w, h, pixelFormat, m_payload.Data(), int(n));
+      }
+      if (!ok) return failRect();
+      AddReceived(int64_t(n) + 4);
+      break;
+    }
+    default:
+      return kStop;
+  }
+  *handled += 1;
+  return kGoOn;
+}
+
+int VNCSession::ReadRichCursor(const velmo::VRfbRectHeader& rect) {
+  const int w = rect.width, h = rect.height;
+  if (w > kMaxCursorSide || h > kMaxCursorSide) {
+    Fail(kRectFailure);
+    return kFailed;
+  }
+  const int bpp = pixelFormat.BytesPerPixel();
+  if (bpp < 1 || bpp > 4) return kStop;
+  uint32_t p = uint32_t(w) * uint32_t(h) * uint32_t(bpp);
+  uint32_t m = uint32_t((w + 7) / 8) * uint32_t(h);
+  if (p > kMaxCursorPixelBytes || m > kMaxCursorMaskBytes) return kStop;
+  if (p > 0 && !ReadPayload(0, p)) return kStop;
+  if (m > 0 && !ReadPayload(p, m)) return kStop;
+  bool ok;
+  {
+    VMutexLocker lock(&framebufferLock);
+    const uint8_t* data = m_payload.Data();
+    ok = velmo::RfbDecodeRichCursor(framebuffer, rect.x, rect.y, w, h, pixelFormat, data, int(p),
+                                    data + p, int(m));
+  }
+  if (!ok) {
+    Fail(kRectFailure);
+    return kFailed;
+  }
+  VMutexLocker lock(&stateLock);
+  status.cursorVersion += 1;
+  status.bytesReceived += int64_t(p) + m;
+  return kGoOn;
+}
+
+// Hextile (RFC 6143 section 7.7.4): 16 x 16 tiles, each read from the socket
+// as its subencoding byte reveals its size.
+bool VNCSession::ReadHextileRect(int x, int y, int width, int height) {
+  if (x < 0 || y < 0 || width < 0 || height < 0) return false;
+  if (width == 0 || height == 0) return true;
+  {
+    VMutexLocker lock(&framebufferLock);
+    if (!RectInside(framebuffer, x, y, width, height)) return false;
+  }
+  const int b = pixelFormat.BytesPerPixel();
+  if (b < 1 || b > 4) return false;
+  uint8_t background[4] = {0, 0, 0, 255};
+  uint8_t foreground[4] = {255, 255, 255, 255};
+  uint8_t buffer[16 * 16 * 4];
+  for (int ty = 0; ty < height; ty += 16) {
+    const int th = height - ty < 16 ? height - ty : 16;
+    for (int tx = 0; tx < width; tx += 16) {
+      const int tw = width - tx < 16 ? width - tx : 16;
+      const int ox = x + tx, oy = y + ty;
+      uint8_t sub;
+      if (!ReadBytes(&sub, 1)) return false;
+      AddReceived(1);
+      if (sub & 1) {
+        uint32_t n = uint32_t(tw * th * b);
+        if (!ReadBytes(buffer, n)) return false;
+        AddReceived(n);
+        VMutexLocker lock(&framebufferLock);
+        if (!velmo::RfbDecodeRaw(framebuffer, ox, oy, tw, th, pixelFormat, buffer, int(n))) return false;
+        continue;
+      }
+      if (sub & 2) {
+        if (!ReadBytes(buffer, uint32_t(b))) return false;
+        AddReceived(b);
+        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), background);
+      }
+      {
+        VMutexLocker lock(&framebufferLock);
+        framebuffer.FillRect(ox, oy, tw, th, background);
+      }
+      if (sub & 4) {
+        if (!ReadBytes(buffer, uint32_t(b))) return false;
+        AddReceived(b);
+        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), foreground);
+      }
+      if (!(sub & 8)) continue;
+      uint8_t count;
+      if (!ReadBytes(&count, 1)) return false;
+      const bool coloured = (sub & 16) != 0;
+      const int step = coloured ? b + 2 : 2;
+      const uint32_t n = uint32_t(count) * uint32_t(step);
+      if (n > 0 && !ReadBytes(buffer, n)) return false;
+      AddReceived(int64_t(n) + 1);
+      VMutexLocker lock(&framebufferLock);
+      const uint8_t* p = buffer;
+      for (int i = 0; i < count; ++i, p += step) {
+        uint8_t colour[4];
+        const uint8_t* c = foreground;
+        if (coloured) {
+          pixelFormat.PixelToBgra(pixelFormat.ReadPixel(p), colour);
+          c = colour;
+        }
+        const uint8_t* g = p + (coloured ? b : 0);
+        int sx = g[0] >> 4, sy = g[0] & 15;
+        int sw = (g[1] >> 4) + 1, sh = (g[1] & 15) + 1;
+        if (sx + sw > tw || sy + sh > th) return false;
+        framebuffer.FillRect(ox + sx, oy + sy, sw, sh, c);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tavrix

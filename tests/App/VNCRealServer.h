@@ -1,0 +1,428 @@
+// Real RFB servers (TigerVNC's Xvnc, x11vnc on Xvfb) and X clients for the
+// session tests: started on free displays (-displayfd) and loopback ports,
+// stopped by PID. Linux only.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VNCSession.h"
+
+namespace realserver {
+
+inline uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+inline void SleepMs(int ms) { usleep(useconds_t(ms) * 1000); }
+
+inline bool HaveProgram(const char* path) { return access(path, X_OK) == 0; }
+
+// A free TCP port on 127.0.0.1 (bound and released at once).
+inline int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+inline bool PortAccepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
+  uint64_t end = NowMs() + uint64_t(timeoutMs);
+  while (!pred()) {
+    if (NowMs() > end) return false;
+    SleepMs(20);
+  }
+  return true;
+}
+
+// One child process, ended by its PID when the object goes.
+struct Child {
+  pid_t pid = -1;
+  int stdinFd = -1;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Stop(); }
+
+  // display: DISPLAY for the child ("" keeps none). keepFd stays open in the
+  // child; withStdin gives the parent a pipe to its standard input.
+  bool Start(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1,
+             bool withStdin = false) {
+    int in[2] = {-1, -1};
+    if (withStdin && pipe(in) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      setpgid(0, 0);
+      int devnull = open("/dev/null", O_RDWR);
+      if (withStdin) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+      } else {
+        dup2(devnull, 0);
+      }
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (withStdin) {
+      close(in[0]);
+      stdinFd = in[1];
+    }
+    return true;
+  }
+  void CloseStdin() {
+    if (stdinFd >= 0) close(stdinFd);
+    stdinFd = -1;
+  }
+  void Stop() {
+    CloseStdin();
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    uint64_t end = NowMs() + 3000;
+    int status;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (NowMs() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      SleepMs(10);
+    }
+    pid = -1;
+  }
+};
+
+// Runs a program to its end and returns its standard output.
+inline std::string Capture(const std::vector<std::string>& argv, const std::string& display) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(devnull, 2);
+    close(out[0]);
+    close(out[1]);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return s;
+}
+
+// Starts an X server (Xvnc or Xvfb) that reports its display through
+// -displayfd; returns ":N" or "" on failure.
+inline std::string StartXServer(Child& child, std::vector<std::string> argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+  if (!child.Start(argv, "", fds[1])) return "";
+  close(fds[1]);
+  std::string num;
+  uint64_t end = NowMs() + 15000;
+  while (NowMs() < end) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1) break;
+    if (c == '\n') break;
+    num += c;
+  }
+  close(fds[0]);
+  return num.empty() ? "" : ":" + num;
+}
+
+inline std::string TempDir() {
+  char tmpl[] = "/tmp/tavrix-session-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+inline bool WriteFile(const std::string& path, const std::string& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}
+
+// The 8-byte password file of VNC Authentication for password, written by
+// `vncpasswd -f`.
+inline bool WriteVncPasswordFile(const std::string& path, const char* password) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in[2];
+    if (pipe(in) != 0) _exit(1);
+    std::string line = std::string(password) + "\n";
+    if (write(in[1], line.data(), line.size()) != ssize_t(line.size())) _exit(1);
+    close(in[1]);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    execl("/usr/bin/vncpasswd", "vncpasswd", "-f", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string bytes;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) bytes.append(buf, size_t(n));
+  close(out[0]);
+  int st;
+  waitpid(pid, &st, 0);
+  return bytes.size() == 8 && WriteFile(path, bytes);
+}
+
+// An RGB image (3 bytes a pixel, rows top-down).
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+};
+
+inline uint32_t XwdField(const std::string& d, int i) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(d.data()) + 4 * i;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+inline int MaskShift(uint32_t mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+// A 32-bit ZPixmap XWD file (as `xwd -root` writes for depth 24).
+inline bool ParseXwd(const std::string& d, Rgb& out) {
+  if (d.size() < 100) return false;
+  uint32_t headerSize = XwdField(d, 0), w = XwdField(d, 4), h = XwdField(d, 5);
+  uint32_t byteOrder = XwdField(d, 7), bpp = XwdField(d, 11), bpl = XwdField(d, 12);
+  uint32_t rm = XwdField(d, 14), gm = XwdField(d, 15), bm = XwdField(d, 16), ncolors = XwdField(d, 19);
+  if (bpp != 32 || w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+  size_t off = size_t(headerSize) + size_t(ncolors) * 12;
+  if (d.size() < off + size_t(bpl) * h) return false;
+  out.width = int(w);
+  out.height = int(h);
+  out.px.resize(size_t(w) * h * 3);
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(d.data()) + off;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = base + size_t(y) * bpl + size_t(x) * 4;
+      uint32_t v = byteOrder == 0 ? (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                                  : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+      uint8_t* o = &out.px[(size_t(y) * w + x) * 3];
+      o[0] = uint8_t((v & rm) >> MaskShift(rm));
+      o[1] = uint8_t((v & gm) >> MaskShift(gm));
+      o[2] = uint8_t((v & bm) >> MaskShift(bm));
+    }
+  return true;
+}
+
+// Writes a depth-24 TrueColor XWD image that xwud can show.
+inline std::string MakeXwd(const Rgb& img) {
+  auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string name = "tavrix";
+  uint32_t headerSize = 100 + uint32_t(name.size()) + 1;
+  uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
+  uint32_t fields[25] = {headerSize, 7, 2, 24, w, h, 0, 1, 32, 1, 32, 32, w * 4, 4,
+                         0xFF0000, 0xFF00, 0xFF, 8, 256, 0, w, h, 0, 0, 0};
+  std::string d;
+  for (uint32_t f : fields) d += be(f);
+  d += name;
+  d += '\0';
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = &img.px[(size_t(y) * w + size_t(x)) * 3];
+      d += be(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);  // MSB first
+    }
+  return d;
+}
+
+// A picture with flat areas, gradients, stripes and noise, so every
+// encoding has runs, palettes and raw tiles to send.
+inline Rgb TestPicture(int w, int h) {
+  Rgb img;
+  img.width = w;
+  img.height = h;
+  img.px.resize(size_t(w) * size_t(h) * 3);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      if (y < h / 4) {
+        p[0] = uint8_t(x * 255 / w);
+        p[1] = uint8_t(y * 255 / (h / 4));
+        p[2] = 128;
+      } else if (y < h / 2) {
+        int block = (x / 37 + y / 29) % 5;
+        const uint8_t colours[5][3] = {{250, 10, 10}, {10, 200, 30}, {20, 20, 220}, {240, 240, 240}, {5, 5, 5}};
+        p[0] = colours[block][0];
+        p[1] = colours[block][1];
+        p[2] = colours[block][2];
+      } else if (y < 3 * h / 4) {
+        bool on = ((x / 3) + (y / 2)) % 4 == 0;
+        p[0] = p[1] = p[2] = on ? 0 : 255;
+      } else {
+        seed = seed * 1103515245u + 12345u;
+        p[0] = uint8_t(seed >> 24);
+        p[1] = uint8_t(seed >> 16);
+        p[2] = uint8_t(seed >> 8);
+      }
+    }
+  return img;
+}
+
+// ---- sessions against these servers ----
+
+using tavrix::VNCConnectRequest;
+using tavrix::VNCSession;
+using tavrix::VNCSessionStatus;
+
+inline std::string Str(const velmo::VString& s) { return std::string(s.Data(), size_t(s.Length())); }
+
+VNCConnectRequest Request(int port, int authMode = 0, const char* password = "") {
+  VNCConnectRequest r;
+  r.host = "127.0.0.1";
+  r.port = port;
+  r.authMode = authMode;
+  r.password = password;
+  return r;
+}
+
+bool WaitSettled(VNCSession& s, VNCSessionStatus& st) {
+  bool ok = WaitUntil([&] {
+    s.GetStatus(st);
+    return st.state == tavrix::Session_Connected || st.state == tavrix::Session_Failed || st.state == tavrix::Session_Idle;
+  });
+  s.GetStatus(st);
+  return ok;
+}
+
+Rgb RootImage(const std::string& display) {
+  Rgb img;
+  ParseXwd(Capture({"xwd", "-root", "-silent"}, display), img);
+  return img;
+}
+
+// Shows the test picture at the top-left corner of the display and waits
+// until most of it is on the screen.
+bool ShowPicture(Child& viewer, const std::string& display, const std::string& dir) {
+  Rgb pic = TestPicture(1024, 768);
+  std::string file = dir + "/picture.xwd";
+  if (!WriteFile(file, MakeXwd(pic))) return false;
+  if (!viewer.Start({"xwud", "-in", file, "-geometry", "+0+0"}, display)) return false;
+  return WaitUntil([&] {
+    Rgb root = RootImage(display);
+    if (root.width != 1024 || root.height != 768) return false;
+    size_t same = 0;
+    for (size_t i = 0; i < root.px.size(); i += 3 * 97)
+      if (memcmp(&root.px[i], &pic.px[i], 3) == 0) ++same;
+    return same * 97 * 3 > root.px.size() * 9 / 10;
+  });
+}
+
+// The session's framebuffer equals the display's root window (RGB), checked
+// until it does or 15 s pass (updates may still be on their way).
+::testing::AssertionResult FramebufferMatchesRoot(VNCSession& s, const std::string& display) {
+  std::string last = "no framebuffer";
+  uint64_t end = NowMs() + 15000;
+  while (NowMs() < end) {
+    velmo::VBytes px;
+    int32_t w = 0, h = 0;
+    if (s.CopyFramebufferIfChanged(px, w, h, nullptr)) {
+      Rgb root = RootImage(display);
+      if (root.width != w || root.height != h) {
+        last = "size differs";
+      } else {
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+          const uint8_t* f = px.Data() + i * 4;
+          const uint8_t* r = &root.px[i * 3];
+          if (f[2] != r[0] || f[1] != r[1] || f[0] != r[2]) {
+            if (bad++ == 0) first = i;
+          }
+        }
+        if (bad == 0) return ::testing::AssertionSuccess();
+        last = std::to_string(bad) + " pixels differ, first at " + std::to_string(first % size_t(w)) + "," +
+               std::to_string(first / size_t(w));
+      }
+    }
+    SleepMs(100);
+  }
+  return ::testing::AssertionFailure() << last;
+}
+
+}  // namespace realserver
