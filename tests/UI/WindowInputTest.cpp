@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#include "PrivateXServer.h"
 #endif
 
 using namespace velmo;
@@ -147,6 +148,20 @@ struct Scenario {
   std::vector<std::string> expected;  // the ring, input events only
 };
 
+#ifndef _WIN32
+// Natively the pointer and focus are not shared with other tests: a private
+// server (wine's windows live on the display wine was started with).
+testsupport::PrivateXServer g_server;
+class ServerEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (getenv("DISPLAY")) g_server.Start();
+  }
+  void TearDown() override { g_server.Stop(); }
+};
+const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+#endif
+
 TEST(WindowInput, RingDumpsMatchTable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
   if (!Xdotool({"version"}).started) GTEST_SKIP() << "xdotool not available";
@@ -212,7 +227,7 @@ TEST(WindowInput, RingDumpsMatchTable) {
 #endif
     std::vector<std::string> args = s.script;
     // Click groups are spaced beyond the double-click time.
-    args.insert(args.begin(), {"sleep", "0.6"});
+    args.insert(args.begin(), {"windowraise", win, "mousemove", "--window", win, "50", "40", "sleep", "0.6"});
     auto r = Xdotool(args);
     ASSERT_TRUE(r.started);
     // The sentinel on its own ("type" takes every argument after it).

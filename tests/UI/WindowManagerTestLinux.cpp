@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "PrivateXServer.h"
 #include "VUIDisplayX11.h"
 #include "VUIWindow.h"
 
@@ -20,27 +21,8 @@ using namespace velmo;
 
 namespace {
 
-pid_t g_xvfb = 0;
-pid_t g_openbox = 0;
+testsupport::PrivateXServer g_server;
 bool g_ready = false;
-
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int devnull = open("/dev/null", O_RDWR);
-  dup2(devnull, 0);
-  dup2(devnull, 1);
-  dup2(devnull, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  if (keepFd >= 0 && keepFd != 3) {
-    dup2(keepFd, 3);
-    close(keepFd);
-  }
-  execvp(args[0], args.data());
-  _exit(127);
-}
 
 bool WmRunning(Display* d) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -59,34 +41,14 @@ class WmEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     if (!getenv("DISPLAY")) return;  // the tests skip
-    if (access("/usr/bin/openbox", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    g_xvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    std::string display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-    g_openbox = Spawn({"openbox", "--sm-disable"}, -1);
+    if (access("/usr/bin/openbox", X_OK) != 0 || !g_server.Start()) return;
+    g_server.Run({"openbox", "--sm-disable"});
     Display* d = X11Display();
     if (!d) return;
     for (int i = 0; i < 500 && !WmRunning(d); ++i) usleep(20000);
     g_ready = WmRunning(d);
   }
-  void TearDown() override {
-    if (g_openbox > 0) {
-      kill(g_openbox, SIGTERM);
-      waitpid(g_openbox, nullptr, 0);
-    }
-    if (g_xvfb > 0) {
-      kill(g_xvfb, SIGTERM);
-      waitpid(g_xvfb, nullptr, 0);
-    }
-  }
+  void TearDown() override { g_server.Stop(); }
 };
 
 const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new WmEnvironment);
