@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VGlobals.h"
 #include "VRdpClient.h"
 #include "VRemoteFramebuffer.h"
 #include "VRfbMessages.h"
@@ -209,6 +210,7 @@ class VNCSession {
   int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
   int ReadRichCursor(const velmo::VRfbRectHeader& rect);
   bool ReadPayload(uint32_t offset, uint32_t length);
+  bool SkipBytes(uint32_t length);
   bool SendIncrementalRequest();
   bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();
@@ -220,5 +222,9 @@ class VNCSession {
   VBytes* m_zrleCapture = nullptr;
 #endif
 };
+
+// The application's one session, built by the static initialisers and
+// disconnected at exit.
+extern velmo::VGlobal<VNCSession> gSession;
 
 }  // namespace tavrix

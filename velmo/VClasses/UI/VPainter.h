@@ -15,6 +15,12 @@
 #include "VColor.h"
 #include "VString.h"
 
+// <windows.h> maps DrawText to DrawTextW; the painter's member keeps its name
+// in every translation unit.
+#ifdef DrawText
+#undef DrawText
+#endif
+
 namespace velmo {
 
 class VTexture;
