@@ -155,6 +155,12 @@ TEST(VNCSession, StartsIdleAndDisconnectKeepsAFailure) {
     EXPECT_EQ(st.state, Session_Failed);
     EXPECT_EQ(Str(st.statusText), "无效的主机地址或端口");
   }
+  // The top port is a valid one: the worker starts.
+  EXPECT_TRUE(s.Connect(Request(65535)));
+  EXPECT_NE(s.workerThreadId, 0u);
+  EXPECT_TRUE(WaitSettled(s));
+  s.Disconnect();
+
   VNCConnectRequest empty = Request(5900);
   empty.host = "";
   EXPECT_FALSE(s.Connect(empty));
