@@ -2,6 +2,7 @@
 // scripted server on 127.0.0.1: every handshake step and failure sentence,
 // the messages the client sends, hostile server messages, Hextile, the
 // input senders and disconnecting in every phase.
+// velmo-test-labels: tsan
 #include <gtest/gtest.h>
 
 #include <stdint.h>
