@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VGlobals.h"
 #include "VRdpClient.h"
 #include "VRemoteFramebuffer.h"
 #include "VRfbMessages.h"
@@ -137,6 +138,14 @@ class VNCSession {
   bool SendShortcut(int shortcut);
   bool TypeText(const VString& text);
 
+  // The remote screen as an image file: "PNG", "WEBP" or "AVIF" (one
+  // leading "." and letter case ignored); quality 0 or less means 85, above
+  // 100 means 100 (WebP: 100 is lossless). The framebuffer lock is held only
+  // while the pixels are copied. error (optional) gets the reason on failure.
+  bool EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error);
+  // A PNG of the remote screen written atomically to path.
+  bool SaveSnapshot(const VString& path);
+
   void SetStatusLine(const VString& text);
   // Also empties statusLine.
   void SetState(SessionState state, const VString& text);
@@ -201,6 +210,7 @@ class VNCSession {
   int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
   int ReadRichCursor(const velmo::VRfbRectHeader& rect);
   bool ReadPayload(uint32_t offset, uint32_t length);
+  bool SkipBytes(uint32_t length);
   bool SendIncrementalRequest();
   bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();
@@ -212,5 +222,9 @@ class VNCSession {
   VBytes* m_zrleCapture = nullptr;
 #endif
 };
+
+// The application's one session, built by the static initialisers and
+// disconnected at exit.
+extern velmo::VGlobal<VNCSession> gSession;
 
 }  // namespace tavrix
