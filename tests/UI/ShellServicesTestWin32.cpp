@@ -62,8 +62,38 @@ struct Holder {
   ~Holder() { Release(); }
 };
 
+// The compatibility layer's clipboard bridge opens the clipboard now and then
+// to pass data to the X side; these helpers wait out such a moment.
+bool OpenSoon() {
+  for (int i = 0; i < 250; ++i) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+bool SetSoon(const std::string& text) {
+  for (int i = 0; i < 250; ++i) {
+    if (ClipboardSetText(VString(text.c_str()))) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// A read of the system clipboard, not of the in-process copy.
+std::string GetFromSystem() {
+  const char* kMarker = "\x01 in-process copy";
+  for (int i = 0; i < 250; ++i) {
+    ClipboardSetInProcessCopy(VString(kMarker));
+    std::string got = Utf8(ClipboardGetText());
+    if (got != kMarker) return got;
+    Sleep(20);
+  }
+  return kMarker;
+}
+
 bool PutRaw(UINT format, HANDLE data) {
-  if (!OpenClipboard(nullptr)) return false;
+  if (!OpenSoon()) return false;
   EmptyClipboard();
   bool ok = SetClipboardData(format, data) != nullptr;
   CloseClipboard();
@@ -120,11 +150,10 @@ std::string ReadAll(const std::string& file) {
 
 TEST(ClipboardWin32, RoundTripThroughTheSystemClipboard) {
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\nzwei";
-  ASSERT_TRUE(ClipboardSetText(VString(text.c_str())));
-  ClipboardSetInProcessCopy(VString("other"));  // the read comes from the system
-  EXPECT_EQ(Utf8(ClipboardGetText()), text);
+  ASSERT_TRUE(SetSoon(text));
+  EXPECT_EQ(GetFromSystem(), text);
   // The units on the clipboard are the text's UTF-16 with one NUL.
-  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(OpenSoon());
   HANDLE h = GetClipboardData(CF_UNICODETEXT);
   ASSERT_NE(h, nullptr);
   const wchar_t* units = static_cast<const wchar_t*>(GlobalLock(h));
@@ -134,24 +163,22 @@ TEST(ClipboardWin32, RoundTripThroughTheSystemClipboard) {
 }
 
 TEST(ClipboardWin32, HeldByAnotherProcess) {
-  ASSERT_TRUE(ClipboardSetText(VString("before")));
+  ASSERT_TRUE(SetSoon("before"));
   Holder holder;
   ASSERT_EQ(holder.first, "held");
   EXPECT_FALSE(ClipboardSetText(VString("while held")));
   EXPECT_EQ(Utf8(ClipboardGetText()), "while held");
   holder.Release();
   // Released: the system clipboard still has the older text.
-  EXPECT_EQ(Utf8(ClipboardGetText()), "before");
+  EXPECT_EQ(GetFromSystem(), "before");
 }
 
 TEST(ClipboardWin32, BitmapOnlyGivesEmpty) {
-  ClipboardSetInProcessCopy(VString("not this"));
   const uint32_t pixels[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
   HBITMAP bitmap = CreateBitmap(2, 2, 1, 32, pixels);
   ASSERT_NE(bitmap, nullptr);
   ASSERT_TRUE(PutRaw(CF_BITMAP, bitmap));
-  VString t = ClipboardGetText();
-  EXPECT_TRUE(t.IsEmpty()) << t.Data();
+  EXPECT_EQ(GetFromSystem(), "");  // not the in-process copy
 }
 
 TEST(ClipboardWin32, TextWithoutNulReadUpToTheBlockSize) {
@@ -165,7 +192,7 @@ TEST(ClipboardWin32, TextWithoutNulReadUpToTheBlockSize) {
   ASSERT_TRUE(PutRaw(CF_UNICODETEXT, block));
   // The compatibility layer stores text blocks with a NUL in place of their
   // last unit; Windows keeps the block as it is.
-  EXPECT_EQ(Utf8(ClipboardGetText()), UnderCompatibilityLayer() ? "ab" : "ab\xC3\xA9");
+  EXPECT_EQ(GetFromSystem(), UnderCompatibilityLayer() ? "ab" : "ab\xC3\xA9");
 }
 
 TEST(ClipboardWin32, SharedWithTheXClipboard) {
@@ -180,7 +207,7 @@ TEST(ClipboardWin32, SharedWithTheXClipboard) {
   ASSERT_FALSE(unixBase.empty());
 
   const std::string ours = "from Windows \xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
-  ASSERT_TRUE(ClipboardSetText(VString(ours.c_str())));
+  ASSERT_TRUE(SetSoon(ours));
   std::string seen;
   for (int i = 0; i < 50 && seen != ours; ++i) {
     DeleteFileA(outFile.c_str());
@@ -205,11 +232,11 @@ TEST(ClipboardWin32, SharedWithTheXClipboard) {
   ASSERT_TRUE(RunUnixShell("xclip -selection clipboard -i " + unixBase + ".in > /dev/null 2>&1"));
   std::string got;
   for (int i = 0; i < 100 && got != theirs; ++i) {
-    got = Utf8(ClipboardGetText());
+    got = GetFromSystem();
     if (got != theirs) Sleep(50);
   }
   EXPECT_EQ(got, theirs);
-  ClipboardSetText(VString("done"));  // ends the background xclip
+  SetSoon("done");  // ends the background xclip
   DeleteFileA(outFile.c_str());
   DeleteFileA(inFile.c_str());
 }

@@ -61,12 +61,14 @@ class CPixelReader {
 inline void Put32(uint8_t* d, uint32_t v) { __builtin_memcpy(d, &v, 4); }
 
 __attribute__((target("sse2"))) inline void Fill32(uint8_t* d, int n, uint32_t v) {
-  int k = 0;
   if (n >= 4) {
+    // Whole 16-byte stores; the last one may overlap the one before.
     const __m128i four = _mm_set1_epi32(int(v));
-    for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(k) * 4), four);
+    for (int k = 0; k + 4 < n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(k) * 4), four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(n - 4) * 4), four);
+    return;
   }
-  for (; k < n; ++k) Put32(d + size_t(k) * 4, v);
+  for (int k = 0; k < n; ++k) Put32(d + size_t(k) * 4, v);
 }
 
 __attribute__((target("sse2"))) inline void Fill4(uint8_t* d, uint32_t v) {
