@@ -322,14 +322,15 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
     uint64_t pos = endPtsEnd + 2 + insLen;
     if (pos >= (uint64_t)glen) return Shape_Failed;
     int points = U16(g + 10 + 2 * (numContours - 1)) + 1;
-    uint8_t* flags = (uint8_t*)velmo::malloc((size_t)points);
-    int16_t* xs = (int16_t*)velmo::malloc((size_t)points * 2);
-    int16_t* ys = (int16_t*)velmo::malloc((size_t)points * 2);
+    // Small glyphs (most of them) decode into a stack buffer.
+    alignas(8) uint8_t local[5 * 256 + 2];
+    uint8_t* scratch = points <= 256 ? local : (uint8_t*)velmo::malloc((size_t)points * 5 + 2);
+    uint8_t* flags = scratch;
+    int16_t* xs = scratch ? (int16_t*)(scratch + points + (points & 1)) : nullptr;
+    int16_t* ys = xs ? xs + points : nullptr;
     int64_t capacity = numContours + 2 * ((int64_t)points - 1) + 6;
     if (!Reserve(list, (int)(capacity > 65537 ? 65537 : capacity))) {
-      velmo::free(flags);
-      velmo::free(xs);
-      velmo::free(ys);
+      if (scratch != local) velmo::free(scratch);
       return Shape_Overflow;
     }
     bool ok = flags && xs && ys;
@@ -408,9 +409,7 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
       }
       s = e + 1;
     }
-    velmo::free(flags);
-    velmo::free(xs);
-    velmo::free(ys);
+    if (scratch != local) velmo::free(scratch);
     if (!ok) return Shape_Failed;
     list->count += count;
     return Shape_Ok;

@@ -120,7 +120,7 @@ void RasterizeEdges(uint8_t* bitmap, int w, int h, const VGlyphEdge* edges, int 
   // One block: crossings (2n + 8), per-edge first and last sample row, the
   // edges ordered by first row, the row buckets, the active list and one
   // pixel row of quarter-column deltas.
-  size_t bytes = ((size_t)2 * n + 8) * sizeof(Crossing) + (size_t)n * 4 * sizeof(int) +
+  size_t bytes = ((size_t)2 * n + 8) * sizeof(Crossing) + (size_t)n * 5 * sizeof(int) +
                  ((size_t)rows + 1) * sizeof(int) + ((size_t)limit + 1) * sizeof(int);
   uint8_t* block = (uint8_t*)velmo::malloc(bytes);
   if (!block) return;
@@ -131,6 +131,7 @@ void RasterizeEdges(uint8_t* bitmap, int w, int h, const VGlyphEdge* edges, int 
   int* active = order + n;
   int* bucket = active + n;
   int* delta = bucket + rows + 1;
+  float* slope = (float*)(delta + limit + 1);  // dx / dy of each edge
   velmo::memset(bucket, 0, ((size_t)rows + 1) * sizeof(int));
   for (int e = 0; e < n; ++e) {
     const VGlyphEdge& E = edges[e];
@@ -155,6 +156,7 @@ void RasterizeEdges(uint8_t* bitmap, int w, int h, const VGlyphEdge* edges, int 
     }
     firstRow[e] = r0;
     lastRow[e] = r1 - 1;
+    slope[e] = (E.x1 - E.x0) / (E.y1 - E.y0);
     bucket[r0 + 1]++;
   }
   for (int r = 0; r < rows; ++r) bucket[r + 1] += bucket[r];
@@ -191,7 +193,7 @@ void RasterizeEdges(uint8_t* bitmap, int w, int h, const VGlyphEdge* edges, int 
         const VGlyphEdge& E = edges[e];
         float lo = E.y0 < E.y1 ? E.y0 : E.y1, hi = E.y0 < E.y1 ? E.y1 : E.y0;
         if (!(lo <= y && hi > y)) continue;
-        float x = E.x0 + (y - E.y0) * (E.x1 - E.x0) / (E.y1 - E.y0);
+        float x = E.x0 + (y - E.y0) * slope[e];
         int dir = E.y0 < E.y1 ? 1 : -1;
         int j = nc++;
         while (j > 0 && cross[j - 1].x > x) {

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "VTexture.h"
+
+namespace velmo {
+
+bool GLContextIsCurrent() { return wglGetCurrentContext() != nullptr; }
+
+}  // namespace velmo
