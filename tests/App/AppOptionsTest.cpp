@@ -5,7 +5,7 @@
 
 #include "VNCAppOptions.h"
 
-using velmo::VNCCommandLine;
+using tavrix::VNCCommandLine;
 using velmo::VString;
 
 namespace {
@@ -22,7 +22,7 @@ struct Parsed {
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tavrix");
   VNCCommandLine c;
-  velmo::ParseCommandLine((int)args.size(), const_cast<char**>(args.data()), c);
+  tavrix::ParseCommandLine((int)args.size(), const_cast<char**>(args.data()), c);
   return {c.selfTest, c.aboutShot, S(c.shotPath), S(c.connectHost), c.connectPort, S(c.user), S(c.password)};
 }
 
@@ -65,14 +65,14 @@ TEST(AppOptions, CommandLineTable) {
 
 TEST(AppOptions, ConfigFolderChoice) {
   const VString st("/tmp/TAVRIX_selftest_1_abcdef01/"), exe("/opt/tavrix/"), local("/home/u/.config/");
-  EXPECT_EQ(S(velmo::ConfigFolderFor(st, exe, true, local)), "/tmp/TAVRIX_selftest_1_abcdef01/TAVRIX_Config");
-  EXPECT_EQ(S(velmo::ConfigFolderFor(VString(), exe, true, local)), "/opt/tavrix/TAVRIX_Config");
-  EXPECT_EQ(S(velmo::ConfigFolderFor(VString(), exe, false, local)), "/home/u/.config/Corvane/TAVRIX");
-  EXPECT_EQ(S(velmo::ConfigFolderFor(VString(), VString(), false, VString())), "");
+  EXPECT_EQ(S(tavrix::ConfigFolderFor(st, exe, true, local)), "/tmp/TAVRIX_selftest_1_abcdef01/TAVRIX_Config");
+  EXPECT_EQ(S(tavrix::ConfigFolderFor(VString(), exe, true, local)), "/opt/tavrix/TAVRIX_Config");
+  EXPECT_EQ(S(tavrix::ConfigFolderFor(VString(), exe, false, local)), "/home/u/.config/Corvane/TAVRIX");
+  EXPECT_EQ(S(tavrix::ConfigFolderFor(VString(), VString(), false, VString())), "");
 }
 
 TEST(AppOptions, SelfTestPasswordIsFreshHex) {
-  std::string a = S(velmo::MakeSelfTestPassword()), b = S(velmo::MakeSelfTestPassword());
+  std::string a = S(tavrix::MakeSelfTestPassword()), b = S(tavrix::MakeSelfTestPassword());
   ASSERT_EQ(a.size(), 16u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);

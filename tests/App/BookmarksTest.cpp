@@ -8,9 +8,9 @@
 #include "VSecretFile.h"
 #include "VSettingsStore.h"
 
-using velmo::Bookmark;
-using velmo::BookmarkStore;
-using velmo::UiPrefs;
+using tavrix::Bookmark;
+using tavrix::BookmarkStore;
+using tavrix::UiPrefs;
 using velmo::VBytes;
 using velmo::VString;
 
@@ -315,15 +315,15 @@ TEST_F(Bookmarks, CopiesNeverShareThePassword) {
 TEST_F(Bookmarks, UiPrefsDefaultsClampsAndExactlyFiveKeys) {
   UiPrefs p;
   p.isDark = false;
-  EXPECT_FALSE(velmo::LoadUiPrefs(VString(), p));
+  EXPECT_FALSE(tavrix::LoadUiPrefs(VString(), p));
   EXPECT_TRUE(p.isDark);
-  EXPECT_FALSE(velmo::SaveUiPrefs(VString(), p));
-  EXPECT_FALSE(velmo::LoadUiPrefs(V(dir_), p));
+  EXPECT_FALSE(tavrix::SaveUiPrefs(VString(), p));
+  EXPECT_FALSE(tavrix::LoadUiPrefs(V(dir_), p));
   EXPECT_EQ(p.winWidth, 1320);
   EXPECT_EQ(p.winHeight, 820);
   const std::string extra = R"j({"isDark": false, "sidebarVisible": false, "winWidth": 100000, "winHeight": 12, "x": 1})j";
   ASSERT_TRUE(velmo::WriteFileAtomic(V(P("tavrix_ui_prefs.json")), extra.data(), (uint32_t)extra.size(), 0));
-  ASSERT_TRUE(velmo::LoadUiPrefs(V(dir_), p));
+  ASSERT_TRUE(tavrix::LoadUiPrefs(V(dir_), p));
   EXPECT_FALSE(p.isDark);
   EXPECT_FALSE(p.sidebarVisible);
   EXPECT_TRUE(p.autoReconnect);
@@ -331,7 +331,7 @@ TEST_F(Bookmarks, UiPrefsDefaultsClampsAndExactlyFiveKeys) {
   EXPECT_EQ(p.winHeight, 640);
   p.winWidth = 1000;
   p.winHeight = 700;
-  ASSERT_TRUE(velmo::SaveUiPrefs(V(dir_), p));
+  ASSERT_TRUE(tavrix::SaveUiPrefs(V(dir_), p));
   velmo::VSettingsStore check;
   check.SetPath(V(P("tavrix_ui_prefs.json")));
   ASSERT_TRUE(check.Load());

@@ -10,7 +10,7 @@
 #include "VNCLanScanner.h"
 #include "VSocket.h"
 
-using velmo::LanHostEntry;
+using tavrix::LanHostEntry;
 using velmo::VArpEntry;
 using velmo::VLocalIpv4Address;
 using velmo::VString;
@@ -49,8 +49,8 @@ VArpEntry Arp(uint32_t ip) {
 
 std::vector<uint32_t> Build(const char* seed, std::vector<VLocalIpv4Address> locals, std::vector<VArpEntry> arp,
                             bool* loopback = nullptr) {
-  std::vector<uint32_t> t(velmo::kMaxLanTargets);
-  int n = velmo::BuildLanTargets(seed, locals.data(), (int)locals.size(), arp.data(), (int)arp.size(), t.data(),
+  std::vector<uint32_t> t(tavrix::kMaxLanTargets);
+  int n = tavrix::BuildLanTargets(seed, locals.data(), (int)locals.size(), arp.data(), (int)arp.size(), t.data(),
                                  (int)t.size(), loopback);
   t.resize((size_t)n);
   return t;
@@ -120,7 +120,7 @@ TEST(LanScanner, TargetLists) {
 }
 
 TEST(LanScanner, ResultsAreUniqueAndBounded) {
-  velmo::LanScanner s;
+  tavrix::LanScanner s;
   int gen = 0;
   EXPECT_EQ(s.GetResults(nullptr, 0, &gen), 0);
   EXPECT_EQ(gen, 1);
@@ -135,8 +135,8 @@ TEST(LanScanner, ResultsAreUniqueAndBounded) {
       s.AddResult(e);
     }
   }
-  EXPECT_EQ(s.GetResults(nullptr, 0, nullptr), velmo::kMaxLanResults);
-  EXPECT_EQ(s.Generation(), 1 + velmo::kMaxLanResults);
+  EXPECT_EQ(s.GetResults(nullptr, 0, nullptr), tavrix::kMaxLanResults);
+  EXPECT_EQ(s.Generation(), 1 + tavrix::kMaxLanResults);
   std::vector<LanHostEntry> out(10);
   EXPECT_EQ(s.GetResults(out.data(), 10, &gen), 10);
   EXPECT_EQ(S(out[0].address), "10.0.0.0");
@@ -196,7 +196,7 @@ TEST(LanScanner, ProbeServiceReadsTheBanner) {
     testsupport::TestThread thread;
     ASSERT_TRUE(thread.Start(&Server::Run, &server));
     LanHostEntry e;
-    ASSERT_TRUE(velmo::ProbeService(VString("127.0.0.1"), port, 500, &e, nullptr));
+    ASSERT_TRUE(tavrix::ProbeService(VString("127.0.0.1"), port, 500, &e, nullptr));
     thread.Join();
     EXPECT_EQ(e.isMac, c.mac);
     EXPECT_FALSE(e.isRdp);
@@ -210,17 +210,17 @@ TEST(LanScanner, ProbeServiceReadsTheBanner) {
   velmo::VNetAddress a;
   velmo::SocketGetLocalAddress(probe.GetHandle(), &a);
   probe.Close();  // nothing listens there now
-  EXPECT_FALSE(velmo::ProbeService(VString("127.0.0.1"), a.port, 300, nullptr, nullptr));
+  EXPECT_FALSE(tavrix::ProbeService(VString("127.0.0.1"), a.port, 300, nullptr, nullptr));
   const uint8_t cancelled = 1;
-  EXPECT_FALSE(velmo::ProbeService(VString("127.0.0.1"), 5900, 300, nullptr, &cancelled));
-  EXPECT_FALSE(velmo::ProbeService(VString(""), 5900, 300, nullptr, nullptr));
-  EXPECT_FALSE(velmo::ProbeService(VString("127.0.0.1"), 0, 300, nullptr, nullptr));
-  EXPECT_FALSE(velmo::ProbeService(VString("127.0.0.1"), 65536, 300, nullptr, nullptr));
+  EXPECT_FALSE(tavrix::ProbeService(VString("127.0.0.1"), 5900, 300, nullptr, &cancelled));
+  EXPECT_FALSE(tavrix::ProbeService(VString(""), 5900, 300, nullptr, nullptr));
+  EXPECT_FALSE(tavrix::ProbeService(VString("127.0.0.1"), 0, 300, nullptr, nullptr));
+  EXPECT_FALSE(tavrix::ProbeService(VString("127.0.0.1"), 65536, 300, nullptr, nullptr));
   // English labels through the translation table are covered by the text table's test.
   LanHostEntry rdp;
   rdp.address = "10.0.0.9";
   rdp.port = 3389;
-  velmo::DescribeLanHost(rdp);
+  tavrix::DescribeLanHost(rdp);
   EXPECT_TRUE(rdp.isRdp);
   EXPECT_EQ(S(rdp.label), "Windows 远程桌面");
   EXPECT_EQ(S(rdp.detail), "[发现·RDP] 10.0.0.9:3389");

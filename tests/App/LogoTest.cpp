@@ -7,7 +7,7 @@
 
 #include "VNCLogo.h"
 
-using velmo::VLogoPoint;
+using tavrix::VLogoPoint;
 
 namespace {
 
@@ -28,36 +28,36 @@ bool LoadReference(int n, std::vector<uint8_t>& out) {
 }  // namespace
 
 TEST(Logo, DistanceFunctions) {
-  EXPECT_NEAR(velmo::SdRoundBox({0.5f, 0.5f}, {0.5f, 0.5f}, {0.2f, 0.1f}, 0.0f), -0.1f, 1e-6);
-  EXPECT_NEAR(velmo::SdRoundBox({0.9f, 0.5f}, {0.5f, 0.5f}, {0.2f, 0.1f}, 0.0f), 0.2f, 1e-6);
+  EXPECT_NEAR(tavrix::SdRoundBox({0.5f, 0.5f}, {0.5f, 0.5f}, {0.2f, 0.1f}, 0.0f), -0.1f, 1e-6);
+  EXPECT_NEAR(tavrix::SdRoundBox({0.9f, 0.5f}, {0.5f, 0.5f}, {0.2f, 0.1f}, 0.0f), 0.2f, 1e-6);
   // Past a rounded corner the distance is to the arc: centre of the arc at
   // (0.6, 0.6), radius 0.1.
-  EXPECT_NEAR(velmo::SdRoundBox({1.0f, 1.0f}, {0.5f, 0.5f}, {0.2f, 0.2f}, 0.1f), 0.4f * 1.41421356f - 0.1f, 1e-5);
-  EXPECT_NEAR(velmo::SdSegment({0.5f, 1.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}), 1.0f, 1e-6);
-  EXPECT_NEAR(velmo::SdSegment({2.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}), 1.0f, 1e-6);
-  EXPECT_NEAR(velmo::SdSegment({3.0f, 4.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}), 5.0f, 1e-6);  // degenerate
+  EXPECT_NEAR(tavrix::SdRoundBox({1.0f, 1.0f}, {0.5f, 0.5f}, {0.2f, 0.2f}, 0.1f), 0.4f * 1.41421356f - 0.1f, 1e-5);
+  EXPECT_NEAR(tavrix::SdSegment({0.5f, 1.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}), 1.0f, 1e-6);
+  EXPECT_NEAR(tavrix::SdSegment({2.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}), 1.0f, 1e-6);
+  EXPECT_NEAR(tavrix::SdSegment({3.0f, 4.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}), 5.0f, 1e-6);  // degenerate
   const VLogoPoint a{0, 0}, b{1, 0}, c{0, 1};
-  EXPECT_LT(velmo::SdTriangle({0.2f, 0.2f}, a, b, c), 0.0f);
-  EXPECT_LT(velmo::SdTriangle({0.2f, 0.2f}, a, c, b), 0.0f);  // either winding
-  EXPECT_NEAR(velmo::SdTriangle({0.2f, -0.5f}, a, b, c), 0.5f, 1e-6);
-  EXPECT_LE(velmo::SdTriangle({0.5f, 0.0f}, a, b, c), 0.0f);  // the boundary counts as inside
+  EXPECT_LT(tavrix::SdTriangle({0.2f, 0.2f}, a, b, c), 0.0f);
+  EXPECT_LT(tavrix::SdTriangle({0.2f, 0.2f}, a, c, b), 0.0f);  // either winding
+  EXPECT_NEAR(tavrix::SdTriangle({0.2f, -0.5f}, a, b, c), 0.5f, 1e-6);
+  EXPECT_LE(tavrix::SdTriangle({0.5f, 0.0f}, a, b, c), 0.0f);  // the boundary counts as inside
 }
 
 TEST(Logo, LandmarksOfTheDesign) {
   float r, g, b, a;
   const float w = 0.75f / 256;
-  velmo::LogoSample(0.0f, 0.0f, w, &r, &g, &b, &a);
+  tavrix::LogoSample(0.0f, 0.0f, w, &r, &g, &b, &a);
   EXPECT_EQ(a, 0.0f);
-  velmo::LogoSample(0.2f, 0.55f, w, &r, &g, &b, &a);  // dark blue screen
+  tavrix::LogoSample(0.2f, 0.55f, w, &r, &g, &b, &a);  // dark blue screen
   EXPECT_EQ(a, 1.0f);
   EXPECT_LT(r, 0.1f);
   EXPECT_LT(g, 0.25f);
   EXPECT_GT(b, 0.3f);
   EXPECT_LT(b, 0.6f);
-  velmo::LogoSample(0.3f, 0.45f, w, &r, &g, &b, &a);  // green prompt chevron
+  tavrix::LogoSample(0.3f, 0.45f, w, &r, &g, &b, &a);  // green prompt chevron
   EXPECT_GT(g, 0.9f);
   EXPECT_LT(r, 0.3f);
-  velmo::LogoSample(0.7f, 0.55f, w, &r, &g, &b, &a);  // orange pointer
+  tavrix::LogoSample(0.7f, 0.55f, w, &r, &g, &b, &a);  // orange pointer
   EXPECT_GT(r, 0.95f);
   EXPECT_GT(g, 0.4f);
   EXPECT_LT(b, 0.2f);
@@ -67,7 +67,7 @@ TEST(Logo, RasterMatchesAnIndependentRendering) {
   for (int n : {64, 28}) {
     std::vector<uint8_t> want;
     if (!LoadReference(n, want)) GTEST_SKIP() << "reference pictures were not generated (python3 missing?)";
-    velmo::VBytes got = velmo::RasterizeLogoPixels(n);
+    velmo::VBytes got = tavrix::RasterizeLogoPixels(n);
     ASSERT_EQ(got.Size(), want.size());
     int worst = 0, off = 0;
     for (size_t i = 0; i < want.size(); i++) {
@@ -84,7 +84,7 @@ TEST(Logo, RasterMatchesAnIndependentRendering) {
     for (size_t at : {size_t(0), size_t(n - 1) * 4, size_t(n) * (n - 1) * 4, (size_t(n) * n - 1) * 4})
       EXPECT_EQ(got.Data()[at + 3], 0) << n;
   }
-  EXPECT_EQ(velmo::RasterizeLogoPixels(0).Size(), 0u);
-  EXPECT_EQ(velmo::RasterizeLogoPixels(-3).Size(), 0u);
-  EXPECT_EQ(velmo::RasterizeLogoPixels(23171).Size(), 0u);  // 23171^2 > 536870911
+  EXPECT_EQ(tavrix::RasterizeLogoPixels(0).Size(), 0u);
+  EXPECT_EQ(tavrix::RasterizeLogoPixels(-3).Size(), 0u);
+  EXPECT_EQ(tavrix::RasterizeLogoPixels(23171).Size(), 0u);  // 23171^2 > 536870911
 }

@@ -11,8 +11,8 @@
 #include "VLanguage.h"
 #include "VNCUiTexts.h"
 
-using velmo::kUiTextCount;
-using velmo::kUiTexts;
+using tavrix::kUiTextCount;
+using tavrix::kUiTexts;
 
 TEST(UiTexts, TableShape) {
   ASSERT_EQ(kUiTextCount, 185);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "TestProcess.h"
 #include "VShellServices.h"
@@ -265,4 +266,97 @@ TEST(ScaleWin32, LogPixelsOfTheDesktop) {
   if (!had || old == 96) {
     EXPECT_EQ(r.out, "1.000\n");
   }
+}
+
+namespace {
+
+// Drives the modal dialog from a second thread: waits for the dialog with
+// the title, records the entries of its type list and the text of its name
+// box, then either types a path and confirms or cancels.
+struct DialogDriver {
+  std::wstring title;
+  std::wstring typePath;  // empty: cancel
+  std::vector<std::wstring> types;
+  std::wstring initialName;
+  bool found = false;
+
+  static DWORD WINAPI Run(void* p) {
+    DialogDriver* d = static_cast<DialogDriver*>(p);
+    HWND dlg = nullptr;
+    for (int i = 0; i < 500 && !dlg; ++i) {
+      dlg = FindWindowW(L"#32770", d->title.c_str());
+      if (!dlg) Sleep(20);
+    }
+    if (!dlg) return 0;
+    d->found = true;
+    HWND types = GetDlgItem(dlg, 0x470);  // the "files of type" list
+    int count = types ? int(SendMessageW(types, CB_GETCOUNT, 0, 0)) : 0;
+    for (int i = 0; i < count; ++i) {
+      wchar_t item[256] = {};
+      if (SendMessageW(types, CB_GETLBTEXTLEN, i, 0) < 255) SendMessageW(types, CB_GETLBTEXT, i, LPARAM(item));
+      d->types.push_back(item);
+    }
+    HWND name = GetDlgItem(dlg, 0x47c);  // the name box: a combo box, or an edit field
+    if (!name) name = GetDlgItem(dlg, 0x480);
+    wchar_t text[1024] = {};
+    if (name) GetWindowTextW(name, text, 1024);
+    d->initialName = text;
+    if (d->typePath.empty()) {
+      PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+    } else {
+      SetWindowTextW(name, d->typePath.c_str());
+      PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(FileDialogWin32, OpenAndSaveDriven) {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring existing = std::wstring(dir) + L"velmo dialog \u00e4.txt";
+  HANDLE f = CreateFileW(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  const std::wstring fresh = std::wstring(dir) + L"velmo new \u20ac.png";
+  DeleteFileW(fresh.c_str());
+  auto utf8 = [](const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+  };
+  struct Case {
+    bool save;
+    std::string title, filter, defaultName;
+    std::wstring typePath;
+    std::vector<std::wstring> types;
+    std::wstring initialName;
+    std::string result;
+  } cases[] = {
+      {false, "Pick one", std::string("Text files\0*.txt\0All\0*.*", 24), "", existing, {L"Text files", L"All"}, L"",
+       utf8(existing)},
+      {false, "Pick none", "", "", L"", {L"All Files"}, L"", ""},
+      {true, "Save shot", std::string("PNG\0*.png", 9), "shot.png", fresh, {L"PNG"}, L"shot.png", utf8(fresh)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DialogDriver d;
+    d.title = testsupport::Widen(c.title);
+    d.typePath = c.typePath;
+    HANDLE thread = CreateThread(nullptr, 0, &DialogDriver::Run, &d, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    VString title(c.title.c_str()), filter(c.filter.data(), int(c.filter.size()));
+    VString path = c.save ? ShowSaveFileDialog(nullptr, title, filter, VString(c.defaultName.c_str()))
+                          : ShowOpenFileDialog(nullptr, title, filter);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ASSERT_TRUE(d.found);
+    EXPECT_EQ(d.types, c.types);
+    EXPECT_EQ(d.initialName, c.initialName);
+    EXPECT_EQ(Utf8(path), c.result);
+  }
+  DeleteFileW(existing.c_str());
 }

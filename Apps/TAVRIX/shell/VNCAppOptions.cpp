@@ -6,7 +6,9 @@
 #include "VOsLayer.h"
 #include "VRuntime.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 void ParseCommandLine(int argc, char** argv, VNCCommandLine& out) {
   for (int i = 1; i < argc; i++) {
@@ -72,4 +74,4 @@ VString MakeSelfTestPassword() {
   return out;
 }
 
-}  // namespace velmo
+}  // namespace tavrix

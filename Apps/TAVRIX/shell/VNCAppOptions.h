@@ -3,7 +3,9 @@
 #pragma once
 #include "VString.h"
 
-namespace velmo {
+namespace tavrix {
+
+using velmo::VString;
 
 struct VNCCommandLine {
   bool selfTest = false;
@@ -34,4 +36,4 @@ VString ChooseConfigFolder();
 // 16 hexadecimal digits from the system's random source (empty on failure).
 VString MakeSelfTestPassword();
 
-}  // namespace velmo
+}  // namespace tavrix

@@ -7,7 +7,9 @@
 #include "VRuntime.h"
 #include "VSecretFile.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 VELMO_GLOBAL(BookmarkStore, gBookmarks, kGlobalOrder_App);
 
@@ -327,4 +329,4 @@ bool SaveUiPrefs(const VString& configDir, const UiPrefs& p) {
   return prefs.Save(true);
 }
 
-}  // namespace velmo
+}  // namespace tavrix

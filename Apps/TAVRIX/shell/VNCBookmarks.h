@@ -10,7 +10,12 @@
 #include "VSettingsStore.h"
 #include "VString.h"
 
-namespace velmo {
+namespace tavrix {
+
+using velmo::VString;
+using velmo::VSettingsStore;
+using velmo::VGlobal;
+using velmo::kGlobalOrder_App;
 
 // One saved host. Copies share the strings except the password, which is
 // always a private copy, wiped before it is overwritten or released.
@@ -96,4 +101,4 @@ bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs);
 // The application's saved hosts.
 extern VGlobal<BookmarkStore> gBookmarks;
 
-}  // namespace velmo
+}  // namespace tavrix

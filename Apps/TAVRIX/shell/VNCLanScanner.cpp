@@ -6,7 +6,9 @@
 #include "VRuntime.h"
 #include "VSocket.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 VELMO_GLOBAL(LanScanner, gLanScanner, kGlobalOrder_App);
 
@@ -321,4 +323,4 @@ void LanScanner::Run() {
   __atomic_store_n(&running, false, __ATOMIC_RELEASE);
 }
 
-}  // namespace velmo
+}  // namespace tavrix

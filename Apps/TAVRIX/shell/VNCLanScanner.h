@@ -10,7 +10,14 @@
 #include "VString.h"
 #include "VThread.h"
 
-namespace velmo {
+namespace tavrix {
+
+using velmo::VString;
+using velmo::VMutex;
+using velmo::VLocalIpv4Address;
+using velmo::VArpEntry;
+using velmo::VGlobal;
+using velmo::kGlobalOrder_App;
 
 constexpr int kMaxLanResults = 64;
 constexpr int kMaxLanTargets = 512;
@@ -87,4 +94,4 @@ class LanScanner {
 
 extern VGlobal<LanScanner> gLanScanner;
 
-}  // namespace velmo
+}  // namespace tavrix

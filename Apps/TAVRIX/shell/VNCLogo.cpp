@@ -3,7 +3,9 @@
 
 #include "VMath.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 namespace {
 
@@ -153,4 +155,4 @@ VBytes RasterizeLogoPixels(int n) {
   return pixels;
 }
 
-}  // namespace velmo
+}  // namespace tavrix

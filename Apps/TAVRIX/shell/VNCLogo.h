@@ -8,7 +8,9 @@
 
 #include "VBytes.h"
 
-namespace velmo {
+namespace tavrix {
+
+using velmo::VBytes;
 
 struct VLogoPoint {
   float x, y;
@@ -31,4 +33,4 @@ VBytes RasterizeLogoPixels(int n);
 
 constexpr int kBadgeSize = 64;
 
-}  // namespace velmo
+}  // namespace tavrix

@@ -4,7 +4,9 @@
 // host appended). No source text occurs twice.
 #include "VNCUiTexts.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 const VTranslationEntry kUiTexts[kUiTextCount] = {
     /*   0 */ {"墨舟远程 · VNC / RDP", "TAVRIX · VNC / RDP Viewer"},
@@ -194,4 +196,4 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 184 */ {"检查更新失败，请检查网络或访问官网", "Update check failed; check network or visit website"},
 };
 
-}  // namespace velmo
+}  // namespace tavrix

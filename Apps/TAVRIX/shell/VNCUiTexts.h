@@ -3,9 +3,11 @@
 #pragma once
 #include "VLanguage.h"
 
-namespace velmo {
+namespace tavrix {
+
+using velmo::VTranslationEntry;
 
 constexpr int kUiTextCount = 185;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
-}  // namespace velmo
+}  // namespace tavrix

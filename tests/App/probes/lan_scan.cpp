@@ -11,6 +11,7 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 
 namespace {
 

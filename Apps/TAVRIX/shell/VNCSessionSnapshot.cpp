@@ -1,0 +1,123 @@
+// Screenshots of the remote screen.
+#include "VFile.h"
+#include "VNCSession.h"
+#include "VPngFile.h"
+#include "VRuntime.h"
+#include "VSettingsStore.h"
+#include "VThread.h"
+
+namespace tavrix {
+
+using velmo::VMutexLocker;
+
+namespace {
+
+constexpr int kMaxSnapshotSide = 8192;
+constexpr int64_t kMaxSnapshotPixels = 33554432;
+
+void SetError(VString* error, const char* text) {
+  if (error) *error = text;
+}
+
+// ASCII case-insensitive equality.
+bool SameName(const char* a, const char* b) {
+  for (;; a++, b++) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+}  // namespace
+
+bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error) {
+  if (!out) {
+    SetError(error, "Null output buffer");
+    return false;
+  }
+  out->Clear();
+  if (error) error->Clear();
+
+  // Copy the pixels out under the lock; encoding runs without it.
+  VBytes bgra;
+  int32_t width = 0, height = 0;
+  {
+    VMutexLocker hold(&framebufferLock);
+    if (framebuffer.width > 0 && framebuffer.height > 0 && framebuffer.pixels.Size() > 0) {
+      width = framebuffer.width;
+      height = framebuffer.height;
+      bgra = VBytes(framebuffer.pixels.Data(), framebuffer.pixels.Size());
+      if (bgra.Size() != framebuffer.pixels.Size()) bgra.Clear();
+    }
+  }
+  if (bgra.Size() == 0) {
+    SetError(error, "No active remote framebuffer available");
+    return false;
+  }
+  if (width > kMaxSnapshotSide || height > kMaxSnapshotSide || (int64_t)width * height > kMaxSnapshotPixels ||
+      (uint64_t)bgra.Size() < (uint64_t)width * (uint64_t)height * 4u) {
+    SetError(error, "Invalid framebuffer dimensions or buffer");
+    return false;
+  }
+  if (!format || !*format) {
+    SetError(error, "Missing snapshot image format");
+    return false;
+  }
+  const uint32_t pixelCount = (uint32_t)width * (uint32_t)height;
+  VBytes rgba(pixelCount * 4u, false);
+  if (rgba.Size() != pixelCount * 4u) {
+    SetError(error, "Out of memory allocating RGBA buffer");
+    return false;
+  }
+  const uint8_t* src = bgra.Data();
+  uint8_t* dst = rgba.Data();
+  for (uint32_t i = 0; i < pixelCount; i++, src += 4, dst += 4) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    dst[3] = 255;
+  }
+  bgra.Clear();
+  if (quality <= 0) quality = 85;
+  if (quality > 100) quality = 100;
+
+  const char* name = format[0] == '.' ? format + 1 : format;
+  if (SameName(name, "PNG")) {
+    velmo::VPngFile png;
+    if (!png.SetPixels((uint32_t)width, (uint32_t)height, 6, 8, rgba)) {
+      SetError(error, "PNG SetPixels failed");
+      return false;
+    }
+    *out = png.SaveToBuffer();
+    if (out->Size() == 0) {
+      SetError(error, "PNG SaveToBuffer failed");
+      return false;
+    }
+    return true;
+  }
+  // The WebP and AVIF encoders are not part of this build yet.
+  if (SameName(name, "WEBP")) {
+    SetError(error, "WebP encoding failed: encoder not available in this build");
+    return false;
+  }
+  if (SameName(name, "AVIF")) {
+    SetError(error, "AVIF encoding failed: encoder not available in this build");
+    return false;
+  }
+  if (error) {
+    *error = "Unsupported snapshot format: ";
+    error->Append(format);
+  }
+  return false;
+}
+
+bool VNCSession::SaveSnapshot(const VString& path) {
+  if (path.IsEmpty()) return false;
+  VBytes bytes;
+  if (!EncodeSnapshot("PNG", 100, &bytes, nullptr) || bytes.Size() == 0) return false;
+  return velmo::WriteFileAtomic(path, bytes);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VFile.h"
+#include "VNCSession.h"
+#include "VOsLayer.h"
+#include "VPngFile.h"
+
+using tavrix::VNCSession;
+using velmo::VBytes;
+using velmo::VString;
+
+namespace {
+
+std::string S(const VString& s) { return std::string(s.Data(), (size_t)s.Length()); }
+
+// A 3 x 2 remote screen with distinct B, G, R bytes and a non-opaque alpha.
+void Fill(VNCSession& s) {
+  ASSERT_TRUE(s.framebuffer.Reset(3, 2));
+  uint8_t* p = s.framebuffer.pixels.Data();
+  for (int i = 0; i < 6; i++) {
+    p[4 * i + 0] = (uint8_t)(10 + i);   // B
+    p[4 * i + 1] = (uint8_t)(100 + i);  // G
+    p[4 * i + 2] = (uint8_t)(200 + i);  // R
+    p[4 * i + 3] = 7;
+  }
+}
+
+void ExpectPicture(const VBytes& file) {
+  velmo::VPngFile png;
+  ASSERT_TRUE(png.LoadFromMemory(file.Data(), file.Size()));
+  EXPECT_EQ(png.Width(), 3u);
+  EXPECT_EQ(png.Height(), 2u);
+  EXPECT_EQ(png.ColourType(), 6);
+  VBytes rgba;
+  ASSERT_TRUE(png.ToRgba(rgba));
+  ASSERT_EQ(rgba.Size(), 24u);
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(rgba.Data()[4 * i + 0], 200 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 1], 100 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 2], 10 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 3], 255);
+  }
+}
+
+}  // namespace
+
+TEST(Snapshot, FormatsAndErrors) {
+  VNCSession s;
+  VBytes out;
+  VString error;
+  // No framebuffer yet.
+  EXPECT_FALSE(s.EncodeSnapshot("PNG", 100, &out, &error));
+  EXPECT_EQ(S(error), "No active remote framebuffer available");
+  EXPECT_FALSE(s.EncodeSnapshot("PNG", 100, nullptr, &error));
+  EXPECT_EQ(S(error), "Null output buffer");
+
+  Fill(s);
+  struct Row {
+    const char* format;
+    int quality;
+    bool ok;
+    const char* error;
+  } rows[] = {
+      {"PNG", 100, true, ""},
+      {"png", 0, true, ""},
+      {".png", 150, true, ""},
+      {".PnG", -5, true, ""},
+      {"JPEG", 90, false, "Unsupported snapshot format: JPEG"},
+      {".jpg", 90, false, "Unsupported snapshot format: .jpg"},
+      {"..png", 90, false, "Unsupported snapshot format: ..png"},
+      {"", 90, false, "Missing snapshot image format"},
+      {nullptr, 90, false, "Missing snapshot image format"},
+      {"WEBP", 0, false, "WebP encoding failed: encoder not available in this build"},
+      {"webp", 150, false, "WebP encoding failed: encoder not available in this build"},
+      {".avif", 50, false, "AVIF encoding failed: encoder not available in this build"},
+  };
+  for (const Row& r : rows) {
+    out = VBytes(5u);
+    error = "stale";
+    EXPECT_EQ(s.EncodeSnapshot(r.format, r.quality, &out, &error), r.ok) << (r.format ? r.format : "(null)");
+    EXPECT_EQ(S(error), r.error) << (r.format ? r.format : "(null)");
+    if (r.ok) {
+      ExpectPicture(out);
+    } else {
+      EXPECT_EQ(out.Size(), 0u);
+    }
+  }
+  // Without an error text.
+  EXPECT_TRUE(s.EncodeSnapshot("PNG", 100, &out, nullptr));
+
+  // Larger than a snapshot may be.
+  ASSERT_TRUE(s.framebuffer.Reset(8193, 1));
+  EXPECT_FALSE(s.EncodeSnapshot("PNG", 100, &out, &error));
+  EXPECT_EQ(S(error), "Invalid framebuffer dimensions or buffer");
+}
+
+TEST(Snapshot, SaveWritesAPngOnlyWithAPicture) {
+  uint32_t r = 0;
+  velmo::OsRandomFill(&r, 4);
+  const std::string path = std::string(velmo::GetTempDir().Data()) + "tavrix-shot-" + std::to_string(r) + ".png";
+  VNCSession s;
+  EXPECT_FALSE(s.SaveSnapshot(VString(path.c_str())));
+  EXPECT_FALSE(velmo::PathExists(VString(path.c_str())));
+  Fill(s);
+  EXPECT_FALSE(s.SaveSnapshot(VString()));
+  ASSERT_TRUE(s.SaveSnapshot(VString(path.c_str())));
+  ExpectPicture(velmo::ReadFileAll(VString(path.c_str())));
+  velmo::DeleteFilePath(VString(path.c_str()));
+}
