@@ -242,6 +242,9 @@ TEST_P(GLTextTest, ReadPixelsNeedsACapturedFrame) {
   EXPECT_FALSE(none.ReadPixels(&out, &w, &h));
 }
 
+// Linux runs this case on an X server of its own (GLTextTestLinux.cpp): a
+// full-screen window on the shared display would cover other tests' windows.
+#ifdef _WIN32
 TEST_P(GLTextTest, FullHdReadBackIsTopRowFirst) {
   REQUIRE_DISPLAY();
   if (!Open(1920, 1080)) GTEST_SKIP() << "no GL window";
@@ -259,6 +262,7 @@ TEST_P(GLTextTest, FullHdReadBackIsTopRowFirst) {
   EXPECT_EQ(f.At(5, 0)[1], 0);
   EXPECT_EQ(f.At(5, f.height - 1)[0], 0);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Profiles, GLTextTest, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int>& i) {
