@@ -709,6 +709,10 @@ TEST(VNCSessionReceive, HostileMessagesEndTheSession) {
       {"DesktopSize 8192x4097", Update(1) + RectHeader(0, 0, 8192, 4097, -223), false, Session_Failed, kSizeFail},
       {"ServerCutText of 1048577", std::string("\x03\x00\x00\x00", 4) + Be32(1048577), false, Session_Idle, kClosed},
       {"unknown encoding", Update(1) + RectHeader(0, 0, 4, 4, 7), false, Session_Idle, kClosed},
+      {"FileTransfer reply of 67108865 bytes", std::string("\x07\x09", 2) + Be16(0) + Be32(0) + Be32(67108865), false,
+       Session_Idle, kClosed},
+      {"FileTransfer reply cut short", std::string("\x07\x09", 2) + Be16(0) + Be32(0) + Be32(100) + "abc", true,
+       Session_Idle, kClosed},
       {"type 150", std::string(1, char(150)), false, Session_Idle, kClosed},
       {"message cut short", Update(1) + std::string("\x00\x00\x00\x00\x00", 5), true, Session_Idle, kClosed},
       {"raw pixels cut short", Update(1) + RectHeader(0, 0, 4, 4, 0) + std::string(30, 'p'), true, Session_Idle, kClosed},
@@ -813,6 +817,7 @@ TEST(VNCSessionReceive, OtherMessagesAreReadAndDropped) {
   std::string msg = std::string("\x01\x00", 2) + Be16(0) + Be16(2) + std::string(12, 'c') +  // colour map
                     std::string("\x02", 1) +                                                 // bell
                     std::string("\x03\x00\x00\x00", 4) + Be32(0) +                           // empty cut text
+                    std::string("\x07\x09", 2) + Be16(0) + Be32(5) + Be32(5) + "a.txt" +         // file accept
                     Update(0);
   ASSERT_TRUE(live.Start(msg));
   ASSERT_TRUE(live.WaitFrames(1));
@@ -824,8 +829,9 @@ TEST(VNCSessionReceive, OtherMessagesAreReadAndDropped) {
   VString text;
   EXPECT_FALSE(live.session.TakeReceivedText(text));
   // Banner 12, type list 2; then each message's type byte plus: colour
-  // map 5 + 12, bell 0, empty cut text 0 (nothing stored), update 3.
-  EXPECT_EQ(st.bytesReceived, 12 + 2 + (1 + 17) + 1 + 1 + (1 + 3));
+  // map 5 + 12, bell 0, empty cut text 0 (nothing stored), file transfer
+  // 11 + 5, update 3.
+  EXPECT_EQ(st.bytesReceived, 12 + 2 + (1 + 17) + 1 + 1 + (1 + 16) + (1 + 3));
   live.Stop();
 }
 

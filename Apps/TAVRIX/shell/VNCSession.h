@@ -209,6 +209,7 @@ class VNCSession {
   int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
   int ReadRichCursor(const velmo::VRfbRectHeader& rect);
   bool ReadPayload(uint32_t offset, uint32_t length);
+  bool SkipBytes(uint32_t length);
   bool SendIncrementalRequest();
   bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();

@@ -5,6 +5,7 @@
 #include "VNet.h"
 #include "VOsLayer.h"
 #include "VRfbEncodings.h"
+#include "VRfbFileTransfer.h"
 #include "VRfbMessages.h"
 #include "VRuntime.h"
 
@@ -124,10 +125,31 @@ bool VNCSession::ReceiveLoop() {
         }
         break;
       }
+      case 7: {  // FileTransfer replies of the upload extension: dropped
+        uint8_t header[12];
+        header[0] = 7;
+        if (!ReadBytes(header + 1, 11)) return false;
+        uint32_t length = 0;
+        if (!velmo::RfbParseFileTransferHeader(header, nullptr, nullptr, nullptr, &length)) return false;
+        if (!SkipBytes(length)) return false;
+        AddReceived(int64_t(length) + 11);
+        break;
+      }
       default:
         return false;
     }
   }
+}
+
+// Reads and drops length bytes through a small buffer.
+bool VNCSession::SkipBytes(uint32_t length) {
+  uint8_t buffer[16384];
+  while (length > 0) {
+    uint32_t n = length < sizeof(buffer) ? length : uint32_t(sizeof(buffer));
+    if (!ReadBytes(buffer, n)) return false;
+    length -= n;
+  }
+  return true;
 }
 
 int VNCSession::ReadFramebufferUpdate() {
