@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#include "PrivateXServer.h"
 #endif
 
 using namespace velmo;
@@ -73,20 +74,33 @@ bool IsInput(int type) {
 
 testsupport::ProcessResult Xdotool(const std::vector<std::string>& args) {
 #ifdef _WIN32
-  // A Unix program started from a Windows one does not write into a Windows
-  // pipe: its output goes through a file.
-  std::string file = "/tmp/velmo-xdotool-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  // A Unix program started from a Windows one neither writes into a Windows
+  // pipe nor keeps its process handle until it ends: the output goes through
+  // a file and a second file marks the end.
+  std::string base = "/tmp/velmo-xdotool-" + std::to_string(GetCurrentProcessId());
   std::string line = "sh -c \"xdotool";
   for (const std::string& a : args) line += " " + a;
-  line += " > " + file + " 2>&1\"";
+  line += " > " + base + ".txt 2>&1; echo $? > " + base + ".tmp; mv " + base + ".tmp " + base + ".done\"";
+  std::string outFile = "Z:" + base + ".txt", doneFile = "Z:" + base + ".done";
+  remove(doneFile.c_str());
   testsupport::ProcessResult r = testsupport::RunProcessLine("Z:\\bin\\sh", line);
-  std::string winFile = "Z:" + file;
-  if (FILE* f = fopen(winFile.c_str(), "rb")) {
+  if (!r.started) return r;
+  FILE* done = nullptr;
+  for (int i = 0; i < 3000 && !(done = fopen(doneFile.c_str(), "rb")); ++i) Sleep(10);
+  if (!done) {
+    r.started = false;
+    return r;
+  }
+  int code = 0;
+  if (fscanf(done, "%d", &code) == 1) r.exitCode = unsigned(code);
+  fclose(done);
+  remove(doneFile.c_str());
+  if (FILE* f = fopen(outFile.c_str(), "rb")) {
     char buf[4096];
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, got);
     fclose(f);
-    remove(winFile.c_str());
+    remove(outFile.c_str());
   }
   return r;
 #else
@@ -129,15 +143,27 @@ void Settle(VUIWindow& w) {
 
 struct Scenario {
   const char* name;
+  bool needsFocusFollowing;  // wine follows X focus changes only through a window manager
   std::vector<std::string> script;    // xdotool arguments after the window is focused
   std::vector<std::string> expected;  // the ring, input events only
 };
 
+#ifndef _WIN32
+// Natively the pointer and focus are not shared with other tests: a private
+// server (wine's windows live on the display wine was started with).
+testsupport::PrivateXServer g_server;
+class ServerEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (getenv("DISPLAY")) g_server.Start();
+  }
+  void TearDown() override { g_server.Stop(); }
+};
+const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+#endif
+
 TEST(WindowInput, RingDumpsMatchTable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
-#ifdef _WIN32
-  if (!getenv("VELMO_WINE_XINPUT")) GTEST_SKIP() << "X input into wine windows is not wired up yet";
-#endif
   if (!Xdotool({"version"}).started) GTEST_SKIP() << "xdotool not available";
   const std::string title = "VelmoInput" + std::to_string(ProcessId());
   const std::string otherTitle = "VelmoOther" + std::to_string(ProcessId());
@@ -160,45 +186,48 @@ TEST(WindowInput, RingDumpsMatchTable) {
 
   const std::string kOut = std::to_string(kPointerOutside);
   const Scenario scenarios[] = {
-      {"click", {"click", "1"}, {"down b1 50,40 m0", "up b1 50,40 m0"}},
-      {"double click",
+      {"click", false, {"click", "1"}, {"down b1 50,40 m0", "up b1 50,40 m0"}},
+      {"double click", false,
        {"click", "--repeat", "2", "--delay", "120", "1"},
        {"down b1 50,40 m0", "up b1 50,40 m0", "double b1 50,40 m0", "up b1 50,40 m0"}},
-      {"right double click",
+      {"right double click", false,
        {"click", "--repeat", "2", "--delay", "120", "3"},
        {"down b4 50,40 m0", "up b4 50,40 m0", "down b4 50,40 m0", "up b4 50,40 m0"}},
-      {"drag out and release",
+      {"drag out and release", false,
        {"mousedown", "1", "mousemove", "--window", win, "500", "40", "mouseup", "1", "mousemove", "--window", win,
         "50", "40"},
        {"down b1 50,40 m0", "up b1 500,40 m0", "leave " + kOut + "," + kOut}},
-      {"wheels",
+      {"wheels", false,
        {"click", "4", "click", "5", "click", "6", "click", "7"},
        {"wheel 50,40 y120 x0", "wheel 50,40 y-120 x0", "wheel 50,40 y0 x-120", "wheel 50,40 y0 x120"}},
-      {"extra buttons",
+      {"extra buttons", false,
        {"click", "8", "sleep", "0.6", "click", "9"},
        {"down b8 50,40 m0", "up b8 50,40 m0", "down b16 50,40 m0", "up b16 50,40 m0"}},
-      {"extra button double click",
+      {"extra button double click", false,
        {"click", "--repeat", "2", "--delay", "120", "9"},
        {"down b16 50,40 m0", "up b16 50,40 m0", "double b16 50,40 m0", "up b16 50,40 m0"}},
-      {"focus loss while held",
+      {"focus loss while held", true,
        {"mousedown", "1", "windowfocus", "--sync", otherWin, "mouseup", "1", "windowfocus", "--sync", win},
        {"down b1 50,40 m0", "up b1 " + kOut + "," + kOut + " m0", "focusout", "up b1 50,40 m0"}},
-      {"shift tab",
+      {"shift tab", false,
        {"key", "shift+Tab"},
        {"keydown 10 m1", "keydown 09 m1", "char 09 m1", "keyup 10 m0", "keyup 09 m0"}},
       // xdotool releases the modifiers before the key.
-      {"alt x", {"key", "alt+x"}, {"keydown 12 m4", "keydown 58 m4", "keyup 12 m0", "keyup 58 m0"}},
-      {"alt f4", {"key", "alt+F4"}, {"keydown 12 m4", "close", "keyup 12 m0", "keyup 73 m0"}},
-      {"typing",
+      {"alt x", false, {"key", "alt+x"}, {"keydown 12 m4", "keydown 58 m4", "keyup 12 m0", "keyup 58 m0"}},
+      {"alt f4", false, {"key", "alt+F4"}, {"keydown 12 m4", "close", "keyup 12 m0", "keyup 73 m0"}},
+      {"typing", false,
        {"type", "--delay", "30", "aB1"},
        {"keydown 41 m0", "char 61 m0", "keyup 41 m0", "keydown 10 m1", "keydown 42 m1", "char 42 m1", "keyup 10 m0",
         "keyup 42 m0", "keydown 31 m0", "char 31 m0", "keyup 31 m0"}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
+#ifdef _WIN32
+    if (s.needsFocusFollowing) continue;
+#endif
     std::vector<std::string> args = s.script;
     // Click groups are spaced beyond the double-click time.
-    args.insert(args.begin(), {"sleep", "0.6"});
+    args.insert(args.begin(), {"windowraise", win, "mousemove", "--window", win, "50", "40", "sleep", "0.6"});
     auto r = Xdotool(args);
     ASSERT_TRUE(r.started);
     // The sentinel on its own ("type" takes every argument after it).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "VUIScale.h"
 #include "VUIWindow.h"
+#include "VUIWindowImpl.h"
 
 using namespace velmo;
 
@@ -132,6 +133,47 @@ TEST(UiScale, Clamped) {
     EXPECT_EQ(GetUiScale(), c.out) << c.in;
   }
   SetUiScale(1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowTouch, PrimaryTapAlsoDrivesTheLeftButton) {
+  VUIWindow w;
+  ASSERT_NE(w.Impl(), nullptr);
+  // A tap of the primary finger, then a second finger moving and lifting.
+  const VUITouchContact down[] = {{10, 20, 7, true, false, true}};
+  const VUITouchContact up[] = {{11, 21, 7, false, true, true}, {50, 60, 8, false, false, false}};
+  const VUITouchContact lift[] = {{52, 61, 8, false, true, false}};
+  PushTouchContacts(w.Impl(), down, 1, Mod_Shift);
+  PushTouchContacts(w.Impl(), up, 2, 0);
+  PushTouchContacts(w.Impl(), lift, 1, 0);
+  const struct {
+    int type, x, y, id, button, mods;
+  } want[] = {
+      {Event_TouchDown, 10, 20, 7, 0, Mod_Shift}, {Event_MouseDown, 10, 20, 0, Button_Left, Mod_Shift},
+      {Event_TouchUp, 11, 21, 7, 0, 0},           {Event_MouseUp, 11, 21, 0, Button_Left, 0},
+      {Event_TouchMove, 50, 60, 8, 0, 0},         {Event_TouchUp, 52, 61, 8, 0, 0},
+  };
+  VUIEvent e;
+  for (const auto& x : want) {
+    ASSERT_TRUE(w.PollEvent(&e));
+    EXPECT_EQ(e.type, x.type);
+    EXPECT_EQ(e.x, x.x);
+    EXPECT_EQ(e.y, x.y);
+    EXPECT_EQ(e.touchId, x.id);
+    EXPECT_EQ(e.button, x.button);
+    EXPECT_EQ(e.modifiers, x.mods);
+  }
+  EXPECT_FALSE(w.PollEvent(&e));
+  // More than 16 contacts in one message: the rest are ignored.
+  VUITouchContact many[20];
+  for (int i = 0; i < 20; ++i) many[i] = {i, i, i, true, false, false};
+  PushTouchContacts(w.Impl(), many, 20, 0);
+  int n = 0;
+  while (w.PollEvent(&e)) ++n;
+  EXPECT_EQ(n, 16);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <oleacc.h>
 #include <shellapi.h>
 #include <windowsx.h>
+// windowsx.h names macros after window states; they would rename our methods.
+#undef IsMaximized
+#undef IsMinimized
+#undef IsRestored
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"

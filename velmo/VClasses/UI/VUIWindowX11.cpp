@@ -185,7 +185,10 @@ void ReadWmState(Display* d, Window w, bool* maxV, bool* maxH, bool* fullscreen)
 void SendWmState(Display* d, VUIWindowImpl* impl, long action, Atom first, Atom second) {
   const Atoms& a = GetAtoms(d);
   Window w = Window(impl->hwnd);
-  if (!impl->native->mapped) {
+  // Before the first map the window is withdrawn and the property itself is
+  // written; afterwards the manager owns it and is asked. (The request
+  // follows the map request, so the manager sees them in that order.)
+  if (!impl->visible) {
     bool maxV, maxH, fs;
     ReadWmState(d, w, &maxV, &maxH, &fs);
     Atom list[4];
@@ -1068,14 +1071,17 @@ void VUIWindow::Maximize() {
   Display* d = X11Display();
   if (!d) return;
   const Atoms& a = GetAtoms(d);
-  if (!m_impl->native->mapped || HaveWindowManager(d)) {
+  if (!m_impl->visible || HaveWindowManager(d)) {
     SendWmState(d, m_impl, 1, a.stateMaxV, a.stateMaxH);
   } else if (!m_impl->native->directMaximized) {
     SaveGeometry(d, m_impl);
     CoverScreen(d, m_impl);
     m_impl->native->directMaximized = true;
   }
-  if (!m_impl->native->mapped) Show();
+  if (!m_impl->visible)
+    Show();
+  else if (!m_impl->native->mapped)
+    XMapRaised(d, Window(m_impl->hwnd));
   XFlush(d);
 }
 
@@ -1160,19 +1166,19 @@ bool VUIWindow::SetFullscreen(bool on) {
     if (!n->directMaximized) SaveGeometry(d, m_impl);
     m_impl->fullscreen = true;
     ApplySizeHints(d, m_impl);
-    if (wm && n->mapped) {
+    if (wm && m_impl->visible) {
       SendWmState(d, m_impl, 1, a.stateFullscreen, 0);
     } else {
-      if (!n->mapped) SendWmState(d, m_impl, 1, a.stateFullscreen, 0);
+      if (!m_impl->visible) SendWmState(d, m_impl, 1, a.stateFullscreen, 0);
       CoverScreen(d, m_impl);
     }
   } else {
     m_impl->fullscreen = false;
     ApplySizeHints(d, m_impl);
-    if (wm && n->mapped) {
+    if (wm && m_impl->visible) {
       SendWmState(d, m_impl, 0, a.stateFullscreen, 0);
     } else {
-      if (!n->mapped) SendWmState(d, m_impl, 0, a.stateFullscreen, 0);
+      if (!m_impl->visible) SendWmState(d, m_impl, 0, a.stateFullscreen, 0);
       if (n->directMaximized)
         CoverScreen(d, m_impl);
       else
