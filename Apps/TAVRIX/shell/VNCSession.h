@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VGlobals.h"
 #include "VRdpClient.h"
 #include "VRemoteFramebuffer.h"
 #include "VRfbMessages.h"
@@ -221,5 +222,9 @@ class VNCSession {
   VBytes* m_zrleCapture = nullptr;
 #endif
 };
+
+// The application's one session, built by the static initialisers and
+// disconnected at exit.
+extern velmo::VGlobal<VNCSession> gSession;
 
 }  // namespace tavrix
