@@ -242,4 +242,53 @@ TEST(WindowInput, RingDumpsMatchTable) {
   other.Destroy();
 }
 
+#ifndef _WIN32
+int CaptionOnTop(int, int y, void*) { return y < 30 ? HitTest_Caption : 0; }
+
+// Without a window manager the window moves and sizes itself while the
+// caption or a border is dragged; no button events reach the ring.
+TEST(WindowInput, DirectMoveAndSizeWithoutManager) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
+  if (!Xdotool({"version"}).started) GTEST_SKIP() << "xdotool not available";
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("VelmoDrag"), 400, 300, WindowFlag_Borderless | WindowFlag_Resizable));
+  w.SetHitTestCallback(&CaptionOnTop, nullptr);
+  w.SetMinSize(200, 150);
+  w.Show();
+  Settle(w);
+  auto wid = Xdotool({"search", "--sync", "--name", "^VelmoDrag$"});
+  std::string win = wid.out.substr(0, wid.out.find('\n'));
+  ASSERT_FALSE(win.empty());
+  auto geometry = [&] {
+    auto g = Xdotool({"getwindowgeometry", "--shell", win});
+    int x = 0, y = 0, width = 0, height = 0;
+    sscanf(g.out.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &x, &y, &width, &height);
+    return std::vector<int>{x, y, width, height};
+  };
+  Xdotool({"windowfocus", "--sync", win});
+  std::vector<int> g0 = geometry();
+  Xdotool({"mousemove", "--window", win, "100", "10", "mousedown", "1", "mousemove_relative", "--sync", "60", "40",
+           "mousemove_relative", "--sync", "40", "20", "mouseup", "1", "key", "F12"});
+  std::vector<std::string> ring = DrainUntilSentinel(w);
+  std::vector<int> g1 = geometry();
+  EXPECT_EQ(g1, (std::vector<int>{g0[0] + 100, g0[1] + 60, 400, 300}));
+  EXPECT_TRUE(ring.empty()) << ring.front();
+  // The bottom-right corner: bigger, then below the minimum size.
+  Xdotool({"mousemove", "--window", win, "398", "298", "mousedown", "1", "mousemove_relative", "--sync", "50", "30",
+           "mouseup", "1", "key", "F12"});
+  DrainUntilSentinel(w);
+  std::vector<int> g2 = geometry();
+  EXPECT_EQ(g2, (std::vector<int>{g1[0], g1[1], 450, 330}));
+  Xdotool({"mousemove", "--window", win, "448", "328", "mousedown", "1", "mousemove_relative", "--sync", "--", "-400",
+           "-300", "mouseup", "1", "key", "F12"});
+  DrainUntilSentinel(w);
+  EXPECT_EQ(geometry(), (std::vector<int>{g1[0], g1[1], 200, 150}));
+  Settle(w);
+  int cw = 0, ch = 0;
+  w.GetClientSize(&cw, &ch);
+  EXPECT_EQ(cw, 200);
+  EXPECT_EQ(ch, 150);
+}
+#endif
+
 }  // namespace

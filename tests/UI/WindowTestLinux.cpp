@@ -271,4 +271,39 @@ TEST(WindowX11, PreeditComposition) {
   w.SetImePosition(-1, -1);
 }
 
+int g_frames = 0;
+
+TEST(WindowX11, ResizeCallsFrameAndQueuesResize) {
+  REQUIRE_DISPLAY();
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("frames"), 200, 100, WindowFlag_Resizable));
+  w.SetFrameCallback([](void* user) { ++*static_cast<int*>(user); }, &g_frames);
+  VUIEvent e;
+  while (w.PollEvent(&e)) {
+  }
+  g_frames = 0;
+  XResizeWindow(d, X11WindowOf(&w), 260, 140);
+  XSync(d, False);
+  bool resized = false;
+  for (int i = 0; i < 100 && !resized; ++i) {
+    w.WaitEvents(20);
+    while (w.PollEvent(&e)) {
+      if (e.type == Event_Resize) {
+        resized = true;
+        EXPECT_EQ(e.width, 260);
+        EXPECT_EQ(e.height, 140);
+      }
+    }
+  }
+  EXPECT_TRUE(resized);
+  EXPECT_GE(g_frames, 1);
+  int cw = 0, ch = 0;
+  w.GetClientSize(&cw, &ch);
+  EXPECT_EQ(cw, 260);
+  EXPECT_EQ(ch, 140);
+  // Null removes the callback.
+  w.SetFrameCallback(nullptr, &g_frames);
+  EXPECT_EQ(w.Impl()->onFrameUser, nullptr);
+}
+
 }  // namespace

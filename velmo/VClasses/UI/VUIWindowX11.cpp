@@ -44,6 +44,12 @@ struct VUIWindowNative {
   int savedX, savedY, savedW, savedH;
   bool savedValid;
   bool directMaximized;
+  // A move or size drag that the window runs itself when no window manager
+  // takes _NET_WM_MOVERESIZE: the zone, the pointer and the geometry at the
+  // press.
+  int dragZone;
+  int dragRootX, dragRootY;
+  int dragX, dragY, dragW, dragH;
   // Composition text of the input method while it composes.
   VWString preedit;
   int imeX, imeY;
@@ -528,6 +534,39 @@ void BeginMoveResize(Display* d, VUIWindowImpl* impl, int zone, int rootX, int r
   XFlush(d);
 }
 
+// One step of a drag run without a window manager: the window follows the
+// pointer's distance from the press, a sizing edge never below the minimum
+// size (or 1 pixel).
+void DirectDrag(VUIWindowImpl* impl, int rootX, int rootY) {
+  VUIWindowNative* n = impl->native;
+  int dx = rootX - n->dragRootX, dy = rootY - n->dragRootY;
+  int x = n->dragX, y = n->dragY, w = n->dragW, h = n->dragH;
+  const int zone = n->dragZone;
+  const int minW = impl->minWidth > 0 ? impl->minWidth : 1;
+  const int minH = impl->minHeight > 0 ? impl->minHeight : 1;
+  if (zone == HitZone_Caption) {
+    x += dx;
+    y += dy;
+  } else {
+    if (zone == HitZone_Left || zone == HitZone_TopLeft || zone == HitZone_BottomLeft) {
+      if (w - dx < minW) dx = w - minW;
+      x += dx;
+      w -= dx;
+    }
+    if (zone == HitZone_Right || zone == HitZone_TopRight || zone == HitZone_BottomRight) w = w + dx < minW ? minW : w + dx;
+    if (zone == HitZone_Top || zone == HitZone_TopLeft || zone == HitZone_TopRight) {
+      if (h - dy < minH) dy = h - minH;
+      y += dy;
+      h -= dy;
+    }
+    if (zone == HitZone_Bottom || zone == HitZone_BottomLeft || zone == HitZone_BottomRight) h = h + dy < minH ? minH : h + dy;
+  }
+  Display* d = X11Display();
+  if (!d) return;
+  XMoveResizeWindow(d, Window(impl->hwnd), x, y, unsigned(w), unsigned(h));
+  XFlush(d);
+}
+
 void ToggleMaximize(VUIWindow* w) {
   if (w->IsMaximized())
     w->Restore();
@@ -592,7 +631,19 @@ void HandleButtonPress(VUIWindowImpl* impl, XButtonEvent* b) {
       } else if (zone == HitZone_Minimize || zone == HitZone_Maximize || zone == HitZone_Close) {
         n->pressedZone = zone;
       } else {
-        BeginMoveResize(b->display, impl, zone, b->x_root, b->y_root);
+        if (HaveWindowManager(b->display)) {
+          BeginMoveResize(b->display, impl, zone, b->x_root, b->y_root);
+        } else {
+          Window child;
+          n->dragZone = zone;
+          n->dragRootX = b->x_root;
+          n->dragRootY = b->y_root;
+          XTranslateCoordinates(b->display, Window(impl->hwnd), DefaultRootWindow(b->display), 0, 0, &n->dragX,
+                                &n->dragY, &child);
+          n->dragW = impl->clientWidth;
+          n->dragH = impl->clientHeight;
+          return;  // frame callback and redraw when the drag ends
+        }
       }
       impl->CallFrame();
       impl->Push(Event_Redraw, mods);
@@ -620,6 +671,13 @@ void HandleButtonRelease(VUIWindowImpl* impl, XButtonEvent* b) {
     case 8: bit = Button_X1; break;
     case 9: bit = Button_X2; break;
     default: return;  // wheel buttons report on press only
+  }
+  if (bit == Button_Left && n->dragZone != HitZone_Client) {
+    DirectDrag(impl, b->x_root, b->y_root);
+    n->dragZone = HitZone_Client;
+    impl->CallFrame();
+    impl->Push(Event_Redraw, mods);
+    return;
   }
   if (bit == Button_Left && n->pressedZone != HitZone_Client) {
     int zone = n->pressedZone;
@@ -658,6 +716,10 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
     case ButtonRelease: HandleButtonRelease(impl, &ev->xbutton); break;
     case MotionNotify: {
       XMotionEvent* m = &ev->xmotion;
+      if (n->dragZone != HitZone_Client) {
+        DirectDrag(impl, m->x_root, m->y_root);
+        break;
+      }
       if (!impl->leftHeld && Outside(impl, m->x, m->y)) break;
       impl->trackingLeave = true;
       PushPointer(impl, Event_MouseMove, m->x, m->y, HeldMask(m->state, n->heldExtra),
@@ -685,6 +747,7 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
       if (ev->xfocus.detail == NotifyPointer || ev->xfocus.detail == NotifyInferior) break;
       if (ev->xfocus.mode == NotifyGrab || ev->xfocus.mode == NotifyUngrab) break;
       if (n->xic) XUnsetICFocus(n->xic);
+      n->dragZone = HitZone_Client;
       impl->CallFrame();
       impl->Push(Event_Redraw, 0);
       if (impl->leftHeld) {
