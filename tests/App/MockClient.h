@@ -44,6 +44,8 @@ struct Client {
   std::string desktopName;
   std::string reason;
   uint32_t securityResult = 0xFFFFFFFF;
+  std::vector<uint8_t> challenge;  // type 2
+  std::vector<uint8_t> serverKey;  // type 30
   int lastRectCount = 0;
   std::vector<int32_t> lastEncodings;
 
@@ -75,6 +77,7 @@ struct Client {
       uint8_t challenge[16], response[16];
       if (!Read(challenge, 16)) return false;
       for (uint8_t c : challenge) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+      this->challenge.assign(challenge, challenge + 16);
       RfbVncAuthResponse(challenge, VString(password), response);
       if (!SendRaw(response, 16)) return false;
     } else if (type == 30) {
@@ -85,6 +88,7 @@ struct Client {
       EXPECT_EQ(keyLength, 64);
       std::vector<uint8_t> prime(keyLength), pub(keyLength);
       if (!Read(prime.data(), keyLength) || !Read(pub.data(), keyLength)) return false;
+      serverKey = pub;
       uint8_t creds[128];
       VBytes clientKey;
       if (!RfbArdClientResponse(uint16_t(head[0] << 8 | head[1]), prime.data(), keyLength, pub.data(), VString(user),

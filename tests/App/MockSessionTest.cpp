@@ -1,3 +1,4 @@
+// velmo-test-labels: tsan
 // The session controller against the loopback macOS server: security type
 // choice, refusals, the first update and the cursor, the framebuffer, input,
 // uploads by clipboard script and by FileTransfer.

@@ -221,4 +221,32 @@ TEST(WindowWin32, CloseMessageLeavesWindowOpen) {
   EXPECT_FALSE(w.WaitEvents(0));
 }
 
+int g_frames = 0;
+
+TEST(WindowWin32, SizeCallsFrameAndQueuesResize) {
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("frames"), 300, 200, WindowFlag_Resizable | WindowFlag_Borderless));
+  w.Show();
+  Drain(w);
+  w.SetFrameCallback([](void* user) { ++*static_cast<int*>(user); }, &g_frames);
+  g_frames = 0;
+  SetWindowPos(Hwnd(w), nullptr, 0, 0, 360, 240, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  bool resized = false;
+  for (const VUIEvent& e : Drain(w)) {
+    if (e.type == Event_Resize && e.width == 360 && e.height == 240) resized = true;
+  }
+  EXPECT_TRUE(resized);
+  EXPECT_GE(g_frames, 1);
+  int cw = 0, ch = 0;
+  w.GetClientSize(&cw, &ch);
+  EXPECT_EQ(cw, 360);
+  EXPECT_EQ(ch, 240);
+  w.SetMinSize(320, 0);
+  MINMAXINFO mmi = {};
+  SendMessageW(Hwnd(w), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  EXPECT_EQ(mmi.ptMinTrackSize.x, 320);
+  w.Destroy();
+  EXPECT_EQ(w.Impl()->onFrame, nullptr);
+}
+
 }  // namespace
