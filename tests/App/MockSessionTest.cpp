@@ -251,9 +251,7 @@ TEST(MockSession, UploadByClipboardScript) {
   EXPECT_EQ(f.session.GetState(), tavrix::Session_Connected);
 }
 
-// Needs the receive loop to read and drop the server's FileTransfer replies
-// (content type 9 answers the offer); enabled once it does.
-TEST(MockSession, DISABLED_UploadByFileTransfer) {
+TEST(MockSession, UploadByFileTransfer) {
   Fixture f;
   ASSERT_TRUE(f.Start(""));
   ASSERT_TRUE(f.Connect(1, "", ""));

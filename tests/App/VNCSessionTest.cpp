@@ -2,6 +2,7 @@
 // scripted server on 127.0.0.1: every handshake step and failure sentence,
 // the messages the client sends, hostile server messages, Hextile, the
 // input senders and disconnecting in every phase.
+// velmo-test-labels: tsan
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -155,6 +156,12 @@ TEST(VNCSession, StartsIdleAndDisconnectKeepsAFailure) {
     EXPECT_EQ(st.state, Session_Failed);
     EXPECT_EQ(Str(st.statusText), "无效的主机地址或端口");
   }
+  // The top port is a valid one: the worker starts.
+  EXPECT_TRUE(s.Connect(Request(65535)));
+  EXPECT_NE(s.workerThreadId, 0u);
+  EXPECT_TRUE(WaitSettled(s));
+  s.Disconnect();
+
   VNCConnectRequest empty = Request(5900);
   empty.host = "";
   EXPECT_FALSE(s.Connect(empty));
