@@ -20,6 +20,7 @@
 namespace mocktest {
 
 using namespace velmo;
+using namespace tavrix;
 
 inline uint32_t Be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -208,7 +209,7 @@ struct Client {
 inline std::vector<uint8_t> Expected(int w, int h, int cx, int cy, const char* text, int mode, uint32_t frame,
                                      const VRfbPixelFormat* lossy = nullptr) {
   std::vector<uint8_t> img(size_t(w) * h * 4);
-  velmo::MockMacServer::RenderDesktop(img.data(), w, h, cx, cy, text, mode, frame);
+  tavrix::MockMacServer::RenderDesktop(img.data(), w, h, cx, cy, text, mode, frame);
   if (lossy)
     for (size_t i = 0; i < img.size(); i += 4) lossy->PixelToBgra(lossy->PackBgr(img[i], img[i + 1], img[i + 2]), &img[i]);
   return img;

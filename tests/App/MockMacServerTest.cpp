@@ -15,8 +15,9 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 using namespace mocktest;
-using velmo::MockMacServer;
+using tavrix::MockMacServer;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 using namespace mocktest;
 using tavrix::VNCConnectRequest;
 using tavrix::VNCSession;

@@ -1014,6 +1014,27 @@ TEST(VNCSessionReceive, RawRreCopyRectAndZlib) {
   live.Stop();
 }
 
+TEST(VNCSessionReceive, ZrleRectanglesReachTheCaptureHook) {
+  // Two solid 1x1 ZRLE tiles (subencoding 1, a 3-byte CPIXEL) in one
+  // continuing zlib stream.
+  std::string tiles = std::string("\x01", 1) + std::string{'\x30', '\x20', '\x10'};
+  VBytes z = velmo::ZlibCompress(reinterpret_cast<const uint8_t*>(tiles.data()), int(tiles.size()));
+  std::string payload(reinterpret_cast<const char*>(z.Data()), z.Size());
+  std::string rect = RectHeader(3, 4, 1, 1, 16) + Be32(uint32_t(payload.size())) + payload;
+  LiveSession live;
+  VBytes sink;
+  live.session.SetZrleCaptureForTest(&sink);
+  ASSERT_TRUE(live.Start(Update(1) + rect));
+  ASSERT_TRUE(live.WaitFrames(1));
+  VBytes px;
+  int32_t w, h;
+  ASSERT_TRUE(live.session.CopyFramebufferIfChanged(px, w, h, nullptr));
+  EXPECT_EQ(At(px, w, 3, 4), Bgra(0x10, 0x20, 0x30));
+  live.Stop();
+  live.session.SetZrleCaptureForTest(nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sink.Data()), sink.Size()), rect);
+}
+
 // ---------------------------------------------------------------- input
 
 TEST(VNCSessionInput, SendersShapeTheirMessages) {

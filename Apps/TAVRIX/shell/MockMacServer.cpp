@@ -14,7 +14,9 @@
 #include "VZlib.h"
 
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 VELMO_GLOBAL(MockMacServer, gMockMacServer, kGlobalOrder_App);
 
@@ -553,4 +555,4 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
   s.Close();
 }
 
-}  // namespace velmo
+}  // namespace tavrix

@@ -1,7 +1,8 @@
 // End to end: a small widget tree in a real window, painted with the GL
-// painter and driven with real input (xdotool on X, SendInput on Windows).
-// Time for the tooltip comes from the test clock, so nothing here waits on
-// the wall clock except for input to arrive (bounded).
+// painter and driven with real input (xdotool) on an X server of the test's
+// own, so no other test's input can interfere. Time for the tooltip comes
+// from the test clock, so nothing here waits on the wall clock except for
+// input to arrive (bounded).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,22 +21,52 @@
 #include "VUIWindow.h"
 #include "VWidget.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace velmo;
 
 namespace {
 
-bool HaveDisplay() {
-#ifdef _WIN32
-  return true;
-#else
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-#endif
-}
+// Starts "Xvfb -displayfd" and points DISPLAY at it; stops it by its id.
+struct OwnXServer {
+  pid_t pid = -1;
+  bool ok = false;
+  OwnXServer() {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+      const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+      if (n <= 0) break;
+      got += size_t(n);
+      if (buf[got - 1] == '\n') break;
+    }
+    close(fds[0]);
+    if (got == 0) return;
+    const std::string display = ":" + std::to_string(std::atoi(buf));
+    setenv("DISPLAY", display.c_str(), 1);
+    ok = true;
+  }
+  ~OwnXServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 constexpr int kW = 420, kH = 300;
 
@@ -166,32 +197,6 @@ struct Demo {
   const uint8_t* Pixel(int x, int y) const { return &frame[(size_t(y) * kW + size_t(x)) * 4]; }
 
   // ---- input ----
-#ifdef _WIN32
-  void Move(int x, int y) {
-    POINT pt = {x, y};
-    ClientToScreen(static_cast<HWND>(window.GetHwnd()), &pt);
-    INPUT in = {};
-    in.type = INPUT_MOUSE;
-    in.mi.dx = LONG((pt.x * 65535LL) / (GetSystemMetrics(SM_CXSCREEN) - 1));
-    in.mi.dy = LONG((pt.y * 65535LL) / (GetSystemMetrics(SM_CYSCREEN) - 1));
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &in, sizeof in);
-  }
-  void Press(bool down) {
-    INPUT in = {};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    SendInput(1, &in, sizeof in);
-  }
-  void Tab() {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = VK_TAB;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof in[0]);
-  }
-  bool HaveInput() { return true; }
-#else
   std::string Wid() const { return std::to_string(reinterpret_cast<uintptr_t>(window.GetHwnd())); }
   static bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
   void Move(int x, int y) {
@@ -200,7 +205,6 @@ struct Demo {
   void Press(bool down) { Run(std::string("xdotool ") + (down ? "mousedown 1" : "mouseup 1")); }
   void Tab() { Run("xdotool key Tab"); }
   bool HaveInput() { return Run("command -v xdotool >/dev/null 2>&1"); }
-#endif
   // Each press comes a second later on the test clock, and callers press at
   // distinct points, so no two presses pair up as a double click.
   void Click(int x, int y) {
@@ -225,7 +229,8 @@ bool Near(const uint8_t* px, const VColor& c, int tolerance) {
 }  // namespace
 
 TEST(UIDemo, ClicksCaptureFocusTooltipAndDrag) {
-  if (!HaveDisplay()) GTEST_SKIP() << "DISPLAY is not set";
+  OwnXServer server;
+  if (!server.ok) GTEST_SKIP() << "no Xvfb to run the demo on";
   Demo d;
   ASSERT_TRUE(d.ready) << d.window.GetLastError().Data();
   if (!d.HaveInput()) GTEST_SKIP() << "xdotool is not installed";
