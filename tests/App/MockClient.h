@@ -20,6 +20,7 @@
 namespace mocktest {
 
 using namespace velmo;
+using namespace tavrix;
 
 inline uint32_t Be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -44,6 +45,8 @@ struct Client {
   std::string desktopName;
   std::string reason;
   uint32_t securityResult = 0xFFFFFFFF;
+  std::vector<uint8_t> challenge;  // type 2
+  std::vector<uint8_t> serverKey;  // type 30
   int lastRectCount = 0;
   std::vector<int32_t> lastEncodings;
 
@@ -75,6 +78,7 @@ struct Client {
       uint8_t challenge[16], response[16];
       if (!Read(challenge, 16)) return false;
       for (uint8_t c : challenge) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+      this->challenge.assign(challenge, challenge + 16);
       RfbVncAuthResponse(challenge, VString(password), response);
       if (!SendRaw(response, 16)) return false;
     } else if (type == 30) {
@@ -85,6 +89,7 @@ struct Client {
       EXPECT_EQ(keyLength, 64);
       std::vector<uint8_t> prime(keyLength), pub(keyLength);
       if (!Read(prime.data(), keyLength) || !Read(pub.data(), keyLength)) return false;
+      serverKey = pub;
       uint8_t creds[128];
       VBytes clientKey;
       if (!RfbArdClientResponse(uint16_t(head[0] << 8 | head[1]), prime.data(), keyLength, pub.data(), VString(user),
@@ -204,7 +209,7 @@ struct Client {
 inline std::vector<uint8_t> Expected(int w, int h, int cx, int cy, const char* text, int mode, uint32_t frame,
                                      const VRfbPixelFormat* lossy = nullptr) {
   std::vector<uint8_t> img(size_t(w) * h * 4);
-  velmo::MockMacServer::RenderDesktop(img.data(), w, h, cx, cy, text, mode, frame);
+  tavrix::MockMacServer::RenderDesktop(img.data(), w, h, cx, cy, text, mode, frame);
   if (lossy)
     for (size_t i = 0; i < img.size(); i += 4) lossy->PixelToBgra(lossy->PackBgr(img[i], img[i + 1], img[i + 2]), &img[i]);
   return img;

@@ -14,6 +14,7 @@
 #include "VZlib.h"
 
 using namespace velmo;
+using namespace tavrix;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// velmo-test-labels: tsan
 // The loopback macOS server against an RFB client made of the framework's
 // codec: security types and refusals, updates and the cursor, input rules,
 // uploads by clipboard script and FileTransfer, Start and Stop.
@@ -14,8 +15,9 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 using namespace mocktest;
-using velmo::MockMacServer;
+using tavrix::MockMacServer;
 
 namespace {
 
@@ -83,6 +85,36 @@ TEST(MockMacServer, SecurityTypes) {
   Client bad;
   ASSERT_TRUE(bad.Connect(s.server.port));
   EXPECT_FALSE(bad.Handshake(30, "root", "nope"));
+}
+
+// Every connection gets a fresh challenge and a fresh Diffie-Hellman key.
+TEST(MockMacServer, FreshSecretsPerConnection) {
+  Server s;
+  ASSERT_TRUE(s.Start("mirel"));
+  std::vector<std::vector<uint8_t>> challenges, keys;
+  // One connection at a time: the server serves the next once this one ends.
+  for (int i = 0; i < 3; ++i) {
+    {
+      Client a;
+      ASSERT_TRUE(a.Connect(s.server.port));
+      ASSERT_TRUE(a.Handshake(2, "", s.password.c_str()));
+      challenges.push_back(a.challenge);
+    }
+    Client b;
+    ASSERT_TRUE(b.Connect(s.server.port));
+    ASSERT_TRUE(b.Handshake(30, "mirel", s.password.c_str()));
+    keys.push_back(b.serverKey);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) {
+      EXPECT_NE(challenges[i], challenges[j]);
+      EXPECT_NE(keys[i], keys[j]);
+    }
+  // The modulus the key lives under: 0x7F, 62 bytes of 0xFF, 0xFB.
+  for (const std::vector<uint8_t>& k : keys) {
+    ASSERT_EQ(k.size(), 64u);
+    EXPECT_LE(k[0], 0x7F);
+  }
 }
 
 TEST(MockMacServer, ScreenSizes) {

@@ -16,7 +16,7 @@
 #include "MockMacServer.h"
 #include "VCryptoCore.h"
 
-using velmo::MockMacServer;
+using tavrix::MockMacServer;
 using velmo::VString;
 
 namespace {

@@ -1,3 +1,4 @@
+// velmo-test-labels: tsan
 // The session controller against the loopback macOS server: security type
 // choice, refusals, the first update and the cursor, the framebuffer, input,
 // uploads by clipboard script and by FileTransfer.
@@ -16,6 +17,7 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 using namespace mocktest;
 using tavrix::VNCConnectRequest;
 using tavrix::VNCSession;
@@ -250,9 +252,7 @@ TEST(MockSession, UploadByClipboardScript) {
   EXPECT_EQ(f.session.GetState(), tavrix::Session_Connected);
 }
 
-// Needs the receive loop to read and drop the server's FileTransfer replies
-// (content type 9 answers the offer); enabled once it does.
-TEST(MockSession, DISABLED_UploadByFileTransfer) {
+TEST(MockSession, UploadByFileTransfer) {
   Fixture f;
   ASSERT_TRUE(f.Start(""));
   ASSERT_TRUE(f.Connect(1, "", ""));

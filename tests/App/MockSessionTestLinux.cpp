@@ -18,6 +18,7 @@
 #include "VThread.h"
 
 using namespace velmo;
+using namespace tavrix;
 using tavrix::VNCConnectRequest;
 using tavrix::VNCSession;
 using tavrix::VNCSessionStatus;

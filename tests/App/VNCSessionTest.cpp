@@ -2,6 +2,7 @@
 // scripted server on 127.0.0.1: every handshake step and failure sentence,
 // the messages the client sends, hostile server messages, Hextile, the
 // input senders and disconnecting in every phase.
+// velmo-test-labels: tsan
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -155,6 +156,12 @@ TEST(VNCSession, StartsIdleAndDisconnectKeepsAFailure) {
     EXPECT_EQ(st.state, Session_Failed);
     EXPECT_EQ(Str(st.statusText), "无效的主机地址或端口");
   }
+  // The top port is a valid one: the worker starts.
+  EXPECT_TRUE(s.Connect(Request(65535)));
+  EXPECT_NE(s.workerThreadId, 0u);
+  EXPECT_TRUE(WaitSettled(s));
+  s.Disconnect();
+
   VNCConnectRequest empty = Request(5900);
   empty.host = "";
   EXPECT_FALSE(s.Connect(empty));
@@ -1005,6 +1012,27 @@ TEST(VNCSessionReceive, RawRreCopyRectAndZlib) {
   EXPECT_EQ(At(px, w, 21, 0), Bgra(4, 5, 6));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(At(px, w, 30 + i, 30), Bgra(uint8_t(40 * i), 0, 0));
   live.Stop();
+}
+
+TEST(VNCSessionReceive, ZrleRectanglesReachTheCaptureHook) {
+  // Two solid 1x1 ZRLE tiles (subencoding 1, a 3-byte CPIXEL) in one
+  // continuing zlib stream.
+  std::string tiles = std::string("\x01", 1) + std::string{'\x30', '\x20', '\x10'};
+  VBytes z = velmo::ZlibCompress(reinterpret_cast<const uint8_t*>(tiles.data()), int(tiles.size()));
+  std::string payload(reinterpret_cast<const char*>(z.Data()), z.Size());
+  std::string rect = RectHeader(3, 4, 1, 1, 16) + Be32(uint32_t(payload.size())) + payload;
+  LiveSession live;
+  VBytes sink;
+  live.session.SetZrleCaptureForTest(&sink);
+  ASSERT_TRUE(live.Start(Update(1) + rect));
+  ASSERT_TRUE(live.WaitFrames(1));
+  VBytes px;
+  int32_t w, h;
+  ASSERT_TRUE(live.session.CopyFramebufferIfChanged(px, w, h, nullptr));
+  EXPECT_EQ(At(px, w, 3, 4), Bgra(0x10, 0x20, 0x30));
+  live.Stop();
+  live.session.SetZrleCaptureForTest(nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sink.Data()), sink.Size()), rect);
 }
 
 // ---------------------------------------------------------------- input

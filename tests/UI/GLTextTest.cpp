@@ -226,6 +226,47 @@ TEST_P(GLTextTest, DrawTextMatchesTheAtlasComposite) {
   EXPECT_EQ(renderer_.TextWidth(nullptr, VString(text)), 0);
 }
 
+// A glyph table one short of full: placing the string's glyphs resets the
+// table, so drawing re-renders the earlier ones and the atlas changes in the
+// middle of the string; what was batched before is drawn first.
+TEST_P(GLTextTest, AtlasChangeInsideAStringDrawsEveryGlyph) {
+  REQUIRE_DISPLAY();
+  VTrueType font;
+  if (!font.LoadFile(Sys("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").c_str(), 0, 18))
+    GTEST_SKIP() << "DejaVuSans not installed";
+  if (!Open(240, 80)) GTEST_SKIP() << "no GL window";
+  VGlyph g;
+  // 'A' is cached; private-use code points (each the small missing-glyph
+  // box) fill the table to 8190. Placing "H" fills it to 8191, "x" resets
+  // it; drawing then finds 'A' and 'H' gone and re-renders them, the second
+  // after 'A''s quad is batched.
+  ASSERT_TRUE(font.FindGlyph('A', &g));
+  uint32_t cp = 0xF0000;
+  while (font.GlyphCount() < 8190) ASSERT_TRUE(font.FindGlyph(cp++, &g));
+  ASSERT_EQ(font.GlyphTableCapacity(), 8192);
+  const char* text = "AHxmg";
+  renderer_.BeginFrame();
+  renderer_.Clear(0, 0, 0, 1);
+  int before = font.AtlasVersion();
+  renderer_.DrawText(&font, VString(text), 10, 40, VColor{1, 1, 1, 1});
+  renderer_.EndFrame();
+  EXPECT_NE(font.AtlasVersion(), before);
+  EXPECT_EQ(font.GlyphCount(), 5);
+  Frame f = Capture();
+  ASSERT_EQ(f.width, 240);
+  auto model = ModelText(font, text, 10, 40, f.width, f.height);
+  int bad = 0, lit = 0;
+  for (int yy = 0; yy < f.height; ++yy)
+    for (int xx = 0; xx < f.width; ++xx) {
+      int want = (int)floor(model[(size_t)yy * f.width + xx] * 255 + 0.5);
+      if (want > 0) ++lit;
+      if (abs(f.At(xx, yy)[0] - want) > 2 && ++bad < 6)
+        ADD_FAILURE() << "(" << xx << "," << yy << ") " << (int)f.At(xx, yy)[0] << " want " << want;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(lit, 100);
+}
+
 TEST_P(GLTextTest, ReadPixelsNeedsACapturedFrame) {
   REQUIRE_DISPLAY();
   if (!Open()) GTEST_SKIP() << "no GL window";

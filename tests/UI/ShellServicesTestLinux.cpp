@@ -433,6 +433,23 @@ TEST_F(X11Clipboard, ReceivedBytesBecomeText) {
   }
 }
 
+TEST(ShellServicesX11, WithoutAnXServer) {
+  // No server: setting fails, reading gives the in-process copy, the scale is 1.
+  for (const char* v : {"clip", ""}) {
+    std::vector<std::string> args = {VELMO_BINARY_DIR "/probe_shell_scale"};
+    if (*v) args.push_back(v);
+    Child c = Spawn(args, false, true, {"DISPLAY=:9999"});
+    ASSERT_GT(c.pid, 0);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(c.out);
+    EXPECT_EQ(Reap(c.pid), 0);
+    EXPECT_EQ(out, *v ? "set 0\nprobe text \xC3\xA4\n" : "1.000\n");
+  }
+}
+
 TEST(ShellScaleX11, ResourceTextTable) {
   struct Case {
     std::string text;

@@ -279,11 +279,14 @@ struct DialogDriver {
   std::vector<std::wstring> types;
   std::wstring initialName;
   bool found = false;
+  volatile LONG returned = 0;  // the dialog call has come back
 
   static DWORD WINAPI Run(void* p) {
     DialogDriver* d = static_cast<DialogDriver*>(p);
     HWND dlg = nullptr;
-    for (int i = 0; i < 500 && !dlg; ++i) {
+    // The dialog may take long to appear on a busy machine; the wait ends
+    // when it shows or when the call returned without it.
+    while (!dlg && !InterlockedCompareExchange(&d->returned, 0, 0)) {
       dlg = FindWindowW(L"#32770", d->title.c_str());
       if (!dlg) Sleep(20);
     }
@@ -351,6 +354,7 @@ TEST(FileDialogWin32, OpenAndSaveDriven) {
     VString title(c.title.c_str()), filter(c.filter.data(), int(c.filter.size()));
     VString path = c.save ? ShowSaveFileDialog(nullptr, title, filter, VString(c.defaultName.c_str()))
                           : ShowOpenFileDialog(nullptr, title, filter);
+    InterlockedExchange(&d.returned, 1);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     ASSERT_TRUE(d.found);

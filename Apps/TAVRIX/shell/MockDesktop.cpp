@@ -2,7 +2,9 @@
 // BGRA image (rows top-down, alpha always 255), every element clipped.
 #include "MockMacServer.h"
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 namespace {
 
@@ -271,4 +273,4 @@ void MockMacServer::RenderDesktop(uint8_t* image, int w, int h, int cursorX, int
   if (cursorX >= 0 && cursorX < w && cursorY >= 0 && cursorY < h) Disc(image, w, h, cursorX, cursorY, 4, {90, 200, 255});
 }
 
-}  // namespace velmo
+}  // namespace tavrix

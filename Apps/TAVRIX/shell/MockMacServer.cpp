@@ -14,7 +14,9 @@
 #include "VZlib.h"
 
 
-namespace velmo {
+namespace tavrix {
+
+using namespace velmo;
 
 VELMO_GLOBAL(MockMacServer, gMockMacServer, kGlobalOrder_App);
 
@@ -127,7 +129,7 @@ struct Connection {
   uint32_t uploadTotal = 0;
 };
 
-bool SendFrame(VSocket& s, MockMacServer* server, Connection& c, int w, int h, bool allowCursor) {
+bool SendFrame(VSocket& s, Connection& c, int w, int h, bool allowCursor) {
   MockMacServer::RenderDesktop(c.screen.Data(), w, h, c.cursorX, c.cursorY, c.text.Data(), c.mode, c.frame + 1);
   VBytes rect = c.wantZrle ? RfbEncodeZrleRect(0, 0, w, h, c.format, c.screen.Data(), c.zrle)
                            : RfbEncodeRawRect(0, 0, w, h, c.format, c.screen.Data());
@@ -148,7 +150,6 @@ bool SendFrame(VSocket& s, MockMacServer* server, Connection& c, int w, int h, b
   if (!s.WriteBytes(rect)) return false;
   c.frame++;
   c.dirty = false;
-  (void)server;
   return true;
 }
 
@@ -511,9 +512,9 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
         bool incremental = b[0] != 0;
         if (incremental && !c.dirty) {
           VThread::Sleep(16);
-          proceed = SendFrame(s, server, c, w, h, false);
+          proceed = SendFrame(s, c, w, h, false);
         } else {
-          proceed = SendFrame(s, server, c, w, h, true);
+          proceed = SendFrame(s, c, w, h, true);
         }
         break;
       }
@@ -554,4 +555,4 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
   s.Close();
 }
 
-}  // namespace velmo
+}  // namespace tavrix

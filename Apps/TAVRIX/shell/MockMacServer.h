@@ -18,7 +18,7 @@
 #include "VGlobals.h"
 #include "VThread.h"
 
-namespace velmo {
+namespace tavrix {
 
 // 5 x 7 pixel text, each set bit a scale x scale block of the colour; glyph
 // cell i starts at x + 6 x scale x i. Clipped; nothing for a null text or a
@@ -88,4 +88,4 @@ class MockMacServer {
 // The process-wide instance the self-test uses (built before main runs).
 extern velmo::VGlobal<MockMacServer> gMockMacServer;
 
-}  // namespace velmo
+}  // namespace tavrix

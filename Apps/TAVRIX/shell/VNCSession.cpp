@@ -422,7 +422,11 @@ void VNCSession::SetEncodingsForTest(const int32_t* encodings, int count) {
   m_testEncodingCount = count;
 }
 
-void VNCSession::SetZrleCaptureForTest(VBytes* sink) { m_zrleCapture = sink; }
+void VNCSession::SetZrleCaptureForTest(VBytes* sink) {
+  if (m_zrleCapture) m_zrleCapture->Truncate(m_zrleCaptureUsed);
+  m_zrleCapture = sink;
+  m_zrleCaptureUsed = sink ? sink->Size() : 0;
+}
 #endif
 
 }  // namespace tavrix

@@ -169,7 +169,8 @@ class VNCSession {
   void SetEncodingsForTest(const int32_t* encodings, int count);
   // Test builds only: every ZRLE rectangle received is appended to *sink in
   // its wire form (12-byte rectangle header, 32-bit length, payload) while
-  // the sink is set.
+  // the sink is set; the sink has its final size once it is replaced (set
+  // null after Disconnect).
   void SetZrleCaptureForTest(VBytes* sink);
 #endif
 
@@ -220,6 +221,7 @@ class VNCSession {
   int32_t m_testEncodings[16] = {};
   int m_testEncodingCount = 0;
   VBytes* m_zrleCapture = nullptr;
+  uint32_t m_zrleCaptureUsed = 0;
 #endif
 };
 

@@ -287,12 +287,18 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
       if (!ReadPayload(0, n)) return kStop;
 #ifdef VELMO_TEST_HOOKS
       if (m_zrleCapture && rect.encoding == velmo::RfbEncoding_Zrle) {
-        uint32_t old = m_zrleCapture->Size();
-        if (m_zrleCapture->Resize(old + 16 + n) && m_zrleCapture->Unshare()) {
-          uint8_t* d = m_zrleCapture->Data() + old;
+        // The sink grows by doubling; its size is cut to what was written
+        // when the capture ends.
+        uint64_t need = uint64_t(m_zrleCaptureUsed) + 16 + n;
+        uint64_t size = m_zrleCapture->Size();
+        if (need > size) size = need > size * 2 ? need : size * 2;
+        if (size <= velmo::VBytes::kMaxSize && m_zrleCapture->Resize(uint32_t(size)) &&
+            m_zrleCapture->Unshare() && m_zrleCapture->Size() >= need) {
+          uint8_t* d = m_zrleCapture->Data() + m_zrleCaptureUsed;
           velmo::RfbWriteRectHeader(d, x, y, w, h, rect.encoding);
           velmo::memcpy(d + 12, len, 4);
           velmo::memcpy(d + 16, m_payload.Data(), n);
+          m_zrleCaptureUsed = uint32_t(need);
         }
       }
 #endif

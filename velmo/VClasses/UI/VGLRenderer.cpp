@@ -1,6 +1,7 @@
 // The OpenGL renderer: frames, batches, clip stack and shapes.
 #include "VGLRenderer.h"
 
+#include "VGLContextInternal.h"
 #include "VMath.h"
 #include "VRuntime.h"
 #include "VUIWindow.h"
@@ -136,7 +137,9 @@ VGLRenderer::VGLRenderer()
 
 VGLRenderer::~VGLRenderer() { Release(); }
 
-bool VGLRenderer::ContextValid() const { return context && context->IsValid(); }
+bool VGLRenderer::ContextValid() const {
+  return context && context->impl && context->impl->context;  // VGLContext::IsValid
+}
 
 static void FreeShaderSet(VGLShaderSet* set) {
   if (!set) return;
@@ -544,7 +547,8 @@ void VGLRenderer::PopClip() {
 void VGLRenderer::FillRect(int x, int y, int w, int h, const VColor& c) {
   if (!ContextValid()) return;
   if (shaders) {
-    SetBatchState(false, 0, false);
+    // Solid quads after solid quads keep the batch as it is.
+    if (shaders->batchUsesTexture || shaders->sdfCount > 0) SetBatchState(false, 0, false);
     AddQuad(float(x), float(y), float(w), float(h), 0.0f, 0.0f, 0.0f, 0.0f, c);
     return;
   }
