@@ -39,6 +39,12 @@ bool CpuHasAltFeature(uint32_t bit);
 uint64_t OsMonotonicMs();
 int64_t OsMonotonicNs();
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: while ms is not 0, OsMonotonicMs answers ms instead of
+// reading the clock (OsMonotonicNs is not affected); 0 restores the clock.
+void OsTestSetMonotonicMs(uint64_t ms);
+#endif
+
 // Fills count bytes from the system's preferred random generator. False for
 // a null buffer, count <= 0 or a failing generator.
 bool OsRandomFill(void* buffer, int count);
