@@ -164,6 +164,12 @@ const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new 
 
 TEST(WindowInput, RingDumpsMatchTable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
+#ifdef _WIN32
+  // Under wine the windows live on the shared display, where the windows of
+  // tests running alongside take the pointer and the focus: run on request
+  // (VELMO_WINE_XINPUT=1) on a display of its own.
+  if (!getenv("VELMO_WINE_XINPUT")) GTEST_SKIP() << "set VELMO_WINE_XINPUT=1 to run on an otherwise idle display";
+#endif
   if (!Xdotool({"version"}).started) GTEST_SKIP() << "xdotool not available";
   const std::string title = "VelmoInput" + std::to_string(ProcessId());
   const std::string otherTitle = "VelmoOther" + std::to_string(ProcessId());
