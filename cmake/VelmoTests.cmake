@@ -90,6 +90,11 @@ foreach(areadir ${VELMO_TEST_AREAS})
     add_test(NAME ${area}.${name} COMMAND ${t} --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${area}.${name} PROPERTIES TIMEOUT 600)
+    # Window tests share the one test display (focus, pointer, clipboard):
+    # they run one at a time, next to the other areas' tests.
+    if(area STREQUAL "UI")
+      set_tests_properties(${area}.${name} PROPERTIES RESOURCE_LOCK test_display)
+    endif()
     # A line "// velmo-test-labels: a b" in the test file gives ctest labels
     # (tsan: also run in the ThreadSanitizer build).
     file(STRINGS ${src} label_line REGEX "^// velmo-test-labels:" LIMIT_COUNT 1)
