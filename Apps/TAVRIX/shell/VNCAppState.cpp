@@ -1,0 +1,102 @@
+// Definitions of the viewer's process-wide UI state.
+#include "VNCAppState.h"
+
+#include "VNCBookmarks.h"
+#include "VTheme.h"
+
+namespace tavrix {
+
+using velmo::VTheme;
+
+constinit float uiScale = 1.0f;
+constinit bool isDark = true;
+constinit bool sidebarVisible = true;
+constinit bool autoReconnect = true;
+constinit int winWidth = 1320;
+constinit int winHeight = 820;
+constinit bool isFullscreen = false;
+
+constinit velmo::VUIWindow* mainWindow = nullptr;
+constinit velmo::VUIRoot* uiRoot = nullptr;
+constinit velmo::VGLRenderer* uiRenderer = nullptr;
+constinit velmo::VTrueType* uiFont = nullptr;
+constinit velmo::VTrueType* smallFont = nullptr;
+constinit velmo::VTrueType* titleFont = nullptr;
+constinit velmo::VTexture* badgeTexture = nullptr;
+
+constinit velmo::VWidget* rootWidget = nullptr;
+constinit velmo::TitleBar* titleBar = nullptr;
+constinit LogoView* titleLogo = nullptr;
+constinit BackgroundPanel* toolbarPanel = nullptr;
+constinit IconButton* sidebarButton = nullptr;
+constinit IconButton* scanButton = nullptr;
+constinit IconButton* newButton = nullptr;
+constinit IconButton* connectButton = nullptr;
+constinit IconButton* saveButton = nullptr;
+constinit IconButton* deleteButton = nullptr;
+constinit IconButton* fitButton = nullptr;
+constinit IconButton* uploadButton = nullptr;
+constinit IconButton* screenshotButton = nullptr;
+constinit IconButton* macControlButton = nullptr;
+constinit IconButton* fullscreenButton = nullptr;
+constinit IconButton* themeButton = nullptr;
+constinit IconButton* languageButton = nullptr;
+constinit IconButton* aboutButton = nullptr;
+constinit SidebarPanel* sidebarPanel = nullptr;
+constinit IconButton* sidebarScanButton = nullptr;
+constinit IconButton* sidebarNewButton = nullptr;
+constinit velmo::ListBox* bookmarkList = nullptr;
+constinit velmo::Edit* nameEdit = nullptr;
+constinit velmo::Edit* hostEdit = nullptr;
+constinit velmo::Edit* portEdit = nullptr;
+constinit velmo::Edit* userEdit = nullptr;
+constinit velmo::Edit* passwordEdit = nullptr;
+constinit IconButton* showPasswordButton = nullptr;
+constinit IconButton* sidebarConnectButton = nullptr;
+constinit IconButton* sidebarSaveButton = nullptr;
+constinit IconButton* sidebarDeleteButton = nullptr;
+constinit velmo::ComboBox* authCombo = nullptr;
+constinit velmo::ComboBox* depthCombo = nullptr;
+constinit VNCCanvas* remoteCanvas = nullptr;
+constinit velmo::Label* statusLabel = nullptr;
+constinit velmo::Label* infoLabel = nullptr;
+constinit velmo::Menu* controlMenu = nullptr;
+constinit AboutPanel* aboutPanel = nullptr;
+constinit LogoView* aboutLogo = nullptr;
+constinit VNCWebsiteLink* websiteLink = nullptr;
+constinit IconButton* aboutCloseButton = nullptr;
+constinit velmo::ModalOverlay* aboutOverlay = nullptr;
+
+VELMO_GLOBAL(VString, currentBookmarkId, velmo::kGlobalOrder_App);
+constinit bool formAllowUnencryptedRdp = false;
+constinit int keyMapMode = 0;
+
+namespace {
+
+struct AppThemes {
+  VTheme dark;
+  VTheme light;
+  AppThemes() {
+    dark.InitDark();
+    light.InitLight();
+  }
+};
+
+VELMO_GLOBAL(AppThemes, gThemes, velmo::kGlobalOrder_App);
+
+}  // namespace
+
+VTheme* DarkTheme() { return &gThemes->dark; }
+VTheme* LightTheme() { return &gThemes->light; }
+
+bool SaveCurrentUiPrefs() {
+  UiPrefs prefs;
+  prefs.isDark = isDark;
+  prefs.sidebarVisible = sidebarVisible;
+  prefs.autoReconnect = autoReconnect;
+  prefs.winWidth = winWidth;
+  prefs.winHeight = winHeight;
+  return SaveUiPrefs(gBookmarks->configDir, prefs);
+}
+
+}  // namespace tavrix

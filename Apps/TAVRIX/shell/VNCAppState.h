@@ -1,0 +1,211 @@
+// Process-wide state of the viewer's main window and the operations the
+// viewer's files call on each other. Everything here belongs to the UI thread
+// unless a comment says otherwise. Every widget handle may be null (before
+// start-up, after shutdown, in tests that build only part of the window);
+// code that uses a handle skips what is missing.
+#pragma once
+#include <stdint.h>
+
+#include "VGlobals.h"
+#include "VString.h"
+#include "VUIEvent.h"
+
+namespace velmo {
+class VGLPainter;
+class VGLRenderer;
+class VGLContext;
+class VPainter;
+class VTexture;
+class VTheme;
+class VTrueType;
+class VUIRoot;
+class VUIWindow;
+class VWidget;
+class Label;
+class Edit;
+class ComboBox;
+class ListBox;
+class Menu;
+class ModalOverlay;
+class TitleBar;
+}  // namespace velmo
+
+namespace tavrix {
+
+using velmo::VString;
+
+class IconButton;
+class BackgroundPanel;
+class SidebarPanel;
+class LogoView;
+class AboutPanel;
+class VNCWebsiteLink;
+class VNCCanvas;
+struct Bookmark;
+struct LanHostEntry;
+
+// ---- Running values (set by start-up, changed by the commands) ----------
+
+// Screen scale, never below 1. Pixel constants of the layout are scaled as
+// Scaled(v) = (int)(v * uiScale + 0.5).
+extern float uiScale;
+inline int Scaled(float v) { return (int)(v * uiScale + 0.5f); }
+
+extern bool isDark;
+extern bool sidebarVisible;
+extern bool autoReconnect;
+// Last window client size in logical (unscaled) pixels.
+extern int winWidth;
+extern int winHeight;
+extern bool isFullscreen;
+
+extern velmo::VUIWindow* mainWindow;
+extern velmo::VUIRoot* uiRoot;
+extern velmo::VGLRenderer* uiRenderer;
+extern velmo::VTrueType* uiFont;
+extern velmo::VTrueType* smallFont;
+extern velmo::VTrueType* titleFont;
+// The 64x64 application badge (the canvas shows it on its not-connected card).
+extern velmo::VTexture* badgeTexture;
+
+// The dark and light presets; ToggleTheme only changes which one is current.
+velmo::VTheme* DarkTheme();
+velmo::VTheme* LightTheme();
+
+// ---- Widget handles, in the order main creates them ---------------------
+
+extern velmo::VWidget* rootWidget;
+extern velmo::TitleBar* titleBar;
+extern LogoView* titleLogo;
+extern BackgroundPanel* toolbarPanel;
+extern IconButton* sidebarButton;
+extern IconButton* scanButton;
+extern IconButton* newButton;
+extern IconButton* connectButton;
+extern IconButton* saveButton;
+extern IconButton* deleteButton;
+extern IconButton* fitButton;
+extern IconButton* uploadButton;
+extern IconButton* screenshotButton;
+extern IconButton* macControlButton;
+extern IconButton* fullscreenButton;
+extern IconButton* themeButton;
+extern IconButton* languageButton;
+extern IconButton* aboutButton;
+extern SidebarPanel* sidebarPanel;
+extern IconButton* sidebarScanButton;
+extern IconButton* sidebarNewButton;
+extern velmo::ListBox* bookmarkList;
+extern velmo::Edit* nameEdit;
+extern velmo::Edit* hostEdit;
+extern velmo::Edit* portEdit;
+extern velmo::Edit* userEdit;
+extern velmo::Edit* passwordEdit;
+extern IconButton* showPasswordButton;
+extern IconButton* sidebarConnectButton;
+extern IconButton* sidebarSaveButton;
+extern IconButton* sidebarDeleteButton;
+extern velmo::ComboBox* authCombo;
+extern velmo::ComboBox* depthCombo;
+extern VNCCanvas* remoteCanvas;
+extern velmo::Label* statusLabel;
+extern velmo::Label* infoLabel;
+extern velmo::Menu* controlMenu;
+extern AboutPanel* aboutPanel;
+extern LogoView* aboutLogo;
+extern VNCWebsiteLink* websiteLink;
+extern IconButton* aboutCloseButton;
+extern velmo::ModalOverlay* aboutOverlay;
+
+// ---- Host form state -----------------------------------------------------
+
+// Id of the saved host shown in the form; empty for a new host.
+extern velmo::VGlobal<VString> currentBookmarkId;
+// The shown host's allowUnencryptedRdp (no widget shows it).
+extern bool formAllowUnencryptedRdp;
+// 0: the Windows Ctrl key goes out as the Mac Command key; 1: Ctrl stays Ctrl.
+extern int keyMapMode;
+
+// ---- Start-up and shutdown (VNCAppTree.cpp) --------------------------------
+
+// What main registers with VUIWindow::SetFrameCallback for OnModalSizeFrame.
+struct ModalFrameContext {
+  velmo::VUIWindow* window;
+  velmo::VGLRenderer* renderer;
+  velmo::VPainter* painter;
+  velmo::VWidget* rootWidget;
+  velmo::VUIRoot* root;
+};
+
+// Creates every widget of the main window under a new root widget of the
+// given client size, wires the commands, and sets the handles above. The
+// fonts, uiScale, isDark and sidebarVisible must be set first; uiRoot and
+// mainWindow may be null (tests).
+void BuildWidgetTree(int clientWidth, int clientHeight);
+// Destroys the widgets and nulls every handle.
+void DestroyWidgetTree();
+
+// Saves isDark, sidebarVisible, autoReconnect, winWidth, winHeight to the
+// configuration folder of the saved-host store.
+bool SaveCurrentUiPrefs();
+
+// ---- Layout, form and list (VNCAppLayout.cpp) ----------------------------
+
+void LayoutWindow(int width, int height);
+void OnModalSizeFrame(ModalFrameContext* context);
+int TitleBarHitTest(int x, int y);
+void RelabelWidgets();
+void NewBookmarkForm();
+void LoadBookmarkIntoForm(const Bookmark* bookmark);
+void FormToBookmark(Bookmark& out);
+void RefreshSidebarList();
+void UpdateAuthLabels();
+void SetPasswordMasked(velmo::Edit* edit, bool on);
+// Label and tooltip of an icon button.
+void SetButtonText(IconButton* button, VString text);
+
+// ---- Commands and menus (VNCAppCommands.cpp) -----------------------------
+
+void ToggleSidebar();
+void ToggleLanScan();
+void OnNewBookmark();
+void OnConnectClicked();
+void OnSaveBookmark();
+void OnDeleteBookmark();
+void ToggleFitToWindow();
+// mode: 0 automatic, 2 RFB file transfer, 3 clipboard.
+void OnUploadCommand(int mode);
+void OnSaveScreenshot();
+void OnControlMenu();
+void ToggleFullscreen();
+void ToggleTheme();
+void ToggleLanguage();
+void ShowAboutPanel();
+void HideAboutPanel();
+void TogglePasswordVisible();
+void OnSidebarSelect(int row);
+void OnAuthModeChanged();
+void OnCheckUpdate();
+// Opens an http:// or https:// page in the system browser; other URLs
+// start nothing. False when nothing was started.
+bool OpenUrl(const char* url);
+// Joins every update-check thread that was started (shutdown).
+void StopUpdateCheck();
+
+// ---- Worker sync and reconnection (VNCAppSync.cpp) -----------------------
+
+void SyncUiWithWorkers();
+void PushClipboardToRemote(bool force);
+// True while an automatic reconnection is pending (the main loop then polls).
+bool IsReconnectPending();
+// Wipes and clears the password of the stored reconnection request.
+void WipeReconnectRequest();
+// Forgets the texts last written into the buttons and labels, so that the
+// next SyncUiWithWorkers rewrites them (after a language change).
+void ForgetShownTexts();
+// The LAN scan results the UI holds (the sidebar shows them after the saved
+// hosts); null past the end.
+int UiLanResultCount();
+const LanHostEntry* UiLanResult(int index);
+
+}  // namespace tavrix
