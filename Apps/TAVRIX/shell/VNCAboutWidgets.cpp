@@ -213,7 +213,10 @@ void VNCWebsiteLink::Paint(VPainter* painter) {
 bool VNCWebsiteLink::HandleEvent(const velmo::VUIEvent& event) {
   if (!IsLeftRelease(event) || !Inside(this, event.x, event.y)) return false;
   const VString url = WebsiteAddress();
-  if (websiteOpenOverride) websiteOpenOverride(url.Data());
+  if (websiteOpenOverride)
+    websiteOpenOverride(url.Data());
+  else
+    OpenUrl(url.Data());
   return true;
 }
 
