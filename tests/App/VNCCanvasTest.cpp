@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "MockMacServer.h"
+#include "VGLApi.h"
+#include "VGLContext.h"
+#include "VUIWindow.h"
 #include "RecordingPainter.h"
 #include "VNCAppState.h"
 #include "VNCCanvas.h"
@@ -1060,6 +1064,76 @@ TEST(CanvasInput, MockServerPictureAndEvents) {
   EXPECT_TRUE(counted) << server.EventCount();
   session.Disconnect();
   server.Stop();
+}
+
+}  // namespace
+
+// ---- the upload into a real GL texture ------------------------------------------
+
+extern "C" void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void* pixels);
+
+namespace {
+
+constexpr GLenum kGlBgra = 0x80E1;
+constexpr GLenum kGlUnpackRowLength = 0x0CF2;
+
+// The texture's pixels, B, G, R, A.
+std::vector<uint8_t> ReadTexture(const velmo::VTexture& t) {
+  std::vector<uint8_t> px(size_t(t.Width()) * t.Height() * 4);
+  glBindTexture(velmo::GL_TEXTURE_2D, t.name);
+  glPixelStorei(velmo::GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(velmo::GL_TEXTURE_2D, 0, kGlBgra, velmo::GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
+
+TEST(CanvasTexture, ShownPartReachesTheTexture) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the texture upload needs an X server";
+#endif
+  (void)d;
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("canvas"), 64, 48, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  context.MakeCurrent();
+  ASSERT_TRUE(velmo::GLContextIsCurrent());
+  struct Row {
+    int fbWidth, crop, cropX, viewWidth;
+  } rows[] = {
+      {300, MonitorCrop_Right, 150, 150}, {301, MonitorCrop_Right, 150, 151}, {301, MonitorCrop_Left, 0, 150},
+      {300, MonitorCrop_All, 0, 300},     {3, MonitorCrop_Right, 0, 3},
+  };
+  for (const Row& r : rows) {
+    FakeFrames f;
+    f.SetFrame(r.fbWidth, 7);
+    f.SetCursor(5, 3, 0, 0);
+    VNCCanvas canvas;
+    canvas.monitorCrop = r.crop;
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    ASSERT_TRUE(canvas.frameTexture.IsValid()) << r.fbWidth << " " << r.crop;
+    EXPECT_EQ(canvas.frameTexture.Width(), r.viewWidth);
+    EXPECT_EQ(canvas.frameTexture.Height(), 7);
+    std::vector<uint8_t> px = ReadTexture(canvas.frameTexture);
+    EXPECT_TRUE(ShowsColumns(VBytes(px.data(), uint32_t(px.size())), r.viewWidth, 7, r.cropX))
+        << r.fbWidth << " " << r.crop;
+    // Later uploads of other code see the default row length again.
+    GLint rowLength = -1;
+    glGetIntegerv(kGlUnpackRowLength, &rowLength);
+    EXPECT_EQ(rowLength, 0);
+    EXPECT_TRUE(canvas.cursorTexture.IsValid());
+    EXPECT_EQ(canvas.cursorTexture.Width(), 5);
+    // Switching the half re-uploads from the stored picture.
+    canvas.monitorCrop = r.crop == MonitorCrop_Right ? MonitorCrop_Left : MonitorCrop_Right;
+    canvas.SetMonitorCrop();
+    CanvasCrop other = ComputeCanvasCrop(r.fbWidth, 7, canvas.monitorCrop);
+    px = ReadTexture(canvas.frameTexture);
+    EXPECT_EQ(canvas.frameTexture.Width(), other.viewWidth);
+    EXPECT_TRUE(ShowsColumns(VBytes(px.data(), uint32_t(px.size())), other.viewWidth, 7, other.cropX));
+  }
+  context.Release();
+  window.Destroy();
 }
 
 }  // namespace

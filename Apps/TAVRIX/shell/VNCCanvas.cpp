@@ -2,6 +2,7 @@
 // the not-connected card, and local input turned into RFB (or RDP) input.
 #include "VNCCanvas.h"
 
+#include "VGLApi.h"
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCKeyMap.h"
@@ -54,6 +55,20 @@ constexpr VColor kTitleColor{0.92f, 0.95f, 1.0f, 1.0f};
 constexpr VColor kStatusColor{0.68f, 0.76f, 0.88f, 1.0f};
 constexpr VColor kFailedColor{1.0f, 0.45f, 0.45f, 1.0f};
 constexpr VColor kHintColor{0.58f, 0.64f, 0.74f, 1.0f};
+
+// GL 1.1 unpack parameter: the row length of client pixel rows, in pixels.
+constexpr GLenum kGlUnpackRowLength = 0x0CF2;
+
+// Uploads a w x h part of a picture whose rows are rowPixels pixels apart,
+// straight out of the picture (no intermediate copy). False without a
+// current context or when the upload fails.
+bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, int h, int rowPixels) {
+  if (!velmo::GLContextIsCurrent()) return false;
+  ::glPixelStorei(kGlUnpackRowLength, rowPixels);
+  const bool ok = texture.UploadBgra(first, w, h);
+  ::glPixelStorei(kGlUnpackRowLength, 0);
+  return ok;
+}
 
 // The window commands the canvas's shortcuts run.
 void CanvasToggleFullscreen() {}
@@ -215,6 +230,12 @@ bool VNCCanvas::ShowStoredFrame() {
   if (!crop.cropped) {
     cropPixels.Clear();
     frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
+    return true;
+  }
+  // The shown half goes to GL straight out of the whole picture; the copy
+  // into cropPixels is the way when that cannot be done.
+  if (UploadPictureRows(frameTexture, framePixels.Data() + size_t(cropX) * 4, viewWidth, viewHeight, fbWidth)) {
+    cropPixels.Clear();
     return true;
   }
   const int64_t need = PixelBytes(viewWidth, viewHeight);
