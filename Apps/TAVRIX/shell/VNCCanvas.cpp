@@ -70,11 +70,6 @@ bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, in
   return ok;
 }
 
-// The window commands the canvas's shortcuts run.
-void CanvasToggleFullscreen() {}
-void CanvasControlMenu() {}
-void CanvasPushClipboard() {}
-
 }  // namespace
 
 // ---- geometry ---------------------------------------------------------------
@@ -441,11 +436,11 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
   // Shortcuts the viewer keeps for itself.
   if (down) {
     if (vk == kVkF11 || (vk == kVkF && ctrl && alt && !shift && !win)) {
-      CanvasToggleFullscreen();
+      ToggleFullscreen();
       return true;
     }
     if (vk == kVkF8 && !shift && !ctrl && !alt && !win) {
-      CanvasControlMenu();
+      OnControlMenu();
       return true;
     }
   }
@@ -456,7 +451,7 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
   const int mode = rdp ? int(KeyMap_Windows) : keyMapMode;
 
   if (down && (vk == kVkCtrl || vk == kVkAlt || (vk >= kVkLeftCtrl && vk <= kVkRightAlt)))
-    CanvasPushClipboard();  // the remote clipboard is current before a paste shortcut
+    PushClipboardToRemote(false);  // the remote clipboard is current before a paste shortcut
 
   if (down && vk == kVkV && (mode == KeyMap_ByPosition ? alt : ctrl)) {
     if (shift && ctrl) {
@@ -467,7 +462,7 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
         return true;
       }
     }
-    CanvasPushClipboard();
+    PushClipboardToRemote(false);
   }
 
   const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win);
