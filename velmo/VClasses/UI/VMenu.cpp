@@ -293,13 +293,14 @@ void Menu::Activate(int index) {
   if (callback) callback(data);
 }
 
-bool Menu::SubmenuChainContains(int px, int py) const {
-  for (const Menu* m = OpenSubmenu(); m; m = m->OpenSubmenu()) {
+Menu* Menu::SubmenuChainHit(int px, int py) const {
+  Menu* hit = nullptr;
+  for (Menu* m = OpenSubmenu(); m; m = m->OpenSubmenu()) {
     int sx = 0, sy = 0;
     m->GetAbsoluteRect(&sx, &sy, nullptr, nullptr);
-    if (Inside(px, py, sx, sy, m->width, m->height)) return true;
+    if (Inside(px, py, sx, sy, m->width, m->height)) hit = m;
   }
-  return false;
+  return hit;
 }
 
 // ---- events ----
@@ -316,15 +317,15 @@ bool Menu::HandleEvent(const VUIEvent& event) {
 
   // Submenu forwarding: pointer events over an open submenu (or a deeper
   // menu it opened) belong to it.
-  if (Menu* sub = OpenSubmenu(); sub && pointer && SubmenuChainContains(event.x, event.y)) {
+  Menu* const sub = OpenSubmenu();
+  if (Menu* hit = sub && pointer ? SubmenuChainHit(event.x, event.y) : nullptr) {
     hover = submenuIndex;
-    int sx = 0, sy = 0;
-    sub->GetAbsoluteRect(&sx, &sy, nullptr, nullptr);
-    const bool onSub = Inside(event.x, event.y, sx, sy, sub->width, sub->height);
-    if (leftDown && onSub) {
-      const int idx = sub->ItemAt(event.y);
-      if (idx >= 0 && !sub->items.items[idx].submenu) {
-        const VMenuItem& it = sub->items.items[idx];
+    if (leftDown) {
+      // A choice in any menu of the chain closes the whole chain before its
+      // callback runs.
+      const int idx = hit->ItemAt(event.y);
+      if (idx >= 0 && !hit->items.items[idx].submenu) {
+        const VMenuItem& it = hit->items.items[idx];
         const VMenuCallback callback = it.callback;
         void* const data = it.callbackData;
         Close();

@@ -110,7 +110,8 @@ class Menu : public VWidget {
   bool GrowItems();
   void Activate(int index);
   Menu* OpenSubmenu() const;
-  bool SubmenuChainContains(int px, int py) const;
+  // The deepest open menu below this one that contains the point, or null.
+  Menu* SubmenuChainHit(int px, int py) const;
   int ItemHeightAt(int index) const;
 };
 
