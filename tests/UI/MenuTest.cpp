@@ -814,3 +814,28 @@ TEST(Menu, PaintTexts) {
     EXPECT_EQ(texts[i].ptr, font);
   }
 }
+
+TEST(Menu, SubmenuCyclesDoNotReopenAnOpenMenu) {
+  Scene s;
+  Menu other;
+  s.top.AddChild(&other);
+  s.journal.Watch(&other, "other");
+  Fill(&s.menu, ">>", &s.journal);
+  Fill(&other, ">", &s.journal);
+  s.menu.items.items[0].submenu = &s.menu;
+  s.menu.items.items[1].submenu = &other;
+  other.items.items[0].submenu = &s.menu;
+  s.menu.OpenAt(100, 100);
+  EXPECT_TRUE(s.Move(110, 110));  // itself: stays a top-level menu
+  EXPECT_FALSE(s.menu.openedAsSubmenu);
+  EXPECT_EQ(s.menu.submenuIndex, -1);
+  EXPECT_TRUE(s.Move(110, 130));  // other opens; its item leads back here
+  ASSERT_TRUE(other.open);
+  EXPECT_TRUE(s.Move(230, 130));
+  EXPECT_EQ(other.hover, 0);
+  EXPECT_EQ(other.submenuIndex, -1);
+  EXPECT_TRUE(s.Key(27));
+  EXPECT_FALSE(s.menu.open || other.open);
+  EXPECT_EQ(s.journal.Joined(), "close:other close:menu");
+  EXPECT_EQ(s.root.capture, nullptr);
+}

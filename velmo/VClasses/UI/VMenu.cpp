@@ -262,15 +262,17 @@ Menu* Menu::OpenSubmenu() const {
 }
 
 void Menu::CloseSubmenu() {
-  if (submenuIndex >= 0 && submenuIndex < items.count && items.items[submenuIndex].submenu)
-    items.items[submenuIndex].submenu->Close();
+  const int index = submenuIndex;
   submenuIndex = -1;
+  if (index >= 0 && index < items.count && items.items[index].submenu)
+    items.items[index].submenu->Close();
 }
 
 void Menu::Close() {
   if (!open) return;
-  CloseSubmenu();
+  // Marked closed first, so a submenu chain that leads back here ends.
   open = false;
+  CloseSubmenu();
   visible = false;
   hover = -1;
   if (!openedAsSubmenu && popupRoot && popupRoot->capture == this) {
@@ -377,7 +379,9 @@ bool Menu::HandleEvent(const VUIEvent& event) {
     if (hover != before) Invalidate();
     if (hover != submenuIndex) {
       CloseSubmenu();
-      if (hover >= 0 && items.items[hover].submenu) {
+      // A submenu that is already open (this menu itself or one of the
+      // menus that led here) is not opened again.
+      if (hover >= 0 && items.items[hover].submenu && !items.items[hover].submenu->open) {
         Menu* sub = items.items[hover].submenu;
         AttachPopupRoot(sub, popupRoot);
         sub->anchorRect = VMenuRect{ax, ay, width, height};
