@@ -37,6 +37,20 @@ velmo_launcher_args() {
   fi
 }
 
+# Puts the test fonts where a Windows program looks for its UI fonts:
+# Liberation Sans (Arial's metrics) as arial.ttf, WenQuanYi Micro Hei as the
+# CJK fallback msyh.ttc. Only for the test prefix, never shipped.
+velmo_wine_fonts() {
+  local dir="$1/drive_c/windows/Fonts"
+  mkdir -p "$dir"
+  local src
+  src=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
+  [ -f "$src" ] && cp -f "$src" "$dir/arial.ttf"
+  src=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+  [ -f "$src" ] && cp -f "$src" "$dir/msyh.ttc"
+  return 0
+}
+
 # Starts Xvfb on a free display number unless DISPLAY is set; sets VELMO_XVFB_PID.
 velmo_start_xvfb() {
   VELMO_XVFB_PID=""

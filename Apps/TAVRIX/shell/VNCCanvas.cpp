@@ -1,0 +1,508 @@
+// The remote canvas: framebuffer and cursor textures, fitted or 1:1 drawing,
+// the not-connected card, and local input turned into RFB (or RDP) input.
+#include "VNCCanvas.h"
+
+#include "VLanguage.h"
+#include "VNCAppState.h"
+#include "VNCKeyMap.h"
+#include "VNCSession.h"
+#include "VPainter.h"
+#include "VRuntime.h"
+#include "VShellServices.h"
+#include "VTrueType.h"
+#include "VUIEvent.h"
+#include "VUIRoot.h"
+
+namespace tavrix {
+
+using velmo::VColor;
+using velmo::VPainter;
+using velmo::VUIEvent;
+
+namespace {
+
+// Windows virtual-key codes the canvas looks at.
+constexpr int kVkCtrl = 17;
+constexpr int kVkAlt = 18;
+constexpr int kVkLeftCtrl = 162;   // 162..165: left/right Ctrl, left/right Alt
+constexpr int kVkRightAlt = 165;
+constexpr int kVkF = 70;
+constexpr int kVkV = 86;
+constexpr int kVkF8 = 119;
+constexpr int kVkF11 = 122;
+constexpr int kVkA = 65;
+constexpr int kVkZ = 90;
+constexpr uint32_t kKeysymShiftL = 0xFFE1;
+
+constexpr int kModShift = velmo::Mod_Shift;
+constexpr int kModCtrl = velmo::Mod_Ctrl;
+constexpr int kModAlt = velmo::Mod_Alt;
+constexpr int kModWin = velmo::Mod_Win;
+constexpr int kModCaps = velmo::Mod_CapsLock;
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int64_t PixelBytes(int w, int h) { return int64_t(w) * int64_t(h) * 4; }
+
+// The widget's colours do not follow the theme: the picture sits on a dark
+// slate whatever the rest of the window looks like.
+constexpr VColor kBackground{0.055f, 0.065f, 0.09f, 1.0f};
+constexpr VColor kShadow{0.0f, 0.0f, 0.0f, 0.4f};
+constexpr VColor kCardBorder{0.2f, 0.25f, 0.35f, 0.65f};
+constexpr VColor kCardFace{0.095f, 0.11f, 0.15f, 0.95f};
+constexpr VColor kTitleColor{0.92f, 0.95f, 1.0f, 1.0f};
+constexpr VColor kStatusColor{0.68f, 0.76f, 0.88f, 1.0f};
+constexpr VColor kFailedColor{1.0f, 0.45f, 0.45f, 1.0f};
+constexpr VColor kHintColor{0.58f, 0.64f, 0.74f, 1.0f};
+
+// The window commands the canvas's shortcuts run.
+void CanvasToggleFullscreen() {}
+void CanvasControlMenu() {}
+void CanvasPushClipboard() {}
+
+}  // namespace
+
+// ---- geometry ---------------------------------------------------------------
+
+CanvasCrop ComputeCanvasCrop(int fbWidth, int fbHeight, int monitorCrop) {
+  CanvasCrop c{0, fbWidth, fbHeight, false};
+  if (fbWidth < 4 || fbHeight <= 0) return c;
+  const int half = fbWidth / 2;
+  if (monitorCrop == MonitorCrop_Left) {
+    c.viewWidth = half;
+    c.cropped = true;
+  } else if (monitorCrop == MonitorCrop_Right) {
+    c.cropX = half;
+    c.viewWidth = fbWidth - half;
+    c.cropped = true;
+  }
+  return c;
+}
+
+CanvasRect FitCanvasPicture(int x, int y, int w, int h, int viewWidth, int viewHeight, int inset) {
+  CanvasRect r{x, y, 1, 1};
+  if (viewWidth <= 0 || viewHeight <= 0) return r;
+  int aw = w - 2 * inset, ah = h - 2 * inset;
+  if (aw < 32) aw = w;
+  if (ah < 32) ah = h;
+  int64_t dw, dh;
+  if (int64_t(viewWidth) * ah < int64_t(viewHeight) * aw) {
+    dw = int64_t(viewWidth) * ah / viewHeight;
+    dh = ah;
+  } else {
+    dh = int64_t(viewHeight) * aw / viewWidth;
+    dw = aw;
+  }
+  r.width = dw < 1 ? 1 : int(dw);
+  r.height = dh < 1 ? 1 : int(dh);
+  r.x = x + (w - r.width) / 2;
+  r.y = y + (h - r.height) / 2;
+  return r;
+}
+
+namespace {
+
+// One axis of the 1:1 placement; returns the picture's start.
+int ActualSizeAxis(int origin, int size, int view, int inset, int* scroll) {
+  int avail = size - 2 * inset;
+  if (avail < 32) avail = size;
+  if (avail < view) {
+    *scroll = Clamp(*scroll, 0, view - avail);
+    return origin + inset - *scroll;
+  }
+  *scroll = 0;
+  return origin + (size - view) / 2;
+}
+
+}  // namespace
+
+CanvasRect ActualSizeCanvasPicture(int x, int y, int w, int h, int viewWidth, int viewHeight, int inset,
+                                   int* scrollX, int* scrollY) {
+  CanvasRect r{x, y, viewWidth, viewHeight};
+  r.x = ActualSizeAxis(x, w, viewWidth, inset, scrollX);
+  r.y = ActualSizeAxis(y, h, viewHeight, inset, scrollY);
+  return r;
+}
+
+bool MapCanvasPoint(const CanvasRect& d, int cropX, int viewWidth, int viewHeight, int fbWidth, int fbHeight,
+                    int windowX, int windowY, int* remoteX, int* remoteY) {
+  if (d.width <= 0 || d.height <= 0 || viewWidth <= 0 || viewHeight <= 0 || fbWidth <= 0 || fbHeight <= 0)
+    return false;
+  int64_t dx = int64_t(windowX) - d.x;
+  if (dx < 0) dx = 0;
+  if (dx > d.width - 1) dx = d.width - 1;
+  int64_t dy = int64_t(windowY) - d.y;
+  if (dy < 0) dy = 0;
+  if (dy > d.height - 1) dy = d.height - 1;
+  int64_t px = int64_t(cropX) + int64_t(viewWidth) * dx / d.width;
+  int64_t py = int64_t(viewHeight) * dy / d.height;
+  if (px < 0) px = 0;
+  if (px > fbWidth - 1) px = fbWidth - 1;
+  if (py < 0) py = 0;
+  if (py > fbHeight - 1) py = fbHeight - 1;
+  *remoteX = int(px);
+  *remoteY = int(py);
+  return true;
+}
+
+bool EdgeScrollCanvasAxis(int pointer, int origin, int size, int viewSize, int inset, int zone, int step,
+                          int* scroll) {
+  const int inner = size - 2 * inset;
+  if (!(inner < viewSize) || !(inner > 2 * zone)) return false;
+  const int64_t fromStart = int64_t(pointer) - origin;
+  const int64_t fromEnd = int64_t(origin) + size - 1 - pointer;
+  int s = *scroll;
+  if (fromStart < inset + zone)
+    s -= step;
+  else if (fromEnd < inset + zone)
+    s += step;
+  *scroll = Clamp(s, 0, viewSize - inner);
+  return true;
+}
+
+bool PlaceCanvasCursor(const CanvasRect& d, int cropX, int viewWidth, int viewHeight, int pointerX, int pointerY,
+                       int cursorWidth, int cursorHeight, int hotX, int hotY, CanvasRect* out) {
+  if (viewWidth <= 0 || viewHeight <= 0 || cursorWidth <= 0 || cursorHeight <= 0 || d.width <= 0 ||
+      d.height <= 0)
+    return false;
+  if (pointerX < cropX || int64_t(pointerX) >= int64_t(cropX) + viewWidth || pointerY < 0 ||
+      pointerY >= viewHeight)
+    return false;
+  const int64_t cx = d.x + (int64_t(pointerX) - hotX - cropX) * d.width / viewWidth;
+  const int64_t cy = d.y + int64_t(d.height) * (int64_t(pointerY) - hotY) / viewHeight;
+  const int64_t sw = int64_t(cursorWidth) * d.width / viewWidth;
+  const int64_t sh = int64_t(cursorHeight) * d.height / viewHeight;
+  out->x = int(cx);
+  out->y = int(cy);
+  out->width = sw > cursorWidth ? int(sw) : cursorWidth;
+  out->height = sh > cursorHeight ? int(sh) : cursorHeight;
+  return true;
+}
+
+// ---- the widget ---------------------------------------------------------------
+
+VNCCanvas::VNCCanvas() {}
+
+VNCCanvas::~VNCCanvas() {
+  cursorTexture.Release();
+  frameTexture.Release();
+  cursorPixels.Clear();
+  cropPixels.Clear();
+  framePixels.Clear();
+}
+
+bool VNCCanvas::IsFocusable() { return true; }
+bool VNCCanvas::ShowsFocusRing() { return false; }
+bool VNCCanvas::CapturesMouse() { return false; }
+bool VNCCanvas::IsHitTestable() { return true; }
+const char* VNCCanvas::TypeName() { return "VNCCanvas"; }
+int VNCCanvas::CursorKind() { return 0; }
+void VNCCanvas::PaintAfterChildren(VPainter*) {}
+void VNCCanvas::PaintOverlay(VPainter*) {}
+void VNCCanvas::OnChildRemoved(int) {}
+
+VNCSession* VNCCanvas::Session() {
+  if (session) return session;
+  return gSession.IsConstructed() ? gSession.Get() : nullptr;
+}
+
+bool VNCCanvas::ShowStoredFrame() {
+  if (fbWidth <= 0 || fbHeight <= 0 || int64_t(framePixels.Size()) != PixelBytes(fbWidth, fbHeight)) return false;
+  const CanvasCrop crop = ComputeCanvasCrop(fbWidth, fbHeight, monitorCrop);
+  cropX = crop.cropX;
+  viewWidth = crop.viewWidth;
+  viewHeight = crop.viewHeight;
+  if (!crop.cropped) {
+    cropPixels.Clear();
+    frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
+    return true;
+  }
+  const int64_t need = PixelBytes(viewWidth, viewHeight);
+  if (int64_t(cropPixels.Size()) != need) {
+    if (!cropPixels.Alloc(uint32_t(need))) cropPixels.Clear();
+  } else if (!cropPixels.Unshare()) {
+    cropPixels.Clear();
+  }
+  if (int64_t(cropPixels.Size()) != need) return false;
+  const size_t rowBytes = size_t(viewWidth) * 4;
+  const size_t stride = size_t(fbWidth) * 4;
+  const uint8_t* src = framePixels.Data() + size_t(cropX) * 4;
+  uint8_t* dst = cropPixels.Data();
+  for (int row = 0; row < viewHeight; ++row) {
+    velmo::memcpy(dst, src, rowBytes);
+    dst += rowBytes;
+    src += stride;
+  }
+  frameTexture.UploadBgra(cropPixels.Data(), viewWidth, viewHeight);
+  return true;
+}
+
+bool VNCCanvas::UpdateTexture(VNCSession* s) {
+  if (!s) return false;
+  bool result = false;
+  int32_t w = 0, h = 0;
+  if (s->CopyFramebufferIfChanged(framePixels, w, h, &frameVersion)) {
+    if (w > 0 && h > 0 && int64_t(framePixels.Size()) == PixelBytes(w, h)) {
+      fbWidth = w;
+      fbHeight = h;
+      ShowStoredFrame();
+      result = true;
+    } else {
+      // Whatever arrived does not match its size: keep nothing that could be
+      // read through the old dimensions.
+      fbWidth = 0;
+      fbHeight = 0;
+      framePixels.Clear();
+    }
+  }
+  int32_t cw = 0, ch = 0, hx = 0, hy = 0;
+  if (s->CopyCursorIfChanged(cursorPixels, cw, ch, hx, hy, &cursorVersion)) {
+    if (cw > 0 && ch > 0 && int64_t(cursorPixels.Size()) == PixelBytes(cw, ch)) {
+      cursorTexture.UploadBgra(cursorPixels.Data(), cw, ch);
+      cursorWidth = cw;
+      cursorHeight = ch;
+      cursorHotX = hx;
+      cursorHotY = hy;
+      result = true;
+    }
+  }
+  if (result) Invalidate();
+  return result;
+}
+
+void VNCCanvas::SetMonitorCrop() {
+  if (ShowStoredFrame()) Invalidate();
+}
+
+void VNCCanvas::Reset() {
+  frameVersion = 0;
+  cursorVersion = 0;
+  fbWidth = 0;
+  fbHeight = 0;
+  cropX = 0;
+  viewWidth = 0;
+  viewHeight = 0;
+  scrollX = 0;
+  scrollY = 0;
+  cursorWidth = 0;
+  cursorHeight = 0;
+  displayWidth = 0;
+  displayHeight = 0;
+  Invalidate();
+}
+
+// ---- painting -------------------------------------------------------------------
+
+void VNCCanvas::Paint(VPainter* painter) {
+  if (!painter) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  GetAbsoluteRect(&x, &y, &w, &h);
+  if (w < 1 || h < 1) return;
+  painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);
+  painter->PushClip(x, y, w, h);
+  VNCSession* s = Session();
+  const int state = s ? int(s->GetState()) : int(Session_Idle);
+  if (state == Session_Connected && frameTexture.IsValid() && viewWidth > 0 && viewHeight > 0) {
+    const int inset = Scaled(4);
+    CanvasRect d = fitToWindow ? FitCanvasPicture(x, y, w, h, viewWidth, viewHeight, inset)
+                               : ActualSizeCanvasPicture(x, y, w, h, viewWidth, viewHeight, inset, &scrollX,
+                                                         &scrollY);
+    displayX = d.x;
+    displayY = d.y;
+    displayWidth = d.width;
+    displayHeight = d.height;
+    painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+    painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
+    CanvasRect c;
+    if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,
+                                                     cursorWidth, cursorHeight, cursorHotX, cursorHotY, &c))
+      painter->DrawTexture(&cursorTexture, c.x, c.y, c.width, c.height);
+  } else {
+    displayWidth = 0;
+    displayHeight = 0;
+    PaintCard(painter, x, y, w, h, state);
+  }
+  painter->PopClip();
+}
+
+void VNCCanvas::PaintCard(VPainter* painter, int x, int y, int w, int h, int state) {
+  const int cardH = Scaled(185);
+  int cardW = w - Scaled(32);
+  if (cardW > Scaled(480)) cardW = Scaled(480);
+  const int cx = x + (w - cardW) / 2;
+  const int cy = y + (h - cardH) / 2;
+  const int radius = Scaled(12);
+  painter->FillRoundRect(cx - 1, cy - 1, cardW + 2, cardH + 2, radius, kCardBorder);
+  painter->FillRoundRect(cx, cy, cardW, cardH, radius, kCardFace);
+  int textX = cx + Scaled(24);
+  if (badgeTexture && badgeTexture->IsValid()) {
+    painter->DrawTexture(badgeTexture, cx + Scaled(24), cy + Scaled(22), Scaled(54), Scaled(54));
+    textX = cx + Scaled(90);
+  }
+  const char* title = "墨舟远程 · VNC / RDP";
+  if (state >= Session_Connecting && state <= Session_Authenticating)
+    title = "正在建立远程桌面会话...";
+  else if (state == Session_Failed)
+    title = "连接未成功";
+  if (titleFont)
+    painter->DrawText(titleFont, VString(velmo::Tr(title)), textX, cy + Scaled(24) + int(titleFont->Ascent()),
+                      kTitleColor);
+  if (!uiFont) return;
+  const int ascent = int(uiFont->Ascent());
+  VString line;
+  if (VNCSession* s = Session()) {
+    VNCSessionStatus st;
+    s->GetStatus(st);
+    line = st.statusText;
+  }
+  if (line.Length() == 0) line = VString(velmo::Tr("原生支持 macOS 屏幕共享 (VNC/ARD) 与 Windows 远程桌面 (RDP)"));
+  painter->DrawText(uiFont, line, textX, cy + Scaled(54) + ascent,
+                    state == Session_Failed ? kFailedColor : kStatusColor);
+  const int hintX = cx + Scaled(24);
+  painter->DrawText(uiFont,
+                    VString(velmo::Tr("1. Mac 开启「屏幕共享」(端口 5900)，或 Windows 开启「远程桌面」(端口 3389)")),
+                    hintX, cy + Scaled(104) + ascent, kHintColor);
+  painter->DrawText(uiFont, VString(velmo::Tr("2. 在左侧选择协议、输入主机 IP 与账号密码，点击「立即连接」")), hintX,
+                    cy + Scaled(132) + ascent, kHintColor);
+}
+
+// ---- input ----------------------------------------------------------------------
+
+bool VNCCanvas::HandleEvent(const VUIEvent& event) {
+  switch (event.type) {
+    case velmo::Event_MouseDown:
+      if (root) root->SetFocus(this);
+      return HandlePointer(event);
+    case velmo::Event_MouseUp:
+    case velmo::Event_MouseMove:
+    case velmo::Event_Wheel:
+      return HandlePointer(event);
+    case velmo::Event_Char: {
+      const uint32_t code = uint32_t(event.charCode) & 0xFFFF;
+      if (code < 128) return false;
+      uint32_t character = code;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        // A high surrogate waits for its partner.
+        pendingHighSurrogate = code;
+        return true;
+      }
+      if (code >= 0xDC00 && code <= 0xDFFF) {
+        if (pendingHighSurrogate == 0) return true;  // a lone half is dropped
+        character = 0x10000 + ((pendingHighSurrogate - 0xD800) << 10) + (code - 0xDC00);
+      }
+      pendingHighSurrogate = 0;
+      const uint32_t keysym = CharToKeysym(character);
+      if (keysym == 0) return false;
+      if (VNCSession* s = Session()) {
+        s->SendKey(true, keysym);
+        s->SendKey(false, keysym);
+      }
+      return true;
+    }
+    case velmo::Event_KeyDown:
+    case velmo::Event_KeyUp:
+      return HandleKey(event);
+    default:
+      return false;
+  }
+}
+
+bool VNCCanvas::HandleKey(const VUIEvent& event) {
+  const bool down = event.type == velmo::Event_KeyDown;
+  const int vk = event.button;
+  const int mods = event.modifiers;
+  const bool shift = (mods & kModShift) != 0;
+  const bool ctrl = (mods & kModCtrl) != 0;
+  const bool alt = (mods & kModAlt) != 0;
+  const bool win = (mods & kModWin) != 0;
+  const bool caps = (mods & kModCaps) != 0;
+
+  // Shortcuts the viewer keeps for itself.
+  if (down) {
+    if (vk == kVkF11 || (vk == kVkF && ctrl && alt && !shift && !win)) {
+      CanvasToggleFullscreen();
+      return true;
+    }
+    if (vk == kVkF8 && !shift && !ctrl && !alt && !win) {
+      CanvasControlMenu();
+      return true;
+    }
+  }
+
+  VNCSession* s = Session();
+  if (!s) return true;
+  const bool rdp = s->IsRdp();
+  const int mode = rdp ? int(KeyMap_Windows) : keyMapMode;
+
+  if (down && (vk == kVkCtrl || vk == kVkAlt || (vk >= kVkLeftCtrl && vk <= kVkRightAlt)))
+    CanvasPushClipboard();  // the remote clipboard is current before a paste shortcut
+
+  if (down && vk == kVkV && (mode == KeyMap_ByPosition ? alt : ctrl)) {
+    if (shift && ctrl) {
+      VString text = velmo::ClipboardGetText();
+      if (text.Length() > 0) {
+        s->TypeText(text);
+        s->SetStatusLine(VString(velmo::Tr("已将主机剪贴板文本作为按键发送")));
+        return true;
+      }
+    }
+    CanvasPushClipboard();
+  }
+
+  const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win);
+  if (keysym == 0) return true;
+
+  if (vk >= kVkA && vk <= kVkZ && caps && !ctrl && !alt && !win && !rdp) {
+    // The remote keeps its own Caps Lock state; the letter's case travels as
+    // a Shift state around it.
+    if (!down) {
+      s->SendKey(false, keysym);
+    } else if (!shift) {
+      s->SendKey(true, kKeysymShiftL);
+      s->SendKey(true, keysym);
+      s->SendKey(false, kKeysymShiftL);
+    } else {
+      s->SendKey(false, kKeysymShiftL);
+      s->SendKey(true, keysym);
+      s->SendKey(true, kKeysymShiftL);
+    }
+    return true;
+  }
+  s->SendKey(down, keysym);
+  return true;
+}
+
+bool VNCCanvas::HandlePointer(const VUIEvent& event) {
+  int x = 0, y = 0, w = 0, h = 0;
+  GetAbsoluteRect(&x, &y, &w, &h);
+  if (event.type == velmo::Event_MouseMove && !fitToWindow && displayWidth > 0 && displayHeight > 0 &&
+      viewWidth > 0 && viewHeight > 0) {
+    const int inset = Scaled(4), step = Scaled(22), zone = Scaled(48);
+    const int oldX = scrollX, oldY = scrollY;
+    if (EdgeScrollCanvasAxis(event.x, x, w, viewWidth, inset, zone, step, &scrollX)) displayX = x + inset - scrollX;
+    if (EdgeScrollCanvasAxis(event.y, y, h, viewHeight, inset, zone, step, &scrollY))
+      displayY = y + inset - scrollY;
+    if (scrollX != oldX || scrollY != oldY) Invalidate();
+  }
+  const CanvasRect d{displayX, displayY, displayWidth, displayHeight};
+  int px = 0, py = 0;
+  if (!MapCanvasPoint(d, cropX, viewWidth, viewHeight, fbWidth, fbHeight, event.x, event.y, &px, &py))
+    return false;
+  pointerX = px;
+  pointerY = py;
+  // Left, middle and right map to RFB bits 0..2; X buttons leave the mask alone.
+  const int bit = event.button;
+  const bool rfbButton = bit == velmo::Button_Left || bit == velmo::Button_Middle || bit == velmo::Button_Right;
+  if (rfbButton && event.type == velmo::Event_MouseDown) buttonMask = uint8_t(buttonMask | bit);
+  if (rfbButton && event.type == velmo::Event_MouseUp) buttonMask = uint8_t(buttonMask & ~bit);
+  VNCSession* s = Session();
+  if (event.type == velmo::Event_Wheel) {
+    if (s) s->SendWheel(pointerX, pointerY, event.wheelY, event.wheelX, buttonMask);
+    return true;
+  }
+  if (s) s->SendPointer(buttonMask, pointerX, pointerY);
+  Invalidate();
+  return true;
+}
+
+}  // namespace tavrix

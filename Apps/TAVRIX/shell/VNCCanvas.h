@@ -1,0 +1,166 @@
+// VNCCanvas: the widget that shows the remote desktop and turns local
+// keyboard, mouse and wheel input into remote input.
+//
+// It copies the session's framebuffer and cursor into two textures when
+// their versions change, draws the picture fitted to the widget or at one
+// remote pixel per screen pixel (with edge scrolling), overlays the remote
+// cursor, and shows a card with the connection state while there is no
+// picture. For a desktop of two monitors side by side it can show the whole
+// framebuffer or only its left or right half. UI thread only; it reaches the
+// session only through VNCSession operations.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VTexture.h"
+#include "VWidget.h"
+
+namespace tavrix {
+
+class VNCSession;
+
+enum MonitorCrop : int {
+  MonitorCrop_All = 0,    // the whole framebuffer
+  MonitorCrop_Left = 1,   // the left half
+  MonitorCrop_Right = 2,  // the right half
+};
+
+// ---- Geometry of the canvas (pure, for the widget and its tests) ----------
+
+struct CanvasRect {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+// The part of a fbWidth x fbHeight framebuffer shown for a MonitorCrop value.
+// cropped is false when the whole framebuffer is shown (crop 0, an unknown
+// value, or a framebuffer narrower than 4 pixels). Left half: fbWidth / 2
+// columns from 0; right half: the remaining columns from fbWidth / 2.
+struct CanvasCrop {
+  int cropX;
+  int viewWidth;
+  int viewHeight;
+  bool cropped;
+};
+CanvasCrop ComputeCanvasCrop(int fbWidth, int fbHeight, int monitorCrop);
+
+// Where a viewWidth x viewHeight picture is drawn fitted into the widget
+// rectangle (x, y, w, h) with the given inset: the aspect ratio is kept, the
+// result is centred and at least 1 x 1. The available size is w - 2 inset
+// (h - 2 inset), or w (h) when that is below 32. The view sizes must be
+// positive.
+CanvasRect FitCanvasPicture(int x, int y, int w, int h, int viewWidth, int viewHeight, int inset);
+
+// The 1:1 placement: the picture keeps its size; along an axis where it is
+// larger than the available size the scroll offset is clamped to
+// 0..view - available and the picture starts at the inset minus the offset;
+// otherwise the offset becomes 0 and the picture is centred. scrollX and
+// scrollY are read and written.
+CanvasRect ActualSizeCanvasPicture(int x, int y, int w, int h, int viewWidth, int viewHeight, int inset,
+                                   int* scrollX, int* scrollY);
+
+// A window position to a remote framebuffer position through the last drawn
+// picture rectangle: positions left of or above the picture map to its first
+// column or row, positions right of or below it to its last one; the result
+// lies inside the framebuffer. False (outputs untouched) unless the display
+// rectangle's size, the view size and the framebuffer size are all positive.
+bool MapCanvasPoint(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, int fbWidth,
+                    int fbHeight, int windowX, int windowY, int* remoteX, int* remoteY);
+
+// Edge scrolling along one axis of the 1:1 view. origin and size: the
+// widget's absolute position and size on that axis; pointer: the pointer's
+// position. Scrolls by step when the pointer is within inset + zone of either
+// edge, only when the inner size (size - 2 inset) is smaller than viewSize
+// and larger than 2 zone; the offset stays within 0..viewSize - inner. True
+// when the axis qualifies for scrolling (the offset may still be unchanged).
+bool EdgeScrollCanvasAxis(int pointer, int origin, int size, int viewSize, int inset, int zone, int step,
+                          int* scroll);
+
+// Where the remote cursor image is drawn over the picture: scaled with the
+// picture, never below its own size. False when the pointer lies outside
+// the shown part or a size is not positive.
+bool PlaceCanvasCursor(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, int pointerX,
+                       int pointerY, int cursorWidth, int cursorHeight, int hotX, int hotY, CanvasRect* out);
+
+// ---- The widget -------------------------------------------------------------
+
+class VNCCanvas : public velmo::VWidget {
+ public:
+  VNCCanvas();
+  // Releases cursorTexture and frameTexture, then the pixel buffers.
+  ~VNCCanvas() override;
+
+  bool IsFocusable() override;
+  bool ShowsFocusRing() override;
+  bool CapturesMouse() override;
+  bool IsHitTestable() override;
+  const char* TypeName() override;
+  int CursorKind() override;
+  void Paint(velmo::VPainter* painter) override;
+  void PaintAfterChildren(velmo::VPainter* painter) override;
+  void PaintOverlay(velmo::VPainter* painter) override;
+  bool HandleEvent(const velmo::VUIEvent& event) override;
+  void OnChildRemoved(int index) override;
+
+  // Copies a changed framebuffer and cursor out of the session and uploads
+  // them (a GL context must be current for the upload). True when something
+  // new was uploaded. A null session does nothing.
+  bool UpdateTexture(VNCSession* session);
+  // Forgets the picture so that the card shows and the next UpdateTexture
+  // copies the framebuffer whatever its version. The fit flag, monitorCrop,
+  // hotspot, pointer position and button mask stay.
+  void Reset();
+  // Shows the part of the stored framebuffer that monitorCrop selects (the
+  // callers set monitorCrop and zero the scroll offsets first).
+  void SetMonitorCrop();
+
+  // The session input and state come from; gSession when null (tests set
+  // their own).
+  VNCSession* session = nullptr;
+
+  bool fitToWindow = true;
+  int monitorCrop = MonitorCrop_All;
+  int frameVersion = 0;
+  int cursorVersion = 0;
+  int fbWidth = 0;
+  int fbHeight = 0;
+  int cropX = 0;
+  int viewWidth = 0;
+  int viewHeight = 0;
+  // The scroll offsets of the 1:1 view are VWidget::scrollX and scrollY (the
+  // canvas has no children for them to move).
+  int cursorWidth = 0;
+  int cursorHeight = 0;
+  int cursorHotX = 0;
+  int cursorHotY = 0;
+  int pointerX = -1;
+  int pointerY = -1;
+  uint8_t buttonMask = 0;  // RFB: bit 0 left, bit 1 middle, bit 2 right
+  // Where the picture was last drawn, in window pixels; size 0 while the card
+  // shows.
+  int displayX = 0;
+  int displayY = 0;
+  int displayWidth = 0;
+  int displayHeight = 0;
+  velmo::VBytes framePixels;   // the whole framebuffer, B, G, R, A
+  velmo::VBytes cropPixels;    // the shown half while cropped
+  velmo::VBytes cursorPixels;  // the cursor image, B, G, R, A
+  velmo::VTexture frameTexture;
+  velmo::VTexture cursorTexture;
+
+  // A UTF-16 high surrogate of a character event waiting for its low half.
+  uint32_t pendingHighSurrogate = 0;
+
+ private:
+  VNCSession* Session();
+  // The crop step shared by UpdateTexture and SetMonitorCrop: picks the shown
+  // part of framePixels and uploads it. False when nothing was uploaded.
+  bool ShowStoredFrame();
+  bool HandleKey(const velmo::VUIEvent& event);
+  bool HandlePointer(const velmo::VUIEvent& event);
+  void PaintCard(velmo::VPainter* painter, int x, int y, int w, int h, int state);
+};
+
+}  // namespace tavrix
