@@ -120,7 +120,7 @@ inline bool WaitState(SessionState state) {
 }
 
 class AppTest : public ::testing::Test {
- protected:
+ public:
   static constexpr uint64_t kT0 = 50000000;
   uint64_t now = kT0;
 

@@ -115,10 +115,12 @@ TEST_F(CommandsTest, SidebarDoubleClick) {
     gSession->Disconnect();
     gSession->SetState(Session_Idle, VString());
     while (gBookmarks->Count() > 0) gBookmarks->Remove(0);
+    Advance(10000);  // the saves below select rows: no click of the last case may be near
     SaveHost("a", "127.0.0.1", host.port, "");
     SaveHost("b", "127.0.0.1", host.port, "u2");  // a second row: another user
     ASSERT_EQ(gBookmarks->Count(), 2);
     lastSidebarClick = SidebarClick{-1, 0};
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     uint64_t base = now + 10000;
     for (auto& click : c.clicks) {
       SetClock(base + click.second);
@@ -134,6 +136,30 @@ TEST_F(CommandsTest, SidebarDoubleClick) {
     }
     gSession->Disconnect();
   }
+}
+
+TEST_F(CommandsTest, ListRebuildsAreNoClicks) {
+  // LAN results arriving in quick succession rebuild the list, which
+  // restores the selected saved host: no double click, no connection.
+  ClosingListener host;
+  SaveHost("a", "127.0.0.1", host.port);
+  SaveHost("b", "127.0.0.1", host.port, "u2");
+  bookmarkList->SetSelected(0);
+  hostEdit->SetText(VString("edited"));
+  for (int i = 0; i < 4; ++i) {
+    LanHostEntry lan;
+    lan.address = VString(("10.0.0." + std::to_string(i + 1)).c_str());
+    DescribeLanHost(lan);
+    gLanScanner->AddResult(lan);
+    Advance(50);
+    Sync();
+  }
+  EXPECT_EQ(UiLanResultCount(), 4);
+  EXPECT_EQ(bookmarkList->items.count, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host.Count(), 0);
+  EXPECT_EQ(gSession->GetState(), Session_Idle);
+  EXPECT_EQ(Str(hostEdit->text), "edited");  // the form is not reloaded
 }
 
 TEST_F(CommandsTest, SidebarDoubleClickWhileConnectedOnlyLoads) {
@@ -243,7 +269,9 @@ TEST_F(CommandsTest, SaveAndDelete) {
     bookmarkList->SetSelected(s.select);
     OnDeleteBookmark();
     EXPECT_EQ(gBookmarks->Count(), s.countAfter);
-    if (s.selectedAfter >= 0) EXPECT_EQ(bookmarkList->selected, s.selectedAfter);
+    if (s.selectedAfter >= 0) {
+      EXPECT_EQ(bookmarkList->selected, s.selectedAfter);
+    }
     EXPECT_EQ(Str(hostEdit->text), s.formHost);
   }
   EXPECT_TRUE(currentBookmarkId->IsEmpty());
@@ -534,17 +562,45 @@ TEST_F(CommandsTest, MenuChecksAndEntries) {
   HideAboutPanel();
 }
 
-TEST_F(CommandsTest, MenuOpensBelowItsButton) {
-  for (float scale : {1.0f, 2.0f, 1.5f}) {
-    uiScale = scale;
-    LayoutWindow(1320, 820);
+TEST_F(CommandsTest, MenuOpensBelowItsButtonWithItsVariant) {
+  struct {
+    float scale;
+    int authRow;
+    bool windows;
+  } cases[] = {{1.0f, 0, false}, {2.0f, 1, true}, {1.5f, 0, false}};
+  for (auto& c : cases) {
+    uiScale = c.scale;
+    int w = int(1320 * c.scale), h = int(1000 * c.scale);
+    rootWidget->SetBounds(0, 0, w, h);
+    LayoutWindow(w, h);
+    authCombo->SetSelected(c.authRow);
     CloseControlMenu();
     OnControlMenu();
     ASSERT_TRUE(IsControlMenuOpen());
-    int x = 0, y = 0, w = 0, h = 0;
-    macControlButton->GetAbsoluteRect(&x, &y, &w, &h);
-    EXPECT_EQ(controlMenu->openX, x);
-    EXPECT_EQ(controlMenu->openY, y + h + int(4 * scale + 0.5f));
+    int x = 0, y = 0, bw = 0, bh = 0;
+    macControlButton->GetAbsoluteRect(&x, &y, &bw, &bh);
+    int mx = 0, my = 0;
+    controlMenu->GetAbsoluteRect(&mx, &my, nullptr, nullptr);
+    EXPECT_EQ(mx, x);
+    EXPECT_EQ(my, y + bh + int(4 * c.scale + 0.5f));
+    EXPECT_EQ(controlMenu->anchorRect.x, x);
+    EXPECT_EQ(controlMenu->anchorRect.y, y);
+    EXPECT_EQ(controlMenu->anchorRect.w, bw);
+    EXPECT_EQ(controlMenu->anchorRect.h, bh);
+    // The menu holds the variant's entries, translated, with their checks.
+    ControlMenuEntry entries[kMaxControlMenuEntries];
+    int n = BuildControlMenuEntries(c.windows, entries, kMaxControlMenuEntries);
+    ASSERT_EQ(controlMenu->items.count, n);
+    for (int i = 0; i < n; ++i) {
+      const velmo::VMenuItem& item = controlMenu->items.items[i];
+      EXPECT_EQ(item.isSeparator, entries[i].kind == ControlMenuEntry_Separator) << i;
+      if (item.isSeparator) continue;
+      EXPECT_EQ(Str(item.label), velmo::Tr(entries[i].label)) << i;
+      EXPECT_EQ(Str(item.shortcutText), entries[i].shortcut ? entries[i].shortcut : "") << i;
+      EXPECT_EQ(item.isCheckable, entries[i].kind == ControlMenuEntry_Check) << i;
+      EXPECT_EQ(item.isChecked, entries[i].checked) << i;
+      EXPECT_EQ(item.callback, entries[i].run) << i;
+    }
     Sync();
     EXPECT_TRUE(macControlButton->isActive);
     OnControlMenu();
@@ -552,8 +608,22 @@ TEST_F(CommandsTest, MenuOpensBelowItsButton) {
     Sync();
     EXPECT_FALSE(macControlButton->isActive);
   }
+  authCombo->SetSelected(0);
   uiScale = 1.0f;
+  rootWidget->SetBounds(0, 0, 1320, 820);
   LayoutWindow(1320, 820);
+  // Built anew at each opening: a check follows the state it shows.
+  velmo::SetLanguage(velmo::Language_English);
+  OnControlMenu();
+  ASSERT_GT(controlMenu->items.count, 0);
+  EXPECT_EQ(Str(controlMenu->items.items[0].label), "Map Win Ctrl to Mac Cmd");
+  EXPECT_TRUE(controlMenu->items.items[0].isChecked);
+  controlMenu->items.items[0].callback(controlMenu->items.items[0].callbackData);
+  OnControlMenu();
+  OnControlMenu();
+  EXPECT_FALSE(controlMenu->items.items[0].isChecked);
+  EXPECT_EQ(keyMapMode, 1);
+  CloseControlMenu();
 }
 
 TEST_F(CommandsTest, ScreenshotPathExtension) {

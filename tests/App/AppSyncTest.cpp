@@ -394,7 +394,7 @@ TEST_F(SyncTest, ClipboardBothWays) {
   ASSERT_TRUE(WaitReal([&] {
     Sync();
     velmo::VMutexLocker lock(&gSession->stateLock);
-    return !gSession->receivedTextPending && gSession->receivedText.IsEmpty();
+    return !gSession->receivedTextPending && Str(gSession->receivedText) == refused;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Sync();

@@ -33,6 +33,7 @@ constinit SidebarClick lastSidebarClick = {-1, 0};
 namespace {
 
 constinit VNCSession* gTestSession = nullptr;
+constinit bool gRefreshingList = false;
 
 // The update check of this build: no check is started, so no thread is
 // ever joined; the record keeps the shape the update thread will use.
@@ -153,6 +154,12 @@ void ResetCanvasView() {
 
 void SetAppStatusLine(const char* text) { AppSession()->SetStatusLine(VString(text ? text : "")); }
 
+void RefreshSidebarListQuietly() {
+  gRefreshingList = true;
+  RefreshSidebarList();
+  gRefreshingList = false;
+}
+
 void ConnectIfIdle() {
   SessionState state = AppSession()->GetState();
   if (state == Session_Idle || state == Session_Failed) OnConnectClicked();
@@ -213,7 +220,7 @@ void OnSaveBookmark() {
   form.password.Wipe();
   gBookmarks->Save();
   if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
-  RefreshSidebarList();
+  RefreshSidebarListQuietly();
   if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
   InvalidateAll();
 }
@@ -224,7 +231,7 @@ void OnDeleteBookmark() {
   if (index < 0 || index >= gBookmarks->Count()) return;
   if (!gBookmarks->Remove(index)) return;
   gBookmarks->Save();
-  RefreshSidebarList();
+  RefreshSidebarListQuietly();
   int count = gBookmarks->Count();
   if (count == 0) {
     NewBookmarkForm();
@@ -355,6 +362,7 @@ void TogglePasswordVisible() {
 }
 
 void OnSidebarSelect(int row) {
+  if (gRefreshingList) return;
   uint64_t now = velmo::OsMonotonicMs();
   bool doubleClick = row >= 0 && row == lastSidebarClick.index && now - lastSidebarClick.timeMs <= kDoubleClickMs;
   lastSidebarClick.index = row;

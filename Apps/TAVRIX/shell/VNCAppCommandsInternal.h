@@ -54,6 +54,11 @@ extern SidebarClick lastSidebarClick;
 // The clipboard text last sent to or received from the remote host.
 VString& LastSentClipboard();
 
+// Rebuilds the sidebar list. The list restores its selection, which runs
+// the selection callback; that must neither reload the form nor count as a
+// click (two rebuilds within the double-click time would connect).
+void RefreshSidebarListQuietly();
+
 // Runs the form's connect (OnConnectClicked step 4) only when the session
 // is idle or failed.
 void ConnectIfIdle();

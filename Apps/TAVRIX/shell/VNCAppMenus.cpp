@@ -156,25 +156,44 @@ int BuildControlMenuEntries(bool windowsVariant, ControlMenuEntry* out, int max)
   return w.count;
 }
 
-bool IsControlMenuOpen() { return controlMenu && controlMenu->open; }
+bool IsControlMenuOpen() { return controlMenu && controlMenu->IsOpen(); }
 
 void CloseControlMenu() {
   if (!IsControlMenuOpen()) return;
-  controlMenu->open = false;
+  controlMenu->Close();
   VRedraw::Invalidate();
 }
 
 void OnControlMenu() {
   if (!controlMenu || !macControlButton) return;
-  if (controlMenu->open) {
+  if (controlMenu->IsOpen()) {
     CloseControlMenu();
     return;
   }
   ControlMenuEntry entries[kMaxControlMenuEntries];
   int count = BuildControlMenuEntries(ControlMenuWantsWindowsVariant(), entries, kMaxControlMenuEntries);
-  (void)count;
+  controlMenu->Clear();
+  for (int i = 0; i < count; ++i) {
+    const ControlMenuEntry& e = entries[i];
+    void* user = reinterpret_cast<void*>(e.argument);
+    VString label(e.label ? Tr(e.label) : "");
+    VString shortcut(e.shortcut ? e.shortcut : "");
+    switch (e.kind) {
+      case ControlMenuEntry_Separator:
+        controlMenu->AddSeparator();
+        break;
+      case ControlMenuEntry_Check:
+        controlMenu->AddCheckItem(label, shortcut, e.checked, e.run, user);
+        break;
+      default:
+        controlMenu->AddItem(label, shortcut, e.run, user);
+        break;
+    }
+  }
   int x = 0, y = 0, w = 0, h = 0;
   macControlButton->GetAbsoluteRect(&x, &y, &w, &h);
+  // A click on the button while the menu is open only closes the menu.
+  controlMenu->anchorRect = velmo::VMenuRect{x, y, w, h};
   controlMenu->OpenAt(x, y + h + Scaled(4));
   VRedraw::Invalidate();
 }

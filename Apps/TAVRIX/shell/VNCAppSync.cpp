@@ -99,7 +99,7 @@ void SaveFormOnFirstConnect() {
     int row = gBookmarks->Upsert(form);
     gBookmarks->Save();
     if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
-    RefreshSidebarList();
+    RefreshSidebarListQuietly();
     if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
   }
   form.password.Wipe();
@@ -242,7 +242,7 @@ void SyncUiWithWorkers() {
       if (count < 0) count = 0;
       for (int i = 0; i < kMaxLanResults; ++i) sync.lanResults[i] = i < count ? copies[i] : LanHostEntry();
       sync.lanCount = count;
-      RefreshSidebarList();
+      RefreshSidebarListQuietly();
       if (bookmarkList) bookmarkList->Invalidate();
       VRedraw::Invalidate();
     }
