@@ -1,246 +1,64 @@
 // Real RFB servers (TigerVNC's Xvnc, x11vnc on Xvfb) and X clients for the
 // session tests: started on free displays (-displayfd) and loopback ports,
-// stopped by PID. Linux only.
+// stopped by PID. Both builds: the Windows build under wine starts the same
+// Linux programs through the Linux shell (see UnixHost.h).
 #pragma once
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "UnixHost.h"
 #include "VNCSession.h"
+#include "VNet.h"
 
 namespace realserver {
 
-inline uint64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
-inline void SleepMs(int ms) { usleep(useconds_t(ms) * 1000); }
-
-inline bool HaveProgram(const char* path) { return access(path, X_OK) == 0; }
+using unixhost::Capture;
+using unixhost::Child;
+using unixhost::FileExists;
+using unixhost::HaveProgram;
+using unixhost::NowMs;
+using unixhost::ReadFile;
+using unixhost::SleepMs;
+using unixhost::StartXServer;
+using unixhost::WaitUntil;
+using unixhost::WriteFile;
 
 // A free TCP port on 127.0.0.1 (bound and released at once).
 inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
+  velmo::NetStartup();
+  velmo::SOCKET s = velmo::SocketCreate(false, 1);
+  if (s == velmo::kInvalidSocket) return 0;
+  velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", 0), local;
   int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
+  if (velmo::SocketBind(s, &a) && velmo::SocketGetLocalAddress(s, &local)) port = local.port;
+  velmo::SocketCloseHandle(s);
   return port;
 }
 
 inline bool PortAccepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
+  velmo::NetStartup();
+  velmo::SOCKET s = velmo::SocketCreate(false, 1);
+  if (s == velmo::kInvalidSocket) return false;
+  velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", uint16_t(port));
+  bool ok = velmo::SocketConnectTimeout(s, &a, 1000, nullptr);
+  velmo::SocketCloseHandle(s);
   return ok;
 }
 
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
-  uint64_t end = NowMs() + uint64_t(timeoutMs);
-  while (!pred()) {
-    if (NowMs() > end) return false;
-    SleepMs(20);
-  }
-  return true;
-}
 
-// One child process, ended by its PID when the object goes.
-struct Child {
-  pid_t pid = -1;
-  int stdinFd = -1;
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { Stop(); }
-
-  // display: DISPLAY for the child ("" keeps none). keepFd stays open in the
-  // child; withStdin gives the parent a pipe to its standard input.
-  bool Start(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1,
-             bool withStdin = false) {
-    int in[2] = {-1, -1};
-    if (withStdin && pipe(in) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      setpgid(0, 0);
-      int devnull = open("/dev/null", O_RDWR);
-      if (withStdin) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-      } else {
-        dup2(devnull, 0);
-      }
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd) close(fd);
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    if (withStdin) {
-      close(in[0]);
-      stdinFd = in[1];
-    }
-    return true;
-  }
-  void CloseStdin() {
-    if (stdinFd >= 0) close(stdinFd);
-    stdinFd = -1;
-  }
-  void Stop() {
-    CloseStdin();
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    uint64_t end = NowMs() + 3000;
-    int status;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (NowMs() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      SleepMs(10);
-    }
-    pid = -1;
-  }
-};
-
-// Runs a program to its end and returns its standard output.
-inline std::string Capture(const std::vector<std::string>& argv, const std::string& display) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(devnull, 2);
-    close(out[0]);
-    close(out[1]);
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string s;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-  close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return s;
-}
-
-// Starts an X server (Xvnc or Xvfb) that reports its display through
-// -displayfd; returns ":N" or "" on failure.
-inline std::string StartXServer(Child& child, std::vector<std::string> argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-  if (!child.Start(argv, "", fds[1])) return "";
-  close(fds[1]);
-  std::string num;
-  uint64_t end = NowMs() + 15000;
-  while (NowMs() < end) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char c;
-    if (read(fds[0], &c, 1) != 1) break;
-    if (c == '\n') break;
-    num += c;
-  }
-  close(fds[0]);
-  return num.empty() ? "" : ":" + num;
-}
-
-inline std::string TempDir() {
-  char tmpl[] = "/tmp/tavrix-session-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-inline bool WriteFile(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
-}
+inline std::string TempDir() { return unixhost::TempDir("tavrix-session"); }
 
 // The 8-byte password file of VNC Authentication for password, written by
 // `vncpasswd -f`.
 inline bool WriteVncPasswordFile(const std::string& path, const char* password) {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in[2];
-    if (pipe(in) != 0) _exit(1);
-    std::string line = std::string(password) + "\n";
-    if (write(in[1], line.data(), line.size()) != ssize_t(line.size())) _exit(1);
-    close(in[1]);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    execl("/usr/bin/vncpasswd", "vncpasswd", "-f", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string bytes;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) bytes.append(buf, size_t(n));
-  close(out[0]);
-  int st;
-  waitpid(pid, &st, 0);
-  return bytes.size() == 8 && WriteFile(path, bytes);
+  int code = -1;
+  unixhost::Shell("printf '%s\\n' " + unixhost::Quote(password) + " | vncpasswd -f > " + unixhost::Quote(path), &code);
+  return code == 0 && ReadFile(path).size() == 8;
 }
 
 // An RGB image (3 bytes a pixel, rows top-down).
@@ -353,7 +171,7 @@ using tavrix::VNCSessionStatus;
 
 inline std::string Str(const velmo::VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 
-VNCConnectRequest Request(int port, int authMode = 0, const char* password = "") {
+inline VNCConnectRequest Request(int port, int authMode = 0, const char* password = "") {
   VNCConnectRequest r;
   r.host = "127.0.0.1";
   r.port = port;
@@ -362,7 +180,7 @@ VNCConnectRequest Request(int port, int authMode = 0, const char* password = "")
   return r;
 }
 
-bool WaitSettled(VNCSession& s, VNCSessionStatus& st) {
+inline bool WaitSettled(VNCSession& s, VNCSessionStatus& st) {
   bool ok = WaitUntil([&] {
     s.GetStatus(st);
     return st.state == tavrix::Session_Connected || st.state == tavrix::Session_Failed || st.state == tavrix::Session_Idle;
@@ -371,7 +189,7 @@ bool WaitSettled(VNCSession& s, VNCSessionStatus& st) {
   return ok;
 }
 
-Rgb RootImage(const std::string& display) {
+inline Rgb RootImage(const std::string& display) {
   Rgb img;
   ParseXwd(Capture({"xwd", "-root", "-silent"}, display), img);
   return img;
@@ -379,7 +197,7 @@ Rgb RootImage(const std::string& display) {
 
 // Shows the test picture at the top-left corner of the display and waits
 // until most of it is on the screen.
-bool ShowPicture(Child& viewer, const std::string& display, const std::string& dir) {
+inline bool ShowPicture(Child& viewer, const std::string& display, const std::string& dir) {
   Rgb pic = TestPicture(1024, 768);
   std::string file = dir + "/picture.xwd";
   if (!WriteFile(file, MakeXwd(pic))) return false;
@@ -396,7 +214,7 @@ bool ShowPicture(Child& viewer, const std::string& display, const std::string& d
 
 // The session's framebuffer equals the display's root window (RGB), checked
 // until it does or 15 s pass (updates may still be on their way).
-::testing::AssertionResult FramebufferMatchesRoot(VNCSession& s, const std::string& display) {
+inline ::testing::AssertionResult FramebufferMatchesRoot(VNCSession& s, const std::string& display) {
   std::string last = "no framebuffer";
   uint64_t end = NowMs() + 15000;
   while (NowMs() < end) {

@@ -2,7 +2,8 @@
 // Authentication, wrong passwords and the server's blacklist, the decoded
 // framebuffer against `xwd -root` of the same display for each encoding,
 // keyboard and pointer input read back on the display, and the clipboard in
-// both directions.
+// both directions. The Windows build runs the same cases under wine against
+// the same Linux servers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 const char kXvnc[] = "/usr/bin/Xvnc";
 
 bool HaveTools() {
-  for (const char* p : {kXvnc, "/usr/bin/vncpasswd", "/usr/bin/xwd", "/usr/bin/xwud", "/usr/bin/xdotool",
+  for (const char* p : {kXvnc, "/usr/bin/mktemp", "/usr/bin/vncpasswd", "/usr/bin/xwd", "/usr/bin/xwud", "/usr/bin/xdotool",
                         "/usr/bin/xclip", "/usr/bin/xterm"})
     if (!HaveProgram(p)) return false;
   return true;
@@ -45,12 +46,12 @@ struct Xvnc {
     if (!blacklist) argv.push_back("-UseBlacklist=0");
     port = FreePort();
     argv.insert(argv.end(), {"-rfbport", std::to_string(port)});
-    display = StartXServer(server, argv);
+    display = StartXServer(server, argv, dir);
     return !display.empty() && WaitUntil([this] { return PortAccepts(port); });
   }
   ~Xvnc() {
     server.Stop();
-    if (!dir.empty()) Capture({"rm", "-rf", dir}, "");
+    unixhost::RemoveTree(dir);
   }
 };
 
@@ -170,7 +171,7 @@ TEST_F(XvncTest, TypedTextAndPointerReachTheDisplay) {
   std::string file = x.dir + "/typed.txt";
   Child term;
   ASSERT_TRUE(term.Start({"xterm", "-geometry", "160x50+0+0", "-e", "sh", "-c", "cat > " + file}, x.display));
-  ASSERT_TRUE(WaitUntil([&] { return access(file.c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(file); }));
   VNCSession s;
   ASSERT_TRUE(s.Connect(Request(x.port)));
   VNCSessionStatus st;
@@ -208,11 +209,10 @@ TEST_F(XvncTest, ClipboardTravelsBothWays) {
            Capture({"xclip", "-o", "-selection", "primary"}, x.display) == "from the client\nline two";
   }));
 
-  Child setter;
-  ASSERT_TRUE(setter.Start({"xclip", "-quiet", "-i", "-selection", "clipboard"}, x.display, -1, true));
   const std::string text = "from the server";
-  ASSERT_EQ(write(setter.stdinFd, text.data(), text.size()), ssize_t(text.size()));
-  setter.CloseStdin();
+  ASSERT_TRUE(WriteFile(x.dir + "/clip.txt", text));
+  Child setter;
+  ASSERT_TRUE(setter.Start({"xclip", "-quiet", "-i", "-selection", "clipboard"}, x.display, x.dir + "/clip.txt"));
   velmo::VString got;
   EXPECT_TRUE(WaitUntil([&] { return s.TakeReceivedText(got); }));
   EXPECT_EQ(Str(got), text);

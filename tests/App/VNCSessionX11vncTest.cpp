@@ -1,7 +1,8 @@
 // The session against x11vnc serving an Xvfb display on 127.0.0.1: security
 // None and VNC Authentication at RFB 3.3, 3.7 and 3.8, wrong passwords, and
 // the decoded framebuffer against `xwd -root` for each encoding x11vnc
-// offers (Zlib included).
+// offers (Zlib included). The Windows build runs the same cases under wine
+// against the same Linux servers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ using namespace realserver;
 namespace {
 
 bool HaveTools() {
-  for (const char* p : {"/usr/bin/x11vnc", "/usr/bin/Xvfb", "/usr/bin/vncpasswd", "/usr/bin/xwd", "/usr/bin/xwud"})
+  for (const char* p : {"/usr/bin/x11vnc", "/usr/bin/Xvfb", "/usr/bin/mktemp", "/usr/bin/vncpasswd", "/usr/bin/xwd", "/usr/bin/xwud"})
     if (!HaveProgram(p)) return false;
   return true;
 }
@@ -29,7 +30,7 @@ class X11vncTest : public ::testing::Test {
     if (!HaveTools()) GTEST_SKIP() << "x11vnc, Xvfb, vncpasswd, xwd or xwud is not installed";
     dir_ = TempDir();
     ASSERT_FALSE(dir_.empty());
-    display_ = StartXServer(xvfb_, {"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    display_ = StartXServer(xvfb_, {"Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, dir_);
     ASSERT_FALSE(display_.empty());
     ASSERT_TRUE(ShowPicture(viewer_, display_, dir_));
     ASSERT_TRUE(WriteVncPasswordFile(dir_ + "/passwd", "vncpass1"));
@@ -38,7 +39,7 @@ class X11vncTest : public ::testing::Test {
     server_.Stop();
     viewer_.Stop();
     xvfb_.Stop();
-    if (!dir_.empty()) Capture({"rm", "-rf", dir_}, "");
+    unixhost::RemoveTree(dir_);
   }
   // version: "" (x11vnc's own 3.8), "3.3" or "3.7".
   bool StartServer(bool password, const std::string& version) {
@@ -52,7 +53,7 @@ class X11vncTest : public ::testing::Test {
       argv.push_back("-nopw");
     }
     if (!version.empty()) argv.insert(argv.end(), {"-rfbversion", version});
-    return server_.Start(argv, "") && WaitUntil([this] { return PortAccepts(port_); });
+    return server_.Start(argv) && WaitUntil([this] { return PortAccepts(port_); });
   }
 
   Child xvfb_, viewer_, server_;
