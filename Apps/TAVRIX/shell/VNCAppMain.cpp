@@ -25,6 +25,7 @@
 #include "VNCLogo.h"
 #include "VNCSession.h"
 #include "VNCUiTexts.h"
+#include "VNCVersion.h"
 #include "VOsLayer.h"
 #include "VPngFile.h"
 #include "VRedraw.h"
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
   velmo::RuntimeInit();
   velmo::VThread::RegisterCurrent();
   velmo::RuntimeInitMainThread();
+  VLOG(velmo::Log_Info, "TAVRIX", "TAVRIX %s", kTavrixVersion);
   velmo::SetTranslationTable(kUiTexts, kUiTextCount);
   {
     const VString language = velmo::LoadLanguageSetting("TAVRIX");
