@@ -242,6 +242,14 @@ TEST_F(AppTree, LayoutDefaultWindowScale2) {
   EXPECT_EQ(titleBar->buttonWidth, 92);
   EXPECT_EQ(aboutOverlay->panelWidth, 800);
   EXPECT_EQ(aboutOverlay->panelHeight, 632);
+  EXPECT_EQ(controlMenu->itemHeight, 60);
+  EXPECT_EQ(controlMenu->marginX, 28);
+  EXPECT_EQ(controlMenu->menuRadius, 16);
+  EXPECT_EQ(controlMenu->minWidth, 480);
+  EXPECT_EQ(authCombo->rowHeight, 52);
+  EXPECT_EQ(bookmarkList->rowHeight, 56);
+  EXPECT_EQ(nameEdit->innerMargin, 16);
+  EXPECT_EQ(portEdit->innerMargin, 12);
 }
 
 TEST_F(AppTree, LayoutHiddenSidebarAndIdempotence) {
@@ -546,6 +554,9 @@ TEST_F(AppTree, TitleBarHitTestKeepsTheLogoAndOverlaysClickable) {
   aboutOverlay->visible = true;
   EXPECT_EQ(TitleBarHitTest(600, 19), 0);
   aboutOverlay->visible = false;
+  controlMenu->open = true;
+  EXPECT_EQ(TitleBarHitTest(600, 19), 0);
+  controlMenu->open = false;
   titleBar->visible = false;
   EXPECT_EQ(TitleBarHitTest(600, 19), 0);
   titleBar->visible = true;

@@ -256,7 +256,7 @@ void OnModalSizeFrame(ModalFrameContext* context) {
 }
 
 int TitleBarHitTest(int x, int y) {
-  if (controlMenu && controlMenu->open) return 0;
+  if (controlMenu && controlMenu->IsOpen()) return 0;
   if (aboutOverlay && aboutOverlay->visible) return 0;
   if (titleLogo && titleLogo->visible) {
     int lx = 0, ly = 0, lw = 0, lh = 0;

@@ -60,13 +60,10 @@ int RoundScaled(int v) { return (int)(float(v) * uiScale + 0.5f); }
 
 int64_t NowMs() { return int64_t(velmo::OsMonotonicMs()); }
 
-bool MenuOpen() { return controlMenu && controlMenu->open; }
+bool MenuOpen() { return controlMenu && controlMenu->IsOpen(); }
 
 void CloseControlMenu() {
-  if (controlMenu && controlMenu->open) {
-    controlMenu->open = false;
-    controlMenu->Invalidate();
-  }
+  if (MenuOpen()) controlMenu->Close();
 }
 
 bool OverlayVisible() { return aboutOverlay && aboutOverlay->visible; }

@@ -167,7 +167,14 @@ void BuildWidgetTree(int clientWidth, int clientHeight) {
   infoLabel = MakeLabel(root, "RFB 3.8 / Apple ARD 30 · ZRLE Hardware Accelerated");
 
   controlMenu = Make<velmo::Menu>(root);
-  if (controlMenu && uiRoot) velmo::AttachPopupRoot(controlMenu, uiRoot);
+  if (controlMenu) {
+    controlMenu->font = uiFont;
+    controlMenu->itemHeight = Scaled(30);
+    controlMenu->marginX = Scaled(14);
+    controlMenu->menuRadius = Scaled(8);
+    controlMenu->minWidth = Scaled(240);
+    if (uiRoot) velmo::AttachPopupRoot(controlMenu, uiRoot);
+  }
 
   aboutPanel = new AboutPanel();
   aboutLogo = Make<LogoView>(aboutPanel);
