@@ -194,9 +194,12 @@ TEST(Menu, Sizes) {
     int itemHeight, radius;
     const char* layout;
     int separator, topMargin, content, checkColumn;
+    int separatorSetting = 8;
   } cases[] = {
       {24, 0, "a-a", 8, 0, 56, 0},
       {26, 0, "a-a", 8, 0, 60, 0},
+      {26, 0, "a-a", 5, 0, 57, 0, 5},
+      {27, 0, "a-a", 9, 0, 63, 0, 5},
       {27, 0, "a-a", 9, 0, 63, 0},
       {30, 0, "a-a", 10, 0, 70, 0},
       {24, 8, "a-a", 8, 6, 8 + 4 + 56, 0},
@@ -210,6 +213,7 @@ TEST(Menu, Sizes) {
     Journal j;
     m.itemHeight = c.itemHeight;
     m.menuRadius = c.radius;
+    m.separatorHeight = c.separatorSetting;
     Fill(&m, c.layout, &j);
     EXPECT_EQ(m.SeparatorHeight(), c.separator);
     EXPECT_EQ(m.TopMargin(), c.topMargin);
@@ -238,6 +242,10 @@ TEST(Menu, PlacementInsideTheParent) {
        300, 100, 6, 120, 588},
       {"too tall but little room: not cut, raised to the top", 0, 0, 800, 80, 40, false, {}, 100,
        30, 100, 0, 120, 960},
+      {"room for exactly three items: not cut", 0, 0, 800, 84, 40, false, {}, 100, 30, 100, 0,
+       120, 960},
+      {"room for a little more than three items: cut", 0, 0, 800, 85, 40, false, {}, 100, 30,
+       100, 6, 120, 73},
       {"offset parent: flipped and kept inside", 50, 40, 400, 300, 3, false, {}, 420, 100, 300,
        100, 120, 72},
       {"offset parent: raised to its left edge", 50, 40, 150, 300, 3, false, {}, 100, 50, 50, 50,
