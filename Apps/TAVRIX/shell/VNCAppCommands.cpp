@@ -22,7 +22,6 @@ void TogglePasswordVisible() {}
 void OnSidebarSelect(int) {}
 void OnAuthModeChanged() {}
 void OnCheckUpdate() {}
-bool OpenUrl(const char*) { return false; }
 void StopUpdateCheck() {}
 
 }  // namespace tavrix

@@ -1,0 +1,164 @@
+// State and helpers shared by the command, menu and sync files of the
+// viewer, and what their tests drive directly. UI thread only unless noted.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VNCSession.h"
+#include "VString.h"
+
+namespace velmo {
+class VWidget;
+}
+
+namespace tavrix {
+
+using velmo::VBytes;
+using velmo::VString;
+
+inline constexpr int kMaxReconnectAttempts = 5;
+inline constexpr uint64_t kReconnectDelayMs = 3000;
+inline constexpr uint64_t kDoubleClickMs = 450;
+inline constexpr uint64_t kClipboardPushIntervalMs = 250;
+inline constexpr const char kAppVersionText[] = "v1.0.14";
+// Shown instead of starting an upload or an update check in this build.
+inline constexpr const char kNotAvailableText[] = "本版本暂不可用 · Not available in this build";
+
+// ---- Automatic reconnection ----------------------------------------------
+
+struct ReconnectState {
+  // Copy of the last request started from the form; an empty host until
+  // then (a --connect or self-test session never sets it).
+  VNCConnectRequest savedRequest;
+  bool wasConnected = false;
+  bool userCancelled = false;
+  int attempts = 0;
+  uint64_t deadlineMs = 0;  // 0: no attempt pending
+  bool saveBookmarkOnConnect = false;
+};
+ReconnectState& AppReconnectState();
+
+// The session the commands drive: gSession, or the test's own.
+VNCSession* AppSession();
+#ifdef VELMO_TEST_HOOKS
+void SetAppSessionForTest(VNCSession* session);
+#endif
+
+// Last selected sidebar row and its OsMonotonicMs time.
+struct SidebarClick {
+  int index;
+  uint64_t timeMs;
+};
+extern SidebarClick lastSidebarClick;
+
+// The clipboard text last sent to or received from the remote host.
+VString& LastSentClipboard();
+
+// Runs the form's connect (OnConnectClicked step 4) only when the session
+// is idle or failed.
+void ConnectIfIdle();
+// Moves the keyboard focus to a widget of the main tree.
+void FocusWidget(velmo::VWidget* widget);
+// The canvas back to the not-connected view.
+void ResetCanvasView();
+// Status line of the application's session.
+void SetAppStatusLine(const char* text);
+
+// Called right after a connect is started: the sync then treats the session
+// as connecting, so that a connection that fails before the next turn is
+// still seen as a change (idle or failed, then failed again).
+void NoteConnectStarted();
+// Closes the control menu when it is open.
+void CloseControlMenu();
+bool IsControlMenuOpen();
+
+// Forgets what the sync remembered between turns (last seen state, shown
+// texts, LAN generation and results, push time) and resets the reconnection
+// state; for tests and a new window.
+void ResetSyncState();
+
+// ---- Texts the sync builds (pure) ------------------------------------------
+
+// The countdown line for a pending attempt: seconds = ceil((deadline - now) /
+// 1000), at least 1.
+VString BuildCountdownText(uint64_t nowMs, uint64_t deadlineMs, int attempts);
+// The information label for a status (connected or not).
+VString BuildInfoLabelText(const VNCSessionStatus& status);
+// The status label's text.
+VString BuildStatusLabelText(const VNCSessionStatus& status, const VString& scannerText);
+// A chosen screenshot path with ".png" appended unless it ends in ".png" or
+// ".PNG".
+VString ScreenshotPathWithExtension(const VString& path);
+
+// ---- Control menu -----------------------------------------------------------
+
+enum ControlMenuEntryKind : int {
+  ControlMenuEntry_Item = 0,
+  ControlMenuEntry_Check = 1,
+  ControlMenuEntry_Separator = 2,
+};
+
+typedef void (*ControlMenuFn)(void* userData);
+
+struct ControlMenuEntry {
+  int kind;
+  const char* label;     // the Chinese source text (shown through Tr)
+  const char* shortcut;  // null for none
+  bool checked;
+  ControlMenuFn run;
+  intptr_t argument;     // passed as the callback's user data
+};
+
+inline constexpr int kMaxControlMenuEntries = 40;
+
+// The Windows variant serves an RDP session, or the form set to RDP.
+bool ControlMenuWantsWindowsVariant();
+// The entries of one variant, with the current check states. Returns the
+// count.
+int BuildControlMenuEntries(bool windowsVariant, ControlMenuEntry* out, int max);
+
+// ---- Files received through the remote clipboard -----------------------------
+
+inline constexpr const char kFileMarker[] = "# TAVRIX_FILE:";
+inline constexpr int kMaxReceivedNameBytes = 255;
+inline constexpr int kMaxReceivedNameSuffix = 99;
+
+// The name on the marker line as sent (between the marker and the next ":"
+// or the end of the line); false without a marker line.
+bool ReceivedMarkerName(const VString& text, VString* name);
+// A name a received file may be saved under: 1..255 bytes, no "/", "\" or
+// control byte, not starting with "." or ending with "." or " ", and not a
+// Windows device name.
+bool IsAcceptableReceivedName(const VString& name);
+// name for n = 0; otherwise the stem, " (n)" and the extension (from the
+// last "."): "report (2).pdf".
+VString ReceivedFileCandidate(const VString& name, int n);
+// Writes bytes to a temporary file in the first folder where that works
+// and moves it to the first free candidate name (up to "(99)"), never over
+// an existing file. path gets the final path. False when nothing was saved.
+bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
+                        VString* path);
+
+enum ReceivedTextResult : int {
+  ReceivedText_Clipboard = 0,  // ordinary text, for the local clipboard
+  ReceivedText_Saved = 1,      // a file, saved
+  ReceivedText_Refused = 2,    // a file under a name that is refused: dropped
+  ReceivedText_Failed = 3,     // a file that could not be written: dropped
+};
+// What step 12 of the sync does with one received text. path (optional) gets
+// the saved file's path.
+int HandleReceivedText(const VString& text, VString* path);
+
+// ---- Web pages -----------------------------------------------------------------
+
+// "https://" or "http://" (any case) followed by at least one byte and no
+// control byte or space.
+bool IsOpenableUrl(const char* url);
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: OpenUrl hands accepted URLs to fn instead of starting the
+// opener; null restores it.
+typedef bool (*UrlOpenerFn)(const char* url);
+void SetUrlOpenerForTest(UrlOpenerFn fn);
+#endif
+
+}  // namespace tavrix

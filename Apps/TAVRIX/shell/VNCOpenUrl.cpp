@@ -1,0 +1,54 @@
+// Opening a web page in the system browser: only http and https addresses,
+// through the system's own opener program.
+#include "VNCAppCommandsInternal.h"
+#include "VNCAppPlatform.h"
+#include "VNCAppState.h"
+#include "VRuntime.h"
+
+namespace tavrix {
+
+namespace {
+
+#ifdef VELMO_TEST_HOOKS
+constinit UrlOpenerFn gTestUrlOpener = nullptr;
+#endif
+
+}  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+void SetUrlOpenerForTest(UrlOpenerFn fn) { gTestUrlOpener = fn; }
+#endif
+
+bool IsOpenableUrl(const char* url) {
+  if (!url) return false;
+  size_t length = velmo::strlen(url);
+  size_t schemeLength = 0;
+  auto startsWith = [&](const char* scheme) {
+    size_t n = velmo::strlen(scheme);
+    if (length < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    schemeLength = n;
+    return true;
+  };
+  if (!startsWith("https://") && !startsWith("http://")) return false;
+  if (length == schemeLength) return false;
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t c = uint8_t(url[i]);
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool OpenUrl(const char* url) {
+  if (!IsOpenableUrl(url)) return false;
+#ifdef VELMO_TEST_HOOKS
+  if (gTestUrlOpener) return gTestUrlOpener(url);
+#endif
+  return StartUrlOpener(url);
+}
+
+}  // namespace tavrix

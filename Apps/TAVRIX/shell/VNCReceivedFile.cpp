@@ -1,0 +1,116 @@
+// Files that the remote host sends back through its clipboard as an upload
+// script: the name is checked, the bytes land in the user's Desktop (else
+// Downloads) folder under a name that never replaces an existing file.
+#include "VFile.h"
+#include "VLog.h"
+#include "VNCAppCommandsInternal.h"
+#include "VNCAppPlatform.h"
+#include "VRfbFileTransfer.h"
+#include "VRuntime.h"
+
+namespace tavrix {
+
+namespace {
+
+constexpr int kMarkerLength = int(sizeof kFileMarker) - 1;
+
+}  // namespace
+
+bool ReceivedMarkerName(const VString& text, VString* name) {
+  int n = text.Length();
+  const char* s = text.Data();
+  if (n < kMarkerLength || velmo::memcmp(s, kFileMarker, size_t(kMarkerLength)) != 0) return false;
+  int end = kMarkerLength;
+  while (end < n && s[end] != ':' && s[end] != '\n') ++end;
+  if (name) *name = VString(s + kMarkerLength, end - kMarkerLength);
+  return true;
+}
+
+bool IsAcceptableReceivedName(const VString& name) {
+  int n = name.Length();
+  if (n < 1 || n > kMaxReceivedNameBytes) return false;
+  const char* s = name.Data();
+  for (int i = 0; i < n; ++i) {
+    uint8_t c = uint8_t(s[i]);
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+  }
+  if (s[0] == '.' || s[n - 1] == '.' || s[n - 1] == ' ') return false;
+  // Device names (and anything the sanitiser cannot keep) come back empty.
+  return !velmo::RfbSanitizeFileName(name).IsEmpty();
+}
+
+VString ReceivedFileCandidate(const VString& name, int n) {
+  if (n <= 0) return name;
+  int dot = name.LastIndexOf('.');
+  if (dot <= 0) dot = name.Length();
+  VString out(name.Data(), dot);
+  char suffix[16];
+  velmo::snprintf(suffix, int(sizeof suffix), " (%d)", n);
+  out.Append(suffix);
+  out.Append(name.Data() + dot, name.Length() - dot);
+  return out;
+}
+
+bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
+                        VString* path) {
+  if (!folders || !IsAcceptableReceivedName(name)) return false;
+  for (int f = 0; f < folderCount; ++f) {
+    if (folders[f].IsEmpty()) continue;
+    VString suffix = velmo::MakeRandomSuffix(".tavrix-receive-");
+    if (suffix.IsEmpty()) return false;
+    VString temporary = velmo::PathJoin(folders[f], suffix);
+    {
+      velmo::VFile file;
+      if (!file.OpenWrite(temporary, velmo::File_CreateNew)) continue;
+      int written = 0;
+      bool ok = file.Write(bytes, &written) && file.Flush();
+      file.Close();
+      if (!ok) {
+        velmo::DeleteFilePath(temporary);
+        continue;
+      }
+    }
+    for (int n = 0; n <= kMaxReceivedNameSuffix; ++n) {
+      VString target = velmo::PathJoin(folders[f], ReceivedFileCandidate(name, n));
+      int moved = MoveFileNoReplace(temporary, target);
+      if (moved == 0) {
+        if (path) *path = target;
+        return true;
+      }
+      if (moved < 0) break;
+    }
+    velmo::DeleteFilePath(temporary);
+    // All names taken or the folder refuses the rename: no other folder is
+    // tried, so one file never lands in two places over time.
+    return false;
+  }
+  return false;
+}
+
+int HandleReceivedText(const VString& text, VString* path) {
+  VString markerName;
+  if (ReceivedMarkerName(text, &markerName)) {
+    if (!IsAcceptableReceivedName(markerName)) {
+      VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: refused name (%d bytes)", markerName.Length());
+      return ReceivedText_Refused;
+    }
+    VString name;
+    VBytes content;
+    if (velmo::RfbParseUploadScript(text, &name, &content)) {
+      VString folders[2];
+      int count = ReceivedFileFolders(folders, 2);
+      if (count == 0) {
+        VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: no Desktop or Downloads folder");
+        return ReceivedText_Failed;
+      }
+      if (!SaveReceivedFileIn(folders, count, name, content, path)) {
+        VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: it could not be written");
+        return ReceivedText_Failed;
+      }
+      return ReceivedText_Saved;
+    }
+  }
+  return ReceivedText_Clipboard;
+}
+
+}  // namespace tavrix
