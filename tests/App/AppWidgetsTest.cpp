@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,9 +19,11 @@
 #include "VGLContext.h"
 #include "VGLPainter.h"
 #include "VGLRenderer.h"
+#include "VGlobals.h"
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
+#include "VNCEndpoints.h"
 #include "VNCUiTexts.h"
 #include "VTheme.h"
 #include "VTrueType.h"
@@ -34,6 +37,17 @@ using velmo_test::PaintCall;
 using velmo_test::RecordingPainter;
 
 namespace {
+
+// The application's global objects (themes, endpoints), built once as the
+// program entry does.
+class AppGlobals : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    velmo::RunCInitializers();
+    velmo::RunStaticInitializers();
+  }
+};
+::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 constexpr double kEps = 1e-4;
 constexpr double kPi = 3.14159265358979323846;
@@ -149,6 +163,19 @@ const LookCase kLooks[] = {
     {DisabledPrimary, Hover, true, kTheme, false, {}, kTheme},
     {DisabledPrimary, Press, false, kTheme, false, {}, kTheme},
 };
+
+TEST(IconButtonLooks, ThemesTellTheStatesApart) {
+  // The theme-derived looks below are only meaningful when the roles differ.
+  for (VTheme* t : {DarkTheme(), LightTheme()}) {
+    EXPECT_NE(t->buttonFill.r, t->buttonHoverFill.r);
+    EXPECT_NE(t->buttonHoverFill.r, t->buttonPressedFill.r);
+    EXPECT_NE(t->text.r, t->textSecondary.r);
+    EXPECT_GT(t->accent.b, 0.5f);
+    EXPECT_EQ(t->baseOnAccent.r, 1.0f);
+  }
+  EXPECT_GT(DarkTheme()->text.r, 0.7f);
+  EXPECT_LT(LightTheme()->text.r, 0.3f);
+}
 
 TEST(IconButtonLooks, FillBorderAndIconColourPerLookThemeAndScale) {
   for (float scale : {1.0f, 2.0f}) {
@@ -882,6 +909,42 @@ TEST(VNCWebsiteLink, ClickOpensTheLanguagesAddress) {
     }
   }
   websiteOpenOverride = nullptr;
+}
+
+TEST(VNCWebsiteLink, AddressesFollowTheEndpointsFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "tavrix-widgets-endpoints";
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "tavrix_endpoints.json", std::ios::binary);
+    f << "{\"siteOrigin\": \"https://maker.test:8443\", \"appDomain\": \"apps.test\"}";
+  }
+  ReloadAppEndpoints(VString(dir.string().c_str()));
+  websiteOpenOverride = RecordOpen;
+  struct Case {
+    int code;
+    const char* url;
+  } cases[] = {{velmo::Language_Chinese, "https://maker.test:8443/taremote"},
+               {velmo::Language_English, "https://taremote.apps.test"}};
+  VNCWebsiteLink link;
+  link.SetBounds(0, 0, 220, 24);
+  for (const Case& c : cases) {
+    LanguageScope ls(c.code);
+    VString address = WebsiteAddress();
+    EXPECT_EQ(std::string(address.Data()), c.url);
+    gOpened.clear();
+    velmo::VUIEvent up;
+    up.type = velmo::Event_MouseUp;
+    up.button = velmo::Button_Left;
+    up.x = 5;
+    up.y = 5;
+    EXPECT_TRUE(link.HandleEvent(up));
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(gOpened[0], c.url);
+  }
+  websiteOpenOverride = nullptr;
+  ReloadAppEndpoints(VString());
+  fs::remove_all(dir);
 }
 
 TEST(VNCWebsiteLink, PaintsAddressWithoutSchemeAndUnderline) {
