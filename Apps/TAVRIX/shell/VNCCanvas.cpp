@@ -2,6 +2,7 @@
 // the not-connected card, and local input turned into RFB (or RDP) input.
 #include "VNCCanvas.h"
 
+#include "VGLApi.h"
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCKeyMap.h"
@@ -55,10 +56,19 @@ constexpr VColor kStatusColor{0.68f, 0.76f, 0.88f, 1.0f};
 constexpr VColor kFailedColor{1.0f, 0.45f, 0.45f, 1.0f};
 constexpr VColor kHintColor{0.58f, 0.64f, 0.74f, 1.0f};
 
-// The window commands the canvas's shortcuts run.
-void CanvasToggleFullscreen() {}
-void CanvasControlMenu() {}
-void CanvasPushClipboard() {}
+// GL 1.1 unpack parameter: the row length of client pixel rows, in pixels.
+constexpr GLenum kGlUnpackRowLength = 0x0CF2;
+
+// Uploads a w x h part of a picture whose rows are rowPixels pixels apart,
+// straight out of the picture (no intermediate copy). False without a
+// current context or when the upload fails.
+bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, int h, int rowPixels) {
+  if (!velmo::GLContextIsCurrent()) return false;
+  ::glPixelStorei(kGlUnpackRowLength, rowPixels);
+  const bool ok = texture.UploadBgra(first, w, h);
+  ::glPixelStorei(kGlUnpackRowLength, 0);
+  return ok;
+}
 
 }  // namespace
 
@@ -215,6 +225,12 @@ bool VNCCanvas::ShowStoredFrame() {
   if (!crop.cropped) {
     cropPixels.Clear();
     frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
+    return true;
+  }
+  // The shown half goes to GL straight out of the whole picture; the copy
+  // into cropPixels is the way when that cannot be done.
+  if (UploadPictureRows(frameTexture, framePixels.Data() + size_t(cropX) * 4, viewWidth, viewHeight, fbWidth)) {
+    cropPixels.Clear();
     return true;
   }
   const int64_t need = PixelBytes(viewWidth, viewHeight);
@@ -420,11 +436,11 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
   // Shortcuts the viewer keeps for itself.
   if (down) {
     if (vk == kVkF11 || (vk == kVkF && ctrl && alt && !shift && !win)) {
-      CanvasToggleFullscreen();
+      ToggleFullscreen();
       return true;
     }
     if (vk == kVkF8 && !shift && !ctrl && !alt && !win) {
-      CanvasControlMenu();
+      OnControlMenu();
       return true;
     }
   }
@@ -435,7 +451,7 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
   const int mode = rdp ? int(KeyMap_Windows) : keyMapMode;
 
   if (down && (vk == kVkCtrl || vk == kVkAlt || (vk >= kVkLeftCtrl && vk <= kVkRightAlt)))
-    CanvasPushClipboard();  // the remote clipboard is current before a paste shortcut
+    PushClipboardToRemote(false);  // the remote clipboard is current before a paste shortcut
 
   if (down && vk == kVkV && (mode == KeyMap_ByPosition ? alt : ctrl)) {
     if (shift && ctrl) {
@@ -446,7 +462,7 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
         return true;
       }
     }
-    CanvasPushClipboard();
+    PushClipboardToRemote(false);
   }
 
   const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win);
