@@ -323,6 +323,10 @@ const Row kRouting[] = {
     {"A right click under a grandparent's context menu opens it there and reaches no widget",
      [](Scene& s) {
        Menu menu;
+       int closes = 0;
+       menu.AddItem("Copy", "", nullptr, nullptr);
+       menu.onClose = [](void* d) { ++*static_cast<int*>(d); };
+       menu.onCloseData = &closes;
        RecordingWidget* grand = s.Add(1, 100, 100, 300, 300);
        RecordingWidget* parent = s.Add(2, 10, 10, 200, 200, grand);
        s.Add(3, 10, 10, 50, 50, parent);
@@ -330,15 +334,21 @@ const Row kRouting[] = {
        s.log.Clear();
        EXPECT_TRUE(s.Down(125, 130, Button_Right));
        EXPECT_TRUE(menu.open);
-       EXPECT_EQ(menu.openX, 125);
-       EXPECT_EQ(menu.openY, 130);
+       EXPECT_EQ(menu.x, 125);
+       EXPECT_EQ(menu.y, 130);
+       EXPECT_EQ(s.root.capture, &menu);
+       EXPECT_TRUE(s.root.captureIsPopup);
        EXPECT_EQ(menu.popupRoot, &s.root);
        EXPECT_TRUE(s.log.OfType(Event_MouseDown).empty());
        ASSERT_EQ(s.root.popupSlots.count, 1);
        EXPECT_EQ(s.root.popupSlots.items[0], &menu.popupRoot);
-       // Attaching again changes nothing; a second right click opens it again.
+       // Attaching again changes nothing; a second right click closes the
+       // open menu and opens it again at the new point.
        s.Down(126, 131, Button_Right);
-       EXPECT_EQ(menu.openCount, 2);
+       EXPECT_EQ(closes, 1);
+       EXPECT_TRUE(menu.open);
+       EXPECT_EQ(menu.x, 126);
+       EXPECT_EQ(menu.y, 131);
        EXPECT_EQ(s.root.popupSlots.count, 1);
        grand->contextMenu = nullptr;
      }},
