@@ -719,7 +719,7 @@ TEST(CanvasWidget, SlotsAndNames) {
   EXPECT_EQ(canvas.buttonMask, 0);
   // Other events are not handled.
   for (int type : {velmo::Event_None, velmo::Event_Resize, velmo::Event_FocusIn, velmo::Event_MouseLeave,
-                   velmo::Event_DoubleClick, velmo::Event_TouchDown, velmo::Event_FileDropped,
+                   velmo::Event_TouchDown, velmo::Event_FileDropped,
                    velmo::Event_ImeCommit}) {
     VUIEvent e;
     e.type = type;
@@ -973,6 +973,9 @@ TEST(CanvasInput, PointerButtonsAndWheel) {
       {MouseEvent(W, 100, 50, 0, 120), {Ptr(8, 0, 0), Ptr(0, 0, 0)}},
       {MouseEvent(D, 100, 50, velmo::Button_Left), {Ptr(1, 0, 0)}},
       {MouseEvent(W, 100, 50, 0, -120), {Ptr(17, 0, 0), Ptr(1, 0, 0)}},  // wheel with the left button held
+      {MouseEvent(U, 100, 50, velmo::Button_Left), {Ptr(0, 0, 0)}},
+      // The window turns a second press into a double click: it is a press.
+      {MouseEvent(velmo::Event_DoubleClick, 100, 50, velmo::Button_Left), {Ptr(1, 0, 0)}},
       {MouseEvent(U, 100, 50, velmo::Button_Left), {Ptr(0, 0, 0)}},
       {MouseEvent(W, 102, 52, 0, 0, 120), {Ptr(64, 4, 4), Ptr(0, 4, 4)}},
       {MouseEvent(W, 102, 52, 0, 0, -120), {Ptr(32, 4, 4), Ptr(0, 4, 4)}},

@@ -387,6 +387,10 @@ void VNCCanvas::PaintCard(VPainter* painter, int x, int y, int w, int h, int sta
 bool VNCCanvas::HandleEvent(const VUIEvent& event) {
   switch (event.type) {
     case velmo::Event_MouseDown:
+    case velmo::Event_DoubleClick:
+      // The window reports the second press of a double click as a double
+      // click of its own; the remote detects double clicks itself and needs
+      // that press like any other.
       if (root) root->SetFocus(this);
       return HandlePointer(event);
     case velmo::Event_MouseUp:
@@ -509,7 +513,8 @@ bool VNCCanvas::HandlePointer(const VUIEvent& event) {
   // Left, middle and right map to RFB bits 0..2; X buttons leave the mask alone.
   const int bit = event.button;
   const bool rfbButton = bit == velmo::Button_Left || bit == velmo::Button_Middle || bit == velmo::Button_Right;
-  if (rfbButton && event.type == velmo::Event_MouseDown) buttonMask = uint8_t(buttonMask | bit);
+  const bool press = event.type == velmo::Event_MouseDown || event.type == velmo::Event_DoubleClick;
+  if (rfbButton && press) buttonMask = uint8_t(buttonMask | bit);
   if (rfbButton && event.type == velmo::Event_MouseUp) buttonMask = uint8_t(buttonMask & ~bit);
   VNCSession* s = Session();
   if (event.type == velmo::Event_Wheel) {
