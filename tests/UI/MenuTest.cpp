@@ -3,6 +3,7 @@
 // submenus opened by hover, and the recorded drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -193,9 +194,12 @@ TEST(Menu, Sizes) {
     int itemHeight, radius;
     const char* layout;
     int separator, topMargin, content, checkColumn;
+    int separatorSetting = 8;
   } cases[] = {
       {24, 0, "a-a", 8, 0, 56, 0},
       {26, 0, "a-a", 8, 0, 60, 0},
+      {26, 0, "a-a", 5, 0, 57, 0, 5},
+      {27, 0, "a-a", 9, 0, 63, 0, 5},
       {27, 0, "a-a", 9, 0, 63, 0},
       {30, 0, "a-a", 10, 0, 70, 0},
       {24, 8, "a-a", 8, 6, 8 + 4 + 56, 0},
@@ -209,6 +213,7 @@ TEST(Menu, Sizes) {
     Journal j;
     m.itemHeight = c.itemHeight;
     m.menuRadius = c.radius;
+    m.separatorHeight = c.separatorSetting;
     Fill(&m, c.layout, &j);
     EXPECT_EQ(m.SeparatorHeight(), c.separator);
     EXPECT_EQ(m.TopMargin(), c.topMargin);
@@ -237,6 +242,10 @@ TEST(Menu, PlacementInsideTheParent) {
        300, 100, 6, 120, 588},
       {"too tall but little room: not cut, raised to the top", 0, 0, 800, 80, 40, false, {}, 100,
        30, 100, 0, 120, 960},
+      {"room for exactly three items: not cut", 0, 0, 800, 84, 40, false, {}, 100, 30, 100, 0,
+       120, 960},
+      {"room for a little more than three items: cut", 0, 0, 800, 85, 40, false, {}, 100, 30,
+       100, 6, 120, 73},
       {"offset parent: flipped and kept inside", 50, 40, 400, 300, 3, false, {}, 420, 100, 300,
        100, 120, 72},
       {"offset parent: raised to its left edge", 50, 40, 150, 300, 3, false, {}, 100, 50, 50, 50,
@@ -838,4 +847,76 @@ TEST(Menu, SubmenuCyclesDoNotReopenAnOpenMenu) {
   EXPECT_FALSE(s.menu.open || other.open);
   EXPECT_EQ(s.journal.Joined(), "close:other close:menu");
   EXPECT_EQ(s.root.capture, nullptr);
+}
+
+// Random pointer, wheel and key input over a menu with two levels of
+// submenus, where some items clear or reopen menus from their callbacks:
+// the state stays consistent and nothing touches freed memory (ASan).
+TEST(Menu, RandomInputKeepsTheStateConsistent) {
+  Scene s;
+  Menu sub, deep;
+  s.top.AddChild(&sub);
+  s.top.AddChild(&deep);
+  struct Actions {
+    Menu* top;
+    Menu* deep;
+    int calls = 0;
+  } actions{&s.menu, &deep};
+  auto reopen = [](void* d) {
+    Actions* a = static_cast<Actions*>(d);
+    a->calls++;
+    a->top->OpenAt(300, 200);
+  };
+  auto clearDeep = [](void* d) {
+    Actions* a = static_cast<Actions*>(d);
+    a->calls++;
+    a->deep->Clear();
+    a->deep->AddItem(VString("again"), VString(), nullptr, nullptr);
+  };
+  for (int i = 0; i < 30; i++) {
+    if (i % 7 == 3)
+      s.menu.AddSeparator();
+    else
+      s.menu.AddItem(VString("item"), VString("F1"), i % 5 == 0 ? +reopen : nullptr, &actions);
+  }
+  s.menu.items.items[4].submenu = &sub;
+  s.menu.items.items[12].submenu = &sub;
+  for (int i = 0; i < 6; i++) sub.AddCheckItem(VString("sub"), VString(), i % 2 == 0, +clearDeep, &actions);
+  sub.items.items[2].submenu = &deep;
+  deep.AddItem(VString("deep"), VString(), +reopen, &actions);
+
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const int keys[] = {13, 27, 32, 38, 40, 65};
+  for (int step = 0; step < 20000; step++) {
+    if (!s.menu.open && next(4) == 0) s.menu.OpenAt(int(next(800)), int(next(600)));
+    const int x = int(next(820)) - 10, y = int(next(620)) - 10;
+    switch (next(6)) {
+      case 0:
+      case 1: s.Move(x, y); break;
+      case 2: s.Down(x, y, next(8) == 0 ? Button_Right : Button_Left); break;
+      case 3: s.Send(MouseEvent(Event_MouseUp, x, y, Button_Left)); break;
+      case 4: s.Wheel(x, y, (int(next(7)) - 3) * 120); break;
+      default: s.Key(keys[next(6)]); break;
+    }
+    for (Menu* m : {&s.menu, &sub, &deep}) {
+      ASSERT_GE(m->hover, -1);
+      ASSERT_LT(m->hover, m->items.count);
+      ASSERT_EQ(m->open, m->visible);
+      ASSERT_GE(m->scrollOffset, 0);
+      ASSERT_LE(m->scrollOffset, std::max(0, m->ContentHeight() - m->height));
+      if (m->submenuIndex >= 0) {
+        ASSERT_TRUE(m->open);
+        ASSERT_LT(m->submenuIndex, m->items.count);
+      }
+    }
+    ASSERT_EQ(s.root.capture == &s.menu, s.menu.open && !s.menu.openedAsSubmenu);
+    ASSERT_TRUE(!sub.open || s.menu.open);
+    ASSERT_TRUE(!deep.open || sub.open);
+  }
+  EXPECT_GT(actions.calls, 10);
+  s.menu.Close();
 }
