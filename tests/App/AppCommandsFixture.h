@@ -12,10 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <vector>
 #include <string>
-#include <thread>
 
 #include "VEdit.h"
 #include "VFile.h"
@@ -34,7 +32,9 @@
 #include "VNet.h"
 #include "VOsLayer.h"
 #include "VSocket.h"
+#include "TestThread.h"
 #include "VTheme.h"
+#include "VThread.h"
 #include "VUIRoot.h"
 
 namespace apptest {
@@ -110,7 +110,7 @@ inline bool WaitReal(const std::function<bool()>& pred, int ms = 15000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    velmo::VThread::Sleep(2);
   }
   return true;
 }
@@ -194,11 +194,11 @@ class ClosingListener {
     if (listener_ != velmo::kInvalidSocket && velmo::SocketBind(listener_, &a) &&
         velmo::SocketListen(listener_, 16) && velmo::SocketGetLocalAddress(listener_, &local))
       port = local.port;
-    thread_ = std::thread([this] { Run(); });
+    thread_.Start([](void* self) { static_cast<ClosingListener*>(self)->Run(); }, this);
   }
   ~ClosingListener() {
     stop_ = true;
-    thread_.join();
+    thread_.Join();
     if (listener_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(listener_);
   }
   int Count() const { return count_.load(); }
@@ -220,7 +220,7 @@ class ClosingListener {
   velmo::SOCKET listener_ = velmo::kInvalidSocket;
   std::atomic<bool> stop_{false};
   std::atomic<int> count_{0};
-  std::thread thread_;
+  testsupport::TestThread thread_;
 };
 
 std::string Be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -244,22 +244,22 @@ class RfbPeer {
     if (listener_ != velmo::kInvalidSocket && velmo::SocketBind(listener_, &a) && velmo::SocketListen(listener_, 4) &&
         velmo::SocketGetLocalAddress(listener_, &local))
       port = local.port;
-    thread_ = std::thread([this] { Run(); });
+    thread_.Start([](void* self) { static_cast<RfbPeer*>(self)->Run(); }, this);
   }
   ~RfbPeer() {
     stop_ = true;
-    thread_.join();
+    thread_.Join();
     if (conn_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(conn_);
     if (listener_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(listener_);
   }
   // ServerCutText (type 3, three padding bytes, length, Latin-1 text).
   bool SendCutText(const std::string& text) {
     std::string m = std::string{char(3), 0, 0, 0} + Be32(uint32_t(text.size())) + text;
-    std::lock_guard<std::mutex> g(sendLock_);
+    velmo::VMutexLocker g(&sendLock_);
     return Send(m);
   }
   std::vector<std::string> CutTexts() {
-    std::lock_guard<std::mutex> g(lock_);
+    velmo::VMutexLocker g(&lock_);
     return cutTexts_;
   }
   bool Ready() const { return ready_.load(); }
@@ -302,24 +302,24 @@ class RfbPeer {
     if (conn_ == velmo::kInvalidSocket) return;
     std::string in;
     {
-      std::lock_guard<std::mutex> g(sendLock_);
+      velmo::VMutexLocker g(&sendLock_);
       if (!Send("RFB 003.008\n")) return;
     }
     if (!Recv(in, 12)) return;
     {
-      std::lock_guard<std::mutex> g(sendLock_);
+      velmo::VMutexLocker g(&sendLock_);
       if (!Send(std::string{1, 1})) return;  // one security type: None
     }
     if (!Recv(in, 1) || in[0] != 1) return;
     std::string pixelFormat{32, 24, 0, 1, 0, char(255), 0, char(255), 0, char(255), 16, 8, 0, 0, 0, 0};
     {
-      std::lock_guard<std::mutex> g(sendLock_);
+      velmo::VMutexLocker g(&sendLock_);
       // SecurityResult OK, then (after ClientInit) ServerInit 8 x 8 "peer".
       if (!Send(Be32(0))) return;
     }
     if (!Recv(in, 1)) return;
     {
-      std::lock_guard<std::mutex> g(sendLock_);
+      velmo::VMutexLocker g(&sendLock_);
       if (!Send(std::string{0, 8, 0, 8} + pixelFormat + Be32(4) + "peer")) return;
     }
     ready_ = true;
@@ -342,7 +342,7 @@ class RfbPeer {
           for (int i = 0; i < 64; ++i)
             update += std::string{char(frameColour & 0xff), char(frameColour >> 8 & 0xff),
                                   char(frameColour >> 16 & 0xff), 0};
-          std::lock_guard<std::mutex> g(sendLock_);
+          velmo::VMutexLocker g(&sendLock_);
           if (!Send(update)) return;
         }
       } else if (type == 4) {
@@ -353,7 +353,7 @@ class RfbPeer {
         if (!Recv(body, 7)) return;
         uint32_t n = GetBe32(body, 3);
         if (n > (1u << 20) || !Recv(body, n)) return;
-        std::lock_guard<std::mutex> g(lock_);
+        velmo::VMutexLocker g(&lock_);
         cutTexts_.push_back(body);
       } else {
         return;
@@ -366,10 +366,10 @@ class RfbPeer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ready_{false};
   bool sentFrame_ = false;
-  std::mutex lock_;
-  std::mutex sendLock_;
+  velmo::VMutex lock_;
+  velmo::VMutex sendLock_;
   std::vector<std::string> cutTexts_;
-  std::thread thread_;
+  testsupport::TestThread thread_;
 };
 
 }  // namespace apptest

@@ -82,7 +82,7 @@ TEST_F(CommandsTest, ConnectButtonSteps) {
       } else {
         EXPECT_EQ(gSession->GetState(), Session_Idle);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      velmo::VThread::Sleep(30);
       EXPECT_EQ(host.Count(), 0);
     }
     gSession->Disconnect();
@@ -130,7 +130,7 @@ TEST_F(CommandsTest, SidebarDoubleClick) {
       EXPECT_TRUE(WaitReal([&] { return host.Count() == 1; }));
       EXPECT_EQ(lastSidebarClick.index, -1);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      velmo::VThread::Sleep(30);
       EXPECT_EQ(host.Count(), 0);
       EXPECT_EQ(gSession->GetState(), Session_Idle);
     }
@@ -156,7 +156,7 @@ TEST_F(CommandsTest, ListRebuildsAreNoClicks) {
   }
   EXPECT_EQ(UiLanResultCount(), 4);
   EXPECT_EQ(bookmarkList->items.count, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  velmo::VThread::Sleep(50);
   EXPECT_EQ(host.Count(), 0);
   EXPECT_EQ(gSession->GetState(), Session_Idle);
   EXPECT_EQ(Str(hostEdit->text), "edited");  // the form is not reloaded

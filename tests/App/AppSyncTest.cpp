@@ -87,7 +87,7 @@ TEST_F(SyncTest, DropReconnectsFiveTimesThreeSecondsApartThenGivesUp) {
     Advance(100);
     Sync();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  velmo::VThread::Sleep(50);
   EXPECT_EQ(host.Count(), 6);
 }
 
@@ -186,7 +186,7 @@ TEST_F(SyncTest, StartedFromCommandLineNeverReconnectsNorSaves) {
   EXPECT_FALSE(IsReconnectPending());
   Advance(10000);
   Sync();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  velmo::VThread::Sleep(50);
   EXPECT_EQ(host.Count(), 1);
 }
 
@@ -365,7 +365,7 @@ TEST_F(SyncTest, ClipboardBothWays) {
   Sync();
   Advance(149);
   Sync();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  velmo::VThread::Sleep(100);
   EXPECT_EQ(peer.CutTexts().size(), 1u);
   Advance(1);
   Sync();
@@ -396,7 +396,7 @@ TEST_F(SyncTest, ClipboardBothWays) {
     velmo::VMutexLocker lock(&gSession->stateLock);
     return !gSession->receivedTextPending && Str(gSession->receivedText) == refused;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  velmo::VThread::Sleep(50);
   Sync();
   EXPECT_EQ(Str(velmo::ClipboardGetText()), "from remote");
   std::string invalid = "# TAVRIX_FILE:ok.txt:5\nprintf '%s' 'a$$$' | base64 -D > x";
@@ -412,7 +412,7 @@ TEST_F(SyncTest, ClipboardBothWays) {
   Advance(250);
   Sync();
   PushClipboardToRemote(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  velmo::VThread::Sleep(100);
   EXPECT_EQ(peer.CutTexts().size(), 2u);
   gSession->SetViewOnly(false);
   Advance(250);
