@@ -134,7 +134,10 @@ int SavedHostCount() { return gBookmarks.IsConstructed() ? gBookmarks->Count() :
 
 }  // namespace
 
-VNCSession* AppSession() { return gTestSession ? gTestSession : gSession.Get(); }
+VNCSession* AppSession() {
+  if (gTestSession) return gTestSession;
+  return gSession.IsConstructed() ? gSession.Get() : nullptr;
+}
 
 #ifdef VELMO_TEST_HOOKS
 void SetAppSessionForTest(VNCSession* session) { gTestSession = session; }
@@ -152,7 +155,15 @@ void ResetCanvasView() {
   remoteCanvas->Invalidate();
 }
 
-void SetAppStatusLine(const char* text) { AppSession()->SetStatusLine(VString(text ? text : "")); }
+void SetAppStatusLine(const char* text) {
+  if (VNCSession* session = AppSession()) session->SetStatusLine(VString(text ? text : ""));
+}
+
+bool AppReady() { return AppSession() && gBookmarks.IsConstructed() && AppReconnectStateIfReady(); }
+
+void SavePrefsIfReady() {
+  if (gBookmarks.IsConstructed()) SaveCurrentUiPrefs();
+}
 
 void RefreshSidebarListQuietly() {
   gRefreshingList = true;
@@ -161,6 +172,7 @@ void RefreshSidebarListQuietly() {
 }
 
 void ConnectIfIdle() {
+  if (!AppSession()) return;
   SessionState state = AppSession()->GetState();
   if (state == Session_Idle || state == Session_Failed) OnConnectClicked();
 }
@@ -178,7 +190,7 @@ void ToggleSidebar() {
   sidebarVisible = !sidebarVisible;
   if (sidebarPanel) sidebarPanel->visible = sidebarVisible;
   SetActive(sidebarButton, sidebarVisible);
-  SaveCurrentUiPrefs();
+  SavePrefsIfReady();
   Relayout();
   InvalidateAll();
 }
@@ -193,12 +205,14 @@ void ToggleLanScan() {
 }
 
 void OnNewBookmark() {
+  if (!AppReady()) return;
   NewBookmarkForm();
   FocusWidget(hostEdit);
   InvalidateAll();
 }
 
 void OnConnectClicked() {
+  if (!AppReady()) return;
   SessionState state = AppSession()->GetState();
   if (state >= Session_Connecting && state <= Session_Connected)
     StopFromButton(false);
@@ -210,6 +224,7 @@ void OnConnectClicked() {
 }
 
 void OnSaveBookmark() {
+  if (!AppReady()) return;
   Bookmark form;
   FormToBookmark(form);
   if (form.host.IsEmpty() || !gBookmarks.IsConstructed()) {
@@ -226,6 +241,7 @@ void OnSaveBookmark() {
 }
 
 void OnDeleteBookmark() {
+  if (!AppReady()) return;
   if (!bookmarkList || !gBookmarks.IsConstructed()) return;
   int index = bookmarkList->selected;
   if (index < 0 || index >= gBookmarks->Count()) return;
@@ -260,6 +276,7 @@ void ToggleFitToWindow() {
 
 void OnUploadCommand(int mode) {
   (void)mode;
+  if (!AppSession()) return;
   if (AppSession()->GetState() != Session_Connected) {
     SetAppStatusLine(Tr("尚未连接远端主机, 无法上传文件"));
   } else {
@@ -272,6 +289,7 @@ void OnUploadCommand(int mode) {
 
 void OnSaveScreenshot() {
   VNCSession* session = AppSession();
+  if (!session) return;
   if (session->GetState() != Session_Connected) {
     SetAppStatusLine(Tr("尚未连接远端主机, 无法保存截图"));
     VRedraw::Invalidate();
@@ -318,15 +336,17 @@ void ToggleFullscreen() {
 }
 
 void ToggleTheme() {
+  if (!AppReady()) return;
   isDark = !isDark;
   velmo::VTheme::SetCurrent(isDark ? DarkTheme() : LightTheme());
   SetIcon(themeButton, isDark ? 14 : 15);
   if (themeButton) SetButtonText(themeButton, VString(Tr(isDark ? "亮色" : "暗色")));
-  SaveCurrentUiPrefs();
+  SavePrefsIfReady();
   InvalidateAll();
 }
 
 void ToggleLanguage() {
+  if (!AppReady()) return;
   int32_t language = velmo::GetEffectiveLanguage() == velmo::Language_English ? velmo::Language_Chinese
                                                                               : velmo::Language_English;
   velmo::SetLanguage(language);
@@ -362,7 +382,7 @@ void TogglePasswordVisible() {
 }
 
 void OnSidebarSelect(int row) {
-  if (gRefreshingList) return;
+  if (gRefreshingList || !AppReady()) return;
   uint64_t now = velmo::OsMonotonicMs();
   bool doubleClick = row >= 0 && row == lastSidebarClick.index && now - lastSidebarClick.timeMs <= kDoubleClickMs;
   lastSidebarClick.index = row;
@@ -407,6 +427,7 @@ void OnSidebarSelect(int row) {
 }
 
 void OnAuthModeChanged() {
+  if (!AppReady()) return;
   UpdateAuthLabels();
   InvalidateAll();
 }

@@ -26,6 +26,7 @@ void RunToggleCtrlCmdMapping(void*) {
 
 void RunToggleViewOnly(void*) {
   VNCSession* session = AppSession();
+  if (!session) return;
   session->SetViewOnly(!session->IsViewOnly());
   VRedraw::Invalidate();
 }
@@ -34,11 +35,12 @@ void RunToggleAutoReconnect(void*) {
   bool wasOn = autoReconnect;
   autoReconnect = !autoReconnect;
   if (wasOn) {
-    ReconnectState& reconnect = AppReconnectState();
-    reconnect.deadlineMs = 0;
-    reconnect.attempts = 0;
+    if (ReconnectState* reconnect = AppReconnectStateIfReady()) {
+      reconnect->deadlineMs = 0;
+      reconnect->attempts = 0;
+    }
   }
-  SaveCurrentUiPrefs();
+  SavePrefsIfReady();
   VRedraw::Invalidate();
 }
 
@@ -53,24 +55,29 @@ void RunShowDisplay(void* user) {
   VRedraw::Invalidate();
 }
 
-void RunShortcut(void* user) { AppSession()->SendShortcut(int(reinterpret_cast<intptr_t>(user))); }
+void RunShortcut(void* user) {
+  if (VNCSession* session = AppSession()) session->SendShortcut(int(reinterpret_cast<intptr_t>(user)));
+}
 
 void RunUpload(void* user) { OnUploadCommand(int(reinterpret_cast<intptr_t>(user))); }
 
 void RunSendClipboardText(void*) {
   VNCSession* session = AppSession();
+  if (!session) return;
   if (session->GetState() == Session_Connected && !session->IsViewOnly()) {
     VString text = velmo::ClipboardGetText();
-    if (!text.IsEmpty() && session->SendClipboard(text)) LastSentClipboard() = text;
+    if (!text.IsEmpty() && session->SendClipboard(text) && AppReconnectStateIfReady()) LastSentClipboard() = text;
   }
   SetAppStatusLine(Tr("已同步主机剪贴板到远端"));
   VRedraw::Invalidate();
 }
 
 void RunTypeClipboardText(void*) {
+  VNCSession* session = AppSession();
+  if (!session) return;
   VString text = velmo::ClipboardGetText();
   if (text.IsEmpty()) return;
-  AppSession()->TypeText(text);
+  session->TypeText(text);
   SetAppStatusLine(Tr("已将主机剪贴板文本作为按键发送"));
   VRedraw::Invalidate();
 }
@@ -108,14 +115,14 @@ void AddDisplayChecks(EntryWriter& w) {
 }  // namespace
 
 bool ControlMenuWantsWindowsVariant() {
-  if (AppSession()->IsRdp()) return true;
+  if (AppSession() && AppSession()->IsRdp()) return true;
   return authCombo && authCombo->selected == 1;
 }
 
 int BuildControlMenuEntries(bool windowsVariant, ControlMenuEntry* out, int max) {
   if (!out || max <= 0) return 0;
   EntryWriter w{out, max, 0};
-  bool viewOnly = AppSession()->IsViewOnly();
+  bool viewOnly = AppSession() && AppSession()->IsViewOnly();
   if (!windowsVariant) w.Check("Win Ctrl 映射为 Mac Cmd", keyMapMode == 0, RunToggleCtrlCmdMapping);
   w.Check("允许键鼠控制 (取消则仅查看)", !viewOnly, RunToggleViewOnly);
   w.Check("断线自动重连", autoReconnect, RunToggleAutoReconnect);

@@ -138,9 +138,14 @@ void OnStateChanged(int state, uint64_t now) {
 }  // namespace
 
 ReconnectState& AppReconnectState() { return gSync->reconnect; }
+ReconnectState* AppReconnectStateIfReady() { return gSync.IsConstructed() ? &gSync->reconnect : nullptr; }
 VString& LastSentClipboard() { return gSync->lastSentClipboard; }
-void ResetSyncState() { gSync->Reset(); }
-void NoteConnectStarted() { gSync->lastSeenState = Session_Connecting; }
+void ResetSyncState() {
+  if (gSync.IsConstructed()) gSync->Reset();
+}
+void NoteConnectStarted() {
+  if (gSync.IsConstructed()) gSync->lastSeenState = Session_Connecting;
+}
 
 bool IsReconnectPending() { return gSync.IsConstructed() && gSync->reconnect.deadlineMs != 0; }
 
@@ -149,6 +154,7 @@ void WipeReconnectRequest() {
 }
 
 void ForgetShownTexts() {
+  if (!gSync.IsConstructed()) return;
   gSync->shownScanLabel.Release();
   gSync->shownConnectLabel.Release();
   gSync->shownStatusText.Release();
@@ -217,8 +223,9 @@ VString BuildStatusLabelText(const VNCSessionStatus& status, const VString& scan
 }
 
 void SyncUiWithWorkers() {
-  SyncState& sync = *gSync;
   VNCSession* session = AppSession();
+  if (!session || !gSync.IsConstructed()) return;
+  SyncState& sync = *gSync;
   ReconnectState& reconnect = sync.reconnect;
   uint64_t now = velmo::OsMonotonicMs();
 
@@ -336,6 +343,7 @@ void SyncUiWithWorkers() {
 
 void PushClipboardToRemote(bool force) {
   VNCSession* session = AppSession();
+  if (!session || !gSync.IsConstructed()) return;
   if (session->GetState() != Session_Connected || session->IsViewOnly()) return;
   VString text = velmo::ClipboardGetText();
   if (text.IsEmpty()) return;
