@@ -4,7 +4,11 @@
 // per second, the worker thread's CPU per update (process CPU less this
 // thread's, as nothing else runs here), and the CPU per update of decoding
 // the very same ZRLE payloads again with RfbDecodeZrle alone; the goal is a
-// ratio of at most 1.5. Skips when Xvfb, x11vnc or xterm is missing.
+// ratio of at most 1.5. A second ratio leaves out the one-time costs (the
+// worker's connect and handshake, either side's framebuffer allocation).
+// The replay runs with warm caches; the worker decodes between the X
+// server's and x11vnc's work, which costs it more for the same bytes.
+// Skips when Xvfb, x11vnc or xterm is missing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -118,6 +122,7 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
   usleep(1500000);
 
   double updatesPerSecond = 0, workerPerUpdate = 0, decodePerUpdate = 0;
+  double workerAfterSetup = 0, decodeAfterSetup = 0;
   int64_t payloadBytes = 0;
   for (auto _ : state) {
     velmo::VBytes capture;
@@ -130,8 +135,23 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
     req.port = port;
     double cpu0 = CpuSeconds(RUSAGE_SELF), main0 = CpuSeconds(RUSAGE_THREAD), wall0 = WallSeconds();
     session.Connect(req);
-    velmo::VThread::Sleep(10000);
+    // The worker's CPU once the handshake is over, so that the connection's
+    // one-time cost (connect, handshake, framebuffer) can be told apart.
     tavrix::VNCSessionStatus st;
+    double connectedWorker = -1;
+    int32_t connectedFrames = 0;
+    while (WallSeconds() - wall0 < 10) {
+      session.GetStatus(st);
+      if (st.state == tavrix::Session_Connected) {
+        connectedWorker = (CpuSeconds(RUSAGE_SELF) - cpu0) - (CpuSeconds(RUSAGE_THREAD) - main0);
+        connectedFrames = st.frameCount;
+        break;
+      }
+      if (st.state == tavrix::Session_Failed || st.state == tavrix::Session_Idle) break;
+      velmo::VThread::Sleep(1);
+    }
+    double left = 10 - (WallSeconds() - wall0);
+    if (left > 0) velmo::VThread::Sleep(uint32_t(left * 1000));
     session.GetStatus(st);
     session.Disconnect();
     double wall = WallSeconds() - wall0;
@@ -149,6 +169,7 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
     double d0 = CpuSeconds(RUSAGE_THREAD);
     velmo::VRemoteFramebuffer fb;
     fb.Reset(1920, 1080);
+    double d1 = CpuSeconds(RUSAGE_THREAD);
     velmo::VRfbPixelFormat pf;
     pf.SetTrueColour32(24);
     const uint8_t* p = capture.Data();
@@ -164,7 +185,11 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
       p += 16 + n;
       ++rects;
     }
-    decodePerUpdate = (CpuSeconds(RUSAGE_THREAD) - d0) / st.frameCount;
+    double d2 = CpuSeconds(RUSAGE_THREAD);
+    decodePerUpdate = (d2 - d0) / st.frameCount;
+    decodeAfterSetup = (d2 - d1) / st.frameCount;
+    if (connectedWorker >= 0 && st.frameCount > connectedFrames)
+      workerAfterSetup = (worker - connectedWorker) / (st.frameCount - connectedFrames);
     state.counters["rects"] = rects;
   }
   state.counters["updates_per_s"] = updatesPerSecond;
@@ -172,6 +197,11 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
   state.counters["decode_cpu_us_per_update"] = decodePerUpdate * 1e6;
   state.counters["ratio"] = decodePerUpdate > 0 ? workerPerUpdate / decodePerUpdate : 0;
   state.counters["zrle_bytes"] = double(payloadBytes);
+  // Without the one-time costs: the worker from the end of the handshake,
+  // the replay without the framebuffer's allocation.
+  state.counters["worker_after_setup_us_per_update"] = workerAfterSetup * 1e6;
+  state.counters["decode_after_setup_us_per_update"] = decodeAfterSetup * 1e6;
+  state.counters["ratio_after_setup"] = decodeAfterSetup > 0 ? workerAfterSetup / decodeAfterSetup : 0;
   Stop(vnc);
   Stop(term);
   Stop(xvfb);

@@ -217,6 +217,11 @@ class VNCSession {
   void CloseSocket();
 
   VBytes m_payload;  // the receive loop's buffer for one rectangle
+  // Bytes taken from the socket ahead of the parser, so that headers and
+  // small fields cost no system call each (worker thread only).
+  VBytes m_receiveBuffer;
+  uint32_t m_receiveStart = 0;
+  uint32_t m_receiveEnd = 0;
 #ifdef VELMO_TEST_HOOKS
   int32_t m_testEncodings[16] = {};
   int m_testEncodingCount = 0;

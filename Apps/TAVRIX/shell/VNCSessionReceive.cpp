@@ -82,14 +82,17 @@ bool VNCSession::ReceiveLoop() {
   for (;;) {
     if (IsCancelled()) return true;
     if (!socket.IsOpen()) return false;
-    velmo::SOCKET handle = socket.GetHandle();
-    uint8_t ready = 0;
-    int n = velmo::SocketsWaitReadable(&handle, 1, &ready, kIdlePollMs);
-    if (n < 0) return false;
-    if (n == 0) {
-      if (IsCancelled()) return true;
-      if (!SendIncrementalRequest()) return false;
-      continue;
+    // Bytes already buffered are a message that has begun: no wait.
+    if (m_receiveStart == m_receiveEnd) {
+      velmo::SOCKET handle = socket.GetHandle();
+      uint8_t ready = 0;
+      int n = velmo::SocketsWaitReadable(&handle, 1, &ready, kIdlePollMs);
+      if (n < 0) return false;
+      if (n == 0) {
+        if (IsCancelled()) return true;
+        if (!SendIncrementalRequest()) return false;
+        continue;
+      }
     }
     uint8_t type;
     if (!ReadBytes(&type, 1)) return IsCancelled();

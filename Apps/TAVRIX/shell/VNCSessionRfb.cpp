@@ -21,6 +21,7 @@ constexpr int kMaxSide = 8192;
 constexpr int64_t kMaxPixels = 33554432;
 constexpr uint32_t kMaxReasonLength = 4096;
 constexpr uint32_t kMaxDesktopNameLength = 65536;
+constexpr uint32_t kReceiveChunk = 65536;
 
 constexpr int32_t kEncodings[] = {
     velmo::RfbEncoding_Zrle,       velmo::RfbEncoding_Zlib,       velmo::RfbEncoding_CopyRect,
@@ -42,7 +43,38 @@ bool SessionSizeAcceptable(int64_t width, int64_t height) {
          width * height <= kMaxPixels;
 }
 
-bool VNCSession::ReadBytes(void* buffer, uint32_t length) { return socket.ReadExact(buffer, length); }
+// Exactly length bytes: first what the receive buffer holds, then from the
+// socket. Reads shorter than the buffer refill it with whatever the socket
+// has ready; longer ones go straight into place.
+bool VNCSession::ReadBytes(void* buffer, uint32_t length) {
+  if (!buffer || length == 0) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t have = m_receiveEnd - m_receiveStart;
+  if (have > 0) {
+    uint32_t n = have < length ? have : length;
+    velmo::memcpy(out, m_receiveBuffer.Data() + m_receiveStart, n);
+    m_receiveStart += n;
+    if (n == length) return true;
+    out += n;
+    length -= n;
+  }
+  m_receiveStart = m_receiveEnd = 0;
+  if (length >= kReceiveChunk) return socket.ReadExact(out, length);
+  if (m_receiveBuffer.Size() < kReceiveChunk &&
+      (!m_receiveBuffer.Alloc(kReceiveChunk) || m_receiveBuffer.Size() < kReceiveChunk))
+    return socket.ReadExact(out, length);
+  while (length > 0) {
+    int got = socket.ReadSome(m_receiveBuffer.Data(), int(kReceiveChunk));
+    if (got <= 0) return false;
+    uint32_t n = uint32_t(got) < length ? uint32_t(got) : length;
+    velmo::memcpy(out, m_receiveBuffer.Data(), n);
+    out += n;
+    length -= n;
+    m_receiveStart = n;
+    m_receiveEnd = uint32_t(got);
+  }
+  return true;
+}
 
 void VNCSession::RunWorker() {
   VNCConnectRequest own;
@@ -60,6 +92,7 @@ void VNCSession::RunWorker() {
     own.WipePassword();
     return;
   }
+  m_receiveStart = m_receiveEnd = 0;
   if (!socket.Connect(own.host, uint16_t(own.port), kConnectTimeoutMs, &cancelRequested)) {
     wipeStored();
     if (!IsCancelled()) {
