@@ -1,22 +1,34 @@
 // The viewer's own widgets painted into a recording painter at scales 1 and
 // 2: icon-button looks in both themes, icon geometry, the stroke helpers,
 // the background panels, the logo view, the about card and the web-site
-// link. Expected values are the documented constants, written out here.
+// link; then on a real OpenGL context the logo texture against the reference
+// picture and the renderer strokes. Expected values are the documented
+// constants, written out here.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "BareGLWindow.h"
 #include "RecordingPainter.h"
+#include "VGLContext.h"
+#include "VGLPainter.h"
+#include "VGLRenderer.h"
+#include "VGlobals.h"
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
+#include "VNCEndpoints.h"
 #include "VNCUiTexts.h"
 #include "VTheme.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
+#include "VUIWindow.h"
 
 using namespace tavrix;
 using velmo::VColor;
@@ -25,6 +37,17 @@ using velmo_test::PaintCall;
 using velmo_test::RecordingPainter;
 
 namespace {
+
+// The application's global objects (themes, endpoints), built once as the
+// program entry does.
+class AppGlobals : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    velmo::RunCInitializers();
+    velmo::RunStaticInitializers();
+  }
+};
+::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 constexpr double kEps = 1e-4;
 constexpr double kPi = 3.14159265358979323846;
@@ -140,6 +163,19 @@ const LookCase kLooks[] = {
     {DisabledPrimary, Hover, true, kTheme, false, {}, kTheme},
     {DisabledPrimary, Press, false, kTheme, false, {}, kTheme},
 };
+
+TEST(IconButtonLooks, ThemesTellTheStatesApart) {
+  // The theme-derived looks below are only meaningful when the roles differ.
+  for (VTheme* t : {DarkTheme(), LightTheme()}) {
+    EXPECT_NE(t->buttonFill.r, t->buttonHoverFill.r);
+    EXPECT_NE(t->buttonHoverFill.r, t->buttonPressedFill.r);
+    EXPECT_NE(t->text.r, t->textSecondary.r);
+    EXPECT_GT(t->accent.b, 0.5f);
+    EXPECT_EQ(t->baseOnAccent.r, 1.0f);
+  }
+  EXPECT_GT(DarkTheme()->text.r, 0.7f);
+  EXPECT_LT(LightTheme()->text.r, 0.3f);
+}
 
 TEST(IconButtonLooks, FillBorderAndIconColourPerLookThemeAndScale) {
   for (float scale : {1.0f, 2.0f}) {
@@ -572,14 +608,18 @@ TEST(SidebarPanel, CardsWithoutFont) {
   }
 }
 
-// A loaded UI font, or null (text cases then skip).
+// A loaded font (DejaVu Sans, reached through the shared drive in the
+// Windows build), or null (text cases then skip).
 velmo::VTrueType* TestFont() {
   static velmo::VTrueType* font = nullptr;
   static bool tried = false;
   if (!tried) {
     tried = true;
+    const std::string shared = VELMO_SHARED_DIR;
+    const std::string drive = shared.size() > 1 && shared[1] == ':' ? shared.substr(0, 2) : "";
+    const std::string path = drive + "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     font = new velmo::VTrueType;
-    if (!font->LoadSystemDefault(14)) {
+    if (!font->LoadFile(path.c_str(), 0, 14)) {
       delete font;
       font = nullptr;
     }
@@ -610,7 +650,7 @@ struct LanguageScope {
 
 TEST(SidebarPanel, HeadingsAndFieldLabelsInBothLanguages) {
   velmo::VTrueType* font = TestFont();
-  if (!font) GTEST_SKIP() << "no system UI font";
+  if (!font) GTEST_SKIP() << "DejaVu Sans not installed";
   const int ascent = (int)font->Ascent();
   const int textHeight = (int)(font->Ascent() - font->Descent());
   struct Lang {
@@ -871,9 +911,45 @@ TEST(VNCWebsiteLink, ClickOpensTheLanguagesAddress) {
   websiteOpenOverride = nullptr;
 }
 
+TEST(VNCWebsiteLink, AddressesFollowTheEndpointsFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "tavrix-widgets-endpoints";
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "tavrix_endpoints.json", std::ios::binary);
+    f << "{\"siteOrigin\": \"https://maker.test:8443\", \"appDomain\": \"apps.test\"}";
+  }
+  ReloadAppEndpoints(VString(dir.string().c_str()));
+  websiteOpenOverride = RecordOpen;
+  struct Case {
+    int code;
+    const char* url;
+  } cases[] = {{velmo::Language_Chinese, "https://maker.test:8443/taremote"},
+               {velmo::Language_English, "https://taremote.apps.test"}};
+  VNCWebsiteLink link;
+  link.SetBounds(0, 0, 220, 24);
+  for (const Case& c : cases) {
+    LanguageScope ls(c.code);
+    VString address = WebsiteAddress();
+    EXPECT_EQ(std::string(address.Data()), c.url);
+    gOpened.clear();
+    velmo::VUIEvent up;
+    up.type = velmo::Event_MouseUp;
+    up.button = velmo::Button_Left;
+    up.x = 5;
+    up.y = 5;
+    EXPECT_TRUE(link.HandleEvent(up));
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(gOpened[0], c.url);
+  }
+  websiteOpenOverride = nullptr;
+  ReloadAppEndpoints(VString());
+  fs::remove_all(dir);
+}
+
 TEST(VNCWebsiteLink, PaintsAddressWithoutSchemeAndUnderline) {
   velmo::VTrueType* font = TestFont();
-  if (!font) GTEST_SKIP() << "no system UI font";
+  if (!font) GTEST_SKIP() << "DejaVu Sans not installed";
   struct Case {
     int code;
     bool hovered, dark;
@@ -919,6 +995,162 @@ TEST(VNCWebsiteLink, PaintsAddressWithoutSchemeAndUnderline) {
   RecordingPainter p;
   link.Paint(&p);
   EXPECT_TRUE(p.calls.empty());
+}
+
+}  // namespace
+
+// ---- On a real OpenGL context -----------------------------------------------------
+
+namespace {
+
+// The reference pictures made at build time by tools/testdata/logo_pixels.py.
+bool LoadLogoReference(int n, std::vector<uint8_t>& out) {
+  std::ifstream in(VELMO_BINARY_DIR "/testdata/logo_pixels.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line != std::to_string(n)) continue;
+    out.clear();
+    for (int i = 0; i < n && std::getline(in, line); i++)
+      for (size_t k = 0; k + 1 < line.size(); k += 2)
+        out.push_back((uint8_t)std::stoi(line.substr(k, 2), nullptr, 16));
+    return out.size() == (size_t)n * n * 4;
+  }
+  return false;
+}
+
+class WidgetsGL : public ::testing::Test {
+ protected:
+  static constexpr int kW = 200, kH = 120;
+  static void SetUpTestSuite() {
+    if (!testsupport::HaveDisplay()) return;
+    window_ = new velmo::VUIWindow;
+    context_ = new velmo::VGLContext;
+    renderer_ = new velmo::VGLRenderer;
+    if (!window_->Create(VString("widgets"), kW, kH, 0)) return;
+    window_->Show();
+    context_->wantCoreProfile = 1;
+    if (!context_->Create(window_)) return;
+    if (!renderer_->Init(window_, context_)) return;
+    renderer_->SetFrameCapture(true);
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete context_;
+    delete window_;
+    renderer_ = nullptr;
+    context_ = nullptr;
+    window_ = nullptr;
+    ready_ = false;
+  }
+  void SetUp() override {
+    if (!testsupport::HaveDisplay()) GTEST_SKIP() << "no DISPLAY: needs an X server";
+    if (!ready_) GTEST_SKIP() << "no OpenGL context on this display";
+    context_->MakeCurrent();
+  }
+  // One frame on the background colour; the captured RGBA pixels.
+  std::vector<uint8_t> Draw(const VColor& background, const std::function<void(VPainter*)>& paint) {
+    velmo::VGLPainter painter(renderer_);
+    renderer_->BeginFrame();
+    renderer_->Clear(background.r, background.g, background.b, 1);
+    paint(&painter);
+    renderer_->EndFrame();
+    velmo::VBytes bytes;
+    int w = 0, h = 0;
+    EXPECT_TRUE(renderer_->GetCapturedFrame(&bytes, &w, &h));
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    return std::vector<uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
+  }
+  static const uint8_t* Px(const std::vector<uint8_t>& f, int x, int y) {
+    return f.data() + ((size_t)y * kW + x) * 4;
+  }
+  static velmo::VUIWindow* window_;
+  static velmo::VGLContext* context_;
+  static velmo::VGLRenderer* renderer_;
+  static bool ready_;
+};
+velmo::VUIWindow* WidgetsGL::window_ = nullptr;
+velmo::VGLContext* WidgetsGL::context_ = nullptr;
+velmo::VGLRenderer* WidgetsGL::renderer_ = nullptr;
+bool WidgetsGL::ready_ = false;
+
+TEST_F(WidgetsGL, LogoTextureFollowsWidgetSizeAndMatchesReference) {
+  std::vector<uint8_t> ref;
+  if (!LoadLogoReference(64, ref)) GTEST_SKIP() << "no logo reference pictures";
+  LogoView view;
+  view.SetBounds(20, 10, 80, 64);  // a 64-pixel square centred at x 28
+  const VColor card{28 / 255.0f, 32 / 255.0f, 40 / 255.0f, 1};
+  std::vector<uint8_t> frame = Draw(card, [&](VPainter* p) { view.Paint(p); });
+  EXPECT_TRUE(view.logoReady);
+  EXPECT_EQ(view.logoSize, 64);
+  EXPECT_EQ(view.logoTexture.Width(), 64);
+  EXPECT_EQ(view.logoTexture.Height(), 64);
+  const uint32_t name = view.logoTexture.name;
+  int bad = 0;
+  for (int y = 0; y < 64 && bad < 8; y++) {
+    for (int x = 0; x < 64 && bad < 8; x++) {
+      const uint8_t* s = &ref[((size_t)y * 64 + x) * 4];
+      const uint8_t* d = Px(frame, 28 + x, 10 + y);
+      const int bg[3] = {28, 32, 40};
+      for (int c = 0; c < 3; c++) {
+        const double want = (s[c] * s[3] + bg[c] * (255.0 - s[3])) / 255.0;
+        if (std::fabs(d[c] - want) > 3) {
+          ADD_FAILURE() << "logo pixel " << x << "," << y << " channel " << c << ": " << (int)d[c]
+                        << " want " << want;
+          bad++;
+        }
+      }
+    }
+  }
+  // The same size again keeps the texture; a new size makes a new picture.
+  Draw(card, [&](VPainter* p) { view.Paint(p); });
+  EXPECT_EQ(view.logoTexture.name, name);
+  EXPECT_EQ(view.logoSize, 64);
+  view.SetBounds(20, 10, 40, 28);
+  Draw(card, [&](VPainter* p) { view.Paint(p); });
+  EXPECT_TRUE(view.logoReady);
+  EXPECT_EQ(view.logoSize, 28);
+  EXPECT_EQ(view.logoTexture.Width(), 28);
+  for (int n : {1, 16, 100}) {
+    RasterizeLogo(&view, n);
+    EXPECT_TRUE(view.logoReady) << n;
+    EXPECT_EQ(view.logoSize, n);
+    EXPECT_EQ(view.logoTexture.Width(), n);
+    EXPECT_EQ(view.logoTexture.Height(), n);
+  }
+}
+
+TEST_F(WidgetsGL, BadgeTextureIsTheLogoAt64) {
+  velmo::VTexture texture;
+  ASSERT_TRUE(UploadBadgeTexture(&texture));
+  EXPECT_EQ(texture.Width(), 64);
+  EXPECT_EQ(texture.Height(), 64);
+  texture.Release();
+}
+
+TEST_F(WidgetsGL, CircleAndBoxStrokesOnTheRenderer) {
+  const VColor white{1, 1, 1, 1};
+  std::vector<uint8_t> f = Draw(VColor{0, 0, 0, 1}, [&](VPainter* p) {
+    StrokeCircle(p, 60, 60, 20, 4, white);
+    StrokeBox(p, 110, 20, 70, 80, 10, 4, white);
+  });
+  struct Probe {
+    int x, y;
+    bool lit;
+  } probes[] = {
+      {60, 60, false},  {80, 60, true},  {40, 60, true},  {60, 40, true},  {60, 80, true},
+      {60, 86, false},  {86, 60, false}, {72, 60, false}, {111, 60, true}, {178, 60, true},
+      {145, 21, true},  {145, 98, true}, {145, 60, false}, {110, 20, false},  // rounded corner
+  };
+  for (const Probe& pr : probes) {
+    const uint8_t* px = Px(f, pr.x, pr.y);
+    if (pr.lit) {
+      EXPECT_GT(px[0], 200) << pr.x << "," << pr.y;
+    } else {
+      EXPECT_LT(px[0], 40) << pr.x << "," << pr.y;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
+#include "VNCEndpoints.h"
 #include "VNCLogo.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
@@ -16,10 +17,6 @@ inline int MaxI(int a, int b) { return a > b ? a : b; }
 // Version shown on the about card.
 constexpr const char kAboutVersion[] = "1.0.14";
 
-// Web-site addresses (deployment values): the product's own site for the
-// English interface, the maker's product page otherwise.
-constexpr const char kAppSiteUrl[] = "https://taremote.tavrix.example";
-constexpr const char kMakerSiteUrl[] = "https://corvane.example/taremote";
 
 bool Inside(const velmo::VWidget* widget, int px, int py) {
   int x = 0, y = 0, w = 0, h = 0;
@@ -42,8 +39,9 @@ VString WithoutScheme(const VString& url) {
 constinit WebsiteOpenFn websiteOpenOverride = nullptr;
 
 VString WebsiteAddress() {
-  return VString(velmo::GetEffectiveLanguage() == velmo::Language_English ? kAppSiteUrl
-                                                                         : kMakerSiteUrl);
+  const Endpoints& endpoints = AppEndpoints();
+  return velmo::GetEffectiveLanguage() == velmo::Language_English ? endpoints.AppSiteUrl()
+                                                                 : endpoints.SiteUrl();
 }
 
 // ---- Logo ------------------------------------------------------------------------

@@ -40,46 +40,57 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   out->Clear();
   if (error) error->Clear();
 
-  // Copy the pixels out under the lock; encoding runs without it.
-  VBytes bgra;
+  // The pixels are copied out under the lock, from B, G, R, A into R, G, B
+  // with alpha 255 on the way (one pass, no second copy of the screen);
+  // encoding runs without it.
+  enum { kNoPicture, kBadPicture, kNoFormat, kNoMemory, kCopied } copied = kNoPicture;
+  VBytes rgba;
   int32_t width = 0, height = 0;
   {
     VMutexLocker hold(&framebufferLock);
-    if (framebuffer.width > 0 && framebuffer.height > 0 && framebuffer.pixels.Size() > 0) {
+    const uint32_t size = framebuffer.pixels.Size();
+    if (framebuffer.width > 0 && framebuffer.height > 0 && size > 0) {
       width = framebuffer.width;
       height = framebuffer.height;
-      bgra = VBytes(framebuffer.pixels.Data(), framebuffer.pixels.Size());
-      if (bgra.Size() != framebuffer.pixels.Size()) bgra.Clear();
+      if (width > kMaxSnapshotSide || height > kMaxSnapshotSide || (int64_t)width * height > kMaxSnapshotPixels ||
+          (uint64_t)size < (uint64_t)width * (uint64_t)height * 4u) {
+        copied = kBadPicture;
+      } else if (!format || !*format) {
+        copied = kNoFormat;
+      } else {
+        const uint32_t pixelCount = (uint32_t)width * (uint32_t)height;
+        if (!rgba.Alloc(pixelCount * 4u) || rgba.Size() != pixelCount * 4u) {
+          copied = kNoMemory;
+        } else {
+          const uint8_t* src = framebuffer.pixels.Data();
+          uint8_t* dst = rgba.Data();
+          for (uint32_t i = 0; i < pixelCount; i++, src += 4, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = 255;
+          }
+          copied = kCopied;
+        }
+      }
     }
   }
-  if (bgra.Size() == 0) {
+  if (copied == kNoPicture) {
     SetError(error, "No active remote framebuffer available");
     return false;
   }
-  if (width > kMaxSnapshotSide || height > kMaxSnapshotSide || (int64_t)width * height > kMaxSnapshotPixels ||
-      (uint64_t)bgra.Size() < (uint64_t)width * (uint64_t)height * 4u) {
+  if (copied == kBadPicture) {
     SetError(error, "Invalid framebuffer dimensions or buffer");
     return false;
   }
-  if (!format || !*format) {
+  if (copied == kNoFormat) {
     SetError(error, "Missing snapshot image format");
     return false;
   }
-  const uint32_t pixelCount = (uint32_t)width * (uint32_t)height;
-  VBytes rgba(pixelCount * 4u, false);
-  if (rgba.Size() != pixelCount * 4u) {
+  if (copied == kNoMemory) {
     SetError(error, "Out of memory allocating RGBA buffer");
     return false;
   }
-  const uint8_t* src = bgra.Data();
-  uint8_t* dst = rgba.Data();
-  for (uint32_t i = 0; i < pixelCount; i++, src += 4, dst += 4) {
-    dst[0] = src[2];
-    dst[1] = src[1];
-    dst[2] = src[0];
-    dst[3] = 255;
-  }
-  bgra.Clear();
   if (quality <= 0) quality = 85;
   if (quality > 100) quality = 100;
 

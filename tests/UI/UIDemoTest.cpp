@@ -1,15 +1,20 @@
 // End to end: a small widget tree in a real window, painted with the GL
-// painter and driven with real input (xdotool) on an X server of the test's
-// own, so no other test's input can interfere. Time for the tooltip comes
-// from the test clock, so nothing here waits on the wall clock except for
-// input to arrive (bounded).
+// painter and driven with real input (xdotool) on an X server. Natively the
+// test starts an X server of its own, so no other test's input can
+// interfere; the Windows build runs under wine on the display wine was
+// started with, on request (VELMO_WINE_XINPUT=1) as the window tests hold
+// that display one at a time, and starts xdotool through the Linux shell.
+// Time for the tooltip comes from the test clock, so nothing here waits on
+// the wall clock except for input to arrive (bounded).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "UnixHost.h"
 #include "VBytes.h"
 #include "VGLContext.h"
 #include "VGLPainter.h"
@@ -21,18 +26,41 @@
 #include "VUIWindow.h"
 #include "VWidget.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace velmo;
 
 namespace {
 
+#ifdef _WIN32
+// wine's windows live on the display it was started with.
+struct OwnXServer {
+  bool ok = false;
+  const char* skip = nullptr;
+  OwnXServer() {
+    if (!getenv("DISPLAY")) {
+      skip = "no X display (DISPLAY unset)";
+    } else if (!getenv("VELMO_WINE_XINPUT")) {
+      skip = "set VELMO_WINE_XINPUT=1 to run on an otherwise idle display";
+    } else {
+      ok = true;
+    }
+  }
+};
+constexpr uint32_t kWindowFlags = WindowFlag_Borderless;
+int ProcessId() { return int(GetCurrentProcessId()); }
+#else
 // Starts "Xvfb -displayfd" and points DISPLAY at it; stops it by its id.
 struct OwnXServer {
   pid_t pid = -1;
   bool ok = false;
+  const char* skip = "no Xvfb to run the demo on";
   OwnXServer() {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
     int fds[2];
@@ -67,6 +95,9 @@ struct OwnXServer {
     }
   }
 };
+constexpr uint32_t kWindowFlags = 0;
+int ProcessId() { return int(getpid()); }
+#endif
 
 constexpr int kW = 420, kH = 300;
 
@@ -122,13 +153,15 @@ struct Demo {
   uint64_t now = 50000;
   bool ready = false;
   std::vector<uint8_t> frame;
+  const std::string title = "widget demo " + std::to_string(ProcessId());
+  std::string wid;  // the X window
 
   static void OnOk(void* user, const VUIEvent&) { static_cast<Demo*>(user)->okClicks++; }
   static void OnCancel(void* user, const VUIEvent&) { static_cast<Demo*>(user)->cancelClicks++; }
 
   Demo() {
     OsTestSetMonotonicMs(now);
-    if (!window.Create(VString("widget demo"), kW, kH, 0)) return;
+    if (!window.Create(VString(title.c_str()), kW, kH, kWindowFlags)) return;
     window.Show();
     context.wantCoreProfile = 1;
     if (!context.Create(&window)) return;
@@ -197,14 +230,33 @@ struct Demo {
   const uint8_t* Pixel(int x, int y) const { return &frame[(size_t(y) * kW + size_t(x)) * 4]; }
 
   // ---- input ----
-  std::string Wid() const { return std::to_string(reinterpret_cast<uintptr_t>(window.GetHwnd())); }
-  static bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-  void Move(int x, int y) {
-    Run("xdotool mousemove --sync --window " + Wid() + " " + std::to_string(x) + " " + std::to_string(y));
+  static bool Xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* display = getenv("DISPLAY");
+    int code = -1;
+    std::string got = unixhost::Capture(argv, display ? display : "", &code);
+    if (out) *out = got;
+    return code == 0;
   }
-  void Press(bool down) { Run(std::string("xdotool ") + (down ? "mousedown 1" : "mouseup 1")); }
-  void Tab() { Run("xdotool key Tab"); }
-  bool HaveInput() { return Run("command -v xdotool >/dev/null 2>&1"); }
+  static bool HaveInput() { return unixhost::HaveProgram("/usr/bin/xdotool"); }
+  // Finds the window on the X server and gives it the pointer and keyboard.
+  bool Attach() {
+#ifdef _WIN32
+    std::string out;
+    if (!Xdotool({"search", "--sync", "--name", "^" + title + "$"}, &out)) return false;
+    wid = out.substr(0, out.find('\n'));
+    if (wid.empty()) return false;
+    Xdotool({"windowraise", wid, "windowfocus", "--sync", wid});
+#else
+    wid = std::to_string(reinterpret_cast<uintptr_t>(window.GetHwnd()));
+#endif
+    Pump(100);
+    return true;
+  }
+  void Move(int x, int y) { Xdotool({"mousemove", "--sync", "--window", wid, std::to_string(x), std::to_string(y)}); }
+  void Press(bool down) { Xdotool({down ? "mousedown" : "mouseup", "1"}); }
+  void Tab() { Xdotool({"key", "Tab"}); }
   // Each press comes a second later on the test clock, and callers press at
   // distinct points, so no two presses pair up as a double click.
   void Click(int x, int y) {
@@ -230,10 +282,11 @@ bool Near(const uint8_t* px, const VColor& c, int tolerance) {
 
 TEST(UIDemo, ClicksCaptureFocusTooltipAndDrag) {
   OwnXServer server;
-  if (!server.ok) GTEST_SKIP() << "no Xvfb to run the demo on";
+  if (!server.ok) GTEST_SKIP() << server.skip;
+  if (!Demo::HaveInput()) GTEST_SKIP() << "xdotool is not installed";
   Demo d;
   ASSERT_TRUE(d.ready) << d.window.GetLastError().Data();
-  if (!d.HaveInput()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(d.Attach());
 
   // A click calls the callback once.
   d.Click(60, 66);
