@@ -1129,6 +1129,44 @@ TEST_F(WidgetsGL, BadgeTextureIsTheLogoAt64) {
   texture.Release();
 }
 
+TEST_F(WidgetsGL, ToolbarButtonColoursOnTheStrip) {
+  // The dark toolbar as the window shows it: strip 24,28,34; a primary
+  // (connect) button 42,111,219; an active (sidebar) button 33,59,94; a plain
+  // one 33,36,41 (its 75 % fill over the strip).
+  UiState st(1, true);
+  BackgroundPanel strip;
+  strip.SetBounds(0, 0, kW, 60);
+  IconButton primary, active, plain;
+  primary.SetBounds(10, 14, 34, 30);
+  primary.isPrimary = true;
+  primary.icon = Icon_Connect;
+  active.SetBounds(60, 14, 34, 30);
+  active.isActive = true;
+  active.icon = Icon_Sidebar;
+  plain.SetBounds(110, 14, 34, 30);
+  plain.icon = Icon_Scan;
+  std::vector<uint8_t> f = Draw(VColor{0, 0, 0, 1}, [&](VPainter* p) {
+    strip.Paint(p);
+    primary.Paint(p);
+    active.Paint(p);
+    plain.Paint(p);
+  });
+  struct Probe {
+    int x, y, r, g, b;
+  } probes[] = {{5, 30, 24, 28, 34}, {13, 29, 42, 111, 219}, {63, 29, 33, 59, 94}, {113, 29, 33, 36, 41}};
+  for (const Probe& pr : probes) {
+    const uint8_t* px = Px(f, pr.x, pr.y);
+    EXPECT_NEAR(px[0], pr.r, 3) << pr.x;
+    EXPECT_NEAR(px[1], pr.g, 3) << pr.x;
+    EXPECT_NEAR(px[2], pr.b, 3) << pr.x;
+  }
+  // Icon strokes show in the icon colour: the connect triangle's left side
+  // at grid x 7.5 of the 19-pixel icon at (17, 19).
+  const uint8_t* edge = Px(f, 17 + (int)(7.5 * 19 / 24), 19 + 9);
+  EXPECT_GT(edge[0], 200);
+  EXPECT_GT(edge[1], 200);
+}
+
 TEST_F(WidgetsGL, CircleAndBoxStrokesOnTheRenderer) {
   const VColor white{1, 1, 1, 1};
   std::vector<uint8_t> f = Draw(VColor{0, 0, 0, 1}, [&](VPainter* p) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -159,19 +160,23 @@ TEST(LogThreads, LinesStayWhole) {
   rmdir(dir.c_str());
 }
 
-// The placeholder main reports its version as one Info line on standard output.
+// The viewer reports its version as its first line, an Info line on
+// standard output; without a display it then gives up with exit code 1.
 TEST(LogApp, MainLogsItsVersion) {
   std::string exe = std::string(VELMO_BINARY_DIR) + "/tavrix";
   if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << exe;
-  FILE* p = popen((exe + " 2>/dev/null").c_str(), "r");
+  FILE* p = popen(("env -u DISPLAY -u WAYLAND_DISPLAY " + exe + " 2>/dev/null").c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[512];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(out.compare(0, 1, "["), 0) << out;
-  EXPECT_NE(out.find("][I][TAVRIX] TAVRIX "), std::string::npos) << out;
-  EXPECT_NE(out.find(" (VNCAppMain.cpp:"), std::string::npos) << out;
+  const std::string first = out.substr(0, out.find('\n'));
+  EXPECT_NE(first.find("][I][TAVRIX] TAVRIX "), std::string::npos) << out;
+  EXPECT_NE(first.find(" (VNCAppMain.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("][I][VTest] Failed to create window: "), std::string::npos) << out;
   EXPECT_EQ(out.back(), '\n');
 }

@@ -1,15 +1,496 @@
-// The viewer's main function. For now it only reports its version.
+// The viewer's main function: start-up, the main loop, the built-in
+// self-test, the screenshot runs and the orderly shutdown.
+//
+// Exit codes: 0 normal end (also a screenshot run); self-test 0 PASS, 1 FAIL;
+// 1 when the window cannot be created; 2 when OpenGL cannot be set up.
+#include "MockMacServer.h"
 #include "VAllocator.h"
+#include "VBytes.h"
+#include "VDirWalk.h"
+#include "VEdit.h"
+#include "VGLContext.h"
+#include "VGLPainter.h"
+#include "VGLRenderer.h"
+#include "VLanguage.h"
+#include "VListControls.h"
 #include "VLog.h"
+#include "VMenu.h"
+#include "VModalOverlay.h"
+#include "VNCAppOptions.h"
+#include "VNCAppState.h"
+#include "VNCAppWidgets.h"
+#include "VNCBookmarks.h"
+#include "VNCCanvas.h"
+#include "VNCLanScanner.h"
+#include "VNCLogo.h"
+#include "VNCSession.h"
+#include "VNCUiTexts.h"
 #include "VNCVersion.h"
+#include "VOsLayer.h"
+#include "VPngFile.h"
+#include "VRedraw.h"
+#include "VRuntime.h"
+#include "VSettingsStore.h"
+#include "VShellServices.h"
+#include "VTexture.h"
+#include "VTheme.h"
+#include "VThread.h"
+#include "VTitleBar.h"
+#include "VTrueType.h"
+#include "VUIRoot.h"
+#include "VUIWindow.h"
 
 namespace tavrix {
 
+using velmo::Tr;
+using velmo::VRedraw;
+using velmo::VUIEvent;
+
+namespace {
+
+constexpr uint32_t kMainWindowFlags = 7;  // resizable, borderless with our own frame
+constexpr int kShotFrame = 8;
+constexpr int kSelfTestScriptFrame = 6;
+constexpr int kSelfTestPassFrame = 12;
+constexpr int kSelfTestLastFrame = 200;
+// Past the toolkit's 240 ms tooltip delay.
+constexpr uint32_t kTooltipSettleMs = 260;
+
+int RoundScaled(int v) { return (int)(float(v) * uiScale + 0.5f); }
+
+int64_t NowMs() { return int64_t(velmo::OsMonotonicMs()); }
+
+bool MenuOpen() { return controlMenu && controlMenu->IsOpen(); }
+
+void CloseControlMenu() {
+  if (MenuOpen()) controlMenu->Close();
+}
+
+bool OverlayVisible() { return aboutOverlay && aboutOverlay->visible; }
+
+void OpenAboutOverlay() {
+  CloseControlMenu();
+  if (!aboutOverlay) return;
+  aboutOverlay->visible = true;
+  aboutOverlay->Layout();
+  VRedraw::Invalidate();
+}
+
+bool IsFormField(const velmo::VWidget* w) {
+  return w && (w == nameEdit || w == hostEdit || w == portEdit || w == userEdit || w == passwordEdit);
+}
+
+void FocusCanvas() {
+  if (uiRoot && remoteCanvas) uiRoot->SetFocus(remoteCanvas);
+}
+
+bool CanvasKey(const VUIEvent& e) { return remoteCanvas && remoteCanvas->HandleEvent(e); }
+
+// Keys go to the about overlay or the menu while one is up, to the remote
+// screen while it has focus, and, while connected, to the remote screen
+// unless a form field, the list or a combo box holds the focus. True when
+// the event is to be dispatched to the widget tree.
+bool RouteKey(const VUIEvent& e) {
+  if (OverlayVisible() || MenuOpen()) return true;
+  velmo::VWidget* focus = uiRoot ? uiRoot->focus : nullptr;
+  if (focus && focus == remoteCanvas) {
+    CanvasKey(e);
+    return false;
+  }
+  if (gSession->GetState() == Session_Connected) {
+    if (IsFormField(focus) || (focus && (focus == bookmarkList || focus == authCombo || focus == depthCombo)))
+      return true;
+    if (!remoteCanvas) return true;
+    if (focus != remoteCanvas) FocusCanvas();
+    CanvasKey(e);
+    return false;
+  }
+  return true;
+}
+
+// Handles one window event before the tree sees it; false when it is consumed.
+bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running) {
+  switch (e.type) {
+    case velmo::Event_Close:
+      *running = false;
+      return true;
+    case velmo::Event_Resize: {
+      if (renderer) renderer->UpdateViewport();
+      int w = e.width, h = e.height;
+      if ((w <= 0 || h <= 0) && mainWindow) mainWindow->GetClientSize(&w, &h);
+      if (!isFullscreen && uiScale > 0.0f && w >= RoundScaled(960) && h >= RoundScaled(640)) {
+        winWidth = (int)(float(w) / uiScale + 0.5f);
+        winHeight = (int)(float(h) / uiScale + 0.5f);
+      }
+      if (rootWidget) rootWidget->SetBounds(0, 0, w, h);
+      LayoutWindow(w, h);
+      return true;
+    }
+    case velmo::Event_FocusIn:
+      PushClipboardToRemote(false);
+      return true;
+    case velmo::Event_KeyDown:
+      if (e.button == 27 && OverlayVisible()) {
+        aboutOverlay->visible = false;
+        VRedraw::Invalidate();
+        return false;
+      }
+      if (e.button == 13 && !OverlayVisible() && !MenuOpen() && uiRoot && IsFormField(uiRoot->focus)) {
+        const SessionState state = gSession->GetState();
+        if (state == Session_Idle || state == Session_Failed) OnConnectClicked();
+        return false;
+      }
+      return RouteKey(e);
+    case velmo::Event_KeyUp:
+    case velmo::Event_Char:
+      return RouteKey(e);
+    default:
+      return true;
+  }
+}
+
+// Writes the last presented frame as an RGBA PNG.
+void SaveShot(velmo::VGLRenderer* renderer, const VString& path) {
+  velmo::VBytes pixels;
+  int w = 0, h = 0;
+  if (!renderer->ReadPixels(&pixels, &w, &h) || w <= 0 || h <= 0) {
+    VLOG(velmo::Log_Warn, "TAVRIX", "screenshot: no frame to save");
+    return;
+  }
+  velmo::VPngFile png;
+  if (!png.SetPixels(uint32_t(w), uint32_t(h), 6, 8, pixels)) return;
+  const velmo::VBytes bytes = png.SaveToBuffer();
+  if (bytes.IsEmpty()) return;
+  if (!velmo::WriteFileAtomic(path, bytes)) VLOG(velmo::Log_Warn, "TAVRIX", "screenshot: cannot write %s", path.Data());
+}
+
+struct SelfTest {
+  bool scriptDone = false;
+  bool overlayToggled = false;
+  bool passed = false;
+
+  // The scripted input, once the mock desktop is up and painted.
+  void RunScript() {
+    CloseControlMenu();
+    OpenAboutOverlay();
+    const bool shown = OverlayVisible();
+    if (aboutOverlay) aboutOverlay->visible = false;
+    VRedraw::Invalidate();
+    const bool hidden = !OverlayVisible();
+    overlayToggled = shown && hidden;
+
+    if (uploadButton && uiRoot) {
+      int x = 0, y = 0, w = 0, h = 0;
+      uploadButton->GetAbsoluteRect(&x, &y, &w, &h);
+      VUIEvent move;
+      move.type = velmo::Event_MouseMove;
+      move.x = x + w / 2;
+      move.y = y + h / 2;
+      uiRoot->DispatchEvent(move);
+    }
+    FocusCanvas();
+    if (mainWindow) {
+      const int keys[2] = {9, 65};
+      const int mods[2] = {0, velmo::Mod_CapsLock};
+      for (int i = 0; i < 2; i++) {
+        const int types[2] = {velmo::Event_KeyDown, velmo::Event_KeyUp};
+        for (int type : types) {
+          VUIEvent key;
+          key.type = type;
+          key.button = keys[i];
+          key.modifiers = mods[i];
+          mainWindow->PushEvent(key);
+        }
+      }
+    }
+    gSession->SendShortcut(0);
+    gSession->SendPointer(1, 480, 300);
+    gSession->SendPointer(0, 480, 300);
+    VRedraw::Invalidate();
+    scriptDone = true;
+  }
+
+  void Check(int framesPainted) {
+    int tx = 0, ty = 0, tw = 0, th = 0, bx = 0, by = 0, bw = 0, bh = 0;
+    if (titleBar) titleBar->GetAbsoluteRect(&tx, &ty, &tw, &th);
+    if (toolbarPanel) toolbarPanel->GetAbsoluteRect(&bx, &by, &bw, &bh);
+    const bool layoutOk = titleBar && toolbarPanel && by >= ty + th && bh > 0;
+    bool tooltipsOk = true;
+    IconButton* tipped[5] = {sidebarButton, fitButton, uploadButton, macControlButton, sidebarConnectButton};
+    for (IconButton* b : tipped)
+      if (!b || b->tooltip.IsEmpty()) tooltipsOk = false;
+    velmo::OsSleep(kTooltipSettleMs);
+    if (uiRoot) uiRoot->UpdateTooltip(NowMs());
+    if (remoteCanvas) remoteCanvas->UpdateTexture(gSession.Get());
+    VNCSessionStatus status;
+    gSession->GetStatus(status);
+    const bool focusOk = uiRoot && remoteCanvas && uiRoot->focus == remoteCanvas;
+    const bool sessionOk = status.isApple && status.securityType == 30 && status.lastEncoding == 16;
+    const int events = gMockMacServer->EventCount();
+    passed = overlayToggled && layoutOk && tooltipsOk && focusOk && sessionOk && events >= 8;
+    if (!passed && framesPainted % 20 == 0)
+      VLOG(velmo::Log_Info, "TAVRIX",
+           "self-test frame %d: overlay %d layout %d tooltips %d focus %d apple %d security %d encoding %d events %d",
+           framesPainted, overlayToggled, layoutOk, tooltipsOk, focusOk, status.isApple, status.securityType,
+           status.lastEncoding, events);
+  }
+
+  // True when the run is over.
+  bool Turn(int framesPainted) {
+    VNCSessionStatus status;
+    gSession->GetStatus(status);
+    if (!scriptDone) {
+      if (status.state == Session_Connected && status.frameCount >= 1 && framesPainted >= kSelfTestScriptFrame)
+        RunScript();
+    } else if (framesPainted >= kShotFrame && !passed) {
+      Check(framesPainted);
+    }
+    return (passed && framesPainted >= kSelfTestPassFrame) || framesPainted > kSelfTestLastFrame;
+  }
+};
+
+template <class T>
+void DeleteAndNull(T*& p) {
+  delete p;
+  p = nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The runtime and this thread's registry record (harmless when repeated).
+  // 1-3: runtime, this thread, the texts and the saved language.
+  velmo::RuntimeInit();
+  velmo::VThread::RegisterCurrent();
   velmo::RuntimeInitMainThread();
   VLOG(velmo::Log_Info, "TAVRIX", "TAVRIX %s", kTavrixVersion);
-  return 0;
+  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+  {
+    const VString language = velmo::LoadLanguageSetting("TAVRIX");
+    velmo::SetLanguage(velmo::ParseLanguageCode(language.Data()));
+  }
+
+  // 4-8: command line, data folders, saved hosts and preferences.
+  VNCCommandLine options;
+  ParseCommandLine(argc, argv, options);
+  const bool selfTest = options.selfTest;
+  const bool shotRun = !options.shotPath.IsEmpty();
+  if (selfTest && velmo::GetSelfTestDataDir().IsEmpty()) velmo::MakeSelfTestDataDir("TAVRIX");
+  const VString configFolder = ChooseConfigFolder();
+  gBookmarks->SetPath(configFolder);
+  gBookmarks->Load();
+  gBookmarks->Save();
+  {
+    UiPrefs prefs;
+    if (LoadUiPrefs(configFolder, prefs) && !selfTest && !shotRun) {
+      isDark = prefs.isDark;
+      sidebarVisible = prefs.sidebarVisible;
+      autoReconnect = prefs.autoReconnect;
+      winWidth = prefs.winWidth;
+      winHeight = prefs.winHeight;
+    }
+  }
+
+  // 9-10: scale and window.
+  velmo::EnableDpiAwareness();
+  uiScale = velmo::GetScreenScale();
+  if (!(uiScale >= 1.0f)) uiScale = 1.0f;
+  const int clientWidth = RoundScaled(winWidth);
+  const int clientHeight = RoundScaled(winHeight);
+  velmo::VUIWindow* window = new velmo::VUIWindow();
+  if (!window || !window->Create(VString(Tr("墨舟远程 · VNC / RDP")), clientWidth, clientHeight, kMainWindowFlags)) {
+    const VString error = window ? window->GetLastError() : VString("out of memory");
+    VLOG(velmo::Log_Info, "VTest", "Failed to create window: %s\n", error.Data());
+    options.password.Wipe();
+    delete window;
+    if (selfTest) velmo::RemoveSelfTestDataDir();
+    return 1;
+  }
+  window->Show();
+  window->SetMinSize(RoundScaled(960), RoundScaled(640));
+  mainWindow = window;
+
+  // 11: OpenGL, renderer and painter.
+  velmo::VGLContext* context = new velmo::VGLContext();
+  if (context) context->wantCoreProfile = 1;
+  if (!context || !context->Create(window)) {
+    const VString error = context ? context->GetLastError() : VString("out of memory");
+    VLOG(velmo::Log_Info, "VTest", "GL Init failed: %s\n", error.Data());
+    mainWindow = nullptr;
+    options.password.Wipe();
+    delete context;
+    window->Destroy();
+    delete window;
+    if (selfTest) velmo::RemoveSelfTestDataDir();
+    return 2;
+  }
+  context->SetSwapInterval(1);
+  context->MakeCurrent();
+  velmo::VGLRenderer* renderer = new velmo::VGLRenderer();
+  renderer->Init(window, context);
+  renderer->SetScale(uiScale);
+  // Screenshot runs read the frame back after it has been presented.
+  if (shotRun) renderer->SetFrameCapture(true);
+  uiRenderer = renderer;
+  velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
+
+  // 12-14: badge, theme, fonts.
+  {
+    velmo::VBytes badge = RasterizeLogoPixels(kBadgeSize);
+    badgeTexture = new velmo::VTexture();
+    if (badgeTexture && badge.Size() == uint32_t(kBadgeSize * kBadgeSize * 4))
+      badgeTexture->UploadRgba(badge.Data(), kBadgeSize, kBadgeSize);
+  }
+  velmo::VTheme::SetCurrent(isDark ? DarkTheme() : LightTheme());
+  {
+    const velmo::VTheme* theme = velmo::VTheme::Current();
+    const float sizes[3] = {float(theme->fontSizeBody) * uiScale, float(theme->fontSizeBody - 2) * uiScale,
+                            float(theme->fontSizeTitle) * uiScale};
+    velmo::VTrueType** slots[3] = {&uiFont, &smallFont, &titleFont};
+    for (int i = 0; i < 3; i++) {
+      velmo::VTrueType* font = new velmo::VTrueType();
+      if (font && !font->LoadSystemDefault(sizes[i])) {
+        VLOG(velmo::Log_Warn, "TAVRIX", "no system font: %s", font->LastError().Data());
+        DeleteAndNull(font);
+      }
+      *slots[i] = font;
+    }
+  }
+
+  // 15-18: widgets, callbacks, form.
+  velmo::VUIRoot* root = new velmo::VUIRoot();
+  uiRoot = root;
+  BuildWidgetTree(clientWidth, clientHeight);
+  window->SetHitTestCallback([](int x, int y, void*) { return TitleBarHitTest(x, y); }, nullptr);
+  LayoutWindow(clientWidth, clientHeight);
+  if (options.aboutShot) OpenAboutOverlay();
+  RefreshSidebarList();
+  if (gBookmarks->Count() == 0) {
+    NewBookmarkForm();
+  } else {
+    if (bookmarkList) bookmarkList->SetSelected(0);
+    LoadBookmarkIntoForm(gBookmarks->Get(0));
+  }
+  ModalFrameContext frameContext = {window, renderer, painter, rootWidget, root};
+  window->SetFrameCallback([](void* user) { OnModalSizeFrame(static_cast<ModalFrameContext*>(user)); },
+                           &frameContext);
+
+  // 19: the first connection.
+  if (!options.connectHost.IsEmpty()) {
+    VNCConnectRequest request;
+    request.host = options.connectHost;
+    request.port = options.connectPort;
+    request.username = options.user;
+    request.password = VString(options.password.Data(), options.password.Length());
+    gSession->Connect(request);
+    request.WipePassword();
+    options.password.Wipe();
+    FocusCanvas();
+  } else if (selfTest) {
+    VString password = MakeSelfTestPassword();
+    if (gMockMacServer->Start(VString("mirel"), password, 960, 600)) {
+      VNCConnectRequest request;
+      request.host = VString("127.0.0.1");
+      request.port = gMockMacServer->Port();
+      request.username = VString("mirel");
+      request.password = VString(password.Data(), password.Length());
+      gSession->Connect(request);
+      request.WipePassword();
+    } else {
+      VLOG(velmo::Log_Error, "TAVRIX", "self-test: the mock server did not start");
+    }
+    password.Wipe();
+    FocusCanvas();
+  } else if (hostEdit) {
+    root->SetFocus(hostEdit);
+  }
+  options.password.Wipe();
+  const bool everyFrameMode = selfTest || shotRun;
+
+  // 20: the main loop.
+  VRedraw::Invalidate();
+  bool running = true;
+  int framesPainted = 0;
+  SelfTest test;
+  while (window->IsOpen()) {
+    int64_t now = NowMs();
+    if (!everyFrameMode && !VRedraw::IsFrameDue(now)) {
+      const SessionState state = gSession->GetState();
+      const bool polling = (state >= Session_Connecting && state <= Session_Connected) ||
+                           gLanScanner->IsRunning() || IsReconnectPending();
+      window->WaitEvents(polling ? 16 : VRedraw::WaitTimeoutMs(now));
+    }
+
+    VUIEvent event;
+    while (window->PollEvent(&event)) {
+      VRedraw::Invalidate();
+      if (PreDispatch(event, renderer, &running)) root->DispatchEvent(event);
+    }
+    if (remoteCanvas && remoteCanvas->UpdateTexture(gSession.Get())) VRedraw::Invalidate();
+    SyncUiWithWorkers();
+    now = NowMs();
+    velmo::VAnimation::TickAll(now);
+    root->UpdateTooltip(now);
+
+    now = NowMs();
+    if (window->IsOpen() && (everyFrameMode || VRedraw::IsFrameDue(now))) {
+      const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
+      renderer->BeginFrame();
+      renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+      root->Paint(painter);
+      renderer->EndFrame();
+      VRedraw::FrameDone(now);
+      framesPainted++;
+    }
+
+    bool finished = false;
+    if (selfTest)
+      finished = test.Turn(framesPainted);
+    else if (shotRun)
+      finished = framesPainted >= kShotFrame;
+    if (finished) {
+      if (shotRun) SaveShot(renderer, options.shotPath);
+      break;
+    }
+    if (everyFrameMode) velmo::OsSleep(10);
+    if (!running) break;
+  }
+
+  // Shutdown.
+  if (!selfTest && !shotRun) SaveCurrentUiPrefs();
+  WipeReconnectRequest();
+  StopUpdateCheck();
+  gLanScanner->Stop();
+  gSession->Disconnect();
+  gMockMacServer->Stop();
+  window->SetFrameCallback(nullptr, nullptr);
+  window->SetHitTestCallback(nullptr, nullptr);
+  mainWindow = nullptr;
+  uiRoot = nullptr;
+  velmo::VThread::ShutdownRegistry();
+  int result = 0;
+  if (selfTest) {
+    velmo::RemoveSelfTestDataDir();
+    VLOG(velmo::Log_Fatal, "TAVRIX", "TAVRIX --selftest: %s\n", test.passed ? "PASS" : "FAIL");
+    result = test.passed ? 0 : 1;
+  }
+
+  root->SetRoot(nullptr);
+  DestroyWidgetTree();
+  DeleteAndNull(root);
+  DeleteAndNull(uiFont);
+  DeleteAndNull(smallFont);
+  DeleteAndNull(titleFont);
+  if (badgeTexture) badgeTexture->Release();
+  DeleteAndNull(badgeTexture);
+  delete painter;
+  renderer->Shutdown();
+  uiRenderer = nullptr;
+  delete renderer;
+  context->Release();
+  delete context;
+  window->Destroy();
+  delete window;
+  return result;
 }
 
 }  // namespace tavrix

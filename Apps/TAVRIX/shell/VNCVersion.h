@@ -1,5 +1,5 @@
 #pragma once
 namespace tavrix {
-inline constexpr const char kTavrixVersion[] = "0.1.0";
-inline constexpr int kTavrixBuild = 1;
+inline constexpr const char kTavrixVersion[] = "1.0.14";
+inline constexpr int kTavrixBuild = 10014;
 }  // namespace tavrix

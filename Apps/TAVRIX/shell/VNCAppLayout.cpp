@@ -1,0 +1,463 @@
+// Placement of the main window's widgets, the host form and the sidebar
+// list, the relabelling after a language change and the two callbacks of the
+// borderless window. UI thread only; every widget handle may be null.
+#include "VEdit.h"
+#include "VGLRenderer.h"
+#include "VLanguage.h"
+#include "VListControls.h"
+#include "VMenu.h"
+#include "VModalOverlay.h"
+#include "VNCAppState.h"
+#include "VNCAppWidgets.h"
+#include "VNCBookmarks.h"
+#include "VNCCanvas.h"
+#include "VNCLanScanner.h"
+#include "VNCSession.h"
+#include "VPainter.h"
+#include "VRuntime.h"
+#include "VTheme.h"
+#include "VTitleBar.h"
+#include "VUIRoot.h"
+#include "VUIWindow.h"
+
+namespace tavrix {
+
+using velmo::Tr;
+
+namespace {
+
+// Rows of the authentication box and the authPref each stands for.
+constexpr int kAuthRowPref[5] = {AuthMode_Auto, AuthMode_Rdp, AuthMode_AppleDh, AuthMode_VncAuth,
+                                 AuthMode_None};
+
+constexpr const char* kAuthRowText[5] = {
+    "自动协商 (优先 macOS ARD)", "Windows 远程桌面 (RDP)", "macOS 系统账号 (ARD DH-AES)",
+    "标准 VNC 密码 (DES)", "无密码 (None)"};
+constexpr const char* kDepthRowText[2] = {"真彩色 32-bit (BGRA)", "流畅 16-bit (RGB565)"};
+
+int AuthRowForBookmark(int authPref, int port) {
+  switch (authPref) {
+    case AuthMode_Rdp:
+      return 1;
+    case AuthMode_AppleDh:
+      return 2;
+    case AuthMode_VncAuth:
+      return 3;
+    case AuthMode_None:
+      return 4;
+    case AuthMode_Auto:
+      return port == 3389 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int AuthRow() {
+  if (!authCombo) return 0;
+  const int row = authCombo->selected;
+  return row >= 0 && row < 5 ? row : 0;
+}
+
+void Place(velmo::VWidget* widget, int x, int y, int width, int height) {
+  if (widget) widget->SetBounds(x, y, width, height);
+}
+
+// A copy of s in a buffer of its own, so that wiping one never touches the other.
+VString PrivateCopy(const VString& s) {
+  if (s.IsEmpty()) return VString();
+  return VString(s.Data(), s.Length());
+}
+
+void SetEditText(velmo::Edit* edit, const VString& text) {
+  if (edit) edit->SetText(PrivateCopy(text));
+}
+
+void SetPlaceholder(velmo::Edit* edit, const char* source) {
+  if (!edit) return;
+  edit->placeholder = VString(Tr(source));
+  edit->Invalidate();
+}
+
+void SetIcon(IconButton* button, int icon) {
+  if (!button || button->icon == icon) return;
+  button->icon = icon;
+  button->Invalidate();
+}
+
+void RefillCombo(velmo::ComboBox* box, const char* const* rows, int count) {
+  if (!box) return;
+  int keep = box->selected;
+  if (keep < 0) keep = 0;
+  box->Clear();
+  for (int i = 0; i < count; i++) box->AddItem(VString(Tr(rows[i])));
+  box->SetSelected(keep);
+}
+
+void ShowPasswordMaskedLook() {
+  SetPasswordMasked(passwordEdit, true);
+  SetIcon(showPasswordButton, 18);
+  SetButtonText(showPasswordButton, VString(Tr("显示")));
+}
+
+void SetFitButtonLook(bool fit) {
+  if (!fitButton) return;
+  SetIcon(fitButton, fit ? 8 : 9);
+  if (fitButton->isActive != fit) {
+    fitButton->isActive = fit;
+    fitButton->Invalidate();
+  }
+  SetButtonText(fitButton, VString(Tr(fit ? "适应窗口" : "1:1 像素")));
+}
+
+}  // namespace
+
+void LayoutWindow(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  const int W = width, H = height;
+  const int g = Scaled(10);
+
+  Place(titleBar, 0, 0, W, Scaled(38));
+  Place(titleLogo, Scaled(10), Scaled(5), Scaled(28), Scaled(28));
+
+  // Toolbar: a left group in three runs split by separators, and a right
+  // group of three buttons; a third separator only when they do not meet.
+  Place(toolbarPanel, 0, Scaled(38), W, Scaled(40));
+  const int by = Scaled(5), bh = Scaled(30), bw = Scaled(34), t = Scaled(8), a = Scaled(6);
+  int x = g;
+  Place(sidebarButton, x, by, bw, bh);
+  x = g + bw;
+  const int separator1 = x + t;
+  Place(scanButton, x + 2 * t + 1, by, bw, bh);
+  x += 2 * t + bw + a;
+  IconButton* middle[3] = {newButton, connectButton, saveButton};
+  for (IconButton* button : middle) {
+    Place(button, x + 1, by, bw, bh);
+    x += bw + a;
+  }
+  Place(deleteButton, x + 1, by, bw, bh);
+  x += bw;
+  const int separator2 = x + t + 1;
+  Place(fitButton, x + 2 * t + 2, by, bw, bh);
+  int c = x + 2 * t + bw + a + 1;
+  Place(uploadButton, c + 1, by, bw, bh);
+  c += bw + a;
+  Place(screenshotButton, c + 1, by, bw, bh);
+  c += bw + a;
+  Place(macControlButton, c + 1, by, Scaled(44), bh);
+  int d = c + 1 + Scaled(44) + a;
+  Place(fullscreenButton, d, by, bw, bh);
+  d += bw;
+  int e = W - g;
+  Place(aboutButton, e - bw, by, bw, bh);
+  e -= bw + a;
+  Place(languageButton, e - bw, by, bw, bh);
+  e -= bw + a;
+  Place(themeButton, e - bw, by, bw, bh);
+  e -= bw;
+  e -= t;
+  if (toolbarPanel) {
+    toolbarPanel->separatorX[0] = separator1;
+    toolbarPanel->separatorX[1] = separator2;
+    toolbarPanel->separatorX[2] = e > d ? e : 0;
+    toolbarPanel->separatorCount = e > d ? 3 : 2;
+    toolbarPanel->Invalidate();
+  }
+
+  // Content area under the toolbar, above the status row.
+  const int top = Scaled(38) + Scaled(40) + g;
+  int m = H - top - g - Scaled(26);
+  if (m < Scaled(200)) m = Scaled(200);
+  const int sw = sidebarVisible ? Scaled(308) : 0;
+
+  if (sidebarVisible && sidebarPanel) {
+    sidebarPanel->SetBounds(g, top, sw, m);
+    const int u = Scaled(12);
+    int l = m - Scaled(10) - Scaled(50) - Scaled(314);
+    if (l < Scaled(84)) l = Scaled(84);
+    const int listCardHeight = u + Scaled(38) + l;
+    Place(sidebarScanButton, sw - 2 * Scaled(30) - Scaled(6) - u, Scaled(6), Scaled(30), Scaled(26));
+    Place(sidebarNewButton, sw - Scaled(30) - u, Scaled(6), Scaled(30), Scaled(26));
+    Place(bookmarkList, u, Scaled(38), sw - 2 * u, l);
+
+    const int f = listCardHeight + Scaled(10);
+    int formCardHeight = m - f;
+    if (formCardHeight < Scaled(314)) formCardHeight = Scaled(314);
+    const int fx = u + Scaled(44);
+    const int fw = sw - 2 * u - Scaled(44);
+    const int rh = Scaled(30);
+    const int p = Scaled(30) + Scaled(8);
+    int row[6];
+    row[0] = f + Scaled(38);
+    for (int k = 1; k < 6; k++) row[k] = row[0] + k * p;
+    Place(nameEdit, fx, row[0], fw, rh);
+    Place(hostEdit, fx, row[1], fw - Scaled(6) - Scaled(64), rh);
+    Place(portEdit, sw - u - Scaled(64), row[1], Scaled(64), rh);
+    Place(authCombo, fx, row[2], fw, rh);
+    Place(userEdit, fx, row[3], fw, rh);
+    Place(passwordEdit, fx, row[4], fw - Scaled(6) - Scaled(32), rh);
+    Place(showPasswordButton, sw - u - Scaled(32), row[4], Scaled(32), rh);
+    Place(depthCombo, fx, row[5], fw, rh);
+
+    const int y = row[5] + Scaled(30) + Scaled(12);
+    const int bw2 = Scaled(42), q = Scaled(8);
+    Place(sidebarConnectButton, u, y, sw - 2 * u - 2 * q - 2 * bw2, Scaled(32));
+    Place(sidebarSaveButton, sw - u - 2 * bw2 - q, y, bw2, Scaled(32));
+    Place(sidebarDeleteButton, sw - u - bw2, y, bw2, Scaled(32));
+
+    SidebarLayout& layout = sidebarPanel->layout;
+    layout.listCardTop = 0;
+    layout.listCardHeight = listCardHeight;
+    layout.formCardTop = f;
+    layout.formCardHeight = formCardHeight;
+    layout.labelX = u + Scaled(2);
+    for (int k = 0; k < 6; k++) layout.labelRows[k] = row[k];
+    sidebarPanel->Invalidate();
+  }
+
+  const int cx = sidebarVisible ? sw + 2 * g : g;
+  int canvasWidth = W - g - cx;
+  if (canvasWidth < Scaled(200)) canvasWidth = Scaled(200);
+  Place(remoteCanvas, cx, top, canvasWidth, m);
+
+  const int half = W / 2;
+  const int statusY = H + Scaled(3) - Scaled(26);
+  const int statusHeight = Scaled(26) - Scaled(4);
+  Place(statusLabel, g, statusY, half, statusHeight);
+  Place(infoLabel, g + half, statusY, half - 2 * g, statusHeight);
+
+  if (aboutOverlay) {
+    aboutOverlay->SetBounds(0, 0, W, H);
+    aboutOverlay->panelWidth = Scaled(400);
+    aboutOverlay->panelHeight = Scaled(316);
+    aboutOverlay->Layout();
+  }
+  const int P = Scaled(400);
+  Place(aboutLogo, (P - Scaled(64)) / 2, Scaled(22), Scaled(64), Scaled(64));
+  Place(websiteLink, (P - Scaled(220)) / 2, Scaled(222), Scaled(220), Scaled(24));
+  Place(aboutCloseButton, (P - Scaled(80)) / 2, Scaled(316) - Scaled(50), Scaled(80), Scaled(32));
+
+  if (rootWidget) rootWidget->Invalidate();
+}
+
+void OnModalSizeFrame(ModalFrameContext* context) {
+  if (!context || !context->window) return;
+  int w = 0, h = 0;
+  context->window->GetClientSize(&w, &h);
+  if (w <= 0 || h <= 0) return;
+  if (context->renderer) context->renderer->UpdateViewport();
+  if (context->rootWidget) context->rootWidget->SetBounds(0, 0, w, h);
+  LayoutWindow(w, h);
+  if (!context->renderer) return;
+  const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
+  context->renderer->BeginFrame();
+  context->renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+  if (context->root && context->painter) context->root->Paint(context->painter);
+  context->renderer->EndFrame();
+}
+
+int TitleBarHitTest(int x, int y) {
+  if (controlMenu && controlMenu->IsOpen()) return 0;
+  if (aboutOverlay && aboutOverlay->visible) return 0;
+  if (titleLogo && titleLogo->visible) {
+    int lx = 0, ly = 0, lw = 0, lh = 0;
+    titleLogo->GetAbsoluteRect(&lx, &ly, &lw, &lh);
+    if (x >= lx && y >= ly && x < lx + lw && y < ly + lh) return 0;
+  }
+  if (!titleBar || !titleBar->visible) return 0;
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  titleBar->GetAbsoluteRect(&bx, &by, &bw, &bh);
+  if (x >= bx && y >= by && x < bx + bw && y < by + bh) return titleBar->IsCaptionAt(x - bx, y - by) ? 1 : 0;
+  return 0;
+}
+
+void SetButtonText(IconButton* button, VString text) {
+  if (!button) {
+    text.Release();
+    return;
+  }
+  button->tooltip = text;
+  button->text = static_cast<VString&&>(text);
+  button->Invalidate();
+}
+
+void SetPasswordMasked(velmo::Edit* edit, bool on) {
+  if (!edit) return;
+  if (on && !edit->text.IsEmpty()) edit->text = PrivateCopy(edit->text);
+  edit->password = on;
+  edit->Invalidate();
+}
+
+void RelabelWidgets() {
+  const VString title(Tr("墨舟远程 · VNC / RDP"));
+  if (mainWindow) mainWindow->SetTitle(title);
+  if (titleBar) {
+    titleBar->title = title;
+    titleBar->Invalidate();
+  }
+  if (titleLogo) titleLogo->tooltip = VString(Tr("关于墨舟远程"));
+
+  SetButtonText(sidebarButton, VString(Tr("侧边栏")));
+  const char* scanText = gLanScanner->IsRunning() ? "停止扫描" : "扫描局域网";
+  SetButtonText(scanButton, VString(Tr(scanText)));
+  SetButtonText(sidebarScanButton, VString(Tr(scanText)));
+  SetButtonText(newButton, VString(Tr("+ 新建")));
+  SetButtonText(sidebarNewButton, VString(Tr("+ 新建")));
+  SetButtonText(saveButton, VString(Tr("保存配置")));
+  SetButtonText(sidebarSaveButton, VString(Tr("保存配置")));
+  SetButtonText(deleteButton, VString(Tr("删除")));
+  SetButtonText(sidebarDeleteButton, VString(Tr("删除")));
+  const bool fit = remoteCanvas ? remoteCanvas->fitToWindow : true;
+  SetButtonText(fitButton, VString(Tr(fit ? "适应窗口" : "1:1 像素")));
+  SetButtonText(uploadButton, VString(Tr("上传文件")));
+  SetButtonText(screenshotButton, VString(Tr("保存远端桌面截图")));
+  SetButtonText(fullscreenButton, VString(Tr("全屏")));
+  SetIcon(themeButton, isDark ? 14 : 15);
+  SetButtonText(themeButton, VString(Tr(isDark ? "亮色" : "暗色")));
+  SetButtonText(languageButton, VString(Tr("中/EN")));
+  SetButtonText(aboutButton, VString(Tr("关于")));
+  SetButtonText(aboutCloseButton, VString(Tr("关闭")));
+  const bool masked = passwordEdit ? passwordEdit->password : true;
+  SetButtonText(showPasswordButton, VString(Tr(masked ? "显示" : "隐藏")));
+  if (websiteLink) {
+    websiteLink->tooltip = VString(Tr("访问官方网站"));
+    websiteLink->Invalidate();
+  }
+
+  SetPlaceholder(nameEdit, "可选备注名");
+  SetPlaceholder(passwordEdit, "输入登录密码");
+
+  RefillCombo(authCombo, kAuthRowText, 5);
+  RefillCombo(depthCombo, kDepthRowText, 2);
+
+  UpdateAuthLabels();
+  ForgetShownTexts();
+  SyncUiWithWorkers();
+}
+
+void NewBookmarkForm() {
+  currentBookmarkId->Clear();
+  formAllowUnencryptedRdp = false;
+  if (bookmarkList) bookmarkList->SetSelected(-1);
+  SetEditText(nameEdit, VString());
+  SetEditText(hostEdit, VString());
+  SetEditText(userEdit, VString());
+  SetEditText(passwordEdit, VString());
+  SetEditText(portEdit, VString("5900"));
+  if (authCombo) authCombo->SetSelected(0);
+  ShowPasswordMaskedLook();
+  if (depthCombo) depthCombo->SetSelected(0);
+  UpdateAuthLabels();
+}
+
+void LoadBookmarkIntoForm(const Bookmark* bookmark) {
+  if (!bookmark) return;
+  *currentBookmarkId = bookmark->id;
+  formAllowUnencryptedRdp = bookmark->allowUnencryptedRdp;
+
+  SetEditText(nameEdit, bookmark->name);
+  SetEditText(hostEdit, bookmark->host);
+  SetEditText(userEdit, bookmark->username);
+  SetEditText(passwordEdit, bookmark->password);
+  ShowPasswordMaskedLook();
+
+  if (authCombo) authCombo->SetSelected(AuthRowForBookmark(bookmark->authPref, bookmark->port));
+  if (portEdit) {
+    VString port;
+    port.Format("%d", bookmark->port);
+    portEdit->SetText(port);
+  }
+  if (depthCombo) depthCombo->SetSelected(bookmark->colorDepth == 16 ? 1 : 0);
+
+  keyMapMode = bookmark->keyMapMode == 1 ? 1 : 0;
+
+  if (remoteCanvas) {
+    remoteCanvas->fitToWindow = bookmark->scaleToFit;
+    if (bookmark->scaleToFit) {
+      remoteCanvas->scrollX = 0;
+      remoteCanvas->scrollY = 0;
+    }
+    remoteCanvas->Invalidate();
+  }
+  SetFitButtonLook(bookmark->scaleToFit);
+
+  gSession->SetViewOnly(bookmark->viewOnly);
+  UpdateAuthLabels();
+}
+
+void FormToBookmark(Bookmark& out) {
+  out.Reset();
+  out.id = *currentBookmarkId;
+  if (nameEdit) out.name = nameEdit->text;
+  if (hostEdit) out.host = hostEdit->text;
+
+  const int row = AuthRow();
+  out.authPref = kAuthRowPref[row];
+
+  const int port = portEdit ? velmo::atoi(portEdit->text.Data()) : 0;
+  if (port >= 1 && port <= 65535)
+    out.port = port;
+  else
+    out.port = out.authPref == AuthMode_Rdp ? 3389 : 5900;
+  if (out.authPref == AuthMode_Auto && out.port == 3389) out.authPref = AuthMode_Rdp;
+
+  if (userEdit) out.username = userEdit->text;
+  out.password.Wipe();
+  if (passwordEdit) out.password = PrivateCopy(passwordEdit->text);
+  out.colorDepth = depthCombo && depthCombo->selected == 1 ? 16 : 32;
+
+  out.keyMapMode = keyMapMode == 1 ? 1 : 0;
+  out.scaleToFit = remoteCanvas ? remoteCanvas->fitToWindow : true;
+  out.viewOnly = gSession->IsViewOnly();
+  out.allowUnencryptedRdp = formAllowUnencryptedRdp;
+}
+
+void RefreshSidebarList() {
+  if (!bookmarkList) return;
+  const int keep = bookmarkList->selected;
+  bookmarkList->Clear();
+  BookmarkStore& store = *gBookmarks;
+  for (int i = 0; i < store.Count(); i++) {
+    const Bookmark* b = store.Get(i);
+    if (!b) continue;
+    const bool rdp = b->authPref == AuthMode_Rdp || (b->authPref == AuthMode_Auto && b->port == 3389);
+    VString row(rdp ? "[RDP] " : "[VNC] ");
+    row.Append(b->name.IsEmpty() ? b->host : b->name);
+    if (!b->name.IsEmpty() && !b->host.IsEmpty() && b->name != b->host) {
+      row.Append(" (");
+      row.Append(b->host);
+      row.Append(")");
+    }
+    bookmarkList->AddItem(row);
+  }
+  const int lanCount = UiLanResultCount();
+  for (int i = 0; i < lanCount; i++) {
+    const LanHostEntry* entry = UiLanResult(i);
+    if (entry) bookmarkList->AddItem(entry->detail);
+  }
+  if (keep >= 0 && keep < bookmarkList->items.count) bookmarkList->SetSelected(keep);
+  bookmarkList->Invalidate();
+}
+
+void UpdateAuthLabels() {
+  const int row = AuthRow();
+  const bool rdp = row == 1;
+  if (userEdit) {
+    userEdit->SetEnabled(row <= 2);
+    SetPlaceholder(userEdit, rdp ? "Windows 账号 (支持 域\\用户名)" : "macOS 系统用户名");
+  }
+  SetPlaceholder(hostEdit, rdp ? "Windows IP 或域名" : "Mac IP 或域名");
+  if (portEdit) {
+    portEdit->placeholder = VString(rdp ? "3389" : "5900");
+    const VString& port = portEdit->text;
+    if (rdp && (port.IsEmpty() || port.Compare("5900") == 0))
+      portEdit->SetText(VString("3389"));
+    else if (!rdp && (port.IsEmpty() || port.Compare("3389") == 0))
+      portEdit->SetText(VString("5900"));
+    portEdit->Invalidate();
+  }
+  if (passwordEdit) passwordEdit->SetEnabled(row != 4);
+  const bool rdpControls = rdp || gSession->IsRdp();
+  SetButtonText(macControlButton, VString(Tr(rdpControls ? "Win 控制 ▾" : "Mac 控制 ▾")));
+}
+
+}  // namespace tavrix

@@ -1,0 +1,554 @@
+// The built viewer in a real window on an X server of the test's own: the
+// painted layout (read back from the PNG of a screenshot run and from the
+// screen with xwd), the preference rules of screenshot and self-test runs,
+// the title-bar close, the language switch, typing a host and connecting,
+// and the processor use of an idle window. Every run uses a copy of the
+// program in a fresh folder with its own HOME, XDG_CONFIG_HOME and TMPDIR.
+// velmo-test-libs: z
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "VNCRealServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Output of a shell command (stdout), trailing newline removed.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Starts "Xvfb -displayfd" at 1920 x 1080 x 24 and points DISPLAY at it.
+struct OwnXServer {
+  pid_t pid = -1;
+  bool ok = false;
+  OwnXServer() {
+    if (Shell("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1 && "
+              "command -v xwd >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1") != 0)
+      return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+      const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+      if (n <= 0) break;
+      got += size_t(n);
+      if (buf[got - 1] == '\n') break;
+    }
+    close(fds[0]);
+    if (got == 0) return;
+    setenv("DISPLAY", (":" + std::to_string(std::atoi(buf))).c_str(), 1);
+    ok = true;
+  }
+  ~OwnXServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+OwnXServer* gX = nullptr;
+
+// A folder with a copy of the program, a home, a configuration folder and a
+// temporary folder of its own.
+struct Sandbox {
+  std::string dir;
+  explicit Sandbox(bool portable) {
+    char pattern[] = "/tmp/tavrix-window-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) return;
+    dir = made;
+    Shell("mkdir -p '" + dir + "/home' '" + dir + "/xdg' '" + dir + "/tmp' && cp '" VELMO_BINARY_DIR
+          "/tavrix' '" + dir + "/tavrix'");
+    if (portable) std::ofstream(dir + "/portable.flag") << "";
+  }
+  ~Sandbox() {
+    if (!dir.empty()) Shell("rm -rf '" + dir + "'");
+  }
+  std::string Config(bool portable) const {
+    return portable ? dir + "/TAVRIX_Config" : dir + "/xdg/Corvane/TAVRIX";
+  }
+  std::string Prefs(bool portable) const { return Config(portable) + "/tavrix_ui_prefs.json"; }
+  void WritePrefs(bool portable, bool dark, bool sidebar, int w, int h) const {
+    Shell("mkdir -p '" + Config(portable) + "'");
+    std::ofstream(Prefs(portable)) << "{\"isDark\": " << (dark ? "true" : "false")
+                                   << ", \"sidebarVisible\": " << (sidebar ? "true" : "false")
+                                   << ", \"autoReconnect\": true, \"winWidth\": " << w << ", \"winHeight\": " << h
+                                   << "}";
+  }
+
+  // Starts the program with the sandbox's environment; output goes to log.txt.
+  pid_t Start(const std::vector<std::string>& args) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("HOME", (dir + "/home").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+      setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const int log = open((dir + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      std::vector<char*> argv;
+      const std::string exe = dir + "/tavrix";
+      argv.push_back(const_cast<char*>(exe.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+  std::string Log() const { return Slurp(dir + "/log.txt"); }
+};
+
+// Exit code of the child, or -1 after killing it when it outlives the limit.
+int WaitExit(pid_t pid, int limitMs) {
+  for (int waited = 0; waited <= limitMs; waited += 20) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (WaitExit(pid, 5000) == -1) ADD_FAILURE() << "the viewer did not stop";
+}
+
+std::string FindWindow() {
+  return Capture("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows top-down
+  const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// 8-bit RGB or RGBA PNG, not interlaced, decoded with zlib.
+bool DecodePng(const std::string& bytes, Image& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < 8 + 25 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+  size_t pos = 8;
+  int channels = 0;
+  std::string idat;
+  while (pos + 12 <= bytes.size()) {
+    const uint32_t len = Be32(p + pos);
+    if (pos + 12 + len > bytes.size()) return false;
+    const std::string type(bytes.data() + pos + 4, 4);
+    const uint8_t* data = p + pos + 8;
+    if (type == "IHDR") {
+      out.width = int(Be32(data));
+      out.height = int(Be32(data + 4));
+      if (data[8] != 8 || data[12] != 0) return false;
+      channels = data[9] == 6 ? 4 : data[9] == 2 ? 3 : 0;
+      if (!channels) return false;
+    } else if (type == "IDAT") {
+      idat.append(reinterpret_cast<const char*>(data), len);
+    }
+    pos += 12 + len;
+  }
+  if (out.width <= 0 || out.height <= 0) return false;
+  const size_t stride = size_t(out.width) * size_t(channels);
+  std::vector<uint8_t> raw((stride + 1) * size_t(out.height));
+  uLongf rawLen = uLongf(raw.size());
+  if (uncompress(raw.data(), &rawLen, reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size())) != Z_OK ||
+      rawLen != raw.size())
+    return false;
+  std::vector<uint8_t> prev(stride, 0), cur(stride);
+  out.rgb.assign(size_t(out.width) * size_t(out.height) * 3, 0);
+  for (int y = 0; y < out.height; y++) {
+    const uint8_t* line = &raw[size_t(y) * (stride + 1)];
+    const int filter = line[0];
+    for (size_t i = 0; i < stride; i++) {
+      const int a = i >= size_t(channels) ? cur[i - channels] : 0;
+      const int b = prev[i];
+      const int c = i >= size_t(channels) ? prev[i - channels] : 0;
+      int v = line[1 + i];
+      switch (filter) {
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) / 2; break;
+        case 4: {
+          const int pp = a + b - c, pa = std::abs(pp - a), pb = std::abs(pp - b), pc = std::abs(pp - c);
+          v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          break;
+        }
+        default: break;
+      }
+      cur[i] = uint8_t(v);
+    }
+    for (int x = 0; x < out.width; x++)
+      for (int k = 0; k < 3; k++) out.rgb[(size_t(y) * size_t(out.width) + size_t(x)) * 3 + size_t(k)] = cur[size_t(x) * channels + k];
+    prev.swap(cur);
+  }
+  return true;
+}
+
+// A 24/32-bit TrueColor dump of xwd, cut to (x, y, w, h).
+bool ReadXwd(const std::string& bytes, int cx, int cy, int cw, int ch, Image& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < 100) return false;
+  auto field = [&](int i) { return Be32(p + 4 * i); };
+  const uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+  const uint32_t bpp = field(11), bytesPerLine = field(12), redMask = field(14), greenMask = field(15),
+                 blueMask = field(16), ncolors = field(19);
+  // Packed 3-byte pixels (xwd of a depth-24 screen, rows still padded to
+  // the server's 4-byte stride) or 4-byte pixels.
+  if ((bpp != 24 && bpp != 32) || width == 0) return false;
+  const uint32_t pixelBytes = bpp / 8;
+  if (bytesPerLine < width * pixelBytes) return false;
+  const size_t start = size_t(headerSize) + size_t(ncolors) * 12;
+  if (start + size_t(bytesPerLine) * height > bytes.size()) return false;
+  if (cx < 0 || cy < 0 || cw <= 0 || ch <= 0 || uint32_t(cx + cw) > width || uint32_t(cy + ch) > height) return false;
+  auto shiftOf = [](uint32_t mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      s++;
+    }
+    return s;
+  };
+  out.width = cw;
+  out.height = ch;
+  out.rgb.assign(size_t(cw) * size_t(ch) * 3, 0);
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++) {
+      const uint8_t* q = p + start + size_t(cy + y) * bytesPerLine + size_t(cx + x) * pixelBytes;
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < pixelBytes; k++)
+        v |= byteOrder == 0 ? uint32_t(q[k]) << (8 * k) : uint32_t(q[k]) << (8 * (pixelBytes - 1 - k));
+      uint8_t* o = &out.rgb[(size_t(y) * size_t(cw) + size_t(x)) * 3];
+      o[0] = uint8_t((v & redMask) >> shiftOf(redMask));
+      o[1] = uint8_t((v & greenMask) >> shiftOf(greenMask));
+      o[2] = uint8_t((v & blueMask) >> shiftOf(blueMask));
+    }
+  return true;
+}
+
+// The window's client area from the screen.
+bool GrabWindow(const std::string& wid, const std::string& folder, Image& out) {
+  const std::string geometry = Capture("xdotool getwindowgeometry --shell " + wid);
+  int x = -1, y = -1, w = 0, h = 0;
+  std::istringstream lines(geometry);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+    if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+    if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+  }
+  const std::string file = folder + "/screen.xwd";
+  if (Shell("xwd -root -silent > '" + file + "'") != 0) return false;
+  return ReadXwd(Slurp(file), x, y, w, h, out);
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+::testing::AssertionResult Near(const Image& img, int x, int y, Rgb want) {
+  if (x < 0 || y < 0 || x >= img.width || y >= img.height)
+    return ::testing::AssertionFailure() << "(" << x << "," << y << ") outside " << img.width << "x" << img.height;
+  const uint8_t* p = img.At(x, y);
+  if (std::abs(p[0] - want.r) <= 3 && std::abs(p[1] - want.g) <= 3 && std::abs(p[2] - want.b) <= 3)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << x << "," << y << ") is " << int(p[0]) << "," << int(p[1]) << ","
+                                       << int(p[2]) << " want " << want.r << "," << want.g << "," << want.b;
+}
+
+// The painted colours of the main window in one theme.
+void ExpectLayoutColours(const Image& img, bool dark) {
+  const int W = img.width, H = img.height;
+  const Rgb title = dark ? Rgb{31, 33, 37} : Rgb{207, 208, 210};
+  const Rgb toolbar = dark ? Rgb{24, 28, 34} : Rgb{241, 243, 247};
+  const Rgb card = dark ? Rgb{27, 30, 37} : Rgb{244, 245, 249};
+  const Rgb background = dark ? Rgb{21, 23, 26} : Rgb{236, 238, 241};
+  EXPECT_TRUE(Near(img, W / 2, 10, title));
+  int toolbarMisses = 0;
+  for (int x = 0; x < W; x++)
+    if (!Near(img, x, 40, toolbar)) {
+      if (toolbarMisses++ < 3) ADD_FAILURE() << Near(img, x, 40, toolbar).message();
+    }
+  EXPECT_EQ(toolbarMisses, 0);
+  EXPECT_TRUE(Near(img, 144, 58, Rgb{42, 111, 219})) << "connect button";
+  if (dark) {
+    EXPECT_TRUE(Near(img, 13, 58, Rgb{33, 59, 94})) << "active sidebar button";
+    EXPECT_TRUE(Near(img, 64, 58, Rgb{33, 36, 41})) << "plain scan button";
+  }
+  EXPECT_TRUE(Near(img, 160, 90, card)) << "list card";
+  EXPECT_TRUE(Near(img, 5, 300, background));
+  EXPECT_TRUE(Near(img, 323, 300, background));
+  EXPECT_TRUE(Near(img, 160, H == 820 ? 465 : 285, background)) << "between the cards";
+}
+
+class AppWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gX || !gX->ok) GTEST_SKIP() << "no Xvfb/xdotool/xwd/xprop";
+    if (!Exists(VELMO_BINARY_DIR "/tavrix")) GTEST_SKIP() << "the viewer is not built";
+  }
+};
+
+TEST_F(AppWindow, ShotPaintsTheDefaultWindowAndLeavesPreferencesAlone) {
+  Sandbox box(true);
+  // Saved preferences that a screenshot run must neither apply nor rewrite.
+  box.WritePrefs(true, false, false, 1000, 700);
+  const std::string before = Slurp(box.Prefs(true));
+  struct stat st0;
+  ASSERT_EQ(::stat(box.Prefs(true).c_str(), &st0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const std::string shot = box.dir + "/shot.png";
+  const pid_t pid = box.Start({"--shot", shot});
+  ASSERT_EQ(WaitExit(pid, 60000), 0) << box.Log();
+  Image img;
+  ASSERT_TRUE(DecodePng(Slurp(shot), img)) << box.Log();
+  EXPECT_EQ(img.width, 1320);
+  EXPECT_EQ(img.height, 820);
+  ExpectLayoutColours(img, true);
+
+  struct stat st1;
+  ASSERT_EQ(::stat(box.Prefs(true).c_str(), &st1), 0);
+  EXPECT_EQ(Slurp(box.Prefs(true)), before);
+  EXPECT_EQ(st1.st_mtim.tv_sec, st0.st_mtim.tv_sec);
+  EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
+  // Portable: nothing under the user's configuration folder.
+  EXPECT_FALSE(Exists(box.dir + "/xdg/Corvane"));
+}
+
+TEST_F(AppWindow, NormalRunsPaintTheSmallestWindowInBothThemes) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Sandbox box(true);
+    box.WritePrefs(true, dark, true, 960, 640);
+    const pid_t pid = box.Start({});
+    const std::string wid = FindWindow();
+    ASSERT_FALSE(wid.empty()) << box.Log();
+    // Let it paint, then read the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Image img;
+    const bool grabbed = GrabWindow(wid, box.dir, img);
+    Stop(pid);
+    ASSERT_TRUE(grabbed);
+    EXPECT_EQ(img.width, 960);
+    EXPECT_EQ(img.height, 640);
+    ExpectLayoutColours(img, dark);
+  }
+}
+
+TEST_F(AppWindow, TitleBarCloseSavesExactlyTheFivePreferences) {
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  Shell("xdotool windowsize --sync " + wid + " 1000 700");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shell("xdotool mousemove --window " + wid + " 977 19 click 1");
+  const int code = WaitExit(pid, 20000);
+  ASSERT_EQ(code, 0) << box.Log();
+  const std::string prefs = Slurp(box.Prefs(true));
+  for (const char* key : {"\"isDark\"", "\"sidebarVisible\"", "\"autoReconnect\"", "\"winWidth\"", "\"winHeight\""})
+    EXPECT_NE(prefs.find(key), std::string::npos) << key << " in " << prefs;
+  size_t keys = 0;
+  for (size_t i = 0; (i = prefs.find("\":", i)) != std::string::npos; i++) keys++;
+  EXPECT_EQ(keys, 5u) << prefs;
+  EXPECT_NE(prefs.find("1000"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("700"), std::string::npos) << prefs;
+}
+
+TEST_F(AppWindow, SelfTestLeavesNoConfigurationOrTemporaryFolder) {
+  Sandbox box(false);
+  const pid_t pid = box.Start({"--selftest"});
+  const int code = WaitExit(pid, 90000);
+  const std::string log = box.Log();
+  EXPECT_TRUE(code == 0 || code == 1) << log;
+  EXPECT_NE(log.find("TAVRIX --selftest: "), std::string::npos) << log;
+  EXPECT_FALSE(Exists(box.dir + "/xdg/Corvane"));
+  EXPECT_EQ(Capture("ls -A '" + box.dir + "/tmp'"), "");
+}
+
+// Xvnc with VNC Authentication on a loopback port; its log goes to a file.
+struct VncAuthServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string log;
+  VncAuthServer(const std::string& folder, const char* password) {
+    if (!realserver::HaveProgram("/usr/bin/Xvnc") && Shell("command -v Xvnc >/dev/null 2>&1") != 0) return;
+    const std::string passwordFile = folder + "/vncpasswd.bin";
+    if (!realserver::WriteVncPasswordFile(passwordFile, password)) return;
+    port = realserver::FreePort();
+    log = folder + "/xvnc.log";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]), rfbport = std::to_string(port);
+      execlp("Xvnc", "Xvnc", "-displayfd", fd.c_str(), "-rfbport", rfbport.c_str(), "-SecurityTypes", "VncAuth",
+             "-PasswordFile", passwordFile.c_str(), "-Log", "*:stderr:100", "-nolisten", "tcp", "-geometry",
+             "640x480", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n <= 0 || !realserver::WaitUntil([&] { return realserver::PortAccepts(port); }, 10000)) port = 0;
+  }
+  ~VncAuthServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(AppWindow, CommandLineConnectsWithVncAuthentication) {
+  Sandbox box(true);
+  VncAuthServer server(box.dir, "pw-4711");
+  if (server.port == 0) GTEST_SKIP() << "no Xvnc";
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    const std::string port = std::to_string(server.port);
+    const pid_t pid = box.Start({"--connect", "127.0.0.1", port, "--user", "u", "--pass", right ? "pw-4711" : "nope"});
+    ASSERT_FALSE(FindWindow().empty()) << box.Log();
+    // The server answers a good password with the desktop; its statistics
+    // of sent updates appear once the client goes away.
+    realserver::WaitUntil([&] { return Slurp(server.log).find(right ? "Client pixel format" : "uthentication fail") != std::string::npos; },
+                          15000);
+    Stop(pid);
+    realserver::WaitUntil([&] { return Slurp(server.log).find("Connections: closed") != std::string::npos; }, 5000);
+    const std::string log = Slurp(server.log);
+    if (right) {
+      EXPECT_NE(log.find("Framebuffer updates:"), std::string::npos) << log;
+      EXPECT_EQ(log.find("uthentication fail"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("uthentication fail"), std::string::npos) << log;
+    }
+    Shell("truncate -s 0 '" + server.log + "'");
+  }
+}
+
+// utime + stime of a process in clock ticks.
+int64_t CpuTicks(pid_t pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+double CpuShare(pid_t pid, int seconds) {
+  const int64_t a = CpuTicks(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const int64_t b = CpuTicks(pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return double(b - a) / double(sysconf(_SC_CLK_TCK)) / wall;
+}
+
+TEST_F(AppWindow, IdleWindowSleeps) {
+  // The measurement itself: a spinning child uses most of a core.
+  const pid_t spin = fork();
+  if (spin == 0) {
+    for (volatile uint64_t i = 0;; i++) {
+    }
+  }
+  const double spinShare = CpuShare(spin, 1);
+  kill(spin, SIGKILL);
+  waitpid(spin, nullptr, 0);
+  // On a busy machine the spinner gets less than a core; it must still
+  // show far more than the idle limit.
+  EXPECT_GT(spinShare, 0.15);
+
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double share = CpuShare(pid, 5);
+  Stop(pid);
+  EXPECT_LT(share, 0.10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  OwnXServer x;
+  gX = &x;
+  const int result = RUN_ALL_TESTS();
+  gX = nullptr;
+  return result;
+}
