@@ -513,6 +513,27 @@ TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
   Stop(pid);
 }
 
+TEST_F(AppWindow, EscapeClosesTheAboutOverlay) {
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shell("xdotool windowfocus --sync " + wid);
+  const Rgb background{21, 23, 26};
+  auto backgroundShows = [&] {
+    Image img;
+    return GrabWindow(wid, box.dir, img) && bool(Near(img, 5, 300, background));
+  };
+  ASSERT_TRUE(backgroundShows());
+  // The about button, then Esc.
+  Shell("xdotool mousemove --window " + wid + " 1293 58 click 1");
+  EXPECT_TRUE(realserver::WaitUntil([&] { return !backgroundShows(); }, 5000)) << "no overlay";
+  Shell("xdotool key Escape");
+  EXPECT_TRUE(realserver::WaitUntil(backgroundShows, 5000)) << "overlay still up";
+  Stop(pid);
+}
+
 int Mode(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
