@@ -4,6 +4,7 @@
 #include "VNCAppWidgets.h"
 #include "VNCEndpoints.h"
 #include "VNCLogo.h"
+#include "VNCVersion.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
 
@@ -13,9 +14,6 @@ namespace {
 
 inline int MinI(int a, int b) { return a < b ? a : b; }
 inline int MaxI(int a, int b) { return a > b ? a : b; }
-
-// Version shown on the about card.
-constexpr const char kAboutVersion[] = "1.0.14";
 
 
 bool Inside(const velmo::VWidget* widget, int px, int py) {
@@ -151,9 +149,9 @@ void AboutPanel::Paint(VPainter* painter) {
   if (velmo::VTrueType* font = uiFont) {
     VString version(velmo::Tr("版本 "));
     version.Append("v");
-    version.Append(kAboutVersion);
+    version.Append(kTavrixVersion);
     version.Append(" (");
-    version.Append(kAboutVersion);
+    version.Append(kTavrixVersion);
     version.Append(")");
     const int tw = painter->TextWidth(font, version);
     const int p = Scaled(28);
