@@ -22,7 +22,8 @@ Seen g_seen[64];
 int g_count = 0;
 
 void Record(const void* block, size_t size) {
-  if (g_count < 64) g_seen[g_count] = Seen{block, size, size ? *static_cast<const unsigned char*>(block) : 0};
+  if (g_count < 64)
+    g_seen[g_count] = Seen{block, size, size ? *static_cast<const unsigned char*>(block) : (unsigned char)0};
   g_count++;
 }
 
