@@ -254,9 +254,23 @@ struct Demo {
     Pump(100);
     return true;
   }
-  void Move(int x, int y) { Xdotool({"mousemove", "--sync", "--window", wid, std::to_string(x), std::to_string(y)}); }
+  // On the shared display a window of a test from another area may come up
+  // in between: the demo's window is raised (and focused for keys) first.
+  void Move(int x, int y) {
+    std::vector<std::string> args = {"mousemove", "--sync", "--window", wid, std::to_string(x), std::to_string(y)};
+#ifdef _WIN32
+    args.insert(args.begin(), {"windowraise", wid});
+#endif
+    Xdotool(args);
+  }
   void Press(bool down) { Xdotool({down ? "mousedown" : "mouseup", "1"}); }
-  void Tab() { Xdotool({"key", "Tab"}); }
+  void Tab() {
+#ifdef _WIN32
+    Xdotool({"windowraise", wid, "windowfocus", "--sync", wid, "key", "Tab"});
+#else
+    Xdotool({"key", "Tab"});
+#endif
+  }
   // Each press comes a second later on the test clock, and callers press at
   // distinct points, so no two presses pair up as a double click.
   void Click(int x, int y) {

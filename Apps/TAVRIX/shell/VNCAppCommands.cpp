@@ -1,27 +1,453 @@
-// The viewer's user commands: toolbar, form, sidebar list and the update
-// check. Everything here runs on the UI thread.
+// The viewer's user commands: toolbar, form, sidebar list, screenshots,
+// uploads, the update check and opening web pages. Everything here runs on
+// the UI thread; each command that changes anything asks for a repaint.
+#include "VEdit.h"
+#include "VFile.h"
+#include "VDirWalk.h"
+#include "VLanguage.h"
+#include "VListControls.h"
+#include "VModalOverlay.h"
+#include "VNCAppCommandsInternal.h"
+#include "VNCAppPlatform.h"
 #include "VNCAppState.h"
+#include "VNCAppWidgets.h"
+#include "VNCBookmarks.h"
+#include "VNCCanvas.h"
+#include "VNCLanScanner.h"
+#include "VOsLayer.h"
+#include "VRedraw.h"
+#include "VRuntime.h"
+#include "VShellServices.h"
+#include "VTheme.h"
+#include "VThread.h"
+#include "VUIRoot.h"
+#include "VUIWindow.h"
 
 namespace tavrix {
 
-void ToggleSidebar() {}
-void ToggleLanScan() {}
-void OnNewBookmark() {}
-void OnConnectClicked() {}
-void OnSaveBookmark() {}
-void OnDeleteBookmark() {}
-void ToggleFitToWindow() {}
-void OnUploadCommand(int) {}
-void OnSaveScreenshot() {}
-void ToggleFullscreen() {}
-void ToggleTheme() {}
-void ToggleLanguage() {}
-void ShowAboutPanel() {}
-void HideAboutPanel() {}
-void TogglePasswordVisible() {}
-void OnSidebarSelect(int) {}
-void OnAuthModeChanged() {}
-void OnCheckUpdate() {}
-void StopUpdateCheck() {}
+using velmo::Tr;
+using velmo::VRedraw;
+
+constinit SidebarClick lastSidebarClick = {-1, 0};
+
+namespace {
+
+constinit VNCSession* gTestSession = nullptr;
+constinit bool gRefreshingList = false;
+
+// The update check of this build: no check is started, so no thread is
+// ever joined; the record keeps the shape the update thread will use.
+struct UpdateCheckState {
+  uint32_t updateThreadId;
+  bool updateBusy;
+  uint8_t cancelRequested;
+};
+constinit UpdateCheckState gUpdateCheck = {0, false, 0};
+
+void Relayout() {
+  int w = rootWidget ? rootWidget->width : 0;
+  int h = rootWidget ? rootWidget->height : 0;
+  if (mainWindow) {
+    int cw = 0, ch = 0;
+    mainWindow->GetClientSize(&cw, &ch);
+    if (cw > 0 && ch > 0) {
+      w = cw;
+      h = ch;
+    }
+  }
+  if (w > 0 && h > 0) {
+    if (rootWidget) rootWidget->SetBounds(0, 0, w, h);
+    LayoutWindow(w, h);
+  }
+}
+
+void SetActive(IconButton* button, bool on) {
+  if (!button || button->isActive == on) return;
+  button->isActive = on;
+  button->Invalidate();
+}
+
+void SetIcon(IconButton* button, int icon) {
+  if (!button || button->icon == icon) return;
+  button->icon = icon;
+  button->Invalidate();
+}
+
+void InvalidateAll() {
+  if (rootWidget) rootWidget->Invalidate();
+  VRedraw::Invalidate();
+}
+
+// The form's host as a connect request and its start (connect step 4).
+void StartConnectFromForm() {
+  Bookmark form;
+  FormToBookmark(form);
+  if (form.host.IsEmpty()) {
+    form.password.Wipe();
+    return;
+  }
+  VNCConnectRequest request;
+  request.host = form.host;
+  request.port = form.port;
+  request.sshPort = 22;
+  request.username = form.username;
+  request.password = form.password;
+  request.password.Unshare();
+  request.authMode = form.authPref;
+  request.colorDepth = form.colorDepth;
+  request.shared = 1;
+  request.viewOnly = form.viewOnly ? 1 : 0;
+  request.allowUnencryptedRdp = form.allowUnencryptedRdp ? 1 : 0;
+  form.password.Wipe();
+
+  ReconnectState& reconnect = AppReconnectState();
+  reconnect.userCancelled = false;
+  reconnect.wasConnected = false;
+  reconnect.attempts = 0;
+  reconnect.deadlineMs = 0;
+  reconnect.saveBookmarkOnConnect = true;
+  // The assignment wipes the old password and keeps a private copy.
+  reconnect.savedRequest = request;
+  AppSession()->Connect(request);
+  NoteConnectStarted();
+  request.WipePassword();
+  FocusWidget(remoteCanvas);
+}
+
+// Disconnect, or cancel a pending automatic reconnection (connect step 5).
+void StopFromButton(bool cancelOnly) {
+  ReconnectState& reconnect = AppReconnectState();
+  reconnect.userCancelled = true;
+  reconnect.attempts = 0;
+  reconnect.deadlineMs = 0;
+  reconnect.wasConnected = false;
+  reconnect.saveBookmarkOnConnect = false;
+  reconnect.savedRequest.WipePassword();
+  if (cancelOnly)
+    SetAppStatusLine(Tr("已取消自动重连"));
+  else
+    AppSession()->Disconnect();
+  ResetCanvasView();
+}
+
+int SavedHostCount() { return gBookmarks.IsConstructed() ? gBookmarks->Count() : 0; }
+
+}  // namespace
+
+VNCSession* AppSession() {
+  if (gTestSession) return gTestSession;
+  return gSession.IsConstructed() ? gSession.Get() : nullptr;
+}
+
+#ifdef VELMO_TEST_HOOKS
+void SetAppSessionForTest(VNCSession* session) { gTestSession = session; }
+#endif
+
+void FocusWidget(velmo::VWidget* widget) {
+  if (!widget) return;
+  velmo::VUIRoot* root = widget->root ? widget->root : uiRoot;
+  if (root) root->SetFocus(widget);
+}
+
+void ResetCanvasView() {
+  if (!remoteCanvas) return;
+  remoteCanvas->Reset();
+  remoteCanvas->Invalidate();
+}
+
+void SetAppStatusLine(const char* text) {
+  if (VNCSession* session = AppSession()) session->SetStatusLine(VString(text ? text : ""));
+}
+
+bool AppReady() { return AppSession() && gBookmarks.IsConstructed() && AppReconnectStateIfReady(); }
+
+void SavePrefsIfReady() {
+  if (gBookmarks.IsConstructed()) SaveCurrentUiPrefs();
+}
+
+void RefreshSidebarListQuietly() {
+  gRefreshingList = true;
+  RefreshSidebarList();
+  gRefreshingList = false;
+}
+
+void ConnectIfIdle() {
+  if (!AppSession()) return;
+  SessionState state = AppSession()->GetState();
+  if (state == Session_Idle || state == Session_Failed) OnConnectClicked();
+}
+
+VString ScreenshotPathWithExtension(const VString& path) {
+  if (path.EndsWith(".png") || path.EndsWith(".PNG")) return path;
+  VString out(path);
+  out.Append(".png");
+  return out;
+}
+
+// ---- Toolbar and form -------------------------------------------------------
+
+void ToggleSidebar() {
+  sidebarVisible = !sidebarVisible;
+  if (sidebarPanel) sidebarPanel->visible = sidebarVisible;
+  SetActive(sidebarButton, sidebarVisible);
+  SavePrefsIfReady();
+  Relayout();
+  InvalidateAll();
+}
+
+void ToggleLanScan() {
+  if (!gLanScanner.IsConstructed()) return;
+  if (gLanScanner->IsRunning())
+    gLanScanner->Stop();
+  else
+    gLanScanner->Start(hostEdit ? hostEdit->text : VString());
+  VRedraw::Invalidate();
+}
+
+void OnNewBookmark() {
+  if (!AppReady()) return;
+  NewBookmarkForm();
+  FocusWidget(hostEdit);
+  InvalidateAll();
+}
+
+void OnConnectClicked() {
+  if (!AppReady()) return;
+  SessionState state = AppSession()->GetState();
+  if (state >= Session_Connecting && state <= Session_Connected)
+    StopFromButton(false);
+  else if (AppReconnectState().deadlineMs != 0)
+    StopFromButton(true);
+  else
+    StartConnectFromForm();
+  InvalidateAll();
+}
+
+void OnSaveBookmark() {
+  if (!AppReady()) return;
+  Bookmark form;
+  FormToBookmark(form);
+  if (form.host.IsEmpty() || !gBookmarks.IsConstructed()) {
+    form.password.Wipe();
+    return;
+  }
+  int row = gBookmarks->Upsert(form);
+  form.password.Wipe();
+  gBookmarks->Save();
+  if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
+  RefreshSidebarListQuietly();
+  if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
+  InvalidateAll();
+}
+
+void OnDeleteBookmark() {
+  if (!AppReady()) return;
+  if (!bookmarkList || !gBookmarks.IsConstructed()) return;
+  int index = bookmarkList->selected;
+  if (index < 0 || index >= gBookmarks->Count()) return;
+  if (!gBookmarks->Remove(index)) return;
+  gBookmarks->Save();
+  RefreshSidebarListQuietly();
+  int count = gBookmarks->Count();
+  if (count == 0) {
+    NewBookmarkForm();
+  } else {
+    int row = index < count - 1 ? index : count - 1;
+    bookmarkList->SetSelected(row);
+    LoadBookmarkIntoForm(gBookmarks->Get(row));
+  }
+  InvalidateAll();
+}
+
+void ToggleFitToWindow() {
+  if (!remoteCanvas) return;
+  bool fit = !remoteCanvas->fitToWindow;
+  remoteCanvas->fitToWindow = fit;
+  if (fit) {
+    remoteCanvas->scrollX = 0;
+    remoteCanvas->scrollY = 0;
+  }
+  SetActive(fitButton, fit);
+  SetIcon(fitButton, fit ? 8 : 9);
+  if (fitButton) SetButtonText(fitButton, VString(Tr(fit ? "适应窗口" : "1:1 像素")));
+  remoteCanvas->Invalidate();
+  VRedraw::Invalidate();
+}
+
+void OnUploadCommand(int mode) {
+  (void)mode;
+  if (!AppSession()) return;
+  if (AppSession()->GetState() != Session_Connected) {
+    SetAppStatusLine(Tr("尚未连接远端主机, 无法上传文件"));
+  } else {
+    // Uploads (SFTP, FileTransfer, clipboard script) are not part of this
+    // build: say so instead of opening the file dialog.
+    SetAppStatusLine(kNotAvailableText);
+  }
+  VRedraw::Invalidate();
+}
+
+void OnSaveScreenshot() {
+  VNCSession* session = AppSession();
+  if (!session) return;
+  if (session->GetState() != Session_Connected) {
+    SetAppStatusLine(Tr("尚未连接远端主机, 无法保存截图"));
+    VRedraw::Invalidate();
+    return;
+  }
+  VString defaultName;
+  defaultName.Format("tavrix_shot_%u.png", uint32_t(uint64_t(velmo::VTime::Now()) & 0xFFFFFFFFu));
+  VString path;
+  VString selfTestDir = velmo::GetSelfTestDataDir();
+  if (selfTestDir.IsEmpty()) {
+    static constexpr char kFilter[] = "PNG Images\0*.png\0All Files\0*.*";
+    VString chosen = velmo::ShowSaveFileDialog(mainWindow, VString(Tr("保存远端桌面截图")),
+                                               VString(kFilter, int(sizeof kFilter) - 1), defaultName);
+    if (chosen.IsEmpty()) return;
+    path = ScreenshotPathWithExtension(chosen);
+  } else {
+    path = velmo::PathJoin(selfTestDir, defaultName);
+  }
+  if (!session->SaveSnapshot(path)) return;
+  VString text(Tr("截图已保存: "));
+  text.Append(path);
+  session->SetStatusLine(text);
+  if (statusLabel) {
+    statusLabel->text = text;
+    statusLabel->Invalidate();
+  }
+  VRedraw::Invalidate();
+}
+
+void ToggleFullscreen() {
+  if (!mainWindow) return;
+  isFullscreen = !isFullscreen;
+  mainWindow->SetFullscreen(isFullscreen);
+  // The sidebar makes room in fullscreen and comes back after it; the
+  // preference file keeps the user's own choice.
+  if (isFullscreen ? sidebarVisible : !sidebarVisible) {
+    sidebarVisible = !isFullscreen;
+    if (sidebarPanel) sidebarPanel->visible = sidebarVisible;
+  }
+  SetActive(sidebarButton, sidebarVisible);
+  SetActive(fullscreenButton, isFullscreen);
+  Relayout();
+  InvalidateAll();
+}
+
+void ToggleTheme() {
+  if (!AppReady()) return;
+  isDark = !isDark;
+  velmo::VTheme::SetCurrent(isDark ? DarkTheme() : LightTheme());
+  SetIcon(themeButton, isDark ? 14 : 15);
+  if (themeButton) SetButtonText(themeButton, VString(Tr(isDark ? "亮色" : "暗色")));
+  SavePrefsIfReady();
+  InvalidateAll();
+}
+
+void ToggleLanguage() {
+  if (!AppReady()) return;
+  int32_t language = velmo::GetEffectiveLanguage() == velmo::Language_English ? velmo::Language_Chinese
+                                                                              : velmo::Language_English;
+  velmo::SetLanguage(language);
+  velmo::SaveLanguageSetting("TAVRIX", language == velmo::Language_Chinese ? "zh" : "en");
+  RelabelWidgets();
+  ForgetShownTexts();
+  InvalidateAll();
+}
+
+void ShowAboutPanel() {
+  CloseControlMenu();
+  if (aboutOverlay) {
+    aboutOverlay->visible = true;
+    aboutOverlay->Layout();
+  }
+  InvalidateAll();
+}
+
+void HideAboutPanel() {
+  if (aboutOverlay) aboutOverlay->visible = false;
+  InvalidateAll();
+}
+
+void TogglePasswordVisible() {
+  if (!passwordEdit) return;
+  bool masked = !passwordEdit->password;
+  SetPasswordMasked(passwordEdit, masked);
+  SetIcon(showPasswordButton, masked ? 18 : 19);
+  SetActive(showPasswordButton, !masked);
+  if (showPasswordButton) SetButtonText(showPasswordButton, VString(Tr(masked ? "显示" : "隐藏")));
+  passwordEdit->Invalidate();
+  VRedraw::Invalidate();
+}
+
+void OnSidebarSelect(int row) {
+  if (gRefreshingList || !AppReady()) return;
+  uint64_t now = velmo::OsMonotonicMs();
+  bool doubleClick = row >= 0 && row == lastSidebarClick.index && now - lastSidebarClick.timeMs <= kDoubleClickMs;
+  lastSidebarClick.index = row;
+  lastSidebarClick.timeMs = now;
+  if (row < 0) return;
+  int saved = SavedHostCount();
+  if (row < saved) {
+    LoadBookmarkIntoForm(gBookmarks->Get(row));
+    if (doubleClick) {
+      lastSidebarClick.index = -1;
+      ConnectIfIdle();
+    }
+    InvalidateAll();
+    return;
+  }
+  const LanHostEntry* entry = UiLanResult(row - saved);
+  if (!entry) return;
+  currentBookmarkId->Clear();
+  formAllowUnencryptedRdp = false;
+  if (nameEdit) {
+    VString name(entry->label);
+    name.Append(" (");
+    name.Append(entry->address);
+    name.Append(")");
+    nameEdit->SetText(name);
+  }
+  if (hostEdit) hostEdit->SetText(entry->address);
+  if (portEdit) {
+    VString port;
+    port.Format("%d", entry->port);
+    portEdit->SetText(port);
+  }
+  if (authCombo) authCombo->SetSelected(entry->isRdp ? 1 : 0);
+  UpdateAuthLabels();
+  if (doubleClick && passwordEdit && !passwordEdit->text.IsEmpty()) {
+    lastSidebarClick.index = -1;
+    ConnectIfIdle();
+  } else {
+    FocusWidget(passwordEdit);
+  }
+  InvalidateAll();
+}
+
+void OnAuthModeChanged() {
+  if (!AppReady()) return;
+  UpdateAuthLabels();
+  InvalidateAll();
+}
+
+// ---- Update check -------------------------------------------------------------
+
+void OnCheckUpdate() {
+  CloseControlMenu();
+  // The update client is not part of this build: no thread is started.
+  SetAppStatusLine(kNotAvailableText);
+  VRedraw::Invalidate();
+}
+
+void StopUpdateCheck() {
+  gUpdateCheck.cancelRequested = 1;
+  if (gUpdateCheck.updateThreadId != 0) {
+    velmo::VThread::Join(gUpdateCheck.updateThreadId, velmo::kWaitInfinite);
+    gUpdateCheck.updateThreadId = 0;
+  }
+  gUpdateCheck.updateBusy = false;
+}
 
 }  // namespace tavrix

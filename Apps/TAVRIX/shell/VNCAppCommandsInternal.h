@@ -37,8 +37,12 @@ struct ReconnectState {
   bool saveBookmarkOnConnect = false;
 };
 ReconnectState& AppReconnectState();
+// Null before the application's global objects are built.
+ReconnectState* AppReconnectStateIfReady();
 
-// The session the commands drive: gSession, or the test's own.
+// The session the commands drive: gSession, or the test's own; null before
+// the application's global objects are built (every command then does
+// nothing).
 VNCSession* AppSession();
 #ifdef VELMO_TEST_HOOKS
 void SetAppSessionForTest(VNCSession* session);
@@ -54,6 +58,11 @@ extern SidebarClick lastSidebarClick;
 // The clipboard text last sent to or received from the remote host.
 VString& LastSentClipboard();
 
+// Rebuilds the sidebar list. The list restores its selection, which runs
+// the selection callback; that must neither reload the form nor count as a
+// click (two rebuilds within the double-click time would connect).
+void RefreshSidebarListQuietly();
+
 // Runs the form's connect (OnConnectClicked step 4) only when the session
 // is idle or failed.
 void ConnectIfIdle();
@@ -61,8 +70,12 @@ void ConnectIfIdle();
 void FocusWidget(velmo::VWidget* widget);
 // The canvas back to the not-connected view.
 void ResetCanvasView();
+// The session, the saved-host store and the sync state exist.
+bool AppReady();
 // Status line of the application's session.
 void SetAppStatusLine(const char* text);
+// Saves the window preferences once the saved-host store exists.
+void SavePrefsIfReady();
 
 // Called right after a connect is started: the sync then treats the session
 // as connecting, so that a connection that fails before the next turn is

@@ -1,15 +1,355 @@
 // Once per main-loop turn the UI thread copies the workers' state into the
-// widgets and drives the automatic reconnection.
+// widgets: LAN scan results and buttons, connect buttons, status and
+// information labels, the automatic reconnection after a drop, the host
+// saved on the first connect, text and files from the remote clipboard and
+// the periodic push of the local clipboard. Workers never touch widgets.
+#include "VLanguage.h"
+#include "VListControls.h"
+#include "VMenu.h"
+#include "VNCAppCommandsInternal.h"
 #include "VNCAppState.h"
+#include "VNCAppWidgets.h"
+#include "VNCBookmarks.h"
+#include "VNCCanvas.h"
+#include "VNCEndpoints.h"
+#include "VNCLanScanner.h"
+#include "VOsLayer.h"
+#include "VRedraw.h"
+#include "VRfbMessages.h"
+#include "VShellServices.h"
 
 namespace tavrix {
 
-void SyncUiWithWorkers() {}
-void PushClipboardToRemote(bool) {}
-bool IsReconnectPending() { return false; }
-void WipeReconnectRequest() {}
-void ForgetShownTexts() {}
-int UiLanResultCount() { return 0; }
-const LanHostEntry* UiLanResult(int) { return nullptr; }
+using velmo::Tr;
+using velmo::VRedraw;
+
+namespace {
+
+struct SyncState {
+  ReconnectState reconnect;
+  VString lastSentClipboard;
+  int lastSeenState = Session_Idle;
+  int lastLanGeneration = 0;
+  LanHostEntry lanResults[kMaxLanResults];
+  int lanCount = 0;
+  VString shownScanLabel;
+  VString shownConnectLabel;
+  VString shownStatusText;
+  VString shownInfoText;
+  uint64_t lastPushMs = 0;
+
+  void Reset() {
+    reconnect.savedRequest = VNCConnectRequest();
+    reconnect.wasConnected = false;
+    reconnect.userCancelled = false;
+    reconnect.attempts = 0;
+    reconnect.deadlineMs = 0;
+    reconnect.saveBookmarkOnConnect = false;
+    lastSentClipboard.Clear();
+    lastSeenState = Session_Idle;
+    lastLanGeneration = 0;
+    for (LanHostEntry& entry : lanResults) entry = LanHostEntry();
+    lanCount = 0;
+    shownScanLabel.Release();
+    shownConnectLabel.Release();
+    shownStatusText.Release();
+    shownInfoText.Release();
+    lastPushMs = 0;
+  }
+};
+
+VELMO_GLOBAL(SyncState, gSync, velmo::kGlobalOrder_App);
+
+bool IsIdleOrFailed(int state) { return state == Session_Idle || state == Session_Failed; }
+
+VString Kilobytes(int64_t bytes) {
+  VString out;
+  VString::FromUInt64(out, bytes > 0 ? uint64_t(bytes) / 1024 : 0);
+  return out;
+}
+
+void SetLabelText(velmo::Label* label, VString& shown, const VString& text) {
+  if (!shown.IsNull() && shown == text) return;
+  shown = text;
+  if (!label) return;
+  label->text = text;
+  label->Invalidate();
+}
+
+void SetButtonLook(IconButton* button, const VString& label, int icon, bool primary, bool danger) {
+  if (!button) return;
+  button->icon = icon;
+  button->isPrimary = primary;
+  button->isDanger = danger;
+  SetButtonText(button, label);
+  button->Invalidate();
+}
+
+void SetScanLook(IconButton* button, const VString& label, bool active) {
+  if (!button) return;
+  button->isActive = active;
+  SetButtonText(button, label);
+  button->Invalidate();
+}
+
+void SaveFormOnFirstConnect() {
+  Bookmark form;
+  FormToBookmark(form);
+  if (!form.host.IsEmpty() && gBookmarks.IsConstructed()) {
+    int row = gBookmarks->Upsert(form);
+    gBookmarks->Save();
+    if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
+    RefreshSidebarListQuietly();
+    if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
+  }
+  form.password.Wipe();
+}
+
+// Step 6: what a change of the session state means.
+void OnStateChanged(int state, uint64_t now) {
+  ReconnectState& reconnect = gSync->reconnect;
+  if (state == Session_Connected) {
+    reconnect.wasConnected = true;
+    reconnect.attempts = 0;
+    reconnect.deadlineMs = 0;
+    if (reconnect.saveBookmarkOnConnect) {
+      reconnect.saveBookmarkOnConnect = false;
+      SaveFormOnFirstConnect();
+    }
+    gSync->lastSentClipboard.Clear();
+    PushClipboardToRemote(true);
+    FocusWidget(remoteCanvas);
+  } else if (IsIdleOrFailed(state)) {
+    ResetCanvasView();
+    if (reconnect.wasConnected && !reconnect.userCancelled && autoReconnect &&
+        !reconnect.savedRequest.host.IsEmpty()) {
+      if (reconnect.attempts >= kMaxReconnectAttempts) {
+        reconnect.wasConnected = false;
+        reconnect.deadlineMs = 0;
+      } else {
+        reconnect.attempts++;
+        reconnect.deadlineMs = now + kReconnectDelayMs;
+      }
+    }
+  }
+  VRedraw::Invalidate();
+}
+
+}  // namespace
+
+ReconnectState& AppReconnectState() { return gSync->reconnect; }
+ReconnectState* AppReconnectStateIfReady() { return gSync.IsConstructed() ? &gSync->reconnect : nullptr; }
+VString& LastSentClipboard() { return gSync->lastSentClipboard; }
+void ResetSyncState() {
+  if (gSync.IsConstructed()) gSync->Reset();
+}
+void NoteConnectStarted() {
+  if (gSync.IsConstructed()) gSync->lastSeenState = Session_Connecting;
+}
+
+bool IsReconnectPending() { return gSync.IsConstructed() && gSync->reconnect.deadlineMs != 0; }
+
+void WipeReconnectRequest() {
+  if (gSync.IsConstructed()) gSync->reconnect.savedRequest.WipePassword();
+}
+
+void ForgetShownTexts() {
+  if (!gSync.IsConstructed()) return;
+  gSync->shownScanLabel.Release();
+  gSync->shownConnectLabel.Release();
+  gSync->shownStatusText.Release();
+  gSync->shownInfoText.Release();
+}
+
+int UiLanResultCount() { return gSync.IsConstructed() ? gSync->lanCount : 0; }
+
+const LanHostEntry* UiLanResult(int index) {
+  if (!gSync.IsConstructed() || index < 0 || index >= gSync->lanCount) return nullptr;
+  return &gSync->lanResults[index];
+}
+
+VString BuildCountdownText(uint64_t nowMs, uint64_t deadlineMs, int attempts) {
+  int64_t seconds = deadlineMs > nowMs ? int64_t((deadlineMs - nowMs + 999) / 1000) : 1;
+  if (seconds < 1) seconds = 1;
+  VString out;
+  out.Format("%s%d%s(%d/%d)...", Tr("连接中断，将在 "), int(seconds), Tr(" 秒后自动重连 "), attempts,
+             kMaxReconnectAttempts);
+  return out;
+}
+
+VString BuildInfoLabelText(const VNCSessionStatus& status) {
+  VString out;
+  if (status.state == Session_Connected) {
+    VString rx = Kilobytes(status.bytesReceived);
+    VString tx = Kilobytes(status.bytesSent);
+    if (status.isRdp) {
+      out.Format("%s | %s | RLE Bitmap | %dx%d | %d FPS | %s %s KB / %s %s KB", status.protocolText.Data(),
+                 status.securityType >= 2 ? "CredSSP/NLA" : "TLS/RDP", status.framebufferWidth,
+                 status.framebufferHeight, status.updatesPerSecond, Tr("收"), rx.Data(), Tr("发"), tx.Data());
+    } else {
+      const char* security = velmo::RfbSecurityTypeName(status.securityType);
+      const char* encoding = velmo::RfbEncodingName(status.lastEncoding);
+      out.Format("%s | %s | %s | %dx%d | %d FPS | %s %s KB / %s %s KB", status.protocolText.Data(),
+                 security ? security : "", encoding ? encoding : "", status.framebufferWidth,
+                 status.framebufferHeight, status.updatesPerSecond, Tr("收"), rx.Data(), Tr("发"), tx.Data());
+    }
+    return out;
+  }
+  out = "RFB 3.8 / Apple ARD 30 / Windows RDP 10 \xC2\xB7 ";
+  const Endpoints& endpoints = AppEndpoints();
+  if (velmo::GetEffectiveLanguage() == velmo::Language_English) {
+    out.Append(kAppId);
+    out.Append('.');
+    out.Append(endpoints.appDomain);
+  } else {
+    // The maker's product page without its scheme.
+    VString site = endpoints.SiteUrl();
+    int scheme = site.IndexOf("://");
+    if (scheme >= 0)
+      out.Append(site.Data() + scheme + 3, site.Length() - scheme - 3);
+    else
+      out.Append(site);
+  }
+  return out;
+}
+
+VString BuildStatusLabelText(const VNCSessionStatus& status, const VString& scannerText) {
+  if (!status.statusLine.IsEmpty()) return status.statusLine;
+  if (status.state != Session_Idle || scannerText.IsEmpty()) {
+    if (!status.statusText.IsEmpty()) return VString(Tr(status.statusText.Data()));
+    return VString(Tr("未连接 — 请在左侧输入远程主机地址并连接"));
+  }
+  return scannerText;
+}
+
+void SyncUiWithWorkers() {
+  VNCSession* session = AppSession();
+  if (!session || !gSync.IsConstructed()) return;
+  SyncState& sync = *gSync;
+  ReconnectState& reconnect = sync.reconnect;
+  uint64_t now = velmo::OsMonotonicMs();
+
+  // 1. Update result: this build starts no update check, so none arrives.
+
+  // 2. Session status.
+  VNCSessionStatus status;
+  session->GetStatus(status);
+  int state = status.state;
+
+  // 3. LAN results.
+  bool scanning = false;
+  VString scannerText;
+  if (gLanScanner.IsConstructed()) {
+    LanScanner& scanner = *gLanScanner;
+    int generation = scanner.Generation();
+    if (generation != sync.lastLanGeneration) {
+      sync.lastLanGeneration = generation;
+      LanHostEntry copies[kMaxLanResults];
+      int count = scanner.GetResults(copies, kMaxLanResults, nullptr);
+      if (count < 0) count = 0;
+      for (int i = 0; i < kMaxLanResults; ++i) sync.lanResults[i] = i < count ? copies[i] : LanHostEntry();
+      sync.lanCount = count;
+      RefreshSidebarListQuietly();
+      if (bookmarkList) bookmarkList->Invalidate();
+      VRedraw::Invalidate();
+    }
+    scanning = scanner.IsRunning();
+    scannerText = scanner.StatusText();
+  }
+
+  // 4. Scan buttons.
+  VString scanLabel(Tr(scanning ? "停止扫描" : "扫描局域网"));
+  if (sync.shownScanLabel.IsNull() || !(sync.shownScanLabel == scanLabel)) {
+    sync.shownScanLabel = scanLabel;
+    SetScanLook(scanButton, scanLabel, scanning);
+    SetScanLook(sidebarScanButton, scanLabel, scanning);
+  }
+
+  // 5. The menu button shows whether its menu is open.
+  if (macControlButton && macControlButton->isActive != IsControlMenuOpen()) {
+    macControlButton->isActive = IsControlMenuOpen();
+    macControlButton->Invalidate();
+  }
+
+  // 6. State transitions.
+  if (state != sync.lastSeenState) {
+    sync.lastSeenState = state;
+    OnStateChanged(state, now);
+  }
+
+  // 7. Countdown and the next attempt.
+  if (reconnect.deadlineMs != 0 && IsIdleOrFailed(state)) {
+    if (now < reconnect.deadlineMs) {
+      session->SetStatusLine(BuildCountdownText(now, reconnect.deadlineMs, reconnect.attempts));
+    } else {
+      reconnect.deadlineMs = 0;
+      session->Connect(reconnect.savedRequest);
+      // A refused or closed connection may fail before the next turn; the
+      // state is then read as failed twice in a row, so remember it as
+      // connecting to see that failure and schedule the next attempt.
+      sync.lastSeenState = Session_Connecting;
+      VRedraw::Invalidate();
+    }
+    session->GetStatus(status);
+    state = status.state;
+  }
+
+  // 8. Connect buttons.
+  bool disconnectMode = (state >= Session_Connecting && state <= Session_Connected) || reconnect.deadlineMs != 0;
+  VString connectLabel(Tr(disconnectMode ? "断开连接" : "立即连接"));
+  if (sync.shownConnectLabel.IsNull() || !(sync.shownConnectLabel == connectLabel)) {
+    sync.shownConnectLabel = connectLabel;
+    SetButtonLook(connectButton, connectLabel, disconnectMode ? 5 : 4, !disconnectMode, disconnectMode);
+    SetButtonLook(sidebarConnectButton, connectLabel, disconnectMode ? 5 : 4, !disconnectMode, disconnectMode);
+  }
+
+  // 9. Delete buttons only for a saved-host row.
+  int savedCount = gBookmarks.IsConstructed() ? gBookmarks->Count() : 0;
+  bool savedRowSelected = bookmarkList && bookmarkList->selected >= 0 && bookmarkList->selected < savedCount;
+  IconButton* deleteButtons[2] = {deleteButton, sidebarDeleteButton};
+  for (IconButton* button : deleteButtons) {
+    if (button && button->IsEnabled() != savedRowSelected) {
+      button->SetEnabled(savedRowSelected);
+      button->Invalidate();
+    }
+  }
+
+  // 10. Status label; 11. information label.
+  SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
+  SetLabelText(infoLabel, sync.shownInfoText, BuildInfoLabelText(status));
+
+  // 12. Text (or a file) from the remote clipboard.
+  VString received;
+  if (session->TakeReceivedText(received) && !received.IsEmpty()) {
+    VString path;
+    int result = HandleReceivedText(received, &path);
+    if (result == ReceivedText_Saved) {
+      VString line(Tr("已从远端接收文件: "));
+      line.Append(path);
+      session->SetStatusLine(line);
+      VRedraw::Invalidate();
+    } else if (result == ReceivedText_Clipboard) {
+      sync.lastSentClipboard = received;
+      velmo::ClipboardSetText(received);
+    }
+  }
+
+  // 13. Periodic push of the local clipboard.
+  if (state == Session_Connected && now - sync.lastPushMs >= kClipboardPushIntervalMs) {
+    sync.lastPushMs = now;
+    PushClipboardToRemote(false);
+  }
+}
+
+void PushClipboardToRemote(bool force) {
+  VNCSession* session = AppSession();
+  if (!session || !gSync.IsConstructed()) return;
+  if (session->GetState() != Session_Connected || session->IsViewOnly()) return;
+  VString text = velmo::ClipboardGetText();
+  if (text.IsEmpty()) return;
+  VString& last = gSync->lastSentClipboard;
+  if (!force && text == last) return;
+  if (session->SendClipboard(text)) last = text;
+}
 
 }  // namespace tavrix
