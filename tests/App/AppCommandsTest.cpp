@@ -542,6 +542,11 @@ TEST_F(CommandsTest, MenuChecksAndEntries) {
     OnUploadCommand(mode);
     EXPECT_EQ(StatusLine(), "本版本暂不可用 · Not available in this build");
   }
+  gSession->SetStatusLine(VString());
+  OnFileDropped(VString());
+  EXPECT_EQ(StatusLine(), "");
+  OnFileDropped(VString("/tmp/report.pdf"));
+  EXPECT_EQ(StatusLine(), "本版本暂不可用 · Not available in this build");
   gSession->SetState(Session_Idle, VString());
   // Typing the clipboard: nothing for an empty clipboard.
   velmo::ClipboardSetText(VString());

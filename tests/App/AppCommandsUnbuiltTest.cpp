@@ -32,6 +32,7 @@ TEST(CommandsWithoutGlobals, EveryCommandIsHarmless) {
   ToggleFitToWindow();
   for (int mode : {0, 2, 3}) OnUploadCommand(mode);
   OnSaveScreenshot();
+  OnFileDropped(VString("/tmp/x"));
   OnControlMenu();
   ToggleFullscreen();
   ShowAboutPanel();

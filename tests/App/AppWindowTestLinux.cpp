@@ -427,6 +427,171 @@ TEST_F(AppWindow, SelfTestLeavesNoConfigurationOrTemporaryFolder) {
   EXPECT_EQ(Capture("ls -A '" + box.dir + "/tmp'"), "");
 }
 
+// A listener that sends an RFB version and records the first line back.
+struct RfbListener {
+  int fd = -1;
+  int port = 0;
+  std::string received;
+  std::thread thread;
+  RfbListener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      const char version[] = "RFB 003.008\n";
+      if (send(c, version, 12, MSG_NOSIGNAL) == 12) {
+        timeval tv{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[12];
+        size_t got = 0;
+        while (got < 12) {
+          const ssize_t n = recv(c, buf + got, 12 - got, 0);
+          if (n <= 0) break;
+          got += size_t(n);
+        }
+        received.assign(buf, got);
+      }
+      close(c);
+    });
+  }
+  ~RfbListener() {
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(AppWindow, TypingAHostAndEnterConnects) {
+  RfbListener listener;
+  ASSERT_GT(listener.port, 0);
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shell("xdotool windowfocus --sync " + wid);
+  Shell("xdotool type --delay 30 127.0.0.1 && xdotool key Tab ctrl+a && xdotool type --delay 30 " +
+        std::to_string(listener.port) + " && xdotool key Return");
+  for (int i = 0; i < 200 && listener.received.size() < 12; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Stop(pid);
+  EXPECT_EQ(listener.received, "RFB 003.008\n") << box.Log();
+}
+
+TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string chinese = "墨舟远程 · VNC / RDP";
+  const std::string english = "TAVRIX · VNC / RDP Viewer";
+  auto title = [&] {
+    const std::string line = Capture("xprop -id " + wid + " _NET_WM_NAME");
+    const size_t q = line.find('"');
+    return q == std::string::npos ? line : line.substr(q + 1, line.size() - q - 2);
+  };
+  const std::string first = title();
+  ASSERT_TRUE(first == chinese || first == english) << first;
+  Shell("xdotool mousemove --window " + wid + " 1253 58 click 1");
+  std::string second;
+  for (int i = 0; i < 100; i++) {
+    second = title();
+    if (second != first) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(second, first == chinese ? english : chinese);
+  const std::string lang = Slurp(box.dir + "/xdg/TAVRIX/lang.txt");
+  EXPECT_NE(lang.find(second == chinese ? "zh" : "en"), std::string::npos) << lang;
+  Stop(pid);
+}
+
+TEST_F(AppWindow, EscapeClosesTheAboutOverlay) {
+  Sandbox box(true);
+  const pid_t pid = box.Start({});
+  const std::string wid = FindWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Shell("xdotool windowfocus --sync " + wid);
+  const Rgb background{21, 23, 26};
+  auto backgroundShows = [&] {
+    Image img;
+    return GrabWindow(wid, box.dir, img) && bool(Near(img, 5, 300, background));
+  };
+  ASSERT_TRUE(backgroundShows());
+  // The about button, then Esc.
+  Shell("xdotool mousemove --window " + wid + " 1293 58 click 1");
+  EXPECT_TRUE(realserver::WaitUntil([&] { return !backgroundShows(); }, 5000)) << "no overlay";
+  Shell("xdotool key Escape");
+  EXPECT_TRUE(realserver::WaitUntil(backgroundShows, 5000)) << "overlay still up";
+  Stop(pid);
+}
+
+int Mode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+TEST_F(AppWindow, SavedHostKeepsItsPasswordOnlyInTheProtectedFile) {
+  Sandbox box(true);
+  const std::string password = "Pw-Zebra-7781";
+  {
+    const pid_t pid = box.Start({});
+    const std::string wid = FindWindow();
+    ASSERT_FALSE(wid.empty()) << box.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Shell("xdotool windowfocus --sync " + wid);
+    // The host field has the focus; then the password field and the
+    // sidebar's save button.
+    Shell("xdotool type --delay 30 10.9.8.7");
+    Shell("xdotool mousemove --window " + wid + " 120 675 click 1");
+    Shell("xdotool type --delay 30 " + password);
+    Shell("xdotool mousemove --window " + wid + " 235 756 click 1");
+    const std::string json = box.Config(true) + "/tavrix_bookmarks.json";
+    realserver::WaitUntil([&] { return Slurp(json).find("10.9.8.7") != std::string::npos; }, 10000);
+    Shell("xdotool mousemove --window " + wid + " 1297 19 click 1");
+    ASSERT_EQ(WaitExit(pid, 20000), 0) << box.Log();
+  }
+  // A second run loads the host and saves it again at start.
+  {
+    const pid_t pid = box.Start({});
+    ASSERT_FALSE(FindWindow().empty()) << box.Log();
+    Stop(pid);
+  }
+  const std::string json = Slurp(box.Config(true) + "/tavrix_bookmarks.json");
+  EXPECT_NE(json.find("10.9.8.7"), std::string::npos) << json;
+  EXPECT_EQ(json.find(password), std::string::npos) << json;
+  std::string utf16;
+  for (char c : password) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  int secrets = 0;
+  DIR* d = opendir(box.Config(true).c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = box.Config(true) + "/" + name;
+    EXPECT_EQ(Mode(path), 0600) << name;
+    if (name.rfind("vnc_sec_", 0) != 0) continue;
+    secrets++;
+    const std::string bytes = Slurp(path);
+    EXPECT_EQ(bytes.find(password), std::string::npos) << name;
+    EXPECT_EQ(bytes.find(utf16), std::string::npos) << name;
+  }
+  closedir(d);
+  EXPECT_EQ(secrets, 1);
+  EXPECT_EQ(Mode(box.Config(true)), 0700);
+}
+
 // Xvnc with VNC Authentication on a loopback port; its log goes to a file.
 struct VncAuthServer {
   pid_t pid = -1;

@@ -287,6 +287,13 @@ void OnUploadCommand(int mode) {
   VRedraw::Invalidate();
 }
 
+void OnFileDropped(const VString& path) {
+  if (path.IsEmpty() || !AppSession()) return;
+  // A drop uploads in automatic mode, which this build does not have.
+  SetAppStatusLine(kNotAvailableText);
+  VRedraw::Invalidate();
+}
+
 void OnSaveScreenshot() {
   VNCSession* session = AppSession();
   if (!session) return;

@@ -175,6 +175,9 @@ void OnDeleteBookmark();
 void ToggleFitToWindow();
 // mode: 0 automatic, 2 RFB file transfer, 3 clipboard.
 void OnUploadCommand(int mode);
+// A file dropped on the window (the main loop's file-drop event); an empty
+// path does nothing.
+void OnFileDropped(const VString& path);
 void OnSaveScreenshot();
 void OnControlMenu();
 void ToggleFullscreen();
