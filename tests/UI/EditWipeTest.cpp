@@ -109,8 +109,8 @@ struct Outcome {
 };
 
 // Types, edits and pastes the marker into a fresh field through a UI root,
-// types it again and replaces it with SetText, types it once more and
-// destroys the field, with the scan running throughout.
+// types it again and replaces it with SetText, composes it through the IME,
+// types it once more and destroys the field, with the scan running throughout.
 Outcome RunScript(bool password) {
   VWidget top;
   top.SetBounds(0, 0, 400, 100);
@@ -179,6 +179,20 @@ Outcome RunScript(bool password) {
   bool again = TextIs(edit, kMarker);
   edit->SetText(VString("replacement"));
   paint();
+  // An IME composition of the marker, committed; another, dropped by a focus
+  // change. The window layer's copy of the text goes away after dispatch.
+  auto compose = [&](int type, const char* text) {
+    VUIEvent e;
+    e.type = type;
+    e.text = VString(text);
+    root.DispatchEvent(e);
+  };
+  compose(Event_ImePreedit, kMarker);
+  paint();
+  compose(Event_ImeCommit, "");
+  compose(Event_ImePreedit, kMarker);
+  root.SetFocus(nullptr);
+  root.SetFocus(edit);
   // And once more, held by the field when it is destroyed.
   root.DispatchEvent(Key('A', Mod_Ctrl));
   type(kMarker);
