@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "AppCommandsFixture.h"
 #include "VGlobals.h"
 #include "VNCAppCommandsInternal.h"
 #include "VNCAppPlatform.h"
@@ -132,6 +133,34 @@ TEST(ReceivedFileHome, NoReplaceRename) {
   EXPECT_FALSE(fs::exists(a));
   EXPECT_EQ(MoveFileNoReplace(VString(a.c_str()), VString((home.path / "d").c_str())), -1);
   EXPECT_EQ(MoveFileNoReplace(VString(c.c_str()), VString((home.path / "no" / "e").c_str())), -1);
+}
+
+// Through the per-frame sync: a script from the server's clipboard becomes a
+// file on the Desktop and the status line names its full path.
+TEST(ReceivedFileHome, SyncSavesAndShowsThePath) {
+  TempHome home;
+  fs::create_directory(home.path / "Desktop");
+  std::ofstream(home.path / "Desktop" / "hello.txt") << "mine";
+  apptest::RfbPeer peer;
+  ResetSyncState();
+  VNCConnectRequest request;
+  request.host = "127.0.0.1";
+  request.port = peer.port;
+  ASSERT_TRUE(gSession->Connect(request));
+  ASSERT_TRUE(apptest::WaitState(Session_Connected));
+  ASSERT_TRUE(apptest::WaitReal([&] { return peer.Ready(); }));
+  SyncUiWithWorkers();
+  ASSERT_TRUE(peer.SendCutText(Script("hello.txt")));
+  std::string expected = "已从远端接收文件: " + (home.path / "Desktop" / "hello (1).txt").string();
+  ASSERT_TRUE(apptest::WaitReal([&] {
+    SyncUiWithWorkers();
+    VNCSessionStatus st;
+    gSession->GetStatus(st);
+    return Str(st.statusLine) == expected;
+  }));
+  EXPECT_EQ(ReadText(home.path / "Desktop" / "hello (1).txt"), "hello");
+  EXPECT_EQ(ReadText(home.path / "Desktop" / "hello.txt"), "mine");
+  gSession->Disconnect();
 }
 
 // The real opener: xdg-open hands the URL to $BROWSER, here a script that

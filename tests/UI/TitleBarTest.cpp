@@ -8,6 +8,7 @@
 #include "RecordingPainter.h"
 #include "VTitleBar.h"
 #include "VUIEvent.h"
+#include "VUIRoot.h"
 #include "VUIWindow.h"
 
 using namespace velmo;
@@ -57,21 +58,31 @@ TEST(TitleBar, ButtonsActOnlyOnReleaseOverThePressedButton) {
   EXPECT_FALSE(bar.HandleEvent(Ev(Event_MouseDown, 780, 10, Button_Left)));
   bar.window = &window;
   struct Case {
+    int pressType;
     int pressX, releaseX;
     bool pressHandled;
+    int pressedAfterPress;
     bool releaseHandled;
   } cases[] = {
-      {780, 730, true, true},   // close pressed, released on maximise: nothing
-      {100, 100, false, false}, // the caption: left to the window
-      {700, 100, true, true},   // minimise pressed, released on the caption
-      {730, 730, true, true},   // maximise on the unopened window
+      {Event_MouseDown, 780, 730, true, 2, true},     // close pressed, released on maximise: nothing
+      {Event_MouseDown, 100, 100, false, -1, false},  // the caption: left to the window
+      {Event_MouseDown, 700, 100, true, 0, true},     // minimise pressed, released on the caption
+      {Event_MouseDown, 730, 730, true, 1, true},     // maximise on the unopened window
+      // The second press of a quick double click on a button is a press too
+      // (maximise, then restore); on the caption it is left to the window.
+      {Event_DoubleClick, 730, 730, true, 1, true},
+      {Event_DoubleClick, 100, 100, false, -1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bar.HandleEvent(Ev(Event_MouseDown, c.pressX, 10, Button_Left)), c.pressHandled);
+    EXPECT_EQ(bar.HandleEvent(Ev(c.pressType, c.pressX, 10, Button_Left)), c.pressHandled) << c.pressType;
+    EXPECT_EQ(bar.pressedButton, c.pressedAfterPress) << c.pressType;
     EXPECT_EQ(bar.HandleEvent(Ev(Event_MouseUp, c.releaseX, 10, Button_Left)), c.releaseHandled);
     EXPECT_EQ(bar.pressedButton, -1);
     EXPECT_FALSE(window.IsOpen());
   }
+  // A double click with another button is no press.
+  EXPECT_FALSE(bar.HandleEvent(Ev(Event_DoubleClick, 730, 10, Button_X1)));
+  EXPECT_EQ(bar.pressedButton, -1);
   EXPECT_FALSE(bar.HandleEvent(Ev(Event_MouseDown, 780, 10, Button_Right)));
   // Moves track the hovered button but keep bubbling.
   EXPECT_FALSE(bar.HandleEvent(Ev(Event_MouseMove, 760, 10, 0)));
@@ -134,4 +145,36 @@ TEST(TitleBar, PaintsButtonsAtScaleOne) {
       EXPECT_NE(c.args[2], 46);
     }
   }
+}
+
+TEST(TitleBar, DoubleClickOnAButtonHoldsTheMouseUntilTheRelease) {
+  VUIWindow window;
+  VWidget top;
+  top.SetBounds(0, 0, 800, 600);
+  TitleBar bar;
+  bar.SetBounds(0, 0, 800, 32);
+  bar.window = &window;
+  top.AddChild(&bar);
+  VUIRoot root;
+  root.SetRoot(&top);
+  // First click of the pair: an ordinary press and release on maximise.
+  EXPECT_TRUE(root.DispatchEvent(Ev(Event_MouseDown, 730, 10, Button_Left)));
+  EXPECT_EQ(root.capture, &bar);
+  EXPECT_TRUE(root.DispatchEvent(Ev(Event_MouseUp, 730, 10, Button_Left)));
+  EXPECT_EQ(root.capture, nullptr);
+  // The second press comes as a double click; the release far below the bar
+  // still reaches it and ends the press (released off the button: no action).
+  EXPECT_TRUE(root.DispatchEvent(Ev(Event_DoubleClick, 730, 10, Button_Left)));
+  EXPECT_EQ(bar.pressedButton, 1);
+  EXPECT_EQ(root.capture, &bar);
+  EXPECT_FALSE(root.captureIsPopup);
+  EXPECT_TRUE(root.DispatchEvent(Ev(Event_MouseUp, 400, 300, Button_Left)));
+  EXPECT_EQ(bar.pressedButton, -1);
+  EXPECT_EQ(root.capture, nullptr);
+  // A double click on the caption stays with the window: no press, no capture.
+  EXPECT_FALSE(root.DispatchEvent(Ev(Event_DoubleClick, 100, 10, Button_Left)));
+  EXPECT_EQ(bar.pressedButton, -1);
+  EXPECT_EQ(root.capture, nullptr);
+  root.SetRoot(nullptr);
+  top.RemoveChild(&bar);
 }

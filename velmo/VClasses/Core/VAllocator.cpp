@@ -27,6 +27,19 @@ namespace velmo {
 
 VAllocator::~VAllocator() = default;
 
+#ifdef VELMO_TEST_HOOKS
+namespace {
+constinit AllocatorFreeHook gFreeHook = nullptr;
+}
+
+void AllocatorTestSetFreeHook(AllocatorFreeHook hook) { __atomic_store_n(&gFreeHook, hook, __ATOMIC_RELEASE); }
+
+void AllocatorTestNotifyFree(const void* block, size_t size) {
+  AllocatorFreeHook hook = __atomic_load_n(&gFreeHook, __ATOMIC_ACQUIRE);
+  if (hook && block) hook(block, size);
+}
+#endif
+
 void* VAllocator::AllocAligned(uint64_t size, uint64_t alignment) {
   if (alignment < 8 || (alignment & (alignment - 1)) != 0) return nullptr;
   if (size > kMaxRequest || alignment > kMaxRequest) return nullptr;
@@ -157,6 +170,9 @@ void VBlockPool::Free(void* p, uint64_t size) {
   }
   Header* h = HeaderOf(p);
   if (!h || h->tag != kTagUsed) return;  // not a block in use: ignored
+#ifdef VELMO_TEST_HOOKS
+  AllocatorTestNotifyFree(p, blockSize_);
+#endif
   Unlink(&usedHead_, h);
   Push(&freeTail_, h);
   h->tag = kTagFree;

@@ -142,6 +142,18 @@ void SetThreadAllocator(unsigned index);
 // The allocator in a table slot (null when the slot is empty).
 VAllocator* AllocatorInSlot(int index);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only. While a hook is set, every heap and pool allocator calls
+// it with a block's address and usable size just before the block is freed,
+// and before a heap block is handed to the system's realloc (which may move
+// it and leave the old bytes behind). It runs on the freeing thread, inside
+// the allocator: it must neither allocate nor free. Null removes the hook.
+using AllocatorFreeHook = void (*)(const void* block, size_t size);
+void AllocatorTestSetFreeHook(AllocatorFreeHook hook);
+// Called by the allocators; does nothing while no hook is set.
+void AllocatorTestNotifyFree(const void* block, size_t size);
+#endif
+
 // First-use initialisation: heaps, allocator table, thread registry, logger,
 // and the registration of RuntimeShutdown as the first exit handler.
 void RuntimeInit();

@@ -184,6 +184,12 @@ void DrainRemote(ThreadList* l) {
 
 BlockHeader* HeaderOf(void* p) { return static_cast<BlockHeader*>(p) - 1; }
 
+#ifdef VELMO_TEST_HOOKS
+void NotifyFree(BlockHeader* h) { AllocatorTestNotifyFree(h + 1, malloc_usable_size(h) - sizeof(BlockHeader)); }
+#else
+inline void NotifyFree(BlockHeader*) {}
+#endif
+
 void* Track(Heap* heap, BlockHeader* h) {
   ThreadList* l = ListFor(heap);
   if (!l) {
@@ -282,6 +288,7 @@ void* VHeapAllocator::Realloc(void* p, uint64_t size) {
   BlockHeader* h = HeaderOf(p);
   ThreadList* l = h->list;
   if (OwnedByCaller(l)) {
+    NotifyFree(h);
     UnlinkBlock(l, h);
     auto* moved = static_cast<BlockHeader*>(::realloc(h, size_t(size) + sizeof(BlockHeader)));
     if (!moved) {
@@ -297,13 +304,16 @@ void* VHeapAllocator::Realloc(void* p, uint64_t size) {
   if (!q) return nullptr;
   size_t old = malloc_usable_size(h) - sizeof(BlockHeader);
   velmo::memcpy(q, p, old < size ? old : size_t(size));
+  NotifyFree(h);
   RemoteFree(l, h);
   return q;
 }
 
 void VHeapAllocator::Free(void* p, uint64_t size) {
   if (!heap_ || !p) return;
-  Release(HeaderOf(p));
+  BlockHeader* h = HeaderOf(p);
+  NotifyFree(h);
+  Release(h);
 }
 
 }  // namespace velmo

@@ -5,6 +5,17 @@
 
 namespace velmo {
 
+namespace {
+#ifdef VELMO_TEST_HOOKS
+void NotifyFree(void* heap, void* p) {
+  SIZE_T n = HeapSize(static_cast<HANDLE>(heap), 0, p);
+  if (n != SIZE_T(-1)) AllocatorTestNotifyFree(p, size_t(n));
+}
+#else
+inline void NotifyFree(void*, void*) {}
+#endif
+}  // namespace
+
 VHeapAllocator::~VHeapAllocator() { Destroy(); }
 
 bool VHeapAllocator::Create(uint32_t flags, uint64_t initialSize, uint64_t maximumSize) {
@@ -41,15 +52,19 @@ void* VHeapAllocator::Realloc(void* p, uint64_t size) {
   if (!heap_) return nullptr;
   if (!p) return Alloc(size);
   if (size == 0) {
+    NotifyFree(heap_, p);
     HeapFree(static_cast<HANDLE>(heap_), 0, p);
     return nullptr;
   }
   if (size > kMaxRequest) return nullptr;
+  NotifyFree(heap_, p);
   return HeapReAlloc(static_cast<HANDLE>(heap_), 0, p, SIZE_T(size));
 }
 
 void VHeapAllocator::Free(void* p, uint64_t size) {
-  if (heap_ && p) HeapFree(static_cast<HANDLE>(heap_), 0, p);
+  if (!heap_ || !p) return;
+  NotifyFree(heap_, p);
+  HeapFree(static_cast<HANDLE>(heap_), 0, p);
 }
 
 }  // namespace velmo

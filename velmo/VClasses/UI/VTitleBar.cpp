@@ -4,6 +4,7 @@
 #include "VTheme.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
+#include "VUIRoot.h"
 #include "VUIWindow.h"
 
 namespace velmo {
@@ -45,10 +46,20 @@ bool TitleBar::HandleEvent(const VUIEvent& e) {
     }
     return false;
   }
-  if (e.type == Event_MouseDown && e.button == Button_Left) {
+  // The second press of a quick double click arrives as Event_DoubleClick.
+  // On a button it is a press like any other (maximise then restore must
+  // both happen); on the caption it stays unhandled and goes to the window.
+  const bool doublePress = e.type == Event_DoubleClick && e.button == Button_Left;
+  if ((e.type == Event_MouseDown && e.button == Button_Left) || doublePress) {
     const int b = ButtonAt(bx, by);
     if (b < 0) return false;
     pressedButton = b;
+    // The root gives the capture only for a plain press; take it here so
+    // that the release reaches the bar wherever it happens.
+    if (doublePress && root && !root->capture) {
+      root->capture = this;
+      root->captureIsPopup = false;
+    }
     Invalidate();
     return true;
   }

@@ -1,0 +1,483 @@
+// The built viewer against a real TigerVNC Xvnc on a loopback port, driven
+// as a user drives it: a host typed into the form, keys typed into the
+// canvas, clipboard text set with xclip, the about panel's link clicked.
+// Oracles are outside the viewer: the server's own log and screen, a remote
+// xterm's output file, xclip on either display, a Python listener that
+// records every connection it accepts, and a browser stand-in that records
+// the address it was asked to open. Every run uses a copy of the program
+// with its own HOME, XDG_CONFIG_HOME and TMPDIR on an Xvfb of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "UnixHost.h"
+
+namespace {
+
+using unixhost::Capture;
+using unixhost::Child;
+using unixhost::NowMs;
+using unixhost::Quote;
+using unixhost::ReadFile;
+using unixhost::SleepMs;
+using unixhost::WaitUntil;
+using unixhost::WriteFile;
+
+std::string Sh(const std::string& script) {
+  std::string out = unixhost::Shell(script);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool Have(const char* program) { return Sh(std::string("command -v ") + program + " >/dev/null 2>&1 && echo y") == "y"; }
+
+// Xvfb for the viewer (-displayfd); DISPLAY points at it.
+struct ViewerDisplay {
+  Child xvfb;
+  std::string display;
+  bool Start(const std::string& dir) {
+    display = unixhost::StartXServer(xvfb, {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, dir);
+    if (display.empty()) return false;
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
+  }
+};
+
+ViewerDisplay* gViewerDisplay = nullptr;
+std::string gRoot;  // scratch folder of this program
+
+// A fresh folder with a copy of the program, a home, a configuration folder
+// and a temporary folder of its own.
+struct Sandbox {
+  std::string dir;
+  Sandbox() {
+    dir = unixhost::TempDir("tavrix-viewer");
+    if (dir.empty()) return;
+    Sh("mkdir -p " + Quote(dir + "/home") + " " + Quote(dir + "/xdg") + " " + Quote(dir + "/tmp") + " && cp " +
+       Quote(VELMO_BINARY_DIR "/tavrix") + " " + Quote(dir + "/tavrix"));
+  }
+  ~Sandbox() { unixhost::RemoveTree(dir); }
+  std::string Bookmarks() const { return dir + "/xdg/Corvane/TAVRIX/tavrix_bookmarks.json"; }
+  std::string Log() const { return ReadFile(dir + "/log.txt"); }
+  // The viewer with this sandbox's environment plus extra NAME=value pairs.
+  bool Start(Child& viewer, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    std::string cmd = "HOME=" + Quote(dir + "/home") + " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") +
+                      " TMPDIR=" + Quote(dir + "/tmp") + " ASAN_OPTIONS=detect_leaks=0";
+    for (const std::string& e : env) cmd += " " + Quote(e);
+    cmd += " " + Quote(dir + "/tavrix");
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    viewer.Stop();
+    viewer.pid = unixhost::Spawn("sh -c " + Quote("exec env " + cmd + " 2>&1"), "", dir + "/log.txt");
+    return viewer.pid > 0;
+  }
+};
+
+std::string FindViewerWindow() {
+  return Sh("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+}
+
+// Whether something listens on 127.0.0.1:port (read from /proc, so no
+// connection reaches the server).
+bool Listening(int port) {
+  char want[32];
+  snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::istringstream lines(ReadFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state;
+    f >> sl >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
+int FreePort() {
+  const std::string p = Sh("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+                           "print(s.getsockname()[1])'");
+  return atoi(p.c_str());
+}
+
+// TigerVNC's Xvnc at 800x600 without authentication on 127.0.0.1:port; its
+// log (level 100) is appended to log.
+struct Xvnc {
+  Child proc;
+  std::string display, log;
+  int port = 0;
+  // display "" picks a free one; a restart passes the display it had.
+  bool Start(const std::string& dir, int rfbPort, const std::string& onDisplay = "") {
+    port = rfbPort;
+    log = dir + "/xvnc.log";
+    const std::string numberFile = dir + "/xvnc-display-" + std::to_string(NowMs());
+    const std::string where = onDisplay.empty() ? "-displayfd 3 3>" + Quote(numberFile) : onDisplay;
+    const std::string cmd = "exec Xvnc " + where + " -geometry 800x600 -rfbport " + std::to_string(port) +
+                            " -interface 127.0.0.1 -SecurityTypes None -nolisten tcp -Log '*:stderr:100' 2>>" +
+                            Quote(log);
+    if (!proc.Start({"sh", "-c", cmd})) return false;
+    display = onDisplay;
+    if (display.empty() && !WaitUntil([&] {
+          const std::string s = ReadFile(numberFile);
+          if (s.find('\n') == std::string::npos) return false;
+          display = ":" + s.substr(0, s.find('\n'));
+          return true;
+        }, 10000))
+      return false;
+    return WaitUntil([&] { return Listening(port); }, 10000);
+  }
+  void Stop() { proc.Stop(); }
+  // RFB clients that got as far as sending their pixel format.
+  int Clients() const {
+    const std::string text = ReadFile(log);
+    int n = 0;
+    for (size_t i = 0; (i = text.find("Client pixel format", i)) != std::string::npos; ++i) ++n;
+    return n;
+  }
+};
+
+// An RGB screen image from xwd -root (24- or 32-bit TrueColor ZPixmap).
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+};
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+int Shift(uint32_t m) {
+  int s = 0;
+  while (m && !(m & 1)) {
+    m >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+bool GrabRoot(const std::string& display, Screen& out) {
+  int code = -1;
+  const std::string d = Capture({"xwd", "-root", "-silent"}, display, &code);
+  if (d.size() < 100) {
+    fprintf(stderr, "xwd on %s: exit %d, %zu bytes\n", display.c_str(), code, d.size());
+    return false;
+  }
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(d.data());
+  const uint32_t header = Be32(p), w = Be32(p + 16), h = Be32(p + 20), order = Be32(p + 28), bpp = Be32(p + 44),
+                 bpl = Be32(p + 48), rm = Be32(p + 56), gm = Be32(p + 60), bm = Be32(p + 64), ncolors = Be32(p + 76);
+  const size_t off = size_t(header) + size_t(ncolors) * 12;
+  if ((bpp != 24 && bpp != 32) || w == 0 || h == 0 || w > 8192 || h > 8192 || bpl < w * (bpp / 8) || d.size() < off + size_t(bpl) * h) {
+    fprintf(stderr, "xwd on %s: %zu bytes, %ux%u, %u bits, %u a line\n", display.c_str(), d.size(), w, h, bpp, bpl);
+    return false;
+  }
+  out.width = int(w);
+  out.height = int(h);
+  out.px.resize(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      // Packed 3-byte pixels (rows still padded to the server's stride) or
+      // 4-byte pixels.
+      const uint8_t* q = p + off + size_t(y) * bpl + size_t(x) * (bpp / 8);
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < bpp / 8; ++k)
+        v |= order == 0 ? uint32_t(q[k]) << (8 * k) : uint32_t(q[k]) << (8 * (bpp / 8 - 1 - k));
+      uint8_t* o = &out.px[(size_t(y) * w + x) * 3];
+      o[0] = uint8_t((v & rm) >> Shift(rm));
+      o[1] = uint8_t((v & gm) >> Shift(gm));
+      o[2] = uint8_t((v & bm) >> Shift(bm));
+    }
+  return true;
+}
+
+// Pixels of the viewer's window within +-3 of (r, g, b).
+int CountInWindow(const std::string& wid, int r, int g, int b) {
+  const std::string geometry = Sh("xdotool getwindowgeometry --shell " + wid);
+  int x = 0, y = 0, w = 0, h = 0;
+  std::istringstream lines(geometry);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("X=", 0) == 0) x = atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) y = atoi(line.c_str() + 2);
+    if (line.rfind("WIDTH=", 0) == 0) w = atoi(line.c_str() + 6);
+    if (line.rfind("HEIGHT=", 0) == 0) h = atoi(line.c_str() + 7);
+  }
+  Screen s;
+  if (!GrabRoot(gViewerDisplay->display, s)) return -1;
+  int n = 0;
+  for (int yy = y > 0 ? y : 0; yy < y + h && yy < s.height; ++yy)
+    for (int xx = x > 0 ? x : 0; xx < x + w && xx < s.width; ++xx) {
+      const uint8_t* q = &s.px[(size_t(yy) * size_t(s.width) + size_t(xx)) * 3];
+      if (abs(q[0] - r) <= 3 && abs(q[1] - g) <= 3 && abs(q[2] - b) <= 3) ++n;
+    }
+  return n;
+}
+
+// The remote desktop's whole 800x600 root drawn in one colour shows as at
+// least this many pixels of it in the viewer, whatever the zoom.
+constexpr int kPictureShown = 100000;
+
+class ViewerWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gViewerDisplay) GTEST_SKIP() << "no Xvfb";
+    for (const char* p : {"Xvnc", "xdotool", "xwd", "xsetroot", "python3"})
+      if (!Have(p)) GTEST_SKIP() << "missing " << p;
+    if (access(VELMO_BINARY_DIR "/tavrix", X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
+    ASSERT_FALSE(box_.dir.empty());
+  }
+
+  // Types host and port into the form of a fresh window (the host field has
+  // the focus) and presses Enter.
+  void ConnectFromForm(const std::string& wid, int port) {
+    Sh("xdotool windowfocus " + wid + "; sleep 0.3; xdotool type --delay 20 127.0.0.1; xdotool key Tab ctrl+a; "
+       "xdotool type --delay 20 " + std::to_string(port) + "; xdotool key Return");
+  }
+
+  // Connected from the form: the host is saved and the remote root (filled
+  // with colour) shows in the window.
+  void ExpectSavedAndShown(const std::string& wid, const Xvnc& server, const char* colour, int r, int g, int b) {
+    Sh("DISPLAY=" + server.display + " xsetroot -solid " + Quote(colour));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(box_.Bookmarks()).find("127.0.0.1") != std::string::npos; }, 15000))
+        << box_.Log();
+    EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, r, g, b) >= kPictureShown; }, 15000))
+        << CountInWindow(wid, r, g, b) << " pixels of " << colour << "\n"
+        << box_.Log();
+  }
+
+  Sandbox box_;
+};
+
+TEST_F(ViewerWindow, DroppedConnectionComesBackWhenTheServerReturns) {
+  Xvnc server;
+  ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
+  Child viewer;
+  ASSERT_TRUE(box_.Start(viewer, {}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  ConnectFromForm(wid, server.port);
+  ExpectSavedAndShown(wid, server, "#2a9d5c", 0x2a, 0x9d, 0x5c);
+  ASSERT_EQ(server.Clients(), 1) << ReadFile(server.log);
+
+  const std::string display = server.display;
+  server.Stop();
+  const uint64_t dropped = NowMs();
+  ASSERT_TRUE(server.Start(box_.dir, server.port, display)) << ReadFile(server.log);
+  EXPECT_LT(NowMs() - dropped, 2000u);
+  Sh("DISPLAY=" + display + " xsetroot -solid '#c0392b'");
+  // The first attempt comes 3 s after the drop: the server's second client
+  // and its new colour in the window.
+  EXPECT_TRUE(WaitUntil([&] { return server.Clients() == 2; }, 12000)) << ReadFile(server.log) << box_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0xc0, 0x39, 0x2b) >= kPictureShown; }, 10000))
+      << box_.Log();
+  viewer.Stop();
+}
+
+// A recorder of accepted connections on 127.0.0.1:port that closes each at
+// once; one line per connection with its monotonic time in ms.
+struct ClosingListener {
+  Child proc;
+  std::string file;
+  bool Start(const std::string& dir, int port) {
+    file = dir + "/accepts.txt";
+    WriteFile(file, "");
+    const char* script =
+        "import socket, sys, time\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen(16)\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    c.close()\n"
+        "    with open(sys.argv[2], 'a') as f:\n"
+        "        f.write('%d\\n' % int(time.monotonic() * 1000))\n";
+    if (!proc.Start({"python3", "-c", script, std::to_string(port), file})) return false;
+    return WaitUntil([&] { return Listening(port); }, 10000);
+  }
+  std::vector<int64_t> Times() const {
+    std::vector<int64_t> t;
+    std::istringstream in(ReadFile(file));
+    int64_t v;
+    while (in >> v) t.push_back(v);
+    return t;
+  }
+};
+
+// DISABLED: the main loop (VNCAppMain.cpp) waits for events without a time-out
+// once the session has failed and no attempt is pending, so an attempt that
+// fails within one turn is never seen by SyncUiWithWorkers: only the first
+// attempt is made (the next ones follow only when input events wake the
+// loop). The loop must keep turning while the sync has not yet seen the
+// session's current state.
+TEST_F(ViewerWindow, DISABLED_FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
+  Xvnc server;
+  ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
+  Child viewer;
+  ASSERT_TRUE(box_.Start(viewer, {}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  ConnectFromForm(wid, server.port);
+  ExpectSavedAndShown(wid, server, "#2a9d5c", 0x2a, 0x9d, 0x5c);
+
+  // Every attempt now reaches a server that closes at once, so it fails
+  // within a few milliseconds.
+  server.Stop();
+  const int64_t dropped = int64_t(NowMs());
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Start(box_.dir, server.port));
+  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 5; }, 22000)) << listener.Times().size();
+  for (int64_t v : listener.Times()) fprintf(stderr, "accept at %lld ms after the drop\n", (long long)(v - dropped));
+  SleepMs(10000);
+  const std::vector<int64_t> t = listener.Times();
+  ASSERT_EQ(t.size(), 5u) << box_.Log();
+  for (size_t i = 1; i < t.size(); ++i) {
+    EXPECT_GE(t[i] - t[i - 1], 2700) << "attempt " << i + 1;
+    EXPECT_LE(t[i] - t[i - 1], 4500) << "attempt " << i + 1;
+  }
+  viewer.Stop();
+}
+
+TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
+  Xvnc server;
+  ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
+  Child viewer;
+  ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
+  SleepMs(500);
+  server.Stop();
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Start(box_.dir, server.port));
+  // Two reconnect periods and more.
+  SleepMs(8000);
+  EXPECT_EQ(listener.Times().size(), 0u);
+  // Nor is a saved host created.
+  EXPECT_EQ(ReadFile(box_.Bookmarks()).find("127.0.0.1"), std::string::npos);
+  viewer.Stop();
+}
+
+TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
+  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  Xvnc server;
+  ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
+  const std::string out = box_.dir + "/typed.txt";
+  Child xterm;
+  ASSERT_TRUE(xterm.Start({"xterm", "-geometry", "140x50+0+0", "-e", "sh", "-c", "exec cat > " + Quote(out)},
+                          server.display));
+  const std::string remoteWid = Sh("DISPLAY=" + server.display +
+                                   " timeout 15 xdotool search --sync --onlyvisible --class xterm | head -n 1");
+  ASSERT_FALSE(remoteWid.empty());
+  Sh("DISPLAY=" + server.display + " xdotool windowfocus " + remoteWid);
+
+  Child viewer;
+  ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
+  SleepMs(1000);
+  // Focus the canvas (the click lands on the xterm), then type.
+  Sh("xdotool windowfocus " + wid + "; xdotool mousemove --window " + wid + " 519 186 click 1; sleep 0.3; "
+     "xdotool type --delay 40 'Hello 1'; xdotool key Return");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(out) == "Hello 1\n"; }, 10000)) << "'" << ReadFile(out) << "'\n"
+                                                                              << box_.Log();
+  viewer.Stop();
+}
+
+// Text set with xclip on one display shows on the other (a connection made
+// with --connect), first from the viewer's display, then back.
+void ExchangeClipboards(const Sandbox& box, const std::string& local, const std::string& remote) {
+  Xvnc server;
+  ASSERT_TRUE(server.Start(box.dir, FreePort())) << ReadFile(server.log);
+  Child viewer;
+  ASSERT_TRUE(box.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
+  SleepMs(500);
+
+  auto clipboard = [](const std::string& display) {
+    return Capture({"timeout", "3", "xclip", "-selection", "clipboard", "-o"}, display);
+  };
+  WriteFile(box.dir + "/local.txt", local);
+  WriteFile(box.dir + "/remote.txt", remote);
+  Child localOwner;
+  ASSERT_TRUE(localOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/local.txt"},
+                               gViewerDisplay->display));
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(server.display) == local; }, 5000))
+      << "remote display has '" << clipboard(server.display) << "'";
+  Child remoteOwner;
+  ASSERT_TRUE(remoteOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/remote.txt"},
+                                server.display));
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(gViewerDisplay->display) == remote; }, 5000))
+      << "viewer's display has '" << clipboard(gViewerDisplay->display) << "'";
+  viewer.Stop();
+}
+
+TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
+  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  ExchangeClipboards(box_, "local text 7", "remote text 9");
+}
+
+// DISABLED: clipboard text crosses RFB as raw UTF-8 bytes in both directions,
+// where ClientCutText and ServerCutText carry ISO 8859-1 (RFC 6143 7.5.6 and
+// 7.6.4): a local "\xc3\xa4" arrives on the server as two characters, and a
+// server's Latin-1 byte 0xF6 lands on the local clipboard as invalid UTF-8.
+TEST_F(ViewerWindow, DISABLED_ClipboardLatin1TextCrossesBothWays) {
+  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  ExchangeClipboards(box_, "local \xc3\xa4 7", "remote \xc3\xb6 9");
+}
+
+TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {
+  if (!Have("xdg-open")) GTEST_SKIP() << "missing xdg-open";
+  struct Case {
+    const char* locale;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "https://taremote.tavrix.example"},
+      {"zh_CN.UTF-8", "https://corvane.example/taremote"},
+  };
+  const std::string recorder = box_.dir + "/browser.sh", record = box_.dir + "/opened.txt";
+  WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + Quote(record) + "\n");
+  chmod(recorder.c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    WriteFile(record, "");
+    Child viewer;
+    ASSERT_TRUE(box_.Start(viewer, {}, {"LC_ALL=" + std::string(c.locale), "BROWSER=" + recorder, "XDG_DATA_DIRS=",
+                                        "XDG_CURRENT_DESKTOP=", "DE="}));
+    const std::string wid = FindViewerWindow();
+    ASSERT_FALSE(wid.empty()) << box_.Log();
+    SleepMs(800);
+    Sh("xdotool mousemove --window " + wid + " 1293 58 click 1; sleep 0.8; xdotool mousemove --window " + wid +
+       " 660 486 click 1");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(record) == std::string(c.address) + "\n"; }, 8000))
+        << "'" << ReadFile(record) << "'\n"
+        << box_.Log();
+    viewer.Stop();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gRoot = unixhost::TempDir("tavrix-viewer-x");
+  ViewerDisplay x;
+  if (!gRoot.empty() && Have("Xvfb") && x.Start(gRoot)) gViewerDisplay = &x;
+  const int result = RUN_ALL_TESTS();
+  gViewerDisplay = nullptr;
+  x.xvfb.Stop();
+  unixhost::RemoveTree(gRoot);
+  return result;
+}
