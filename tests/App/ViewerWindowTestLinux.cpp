@@ -366,31 +366,60 @@ TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
   viewer.Stop();
 }
 
+// A remote xterm that writes what it reads to a file, focused on the
+// server's display, and a viewer connected with --connect whose canvas has
+// the focus (the click lands on the xterm).
+struct TypingSession {
+  Xvnc server;
+  Child xterm, viewer;
+  std::string out, wid;
+  ::testing::AssertionResult Start(const Sandbox& box) {
+    if (!server.Start(box.dir, FreePort())) return ::testing::AssertionFailure() << ReadFile(server.log);
+    out = box.dir + "/typed.txt";
+    if (!xterm.Start({"xterm", "-geometry", "140x50+0+0", "-e", "sh", "-c", "exec cat > " + Quote(out)},
+                     server.display))
+      return ::testing::AssertionFailure() << "no xterm";
+    const std::string remoteWid = Sh("DISPLAY=" + server.display +
+                                     " timeout 15 xdotool search --sync --onlyvisible --class xterm | head -n 1");
+    if (remoteWid.empty()) return ::testing::AssertionFailure() << "no xterm window";
+    Sh("DISPLAY=" + server.display + " xdotool windowfocus " + remoteWid);
+    if (!box.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}))
+      return ::testing::AssertionFailure() << "no viewer";
+    wid = FindViewerWindow();
+    if (wid.empty()) return ::testing::AssertionFailure() << box.Log();
+    if (!WaitUntil([&] { return server.Clients() == 1; }, 15000))
+      return ::testing::AssertionFailure() << ReadFile(server.log);
+    SleepMs(1000);
+    Sh("xdotool windowfocus " + wid + "; xdotool mousemove --window " + wid + " 519 186 click 1; sleep 0.3");
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult Typed(const std::string& want) {
+    if (WaitUntil([&] { return ReadFile(out) == want; }, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the remote program read '" << ReadFile(out) << "'";
+  }
+};
+
 TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
   if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
-  Xvnc server;
-  ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
-  const std::string out = box_.dir + "/typed.txt";
-  Child xterm;
-  ASSERT_TRUE(xterm.Start({"xterm", "-geometry", "140x50+0+0", "-e", "sh", "-c", "exec cat > " + Quote(out)},
-                          server.display));
-  const std::string remoteWid = Sh("DISPLAY=" + server.display +
-                                   " timeout 15 xdotool search --sync --onlyvisible --class xterm | head -n 1");
-  ASSERT_FALSE(remoteWid.empty());
-  Sh("DISPLAY=" + server.display + " xdotool windowfocus " + remoteWid);
+  TypingSession session;
+  ASSERT_TRUE(session.Start(box_));
+  Sh("xdotool type --delay 40 'Hello 1'; xdotool key Return");
+  EXPECT_TRUE(session.Typed("Hello 1\n")) << box_.Log();
+}
 
-  Child viewer;
-  ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
-  const std::string wid = FindViewerWindow();
-  ASSERT_FALSE(wid.empty()) << box_.Log();
-  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
-  SleepMs(1000);
-  // Focus the canvas (the click lands on the xterm), then type.
-  Sh("xdotool windowfocus " + wid + "; xdotool mousemove --window " + wid + " 519 186 click 1; sleep 0.3; "
-     "xdotool type --delay 40 'Hello 1'; xdotool key Return");
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(out) == "Hello 1\n"; }, 10000)) << "'" << ReadFile(out) << "'\n"
-                                                                              << box_.Log();
-  viewer.Stop();
+TEST_F(ViewerWindow, CapsLockAndViewerKeysTypeNothingElse) {
+  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  TypingSession session;
+  ASSERT_TRUE(session.Start(box_));
+  // Caps Lock is on for the viewer's display while "ab" is typed.
+  Sh("xdotool key Caps_Lock; sleep 0.2; xdotool type --delay 40 ab; xdotool key Caps_Lock; sleep 0.2; "
+     "xdotool key Return");
+  EXPECT_TRUE(session.Typed("AB\n")) << box_.Log();
+  // Function keys and Escape put no characters into the remote program.
+  Sh("xdotool key F8; sleep 0.3; xdotool key Escape; sleep 0.3; xdotool key F11; sleep 0.8; xdotool key F11; "
+     "sleep 0.8; xdotool mousemove --window " + session.wid + " 519 186 click 1; sleep 0.3; "
+     "xdotool type --delay 40 c; xdotool key Return");
+  EXPECT_TRUE(session.Typed("AB\nc\n")) << box_.Log();
 }
 
 // Text set with xclip on one display shows on the other (a connection made
