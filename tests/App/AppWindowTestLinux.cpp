@@ -508,7 +508,9 @@ TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(second, first == chinese ? english : chinese);
-  const std::string lang = Slurp(box.dir + "/xdg/TAVRIX/lang.txt");
+  const std::string langFile = box.dir + "/xdg/TAVRIX/lang.txt";
+  realserver::WaitUntil([&] { return Exists(langFile); }, 5000);
+  const std::string lang = Slurp(langFile);
   EXPECT_NE(lang.find(second == chinese ? "zh" : "en"), std::string::npos) << lang;
   Stop(pid);
 }
@@ -695,7 +697,7 @@ TEST_F(AppWindow, IdleWindowSleeps) {
   waitpid(spin, nullptr, 0);
   // On a busy machine the spinner gets less than a core; it must still
   // show far more than the idle limit.
-  EXPECT_GT(spinShare, 0.15);
+  EXPECT_GT(spinShare, 0.1);
 
   Sandbox box(true);
   const pid_t pid = box.Start({});

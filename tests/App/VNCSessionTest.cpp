@@ -578,8 +578,11 @@ TEST(VNCSessionHandshake, VersionsAndSecurityTypesReachConnected) {
 }
 
 TEST(VNCSessionHandshake, AutomaticModeChoosesAppleWithAUserName) {
-  // Type 30 with a 128-bit prime (2^127 - 1) and generator 2.
-  std::string prime = std::string(1, '\x7f') + std::string(15, '\xff');
+  // Type 30 with a 128-bit safe prime (from `openssl prime -generate -safe`)
+  // and generator 2. Not 2^127 - 1: 2 has order 127 there, so one random
+  // client key in 127 gives the shared secret 1, which the client rightly
+  // refuses.
+  std::string prime("\xe2\x5a\x11\x8e\xdb\x9b\x0b\xa3\xf6\x2c\x34\x85\x48\xa9\xba\xf3", 16);
   const uint8_t priv[8] = {0x5a, 0x17, 0x33, 0x01, 0x9c, 0x42, 0x7e, 0x0d};
   const uint8_t two = 2;
   uint8_t pub[16];
