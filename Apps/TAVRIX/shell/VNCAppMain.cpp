@@ -129,6 +129,10 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
     case velmo::Event_FocusIn:
       PushClipboardToRemote(false);
       return true;
+    case velmo::Event_FileDropped:
+      // Uploads the file in automatic mode to the remote's default folder.
+      OnFileDropped(e.text);
+      return true;
     case velmo::Event_KeyDown:
       if (e.button == 27 && OverlayVisible()) {
         aboutOverlay->visible = false;
