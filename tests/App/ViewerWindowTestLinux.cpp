@@ -221,6 +221,16 @@ int CountInWindow(const std::string& wid, int r, int g, int b) {
   return n;
 }
 
+// Moves the pointer over the window for ms milliseconds, so the viewer's
+// main loop keeps turning whether or not it would wake by itself.
+void MovePointerOver(const std::string& wid, int ms) {
+  const uint64_t end = NowMs() + uint64_t(ms);
+  for (int i = 0; NowMs() < end; ++i) {
+    Sh("xdotool mousemove --window " + wid + " " + std::to_string(700 + i % 40) + " 300");
+    SleepMs(200);
+  }
+}
+
 // The remote desktop's whole 800x600 root drawn in one colour shows as at
 // least this many pixels of it in the viewer, whatever the zoom.
 constexpr int kPictureShown = 100000;
@@ -246,8 +256,11 @@ class ViewerWindow : public ::testing::Test {
   // with colour) shows in the window.
   void ExpectSavedAndShown(const std::string& wid, const Xvnc& server, const char* colour, int r, int g, int b) {
     Sh("DISPLAY=" + server.display + " xsetroot -solid " + Quote(colour));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(box_.Bookmarks()).find("127.0.0.1") != std::string::npos; }, 15000))
-        << box_.Log();
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string saved = ReadFile(box_.Bookmarks());
+      return saved.find("127.0.0.1") != std::string::npos &&
+             saved.find(std::to_string(server.port)) != std::string::npos;
+    }, 15000)) << ReadFile(box_.Bookmarks()) << box_.Log();
     EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, r, g, b) >= kPictureShown; }, 15000))
         << CountInWindow(wid, r, g, b) << " pixels of " << colour << "\n"
         << box_.Log();
@@ -286,7 +299,9 @@ TEST_F(ViewerWindow, DroppedConnectionComesBackWhenTheServerReturns) {
 struct ClosingListener {
   Child proc;
   std::string file;
-  bool Start(const std::string& dir, int port) {
+  int port = 0;
+  bool Start(const std::string& dir, int onPort) {
+    port = onPort;
     file = dir + "/accepts.txt";
     WriteFile(file, "");
     const char* script =
@@ -359,10 +374,24 @@ TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
   ClosingListener listener;
   ASSERT_TRUE(listener.Start(box_.dir, server.port));
   // Two reconnect periods and more.
-  SleepMs(8000);
+  MovePointerOver(wid, 8000);
   EXPECT_EQ(listener.Times().size(), 0u);
   // Nor is a saved host created.
   EXPECT_EQ(ReadFile(box_.Bookmarks()).find("127.0.0.1"), std::string::npos);
+  viewer.Stop();
+}
+
+TEST_F(ViewerWindow, FailedFirstConnectionIsNotRetried) {
+  ClosingListener listener;
+  ASSERT_TRUE(listener.Start(box_.dir, FreePort()));
+  Child viewer;
+  ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(listener.port)}));
+  const std::string wid = FindViewerWindow();
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 1; }, 10000));
+  // Two reconnect periods and more.
+  MovePointerOver(wid, 8000);
+  EXPECT_EQ(listener.Times().size(), 1u);
   viewer.Stop();
 }
 
