@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "PrivateXServer.h"
 #include "VNCRealServer.h"
 
 #include <chrono>
@@ -58,44 +59,18 @@ std::string Capture(const std::string& command) {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-// Starts "Xvfb -displayfd" at 1920 x 1080 x 24 and points DISPLAY at it.
+// A private Xvfb (1920 x 1080 x 24) with DISPLAY pointed at it, when the X
+// tools the tests drive are installed.
 struct OwnXServer {
-  pid_t pid = -1;
+  testsupport::PrivateXServer server;
   bool ok = false;
   OwnXServer() {
     if (Shell("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1 && "
               "command -v xwd >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1") != 0)
       return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += size_t(n);
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got == 0) return;
-    setenv("DISPLAY", (":" + std::to_string(std::atoi(buf))).c_str(), 1);
-    ok = true;
+    ok = server.Start();
   }
-  ~OwnXServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~OwnXServer() { server.Stop(); }
 };
 
 OwnXServer* gX = nullptr;

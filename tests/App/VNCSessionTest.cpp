@@ -859,6 +859,29 @@ TEST(VNCSessionReceive, ServerCutTextIsTakenOnce) {
   live.Stop();
 }
 
+// Cut text: RFC 6143 says ISO 8859-1, many servers send UTF-8. Well-formed
+// UTF-8 stays as it is; other bytes are read as Latin-1.
+TEST(VNCSessionReceive, ServerCutTextLatin1BecomesUtf8) {
+  const struct {
+    std::string sent, expected;
+  } cases[] = {
+      {"gr\xfc\xdf", "gr\xc3\xbc\xc3\x9f"},                  // Latin-1 "grüß"
+      {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},          // already UTF-8
+      {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87"},  // CJK in UTF-8
+      {"\xe4\xb8", "\xc3\xa4\xc2\xb8"},                        // cut-off UTF-8: Latin-1
+  };
+  for (const auto& c : cases) {
+    LiveSession live;
+    std::string msg = std::string("\x03\x00\x00\x00", 4) + Be32(uint32_t(c.sent.size())) + c.sent + Update(0);
+    ASSERT_TRUE(live.Start(msg));
+    ASSERT_TRUE(live.WaitFrames(1));
+    VString text;
+    ASSERT_TRUE(live.session.TakeReceivedText(text));
+    EXPECT_EQ(Str(text), c.expected);
+    live.Stop();
+  }
+}
+
 TEST(VNCSessionReceive, SilenceBringsIncrementalRequests) {
   LiveSession live;
   ASSERT_TRUE(live.Start(""));

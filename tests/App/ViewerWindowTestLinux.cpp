@@ -327,13 +327,9 @@ struct ClosingListener {
   }
 };
 
-// DISABLED: the main loop (VNCAppMain.cpp) waits for events without a time-out
-// once the session has failed and no attempt is pending, so an attempt that
-// fails within one turn is never seen by SyncUiWithWorkers: only the first
-// attempt is made (the next ones follow only when input events wake the
-// loop). The loop must keep turning while the sync has not yet seen the
-// session's current state.
-TEST_F(ViewerWindow, DISABLED_FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
+// A refused or closed attempt fails within one turn of the main loop; the
+// loop must still notice it and schedule the next one (no input events help).
+TEST_F(ViewerWindow, FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
   Xvnc server;
   ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
   Child viewer;
@@ -486,10 +482,11 @@ TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
   ExchangeClipboards(box_, "local text 7", "remote text 9");
 }
 
-// DISABLED: clipboard text crosses RFB as raw UTF-8 bytes in both directions,
-// where ClientCutText and ServerCutText carry ISO 8859-1 (RFC 6143 7.5.6 and
-// 7.6.4): a local "\xc3\xa4" arrives on the server as two characters, and a
-// server's Latin-1 byte 0xF6 lands on the local clipboard as invalid UTF-8.
+// DISABLED: text going to the server keeps its UTF-8 bytes (servers that
+// take UTF-8 cut text would otherwise lose every character outside Latin-1,
+// Chinese included), so on a Latin-1 server a local "\xc3\xa4" arrives as
+// two characters. Text from the server that is not UTF-8 is read as
+// Latin-1 (VNCSessionReceive.ServerCutTextLatin1BecomesUtf8).
 TEST_F(ViewerWindow, DISABLED_ClipboardLatin1TextCrossesBothWays) {
   if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
   ExchangeClipboards(box_, "local \xc3\xa4 7", "remote \xc3\xb6 9");

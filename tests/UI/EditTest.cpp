@@ -17,6 +17,8 @@
 #include "VUIEvent.h"
 #include "VUIRoot.h"
 #include "VUnicode.h"
+#include "EditEvents.h"
+#include "TestFonts.h"
 
 using namespace velmo;
 using velmo_test::PaintCall;
@@ -27,19 +29,7 @@ namespace {
 // A monospaced font keeps the expected pixel positions simple: every ASCII
 // glyph has the same advance and the face has no kerning pairs.
 VTrueType* TestFont() {
-  static VTrueType* font = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    VTrueType* f = new VTrueType();
-    const char* paths[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-                           "Z:/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
-    for (const char* p : paths)
-      if (f->LoadFile(p, 0, 16.0f)) {
-        font = f;
-        break;
-      }
-  }
+  static VTrueType* font = velmo_test::LoadDejaVu("DejaVuSansMono.ttf", 16.0f);
   return font;
 }
 
@@ -54,27 +44,9 @@ float Advance(VTrueType* font, uint32_t cp) {
   return font->FindGlyph(cp, &g) ? g.advance : 0.0f;
 }
 
-VUIEvent Key(int vk, int mods = 0) {
-  VUIEvent e;
-  e.type = Event_KeyDown;
-  e.button = vk;
-  e.modifiers = mods;
-  return e;
-}
-VUIEvent Char(int unit) {
-  VUIEvent e;
-  e.type = Event_Char;
-  e.charCode = unit;
-  return e;
-}
-VUIEvent Mouse(int type, int x, int y, int button) {
-  VUIEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  return e;
-}
+using velmo_test::Char;
+using velmo_test::Key;
+using velmo_test::Mouse;
 VUIEvent Ime(int type, const char* text) {
   VUIEvent e;
   e.type = type;

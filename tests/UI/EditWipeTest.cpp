@@ -15,6 +15,8 @@
 #include "VUIEvent.h"
 #include "VUIRoot.h"
 #include "VWidget.h"
+#include "EditEvents.h"
+#include "TestFonts.h"
 
 using namespace velmo;
 using velmo_test::RecordingPainter;
@@ -58,43 +60,13 @@ void ScanFreedBlock(const void* block, size_t size) {
 }
 
 VTrueType* TestFont() {
-  static VTrueType* font = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    VTrueType* f = new VTrueType();
-    const char* paths[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-                           "Z:/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
-    for (const char* path : paths)
-      if (f->LoadFile(path, 0, 16.0f)) {
-        font = f;
-        break;
-      }
-  }
+  static VTrueType* font = velmo_test::LoadDejaVu("DejaVuSansMono.ttf", 16.0f);
   return font;
 }
 
-VUIEvent Key(int vk, int mods = 0) {
-  VUIEvent e;
-  e.type = Event_KeyDown;
-  e.button = vk;
-  e.modifiers = mods;
-  return e;
-}
-VUIEvent Char(int unit) {
-  VUIEvent e;
-  e.type = Event_Char;
-  e.charCode = unit;
-  return e;
-}
-VUIEvent Mouse(int type, int x, int y, int button) {
-  VUIEvent e;
-  e.type = type;
-  e.x = x;
-  e.y = y;
-  e.button = button;
-  return e;
-}
+using velmo_test::Char;
+using velmo_test::Key;
+using velmo_test::Mouse;
 
 const int kBack = 8, kDel = 46, kEnd = 35, kHome = 36, kLeft = 37, kRight = 39;
 

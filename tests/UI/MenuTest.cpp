@@ -17,6 +17,7 @@
 #include "VTrueType.h"
 #include "VUIEvent.h"
 #include "VUIRoot.h"
+#include "TestFonts.h"
 
 using namespace velmo;
 using velmo_test::EventLog;
@@ -29,18 +30,7 @@ using velmo_test::RecordingWidget;
 namespace {
 
 VTrueType* TestFont() {
-  static VTrueType* font = nullptr;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    VTrueType* f = new VTrueType();
-    for (const char* p : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                          "Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
-      if (f->LoadFile(p, 0, 14.0f)) {
-        font = f;
-        break;
-      }
-  }
+  static VTrueType* font = velmo_test::LoadDejaVu("DejaVuSans.ttf", 14.0f);
   return font;
 }
 

@@ -420,7 +420,8 @@ int main(int argc, char** argv) {
     if (!everyFrameMode && !VRedraw::IsFrameDue(now)) {
       const SessionState state = gSession->GetState();
       const bool polling = (state >= Session_Connecting && state <= Session_Connected) ||
-                           gLanScanner->IsRunning() || IsReconnectPending();
+                           gLanScanner->IsRunning() || IsReconnectPending() ||
+                           SyncHasUnseenState();
       window->WaitEvents(polling ? 16 : VRedraw::WaitTimeoutMs(now));
     }
 

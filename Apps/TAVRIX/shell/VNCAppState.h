@@ -201,6 +201,10 @@ void SyncUiWithWorkers();
 void PushClipboardToRemote(bool force);
 // True while an automatic reconnection is pending (the main loop then polls).
 bool IsReconnectPending();
+// True while the session's state differs from the one the last sync saw: a
+// connection attempt that failed within one turn still has to be noticed
+// (the main loop keeps polling until it is).
+bool SyncHasUnseenState();
 // Wipes and clears the password of the stored reconnection request.
 void WipeReconnectRequest();
 // Forgets the texts last written into the buttons and labels, so that the

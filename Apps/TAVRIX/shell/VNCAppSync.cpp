@@ -149,6 +149,10 @@ void NoteConnectStarted() {
 
 bool IsReconnectPending() { return gSync.IsConstructed() && gSync->reconnect.deadlineMs != 0; }
 
+bool SyncHasUnseenState() {
+  return gSync.IsConstructed() && gSession.IsConstructed() && gSync->lastSeenState != gSession->GetState();
+}
+
 void WipeReconnectRequest() {
   if (gSync.IsConstructed()) gSync->reconnect.savedRequest.WipePassword();
 }

@@ -8,12 +8,35 @@
 #include "VRfbFileTransfer.h"
 #include "VRfbMessages.h"
 #include "VRuntime.h"
+#include "VUnicode.h"
 
 namespace tavrix {
 
 using velmo::VMutexLocker;
 
 namespace {
+
+// Cut text is ISO 8859-1 by RFC 6143 (7.6.4), but many servers send UTF-8:
+// well-formed UTF-8 is kept as it is, anything else is read as Latin-1.
+VString CutTextToUtf8(const char* bytes, uint32_t length) {
+  if (velmo::Utf8Validate(bytes, int64_t(length)) && velmo::memchr(bytes, 0, length) == nullptr)
+    return VString(bytes, int(length));
+  char* w = static_cast<char*>(velmo::malloc(size_t(length) * 2));
+  if (!w) return VString(bytes, int(length));
+  int n = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t c = uint8_t(bytes[i]);
+    if (c < 0x80) {
+      w[n++] = char(c);
+    } else {
+      w[n++] = char(0xc0 | (c >> 6));
+      w[n++] = char(0x80 | (c & 0x3f));
+    }
+  }
+  VString out(w, n);
+  velmo::free(w);
+  return out;
+}
 
 constexpr uint32_t kIdlePollMs = 200;
 constexpr uint32_t kMaxCutText = 1048576;
@@ -120,7 +143,8 @@ bool VNCSession::ReceiveLoop() {
         if (length > kMaxCutText) return false;
         if (length > 0) {
           if (!ReadPayload(0, length)) return false;
-          VString text(reinterpret_cast<const char*>(m_payload.Data()), int(length));
+          const char* bytes = reinterpret_cast<const char*>(m_payload.Data());
+          VString text = CutTextToUtf8(bytes, length);
           VMutexLocker lock(&stateLock);
           receivedText = text;
           receivedTextPending = true;
