@@ -1,8 +1,8 @@
 // A screenshot of the remote screen against the PNG encoder alone:
-// VNCSession::EncodeSnapshot("PNG") of a 1920x1080 mock desktop (copy under
-// the framebuffer lock, B, G, R, A to R, G, B, A, encode) against
-// VPngFile::SetPixels + SaveToBuffer of the same picture already in R, G, B,
-// A, in one run. Goal: at most 1.15x.
+// VNCSession::EncodeSnapshot("PNG") of a 1920x1080 mock desktop (rows filtered
+// straight from the B, G, R, A framebuffer under its lock, then compressed)
+// against VPngFile::SetPixels + SaveToBuffer of the same picture already in
+// R, G, B, A, in one run. Goal: at most 1.15x.
 #include <benchmark/benchmark.h>
 
 #include "MockMacServer.h"

@@ -40,11 +40,15 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   out->Clear();
   if (error) error->Clear();
 
-  // The pixels are copied out under the lock, from B, G, R, A into R, G, B
-  // with alpha 255 on the way (one pass, no second copy of the screen);
-  // encoding runs without it.
+  // PNG filters the pixels straight from the framebuffer under the lock,
+  // from B, G, R, A into R, G, B with alpha 255 a row at a time, so the
+  // screen is never copied whole (a fresh copy of a large screen costs more
+  // in page faults than the conversion); compression runs without the lock.
+  // The other formats have no encoder yet and copy nothing.
+  const char* name = format && format[0] == '.' ? format + 1 : format;
+  const bool isPng = name && SameName(name, "PNG");
   enum { kNoPicture, kBadPicture, kNoFormat, kNoMemory, kCopied } copied = kNoPicture;
-  VBytes rgba;
+  VBytes filtered;
   int32_t width = 0, height = 0;
   {
     VMutexLocker hold(&framebufferLock);
@@ -57,21 +61,12 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
         copied = kBadPicture;
       } else if (!format || !*format) {
         copied = kNoFormat;
+      } else if (isPng) {
+        filtered = velmo::PngFilterBgraImage(framebuffer.pixels.Data(), (size_t)width * 4u, (uint32_t)width,
+                                             (uint32_t)height, true);
+        copied = filtered.Size() == 0 ? kNoMemory : kCopied;
       } else {
-        const uint32_t pixelCount = (uint32_t)width * (uint32_t)height;
-        if (!rgba.Alloc(pixelCount * 4u) || rgba.Size() != pixelCount * 4u) {
-          copied = kNoMemory;
-        } else {
-          const uint8_t* src = framebuffer.pixels.Data();
-          uint8_t* dst = rgba.Data();
-          for (uint32_t i = 0; i < pixelCount; i++, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
-          }
-          copied = kCopied;
-        }
+        copied = kCopied;
       }
     }
   }
@@ -94,10 +89,9 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   if (quality <= 0) quality = 85;
   if (quality > 100) quality = 100;
 
-  const char* name = format[0] == '.' ? format + 1 : format;
-  if (SameName(name, "PNG")) {
+  if (isPng) {
     velmo::VPngFile png;
-    if (!png.SetPixels((uint32_t)width, (uint32_t)height, 6, 8, rgba)) {
+    if (!png.SetFilteredPixels((uint32_t)width, (uint32_t)height, 6, static_cast<VBytes&&>(filtered))) {
       SetError(error, "PNG SetPixels failed");
       return false;
     }

@@ -353,6 +353,69 @@ VBytes PngFilterImage(const VBytes& pixels, int rowBytes, int rows, int filterUn
   return out;
 }
 
+namespace {
+
+// One row of B, G, R, A pixels as R, G, B, A; alpha 255 when opaque.
+__attribute__((target("sse2"))) void BgraRowToRgba(const uint8_t* src, uint8_t* dst, size_t pixels, bool opaque) {
+  const __m128i ga = _mm_set1_epi32((int)0xFF00FF00u), low = _mm_set1_epi32(0xFF);
+  const __m128i alpha = _mm_set1_epi32(opaque ? (int)0xFF000000u : 0);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i x = _mm_loadu_si128((const __m128i*)(src + i * 4));
+    __m128i r = _mm_and_si128(_mm_srli_epi32(x, 16), low);
+    __m128i b = _mm_slli_epi32(_mm_and_si128(x, low), 16);
+    __m128i y = _mm_or_si128(_mm_or_si128(_mm_and_si128(x, ga), _mm_or_si128(r, b)), alpha);
+    _mm_storeu_si128((__m128i*)(dst + i * 4), y);
+  }
+  for (; i < pixels; i++) {
+    dst[i * 4 + 0] = src[i * 4 + 2];
+    dst[i * 4 + 1] = src[i * 4 + 1];
+    dst[i * 4 + 2] = src[i * 4 + 0];
+    dst[i * 4 + 3] = opaque ? 255 : src[i * 4 + 3];
+  }
+}
+
+}  // namespace
+
+VBytes PngFilterBgraImage(const uint8_t* bgra, size_t stride, uint32_t width, uint32_t height, bool opaque) {
+  if (!bgra || width == 0 || height == 0) return VBytes();
+  const uint64_t rowBytes = (uint64_t)width * 4;
+  const uint64_t filtered = (rowBytes + 1) * (uint64_t)height;
+  if (stride < rowBytes || filtered > kLimit) return VBytes();
+  VBytes out((uint32_t)filtered, false);
+  if (out.Size() != filtered) return VBytes();
+  const size_t n = (size_t)rowBytes;
+  // The converted row and the one above it (zeros above the first).
+  uint8_t* rows = (uint8_t*)velmo::malloc(2 * n);
+  if (!rows) return VBytes();
+  velmo::memset(rows, 0, n);
+  uint8_t* prior = rows;
+  uint8_t* cur = rows + n;
+  uint8_t* o = out.Data();
+  for (uint32_t r = 0; r < height; r++) {
+    BgraRowToRgba(bgra + (size_t)r * stride, cur, width, opaque);
+    uint64_t score[5];
+    ScoreRow(cur, prior, n, 4, score);
+    int best = 0;
+    uint64_t bestScore = score[0] > 0x7fffffff ? 0x7fffffff : score[0];
+    for (int t = 1; t < 5; t++) {
+      uint64_t sc = score[t] > 0x7fffffff ? 0x7fffffff : score[t];
+      if (sc < bestScore) {  // ties keep the lower type, as PngFilterImage
+        bestScore = sc;
+        best = t;
+      }
+    }
+    *o++ = (uint8_t)best;
+    FilterRow(best, cur, prior, n, 4, o);
+    o += n;
+    uint8_t* t = prior;
+    prior = cur;
+    cur = t;
+  }
+  velmo::free(rows);
+  return out;
+}
+
 // ------------------------------------------------------------------ object
 
 VPngFile::VPngFile() : chunks(nullptr), chunkCount(0), chunkCapacity(0) { Reset(); }
@@ -905,6 +968,13 @@ bool VPngFile::SetPixels(uint32_t w, uint32_t h, int type, int depth, const VByt
     return false;
   }
 
+  if (!StartImage(w, h, type)) return false;
+  decoded = pixels;
+  loaded = true;
+  return EncodeIdat();
+}
+
+bool VPngFile::StartImage(uint32_t w, uint32_t h, int type) {
   ReleaseChunks();
   ClearError();
   velmo::memset(palette, 0, sizeof palette);
@@ -934,9 +1004,40 @@ bool VPngFile::SetPixels(uint32_t w, uint32_t h, int type, int depth, const VByt
     SetError(ImageError_OutOfMemory, "alloc failed");
     return false;
   }
-  decoded = pixels;
+  return true;
+}
+
+bool VPngFile::SetFilteredPixels(uint32_t w, uint32_t h, int type, VBytes filtered) {
+  if (w == 0 || h == 0 || (type != 2 && type != 6) || (uint64_t)w * h > (1u << 26)) {
+    SetError(ImageError_InvalidArgument, "invalid filtered image");
+    return false;
+  }
+  const uint64_t rowBytes = (uint64_t)w * (type == 6 ? 4 : 3);
+  if ((rowBytes + 1) * h != filtered.Size()) {
+    SetError(ImageError_InvalidArgument, "filtered pixels length mismatch");
+    return false;
+  }
+  const uint8_t* p = filtered.Data();
+  for (uint32_t r = 0; r < h; r++)
+    if (p[(size_t)r * (rowBytes + 1)] > 4) {
+      SetError(ImageError_InvalidArgument, "bad filter type");
+      return false;
+    }
+  if (!StartImage(w, h, type)) return false;
+  decoded.Clear();
+  VBytes compressed = ZlibCompressBytes(filtered);
+  filtered.Clear();
+  if (compressed.Size() == 0) {
+    SetError(ImageError_OutOfMemory, "deflate failed");
+    return false;
+  }
   loaded = true;
-  return EncodeIdat();
+  if (!InsertChunk(1, "IDAT", static_cast<VBytes&&>(compressed))) {
+    loaded = false;
+    SetError(ImageError_OutOfMemory, "alloc failed");
+    return false;
+  }
+  return true;
 }
 
 bool VPngFile::EncodeIdat() {

@@ -25,6 +25,12 @@ bool IsPngSignature(const uint8_t* data, size_t len);
 // bytes. Empty when a size is not positive or does not fit.
 VBytes PngFilterImage(const VBytes& pixels, int rowBytes, int rows, int filterUnit);
 
+// PngFilterImage of an 8-bit RGBA image read from rows of B, G, R, A pixels
+// stride bytes apart (alpha 255 when opaque), converted one row at a time so
+// that no R, G, B, A copy of the whole picture is made. Empty when a size is
+// zero or does not fit, or stride < width * 4.
+VBytes PngFilterBgraImage(const uint8_t* bgra, size_t stride, uint32_t width, uint32_t height, bool opaque);
+
 // The PNG predictor of filter type 4.
 inline int PaethPredictor(int a, int b, int c) {
   int p = a + b - c;
@@ -68,6 +74,12 @@ class VPngFile : public VImageFile {
   bool SetPixels(uint32_t width, uint32_t height, int colourType, int bitDepth,
                  const VBytes& pixels);
 
+  // Replaces the object with a new 8-bit RGB (2) or RGBA (6) image whose
+  // rows are already filtered (each its filter type byte 0..4 and the row,
+  // as PngFilterImage gives them) and compresses them. Decoded() stays empty
+  // until DecodePixels.
+  bool SetFilteredPixels(uint32_t width, uint32_t height, int colourType, VBytes filtered);
+
   uint32_t Width() const { return width; }
   uint32_t Height() const { return height; }
   int BitDepth() const { return bitDepth; }
@@ -89,6 +101,7 @@ class VPngFile : public VImageFile {
   uint32_t FilterUnit() const;
   bool Unfilter(const uint8_t* data, size_t len);
   bool EncodeIdat();
+  bool StartImage(uint32_t width, uint32_t height, int colourType);  // header and IEND, no pixels
 
   uint32_t width, height;
   uint8_t bitDepth, colourType, compressionMethod, filterMethod, interlaceMethod;
