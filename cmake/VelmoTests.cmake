@@ -93,8 +93,10 @@ foreach(areadir ${VELMO_TEST_AREAS})
     # Window tests share the one test display (focus, pointer, clipboard):
     # they run one at a time, next to the other areas' tests.
     # Tests of other areas that open a window or a GL context on the shared
-    # display take the same lock.
-    file(STRINGS ${src} display_line REGEX "BareGLWindow|VUIWindow|VGLContext|getenv\\(\"DISPLAY\"\\)" LIMIT_COUNT 1)
+    # display, or use its clipboard, take the same lock.
+    file(STRINGS ${src} display_line
+         REGEX "BareGLWindow|VUIWindow|VGLContext|getenv\\(\"DISPLAY\"\\)|ClipboardGetText|ClipboardSetText|PushClipboardToRemote|SyncUiWithWorkers"
+         LIMIT_COUNT 1)
     if(area STREQUAL "UI" OR display_line)
       set_tests_properties(${area}.${name} PROPERTIES RESOURCE_LOCK test_display)
     endif()

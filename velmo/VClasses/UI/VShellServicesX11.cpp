@@ -30,6 +30,9 @@ Display* ShellDisplay() { return X11Display(); }
 // ---------------------------------------------------------------- clipboard
 
 constexpr uint64_t kAnswerTimeoutMs = 1000;
+// Selection time-outs run on the real clock: a test that freezes the
+// monotonic clock must not turn a silent selection owner into a hang.
+uint64_t ClipboardClockMs() { return uint64_t(OsMonotonicNs()) / 1000000u; }
 // Incremental sends that see no progress for this long are dropped.
 constexpr uint64_t kSendIdleMs = 30000;
 // The largest text taken from another program.
@@ -141,7 +144,7 @@ bool WaitForEvent(Display* dpy, uint64_t deadline, XEvent* out, Match match) {
       }
       ClipboardX11HandleEvent(&ev);
     }
-    uint64_t now = OsMonotonicMs();
+    uint64_t now = ClipboardClockMs();
     if (now >= deadline) return false;
     XFlush(dpy);
     pollfd p;
@@ -161,7 +164,7 @@ Time ServerTime(Display* dpy) {
   unsigned char none = 0;
   XChangeProperty(dpy, g_clip.window, prop, XA_STRING, 8, PropModeAppend, &none, 0);
   XEvent ev;
-  bool got = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+  bool got = WaitForEvent(dpy, ClipboardClockMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
     return e.type == PropertyNotify && e.xproperty.window == g_clip.window && e.xproperty.atom == prop;
   });
   return got ? ev.xproperty.time : CurrentTime;
@@ -214,7 +217,7 @@ void EndSend(Display* dpy, IncrSend& s) {
 }
 
 void ExpireSends(Display* dpy) {
-  uint64_t now = OsMonotonicMs();
+  uint64_t now = ClipboardClockMs();
   for (IncrSend& s : g_clip.sends)
     if (s.requestor != None && now - s.lastMs > kSendIdleMs) EndSend(dpy, s);
 }
@@ -247,7 +250,7 @@ bool StoreText(Display* dpy, const XSelectionRequestEvent& r, Atom property, Ato
   slot->offset = 0;
   slot->length = data.Length();
   slot->done = false;
-  slot->lastMs = OsMonotonicMs();
+  slot->lastMs = ClipboardClockMs();
   // ICCCM 2.7.2: announce the size under the type INCR, then one piece per
   // deletion of the property by the requestor, ending with an empty piece.
   XSelectInput(dpy, r.requestor, PropertyChangeMask);
@@ -296,7 +299,7 @@ void ServeRequest(Display* dpy, const XSelectionRequestEvent& r) {
 }
 
 void ContinueSend(Display* dpy, IncrSend& s) {
-  s.lastMs = OsMonotonicMs();
+  s.lastMs = ClipboardClockMs();
   if (s.done) return;
   int n = s.length - s.offset;
   int limit = ChunkLimit(dpy);
@@ -351,7 +354,7 @@ ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
   XDeleteProperty(dpy, win, prop);
   XConvertSelection(dpy, g_clip.atoms[A_Clipboard], target, prop, win, CurrentTime);
   XEvent ev;
-  bool answered = WaitForEvent(dpy, OsMonotonicMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
+  bool answered = WaitForEvent(dpy, ClipboardClockMs() + kAnswerTimeoutMs, &ev, [&](const XEvent& e) {
     return e.type == SelectionNotify && e.xselection.requestor == win &&
            e.xselection.selection == g_clip.atoms[A_Clipboard] && e.xselection.target == target;
   });
@@ -376,9 +379,9 @@ ReceiveResult Receive(Display* dpy, Atom target, VString& text) {
   // Piecewise: each new value of the property is the next piece; deleting it
   // (by reading) asks for the one after; an empty piece ends the transfer.
   VString all;
-  const uint64_t transferEnd = OsMonotonicMs() + kTransferLimitMs;
+  const uint64_t transferEnd = ClipboardClockMs() + kTransferLimitMs;
   for (;;) {
-    uint64_t deadline = OsMonotonicMs() + kAnswerTimeoutMs;
+    uint64_t deadline = ClipboardClockMs() + kAnswerTimeoutMs;
     if (deadline > transferEnd) deadline = transferEnd;
     bool more = WaitForEvent(dpy, deadline, &ev, [&](const XEvent& e) {
       return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == prop &&
