@@ -7,6 +7,7 @@
 #include "JpegTestUtil.h"
 #include "VJpegFile.h"
 #include "VJpegInternal.h"
+#include "VAllocator.h"
 #include "VVariantMap.h"
 
 using namespace velmo;
@@ -577,3 +578,38 @@ TEST(Jpeg, UnstuffSplitsAtRestartMarkers) {
     EXPECT_EQ(got, c.offsets);
   }
 }
+
+#ifdef VELMO_TEST_HOOKS
+namespace {
+size_t gLargestFreed = 0;
+void RecordFree(const void*, size_t size) {
+  if (size > gLargestFreed) gLargestFreed = size;
+}
+}  // namespace
+
+TEST(Jpeg, OversizedFrameIsRefusedBeforeAllocating) {
+  // 16385 x 16384 is one row above 2^28 pixels. Every block the load and the
+  // refused decode allocate is freed again, so the free hook sees them all:
+  // none may be larger than the file itself.
+  std::vector<uint8_t> f = FixtureFile("s420");
+  size_t at = Find(Walk(f), 0xC0).at;
+  Put16(f, at + 5, 16384);
+  Put16(f, at + 7, 16385);
+  gLargestFreed = 0;
+  AllocatorTestSetFreeHook(&RecordFree);
+  {
+    VJpegFile jpg;
+    ASSERT_TRUE(jpg.LoadFromMemory(f.data(), f.size()));
+    VBytes out;
+    EXPECT_FALSE(jpg.DecodePixels(out));
+  }
+  AllocatorTestSetFreeHook(nullptr);
+  EXPECT_GT(gLargestFreed, 0u);
+  EXPECT_LE(gLargestFreed, f.size());
+  // One row less is exactly 2^28 pixels and within the caps.
+  Put16(f, at + 7, 16384);
+  VJpegFile ok;
+  ASSERT_TRUE(ok.LoadFromMemory(f.data(), f.size()));
+  EXPECT_EQ((uint64_t)ok.Width() * ok.Height(), uint64_t(1) << 28);
+}
+#endif
