@@ -167,7 +167,7 @@ namespace {
 
 inline __m128i Pair(int a, int b) { return _mm_set_epi16((short)b, (short)a, (short)b, (short)a, (short)b, (short)a, (short)b, (short)a); }
 
-inline void Transpose8x8(__m128i r[8]) {
+__attribute__((always_inline)) inline void Transpose8x8(__m128i r[8]) {
   __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
   __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
   __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
@@ -188,7 +188,7 @@ inline void Transpose8x8(__m128i r[8]) {
 
 // One pass over eight lanes: lane c of r[k] is input x_k of line c.
 template <int kShift>
-inline void IdctPassSse2(__m128i r[8], int32_t bias) {
+__attribute__((always_inline)) inline void IdctPassSse2(__m128i r[8], int32_t bias) {
   const __m128i round = _mm_set1_epi32(bias + (1 << (kShift - 1)));
   __m128i out[8];
   for (int half = 0; half < 2; ++half) {
@@ -219,7 +219,7 @@ inline void IdctPassSse2(__m128i r[8], int32_t bias) {
   for (int i = 0; i < 8; ++i) r[i] = out[i];
 }
 
-inline void IdctSse2(const int16_t* block, __m128i r[8]) {
+__attribute__((always_inline)) inline void IdctSse2(const int16_t* block, __m128i r[8]) {
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
   IdctPassSse2<11>(r, 0);
   Transpose8x8(r);

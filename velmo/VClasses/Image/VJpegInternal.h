@@ -103,7 +103,7 @@ struct JpegBitReader {
 };
 
 // The next Huffman symbol, or -1 (bad code or no bits left).
-inline int JpegDecodeSymbol(JpegBitReader& br, const JpegHuffmanTable& t) {
+__attribute__((always_inline)) inline int JpegDecodeSymbol(JpegBitReader& br, const JpegHuffmanTable& t) {
   if (br.bits < 16) br.Refill();
   if (br.bits >= 10) {
     uint16_t e = t.lookup[br.buf >> 54];

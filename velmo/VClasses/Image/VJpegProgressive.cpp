@@ -241,9 +241,20 @@ bool VJpegFile::DecodeProgressive(VBytes& out) {
     for (int32_t by = 0; by < c.blocksHigh; ++by)
       for (int32_t bx = 0; bx < c.blocksWide; ++bx) {
         const int16_t* coef = c.coefs + (int64_t(by) * c.blocksWide + bx) * 64;
+        uint8_t* dst = c.plane + (size_t)by * 8 * pw + (size_t)bx * 8;
+        bool anyAc = false;
+        for (int z = 1; z < 64 && !anyAc; ++z) anyAc = coef[z] != 0;
+        int16_t dc = (int16_t)(uint16_t)((uint32_t)(int32_t)coef[0] * (uint32_t)(int32_t)(int16_t)q[0]);
+        if (!anyAc) {
+          // The IDCT of a lone DC term v is ((v + 4) >> 3) + 128 everywhere.
+          int v = ((dc + 4) >> 3) + 128;
+          uint8_t fill = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+          for (int r = 0; r < 8; ++r) memset(dst + r * pw, fill, 8);
+          continue;
+        }
         for (int z = 0; z < 64; ++z)
           blk[kJpegZigzag[z]] = (int16_t)(uint16_t)((uint32_t)(int32_t)coef[z] * (uint32_t)(int32_t)(int16_t)q[z]);
-        JpegIdctToBytes(blk, c.plane + (size_t)by * 8 * pw + (size_t)bx * 8, (size_t)pw);
+        JpegIdctToBytes(blk, dst, (size_t)pw);
       }
     free(c.coefs);
     c.coefs = nullptr;
