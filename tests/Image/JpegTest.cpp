@@ -613,3 +613,18 @@ TEST(Jpeg, OversizedFrameIsRefusedBeforeAllocating) {
   EXPECT_EQ((uint64_t)ok.Width() * ok.Height(), uint64_t(1) << 28);
 }
 #endif
+
+TEST(Jpeg, FourComponentsWithoutAnAdobeSegmentArePlainCmyk) {
+  // Pillow stores Adobe-inverted CMYK (a sample is 255 - ink) and, for an
+  // RGB picture, no black ink: every stored K is 255. Read with the Adobe
+  // segment (transform 0) that gives the picture (checked against djpeg
+  // above); without it the samples are plain ink amounts, so K = 255 is full
+  // black ink and every pixel is black.
+  std::vector<uint8_t> f = FixtureFile("cmyk");
+  size_t app14 = Find(Walk(f), 0xEE).at;
+  ASSERT_GT(app14, 0u);
+  f[app14 + 1] = 0xED;  // APP13: no longer an Adobe segment
+  Decoded d = Decode(f);
+  ASSERT_TRUE(d.decoded);
+  for (size_t i = 0; i < d.rgba.size(); ++i) ASSERT_EQ(d.rgba[i], i % 4 == 3 ? 255 : 0) << i;
+}
