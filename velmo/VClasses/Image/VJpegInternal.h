@@ -104,7 +104,9 @@ struct JpegBitReader {
 
 // The next Huffman symbol, or -1 (bad code or no bits left).
 __attribute__((always_inline)) inline int JpegDecodeSymbol(JpegBitReader& br, const JpegHuffmanTable& t) {
-  if (br.bits < 16) br.Refill();
+  // Refilling below 32 bits leaves room for the symbol and its magnitude
+  // bits (16 + 16 at most) without a second refill.
+  if (br.bits < 32) br.Refill();
   if (br.bits >= 10) {
     uint16_t e = t.lookup[br.buf >> 54];
     if (e) {
