@@ -54,7 +54,7 @@ std::vector<uint8_t> SubBlocks(const std::vector<uint8_t>& payload, size_t cut =
 // GIF89a with a global table of 2^(size+1) entries (colour i = (i*40, i, 7)).
 std::vector<uint8_t> Head(uint16_t w, uint16_t h, int size, const char* version = "89a") {
   std::vector<uint8_t> f = {'G', 'I', 'F'};
-  f.insert(f.end(), version, version + 3);
+  for (int i = 0; i < 3; i++) f.push_back(uint8_t(version[i]));
   Append16(f, w);
   Append16(f, h);
   f.push_back(uint8_t(0x80 | size));
