@@ -265,3 +265,24 @@ TEST(Bmp, AHostileSizeIsRefusedBeforeAnyLargeAllocation) {
     EXPECT_LE(watch.largest(), f.size());
   }
 }
+
+// Every strict prefix of every fixture either fails with an error or loads
+// and decodes to nothing or to exactly width x |height| x 4 bytes.
+TEST(Bmp, EveryPrefixOfAFixtureIsHandled) {
+  for (const Fixture& x : Fixtures("bmp")) {
+    SCOPED_TRACE(x.name);
+    std::vector<uint8_t> file = ReadAll(x.Path("bmp"));
+    for (size_t n = 0; n < file.size(); n++) {
+      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
+      VBmpFile bmp;
+      if (!bmp.LoadFromMemory(prefix.data(), prefix.size())) {
+        EXPECT_NE(bmp.ErrorCode(), 0) << n;
+        continue;
+      }
+      VBytes rgba = bmp.DecodePixels();
+      if (rgba.Size()) {
+        EXPECT_EQ(rgba.Size(), x.width * x.height * 4) << n;
+      }
+    }
+  }
+}

@@ -345,3 +345,18 @@ TEST(Gif, AHostileFrameSizeIsRefusedBeforeAnyLargeAllocation) {
   EXPECT_EQ(gif.FrameIndices(0).Size(), 0u);
   EXPECT_LE(watch.largest(), f.size());
 }
+
+// A GIF needs its trailer: every strict prefix of every fixture is refused
+// with an error.
+TEST(Gif, EveryStrictPrefixOfAFixtureIsRefused) {
+  for (const Fixture& x : Fixtures("gif")) {
+    SCOPED_TRACE(x.name);
+    std::vector<uint8_t> file = ReadAll(x.Path("gif"));
+    for (size_t n = 0; n < file.size(); n++) {
+      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
+      VGifFile gif;
+      EXPECT_FALSE(gif.LoadFromMemory(prefix.data(), prefix.size())) << n;
+      EXPECT_NE(gif.ErrorCode(), 0) << n;
+    }
+  }
+}

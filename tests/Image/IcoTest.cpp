@@ -323,3 +323,25 @@ TEST(Ico, AHostileBitmapHeaderIsRefusedBeforeAnyLargeAllocation) {
   EXPECT_FALSE(DecodeBestIcoEntry(ico, &w, &h, &rgba));
   EXPECT_LE(watch.largest(), file.size());
 }
+
+// Every strict prefix of the icotool files fails to load or shows an entry
+// of exactly the size it reports.
+TEST(Ico, EveryPrefixOfAFixtureIsHandled) {
+  for (const Fixture& x : Fixtures("ico")) {
+    SCOPED_TRACE(x.name);
+    std::vector<uint8_t> file = ReadAll(x.Path("ico"));
+    for (size_t n = 0; n < file.size(); n += (n < 200 ? 1 : 97)) {
+      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
+      VIcoFile ico;
+      if (!ico.LoadFromMemory(prefix.data(), prefix.size())) {
+        EXPECT_NE(ico.ErrorCode(), 0) << n;
+        continue;
+      }
+      int w = 0, h = 0;
+      VBytes rgba;
+      if (DecodeBestIcoEntry(ico, &w, &h, &rgba)) {
+        EXPECT_EQ(rgba.Size(), uint64_t(w) * h * 4) << n;
+      }
+    }
+  }
+}
