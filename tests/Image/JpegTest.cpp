@@ -581,31 +581,32 @@ TEST(Jpeg, UnstuffSplitsAtRestartMarkers) {
 
 #ifdef VELMO_TEST_HOOKS
 namespace {
-size_t gLargestFreed = 0;
-void RecordFree(const void*, size_t size) {
-  if (size > gLargestFreed) gLargestFreed = size;
+uint64_t gLargestRequest = 0;
+void RecordRequest(uint64_t size) {
+  if (size > gLargestRequest) gLargestRequest = size;
 }
 }  // namespace
 
 TEST(Jpeg, OversizedFrameIsRefusedBeforeAllocating) {
-  // 16385 x 16384 is one row above 2^28 pixels. Every block the load and the
-  // refused decode allocate is freed again, so the free hook sees them all:
-  // none may be larger than the file itself.
+  // 16385 x 16384 is one row above 2^28 pixels: the load and the refused
+  // decode ask for no block larger than the file itself.
   std::vector<uint8_t> f = FixtureFile("s420");
   size_t at = Find(Walk(f), 0xC0).at;
   Put16(f, at + 5, 16384);
   Put16(f, at + 7, 16385);
-  gLargestFreed = 0;
-  AllocatorTestSetFreeHook(&RecordFree);
+  gLargestRequest = 0;
+  AllocatorTestSetAllocHook(&RecordRequest);
   {
     VJpegFile jpg;
-    ASSERT_TRUE(jpg.LoadFromMemory(f.data(), f.size()));
+    bool loaded = jpg.LoadFromMemory(f.data(), f.size());
     VBytes out;
-    EXPECT_FALSE(jpg.DecodePixels(out));
+    bool decoded = jpg.DecodePixels(out);
+    AllocatorTestSetAllocHook(nullptr);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(decoded);
   }
-  AllocatorTestSetFreeHook(nullptr);
-  EXPECT_GT(gLargestFreed, 0u);
-  EXPECT_LE(gLargestFreed, f.size());
+  EXPECT_GT(gLargestRequest, 0u);
+  EXPECT_LE(gLargestRequest, f.size());
   // One row less is exactly 2^28 pixels and within the caps.
   Put16(f, at + 7, 16384);
   VJpegFile ok;
