@@ -51,7 +51,7 @@ void RecordPost(void* user) { static_cast<Recorder*>(user)->events.push_back("po
 
 TEST(EventLoop, TimerAddedFromWatchFiresNextPassAfterPostedCalls) {
   VEventLoop loop;
-  uint16_t port;
+  uint16_t port = 0;
   SOCKET rx = OpenUdp(&port), tx = OpenUdp(nullptr);
   ASSERT_NE(rx, kInvalidSocket);
   Recorder rec;
@@ -190,7 +190,7 @@ TEST(EventLoop, PeriodicTimerCatchesUpWithoutABurst) {
 
 TEST(EventLoop, WatchRemovedByAnEarlierCallbackGetsNoCallback) {
   VEventLoop loop;
-  uint16_t p1, p2;
+  uint16_t p1 = 0, p2 = 0;
   SOCKET a = OpenUdp(&p1), b = OpenUdp(&p2), tx = OpenUdp(nullptr);
   struct Ctx {
     VEventLoop* loop;
@@ -408,7 +408,7 @@ TEST(EventLoop, RunNeverNestsAndStopBeforeRunReturnsAtOnce) {
 
 TEST(EventLoop, DestroyedLoopRunsNoCallbacksAndRefusesPostIfAlive) {
   int calls = 0;
-  uint16_t port;
+  uint16_t port = 0;
   SOCKET rx = OpenUdp(&port), tx = OpenUdp(nullptr);
   auto* loop = new VEventLoop();
   loop->Post(&CountUp, &calls);
@@ -436,7 +436,7 @@ TEST(EventLoop, WithoutABackendPostedCallsAndTimersStillRun) {
   VEventLoop loop;
   IoBackendTestFailDeviceCreate(0);
   EXPECT_EQ(loop.Backend(), nullptr);
-  uint16_t port;
+  uint16_t port = 0;
   SOCKET rx = OpenUdp(&port);
   EXPECT_FALSE(loop.AddWatch((int)rx, IoEvent_Read, [](int, uint32_t, void*) {}, nullptr));
   struct Ctx {

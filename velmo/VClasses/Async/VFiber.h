@@ -28,6 +28,10 @@ struct VFiber {
   size_t stackSize;
   void* toolFiber;
   unsigned valgrindStackId;
+  // Windows layer: the floating-point control words of a fiber that is
+  // switched out (MXCSR, x87 control word).
+  uint32_t mxcsr;
+  uint16_t fpuControl;
 
   // entry(owner) runs on the new stack at the first switch to it; a fiber's
   // start routine never returns: once entry returns it switches back to its
