@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ListModeSockets, ::testing::Values(40, 200));
 
 TEST(IoBackend, FailedFirstDeviceAddFallsBackToListModeForGood) {
   asynctest::ScopedEnv env("VELMO_IO_BACKEND", nullptr);
-  uint16_t p1, p2;
+  uint16_t p1 = 0, p2 = 0;
   SOCKET a = OpenUdp(&p1), c = OpenUdp(&p2);
   {
     std::unique_ptr<VIoBackend, BackendDeleter> b(VIoBackend::Create());
