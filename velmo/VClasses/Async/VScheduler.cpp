@@ -299,9 +299,15 @@ int TaskWaitSuspend(VTaskWaiter* w) {
   return w->result;
 }
 
-bool TaskWaitComplete(VTaskWaiter* w, int result) {
+bool TaskWaitClaim(VTaskWaiter* w) {
   int expected = 0;
-  if (!__atomic_compare_exchange_n(&w->done, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return false;
+  return __atomic_compare_exchange_n(&w->done, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+void TaskWaitResume(VTaskWaiter* w) { ResumeTask(w); }
+
+bool TaskWaitComplete(VTaskWaiter* w, int result) {
+  if (!TaskWaitClaim(w)) return false;
   w->result = result;
   ResumeTask(w);
   return true;

@@ -135,6 +135,12 @@ int TaskWaitSuspend(VTaskWaiter* w);
 // A completion source on the loop's thread: true when it won the wait; the
 // result is recorded and the task resumed. The losers change nothing.
 bool TaskWaitComplete(VTaskWaiter* w, int result);
+// The two halves of TaskWaitComplete, for sources that record more than a
+// result: Claim is the compare-and-swap (true for exactly one source);
+// Resume resumes the task unless it has finished (or is the running
+// coroutine itself, which then does not yield).
+bool TaskWaitClaim(VTaskWaiter* w);
+void TaskWaitResume(VTaskWaiter* w);
 // The posted-call body that resumes a waiter on its loop (the cancel path).
 void TaskWaitResumePosted(void* waiter);
 
