@@ -104,9 +104,9 @@ bool VNCSession::SendIncrementalRequest() {
 bool VNCSession::ReceiveLoop() {
   for (;;) {
     if (IsCancelled()) return true;
-    if (!socket.IsOpen()) return false;
+    if (!InputOpen()) return false;
     // Bytes already buffered are a message that has begun: no wait.
-    if (m_receiveStart == m_receiveEnd) {
+    if (m_receiveStart == m_receiveEnd && !InputInMemory()) {
       velmo::SOCKET handle = socket.GetHandle();
       uint8_t ready = 0;
       int n = velmo::SocketsWaitReadable(&handle, 1, &ready, kIdlePollMs);
@@ -378,7 +378,9 @@ int VNCSession::ReadRichCursor(const velmo::VRfbRectHeader& rect) {
 }
 
 // Hextile (RFC 6143 section 7.7.4): 16 x 16 tiles, each read from the socket
-// as its subencoding byte reveals its size.
+// as its subencoding byte and subrectangle count reveal its size, into a
+// buffer that holds the largest tile any field can announce, then drawn by
+// the bytes-level decoder.
 bool VNCSession::ReadHextileRect(int x, int y, int width, int height) {
   if (x < 0 || y < 0 || width < 0 || height < 0) return false;
   if (width == 0 || height == 0) return true;
@@ -388,62 +390,25 @@ bool VNCSession::ReadHextileRect(int x, int y, int width, int height) {
   }
   const int b = pixelFormat.BytesPerPixel();
   if (b < 1 || b > 4) return false;
-  uint8_t background[4] = {0, 0, 0, 255};
-  uint8_t foreground[4] = {255, 255, 255, 255};
-  uint8_t buffer[16 * 16 * 4];
+  velmo::VRfbHextileColours colours;
+  uint8_t tile[velmo::kRfbHextileMaxTileBytes];
   for (int ty = 0; ty < height; ty += 16) {
     const int th = height - ty < 16 ? height - ty : 16;
     for (int tx = 0; tx < width; tx += 16) {
       const int tw = width - tx < 16 ? width - tx : 16;
-      const int ox = x + tx, oy = y + ty;
-      uint8_t sub;
-      if (!ReadBytes(&sub, 1)) return false;
-      AddReceived(1);
-      if (sub & 1) {
-        uint32_t n = uint32_t(tw * th * b);
-        if (!ReadBytes(buffer, n)) return false;
-        AddReceived(n);
-        VMutexLocker lock(&framebufferLock);
-        if (!velmo::RfbDecodeRaw(framebuffer, ox, oy, tw, th, pixelFormat, buffer, int(n))) return false;
-        continue;
+      int have = 0, need = 1;
+      while (have < need) {
+        if (need > int(sizeof(tile))) return false;
+        if (!ReadBytes(tile + have, uint32_t(need - have))) return false;
+        AddReceived(need - have);
+        have = need;
+        need = velmo::RfbHextileTileLength(tile, have, tw, th, b);
+        if (need < 0) return false;
       }
-      if (sub & 2) {
-        if (!ReadBytes(buffer, uint32_t(b))) return false;
-        AddReceived(b);
-        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), background);
-      }
-      {
-        VMutexLocker lock(&framebufferLock);
-        framebuffer.FillRect(ox, oy, tw, th, background);
-      }
-      if (sub & 4) {
-        if (!ReadBytes(buffer, uint32_t(b))) return false;
-        AddReceived(b);
-        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), foreground);
-      }
-      if (!(sub & 8)) continue;
-      uint8_t count;
-      if (!ReadBytes(&count, 1)) return false;
-      const bool coloured = (sub & 16) != 0;
-      const int step = coloured ? b + 2 : 2;
-      const uint32_t n = uint32_t(count) * uint32_t(step);
-      if (n > 0 && !ReadBytes(buffer, n)) return false;
-      AddReceived(int64_t(n) + 1);
       VMutexLocker lock(&framebufferLock);
-      const uint8_t* p = buffer;
-      for (int i = 0; i < count; ++i, p += step) {
-        uint8_t colour[4];
-        const uint8_t* c = foreground;
-        if (coloured) {
-          pixelFormat.PixelToBgra(pixelFormat.ReadPixel(p), colour);
-          c = colour;
-        }
-        const uint8_t* g = p + (coloured ? b : 0);
-        int sx = g[0] >> 4, sy = g[0] & 15;
-        int sw = (g[1] >> 4) + 1, sh = (g[1] & 15) + 1;
-        if (sx + sw > tw || sy + sh > th) return false;
-        framebuffer.FillRect(ox + sx, oy + sy, sw, sh, c);
-      }
+      if (!velmo::RfbDecodeHextileTile(framebuffer, x + tx, y + ty, tw, th, pixelFormat, tile, have,
+                                       colours))
+        return false;
     }
   }
   return true;

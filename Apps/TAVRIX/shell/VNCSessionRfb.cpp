@@ -48,6 +48,9 @@ bool SessionSizeAcceptable(int64_t width, int64_t height) {
 // has ready; longer ones go straight into place.
 bool VNCSession::ReadBytes(void* buffer, uint32_t length) {
   if (!buffer || length == 0) return false;
+#ifdef VELMO_TEST_HOOKS
+  if (m_testInputActive) return m_testInput.CopyTo(buffer, length);
+#endif
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t have = m_receiveEnd - m_receiveStart;
   if (have > 0) {
@@ -109,7 +112,29 @@ void VNCSession::RunWorker() {
   }
   socket.SetNoDelay(true);
   socket.SetRecvBufferSize(kRecvBufferBytes);
+  RunRfb(own);
+}
 
+bool VNCSession::InputOpen() const {
+#ifdef VELMO_TEST_HOOKS
+  if (m_testInputActive) return true;
+#endif
+  return socket.IsOpen();
+}
+
+bool VNCSession::InputInMemory() const {
+#ifdef VELMO_TEST_HOOKS
+  return m_testInputActive;
+#else
+  return false;
+#endif
+}
+
+void VNCSession::RunRfb(VNCConnectRequest& own) {
+  auto wipeStored = [this]() {
+    VMutexLocker lock(&stateLock);
+    request.WipePassword();
+  };
   velmo::VRfbServerInit init;
   if (!RfbHandshake(init)) {
     wipeStored();
@@ -174,6 +199,23 @@ void VNCSession::RunWorker() {
   status.statusText = Tr("远端主机已关闭连接");
   status.statusLine.Clear();
 }
+
+#ifdef VELMO_TEST_HOOKS
+void VNCSession::RunOverBytesForTest(const VNCConnectRequest& req, const uint8_t* data, size_t size) {
+  {
+    VMutexLocker lock(&stateLock);
+    request = req;
+    status.Reset();
+    status.state = Session_Connecting;
+  }
+  m_testInput = velmo::VByteReader(data, size);
+  m_testInputActive = true;
+  m_receiveStart = m_receiveEnd = 0;
+  VNCConnectRequest own(req);
+  RunRfb(own);
+  m_testInputActive = false;
+}
+#endif
 
 // The reason string of a refusal (RFC 6143 section 7.1.2); message keeps the
 // fallback unless the server gives 1..4096 readable bytes.
