@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int used = 0;
   if (RfbParseServerInit(data, n, &si, &used) && (used < 24 || used > n)) abort();
   VRfbRectHeader rh;
-  if (n >= 12) RfbParseRectHeader(data, &rh);
+  RfbParseRectHeader(data, n, &rh);
 
   VRfbPixelFormat f;
   uint8_t mode = data[0];

@@ -305,7 +305,7 @@ TEST(RfbEncodings, RawEncoderLayouts) {
   VRfbPixelFormat native;
   VBytes raw = RfbEncodeRawRect(5, 6, w, h, native, img.data());
   VRfbRectHeader rh;
-  ASSERT_TRUE(RfbParseRectHeader(raw.Data(), &rh));
+  ASSERT_TRUE(RfbParseRectHeader(raw.Data(), int(raw.Size()), &rh));
   EXPECT_EQ(rh.x, 5);
   EXPECT_EQ(rh.y, 6);
   EXPECT_EQ(rh.encoding, 0);
@@ -385,7 +385,7 @@ TEST(RfbEncodings, EncoderCursor) {
   VBytes c = RfbEncodeCursorRect(3, 1, 9, 2, f, img.data());
   ASSERT_EQ(c.Size(), 12u + 2 * (2 + 2 * 9));
   VRfbRectHeader rh;
-  ASSERT_TRUE(RfbParseRectHeader(c.Data(), &rh));
+  ASSERT_TRUE(RfbParseRectHeader(c.Data(), int(c.Size()), &rh));
   EXPECT_EQ(rh.encoding, -239);
   EXPECT_EQ(rh.x, 3);
   VRemoteFramebuffer fb;

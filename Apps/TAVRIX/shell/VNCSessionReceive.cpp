@@ -1,5 +1,6 @@
 // The RFB receive loop (RFC 6143 section 7.6) and the Hextile decoder, which
 // reads its tiles straight from the socket.
+#include "VByteReader.h"
 #include "VLanguage.h"
 #include "VNCSession.h"
 #include "VNet.h"
@@ -52,12 +53,6 @@ constexpr const char kRectFailure[] = "远端帧缓冲矩形数据越界或解�
 constexpr const char kSizeFailure[] = "远端桌面尺寸超出安全上限或内存分配失败";
 
 enum : int { kGoOn = 0, kStop = 1, kFailed = 2 };
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 bool RectInside(const velmo::VRemoteFramebuffer& fb, int x, int y, int w, int h) {
   if (fb.width <= 0 || fb.height <= 0 || fb.pixels.Size() == 0) return false;
@@ -129,7 +124,9 @@ bool VNCSession::ReceiveLoop() {
       case 1: {  // SetColourMapEntries: never asked for, read and dropped
         uint8_t head[5];
         if (!ReadBytes(head, 5)) return false;
-        uint32_t count = Be16(head + 3);
+        velmo::VByteReader r(head, sizeof(head));
+        r.Skip(3);  // padding, first colour
+        uint32_t count = r.U16Be();
         if (count > 0 && !ReadPayload(0, count * 6)) return false;
         AddReceived(int64_t(count) * 6 + 5);
         break;
@@ -139,7 +136,9 @@ bool VNCSession::ReceiveLoop() {
       case 3: {  // ServerCutText
         uint8_t head[7];
         if (!ReadBytes(head, 7)) return false;
-        uint32_t length = Be32(head + 3);
+        velmo::VByteReader r(head, sizeof(head));
+        r.Skip(3);  // padding
+        uint32_t length = r.U32Be();
         if (length > kMaxCutText) return false;
         if (length > 0) {
           if (!ReadPayload(0, length)) return false;
@@ -183,15 +182,17 @@ int VNCSession::ReadFramebufferUpdate() {
   uint8_t head[3];
   if (!ReadBytes(head, 3)) return kStop;
   AddReceived(3);
-  uint32_t count = Be16(head + 1);
+  velmo::VByteReader hr(head, sizeof(head));
+  hr.Skip(1);  // padding
+  uint32_t count = hr.U16Be();
   int32_t lastEncoding = 0;
   int handled = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t raw[12];
-    if (!ReadBytes(raw, 12)) return kStop;
+    if (!ReadBytes(raw, sizeof(raw))) return kStop;
     AddReceived(12);
     velmo::VRfbRectHeader rect;
-    velmo::RfbParseRectHeader(raw, &rect);
+    velmo::RfbParseRectHeader(raw, int(sizeof(raw)), &rect);
     if (rect.encoding == velmo::RfbEncoding_LastRect) break;
     int r = ReadRectangle(rect, &handled, &lastEncoding);
     if (r != kGoOn) return r;
@@ -271,10 +272,12 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
     case velmo::RfbEncoding_CopyRect: {
       uint8_t src[4];
       if (!ReadBytes(src, 4)) return kStop;
+      velmo::VByteReader r(src, sizeof(src));
+      const int srcX = r.U16Be(), srcY = r.U16Be();
       bool ok;
       {
         VMutexLocker lock(&framebufferLock);
-        ok = framebuffer.CopyRect(x, y, w, h, Be16(src), Be16(src + 2));
+        ok = framebuffer.CopyRect(x, y, w, h, srcX, srcY);
       }
       if (!ok) return failRect();
       AddReceived(4);
@@ -285,7 +288,7 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
       uint32_t headLength = 4 + uint32_t(bpp);
       uint8_t head[8];
       if (!ReadBytes(head, headLength)) return kStop;
-      uint32_t k = Be32(head);
+      uint32_t k = velmo::VByteReader(head, headLength).U32Be();
       if (k > kMaxRreSubrects) return kStop;
       if (m_payload.Size() < headLength && !m_payload.Resize(kPayloadStep)) return kStop;
       if (m_payload.Size() < headLength || !m_payload.Unshare()) return kStop;
@@ -309,7 +312,7 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
     case velmo::RfbEncoding_Zrle: {
       uint8_t len[4];
       if (!ReadBytes(len, 4)) return kStop;
-      uint32_t n = Be32(len);
+      uint32_t n = velmo::VByteReader(len, sizeof(len)).U32Be();
       if (n < 1 || n > kMaxZlibBytes) return kStop;
       if (!ReadPayload(0, n)) return kStop;
 #ifdef VELMO_TEST_HOOKS
