@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "RfbCapture.h"
+#include "VHash.h"
 #include "VLanguage.h"
 #include "VNCKeyMap.h"
 #include "VNCSession.h"
@@ -1106,6 +1108,51 @@ TEST(VNCSessionReceive, HextileLargestTilesKeepTheSession) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(At(px, w, 0, 0), fm.shown(1, 2, 3));
     live.Stop();
+  }
+}
+
+// Recorded sessions of Xvnc and x11vnc played to the receive loop through
+// the test build's in-memory stand-in for the socket (the fuzzer's road):
+// one FramebufferUpdate of every recorded rectangle must give the servers'
+// own screen dump, whose SHA-256 the recording carries.
+TEST(VNCSessionReceive, RecordedSessionsGiveTheServersScreen) {
+  for (const char* name : {"xvnc-hextile-dots-160x120", "x11vnc-hextile-dots-160x120", "xvnc-zrle-test-160x120",
+                           "x11vnc-zlib-test-160x120", "xvnc-rre-blocks-160x120"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(ReadFileBytes(std::string(VELMO_SOURCE_DIR) + "/tests/Remote/captures/" + name + ".rfbcap", file));
+    RfbCapture cap;
+    ASSERT_TRUE(ParseRfbCapture(file, cap));
+    std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) +
+                         ServerInit(uint32_t(cap.width), uint32_t(cap.height), "recorded") +
+                         Update(int(cap.rects.size()));
+    for (const RfbCaptureRect& r : cap.rects) {
+      server += RectHeader(r.x, r.y, r.w, r.h, r.encoding);
+      if (r.encoding == velmo::RfbEncoding_Zlib || r.encoding == velmo::RfbEncoding_Zrle)
+        server += Be32(uint32_t(r.payload.size()));
+      server.append(reinterpret_cast<const char*>(r.payload.data()), r.payload.size());
+    }
+    VNCSession s;
+    VNCConnectRequest req = Request(5900);
+    s.RunOverBytesForTest(req, reinterpret_cast<const uint8_t*>(server.data()), server.size());
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    // The bytes end after the update: the server has closed.
+    EXPECT_EQ(st.state, Session_Idle);
+    EXPECT_EQ(Str(st.statusText), kClosed);
+    EXPECT_EQ(st.frameCount, 1);
+    EXPECT_EQ(st.rectCount, int(cap.rects.size()));
+    EXPECT_EQ(st.bytesReceived, int64_t(server.size()) - 24 - 8 - 4);  // ServerInit and SecurityResult uncounted
+    VBytes px;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(s.CopyFramebufferIfChanged(px, w, h, nullptr));
+    ASSERT_EQ(w, cap.width);
+    ASSERT_EQ(h, cap.height);
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < px.Size(); i += 4) rgb.insert(rgb.end(), {px.Data()[i + 2], px.Data()[i + 1], px.Data()[i]});
+    uint8_t digest[32];
+    velmo::Sha256Digest(rgb.data(), int(rgb.size()), digest);
+    EXPECT_EQ(0, memcmp(digest, cap.expectedSha256, 32));
   }
 }
 
