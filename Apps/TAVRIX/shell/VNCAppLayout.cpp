@@ -2,6 +2,7 @@
 // list, the relabelling after a language change and the two callbacks of the
 // borderless window. UI thread only; every widget handle may be null.
 #include "VEdit.h"
+#include "VGLPainter.h"
 #include "VGLRenderer.h"
 #include "VLanguage.h"
 #include "VListControls.h"
@@ -56,6 +57,33 @@ int AuthRow() {
   if (!authCombo) return 0;
   const int row = authCombo->selected;
   return row >= 0 && row < 5 ? row : 0;
+}
+
+// Width of text as the painter measures it (VPainter::TextWidth). The GL
+// painter measures from the font alone, so the layout may ask before the
+// first frame; 0 without a font or a renderer.
+int UiTextWidth(velmo::VTrueType* font, const char* text) {
+  if (!font || !uiRenderer) return 0;
+  velmo::VGLPainter measure(uiRenderer);
+  return measure.TextWidth(font, VString(text));
+}
+
+// Width from the sidebar's inner margin to its fields: the design's 44, or
+// wider when a label of the current language needs it (label inset 2, the
+// label, a gap of 8), but never so wide that the fields keep less than 172.
+// A label that still does not fit is cut with "..." by the panel.
+int LabelColumnWidth(int innerWidth) {
+  int column = Scaled(44);
+  int widest = 0;
+  for (const char* label : kFieldLabels) {
+    const int w = UiTextWidth(uiFont, Tr(label));
+    if (w > widest) widest = w;
+  }
+  const int need = Scaled(2) + widest + Scaled(8);
+  if (need > column) column = need;
+  const int most = innerWidth - Scaled(172);
+  if (column > most) column = most > Scaled(44) ? most : Scaled(44);
+  return column;
 }
 
 void Place(velmo::VWidget* widget, int x, int y, int width, int height) {
@@ -182,8 +210,9 @@ void LayoutWindow(int width, int height) {
     const int f = listCardHeight + Scaled(10);
     int formCardHeight = m - f;
     if (formCardHeight < Scaled(314)) formCardHeight = Scaled(314);
-    const int fx = u + Scaled(44);
-    const int fw = sw - 2 * u - Scaled(44);
+    const int column = LabelColumnWidth(sw - 2 * u);
+    const int fx = u + column;
+    const int fw = sw - 2 * u - column;
     const int rh = Scaled(30);
     const int p = Scaled(30) + Scaled(8);
     int row[6];
@@ -211,6 +240,10 @@ void LayoutWindow(int width, int height) {
     layout.formCardHeight = formCardHeight;
     layout.labelX = u + Scaled(2);
     for (int k = 0; k < 6; k++) layout.labelRows[k] = row[k];
+    layout.labelWidth = column - Scaled(2) - Scaled(8);
+    // Headings start at 14; the list card's ends 8 before its buttons.
+    layout.headingWidth[0] = sw - 2 * Scaled(30) - Scaled(6) - u - Scaled(8) - Scaled(14);
+    layout.headingWidth[1] = sw - 2 * Scaled(14);
     sidebarPanel->Invalidate();
   }
 
@@ -332,6 +365,8 @@ void RelabelWidgets() {
   UpdateAuthLabels();
   ForgetShownTexts();
   SyncUiWithWorkers();
+  // The form's label column follows the widest label of the new language.
+  if (rootWidget) LayoutWindow(rootWidget->width, rootWidget->height);
 }
 
 void NewBookmarkForm() {

@@ -4,10 +4,33 @@
 #include "VMath.h"
 #include "VRuntime.h"
 #include "VTexture.h"
+#include "VUnicode.h"
 
 namespace velmo {
 
 void DoNothing() {}
+
+VString ElideText(VPainter* painter, VTrueType* font, const VString& text, int maxWidth) {
+  if (!painter || !font || painter->TextWidth(font, text) <= maxWidth) return text;
+  // Widths grow with the prefix, so the search stops at the first misfit.
+  int best = 0;
+  int pos = 0;
+  const int len = text.Length();
+  while (pos < len) {
+    uint32_t cp;
+    int step = Utf8Decode(text.Data() + pos, len - pos, &cp);
+    if (step < 1) step = 1;
+    if (step > len - pos) step = len - pos;
+    VString trial(text.Data(), pos + step);
+    trial.Append("...");
+    if (painter->TextWidth(font, trial) > maxWidth) break;
+    pos += step;
+    best = pos;
+  }
+  VString cut(text.Data(), best);
+  cut.Append("...");
+  return cut;
+}
 
 // ---- VPath ----
 
