@@ -124,6 +124,30 @@ bool LogoView::HandleEvent(const velmo::VUIEvent& event) {
 
 // ---- AboutPanel ------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kAboutTitle = "墨舟远程 · VNC / RDP";
+constexpr const char* kAboutLine1 = "跨平台硬件加速 VNC / Apple ARD / Windows RDP 远程桌面";
+constexpr const char* kAboutLine2 = "支持 SFTP 高速直传 · RFB 剪贴板注入 · FileTransfer 扩展";
+
+}  // namespace
+
+int AboutPanelWidth(int most) {
+  const int design = Scaled(400);
+  const int margin = Scaled(16);
+  int width = design;
+  const struct {
+    velmo::VTrueType* font;
+    const char* text;
+  } texts[3] = {{titleFont, kAboutTitle}, {smallFont, kAboutLine1}, {smallFont, kAboutLine2}};
+  for (const auto& t : texts) {
+    const int need = UiTextWidth(t.font, velmo::Tr(t.text)) + 2 * margin;
+    if (need > width) width = need;
+  }
+  if (width > most) width = most > design ? most : design;
+  return width;
+}
+
 AboutPanel::AboutPanel() {}
 const char* AboutPanel::TypeName() { return ""; }
 int AboutPanel::CursorKind() { return 0; }
@@ -139,9 +163,11 @@ void AboutPanel::Paint(VPainter* painter) {
   painter->FillRoundRect(x, y, w, h, radius,
                          isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
 
+  // The panel is sized for these texts (AboutPanelWidth); one that still
+  // does not fit within 16 of each side is cut with "...".
   if (velmo::VTrueType* font = titleFont) {
     const VString title =
-        velmo::ElideText(painter, font, VString(velmo::Tr("墨舟远程 · VNC / RDP")), w - 2 * Scaled(16));
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutTitle)), w - 2 * Scaled(16));
     const int tw = painter->TextWidth(font, title);
     painter->DrawText(font, title, x + (w - tw) / 2, y + Scaled(100) + (int)font->Ascent(),
                       isDark ? VColor{0.94f, 0.96f, 1, 1} : VColor{0.12f, 0.15f, 0.22f, 1});
@@ -169,15 +195,13 @@ void AboutPanel::Paint(VPainter* painter) {
   if (velmo::VTrueType* font = smallFont) {
     const VColor colour = isDark ? VColor{0.66f, 0.72f, 0.82f, 1} : VColor{0.36f, 0.42f, 0.5f, 1};
     const int ascent = (int)font->Ascent();
-    // The panel keeps its design width; a line wider than the panel less 16
-    // on each side is cut with "...".
     const int room = w - 2 * Scaled(16);
     const VString line1 =
-        velmo::ElideText(painter, font, VString(velmo::Tr("跨平台硬件加速 VNC / Apple ARD / Windows RDP 远程桌面")), room);
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutLine1)), room);
     const int w1 = painter->TextWidth(font, line1);
     painter->DrawText(font, line1, x + (w - w1) / 2, y + Scaled(172) + ascent, colour);
     const VString line2 =
-        velmo::ElideText(painter, font, VString(velmo::Tr("支持 SFTP 高速直传 · RFB 剪贴板注入 · FileTransfer 扩展")), room);
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutLine2)), room);
     const int w2 = painter->TextWidth(font, line2);
     painter->DrawText(font, line2, x + (w - w2) / 2, y + Scaled(194) + ascent,
                       VColor{colour.r, colour.g, colour.b, 0.92f});

@@ -59,15 +59,6 @@ int AuthRow() {
   return row >= 0 && row < 5 ? row : 0;
 }
 
-// Width of text as the painter measures it (VPainter::TextWidth). The GL
-// painter measures from the font alone, so the layout may ask before the
-// first frame; 0 without a font or a renderer.
-int UiTextWidth(velmo::VTrueType* font, const char* text) {
-  if (!font || !uiRenderer) return 0;
-  velmo::VGLPainter measure(uiRenderer);
-  return measure.TextWidth(font, VString(text));
-}
-
 // Width from the sidebar's inner margin to its fields: the design's 44, or
 // wider when a label of the current language needs it (label inset 2, the
 // label, a gap of 8), but never so wide that the fields keep less than 172.
@@ -138,6 +129,14 @@ void SetFitButtonLook(bool fit) {
 }
 
 }  // namespace
+
+// The GL painter measures from the font alone, so the layout may ask before
+// the first frame.
+int UiTextWidth(velmo::VTrueType* font, const char* text) {
+  if (!font || !uiRenderer || !text) return 0;
+  velmo::VGLPainter measure(uiRenderer);
+  return measure.TextWidth(font, VString(text));
+}
 
 void LayoutWindow(int width, int height) {
   if (width <= 0 || height <= 0) return;
@@ -258,13 +257,13 @@ void LayoutWindow(int width, int height) {
   Place(statusLabel, g, statusY, half, statusHeight);
   Place(infoLabel, g + half, statusY, half - 2 * g, statusHeight);
 
+  const int P = AboutPanelWidth(W - 2 * g);
   if (aboutOverlay) {
     aboutOverlay->SetBounds(0, 0, W, H);
-    aboutOverlay->panelWidth = Scaled(400);
+    aboutOverlay->panelWidth = P;
     aboutOverlay->panelHeight = Scaled(316);
     aboutOverlay->Layout();
   }
-  const int P = Scaled(400);
   Place(aboutLogo, (P - Scaled(64)) / 2, Scaled(22), Scaled(64), Scaled(64));
   Place(websiteLink, (P - Scaled(220)) / 2, Scaled(222), Scaled(220), Scaled(24));
   Place(aboutCloseButton, (P - Scaled(80)) / 2, Scaled(316) - Scaled(50), Scaled(80), Scaled(32));
