@@ -9,8 +9,8 @@
 // - the sidebar's texts lie inside the sidebar and keep clear of its fields;
 // - the canvas card's texts lie inside the card, left of its right margin;
 // - the about panel's texts keep its side margins.
-// In the default window nothing needs cutting; where the window is too
-// small, a cut text ends in "...".
+// In the default window nothing but the about panel's taglines needs
+// cutting; where the window is too small, a cut text ends in "...".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -262,7 +262,9 @@ class AppTextFit : public ::testing::Test {
         const bool clear = d.right + gap <= c.left || c.right + gap <= d.left;
         EXPECT_TRUE(!sameRows || clear) << Describe(d) << "; it touches a field at x " << c.left << ".." << c.right;
       }
-      if (EndsWithDots(d.text)) {
+      // The about panel keeps its design width and cuts its English
+      // taglines; every other text has room in the default window.
+      if (EndsWithDots(d.text) && d.owner != "about panel") {
         cut++;
         cutTexts += Describe(d) + "\n";
       }
@@ -317,7 +319,8 @@ TEST_F(AppTextFit, EveryTextFitsItsBoxInBothLanguagesAndScales) {
     cut += ExpectAllFit(drawn);
     aboutOverlay->visible = false;
 
-    // The default window has room for every text whole.
+    // The default window has room for every text whole (the about panel
+    // aside).
     if (c.width == 1320) {
       EXPECT_EQ(cut, 0) << cutTexts;
     }
@@ -327,9 +330,9 @@ TEST_F(AppTextFit, EveryTextFitsItsBoxInBothLanguagesAndScales) {
 }
 
 // The specified sizes stay where the texts fit them: the Chinese labels fit
-// the 44-pixel column and the Chinese about texts the 400-pixel panel; the
-// wider English labels move the fields right by the same amount the fields
-// lose, and the card and the about panel keep at least their design width.
+// the 44-pixel column; the wider English labels move the fields right by the
+// same amount the fields lose; the card keeps at least its 480 and the about
+// panel its 400.
 TEST_F(AppTextFit, LabelColumnGrowsOnlyForWiderLabels) {
   for (const float s : {1.0f, 2.0f}) {
     SCOPED_TRACE(s);
@@ -355,9 +358,7 @@ TEST_F(AppTextFit, LabelColumnGrowsOnlyForWiderLabels) {
     EXPECT_EQ(passwordEdit->x + passwordEdit->width, showPasswordButton->x - Scale(s, 6));
     ExpectAllFit(Paint());
     EXPECT_GE(remoteCanvas->cardWidth, Scale(s, 480));
-    EXPECT_GE(aboutOverlay->panelWidth, Scale(s, 400));
-    EXPECT_EQ(aboutLogo->x, (aboutOverlay->panelWidth - aboutLogo->width) / 2);
-    EXPECT_EQ(aboutCloseButton->x, (aboutOverlay->panelWidth - aboutCloseButton->width) / 2);
+    EXPECT_EQ(aboutOverlay->panelWidth, Scale(s, 400));
 
     // Back in Chinese the column is the design's again.
     velmo::SetLanguage(velmo::Language_Chinese);

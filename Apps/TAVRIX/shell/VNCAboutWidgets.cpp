@@ -132,22 +132,6 @@ constexpr const char* kAboutLine2 = "支持 SFTP 高速直传 · RFB 剪贴板�
 
 }  // namespace
 
-int AboutPanelWidth(int most) {
-  const int design = Scaled(400);
-  const int margin = Scaled(16);
-  int width = design;
-  const struct {
-    velmo::VTrueType* font;
-    const char* text;
-  } texts[3] = {{titleFont, kAboutTitle}, {smallFont, kAboutLine1}, {smallFont, kAboutLine2}};
-  for (const auto& t : texts) {
-    const int need = UiTextWidth(t.font, velmo::Tr(t.text)) + 2 * margin;
-    if (need > width) width = need;
-  }
-  if (width > most) width = most > design ? most : design;
-  return width;
-}
-
 AboutPanel::AboutPanel() {}
 const char* AboutPanel::TypeName() { return ""; }
 int AboutPanel::CursorKind() { return 0; }
@@ -163,8 +147,8 @@ void AboutPanel::Paint(VPainter* painter) {
   painter->FillRoundRect(x, y, w, h, radius,
                          isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
 
-  // The panel is sized for these texts (AboutPanelWidth); one that still
-  // does not fit within 16 of each side is cut with "...".
+  // The panel keeps its design width; a text that does not fit within 16
+  // of each side is cut with "...".
   if (velmo::VTrueType* font = titleFont) {
     const VString title =
         velmo::ElideText(painter, font, VString(velmo::Tr(kAboutTitle)), w - 2 * Scaled(16));

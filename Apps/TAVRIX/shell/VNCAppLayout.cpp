@@ -257,7 +257,7 @@ void LayoutWindow(int width, int height) {
   Place(statusLabel, g, statusY, half, statusHeight);
   Place(infoLabel, g + half, statusY, half - 2 * g, statusHeight);
 
-  const int P = AboutPanelWidth(W - 2 * g);
+  const int P = Scaled(400);
   if (aboutOverlay) {
     aboutOverlay->SetBounds(0, 0, W, H);
     aboutOverlay->panelWidth = P;

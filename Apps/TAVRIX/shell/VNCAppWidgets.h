@@ -171,12 +171,6 @@ class AboutPanel : public velmo::VWidget {
   bool HandleEvent(const velmo::VUIEvent& event) override;
 };
 
-// Width of the about panel: the design's 400 (scaled), or wider when its
-// title or a tagline of the current language needs it (the text plus 16 on
-// each side), but not past most (and never below 400). A text that still
-// does not fit is cut with "..." by AboutPanel::Paint.
-int AboutPanelWidth(int most);
-
 // The maker's web-site address as an underlined link; a click opens it in
 // the system browser. The address follows the interface language.
 class VNCWebsiteLink : public velmo::VWidget {
