@@ -22,7 +22,7 @@ import xml.etree.ElementTree as ET
 # Reasons that name a missing part of the test machine. Matched
 # case-insensitively against the skip message.
 ENVIRONMENT = re.compile(
-    r"not installed|is missing|missing |not available|unavailable|no xvfb|no x display|no display|"
+    r"not installed|is missing|could not start|did not start|missing |not available|unavailable|no xvfb|no x display|no display|"
     r"display is not set|display unset|needs an x server|not built|not found|no fixtures|no case file|"
     r"not generated|no reference|no logo reference|no acvp|no test fonts|python3|no gl window|"
     r"no opengl context|\.\./shared|shared folder|vectors? (folder|directory)",

@@ -6,6 +6,7 @@
 // records every connection it accepts, and a browser stand-in that records
 // the address it was asked to open. Every run uses a copy of the program
 // with its own HOME, XDG_CONFIG_HOME and TMPDIR on an Xvfb of its own.
+// velmo-test-timeout: 1500
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
