@@ -146,9 +146,9 @@ struct Xvnc {
           if (s.find('\n') == std::string::npos) return false;
           display = ":" + s.substr(0, s.find('\n'));
           return true;
-        }, 10000))
+        }, 30000))
       return false;
-    return WaitUntil([&] { return Listening(port); }, 10000);
+    return WaitUntil([&] { return Listening(port); }, 30000);
   }
   void Stop() { proc.Stop(); }
   // RFB clients that got as far as sending their pixel format.
@@ -318,24 +318,41 @@ struct ClosingListener {
   Child proc;
   std::string file;
   int port = 0;
-  bool Start(const std::string& dir, int onPort) {
+  // Listens on onPort as soon as it is free: the program binds again every
+  // 5 ms while another server still holds the port, so it can be started
+  // before that server stops and takes the port over at once (Python's
+  // start-up on a loaded machine would otherwise miss the first attempts).
+  // True once the program runs; Listening(port) tells when it has the port.
+  bool StartWhenFree(const std::string& dir, int onPort) {
     port = onPort;
     file = dir + "/accepts.txt";
+    const std::string started = dir + "/listener-started";
     WriteFile(file, "");
+    unlink(started.c_str());
     const char* script =
         "import socket, sys, time\n"
-        "s = socket.socket()\n"
-        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-        "s.listen(16)\n"
+        "open(sys.argv[3], 'w').close()\n"
+        "while True:\n"
+        "    s = socket.socket()\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "    try:\n"
+        "        s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "        s.listen(16)\n"
+        "        break\n"
+        "    except OSError:\n"
+        "        s.close()\n"
+        "        time.sleep(0.005)\n"
         "while True:\n"
         "    c, _ = s.accept()\n"
         "    t = int(time.monotonic() * 1000)\n"
         "    with open(sys.argv[2], 'a') as f:\n"
         "        f.write('%d\\n' % t)\n"
         "    c.close()\n";
-    if (!proc.Start({"python3", "-c", script, std::to_string(port), file})) return false;
-    return WaitUntil([&] { return Listening(port); }, 10000);
+    if (!proc.Start({"python3", "-c", script, std::to_string(port), file, started})) return false;
+    return WaitUntil([&] { return access(started.c_str(), F_OK) == 0; }, 30000);
+  }
+  bool Start(const std::string& dir, int onPort) {
+    return StartWhenFree(dir, onPort) && WaitUntil([&] { return Listening(port); }, 30000);
   }
   std::vector<int64_t> Times() const {
     std::vector<int64_t> t;
@@ -362,9 +379,10 @@ TEST_F(ViewerWindow, FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
   // within a few milliseconds. The listener's log gives the order and
   // spacing of the attempts; the tolerances hold on a loaded machine (3 s
   // apart: never under 2.5 s, and not beyond 10 s however slow the machine).
-  server.Stop();
   ClosingListener listener;
-  ASSERT_TRUE(listener.Start(box_.dir, server.port));
+  ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
   constexpr int64_t kMinSpacingMs = 2500, kMaxSpacingMs = 10000;
   EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 5; }, 5 * kMaxSpacingMs + 10000))
       << listener.Times().size() << " attempts\n" << box_.Log();
@@ -392,9 +410,10 @@ TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
   ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 30000)) << ReadFile(server.log);
   // Connected and drawn: the drop below is a drop of a working connection.
   ASSERT_TRUE(viewercounts::PaintedAgain(box_.CountsFile())) << box_.Log();
-  server.Stop();
   ClosingListener listener;
-  ASSERT_TRUE(listener.Start(box_.dir, server.port));
+  ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
   // Two reconnect periods and more.
   MovePointerOver(wid, 8000);
   EXPECT_EQ(listener.Times().size(), 0u);
