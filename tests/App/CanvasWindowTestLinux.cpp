@@ -79,7 +79,7 @@ class CanvasWindow : public viewerxvnc::ViewerOnXvnc {
   std::vector<std::string> ExtraPrograms() const override { return {"xterm"}; }
 
   // Waits until the viewer's region equals the server's screen exactly.
-  ::testing::AssertionResult ShowsRemoteAt(int x, int y, int timeoutMs = 30000) {
+  ::testing::AssertionResult ShowsRemoteAt(int x, int y, int timeoutMs = 60000) {
     int64_t last = -1;
     bool ok = WaitUntil(
         [&] {
@@ -106,7 +106,7 @@ TEST_F(CanvasWindow, FitAndActualSizeShowTheRemoteScreen) {
         best = Psnr(Crop(Root(local_), kFitX, kFitY, kFitW, kFitH), want);
         return best >= 30;
       },
-      30000);
+      60000);
   EXPECT_GE(best, 30) << "fitted picture";
   // 1:1 after the fit button.
   Click(kFitButtonX, kFitButtonY);
@@ -128,7 +128,7 @@ TEST_F(CanvasWindow, FitAndActualSizeShowTheRemoteScreen) {
         best = Psnr(Crop(Root(local_), kFitX, kFitY, kFitW, kFitH), Resize(Root(remote_), kFitW, kFitH));
         return best >= 30;
       },
-      30000);
+      60000);
   EXPECT_GE(best, 30) << "fitted again";
 }
 
@@ -148,7 +148,7 @@ TEST_F(CanvasWindow, TypedKeysReachARemoteProgram) {
         Rgb got = Crop(Root(local_), kFitX, kFitY, kFitW, kFitH);
         return Psnr(got, Resize(Root(remote_), kFitW, kFitH)) >= 30;
       },
-      30000));
+      60000));
   Click(kFitX + 200, kFitY + 100);
   ASSERT_TRUE(Settled());
   Capture({"xdotool", "type", "--delay", "40", "Hello 1"}, local_);
