@@ -32,7 +32,7 @@ LEGITIMATE = re.compile(
     r"processor without|this processor has no|accept queue|velmo_wine_xinput|only where|"
     r"addresssanitizer build|test hooks not compiled|host clipboard does not keep|did not receive sent input|"
     r"input context|ipv6 loopback|loopback address other than|only in the test prefix|"
-    r"composition only",
+    r"composition only|ml-kem",
     re.IGNORECASE)
 
 
