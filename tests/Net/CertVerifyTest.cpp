@@ -62,6 +62,8 @@ const ChainExpect kChains[] = {
     {"leaf-p521", 1, nullptr},
     {"leaf-ed25519", 1, nullptr},
     {"ed25519-chain", 1, nullptr},
+    {"bench-p256", 1, nullptr},
+    {"bench-rsa2048", 1, nullptr},
 };
 
 velmo::VCertRecord Record(const Bytes& der) {
@@ -297,7 +299,9 @@ TEST(CertVerify, IpTexts) {
     int len = 0;
     bool ok = velmo::ParseIpLiteral(c.text, int(strlen(c.text)), out, &len);
     EXPECT_EQ(ok ? len : 0, c.len) << c.text;
-    if (ok) EXPECT_EQ(Bytes(out, out + len), c.bytes) << c.text;
+    if (ok) {
+      EXPECT_EQ(Bytes(out, out + len), c.bytes) << c.text;
+    }
   }
   // Python's ipaddress texts (RFC 5952) parse back to their bytes.
   struct Row {

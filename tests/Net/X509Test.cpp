@@ -119,7 +119,9 @@ TEST(X509, AccessorsAgreeWithOpenSsl) {
 
     bool hasSan = velmo::X509GetSubjectAltNames(cp, n, &p, &len);
     EXPECT_EQ(hasSan, !e.san.empty());
-    if (hasSan) EXPECT_EQ(SanText(p, len), e.san);
+    if (hasSan) {
+      EXPECT_EQ(SanText(p, len), e.san);
+    }
 
     // Exactly one key parser takes the key, and its output is the tail of
     // the SPKI openssl wrote.
@@ -375,7 +377,9 @@ TEST(X509, TimeNormalisationAndValidity) {
     char out[15] = {0};
     bool ok = velmo::X509NormalizeTime(c.text, int(strlen(c.text)), c.generalized, out);
     EXPECT_EQ(ok, c.out != nullptr) << c.text;
-    if (ok && c.out) EXPECT_STREQ(out, c.out) << c.text;
+    if (ok && c.out) {
+      EXPECT_STREQ(out, c.out) << c.text;
+    }
   }
 
   // notAfter of leaf-ends-now is the fixtures' now: valid up to that second.

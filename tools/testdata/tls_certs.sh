@@ -10,6 +10,7 @@
 #                openssl verify -x509_strict -purpose sslserver at NOW
 #   resp-*.der   OCSP responses for leaf-p256
 #   ocsp.txt     per OCSP response: leaf, issuer and the status openssl gives
+#   tls12.txt    the TLS 1.2 vectors of tls12_vectors.sh
 # Every certificate is valid for about 20 years from the day it is made;
 # the tests pass the fixed time NOW below.
 # usage: tools/testdata/tls_certs.sh [OUTDIR]   (default tests/Net/certs)
@@ -227,6 +228,11 @@ issue leaf-other p256 good.velmo.test root-other server sha256
 # An Ed25519 chain for raw-key anchors.
 issue int-ed25519 ed25519 "Velmo Ed25519 Intermediate" root-ed25519 ca ""
 issue good-ed25519 ed25519 good.velmo.test int-ed25519 server ""
+# Leaf plus one intermediate for the chain benchmark.
+issue bench-int-p256 p256 "Velmo Bench Intermediate P-256" root-p256 ca sha256
+issue bench-leaf-p256 p256 good.velmo.test bench-int-p256 server sha256
+issue bench-int-rsa2048 rsa2048 "Velmo Bench Intermediate RSA-2048" root-rsa2048 ca sha256
+issue bench-leaf-rsa2048 rsa2048 good.velmo.test bench-int-rsa2048 server sha256
 # TLS server certificates for the handshake tests.
 issue tls-p256 p256 localhost root-p256 tls sha256
 issue tls-p384 p384 localhost root-p384 tls sha384
@@ -318,6 +324,8 @@ chain() {
   chain leaf-p521 good.velmo.test root-p521 leaf-p521
   chain leaf-ed25519 good.velmo.test root-ed25519 leaf-ed25519
   chain ed25519-chain good.velmo.test root-ed25519 good-ed25519 int-ed25519
+  chain bench-p256 good.velmo.test root-p256 bench-leaf-p256 bench-int-p256
+  chain bench-rsa2048 good.velmo.test root-rsa2048 bench-leaf-rsa2048 bench-int-rsa2048
 } > "$out/chains.txt"
 
 mkdir -p "$out"
@@ -351,9 +359,14 @@ ocsp resp-delegate idx-good.txt ocsp-delegate
 ocsp resp-delegate-revoked idx-revoked.txt ocsp-delegate
 ocsp resp-delegate-bykey idx-good.txt ocsp-delegate -resp_key_id
 for d in noeku noku nodigsig other expired; do ocsp "resp-delegate-$d" idx-good.txt "ocsp-delegate-$d"; done
+# Two answers in one response, the leaf's second.
+otherserial=$(openssl x509 -in leaf-p256-sha384.pem -noout -serial | sed 's/serial=//')
+{ cat idx-good.txt; printf 'V\t491231235959Z\t\t%s\tunknown\t/CN=other.velmo.test\n' "$otherserial"; } > idx-two.txt
+openssl ocsp -index idx-two.txt -rsigner root-p256.pem -rkey root-p256.key -CA root-p256.pem -issuer root-p256.pem \
+  -cert leaf-p256-sha384.pem -cert leaf-p256.pem -ndays 7300 -respout "$out/resp-second.der" >/dev/null 2>&1
 # A response with a critical nonce extension, which openssl's responder
 # cannot make; and tryLater (responseStatus 3) by hand.
-python3 - "$out" <<'PY'
+/usr/bin/python3 - "$out" <<'PY'
 import datetime, sys
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -369,6 +382,22 @@ b = ocsp.OCSPResponseBuilder().add_response(
 b = b.responder_id(ocsp.OCSPResponderEncoding.HASH, issuer)
 b = b.add_extension(x509.OCSPNonce(b"0123456789abcdef"), critical=True)
 open(out + "/resp-critical-ext.der", "wb").write(b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+# Time edges around the tests' now, and a list whose second answer is the leaf's.
+fixed = datetime.datetime(2027, 6, 15, 12, 0, 0, tzinfo=datetime.timezone.utc)
+other = load("leaf-p256-sha384")
+def respond(name, entries, this_update, next_update):
+    b = ocsp.OCSPResponseBuilder()
+    for c in entries:
+        b = b.add_response(cert=c, issuer=issuer, algorithm=hashes.SHA1(), cert_status=ocsp.OCSPCertStatus.GOOD,
+                           this_update=this_update, next_update=next_update, revocation_time=None,
+                           revocation_reason=None)
+    b = b.responder_id(ocsp.OCSPResponderEncoding.NAME, issuer)
+    open(out + "/" + name + ".der", "wb").write(b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
+respond("resp-this-after-now", [leaf], fixed + datetime.timedelta(seconds=1), fixed + datetime.timedelta(days=1))
+respond("resp-next-is-now", [leaf], fixed - datetime.timedelta(days=1), fixed)
+respond("resp-next-before-now", [leaf], fixed - datetime.timedelta(days=1), fixed - datetime.timedelta(seconds=1))
+respond("resp-no-next-old", [leaf], datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc), None)
+respond("resp-other-serial", [other], fixed - datetime.timedelta(days=1), None)
 open(out + "/resp-trylater.der", "wb").write(bytes([0x30, 0x03, 0x0a, 0x01, 0x03]))
 PY
 {
@@ -384,4 +413,5 @@ PY
     echo "$r $ok ${status:-none}"
   done
 } > "$out/ocsp.txt"
+"$here/tools/testdata/tls12_vectors.sh" "$out"
 echo "wrote $(ls "$out" | wc -l) files to $out"
