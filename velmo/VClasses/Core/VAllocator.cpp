@@ -30,6 +30,7 @@ VAllocator::~VAllocator() = default;
 #ifdef VELMO_TEST_HOOKS
 namespace {
 constinit AllocatorFreeHook gFreeHook = nullptr;
+constinit AllocatorAllocHook gAllocHook = nullptr;
 }
 
 void AllocatorTestSetFreeHook(AllocatorFreeHook hook) { __atomic_store_n(&gFreeHook, hook, __ATOMIC_RELEASE); }
@@ -38,6 +39,16 @@ void AllocatorTestNotifyFree(const void* block, size_t size) {
   AllocatorFreeHook hook = __atomic_load_n(&gFreeHook, __ATOMIC_ACQUIRE);
   if (hook && block) hook(block, size);
 }
+
+void AllocatorTestSetAllocHook(AllocatorAllocHook hook) { __atomic_store_n(&gAllocHook, hook, __ATOMIC_RELEASE); }
+
+void AllocatorTestNotifyAlloc(uint64_t size) {
+  AllocatorAllocHook hook = __atomic_load_n(&gAllocHook, __ATOMIC_ACQUIRE);
+  if (hook) hook(size);
+}
+#define VELMO_NOTIFY_ALLOC(n) AllocatorTestNotifyAlloc(n)
+#else
+#define VELMO_NOTIFY_ALLOC(n) ((void)0)
 #endif
 
 void* VAllocator::AllocAligned(uint64_t size, uint64_t alignment) {
@@ -156,8 +167,9 @@ void* VBlockPool::TakeBlock() {
 
 void* VBlockPool::Alloc(uint64_t size) {
   if (size > kMaxRequest) return nullptr;
-  if (size <= blockSize_) {
-    if (void* p = TakeBlock()) return p;
+  if (size <= blockSize_ && freeTail_) {
+    VELMO_NOTIFY_ALLOC(size);
+    return TakeBlock();
   }
   return parent_ ? parent_->Alloc(size) : nullptr;
 }
@@ -189,7 +201,10 @@ void* VBlockPool::Realloc(void* p, uint64_t size) {
   if (size > kMaxRequest) return nullptr;
   if (!Contains(p)) return parent_ ? parent_->Realloc(p, size) : nullptr;
   if (!IsBlockInUse(p)) return nullptr;
-  if (size <= blockSize_) return p;
+  if (size <= blockSize_) {
+    VELMO_NOTIFY_ALLOC(size);
+    return p;
+  }
   void* q = Alloc(size);
   if (!q) return nullptr;
   velmo::memcpy(q, p, blockSize_ < size ? blockSize_ : size_t(size));
@@ -271,6 +286,7 @@ void* VPoolAllocator::Alloc(uint64_t size) {
       __atomic_store_n(&setUp_[c], 1, __ATOMIC_RELEASE);  // even when Init failed
     }
     void* p = pools_[c].TakeBlock();
+    if (p) VELMO_NOTIFY_ALLOC(size);
     // The class lock orders the writers; readers load atomically.
     if (p) __atomic_store_n(&live_[c], __atomic_load_n(&live_[c], __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     Unlock(c);
@@ -316,7 +332,10 @@ void* VPoolAllocator::Realloc(void* p, uint64_t size) {
   uint32_t blockSize = pools_[c].BlockSize();
   Unlock(c);
   if (!inUse) return nullptr;
-  if (blockSize >= size) return p;
+  if (blockSize >= size) {
+    VELMO_NOTIFY_ALLOC(size);
+    return p;
+  }
   void* q = Alloc(size);
   if (!q) return nullptr;
   velmo::memcpy(q, p, blockSize);

@@ -152,6 +152,17 @@ using AllocatorFreeHook = void (*)(const void* block, size_t size);
 void AllocatorTestSetFreeHook(AllocatorFreeHook hook);
 // Called by the allocators; does nothing while no hook is set.
 void AllocatorTestNotifyFree(const void* block, size_t size);
+// Test builds only. While a hook is set, every heap and pool allocator calls
+// it with the requested size (Calloc: count times size) once per Alloc, Calloc
+// or Realloc it serves; a heap calls it before it asks the system, so a test
+// can assert that no allocation above a bound was even attempted. A request a
+// pool passes on to its parent is reported by the parent alone. It runs on
+// the allocating thread, inside the allocator: it must neither allocate nor
+// free. Null removes the hook.
+using AllocatorAllocHook = void (*)(uint64_t size);
+void AllocatorTestSetAllocHook(AllocatorAllocHook hook);
+// Called by the allocators; does nothing while no hook is set.
+void AllocatorTestNotifyAlloc(uint64_t size);
 #endif
 
 // First-use initialisation: heaps, allocator table, thread registry, logger,

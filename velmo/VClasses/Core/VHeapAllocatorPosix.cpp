@@ -186,8 +186,10 @@ BlockHeader* HeaderOf(void* p) { return static_cast<BlockHeader*>(p) - 1; }
 
 #ifdef VELMO_TEST_HOOKS
 void NotifyFree(BlockHeader* h) { AllocatorTestNotifyFree(h + 1, malloc_usable_size(h) - sizeof(BlockHeader)); }
+void NotifyAlloc(uint64_t size) { AllocatorTestNotifyAlloc(size); }
 #else
 inline void NotifyFree(BlockHeader*) {}
+inline void NotifyAlloc(uint64_t) {}
 #endif
 
 void* Track(Heap* heap, BlockHeader* h) {
@@ -262,6 +264,7 @@ bool VHeapAllocator::Destroy() {
 void* VHeapAllocator::Alloc(uint64_t size) {
   auto* heap = static_cast<Heap*>(heap_);
   if (!heap || size > kMaxRequest) return nullptr;
+  NotifyAlloc(size);
   auto* h = static_cast<BlockHeader*>(::malloc(size_t(size) + sizeof(BlockHeader)));
   return h ? Track(heap, h) : nullptr;
 }
@@ -272,6 +275,7 @@ void* VHeapAllocator::Calloc(int64_t count, uint64_t size) {
   if (uint64_t(count) > kMaxRequest / size) return nullptr;
   uint64_t total = uint64_t(count) * size;
   if (total > kMaxRequest) return nullptr;
+  NotifyAlloc(total);
   auto* h = static_cast<BlockHeader*>(::calloc(1, size_t(total) + sizeof(BlockHeader)));
   return h ? Track(heap, h) : nullptr;
 }
@@ -288,6 +292,7 @@ void* VHeapAllocator::Realloc(void* p, uint64_t size) {
   BlockHeader* h = HeaderOf(p);
   ThreadList* l = h->list;
   if (OwnedByCaller(l)) {
+    NotifyAlloc(size);
     NotifyFree(h);
     UnlinkBlock(l, h);
     auto* moved = static_cast<BlockHeader*>(::realloc(h, size_t(size) + sizeof(BlockHeader)));

@@ -11,8 +11,10 @@ void NotifyFree(void* heap, void* p) {
   SIZE_T n = HeapSize(static_cast<HANDLE>(heap), 0, p);
   if (n != SIZE_T(-1)) AllocatorTestNotifyFree(p, size_t(n));
 }
+void NotifyAlloc(uint64_t size) { AllocatorTestNotifyAlloc(size); }
 #else
 inline void NotifyFree(void*, void*) {}
+inline void NotifyAlloc(uint64_t) {}
 #endif
 }  // namespace
 
@@ -37,6 +39,7 @@ bool VHeapAllocator::Destroy() {
 
 void* VHeapAllocator::Alloc(uint64_t size) {
   if (!heap_ || size > kMaxRequest) return nullptr;
+  NotifyAlloc(size);
   return HeapAlloc(static_cast<HANDLE>(heap_), 0, SIZE_T(size));
 }
 
@@ -45,6 +48,7 @@ void* VHeapAllocator::Calloc(int64_t count, uint64_t size) {
   if (uint64_t(count) > kMaxRequest / size) return nullptr;
   uint64_t total = uint64_t(count) * size;
   if (total > kMaxRequest) return nullptr;
+  NotifyAlloc(total);
   return HeapAlloc(static_cast<HANDLE>(heap_), HEAP_ZERO_MEMORY, SIZE_T(total));
 }
 
@@ -57,6 +61,7 @@ void* VHeapAllocator::Realloc(void* p, uint64_t size) {
     return nullptr;
   }
   if (size > kMaxRequest) return nullptr;
+  NotifyAlloc(size);
   NotifyFree(heap_, p);
   return HeapReAlloc(static_cast<HANDLE>(heap_), 0, p, SIZE_T(size));
 }

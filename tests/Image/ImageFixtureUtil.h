@@ -1,0 +1,100 @@
+// Helpers shared by the BMP, ICO, GIF, QOI and TGA tests: the committed
+// fixture folders (written by tools/testdata/images/make_fixtures.py), byte
+// builders and a watch over the allocator's requests.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "VAllocator.h"
+#include "VBytes.h"
+
+namespace image_test {
+
+inline std::string DataDir(const char* format) {
+  return std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/" + format;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// One line of a folder's index.txt: name width height expectation [text].
+struct Fixture {
+  std::string name;
+  uint32_t width = 0, height = 0;
+  std::string expect;  // rgba, empty, indices, nodecode, error
+  int code = 0;        // for error
+  std::string text;    // for error
+  std::string Path(const char* format) const { return DataDir(format) + "/" + name; }
+  std::string Sibling(const char* format, const char* ext) const {
+    return DataDir(format) + "/" + name.substr(0, name.rfind('.')) + ext;
+  }
+};
+
+// The fixtures of a folder; a missing folder fails the test (the files are
+// committed, so it means a broken checkout).
+inline std::vector<Fixture> Fixtures(const char* format) {
+  std::vector<Fixture> out;
+  std::ifstream f(DataDir(format) + "/index.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    Fixture x;
+    if (!(s >> x.name >> x.width >> x.height >> x.expect)) continue;
+    if (x.expect == "error") {
+      s >> x.code;
+      std::getline(s, x.text);
+      if (!x.text.empty() && x.text[0] == ' ') x.text.erase(0, 1);
+    }
+    out.push_back(x);
+  }
+  EXPECT_FALSE(out.empty()) << "no fixtures in " << DataDir(format);
+  return out;
+}
+
+inline std::vector<uint8_t> ToVec(const velmo::VBytes& b) {
+  return std::vector<uint8_t>(b.Data(), b.Data() + b.Size());
+}
+inline velmo::VBytes ToBytes(const std::vector<uint8_t>& v) {
+  return velmo::VBytes(v.data(), uint32_t(v.size()));
+}
+
+inline void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  if (v.size() < at + 2) v.resize(at + 2);
+  v[at] = uint8_t(x);
+  v[at + 1] = uint8_t(x >> 8);
+}
+inline void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  if (v.size() < at + 4) v.resize(at + 4);
+  for (int i = 0; i < 4; i++) v[at + i] = uint8_t(x >> (8 * i));
+}
+inline void Append16(std::vector<uint8_t>& v, uint32_t x) { Put16(v, v.size(), x); }
+inline void Append32(std::vector<uint8_t>& v, uint32_t x) { Put32(v, v.size(), x); }
+
+// Records the largest request the heap and pool allocators see while it
+// lives: hostile headers must be refused before anything near the size they
+// announce is asked for.
+class AllocWatch {
+ public:
+  AllocWatch() {
+    Largest() = 0;
+    velmo::AllocatorTestSetAllocHook(&Hook);
+  }
+  ~AllocWatch() { velmo::AllocatorTestSetAllocHook(nullptr); }
+  uint64_t largest() const { return Largest(); }
+
+ private:
+  static uint64_t& Largest() {
+    static uint64_t value = 0;
+    return value;
+  }
+  static void Hook(uint64_t size) {
+    if (size > Largest()) Largest() = size;
+  }
+};
+
+}  // namespace image_test
