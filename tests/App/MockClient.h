@@ -158,7 +158,7 @@ struct Client {
       uint8_t rh[12];
       if (!Read(rh, 12)) return false;
       VRfbRectHeader r;
-      RfbParseRectHeader(rh, &r);
+      RfbParseRectHeader(rh, 12, &r);
       lastEncodings.push_back(r.encoding);
       int bpp = format.BytesPerPixel();
       if (r.encoding == RfbEncoding_Zrle) {
