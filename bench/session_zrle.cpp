@@ -177,7 +177,7 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
     int rects = 0;
     while (end - p >= 16) {
       velmo::VRfbRectHeader h;
-      velmo::RfbParseRectHeader(p, &h);
+      velmo::RfbParseRectHeader(p, 12, &h);
       uint32_t n = uint32_t(p[12]) << 24 | uint32_t(p[13]) << 16 | uint32_t(p[14]) << 8 | p[15];
       if (uint64_t(end - p - 16) < n) break;
       velmo::RfbDecodeZrle(fb, h.x, h.y, h.width, h.height, pf, p + 16, int(n));

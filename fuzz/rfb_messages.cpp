@@ -1,5 +1,6 @@
-// RFB handshake parsers and the Raw, RRE, Zlib and RichCursor decoders on
-// hostile input: the first bytes pick the pixel format and the geometry.
+// RFB handshake parsers and the Raw, RRE, Zlib, RichCursor and Hextile
+// decoders on hostile input: the first bytes pick the pixel format and the
+// geometry.
 #include <stdint.h>
 #include <stdlib.h>
 #include "VRemoteFramebuffer.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int used = 0;
   if (RfbParseServerInit(data, n, &si, &used) && (used < 24 || used > n)) abort();
   VRfbRectHeader rh;
-  if (n >= 12) RfbParseRectHeader(data, &rh);
+  RfbParseRectHeader(data, n, &rh);
 
   VRfbPixelFormat f;
   uint8_t mode = data[0];
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fb.Reset(32 + data[5] % 16, 24 + data[6] % 16)) abort();
   const uint8_t* p = data + 8;
   int len = n - 8;
-  switch ((mode >> 3) % 4) {
+  switch ((mode >> 3) % 5) {
     case 0: RfbDecodeRaw(fb, x, y, w, h, f, p, len); break;
     case 1: RfbDecodeRre(fb, x, y, w, h, f, p, len); break;
     case 2: {
@@ -45,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (pixBytes > len) pixBytes = len;
       RfbDecodeRichCursor(fb, x, y, w, h, f, p, pixBytes, p + pixBytes, len - pixBytes);
       if (fb.cursorValid && fb.cursorPixels.Size() != uint32_t(fb.cursorWidth * fb.cursorHeight * 4)) abort();
+      break;
+    }
+    case 4: {
+      int used = -1;
+      if (RfbDecodeHextile(fb, x, y, w, h, f, p, len, &used) && (used < 0 || used > len)) abort();
+      // Tile by tile, as the session feeds it: the length a tile announces
+      // never exceeds the largest tile.
+      int have = 1, need = 0;
+      if (len > 0) {
+        while ((need = RfbHextileTileLength(p, have, 1 + x % 16, 1 + y % 16, f.BytesPerPixel())) > have &&
+               need <= len)
+          have = need;
+        if (need > kRfbHextileMaxTileBytes) abort();
+      }
       break;
     }
   }

@@ -197,8 +197,50 @@ inline Rgb RootImage(const std::string& display) {
 
 // Shows the test picture at the top-left corner of the display and waits
 // until most of it is on the screen.
-inline bool ShowPicture(Child& viewer, const std::string& display, const std::string& dir) {
-  Rgb pic = TestPicture(1024, 768);
+// Noise that makes a Hextile encoder emit many small subrectangles: dense
+// two-colour dots (foreground subrectangles), sparse dots of many colours on
+// a flat ground (coloured subrectangles, up to the most a server sends before
+// it falls back to Raw), three-colour dots, and full-colour noise (Raw tiles).
+inline Rgb NoisyPicture(int w, int h) {
+  Rgb img;
+  img.width = w;
+  img.height = h;
+  img.px.resize(size_t(w) * size_t(h) * 3);
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      uint32_t r = next();
+      uint8_t c[3];
+      switch (y * 4 / h) {
+        case 0: c[0] = c[1] = c[2] = r % 5 < 2 ? 0 : 255; break;
+        case 1:
+          if (r % 4 == 0) {
+            c[0] = uint8_t(r >> 2), c[1] = uint8_t(r >> 10), c[2] = uint8_t(r >> 18);
+          } else {
+            c[0] = 20, c[1] = 40, c[2] = 60;
+          }
+          break;
+        case 2: {
+          static const uint8_t three[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {250, 250, 250}};
+          const uint8_t* t = three[r % 5 < 3 ? r % 3 : 3];
+          c[0] = t[0], c[1] = t[1], c[2] = t[2];
+          break;
+        }
+        default: c[0] = uint8_t(r), c[1] = uint8_t(r >> 8), c[2] = uint8_t(r >> 16); break;
+      }
+      memcpy(p, c, 3);
+    }
+  return img;
+}
+
+inline bool ShowPicture(Child& viewer, const std::string& display, const std::string& dir,
+                        const Rgb* picture = nullptr) {
+  Rgb pic = picture ? *picture : TestPicture(1024, 768);
   std::string file = dir + "/picture.xwd";
   if (!WriteFile(file, MakeXwd(pic))) return false;
   if (!viewer.Start({"xwud", "-in", file, "-geometry", "+0+0"}, display)) return false;

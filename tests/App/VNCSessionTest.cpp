@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "RfbCapture.h"
+#include "VHash.h"
 #include "VLanguage.h"
 #include "VNCKeyMap.h"
 #include "VNCSession.h"
@@ -756,15 +758,18 @@ struct LiveSession {
   VNCSession session;
   std::string fromClient;
   std::string messages;
-  bool Start(const std::string& toSend, uint32_t w = 64, uint32_t h = 48) {
+  ClientSetup setup;
+  bool Start(const std::string& toSend, uint32_t w = 64, uint32_t h = 48, int colorDepth = 32) {
     messages = toSend;
     if (!server.Start([this, w, h](Conn& c) {
-          if (!Handshake(c, w, h)) return;
+          if (!Handshake(c, w, h, "scripted", &setup)) return;
           c.Send(messages);
           fromClient = c.Drain();
         }))
       return false;
-    return session.Connect(Request(server.port)) && WaitSettled(session) &&
+    VNCConnectRequest r = Request(server.port);
+    r.colorDepth = colorDepth;
+    return session.Connect(r) && WaitSettled(session) &&
            session.GetState() == Session_Connected;
   }
   bool WaitFrames(int n) {
@@ -1005,6 +1010,150 @@ TEST(VNCSessionReceive, HextileTilesAndSubrectangles) {
   EXPECT_EQ(At(px, w, 56, 37), Bgra(6, 6, 6));
   EXPECT_EQ(At(px, w, 57, 37), Bgra(6, 6, 6));
   live.Stop();
+}
+
+// The largest Hextile tiles any field can announce (RFC 6143 section 7.7.4
+// allows 255 subrectangles, coloured ones carrying a pixel each), then a
+// full-size Raw tile in the same rectangle, in both session formats: the
+// session decodes them and stays connected.
+TEST(VNCSessionReceive, HextileLargestTilesKeepTheSession) {
+  // Pixels on the wire in the session's format and what the framebuffer
+  // shows for them: 32-bit little-endian red at bit 16; RGB565
+  // little-endian, each field scaled to 0..255 with rounding.
+  struct Format {
+    int depth;
+    std::string (*wire)(uint32_t r, uint32_t g, uint32_t b);
+    std::vector<uint8_t> (*shown)(uint32_t r, uint32_t g, uint32_t b);
+  };
+  const Format f32 = {32, [](uint32_t r, uint32_t g, uint32_t b) { return Pixel(uint8_t(r), uint8_t(g), uint8_t(b)); },
+                      [](uint32_t r, uint32_t g, uint32_t b) { return Bgra(uint8_t(r), uint8_t(g), uint8_t(b)); }};
+  const Format f16 = {16,
+                      [](uint32_t r, uint32_t g, uint32_t b) {
+                        uint32_t v = (r & 31) << 11 | (g & 63) << 5 | (b & 31);
+                        return std::string{char(v), char(v >> 8)};
+                      },
+                      [](uint32_t r, uint32_t g, uint32_t b) {
+                        return Bgra(uint8_t(((r & 31) * 255 + 15) / 31), uint8_t(((g & 63) * 255 + 31) / 63),
+                                    uint8_t(((b & 31) * 255 + 15) / 31));
+                      }};
+  // Colour of subrectangle i (pixel i of the tile) and of the Raw tile's
+  // pixels; components stay inside 0..31 so both formats carry them.
+  auto subColour = [](int i, uint32_t* r, uint32_t* g, uint32_t* b) {
+    *r = uint32_t(i % 32);
+    *g = uint32_t((i * 7) % 32);
+    *b = uint32_t(31 - i % 32);
+  };
+  struct Row {
+    const char* name;
+    const Format* format;
+    bool coloured;
+  } rows[] = {
+      {"255 coloured subrectangles, 32 bpp", &f32, true},
+      {"255 coloured subrectangles, RGB565", &f16, true},
+      {"255 foreground subrectangles, 32 bpp", &f32, false},
+      {"255 foreground subrectangles, RGB565", &f16, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Format& fm = *row.format;
+    std::vector<std::vector<uint8_t>> want(32 * 16);
+    std::string body;
+    // Tile 1: background (3, 5, 7), foreground (30, 20, 10), 255 1x1
+    // subrectangles over every pixel but (15, 15).
+    body += char(row.coloured ? 0x1e : 0x0e);
+    body += fm.wire(3, 5, 7) + fm.wire(30, 20, 10);
+    body += char(255);
+    for (int i = 0; i < 256; ++i) {
+      uint32_t r = 30, g = 20, b = 10;
+      if (i == 255) {
+        r = 3, g = 5, b = 7;
+      } else {
+        if (row.coloured) {
+          subColour(i, &r, &g, &b);
+          body += fm.wire(r, g, b);
+        }
+        body += char((i % 16) << 4 | i / 16);
+        body += char(0);
+      }
+      want[size_t((i / 16) * 32 + i % 16)] = fm.shown(r, g, b);
+    }
+    // Tile 2: Raw, every pixel its own colour.
+    body += char(1);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        uint32_t r, g, b;
+        subColour(y * 16 + x + 100, &r, &g, &b);
+        body += fm.wire(r, g, b);
+        want[size_t(y * 32 + 16 + x)] = fm.shown(r, g, b);
+      }
+    LiveSession live;
+    std::string msg = Update(1) + RectHeader(8, 4, 32, 16, 5) + body + Update(1) + RectHeader(0, 0, 1, 1, 0) +
+                      fm.wire(1, 2, 3);
+    ASSERT_TRUE(live.Start(msg, 64, 48, fm.depth));
+    ASSERT_TRUE(live.WaitFrames(2));
+    VNCSessionStatus st;
+    live.session.GetStatus(st);
+    ASSERT_EQ(st.state, Session_Connected) << Str(st.statusText);
+    EXPECT_EQ(st.frameCount, 2);
+    EXPECT_EQ(st.lastEncoding, 0);
+    // The session asked for the format the pixels were sent in.
+    EXPECT_EQ(uint8_t(live.setup.pixelFormat[4]), fm.depth);
+    VBytes px;
+    int32_t w, h;
+    ASSERT_TRUE(live.session.CopyFramebufferIfChanged(px, w, h, nullptr));
+    int bad = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x)
+        if (At(px, w, 8 + x, 4 + y) != want[size_t(y * 32 + x)] && bad++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(At(px, w, 0, 0), fm.shown(1, 2, 3));
+    live.Stop();
+  }
+}
+
+// Recorded sessions of Xvnc and x11vnc played to the receive loop through
+// the test build's in-memory stand-in for the socket (the fuzzer's road):
+// one FramebufferUpdate of every recorded rectangle must give the servers'
+// own screen dump, whose SHA-256 the recording carries.
+TEST(VNCSessionReceive, RecordedSessionsGiveTheServersScreen) {
+  for (const char* name : {"xvnc-hextile-dots-160x120", "x11vnc-hextile-dots-160x120", "xvnc-zrle-test-160x120",
+                           "x11vnc-zlib-test-160x120", "xvnc-rre-blocks-160x120"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(ReadFileBytes(std::string(VELMO_SOURCE_DIR) + "/tests/Remote/captures/" + name + ".rfbcap", file));
+    RfbCapture cap;
+    ASSERT_TRUE(ParseRfbCapture(file, cap));
+    std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) +
+                         ServerInit(uint32_t(cap.width), uint32_t(cap.height), "recorded") +
+                         Update(int(cap.rects.size()));
+    for (const RfbCaptureRect& r : cap.rects) {
+      server += RectHeader(r.x, r.y, r.w, r.h, r.encoding);
+      if (r.encoding == velmo::RfbEncoding_Zlib || r.encoding == velmo::RfbEncoding_Zrle)
+        server += Be32(uint32_t(r.payload.size()));
+      server.append(reinterpret_cast<const char*>(r.payload.data()), r.payload.size());
+    }
+    VNCSession s;
+    VNCConnectRequest req = Request(5900);
+    s.RunOverBytesForTest(req, reinterpret_cast<const uint8_t*>(server.data()), server.size());
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    // The bytes end after the update: the server has closed.
+    EXPECT_EQ(st.state, Session_Idle);
+    EXPECT_EQ(Str(st.statusText), kClosed);
+    EXPECT_EQ(st.frameCount, 1);
+    EXPECT_EQ(st.rectCount, int(cap.rects.size()));
+    EXPECT_EQ(st.bytesReceived, int64_t(server.size()) - 24 - 8 - 4);  // ServerInit and SecurityResult uncounted
+    VBytes px;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(s.CopyFramebufferIfChanged(px, w, h, nullptr));
+    ASSERT_EQ(w, cap.width);
+    ASSERT_EQ(h, cap.height);
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < px.Size(); i += 4) rgb.insert(rgb.end(), {px.Data()[i + 2], px.Data()[i + 1], px.Data()[i]});
+    uint8_t digest[32];
+    velmo::Sha256Digest(rgb.data(), int(rgb.size()), digest);
+    EXPECT_EQ(0, memcmp(digest, cap.expectedSha256, 32));
+  }
 }
 
 TEST(VNCSessionReceive, RawRreCopyRectAndZlib) {

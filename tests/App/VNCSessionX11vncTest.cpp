@@ -139,4 +139,25 @@ TEST_F(X11vncTest, EachEncodingGivesTheScreen) {
   }
 }
 
+// Hextile on noise: many tiles of many small subrectangles, coloured ones up
+// to the most the server sends before it falls back to Raw tiles.
+TEST_F(X11vncTest, HextileOnNoiseGivesTheScreen) {
+  viewer_.Stop();
+  Rgb noise = NoisyPicture(1024, 768);
+  ASSERT_TRUE(ShowPicture(viewer_, display_, dir_, &noise));
+  ASSERT_TRUE(StartServer(false, ""));
+  VNCSession s;
+  const int32_t hextile[] = {5, -239};
+  s.SetEncodingsForTest(hextile, 2);
+  ASSERT_TRUE(s.Connect(Request(port_)));
+  VNCSessionStatus st;
+  ASSERT_TRUE(WaitSettled(s, st));
+  ASSERT_EQ(st.state, Session_Connected) << Str(st.statusText);
+  EXPECT_TRUE(FramebufferMatchesRoot(s, display_));
+  s.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Connected);
+  EXPECT_EQ(st.lastEncoding, 5);
+  s.Disconnect();
+}
+
 }  // namespace

@@ -112,6 +112,28 @@ TEST_F(XvncTest, SecurityNoneAndEachEncodingGiveTheScreen) {
   s.Disconnect();
 }
 
+// Hextile on noise: many tiles of many small subrectangles, coloured ones up
+// to the most the server sends before it falls back to Raw tiles.
+TEST_F(XvncTest, HextileOnNoiseGivesTheScreen) {
+  Xvnc x;
+  ASSERT_TRUE(x.Start("None"));
+  Child viewer;
+  Rgb noise = NoisyPicture(1024, 768);
+  ASSERT_TRUE(ShowPicture(viewer, x.display, x.dir, &noise));
+  VNCSession s;
+  const int32_t hextile[] = {5, -239};
+  s.SetEncodingsForTest(hextile, 2);
+  ASSERT_TRUE(s.Connect(Request(x.port)));
+  VNCSessionStatus st;
+  ASSERT_TRUE(WaitSettled(s, st));
+  ASSERT_EQ(st.state, Session_Connected) << Str(st.statusText);
+  EXPECT_TRUE(FramebufferMatchesRoot(s, x.display));
+  s.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Connected);
+  EXPECT_EQ(st.lastEncoding, 5);
+  s.Disconnect();
+}
+
 TEST_F(XvncTest, VncAuthenticationAndWrongPasswords) {
   Xvnc x;
   ASSERT_TRUE(x.Start("VncAuth"));

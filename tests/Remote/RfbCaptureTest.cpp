@@ -32,6 +32,10 @@ TEST(RfbCapture, ReplaysEqualTheServersScreen) {
       {"xvnc-raw-test-160x120", RfbEncoding_Raw, 1},
       {"xvnc-rre-blocks-160x120", RfbEncoding_Rre, 1},
       {"x11vnc-rre-blocks-160x120", RfbEncoding_Rre, 1},
+      // Dots: Raw tiles, two-colour tiles and tiles of up to 170 coloured
+      // subrectangles.
+      {"xvnc-hextile-dots-160x120", RfbEncoding_Hextile, 1},
+      {"x11vnc-hextile-dots-160x120", RfbEncoding_Hextile, 1},
       // Several rectangles on one continuing stream.
       {"x11vnc-zlib-blocks-640x480", RfbEncoding_Zlib, 5},
       {"xvnc-zrle-blocks-640x480", RfbEncoding_Zrle, 3},

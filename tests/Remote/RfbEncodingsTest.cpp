@@ -305,7 +305,7 @@ TEST(RfbEncodings, RawEncoderLayouts) {
   VRfbPixelFormat native;
   VBytes raw = RfbEncodeRawRect(5, 6, w, h, native, img.data());
   VRfbRectHeader rh;
-  ASSERT_TRUE(RfbParseRectHeader(raw.Data(), &rh));
+  ASSERT_TRUE(RfbParseRectHeader(raw.Data(), int(raw.Size()), &rh));
   EXPECT_EQ(rh.x, 5);
   EXPECT_EQ(rh.y, 6);
   EXPECT_EQ(rh.encoding, 0);
@@ -385,7 +385,7 @@ TEST(RfbEncodings, EncoderCursor) {
   VBytes c = RfbEncodeCursorRect(3, 1, 9, 2, f, img.data());
   ASSERT_EQ(c.Size(), 12u + 2 * (2 + 2 * 9));
   VRfbRectHeader rh;
-  ASSERT_TRUE(RfbParseRectHeader(c.Data(), &rh));
+  ASSERT_TRUE(RfbParseRectHeader(c.Data(), int(c.Size()), &rh));
   EXPECT_EQ(rh.encoding, -239);
   EXPECT_EQ(rh.x, 3);
   VRemoteFramebuffer fb;
@@ -396,6 +396,143 @@ TEST(RfbEncodings, EncoderCursor) {
     EXPECT_EQ(fb.cursorPixels.Data()[i * 4 + 3], (i % 3 == 0) ? 255 : 0) << i;
   }
   EXPECT_EQ(RfbEncodeCursorRect(0, 0, 0, 0, f, nullptr).Size(), 12u);
+}
+
+// Hextile tile sizes as RFC 6143 section 7.7.4 lays a tile out: the
+// subencoding byte, optional background and foreground pixels, then a count
+// and 2 or (bytes-per-pixel + 2) bytes per subrectangle.
+TEST(RfbEncodings, HextileTileLengthFollowsTheFields) {
+  struct Row {
+    Bytes tile;  // the bytes read so far
+    int tw, th, bpp;
+    int want;
+  } rows[] = {
+      {{0x00}, 16, 16, 4, 1},                   // nothing but the background
+      {{0x01}, 16, 16, 4, 1 + 1024},            // Raw, full tile
+      {{0x1f}, 3, 5, 2, 1 + 30},                // Raw wins over every other bit
+      {{0x02}, 16, 16, 4, 5},
+      {{0x06}, 16, 16, 2, 5},
+      {{0x08}, 16, 16, 4, 2},                   // count not read yet
+      {{0x08, 7}, 16, 16, 4, 2 + 14},
+      {{0x18, 255}, 16, 16, 4, 2 + 255 * 6},
+      {{0x1e}, 16, 16, 4, 10},                  // background, foreground, count
+      {{0x1e, 1, 2, 3, 4, 5, 6, 7, 8, 255}, 16, 16, 4, kRfbHextileMaxTileBytes},
+      {{0x1a, 1, 2, 255}, 16, 16, 2, 4 + 255 * 4},
+      {{0x08, 9}, 16, 16, 1, 2 + 18},
+      {{0x00}, 0, 16, 4, -1},
+      {{0x00}, 16, 17, 4, -1},
+      {{0x00}, 16, 16, 5, -1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(RfbHextileTileLength(r.tile.data(), int(r.tile.size()), r.tw, r.th, r.bpp), r.want)
+        << int(r.tile[0]) << " of " << r.tile.size();
+    EXPECT_LE(r.want, kRfbHextileMaxTileBytes);
+  }
+  EXPECT_EQ(RfbHextileTileLength(nullptr, 1, 16, 16, 4), -1);
+  uint8_t b = 0;
+  EXPECT_EQ(RfbHextileTileLength(&b, 0, 16, 16, 4), -1);
+}
+
+// The largest tile any field can announce: 255 coloured 1x1 subrectangles.
+// Each pixel gets its own colour; pixel (15, 15) keeps the background.
+TEST(RfbEncodings, HextileTileOf255ColouredSubrectangles) {
+  for (int depth : {32, 16}) {
+    SCOPED_TRACE(depth);
+    VRfbPixelFormat f;
+    if (depth == 16) f.SetRgb565();
+    const int bpp = f.BytesPerPixel();
+    Bytes tile = {0x1a};
+    // Background: blue at full scale in both formats.
+    uint32_t bg = depth == 32 ? 0x0000ffu : 0x001fu;
+    for (int i = 0; i < bpp; ++i) tile.push_back(uint8_t(bg >> (8 * i)));
+    tile.push_back(255);
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < 255; ++i) {
+      // Red and green ramps at full scale of each format.
+      uint32_t r = depth == 32 ? uint32_t(i) : uint32_t(i % 32), g = depth == 32 ? uint32_t(255 - i) : uint32_t(i % 64);
+      uint32_t v = depth == 32 ? (r << 16 | g << 8) : (r << 11 | g << 5);
+      colours.push_back(v);
+      for (int k = 0; k < bpp; ++k) tile.push_back(uint8_t(v >> (8 * k)));
+      tile.push_back(uint8_t((i % 16) << 4 | (i / 16)));
+      tile.push_back(0x00);
+    }
+    ASSERT_EQ(int(tile.size()), RfbHextileTileLength(tile.data(), int(tile.size()), 16, 16, bpp));
+    VRemoteFramebuffer fb;
+    ASSERT_TRUE(fb.Reset(40, 40));
+    VRfbHextileColours c;
+    ASSERT_TRUE(RfbDecodeHextileTile(fb, 20, 10, 16, 16, f, tile.data(), int(tile.size()), c));
+    auto scale = [](uint32_t v, uint32_t max) { return uint8_t((v * 255 + max / 2) / max); };
+    for (int i = 0; i < 255; ++i) {
+      int x = i % 16, y = i / 16;
+      uint32_t v = colours[size_t(i)];
+      uint8_t r = depth == 32 ? uint8_t(v >> 16) : scale(v >> 11, 31);
+      uint8_t g = depth == 32 ? uint8_t(v >> 8) : scale((v >> 5) & 63, 63);
+      ASSERT_TRUE(PxIs(fb, 20 + x, 10 + y, 0, g, r)) << i;
+    }
+    EXPECT_TRUE(PxIs(fb, 35, 25, 255, 0, 0));
+    EXPECT_TRUE(PxIs(fb, 19, 10, kIdle[0], kIdle[1], kIdle[2]));
+    // Coloured subrectangles leave the foreground alone.
+    EXPECT_EQ(Bytes(c.foreground, c.foreground + 4), (Bytes{255, 255, 255, 255}));
+    EXPECT_EQ(Bytes(c.background, c.background + 4), (Bytes{255, 0, 0, 255}));
+
+    // Every strict prefix, and the tile with one byte more, is refused.
+    for (size_t n = 1; n < tile.size(); n += (n < 20 ? 1 : 97))
+      EXPECT_FALSE(RfbDecodeHextileTile(fb, 20, 10, 16, 16, f, tile.data(), int(n), c)) << n;
+    tile.push_back(0);
+    EXPECT_FALSE(RfbDecodeHextileTile(fb, 20, 10, 16, 16, f, tile.data(), int(tile.size()), c));
+  }
+}
+
+TEST(RfbEncodings, HextileTileRefusals) {
+  VRfbPixelFormat f;
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(32, 32));
+  VRfbHextileColours c;
+  const Bytes past = {0x08, 1, 0xf0, 0x10};  // x 15, width 2 in a 16-wide tile
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 0, 0, 16, 16, f, past.data(), int(past.size()), c));
+  const Bytes below = {0x08, 1, 0x0c, 0x03};  // y 12, height 4 in a 15-high tile
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 0, 0, 16, 15, f, below.data(), int(below.size()), c));
+  EXPECT_TRUE(RfbDecodeHextileTile(fb, 0, 0, 16, 16, f, below.data(), int(below.size()), c));
+  const Bytes plain = {0x00};
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 17, 0, 16, 16, f, plain.data(), 1, c));  // leaves the image
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 0, 0, 17, 16, f, plain.data(), 1, c));
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 0, 0, 16, 16, f, plain.data(), 0, c));
+  EXPECT_FALSE(RfbDecodeHextileTile(fb, 0, 0, 16, 16, f, nullptr, 1, c));
+}
+
+// A whole rectangle: tiles walk rows from the top, edge tiles are cut, the
+// colours carry from tile to tile and a Raw tile leaves them alone.
+TEST(RfbEncodings, HextileRectangleWalksTheTiles) {
+  VRfbPixelFormat f;
+  VRemoteFramebuffer fb;
+  ASSERT_TRUE(fb.Reset(40, 40));
+  Bytes d;
+  auto px = [&d](uint8_t b, uint8_t g, uint8_t r) { d.insert(d.end(), {b, g, r, 0}); };
+  d.push_back(0x02);  // 16x16: background red
+  px(0, 0, 200);
+  d.push_back(0x01);  // 1x16: Raw green
+  for (int i = 0; i < 16; ++i) px(0, 200, 0);
+  d.push_back(0x00);  // 16x1: the red background carries over the Raw tile
+  d.push_back(0x0c);  // 1x1: foreground blue, one subrectangle
+  px(200, 0, 0);
+  d.insert(d.end(), {1, 0x00, 0x00});
+  d.push_back(0xee);  // not read: past the rectangle
+  int used = 0;
+  ASSERT_TRUE(RfbDecodeHextile(fb, 2, 3, 17, 17, f, d.data(), int(d.size()), &used));
+  EXPECT_EQ(used, int(d.size()) - 1);
+  EXPECT_TRUE(PxIs(fb, 2, 3, 0, 0, 200));
+  EXPECT_TRUE(PxIs(fb, 17, 18, 0, 0, 200));
+  EXPECT_TRUE(PxIs(fb, 18, 3, 0, 200, 0));
+  EXPECT_TRUE(PxIs(fb, 18, 18, 0, 200, 0));
+  EXPECT_TRUE(PxIs(fb, 2, 19, 0, 0, 200));
+  EXPECT_TRUE(PxIs(fb, 17, 19, 0, 0, 200));
+  EXPECT_TRUE(PxIs(fb, 18, 19, 200, 0, 0));
+  EXPECT_TRUE(PxIs(fb, 19, 19, kIdle[0], kIdle[1], kIdle[2]));
+  // Every strict prefix of the rectangle is refused.
+  for (int n = 0; n < int(d.size()) - 1; ++n)
+    EXPECT_FALSE(RfbDecodeHextile(fb, 2, 3, 17, 17, f, d.data(), n, nullptr)) << n;
+  EXPECT_TRUE(RfbDecodeHextile(fb, 2, 3, 0, 17, f, nullptr, 0, nullptr));
+  EXPECT_FALSE(RfbDecodeHextile(fb, 30, 30, 17, 17, f, d.data(), int(d.size()), nullptr));
 }
 
 TEST(RfbEncodings, RandomPayloadsNeverCrash) {
@@ -419,6 +556,7 @@ TEST(RfbEncodings, RandomPayloadsNeverCrash) {
     RfbDecodeZrle(fb, x, y, w, h, f, p, n);
     if (w > 0 && h > 0) RfbDecodeZrleTiles(fb, 0, 0, w % 80 + 1, h % 80 + 1, f, p, n, 3 + (i & 1));
     RfbDecodeRichCursor(fb, x, y, w % 20, h % 20, f, p, n, p, n);
+    RfbDecodeHextile(fb, x, y, w, h, f, p, n, nullptr);
   }
   EXPECT_EQ(fb.pixels.Size(), 100u * 80 * 4);
 }

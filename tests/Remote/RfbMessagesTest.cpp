@@ -149,13 +149,18 @@ TEST(RfbMessages, ClientMessages) {
 TEST(RfbMessages, RectHeaderAndNames) {
   const uint8_t h[12] = {0, 1, 0xff, 0xff, 0x07, 0x80, 0, 0, 0xff, 0xff, 0xff, 0x11};
   VRfbRectHeader r;
-  ASSERT_TRUE(RfbParseRectHeader(h, &r));
+  ASSERT_TRUE(RfbParseRectHeader(h, 12, &r));
   EXPECT_EQ(r.x, 1);
   EXPECT_EQ(r.y, 65535);
   EXPECT_EQ(r.width, 1920);
   EXPECT_EQ(r.height, 0);
   EXPECT_EQ(r.encoding, -239);
-  EXPECT_FALSE(RfbParseRectHeader(nullptr, &r));
+  EXPECT_FALSE(RfbParseRectHeader(nullptr, 12, &r));
+  // Fewer than 12 bytes: refused, the header left as it was.
+  EXPECT_FALSE(RfbParseRectHeader(h, 11, &r));
+  EXPECT_FALSE(RfbParseRectHeader(h, 0, &r));
+  EXPECT_FALSE(RfbParseRectHeader(h, -1, &r));
+  EXPECT_EQ(r.encoding, -239);
   uint8_t out[12];
   RfbWriteRectHeader(out, 1, 65535, 1920, 0, -239);
   EXPECT_EQ(0, memcmp(out, h, 12));

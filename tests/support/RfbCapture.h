@@ -86,6 +86,11 @@ inline bool ReplayRfbCapture(const RfbCapture& cap, velmo::VRemoteFramebuffer& f
         ok = n == 4 && fb.CopyRect(r.x, r.y, r.w, r.h, p[0] << 8 | p[1], p[2] << 8 | p[3]);
         break;
       case RfbEncoding_Rre: ok = RfbDecodeRre(fb, r.x, r.y, r.w, r.h, f, p, n); break;
+      case RfbEncoding_Hextile: {
+        int used = -1;
+        ok = RfbDecodeHextile(fb, r.x, r.y, r.w, r.h, f, p, n, &used) && used == n;
+        break;
+      }
       case RfbEncoding_Zlib: ok = RfbDecodeZlib(fb, r.x, r.y, r.w, r.h, f, p, n); break;
       case RfbEncoding_Zrle: ok = RfbDecodeZrle(fb, r.x, r.y, r.w, r.h, f, p, n); break;
       case RfbEncoding_RichCursor: {

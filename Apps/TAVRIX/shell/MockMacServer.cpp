@@ -1,5 +1,6 @@
 #include "MockMacServer.h"
 
+#include "VByteReader.h"
 #include "VCryptoCore.h"
 #include "VDiffieHellman.h"
 #include "VFile.h"
@@ -31,20 +32,9 @@ const char kDesktopName[] = "macOS Sequoia \xC2\xB7 MacBook Pro (ARD)";
 const char kFirstText[] = "UNAME -A";
 const char kUploadedPrefix[] = "UPLOADED: ";
 
-uint32_t GetBe32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 bool SendSecurityResult(VSocket& s, uint32_t result) {
   uint8_t b[4];
-  PutBe32(b, result);
+  StoreU32Be(b, result);
   return s.WriteAll(b, 4);
 }
 
@@ -249,7 +239,9 @@ bool HandleFileTransfer(MockMacServer* server, VSocket& s, Connection& c) {
 bool HandleCutText(VSocket& s, Connection& c) {
   uint8_t head[7];
   if (!s.ReadExact(head, 7)) return false;
-  uint32_t length = GetBe32(head + 3);
+  VByteReader r(head, sizeof(head));
+  r.Skip(3);  // padding
+  uint32_t length = r.U32Be();
   if (length > kMaxCutText) return false;
   if (length == 0) return true;
   VString text;
@@ -451,7 +443,7 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
       }
       if (proceed && !ok) {
         uint8_t len[4];
-        PutBe32(len, uint32_t(sizeof kRefusal - 1));
+        StoreU32Be(len, uint32_t(sizeof kRefusal - 1));
         if (s.WriteAll(len, 4)) s.WriteAll(kRefusal, int(sizeof kRefusal - 1));
         proceed = false;
       }
@@ -486,7 +478,10 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
         uint8_t b[19];
         proceed = s.ReadExact(b, 19);
         VRfbPixelFormat f;
-        if (proceed && f.ParseWire(b + 3) && f.BytesPerPixel() > 0) {
+        VByteReader r(b, sizeof(b));
+        r.Skip(3);  // padding
+        const uint8_t* wire = r.Ptr(16);
+        if (proceed && wire && f.ParseWire(wire) && f.BytesPerPixel() > 0) {
           c.format = f;
           c.dirty = true;
         }
@@ -495,11 +490,13 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
       case 2: {
         uint8_t b[3];
         proceed = s.ReadExact(b, 3);
-        int count = proceed ? (b[1] << 8 | b[2]) : 0;
+        VByteReader r(b, sizeof(b));
+        r.Skip(1);  // padding
+        int count = proceed ? r.U16Be() : 0;
         for (int i = 0; proceed && i < count; ++i) {
           uint8_t e[4];
           proceed = s.ReadExact(e, 4);
-          int32_t encoding = int32_t(GetBe32(e));
+          int32_t encoding = int32_t(VByteReader(e, sizeof(e)).U32Be());
           if (encoding == RfbEncoding_Zrle) c.wantZrle = true;
           if (encoding == RfbEncoding_RichCursor) c.wantCursor = true;
         }
@@ -509,7 +506,7 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
         uint8_t b[9];
         proceed = s.ReadExact(b, 9);
         if (!proceed) break;
-        bool incremental = b[0] != 0;
+        bool incremental = VByteReader(b, sizeof(b)).U8() != 0;
         if (incremental && !c.dirty) {
           VThread::Sleep(16);
           proceed = SendFrame(s, c, w, h, false);
@@ -521,15 +518,21 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
       case 4: {
         uint8_t b[7];
         proceed = s.ReadExact(b, 7);
-        if (proceed) HandleKey(server, c, b[0] != 0, GetBe32(b + 3));
+        VByteReader r(b, sizeof(b));
+        const bool down = r.U8() != 0;
+        r.Skip(2);  // padding
+        const uint32_t keysym = r.U32Be();
+        if (proceed) HandleKey(server, c, down, keysym);
         break;
       }
       case 5: {
         uint8_t b[5];
         proceed = s.ReadExact(b, 5);
         if (proceed) {
-          c.cursorX = b[1] << 8 | b[2];
-          c.cursorY = b[3] << 8 | b[4];
+          VByteReader r(b, sizeof(b));
+          r.Skip(1);  // button mask
+          c.cursorX = r.U16Be();
+          c.cursorY = r.U16Be();
           c.dirty = true;
         }
         break;

@@ -398,6 +398,12 @@ bool VNCSession::SendMessage(const VBytes& message) {
 
 bool VNCSession::SendRaw(const void* data, int length) {
   if (!data || length <= 0) return false;
+#ifdef VELMO_TEST_HOOKS
+  if (InputInMemory()) {
+    AddSent(length);
+    return true;
+  }
+#endif
   VMutexLocker lock(&socketLock);
   if (!socket.IsOpen() || !socket.WriteAll(data, length)) return false;
   AddSent(length);

@@ -12,6 +12,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "VByteReader.h"
 #include "VBytes.h"
 #include "VGlobals.h"
 #include "VRdpClient.h"
@@ -172,6 +173,13 @@ class VNCSession {
   // the sink is set; the sink has its final size once it is replaced (set
   // null after Disconnect).
   void SetZrleCaptureForTest(VBytes* sink);
+  // Test builds only, the fuzzer's stand-in for a socket: runs the worker's
+  // RFB path (handshake, set-up messages, receive loop) on the calling thread
+  // with every read taken from data, the server's side of the connection,
+  // and every send counted and dropped. Returns when the loop ends: the
+  // bytes are used up, the server broke a rule or the session failed. The
+  // status then reads as it would after a real connection.
+  void RunOverBytesForTest(const VNCConnectRequest& request, const uint8_t* data, size_t size);
 #endif
 
   // ---- fields (see the lock rules above) ----
@@ -206,6 +214,13 @@ class VNCSession {
   void AddReceived(int64_t n);
   void AddSent(int64_t n);
   bool ReadBytes(void* buffer, uint32_t length);
+  // The RFB session over a connected socket (or the test stand-in): from
+  // the server's version banner to the end of the receive loop.
+  void RunRfb(VNCConnectRequest& own);
+  // The source of server bytes is open (the socket, or the test stand-in).
+  bool InputOpen() const;
+  // Reads come from memory (test builds only): nothing to wait for.
+  bool InputInMemory() const;
   // 0 go on, 1 stop (status untouched), 2 failed (status set).
   int ReadFramebufferUpdate();
   int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
@@ -227,6 +242,8 @@ class VNCSession {
   int m_testEncodingCount = 0;
   VBytes* m_zrleCapture = nullptr;
   uint32_t m_zrleCaptureUsed = 0;
+  velmo::VByteReader m_testInput;
+  bool m_testInputActive = false;
 #endif
 };
 

@@ -1,5 +1,6 @@
 // The RFB receive loop (RFC 6143 section 7.6) and the Hextile decoder, which
 // reads its tiles straight from the socket.
+#include "VByteReader.h"
 #include "VLanguage.h"
 #include "VNCSession.h"
 #include "VNet.h"
@@ -53,12 +54,6 @@ constexpr const char kSizeFailure[] = "远端桌面尺寸超出安全上限或�
 
 enum : int { kGoOn = 0, kStop = 1, kFailed = 2 };
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 bool RectInside(const velmo::VRemoteFramebuffer& fb, int x, int y, int w, int h) {
   if (fb.width <= 0 || fb.height <= 0 || fb.pixels.Size() == 0) return false;
   return x >= 0 && y >= 0 && w >= 0 && h >= 0 && int64_t(x) + w <= fb.width &&
@@ -104,9 +99,9 @@ bool VNCSession::SendIncrementalRequest() {
 bool VNCSession::ReceiveLoop() {
   for (;;) {
     if (IsCancelled()) return true;
-    if (!socket.IsOpen()) return false;
+    if (!InputOpen()) return false;
     // Bytes already buffered are a message that has begun: no wait.
-    if (m_receiveStart == m_receiveEnd) {
+    if (m_receiveStart == m_receiveEnd && !InputInMemory()) {
       velmo::SOCKET handle = socket.GetHandle();
       uint8_t ready = 0;
       int n = velmo::SocketsWaitReadable(&handle, 1, &ready, kIdlePollMs);
@@ -129,7 +124,9 @@ bool VNCSession::ReceiveLoop() {
       case 1: {  // SetColourMapEntries: never asked for, read and dropped
         uint8_t head[5];
         if (!ReadBytes(head, 5)) return false;
-        uint32_t count = Be16(head + 3);
+        velmo::VByteReader r(head, sizeof(head));
+        r.Skip(3);  // padding, first colour
+        uint32_t count = r.U16Be();
         if (count > 0 && !ReadPayload(0, count * 6)) return false;
         AddReceived(int64_t(count) * 6 + 5);
         break;
@@ -139,7 +136,9 @@ bool VNCSession::ReceiveLoop() {
       case 3: {  // ServerCutText
         uint8_t head[7];
         if (!ReadBytes(head, 7)) return false;
-        uint32_t length = Be32(head + 3);
+        velmo::VByteReader r(head, sizeof(head));
+        r.Skip(3);  // padding
+        uint32_t length = r.U32Be();
         if (length > kMaxCutText) return false;
         if (length > 0) {
           if (!ReadPayload(0, length)) return false;
@@ -183,15 +182,17 @@ int VNCSession::ReadFramebufferUpdate() {
   uint8_t head[3];
   if (!ReadBytes(head, 3)) return kStop;
   AddReceived(3);
-  uint32_t count = Be16(head + 1);
+  velmo::VByteReader hr(head, sizeof(head));
+  hr.Skip(1);  // padding
+  uint32_t count = hr.U16Be();
   int32_t lastEncoding = 0;
   int handled = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t raw[12];
-    if (!ReadBytes(raw, 12)) return kStop;
+    if (!ReadBytes(raw, sizeof(raw))) return kStop;
     AddReceived(12);
     velmo::VRfbRectHeader rect;
-    velmo::RfbParseRectHeader(raw, &rect);
+    velmo::RfbParseRectHeader(raw, int(sizeof(raw)), &rect);
     if (rect.encoding == velmo::RfbEncoding_LastRect) break;
     int r = ReadRectangle(rect, &handled, &lastEncoding);
     if (r != kGoOn) return r;
@@ -271,10 +272,12 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
     case velmo::RfbEncoding_CopyRect: {
       uint8_t src[4];
       if (!ReadBytes(src, 4)) return kStop;
+      velmo::VByteReader r(src, sizeof(src));
+      const int srcX = r.U16Be(), srcY = r.U16Be();
       bool ok;
       {
         VMutexLocker lock(&framebufferLock);
-        ok = framebuffer.CopyRect(x, y, w, h, Be16(src), Be16(src + 2));
+        ok = framebuffer.CopyRect(x, y, w, h, srcX, srcY);
       }
       if (!ok) return failRect();
       AddReceived(4);
@@ -285,7 +288,7 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
       uint32_t headLength = 4 + uint32_t(bpp);
       uint8_t head[8];
       if (!ReadBytes(head, headLength)) return kStop;
-      uint32_t k = Be32(head);
+      uint32_t k = velmo::VByteReader(head, headLength).U32Be();
       if (k > kMaxRreSubrects) return kStop;
       if (m_payload.Size() < headLength && !m_payload.Resize(kPayloadStep)) return kStop;
       if (m_payload.Size() < headLength || !m_payload.Unshare()) return kStop;
@@ -309,7 +312,7 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
     case velmo::RfbEncoding_Zrle: {
       uint8_t len[4];
       if (!ReadBytes(len, 4)) return kStop;
-      uint32_t n = Be32(len);
+      uint32_t n = velmo::VByteReader(len, sizeof(len)).U32Be();
       if (n < 1 || n > kMaxZlibBytes) return kStop;
       if (!ReadPayload(0, n)) return kStop;
 #ifdef VELMO_TEST_HOOKS
@@ -378,7 +381,9 @@ int VNCSession::ReadRichCursor(const velmo::VRfbRectHeader& rect) {
 }
 
 // Hextile (RFC 6143 section 7.7.4): 16 x 16 tiles, each read from the socket
-// as its subencoding byte reveals its size.
+// as its subencoding byte and subrectangle count reveal its size, into a
+// buffer that holds the largest tile any field can announce, then drawn by
+// the bytes-level decoder.
 bool VNCSession::ReadHextileRect(int x, int y, int width, int height) {
   if (x < 0 || y < 0 || width < 0 || height < 0) return false;
   if (width == 0 || height == 0) return true;
@@ -388,62 +393,25 @@ bool VNCSession::ReadHextileRect(int x, int y, int width, int height) {
   }
   const int b = pixelFormat.BytesPerPixel();
   if (b < 1 || b > 4) return false;
-  uint8_t background[4] = {0, 0, 0, 255};
-  uint8_t foreground[4] = {255, 255, 255, 255};
-  uint8_t buffer[16 * 16 * 4];
+  velmo::VRfbHextileColours colours;
+  uint8_t tile[velmo::kRfbHextileMaxTileBytes];
   for (int ty = 0; ty < height; ty += 16) {
     const int th = height - ty < 16 ? height - ty : 16;
     for (int tx = 0; tx < width; tx += 16) {
       const int tw = width - tx < 16 ? width - tx : 16;
-      const int ox = x + tx, oy = y + ty;
-      uint8_t sub;
-      if (!ReadBytes(&sub, 1)) return false;
-      AddReceived(1);
-      if (sub & 1) {
-        uint32_t n = uint32_t(tw * th * b);
-        if (!ReadBytes(buffer, n)) return false;
-        AddReceived(n);
-        VMutexLocker lock(&framebufferLock);
-        if (!velmo::RfbDecodeRaw(framebuffer, ox, oy, tw, th, pixelFormat, buffer, int(n))) return false;
-        continue;
+      int have = 0, need = 1;
+      while (have < need) {
+        if (need > int(sizeof(tile))) return false;
+        if (!ReadBytes(tile + have, uint32_t(need - have))) return false;
+        AddReceived(need - have);
+        have = need;
+        need = velmo::RfbHextileTileLength(tile, have, tw, th, b);
+        if (need < 0) return false;
       }
-      if (sub & 2) {
-        if (!ReadBytes(buffer, uint32_t(b))) return false;
-        AddReceived(b);
-        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), background);
-      }
-      {
-        VMutexLocker lock(&framebufferLock);
-        framebuffer.FillRect(ox, oy, tw, th, background);
-      }
-      if (sub & 4) {
-        if (!ReadBytes(buffer, uint32_t(b))) return false;
-        AddReceived(b);
-        pixelFormat.PixelToBgra(pixelFormat.ReadPixel(buffer), foreground);
-      }
-      if (!(sub & 8)) continue;
-      uint8_t count;
-      if (!ReadBytes(&count, 1)) return false;
-      const bool coloured = (sub & 16) != 0;
-      const int step = coloured ? b + 2 : 2;
-      const uint32_t n = uint32_t(count) * uint32_t(step);
-      if (n > 0 && !ReadBytes(buffer, n)) return false;
-      AddReceived(int64_t(n) + 1);
       VMutexLocker lock(&framebufferLock);
-      const uint8_t* p = buffer;
-      for (int i = 0; i < count; ++i, p += step) {
-        uint8_t colour[4];
-        const uint8_t* c = foreground;
-        if (coloured) {
-          pixelFormat.PixelToBgra(pixelFormat.ReadPixel(p), colour);
-          c = colour;
-        }
-        const uint8_t* g = p + (coloured ? b : 0);
-        int sx = g[0] >> 4, sy = g[0] & 15;
-        int sw = (g[1] >> 4) + 1, sh = (g[1] & 15) + 1;
-        if (sx + sw > tw || sy + sh > th) return false;
-        framebuffer.FillRect(ox + sx, oy + sy, sw, sh, c);
-      }
+      if (!velmo::RfbDecodeHextileTile(framebuffer, x + tx, y + ty, tw, th, pixelFormat, tile, have,
+                                       colours))
+        return false;
     }
   }
   return true;

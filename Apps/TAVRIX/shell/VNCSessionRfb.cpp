@@ -1,5 +1,6 @@
 // The session worker and the RFB client handshake (RFC 6143 section 7.1 to
 // 7.3, with the RFB 3.3 and 3.7 variants and Apple's 3.889 banner).
+#include "VByteReader.h"
 #include "VLanguage.h"
 #include "VNCSession.h"
 #include "VOsLayer.h"
@@ -29,12 +30,6 @@ constexpr int32_t kEncodings[] = {
     velmo::RfbEncoding_RichCursor, velmo::RfbEncoding_DesktopSize,
 };
 
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 // A framebuffer size the session accepts.
@@ -48,6 +43,9 @@ bool SessionSizeAcceptable(int64_t width, int64_t height) {
 // has ready; longer ones go straight into place.
 bool VNCSession::ReadBytes(void* buffer, uint32_t length) {
   if (!buffer || length == 0) return false;
+#ifdef VELMO_TEST_HOOKS
+  if (m_testInputActive) return m_testInput.CopyTo(buffer, length);
+#endif
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t have = m_receiveEnd - m_receiveStart;
   if (have > 0) {
@@ -109,7 +107,29 @@ void VNCSession::RunWorker() {
   }
   socket.SetNoDelay(true);
   socket.SetRecvBufferSize(kRecvBufferBytes);
+  RunRfb(own);
+}
 
+bool VNCSession::InputOpen() const {
+#ifdef VELMO_TEST_HOOKS
+  if (m_testInputActive) return true;
+#endif
+  return socket.IsOpen();
+}
+
+bool VNCSession::InputInMemory() const {
+#ifdef VELMO_TEST_HOOKS
+  return m_testInputActive;
+#else
+  return false;
+#endif
+}
+
+void VNCSession::RunRfb(VNCConnectRequest& own) {
+  auto wipeStored = [this]() {
+    VMutexLocker lock(&stateLock);
+    request.WipePassword();
+  };
   velmo::VRfbServerInit init;
   if (!RfbHandshake(init)) {
     wipeStored();
@@ -175,13 +195,30 @@ void VNCSession::RunWorker() {
   status.statusLine.Clear();
 }
 
+#ifdef VELMO_TEST_HOOKS
+void VNCSession::RunOverBytesForTest(const VNCConnectRequest& req, const uint8_t* data, size_t size) {
+  {
+    VMutexLocker lock(&stateLock);
+    request = req;
+    status.Reset();
+    status.state = Session_Connecting;
+  }
+  m_testInput = velmo::VByteReader(data, size);
+  m_testInputActive = true;
+  m_receiveStart = m_receiveEnd = 0;
+  VNCConnectRequest own(req);
+  RunRfb(own);
+  m_testInputActive = false;
+}
+#endif
+
 // The reason string of a refusal (RFC 6143 section 7.1.2); message keeps the
 // fallback unless the server gives 1..4096 readable bytes.
 bool VNCSession::ReadSecurityReason(const char* fallback, VString& message) {
   message = Tr(fallback);
   uint8_t len[4];
   if (!ReadBytes(len, 4)) return false;
-  uint32_t n = Be32(len);
+  uint32_t n = velmo::VByteReader(len, sizeof(len)).U32Be();
   if (n < 1 || n > kMaxReasonLength) return false;
   char text[kMaxReasonLength];
   if (!ReadBytes(text, n)) return false;
@@ -233,7 +270,7 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
     uint8_t b[4];
     if (!ReadBytes(b, 4)) return fail("读取 RFB 3.3 安全类型失败");
     AddReceived(4);
-    uint32_t t = Be32(b);
+    uint32_t t = velmo::VByteReader(b, sizeof(b)).U32Be();
     if (t == 0) {
       ReadSecurityReason("服务端拒绝连接 (RFB 3.3 Security=0)", message);
       return failText(message);
@@ -288,8 +325,9 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
   } else if (type == velmo::RfbSecurity_AppleDh) {
     uint8_t head[4];
     if (!ReadBytes(head, 4)) return fail("读取 macOS ARD DH 参数头失败");
-    uint16_t generator = Be16(head);
-    int keyLength = Be16(head + 2);
+    velmo::VByteReader r(head, sizeof(head));
+    uint16_t generator = r.U16Be();
+    int keyLength = r.U16Be();
     if (keyLength < 16 || keyLength > 1024) return fail("非法的 macOS ARD DH 密钥长度");
     uint8_t prime[1024], serverKey[1024];
     if (!ReadBytes(prime, uint32_t(keyLength)) || !ReadBytes(serverKey, uint32_t(keyLength)))
@@ -316,7 +354,7 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
   if (!(reply < 8 && type == velmo::RfbSecurity_None)) {
     uint8_t result[4];
     if (!ReadBytes(result, 4)) return fail("读取安全认证结果失败 (请检查用户名或密码)");
-    if (Be32(result) != 0) {
+    if (velmo::VByteReader(result, sizeof(result)).U32Be() != 0) {
       VString text(Tr("认证失败: 用户名或密码错误"));
       if (reply == 8) {
         VString reason;
@@ -333,7 +371,9 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
 
   uint8_t head[24];
   if (!ReadBytes(head, 24)) return fail("读取 ServerInit 失败");
-  uint32_t nameLength = Be32(head + 20);
+  velmo::VByteReader r(head, sizeof(head));
+  r.Skip(20);  // size and pixel format, parsed below with the name
+  uint32_t nameLength = r.U32Be();
   if (nameLength > kMaxDesktopNameLength) return fail("ServerInit 桌面名称长度越界");
   VBytes whole;
   if (!whole.Alloc(24 + nameLength)) return fail("分配 ServerInit 缓冲区失败");

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Live RFB peers for the Remote tests, on 127.0.0.1 only.
 
-  capture  --server xvnc|x11vnc --size WxH --encoding raw|rre|zlib|zrle --out DIR --name NAME
+  capture  --server xvnc|x11vnc --size WxH --encoding raw|rre|hextile|zlib|zrle --out DIR --name NAME
       Starts the server on a display of its own, shows a generated full-colour
       picture (an XWD file shown with xwud), connects as an RFB client that
       announces the one encoding plus RichCursor (-239), records every
@@ -37,7 +37,7 @@ import tempfile
 import time
 
 SKIP = 77
-ENCODINGS = {'raw': 0, 'copyrect': 1, 'rre': 2, 'zlib': 6, 'zrle': 16}
+ENCODINGS = {'raw': 0, 'copyrect': 1, 'rre': 2, 'hextile': 5, 'zlib': 6, 'zrle': 16}
 CURSOR = -239
 # 32 bits per pixel, depth 24, little-endian, true colour, shifts 16/8/0.
 NATIVE_FORMAT = struct.pack('>BBBBHHHBBB3x', 32, 24, 0, 1, 255, 255, 255, 16, 8, 0)
@@ -107,6 +107,29 @@ def blocks(w, h, seed):
         c = bytes((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)))
         for y in range(y0, y1):
             img[(y * w + x0) * 3:(y * w + x1) * 3] = c * (x1 - x0)
+    return bytes(img)
+
+
+def dots(w, h, seed):
+    """Noise that makes many small Hextile subrectangles: dense two-colour
+    dots (foreground subrectangles), sparse dots of many colours (coloured
+    subrectangles) and a few full-colour rows (Raw tiles)."""
+    rnd = random.Random(seed)
+    img = bytearray(w * h * 3)
+    for y in range(h):
+        for x in range(w):
+            band = (y * 4) // h
+            if band == 0:
+                c = (0, 0, 0) if rnd.random() < 0.4 else (255, 255, 255)
+            elif band == 1:
+                c = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) \
+                    if rnd.random() < 0.25 else (20, 40, 60)
+            elif band == 2:
+                c = ((200, 0, 0), (0, 200, 0), (0, 0, 200))[rnd.randrange(3)] \
+                    if rnd.random() < 0.6 else (250, 250, 250)
+            else:
+                c = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256))
+            img[(y * w + x) * 3:(y * w + x) * 3 + 3] = bytes(c)
     return bytes(img)
 
 
@@ -373,11 +396,34 @@ def handshake(c, security_response=None):
     return c.u32()
 
 
+def read_hextile(c, w, h, bpp=4):
+    """The bytes of one Hextile rectangle (RFC 6143 section 7.7.4), walked
+    tile by tile as its subencoding bytes reveal the sizes."""
+    out = b''
+    for ty in range(0, h, 16):
+        th = min(16, h - ty)
+        for tx in range(0, w, 16):
+            tw = min(16, w - tx)
+            sub = c.read(1)
+            out += sub
+            s = sub[0]
+            if s & 1:
+                out += c.read(tw * th * bpp)
+                continue
+            n = (bpp if s & 2 else 0) + (bpp if s & 4 else 0)
+            if n:
+                out += c.read(n)
+            if s & 8:
+                k = c.read(1)
+                out += k + c.read(k[0] * ((bpp + 2) if s & 16 else 2))
+    return out
+
+
 def capture(args):
     need('xwd', 'xwud', 'Xvnc' if args.server == 'xvnc' else 'x11vnc',
          'Xvnc' if args.server == 'xvnc' else 'Xvfb')
     w, h = (int(v) for v in args.size.split('x'))
-    rgb = {'test': picture, 'blocks': blocks, 'desktop': desktop}[args.picture](w, h, args.seed)
+    rgb = {'test': picture, 'blocks': blocks, 'dots': dots, 'desktop': desktop}[args.picture](w, h, args.seed)
     srv = Servers()
     try:
         port, display = start_server(srv, args.server, w, h)
@@ -423,6 +469,8 @@ def capture(args):
             elif enc == 2:
                 n = c.u32()
                 payload = struct.pack('>I', n) + c.read(4 + n * 12)
+            elif enc == 5:
+                payload = read_hextile(c, rw, rh)
             elif enc in (6, 16):
                 payload = c.read(c.u32())
             elif enc == CURSOR:
@@ -446,7 +494,7 @@ def capture(args):
         f.write(body)
     with open(os.path.join(args.out, args.name + '.rgb'), 'wb') as f:
         f.write(rgb)
-    names = {0: 'raw', 1: 'copyrect', 2: 'rre', 6: 'zlib', 16: 'zrle', CURSOR: 'cursor'}
+    names = {0: 'raw', 1: 'copyrect', 2: 'rre', 5: 'hextile', 6: 'zlib', 16: 'zrle', CURSOR: 'cursor'}
     seen = {}
     for hdr, payload in rects:
         e = names.get(struct.unpack('>i', hdr[8:12])[0], '?')
@@ -589,7 +637,7 @@ def main():
     c.add_argument('--server', choices=('xvnc', 'x11vnc'), required=True)
     c.add_argument('--size', default='1024x768')
     c.add_argument('--encoding', choices=sorted(ENCODINGS), required=True)
-    c.add_argument('--picture', choices=('test', 'blocks', 'desktop'), default='test')
+    c.add_argument('--picture', choices=('test', 'blocks', 'dots', 'desktop'), default='test')
     c.add_argument('--seed', type=int, default=1)
     c.add_argument('--out', required=True)
     c.add_argument('--name', required=True)

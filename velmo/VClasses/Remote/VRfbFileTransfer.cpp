@@ -1,6 +1,7 @@
 #include "VRfbFileTransfer.h"
 
 #include "VBase64.h"
+#include "VByteReader.h"
 #include "VRuntime.h"
 #include "VZlib.h"
 
@@ -12,22 +13,6 @@ const char kScriptMarker[] = "# TAVRIX_FILE:";
 constexpr int kScriptMarkerLength = int(sizeof kScriptMarker - 1);
 const char kPosixPrefix[] = "printf '%s' '";
 constexpr int kPosixPrefixLength = int(sizeof kPosixPrefix - 1);
-
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-uint32_t GetBe32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 bool IsSafeNameByte(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -67,9 +52,9 @@ VBytes RfbBuildFileTransfer(uint8_t contentType, uint16_t parameter, uint32_t si
   uint8_t* p = out.Data();
   p[0] = 7;
   p[1] = contentType;
-  PutBe16(p + 2, parameter);
-  PutBe32(p + 4, size);
-  PutBe32(p + 8, length);
+  StoreU16Be(p + 2, parameter);
+  StoreU32Be(p + 4, size);
+  StoreU32Be(p + 8, length);
   if (length) memcpy(p + kRfbFileTransferHeaderSize, data, length);
   return out;
 }
@@ -97,12 +82,17 @@ VBytes RfbBuildFileTransferEnd() { return RfbBuildFileTransfer(RfbFileContent_En
 
 bool RfbParseFileTransferHeader(const uint8_t* header, uint8_t* contentType, uint16_t* parameter,
                                 uint32_t* size, uint32_t* length) {
-  if (!header || header[0] != 7) return false;
-  uint32_t n = GetBe32(header + 8);
-  if (n > kRfbFileTransferMaxData) return false;
-  if (contentType) *contentType = header[1];
-  if (parameter) *parameter = uint16_t(uint32_t(header[2]) << 8 | header[3]);
-  if (size) *size = GetBe32(header + 4);
+  if (!header) return false;
+  VByteReader r(header, size_t(kRfbFileTransferHeaderSize));
+  const uint8_t type = r.U8();
+  const uint8_t content = r.U8();
+  const uint16_t param = r.U16Be();
+  const uint32_t fileSize = r.U32Be();
+  const uint32_t n = r.U32Be();
+  if (type != 7 || n > kRfbFileTransferMaxData) return false;
+  if (contentType) *contentType = content;
+  if (parameter) *parameter = param;
+  if (size) *size = fileSize;
   if (length) *length = n;
   return true;
 }

@@ -1,33 +1,22 @@
 #include "VRfbMessages.h"
 
+#include "VByteReader.h"
 #include "VRuntime.h"
 
 namespace velmo {
 
 namespace {
 
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-uint32_t GetBe32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool RfbParseVersion(const uint8_t* data, int length, int* major, int* minor, bool* isApple) {
-  if (!data || length < 12) return false;
+bool RfbParseVersion(const uint8_t* bytes, int length, int* major, int* minor, bool* isApple) {
+  if (!bytes || length < 0) return false;
+  VByteReader r(bytes, size_t(length));
+  // The line has a fixed layout: the checks below index a 12-byte view.
+  const uint8_t* data = r.Ptr(12);
+  if (!data) return false;
   if (data[0] != 'R' || data[1] != 'F' || data[2] != 'B' || data[3] != ' ' || data[7] != '.' ||
       data[11] != 10)
     return false;
@@ -104,20 +93,28 @@ VBytes RfbBuildClientInit(bool shared) {
 }
 
 bool RfbParseServerInit(const uint8_t* data, int length, VRfbServerInit* out, int* consumed) {
-  if (!data || length < 24 || !out) return false;
-  uint8_t bpp = data[4];
+  if (!data || length < 0 || !out) return false;
+  VByteReader r(data, size_t(length));
+  const uint16_t width = r.U16Be();
+  const uint16_t height = r.U16Be();
+  const uint8_t* format = r.Ptr(16);
+  const uint32_t n = r.U32Be();
+  if (r.Failed()) return false;
+  // PIXEL_FORMAT: bits-per-pixel at 0, the three shifts at 10..12.
+  const uint8_t bpp = format[0];
   if (bpp != 8 && bpp != 16 && bpp != 32) return false;
-  if (data[14] >= 32 || data[15] >= 32 || data[16] >= 32) return false;
-  uint32_t n = GetBe32(data + 20);
-  if (n > 65536 || uint32_t(length) - 24 < n) return false;
-  out->framebufferWidth = uint16_t(data[0] << 8 | data[1]);
-  out->framebufferHeight = uint16_t(data[2] << 8 | data[3]);
-  out->format.ParseWire(data + 4);
+  if (format[10] >= 32 || format[11] >= 32 || format[12] >= 32) return false;
+  if (n > 65536) return false;
+  const uint8_t* name = r.Ptr(n);
+  if (!name) return false;
+  out->framebufferWidth = width;
+  out->framebufferHeight = height;
+  out->format.ParseWire(format);
   if (n == 0)
     out->desktopName = VString();
   else
-    out->desktopName = VString(reinterpret_cast<const char*>(data + 24), int(n));
-  if (consumed) *consumed = int(24 + n);
+    out->desktopName = VString(reinterpret_cast<const char*>(name), int(n));
+  if (consumed) *consumed = int(r.Offset());
   return true;
 }
 
@@ -127,10 +124,10 @@ VBytes RfbBuildServerInit(const VRfbServerInit& init) {
   VBytes out;
   if (!out.Alloc(uint32_t(24 + n))) return VBytes();
   uint8_t* p = out.Data();
-  PutBe16(p, init.framebufferWidth);
-  PutBe16(p + 2, init.framebufferHeight);
+  StoreU16Be(p, uint16_t(init.framebufferWidth));
+  StoreU16Be(p + 2, uint16_t(init.framebufferHeight));
   init.format.WriteWire(p + 4);
-  PutBe32(p + 20, uint32_t(n));
+  StoreU32Be(p + 20, uint32_t(n));
   if (n > 0) memcpy(p + 24, init.desktopName.Data(), size_t(n));
   return out;
 }
@@ -148,8 +145,8 @@ VBytes RfbBuildSetEncodings(const int32_t* encodings, int count) {
   if (out.Size() != uint32_t(4 + 4 * count)) return VBytes();
   uint8_t* p = out.Data();
   p[0] = 2;
-  PutBe16(p + 2, uint32_t(count));
-  for (int i = 0; i < count; ++i) PutBe32(p + 4 + 4 * i, uint32_t(encodings[i]));
+  StoreU16Be(p + 2, uint16_t(count));
+  for (int i = 0; i < count; ++i) StoreU32Be(p + 4 + 4 * i, uint32_t(encodings[i]));
   return out;
 }
 
@@ -159,10 +156,10 @@ VBytes RfbBuildFramebufferUpdateRequest(bool incremental, int x, int y, int widt
   uint8_t* p = out.Data();
   p[0] = 3;
   p[1] = incremental ? 1 : 0;
-  PutBe16(p + 2, uint32_t(x) & 0xffff);
-  PutBe16(p + 4, uint32_t(y) & 0xffff);
-  PutBe16(p + 6, uint32_t(width) & 0xffff);
-  PutBe16(p + 8, uint32_t(height) & 0xffff);
+  StoreU16Be(p + 2, uint16_t(x));
+  StoreU16Be(p + 4, uint16_t(y));
+  StoreU16Be(p + 6, uint16_t(width));
+  StoreU16Be(p + 8, uint16_t(height));
   return out;
 }
 
@@ -172,7 +169,7 @@ VBytes RfbBuildKeyEvent(bool down, uint32_t keysym) {
   uint8_t* p = out.Data();
   p[0] = 4;
   p[1] = down ? 1 : 0;
-  PutBe32(p + 4, keysym);
+  StoreU32Be(p + 4, keysym);
   return out;
 }
 
@@ -182,8 +179,8 @@ VBytes RfbBuildPointerEvent(int buttonMask, int x, int y) {
   uint8_t* p = out.Data();
   p[0] = 5;
   p[1] = uint8_t(buttonMask);
-  PutBe16(p + 2, uint32_t(x) & 0xffff);
-  PutBe16(p + 4, uint32_t(y) & 0xffff);
+  StoreU16Be(p + 2, uint16_t(x));
+  StoreU16Be(p + 4, uint16_t(y));
   return out;
 }
 
@@ -194,27 +191,31 @@ VBytes RfbBuildClientCutText(const VString& text) {
   if (out.Size() != uint32_t(8 + n)) return VBytes();
   uint8_t* p = out.Data();
   p[0] = 6;
-  PutBe32(p + 4, uint32_t(n));
+  StoreU32Be(p + 4, uint32_t(n));
   if (n > 0) memcpy(p + 8, text.Data(), size_t(n));
   return out;
 }
 
-bool RfbParseRectHeader(const uint8_t* data, VRfbRectHeader* out) {
-  if (!data || !out) return false;
-  out->x = uint16_t(data[0] << 8 | data[1]);
-  out->y = uint16_t(data[2] << 8 | data[3]);
-  out->width = uint16_t(data[4] << 8 | data[5]);
-  out->height = uint16_t(data[6] << 8 | data[7]);
-  out->encoding = int32_t(GetBe32(data + 8));
+bool RfbParseRectHeader(const uint8_t* data, int length, VRfbRectHeader* out) {
+  if (!data || length < 0 || !out) return false;
+  VByteReader r(data, size_t(length));
+  VRfbRectHeader h;
+  h.x = r.U16Be();
+  h.y = r.U16Be();
+  h.width = r.U16Be();
+  h.height = r.U16Be();
+  h.encoding = int32_t(r.U32Be());
+  if (r.Failed()) return false;
+  *out = h;
   return true;
 }
 
 void RfbWriteRectHeader(uint8_t* out, int x, int y, int width, int height, int32_t encoding) {
-  PutBe16(out, uint32_t(x) & 0xffff);
-  PutBe16(out + 2, uint32_t(y) & 0xffff);
-  PutBe16(out + 4, uint32_t(width) & 0xffff);
-  PutBe16(out + 6, uint32_t(height) & 0xffff);
-  PutBe32(out + 8, uint32_t(encoding));
+  StoreU16Be(out, uint16_t(x));
+  StoreU16Be(out + 2, uint16_t(y));
+  StoreU16Be(out + 4, uint16_t(width));
+  StoreU16Be(out + 6, uint16_t(height));
+  StoreU32Be(out + 8, uint32_t(encoding));
 }
 
 const char* RfbEncodingName(int32_t encoding) {

@@ -62,7 +62,9 @@ VBytes RfbBuildFramebufferUpdateRequest(bool incremental, int x, int y, int widt
 VBytes RfbBuildKeyEvent(bool down, uint32_t keysym);
 VBytes RfbBuildPointerEvent(int buttonMask, int x, int y);
 VBytes RfbBuildClientCutText(const VString& text);
-bool RfbParseRectHeader(const uint8_t* data, VRfbRectHeader* out);
+// The 12-byte rectangle header at the start of data (RFC 6143 section
+// 7.6.1); false when fewer than 12 bytes are given.
+bool RfbParseRectHeader(const uint8_t* data, int length, VRfbRectHeader* out);
 void RfbWriteRectHeader(uint8_t* out, int x, int y, int width, int height, int32_t encoding);
 const char* RfbEncodingName(int32_t encoding);
 // Big-endian number to exactly n (16-bit) bytes: left-padded with zeros, or
