@@ -8,6 +8,12 @@
 
 namespace {
 
+// Keeps an allocation alive for the optimizer through DoNotOptimize's const
+// overload. The non-const one (libbenchmark 1.7) gives the asm a "+m,r"
+// operand that GCC can satisfy wrongly at -O1: under ASan the pointer then
+// read back was a stack address and free() aborted.
+inline void Keep(void* const& p) { benchmark::DoNotOptimize(p); }
+
 struct Glibc {
   static void* Alloc(size_t n) { return ::malloc(n); }
   static void Free(void* p) { ::free(p); }
@@ -23,7 +29,7 @@ void Pair(benchmark::State& state, unsigned allocator) {
   size_t size = size_t(state.range(0));
   for (auto _ : state) {
     void* p = A::Alloc(size);
-    benchmark::DoNotOptimize(p);
+    Keep(p);
     A::Free(p);
   }
   velmo::SetThreadAllocator(0);
@@ -41,7 +47,7 @@ void WorkingSet(benchmark::State& state, unsigned allocator) {
     unsigned slot = (seed >> 8) & 255;
     A::Free(live[slot]);
     live[slot] = A::Alloc(16 + (seed >> 12) % (maxSize - 15));
-    benchmark::DoNotOptimize(live[slot]);
+    Keep(live[slot]);
   }
   for (void* p : live) A::Free(p);
   velmo::SetThreadAllocator(0);

@@ -89,7 +89,16 @@ foreach(areadir ${VELMO_TEST_AREAS})
     endif()
     add_test(NAME ${area}.${name} COMMAND ${t} --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${area}.${name} PROPERTIES TIMEOUT 600)
+    # A line "// velmo-test-timeout: 1200" gives a program that drives real
+    # windows and servers more than the default 600 s (a 2-core machine
+    # under load runs it several times slower than a quiet one).
+    file(STRINGS ${src} timeout_line REGEX "^// velmo-test-timeout:" LIMIT_COUNT 1)
+    if(timeout_line)
+      string(REGEX REPLACE "^// velmo-test-timeout:[ ]*" "" test_timeout "${timeout_line}")
+      set_tests_properties(${area}.${name} PROPERTIES TIMEOUT ${test_timeout})
+    else()
+      set_tests_properties(${area}.${name} PROPERTIES TIMEOUT 600)
+    endif()
     # Window tests share the one test display (focus, pointer, clipboard):
     # they run one at a time, next to the other areas' tests.
     # Tests of other areas that open a window or a GL context on the shared

@@ -183,7 +183,7 @@ TEST(OpenUrlLinux, XdgOpenGetsTheUrlAsOneArgument) {
   unsetenv("DESKTOP_SESSION");
   const char* url = "https://corvane.example/taremote?a=1&b=$(touch${IFS}x);touch'x'";
   ASSERT_TRUE(OpenUrl(url));
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && !fs::exists(record); ++i) usleep(10000);  // up to 30 s
   EXPECT_EQ(ReadText(record), std::string("[") + url + "]\n");
   EXPECT_FALSE(fs::exists(home.path / "x"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));

@@ -137,6 +137,66 @@ TEST_F(AppShot, ShotIgnoresSavedPreferencesAndPaintsTheDefaultWindow) {
   EXPECT_TRUE(fs::last_write_time(config / "tavrix_ui_prefs.json") == before);
 }
 
+// Differs from want by more than tolerance in some channel.
+bool Differs(const Picture& p, int x, int y, Rgb want, int tolerance) {
+  return std::abs(p.At(x, y, 0) - want.r) > tolerance || std::abs(p.At(x, y, 1) - want.g) > tolerance ||
+         std::abs(p.At(x, y, 2) - want.b) > tolerance;
+}
+
+// The not-connected card sits on the canvas's plain slate; every text of the
+// card lies inside the card, so outside the card the canvas is that slate
+// and nothing else. The canvas is found from the window's layout rules at
+// scale 1 (sidebar shown: x 328 to W - 10, y 88 to H - 36), the card by
+// scanning from the canvas's edges towards its centre.
+void ExpectCardHoldsItsTexts(const Picture& p) {
+  const Rgb slate{14, 17, 23};
+  const int tolerance = 6;
+  const int x0 = 328 + 10, x1 = p.width - 10 - 10, y0 = 88 + 10, y1 = p.height - 36 - 10;
+  ASSERT_LT(x0, x1);
+  ASSERT_LT(y0, y1);
+  const int midY = (y0 + y1) / 2;
+  int left = x0, right = x1 - 1;
+  while (left < x1 && !Differs(p, left, midY, slate, tolerance)) left++;
+  while (right >= x0 && !Differs(p, right, midY, slate, tolerance)) right--;
+  ASSERT_LT(left, right) << "no card on the canvas";
+  const int probeX = left + 8;  // inside the card, left of its texts and badge
+  int top = y0, bottom = y1 - 1;
+  while (top < y1 && !Differs(p, probeX, top, slate, tolerance)) top++;
+  while (bottom >= y0 && !Differs(p, probeX, bottom, slate, tolerance)) bottom--;
+  ASSERT_LT(top, bottom) << "no card on the canvas";
+  EXPECT_GE(right - left + 1, 480 + 2) << "the card keeps at least its design width";
+  EXPECT_NEAR((left + right) / 2, (328 + p.width - 10) / 2, 2) << "the card is centred";
+  EXPECT_NEAR(bottom - top + 1, 185 + 2, 1) << "the card keeps its height";
+
+  int stray = 0;
+  std::ostringstream where;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      if (x >= left - 2 && x <= right + 2 && y >= top - 2 && y <= bottom + 2) continue;
+      if (!Differs(p, x, y, slate, tolerance)) continue;
+      if (stray++ < 5) where << " (" << x << "," << y << ")";
+    }
+  EXPECT_EQ(stray, 0) << "pixels outside the card (" << left << ".." << right << ", " << top << ".." << bottom
+                      << ") that are not the canvas:" << where.str();
+}
+
+// Both languages: the English texts are the widest, the Chinese ones need
+// the CJK fallback font. The language comes from the locale (no language
+// file is written), which wine also passes on to the program it starts.
+TEST_F(AppShot, CardTextsStayInsideTheCard) {
+  for (const char* locale : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const fs::path shot = dir / (std::string("card-") + locale + ".png");
+    const testsupport::ProcessResult r = testsupport::RunProcess(exe.string(), {"--shot", shot.string()}, "LC_ALL", locale);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    Picture p;
+    ASSERT_TRUE(p.Load(shot)) << r.out;
+    ExpectDefaultSize(p);
+    ExpectCardHoldsItsTexts(p);
+  }
+}
+
 TEST_F(AppShot, AboutShotCoversTheWindow) {
   const testsupport::ProcessResult r = Run({"--about-shot", (dir / "about.png").string()});
   ASSERT_TRUE(r.started);

@@ -668,7 +668,8 @@ TEST(SidebarPanel, HeadingsAndFieldLabelsInBothLanguages) {
       LanguageScope ls(lang.code);
       SidebarPanel panel;
       panel.SetBounds(10, 80, 300, 700);
-      panel.layout = SidebarLayout{0, 200, 210, 400, 16, {250, 290, 330, 370, 410, 450}};
+      // Room enough for every label and heading: none is cut.
+      panel.layout = SidebarLayout{0, 200, 210, 400, 16, {250, 290, 330, 370, 410, 450}, 1000, {1000, 1000}};
       RecordingPainter p;
       panel.Paint(&p);
       std::vector<PaintCall> texts = p.Named("DrawText");
@@ -822,6 +823,7 @@ TEST(AboutPanel, CardAndTextsInBothLanguages) {
       for (const Lang& lang : langs) {
         LanguageScope ls(lang.code);
         RecordingPainter q;
+        q.textWidthPerByte = 4;  // every text fits the panel's design width
         panel.Paint(&q);
         std::vector<PaintCall> texts = q.Named("DrawText");
         ASSERT_EQ(texts.size(), 4u);

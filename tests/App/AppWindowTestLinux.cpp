@@ -2,9 +2,13 @@
 // painted layout (read back from the PNG of a screenshot run and from the
 // screen with xwd), the preference rules of screenshot and self-test runs,
 // the title-bar close, the language switch, typing a host and connecting,
-// and the processor use of an idle window. Every run uses a copy of the
+// and that an idle window sleeps (counted by the viewer's test-build loop
+// counters, not measured as processor time). Every run uses a copy of the
 // program in a fresh folder with its own HOME, XDG_CONFIG_HOME and TMPDIR.
+// Every wait is for a condition (a frame painted, a file written, a pixel
+// shown) with a deadline of seconds, so a loaded machine only makes it slower.
 // velmo-test-libs: z
+// velmo-test-timeout: 1500
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,7 +23,9 @@
 
 #include "PrivateXServer.h"
 #include "VNCRealServer.h"
+#include "ViewerLoopCounts.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,14 +109,19 @@ struct Sandbox {
                                    << "}";
   }
 
+  // The viewer's main-loop counts (ViewerLoopCounts.h).
+  std::string CountsFile() const { return dir + "/loop-counts.txt"; }
+
   // Starts the program with the sandbox's environment; output goes to log.txt.
   pid_t Start(const std::vector<std::string>& args) const {
+    ::unlink(CountsFile().c_str());
     const pid_t child = fork();
     if (child == 0) {
       setenv("HOME", (dir + "/home").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
       setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      setenv(viewercounts::kVariable, CountsFile().c_str(), 1);
       const int log = open((dir + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (log >= 0) {
         dup2(log, 1);
@@ -149,6 +160,23 @@ void Stop(pid_t pid) {
 
 std::string FindWindow() {
   return Capture("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+}
+
+using viewercounts::LoopCounts;
+
+LoopCounts ReadLoopCounts(const Sandbox& box) { return viewercounts::Read(box.CountsFile()); }
+
+::testing::AssertionResult PaintedAgain(const Sandbox& box, int more = 2) {
+  ::testing::AssertionResult painted = viewercounts::PaintedAgain(box.CountsFile(), more);
+  if (!painted) painted << "\n" << box.Log();
+  return painted;
+}
+
+// The viewer's window, mapped and painted.
+std::string ShownWindow(const Sandbox& box) {
+  const std::string wid = FindWindow();
+  if (!wid.empty() && !PaintedAgain(box)) return "";
+  return wid;
 }
 
 struct Image {
@@ -357,14 +385,15 @@ TEST_F(AppWindow, NormalRunsPaintTheSmallestWindowInBothThemes) {
     Sandbox box(true);
     box.WritePrefs(true, dark, true, 960, 640);
     const pid_t pid = box.Start({});
-    const std::string wid = FindWindow();
+    const std::string wid = ShownWindow(box);
     ASSERT_FALSE(wid.empty()) << box.Log();
-    // Let it paint, then read the screen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The screen shows the painted window once the background is in place.
+    const Rgb background = dark ? Rgb{21, 23, 26} : Rgb{236, 238, 241};
     Image img;
-    const bool grabbed = GrabWindow(wid, box.dir, img);
+    const bool grabbed = realserver::WaitUntil(
+        [&] { return GrabWindow(wid, box.dir, img) && img.width == 960 && Near(img, 5, 300, background); }, 20000);
     Stop(pid);
-    ASSERT_TRUE(grabbed);
+    ASSERT_TRUE(grabbed) << (img.width ? Near(img, 5, 300, background).message() : "no picture of the window");
     EXPECT_EQ(img.width, 960);
     EXPECT_EQ(img.height, 640);
     ExpectLayoutColours(img, dark);
@@ -374,10 +403,14 @@ TEST_F(AppWindow, NormalRunsPaintTheSmallestWindowInBothThemes) {
 TEST_F(AppWindow, TitleBarCloseSavesExactlyTheFivePreferences) {
   Sandbox box(true);
   const pid_t pid = box.Start({});
-  const std::string wid = FindWindow();
+  const std::string wid = ShownWindow(box);
   ASSERT_FALSE(wid.empty()) << box.Log();
   Shell("xdotool windowsize --sync " + wid + " 1000 700");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(realserver::WaitUntil(
+      [&] { return Capture("xdotool getwindowgeometry " + wid).find("Geometry: 1000x700") != std::string::npos; },
+      10000));
+  // Laid out and painted at the new size: the close button is where the click goes.
+  ASSERT_TRUE(PaintedAgain(box));
   Shell("xdotool mousemove --window " + wid + " 977 19 click 1");
   const int code = WaitExit(pid, 20000);
   ASSERT_EQ(code, 0) << box.Log();
@@ -406,7 +439,8 @@ TEST_F(AppWindow, SelfTestLeavesNoConfigurationOrTemporaryFolder) {
 struct RfbListener {
   int fd = -1;
   int port = 0;
-  std::string received;
+  std::string received;  // read once done is set
+  std::atomic<bool> done{false};
   std::thread thread;
   RfbListener() {
     fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -434,6 +468,7 @@ struct RfbListener {
         received.assign(buf, got);
       }
       close(c);
+      done = true;
     });
   }
   ~RfbListener() {
@@ -448,14 +483,12 @@ TEST_F(AppWindow, TypingAHostAndEnterConnects) {
   ASSERT_GT(listener.port, 0);
   Sandbox box(true);
   const pid_t pid = box.Start({});
-  const std::string wid = FindWindow();
+  const std::string wid = ShownWindow(box);
   ASSERT_FALSE(wid.empty()) << box.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   Shell("xdotool windowfocus --sync " + wid);
   Shell("xdotool type --delay 30 127.0.0.1 && xdotool key Tab ctrl+a && xdotool type --delay 30 " +
         std::to_string(listener.port) + " && xdotool key Return");
-  for (int i = 0; i < 200 && listener.received.size() < 12; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  realserver::WaitUntil([&] { return listener.done.load(); }, 30000);
   Stop(pid);
   EXPECT_EQ(listener.received, "RFB 003.008\n") << box.Log();
 }
@@ -463,9 +496,8 @@ TEST_F(AppWindow, TypingAHostAndEnterConnects) {
 TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
   Sandbox box(true);
   const pid_t pid = box.Start({});
-  const std::string wid = FindWindow();
+  const std::string wid = ShownWindow(box);
   ASSERT_FALSE(wid.empty()) << box.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const std::string chinese = "墨舟远程 · VNC / RDP";
   const std::string english = "TAVRIX · VNC / RDP Viewer";
   auto title = [&] {
@@ -477,14 +509,14 @@ TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
   ASSERT_TRUE(first == chinese || first == english) << first;
   Shell("xdotool mousemove --window " + wid + " 1253 58 click 1");
   std::string second;
-  for (int i = 0; i < 100; i++) {
+  realserver::WaitUntil([&] {
     second = title();
-    if (second != first) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return second != first;
+  }, 15000);
   EXPECT_EQ(second, first == chinese ? english : chinese);
   const std::string langFile = box.dir + "/xdg/TAVRIX/lang.txt";
-  realserver::WaitUntil([&] { return Exists(langFile); }, 5000);
+  realserver::WaitUntil([&] { return Slurp(langFile).find(second == chinese ? "zh" : "en") != std::string::npos; },
+                        15000);
   const std::string lang = Slurp(langFile);
   EXPECT_NE(lang.find(second == chinese ? "zh" : "en"), std::string::npos) << lang;
   Stop(pid);
@@ -493,21 +525,20 @@ TEST_F(AppWindow, LanguageButtonFlipsTheTitleAndRemembersTheChoice) {
 TEST_F(AppWindow, EscapeClosesTheAboutOverlay) {
   Sandbox box(true);
   const pid_t pid = box.Start({});
-  const std::string wid = FindWindow();
+  const std::string wid = ShownWindow(box);
   ASSERT_FALSE(wid.empty()) << box.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   Shell("xdotool windowfocus --sync " + wid);
   const Rgb background{21, 23, 26};
   auto backgroundShows = [&] {
     Image img;
     return GrabWindow(wid, box.dir, img) && bool(Near(img, 5, 300, background));
   };
-  ASSERT_TRUE(backgroundShows());
+  ASSERT_TRUE(realserver::WaitUntil(backgroundShows, 20000)) << "the window's background never showed";
   // The about button, then Esc.
   Shell("xdotool mousemove --window " + wid + " 1293 58 click 1");
-  EXPECT_TRUE(realserver::WaitUntil([&] { return !backgroundShows(); }, 5000)) << "no overlay";
+  ASSERT_TRUE(realserver::WaitUntil([&] { return !backgroundShows(); }, 20000)) << "no overlay";
   Shell("xdotool key Escape");
-  EXPECT_TRUE(realserver::WaitUntil(backgroundShows, 5000)) << "overlay still up";
+  EXPECT_TRUE(realserver::WaitUntil(backgroundShows, 20000)) << "overlay still up";
   Stop(pid);
 }
 
@@ -521,9 +552,8 @@ TEST_F(AppWindow, SavedHostKeepsItsPasswordOnlyInTheProtectedFile) {
   const std::string password = "Pw-Zebra-7781";
   {
     const pid_t pid = box.Start({});
-    const std::string wid = FindWindow();
+    const std::string wid = ShownWindow(box);
     ASSERT_FALSE(wid.empty()) << box.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     Shell("xdotool windowfocus --sync " + wid);
     // The host field has the focus; then the password field and the
     // sidebar's save button.
@@ -532,14 +562,15 @@ TEST_F(AppWindow, SavedHostKeepsItsPasswordOnlyInTheProtectedFile) {
     Shell("xdotool type --delay 30 " + password);
     Shell("xdotool mousemove --window " + wid + " 235 756 click 1");
     const std::string json = box.Config(true) + "/tavrix_bookmarks.json";
-    realserver::WaitUntil([&] { return Slurp(json).find("10.9.8.7") != std::string::npos; }, 10000);
+    ASSERT_TRUE(realserver::WaitUntil([&] { return Slurp(json).find("10.9.8.7") != std::string::npos; }, 30000))
+        << "the saved hosts: " << Slurp(json) << "\n" << box.Log();
     Shell("xdotool mousemove --window " + wid + " 1297 19 click 1");
     ASSERT_EQ(WaitExit(pid, 20000), 0) << box.Log();
   }
   // A second run loads the host and saves it again at start.
   {
     const pid_t pid = box.Start({});
-    ASSERT_FALSE(FindWindow().empty()) << box.Log();
+    ASSERT_FALSE(ShownWindow(box).empty()) << box.Log();
     Stop(pid);
   }
   const std::string json = Slurp(box.Config(true) + "/tavrix_bookmarks.json");
@@ -636,52 +667,37 @@ TEST_F(AppWindow, CommandLineConnectsWithVncAuthentication) {
   }
 }
 
-// utime + stime of a process in clock ticks.
-int64_t CpuTicks(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; i++) {
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) stime = std::atoll(field.c_str());
-  }
-  return utime + stime;
-}
-
-double CpuShare(pid_t pid, int seconds) {
-  const int64_t a = CpuTicks(pid);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const int64_t b = CpuTicks(pid);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return double(b - a) / double(sysconf(_SC_CLK_TCK)) / wall;
-}
-
+// An idle window sleeps: with nothing changing, the main loop wakes only for
+// the caret's blink (the host field has the focus), two frames a second. The
+// bound is counted against the wall time of the window watched, so a loaded
+// machine can only lower the counts; a busy loop turns thousands of times a
+// second and fails at once. (The processor share of the idle viewer is a
+// benchmark figure: bench/idle_viewer.cpp.)
 TEST_F(AppWindow, IdleWindowSleeps) {
-  // The measurement itself: a spinning child uses most of a core.
-  const pid_t spin = fork();
-  if (spin == 0) {
-    for (volatile uint64_t i = 0;; i++) {
-    }
-  }
-  const double spinShare = CpuShare(spin, 1);
-  kill(spin, SIGKILL);
-  waitpid(spin, nullptr, 0);
-  // On a busy machine the spinner gets less than a core; it must still
-  // show far more than the idle limit.
-  EXPECT_GT(spinShare, 0.1);
-
   Sandbox box(true);
   const pid_t pid = box.Start({});
-  const std::string wid = FindWindow();
+  const std::string wid = ShownWindow(box);
   ASSERT_FALSE(wid.empty()) << box.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const double share = CpuShare(pid, 5);
+  // Start-up settles (the map, focus and first layout events).
+  ASSERT_TRUE(PaintedAgain(box, 2));
+  const LoopCounts a = ReadLoopCounts(box);
+  const uint64_t t0 = realserver::NowMs();
+  // The window watched: a span of time, not a wait for something.
+  realserver::SleepMs(5000);
+  const LoopCounts b = ReadLoopCounts(box);
+  const double seconds = double(realserver::NowMs() - t0) / 1000.0;
+  // The counter is alive: the caret went on blinking (a frozen loop would
+  // pass the upper bounds below).
+  EXPECT_TRUE(realserver::WaitUntil([&] { return ReadLoopCounts(box).frames > a.frames; }, 30000))
+      << "no frame after " << a.frames;
   Stop(pid);
-  EXPECT_LT(share, 0.10);
+  const long long frames = b.frames - a.frames, turns = b.turns - a.turns;
+  fprintf(stderr, "idle window: %lld turns, %lld frames in %.2f s\n", turns, frames, seconds);
+  // Two blink frames a second, one more for a blink under way at either end;
+  // a few extra wake-ups a second (a timer that fires just short of its
+  // frame, a stray X event).
+  EXPECT_LE(frames, (long long)(2.0 * seconds) + 4) << turns << " turns in " << seconds << " s";
+  EXPECT_LE(turns, (long long)(4.0 * seconds) + 4) << frames << " frames in " << seconds << " s";
 }
 
 }  // namespace

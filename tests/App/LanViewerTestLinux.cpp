@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "UnixHost.h"
+#include "ViewerLoopCounts.h"
 
 namespace {
 
@@ -124,14 +125,16 @@ TEST(LanViewer, ScanFindsTheServerAndItsRowConnects) {
     viewer.pid = unixhost::Spawn(
         "ip netns exec " + net.a + " env DISPLAY=" + display + " HOME=" + Quote(dir + "/home") +
             " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") + " TMPDIR=" + Quote(dir + "/tmp") +
-            " ASAN_OPTIONS=detect_leaks=0 " + Quote(dir + "/tavrix"),
+            " ASAN_OPTIONS=detect_leaks=0 " + viewercounts::kVariable + "=" + Quote(dir + "/loop-counts.txt") + " " +
+            Quote(dir + "/tavrix"),
         "", dir + "/log.txt");
     ASSERT_GT(viewer.pid, 0);
     const std::string x = "DISPLAY=" + display + " ";
     const std::string wid =
         Sh(x + "timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
     ASSERT_FALSE(wid.empty()) << display << "\n" << ReadFile(dir + "/log.txt");
-    SleepMs(800);
+    // Painted: the toolbar is laid out where the click goes.
+    ASSERT_TRUE(viewercounts::PaintedAgain(dir + "/loop-counts.txt")) << ReadFile(dir + "/log.txt");
 
     // The toolbar's scan button with an empty host field: the sweep of the
     // veth's /24 (16 hosts a round, 150 ms each). Its probe of 10.77.5.20

@@ -52,7 +52,9 @@ struct Client {
 
   bool Connect(uint16_t port) {
     if (!sock.Connect(VString("127.0.0.1"), port, 5000, nullptr)) return false;
-    sock.SetTimeout(8000);
+    // A deadline, not a speed limit: 16 MiB of cut text into the ASan
+    // server on a loaded 2-core machine takes longer than 8 s.
+    sock.SetTimeout(30000);
     return true;
   }
   bool Read(void* p, uint32_t n) { return sock.ReadExact(p, n); }

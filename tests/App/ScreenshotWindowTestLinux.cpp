@@ -1,6 +1,7 @@
 // A screenshot saved from the built viewer: Xvnc (800x600, no security, on
 // 127.0.0.1) shows a test picture; the viewer runs on an Xvfb of its own at
-// 1320x820 with `--connect`, a fresh HOME and configuration folder, and a
+// 1320x820 with `--connect`, a fresh HOME and configuration folder (the
+// fixture shared with the canvas tests, ViewerOnXvnc.h), and a
 // stand-in "zenity" first on PATH that answers the save dialog with a path.
 // The toolbar's screenshot button must write a PNG there whose pixels (read
 // here with zlib, independently of the product's encoder) equal `xwd -root`
@@ -19,35 +20,21 @@
 
 #include "UnixHost.h"
 #include "VNCRealServer.h"
+#include "ViewerOnXvnc.h"
 
 namespace {
 
-using realserver::FreePort;
-using realserver::MakeXwd;
-using realserver::ParseXwd;
 using realserver::Rgb;
-using realserver::TestPicture;
 using unixhost::Capture;
-using unixhost::Child;
-using unixhost::StartXServer;
 using unixhost::WaitUntil;
+using viewerxvnc::Differences;
+using viewerxvnc::kRemoteH;
+using viewerxvnc::kRemoteW;
+using viewerxvnc::Root;
 
-constexpr int kRemoteW = 800, kRemoteH = 600;
 // The toolbar's screenshot button in the 1320 x 820 window (scale 1).
 constexpr int kShotButtonX = 369, kShotButtonY = 58;
 constexpr int kControlButtonX = 414, kControlButtonY = 58;  // "Mac 控制 ▾"
-
-bool Have(const char* program) {
-  int code = -1;
-  unixhost::Shell(std::string("command -v ") + program + " >/dev/null 2>&1", &code);
-  return code == 0;
-}
-
-Rgb Root(const std::string& display) {
-  Rgb img;
-  ParseXwd(Capture({"xwd", "-root", "-silent"}, display), img);
-  return img;
-}
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -125,53 +112,8 @@ bool DecodePng(const std::string& file, Rgb& img, std::vector<uint8_t>& alpha, s
   return true;
 }
 
-int64_t Differences(const Rgb& a, const Rgb& b) {
-  if (a.width != b.width || a.height != b.height || a.px.empty()) return -1;
-  int64_t bad = 0;
-  for (size_t i = 0; i < a.px.size(); i += 3)
-    if (memcmp(&a.px[i], &b.px[i], 3) != 0) ++bad;
-  return bad;
-}
-
-class ScreenshotWindow : public ::testing::Test {
+class ScreenshotWindow : public viewerxvnc::ViewerOnXvnc {
  protected:
-  void SetUp() override {
-    for (const char* p : {"Xvfb", "Xvnc", "xdotool", "xwd", "xwud"})
-      if (!Have(p)) GTEST_SKIP() << "missing " << p;
-    if (!unixhost::FileExists(VELMO_BINARY_DIR "/tavrix")) GTEST_SKIP() << "the viewer is not built";
-    dir_ = unixhost::TempDir("tavrix-shot");
-    ASSERT_FALSE(dir_.empty());
-    ASSERT_TRUE(unixhost::Shell("mkdir -p " + dir_ + "/home " + dir_ + "/xdg " + dir_ + "/tmp " + dir_ +
-                                "/bin && echo ok") == "ok\n");
-    port_ = FreePort();
-    ASSERT_GT(port_, 0);
-    remote_ = StartXServer(xvnc_,
-                           {"Xvnc", "-geometry", "800x600", "-depth", "24", "-rfbport", std::to_string(port_),
-                            "-interface", "127.0.0.1", "-SecurityTypes", "None", "-AlwaysShared"},
-                           dir_);
-    ASSERT_FALSE(remote_.empty()) << "Xvnc did not start";
-    local_ = StartXServer(xvfb_, {"Xvfb", "-screen", "0", "1320x820x24", "-nolisten", "tcp"}, dir_);
-    ASSERT_FALSE(local_.empty()) << "Xvfb did not start";
-  }
-  void TearDown() override {
-    viewer_.Stop();
-    picture_.Stop();
-    xvfb_.Stop();
-    xvnc_.Stop();
-    if (!dir_.empty()) unixhost::RemoveTree(dir_);
-  }
-
-  bool ShowPicture() {
-    Rgb pic = TestPicture(kRemoteW, kRemoteH);
-    const std::string file = dir_ + "/picture.xwd";
-    if (!unixhost::WriteFile(file, MakeXwd(pic))) return false;
-    if (!picture_.Start({"xwud", "-in", file, "-geometry", "+0+0"}, remote_)) return false;
-    return WaitUntil([&] {
-      int64_t d = Differences(Root(remote_), pic);
-      return d >= 0 && d < int64_t(kRemoteW) * kRemoteH / 10;
-    });
-  }
-
   // The stand-in dialog records its arguments and answers with `answer`.
   bool InstallZenity(const std::string& answer) {
     const std::string script = dir_ + "/bin/zenity";
@@ -179,18 +121,6 @@ class ScreenshotWindow : public ::testing::Test {
                                          answer + "'\n"))
       return false;
     return unixhost::Shell("chmod +x " + script + " && echo ok") == "ok\n";
-  }
-
-  bool StartViewer() {
-    const std::string program = dir_ + "/tavrix";
-    unixhost::Shell("cp " VELMO_BINARY_DIR "/tavrix " + program);
-    const char* path = getenv("PATH");
-    return viewer_.Start({"HOME=" + dir_ + "/home", "XDG_CONFIG_HOME=" + dir_ + "/xdg", "TMPDIR=" + dir_ + "/tmp",
-                          "PATH=" + dir_ + "/bin:" + (path ? path : "/usr/bin:/bin"), "ASAN_OPTIONS=detect_leaks=0",
-                          program, "--connect", "127.0.0.1", std::to_string(port_)},
-                         local_) &&
-           !Capture({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "VNC / RDP"}, local_)
-                .empty();
   }
 
   // Saves through `press` (retried until the session is connected: before
@@ -212,12 +142,12 @@ class ScreenshotWindow : public ::testing::Test {
         [&] {
           unixhost::Shell("rm -f " + target);
           press();
-          if (!WaitUntil([&] { return unixhost::FileExists(target); }, 3000)) return false;
+          if (!WaitUntil([&] { return unixhost::FileExists(target); }, 10000)) return false;
           if (!DecodePng(unixhost::ReadFile(target), got, alpha, why)) return false;
           differ = Differences(got, want);
           return differ == 0;
         },
-        30000);
+        60000);
     ASSERT_TRUE(saved) << "no matching screenshot: " << why << ", " << differ << " pixels differ";
     EXPECT_EQ(got.width, kRemoteW);
     EXPECT_EQ(got.height, kRemoteH);
@@ -230,14 +160,6 @@ class ScreenshotWindow : public ::testing::Test {
     EXPECT_NE(args.find("--save\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--filename=tavrix_shot_"), std::string::npos) << args;
   }
-
-  void Click(int x, int y) {
-    Capture({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, local_);
-  }
-
-  std::string dir_, remote_, local_;
-  int port_ = 0;
-  Child xvnc_, xvfb_, picture_, viewer_;
 };
 
 TEST_F(ScreenshotWindow, ToolbarButtonSavesTheRemoteScreenAsPng) {
@@ -249,7 +171,7 @@ TEST_F(ScreenshotWindow, ControlMenuItemSavesTheRemoteScreenAsPng) {
   // ("保存远端桌面截图"; below it: LAN scan, update check, about).
   SaveAndCheck([&] {
     Click(kControlButtonX, kControlButtonY);
-    unixhost::SleepMs(200);
+    ASSERT_TRUE(Settled());  // the menu is open
     Capture({"xdotool", "key", "--delay", "60", "Up", "Up", "Up", "Up", "Return"}, local_);
   });
 }

@@ -500,6 +500,14 @@ struct PaintEnv {
   }
 };
 
+// The top-level drawing calls, without the card's text measurements.
+std::vector<PaintCall> TopDrawing(const RecordingPainter& p) {
+  std::vector<PaintCall> out;
+  for (const PaintCall& c : p.TopLevel())
+    if (c.op != "TextWidth") out.push_back(c);
+  return out;
+}
+
 std::vector<PaintCall> TopTexts(const RecordingPainter& p) {
   std::vector<PaintCall> out;
   for (const PaintCall& c : p.Named("DrawText")) out.push_back(c);
@@ -531,8 +539,9 @@ TEST(CanvasPaint, CardTextsByState) {
     canvas.SetBounds(0, 0, 1000, 600);
     canvas.displayWidth = 5;  // stale: the card clears it
     RecordingPainter p;
+    p.textWidthPerByte = 2;  // every line fits the design width
     canvas.Paint(&p);
-    std::vector<PaintCall> top = p.TopLevel();
+    std::vector<PaintCall> top = TopDrawing(p);
     ASSERT_GE(top.size(), 5u);
     // Background, clip, card border and face.
     EXPECT_EQ(top[0].op, "FillRoundRect");
@@ -564,6 +573,47 @@ TEST(CanvasPaint, CardTextsByState) {
   }
 }
 
+// Lines wider than the design's 480 (8 pixels per byte here) widen the card
+// to the widest line plus the 24 margin on its right, up to the canvas less
+// 16 on each side; what still does not fit is cut with "..." inside it.
+TEST(CanvasPaint, CardGrowsToItsWidestLineAndCutsTheRest) {
+  PaintEnv env(1.0f, true);
+  struct Row {
+    const char* status;
+    int canvasWidth;
+    int cardWidth;
+  } rows[] = {
+      // Title and status beside the badge (90), hints at 24: the widest is
+      // the first hint, 24 + 8 * bytes + 24.
+      {"short", 2000, 24 + 8 * int(strlen(kHint1)) + 24},
+      // A long status beside the badge wins: 90 + 8 * 150 + 24.
+      {"", 2000, 90 + 8 * 150 + 24},
+      // The canvas caps the card at 1000 - 32.
+      {"", 1000, 968},
+  };
+  for (const Row& r : rows) {
+    const std::string status = r.status[0] ? r.status : std::string(150, 's');
+    VNCSession session;
+    session.SetState(Session_Failed, VString(status.c_str()));
+    VNCCanvas canvas;
+    canvas.session = &session;
+    canvas.SetBounds(0, 0, r.canvasWidth, 600);
+    RecordingPainter p;
+    canvas.Paint(&p);
+    EXPECT_EQ(canvas.cardWidth, r.cardWidth) << r.canvasWidth;
+    EXPECT_EQ(canvas.cardX, (r.canvasWidth - r.cardWidth) / 2);
+    EXPECT_EQ(canvas.cardHeight, 185);
+    const std::vector<PaintCall> top = TopDrawing(p);
+    EXPECT_EQ(top[3].args[2], r.cardWidth);
+    for (const PaintCall& t : TopTexts(p)) {
+      const int right = int(t.args[0]) + 8 * int(t.text.size());
+      EXPECT_LE(right, canvas.cardX + canvas.cardWidth - 24) << t.text;
+      const bool cut = t.text.size() >= 3 && t.text.compare(t.text.size() - 3, 3, "...") == 0;
+      if (r.canvasWidth == 2000) EXPECT_FALSE(cut) << t.text;
+    }
+  }
+}
+
 TEST(CanvasPaint, CardWithBadgeAtScaleTwo) {
   PaintEnv env(2.0f, true);
   VNCSession session;
@@ -571,13 +621,14 @@ TEST(CanvasPaint, CardWithBadgeAtScaleTwo) {
   canvas.session = &session;
   canvas.SetBounds(10, 20, 700, 500);
   RecordingPainter p;
+  p.textWidthPerByte = 2;  // every line fits the design width
   canvas.Paint(&p);
   // Card: height 370, width min(700 - 64, 960) = 636, centred.
   const int cx = 10 + (700 - 636) / 2, cy = 20 + (500 - 370) / 2;
   std::vector<PaintCall> round = p.Named("FillRoundRect");
   ASSERT_GE(round.size(), 3u);
   EXPECT_EQ(round[0].args[4], 16);
-  std::vector<PaintCall> top = p.TopLevel();
+  std::vector<PaintCall> top = TopDrawing(p);
   EXPECT_EQ(top[3].args, (std::vector<double>{double(cx), double(cy), 636, 370, 24, 0.095f, 0.11f, 0.15f, 0.95f}));
   std::vector<PaintCall> tex = p.Named("DrawTexture");
   ASSERT_EQ(tex.size(), 1u);
@@ -602,7 +653,7 @@ TEST(CanvasPaint, NarrowWidgetAndEmptyWidget) {
   EXPECT_TRUE(p.calls.empty());
   canvas.SetBounds(0, 0, 200, 100);
   canvas.Paint(&p);
-  std::vector<PaintCall> top = p.TopLevel();
+  std::vector<PaintCall> top = TopDrawing(p);
   // width min(200 - 32, 480) = 168
   EXPECT_EQ(top[3].args[2], 168);
   EXPECT_EQ(top[3].args[0], 16);

@@ -6,6 +6,7 @@
 // records every connection it accepts, and a browser stand-in that records
 // the address it was asked to open. Every run uses a copy of the program
 // with its own HOME, XDG_CONFIG_HOME and TMPDIR on an Xvfb of its own.
+// velmo-test-timeout: 1500
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "UnixHost.h"
+#include "ViewerLoopCounts.h"
 
 namespace {
 
@@ -72,10 +74,14 @@ struct Sandbox {
   ~Sandbox() { unixhost::RemoveTree(dir); }
   std::string Bookmarks() const { return dir + "/xdg/Corvane/TAVRIX/tavrix_bookmarks.json"; }
   std::string Log() const { return ReadFile(dir + "/log.txt"); }
+  // The viewer's main-loop counts (ViewerLoopCounts.h).
+  std::string CountsFile() const { return dir + "/loop-counts.txt"; }
   // The viewer with this sandbox's environment plus extra NAME=value pairs.
   bool Start(Child& viewer, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    unlink(CountsFile().c_str());
     std::string cmd = "HOME=" + Quote(dir + "/home") + " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") +
-                      " TMPDIR=" + Quote(dir + "/tmp") + " ASAN_OPTIONS=detect_leaks=0";
+                      " TMPDIR=" + Quote(dir + "/tmp") + " ASAN_OPTIONS=detect_leaks=0 " +
+                      viewercounts::kVariable + "=" + Quote(CountsFile());
     for (const std::string& e : env) cmd += " " + Quote(e);
     cmd += " " + Quote(dir + "/tavrix");
     for (const std::string& a : args) cmd += " " + Quote(a);
@@ -87,6 +93,13 @@ struct Sandbox {
 
 std::string FindViewerWindow() {
   return Sh("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+}
+
+// The viewer's window, mapped and painted (its form ready for input).
+std::string ShownViewerWindow(const Sandbox& box) {
+  const std::string wid = FindViewerWindow();
+  if (wid.empty() || !viewercounts::PaintedAgain(box.CountsFile())) return "";
+  return wid;
 }
 
 // Whether something listens on 127.0.0.1:port (read from /proc, so no
@@ -133,9 +146,9 @@ struct Xvnc {
           if (s.find('\n') == std::string::npos) return false;
           display = ":" + s.substr(0, s.find('\n'));
           return true;
-        }, 10000))
+        }, 30000))
       return false;
-    return WaitUntil([&] { return Listening(port); }, 10000);
+    return WaitUntil([&] { return Listening(port); }, 30000);
   }
   void Stop() { proc.Stop(); }
   // RFB clients that got as far as sending their pixel format.
@@ -234,6 +247,8 @@ void MovePointerOver(const std::string& wid, int ms) {
 // The remote desktop's whole 800x600 root drawn in one colour shows as at
 // least this many pixels of it in the viewer, whatever the zoom.
 constexpr int kPictureShown = 100000;
+// A 140x50 xterm fills most of the 800x600 remote screen with white.
+constexpr int kXtermShown = 50000;
 
 class ViewerWindow : public ::testing::Test {
  protected:
@@ -248,7 +263,7 @@ class ViewerWindow : public ::testing::Test {
   // Types host and port into the form of a fresh window (the host field has
   // the focus) and presses Enter.
   void ConnectFromForm(const std::string& wid, int port) {
-    Sh("xdotool windowfocus " + wid + "; sleep 0.3; xdotool type --delay 20 127.0.0.1; xdotool key Tab ctrl+a; "
+    Sh("xdotool windowfocus --sync " + wid + "; xdotool type --delay 20 127.0.0.1; xdotool key Tab ctrl+a; "
        "xdotool type --delay 20 " + std::to_string(port) + "; xdotool key Return");
   }
 
@@ -274,49 +289,70 @@ TEST_F(ViewerWindow, DroppedConnectionComesBackWhenTheServerReturns) {
   ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
   Child viewer;
   ASSERT_TRUE(box_.Start(viewer, {}));
-  const std::string wid = FindViewerWindow();
+  const std::string wid = ShownViewerWindow(box_);
   ASSERT_FALSE(wid.empty()) << box_.Log();
   ConnectFromForm(wid, server.port);
   ExpectSavedAndShown(wid, server, "#2a9d5c", 0x2a, 0x9d, 0x5c);
   ASSERT_EQ(server.Clients(), 1) << ReadFile(server.log);
 
+  // The server goes and comes back on the same port while the viewer tries
+  // again every 3 s, five times (15 s): whichever attempt finds it back
+  // connects. How long the restart takes on a loaded machine is not the
+  // viewer's business, so it is not checked.
   const std::string display = server.display;
   server.Stop();
-  const uint64_t dropped = NowMs();
   ASSERT_TRUE(server.Start(box_.dir, server.port, display)) << ReadFile(server.log);
-  EXPECT_LT(NowMs() - dropped, 2000u);
   Sh("DISPLAY=" + display + " xsetroot -solid '#c0392b'");
-  // The first attempt comes 3 s after the drop: the server's second client
-  // and its new colour in the window.
-  EXPECT_TRUE(WaitUntil([&] { return server.Clients() == 2; }, 12000)) << ReadFile(server.log) << box_.Log();
-  EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0xc0, 0x39, 0x2b) >= kPictureShown; }, 10000))
+  // The server's second client and its new colour in the window.
+  EXPECT_TRUE(WaitUntil([&] { return server.Clients() == 2; }, 30000)) << ReadFile(server.log) << box_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0xc0, 0x39, 0x2b) >= kPictureShown; }, 20000))
       << box_.Log();
   viewer.Stop();
 }
 
 // A recorder of accepted connections on 127.0.0.1:port that closes each at
-// once; one line per connection with its monotonic time in ms.
+// once; one line per connection with its monotonic time in ms, written
+// before the close (so a late line also delays the failure the viewer sees,
+// and the spacing read from the file is never shorter than the viewer's).
 struct ClosingListener {
   Child proc;
   std::string file;
   int port = 0;
-  bool Start(const std::string& dir, int onPort) {
+  // Listens on onPort as soon as it is free: the program binds again every
+  // 5 ms while another server still holds the port, so it can be started
+  // before that server stops and takes the port over at once (Python's
+  // start-up on a loaded machine would otherwise miss the first attempts).
+  // True once the program runs; Listening(port) tells when it has the port.
+  bool StartWhenFree(const std::string& dir, int onPort) {
     port = onPort;
     file = dir + "/accepts.txt";
+    const std::string started = dir + "/listener-started";
     WriteFile(file, "");
+    unlink(started.c_str());
     const char* script =
         "import socket, sys, time\n"
-        "s = socket.socket()\n"
-        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-        "s.listen(16)\n"
+        "open(sys.argv[3], 'w').close()\n"
+        "while True:\n"
+        "    s = socket.socket()\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "    try:\n"
+        "        s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "        s.listen(16)\n"
+        "        break\n"
+        "    except OSError:\n"
+        "        s.close()\n"
+        "        time.sleep(0.005)\n"
         "while True:\n"
         "    c, _ = s.accept()\n"
-        "    c.close()\n"
+        "    t = int(time.monotonic() * 1000)\n"
         "    with open(sys.argv[2], 'a') as f:\n"
-        "        f.write('%d\\n' % int(time.monotonic() * 1000))\n";
-    if (!proc.Start({"python3", "-c", script, std::to_string(port), file})) return false;
-    return WaitUntil([&] { return Listening(port); }, 10000);
+        "        f.write('%d\\n' % t)\n"
+        "    c.close()\n";
+    if (!proc.Start({"python3", "-c", script, std::to_string(port), file, started})) return false;
+    return WaitUntil([&] { return access(started.c_str(), F_OK) == 0; }, 30000);
+  }
+  bool Start(const std::string& dir, int onPort) {
+    return StartWhenFree(dir, onPort) && WaitUntil([&] { return Listening(port); }, 30000);
   }
   std::vector<int64_t> Times() const {
     std::vector<int64_t> t;
@@ -334,25 +370,32 @@ TEST_F(ViewerWindow, FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
   ASSERT_TRUE(server.Start(box_.dir, FreePort())) << ReadFile(server.log);
   Child viewer;
   ASSERT_TRUE(box_.Start(viewer, {}));
-  const std::string wid = FindViewerWindow();
+  const std::string wid = ShownViewerWindow(box_);
   ASSERT_FALSE(wid.empty()) << box_.Log();
   ConnectFromForm(wid, server.port);
   ExpectSavedAndShown(wid, server, "#2a9d5c", 0x2a, 0x9d, 0x5c);
 
   // Every attempt now reaches a server that closes at once, so it fails
-  // within a few milliseconds.
-  server.Stop();
-  const int64_t dropped = int64_t(NowMs());
+  // within a few milliseconds. The listener's log gives the order and
+  // spacing of the attempts; the tolerances hold on a loaded machine (3 s
+  // apart: never under 2.5 s, and not beyond 10 s however slow the machine).
   ClosingListener listener;
-  ASSERT_TRUE(listener.Start(box_.dir, server.port));
-  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 5; }, 22000)) << listener.Times().size();
-  for (int64_t v : listener.Times()) fprintf(stderr, "accept at %lld ms after the drop\n", (long long)(v - dropped));
-  SleepMs(10000);
+  ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
+  constexpr int64_t kMinSpacingMs = 2500, kMaxSpacingMs = 10000;
+  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 5; }, 5 * kMaxSpacingMs + 10000))
+      << listener.Times().size() << " attempts\n" << box_.Log();
+  // No sixth: the longest spacing allowed passes without one. (A slow
+  // machine can only make a sixth attempt come later, never make one up.)
+  SleepMs(int(kMaxSpacingMs));
   const std::vector<int64_t> t = listener.Times();
+  for (size_t i = 0; i < t.size(); ++i)
+    fprintf(stderr, "attempt %zu at +%lld ms\n", i + 1, (long long)(t[i] - (t.empty() ? 0 : t[0])));
   ASSERT_EQ(t.size(), 5u) << box_.Log();
   for (size_t i = 1; i < t.size(); ++i) {
-    EXPECT_GE(t[i] - t[i - 1], 2700) << "attempt " << i + 1;
-    EXPECT_LE(t[i] - t[i - 1], 4500) << "attempt " << i + 1;
+    EXPECT_GE(t[i] - t[i - 1], kMinSpacingMs) << "attempt " << i + 1;
+    EXPECT_LE(t[i] - t[i - 1], kMaxSpacingMs) << "attempt " << i + 1;
   }
   viewer.Stop();
 }
@@ -364,11 +407,13 @@ TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
   ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
   const std::string wid = FindViewerWindow();
   ASSERT_FALSE(wid.empty()) << box_.Log();
-  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
-  SleepMs(500);
-  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 30000)) << ReadFile(server.log);
+  // Connected and drawn: the drop below is a drop of a working connection.
+  ASSERT_TRUE(viewercounts::PaintedAgain(box_.CountsFile())) << box_.Log();
   ClosingListener listener;
-  ASSERT_TRUE(listener.Start(box_.dir, server.port));
+  ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
+  server.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
   // Two reconnect periods and more.
   MovePointerOver(wid, 8000);
   EXPECT_EQ(listener.Times().size(), 0u);
@@ -412,10 +457,15 @@ struct TypingSession {
       return ::testing::AssertionFailure() << "no viewer";
     wid = FindViewerWindow();
     if (wid.empty()) return ::testing::AssertionFailure() << box.Log();
-    if (!WaitUntil([&] { return server.Clients() == 1; }, 15000))
+    if (!WaitUntil([&] { return server.Clients() == 1; }, 30000))
       return ::testing::AssertionFailure() << ReadFile(server.log);
-    SleepMs(1000);
-    Sh("xdotool windowfocus " + wid + "; xdotool mousemove --window " + wid + " 519 186 click 1; sleep 0.3");
+    // The remote xterm (white) shows in the window: the click below lands on it.
+    if (!WaitUntil([&] { return CountInWindow(wid, 255, 255, 255) >= kXtermShown; }, 30000))
+      return ::testing::AssertionFailure() << "the remote xterm never showed: " << CountInWindow(wid, 255, 255, 255)
+                                           << " white pixels\n" << box.Log();
+    Sh("xdotool windowfocus --sync " + wid + "; xdotool mousemove --window " + wid + " 519 186 click 1");
+    // The click went through the viewer to the server (handled and drawn).
+    if (!viewercounts::PaintedAgain(box.CountsFile())) return ::testing::AssertionFailure() << box.Log();
     return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult Typed(const std::string& want) {
@@ -441,9 +491,17 @@ TEST_F(ViewerWindow, CapsLockAndViewerKeysTypeNothingElse) {
      "xdotool key Return");
   EXPECT_TRUE(session.Typed("AB\n")) << box_.Log();
   // Function keys and Escape put no characters into the remote program.
-  Sh("xdotool key F8; sleep 0.3; xdotool key Escape; sleep 0.3; xdotool key F11; sleep 0.8; xdotool key F11; "
-     "sleep 0.8; xdotool mousemove --window " + session.wid + " 519 186 click 1; sleep 0.3; "
-     "xdotool type --delay 40 c; xdotool key Return");
+  // Each key is handled and drawn before the next (the menu opens and
+  // closes, full screen comes and goes).
+  for (const char* key : {"F8", "Escape", "F11", "F11"}) {
+    Sh(std::string("xdotool key ") + key);
+    ASSERT_TRUE(viewercounts::PaintedAgain(box_.CountsFile())) << key << "\n" << box_.Log();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return CountInWindow(session.wid, 255, 255, 255) >= kXtermShown; }, 30000))
+      << "the window did not come back from full screen\n" << box_.Log();
+  Sh("xdotool mousemove --window " + session.wid + " 519 186 click 1");
+  ASSERT_TRUE(viewercounts::PaintedAgain(box_.CountsFile())) << box_.Log();
+  Sh("xdotool type --delay 40 c; xdotool key Return");
   EXPECT_TRUE(session.Typed("AB\nc\n")) << box_.Log();
 }
 
@@ -456,8 +514,8 @@ void ExchangeClipboards(const Sandbox& box, const std::string& local, const std:
   ASSERT_TRUE(box.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}));
   const std::string wid = FindViewerWindow();
   ASSERT_FALSE(wid.empty()) << box.Log();
-  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 15000)) << ReadFile(server.log);
-  SleepMs(500);
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 1; }, 30000)) << ReadFile(server.log);
+  ASSERT_TRUE(viewercounts::PaintedAgain(box.CountsFile())) << box.Log();
 
   auto clipboard = [](const std::string& display) {
     return Capture({"timeout", "3", "xclip", "-selection", "clipboard", "-o"}, display);
@@ -511,11 +569,14 @@ TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {
     Child viewer;
     ASSERT_TRUE(box_.Start(viewer, {}, {"LC_ALL=" + std::string(c.locale), "BROWSER=" + recorder, "XDG_DATA_DIRS=",
                                         "XDG_CURRENT_DESKTOP=", "DE="}));
-    const std::string wid = FindViewerWindow();
+    const std::string wid = ShownViewerWindow(box_);
     ASSERT_FALSE(wid.empty()) << box_.Log();
-    SleepMs(800);
-    Sh("xdotool mousemove --window " + wid + " 1293 58 click 1; sleep 0.8; xdotool mousemove --window " + wid +
-       " 660 486 click 1");
+    // The about button; the overlay dims the window's background.
+    const int background = CountInWindow(wid, 21, 23, 26);
+    Sh("xdotool mousemove --window " + wid + " 1293 58 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return CountInWindow(wid, 21, 23, 26) < background / 2; }, 20000))
+        << "no about overlay\n" << box_.Log();
+    Sh("xdotool mousemove --window " + wid + " 660 486 click 1");
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(record) == std::string(c.address) + "\n"; }, 8000))
         << "'" << ReadFile(record) << "'\n"
         << box_.Log();

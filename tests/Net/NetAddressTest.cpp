@@ -3,6 +3,8 @@
 // literal functions, and the error-code folding.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <string.h>
 
 #include <string>
@@ -232,7 +234,13 @@ TEST(NetAddress, VariantMap) {
 }
 
 TEST(NetAddress, NodeLists) {
-  VNetAddressNode* head = new VNetAddressNode;
+  // FreeNetAddressList ends head's lifetime and frees the nodes after it;
+  // head's storage stays the caller's, so it lives in a buffer here and is
+  // neither read nor deleted afterwards. The nodes after it are checked by
+  // LeakSanitizer (ctest's ASan build runs with leak detection off; run the
+  // program alone to see a leak).
+  alignas(VNetAddressNode) unsigned char storage[sizeof(VNetAddressNode)];
+  VNetAddressNode* head = new (storage) VNetAddressNode;
   head->Clear();
   head->next = nullptr;
   VNetAddressNode* tail = head;
@@ -244,8 +252,6 @@ TEST(NetAddress, NodeLists) {
     tail = n;
   }
   FreeNetAddressList(head);
-  EXPECT_EQ(head->next, nullptr);
-  delete head;
   VNetAddressNode* h2 = new VNetAddressNode;
   h2->next = new VNetAddressNode;
   h2->next->next = nullptr;

@@ -327,3 +327,64 @@ TEST(ListControls, PaintClipsTruncatesAndDrawsListInOverlay) {
       hoverRow = true;
   EXPECT_TRUE(hoverRow);
 }
+
+// The shared cut of a text to a width (8 pixels per byte here): whole text
+// when it fits, else the longest prefix of whole code points with "...",
+// else "..." alone; a multi-byte character is never split.
+TEST(ListControls, ElideTextKeepsWholeCodePoints) {
+  VTrueType* font = TestFont();
+  if (!font) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+  RecordingPainter p;
+  struct Case {
+    const char* text;
+    int width;
+    const char* shown;
+  } cases[] = {
+      {"abcdef", 48, "abcdef"},           // exactly fits
+      {"abcdefg", 48, "abc..."},          // 6 bytes of room: 3 letters and "..."
+      {"abcdefg", 24, "..."},             // room for "..." only
+      {"abcdefg", 8, "..."},              // not even that: "..." all the same
+      {"\xE4\xB8\xAD\xE6\x96\x87xyz", 56, "\xE4\xB8\xAD..."},  // 3-byte characters stay whole
+      {"\xE4\xB8\xAD\xE6\x96\x87xyz", 47, "..."},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const VString shown = velmo::ElideText(&p, font, VString(c.text), c.width);
+    EXPECT_EQ(std::string(shown.Data(), size_t(shown.Length())), c.shown) << c.text << " in " << c.width;
+  }
+  EXPECT_EQ(std::string(velmo::ElideText(&p, nullptr, VString("abcdefg"), 8).Data()), "abcdefg");
+}
+
+// A combo box shows its row before the arrow (16 pixels from the right, and
+// a gap of 4) and its list rows within the list: both are cut with "...".
+TEST(ListControls, ComboRowsAreCutBeforeTheArrow) {
+  VTrueType* font = TestFont();
+  if (!font) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+  RecordingPainter p;  // 8 pixels per byte
+  ComboBox box;
+  box.font = font;
+  box.SetBounds(0, 0, 106, 30);  // room for 106 - 6 - 20 = 80 px: 10 bytes
+  box.AddItem(VString("0123456789"));
+  box.AddItem(VString("0123456789A"));
+  box.SetSelected(1);
+  box.Paint(&p);
+  ASSERT_EQ(p.Count("DrawText"), 1u);
+  EXPECT_EQ(p.Named("DrawText")[0].text, "0123456...");
+  box.SetSelected(0);
+  p.Reset();
+  box.Paint(&p);
+  EXPECT_EQ(p.Named("DrawText")[0].text, "0123456789");
+
+  box.HandleEvent(Key(13));  // open: the list rows have 106 - 12 = 94 px
+  p.Reset();
+  box.PaintOverlay(&p);
+  std::vector<std::string> rows;
+  for (const PaintCall& c : p.Named("DrawText")) rows.push_back(c.text);
+  EXPECT_EQ(rows, (std::vector<std::string>{"0123456789", "0123456789A"}));
+  box.SetBounds(0, 0, 90, 30);  // 78 px: 9 bytes
+  p.Reset();
+  box.PaintOverlay(&p);
+  rows.clear();
+  for (const PaintCall& c : p.Named("DrawText")) rows.push_back(c.text);
+  EXPECT_EQ(rows, (std::vector<std::string>{"012345...", "012345..."}));
+}

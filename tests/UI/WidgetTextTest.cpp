@@ -57,6 +57,32 @@ TEST(WidgetText, LabelTakesTheThemeColourButItsOwnAlpha) {
   EXPECT_EQ(p.calls[0].args, (std::vector<double>{15, 26 + double(int(font.Ascent())), 0.1f, 0.2f, 0.3f, 0.4f}));
 }
 
+// By default a label draws its whole text past its right edge; with elide
+// set, a text wider than the label is cut with "..." (8 pixels per byte
+// here), and one that fits is left alone.
+TEST(WidgetText, LabelCutsItsTextOnlyWhenAskedAndTooWide) {
+  VTrueType font;  // not loaded: only passed to the painter
+  Label l;
+  l.SetBounds(0, 0, 80, 20);
+  l.font = &font;
+  struct Case {
+    bool elide;
+    const char* text;
+    const char* shown;
+  } cases[] = {{false, "a text of 19 bytes.", "a text of 19 bytes."},
+               {true, "a text of 19 bytes.", "a text ..."},  // the longest prefix, blank and all
+               {true, "ten bytes!", "ten bytes!"}};
+  for (const Case& c : cases) {
+    RecordingPainter p;
+    l.elide = c.elide;
+    l.text = c.text;
+    l.Paint(&p);
+    ASSERT_EQ(p.Count("DrawText"), 1u);
+    EXPECT_EQ(p.Named("DrawText")[0].text, c.shown);
+    EXPECT_STREQ(l.AccessibleName().Data(), c.text);  // the whole text stays the label's
+  }
+}
+
 TEST(WidgetText, ButtonCaptionIsCentredAndMayStartLeftOfTheButton) {
   VTrueType font;
   ASSERT_TRUE(font.LoadFile(TestFontPath(), 0, 16)) << font.LastError().Data();

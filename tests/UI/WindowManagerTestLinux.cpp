@@ -45,7 +45,8 @@ class WmEnvironment : public testing::Environment {
     g_server.Run({"openbox", "--sm-disable"});
     Display* d = X11Display();
     if (!d) return;
-    for (int i = 0; i < 500 && !WmRunning(d); ++i) usleep(20000);
+    // Up to 30 s: openbox starts slowly on a loaded machine.
+    for (int i = 0; i < 1500 && !WmRunning(d); ++i) usleep(20000);
     g_ready = WmRunning(d);
   }
   void TearDown() override { g_server.Stop(); }

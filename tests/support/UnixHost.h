@@ -254,7 +254,8 @@ inline void RemoveTree(const std::string& dir) {
 }
 
 // Starts an X server (Xvnc or Xvfb, argv[0] its program) that names its
-// display through -displayfd; returns ":N" or "" after 15 s.
+// display through -displayfd; returns ":N" or "" after 30 s (a loaded
+// machine with many X servers probes display numbers slowly).
 inline std::string StartXServer(Child& child, std::vector<std::string> argv, const std::string& dir) {
   std::string file = dir + "/displayfd-" + std::to_string(NowMs());
   argv.insert(argv.begin() + 1, {"-displayfd", "1"});
@@ -266,7 +267,7 @@ inline std::string StartXServer(Child& child, std::vector<std::string> argv, con
     if (nl == std::string::npos) return false;
     num = s.substr(0, nl);
     return true;
-  });
+  }, 30000);
   return num.empty() ? "" : ":" + num;
 }
 

@@ -124,6 +124,14 @@ bool LogoView::HandleEvent(const velmo::VUIEvent& event) {
 
 // ---- AboutPanel ------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kAboutTitle = "墨舟远程 · VNC / RDP";
+constexpr const char* kAboutLine1 = "跨平台硬件加速 VNC / Apple ARD / Windows RDP 远程桌面";
+constexpr const char* kAboutLine2 = "支持 SFTP 高速直传 · RFB 剪贴板注入 · FileTransfer 扩展";
+
+}  // namespace
+
 AboutPanel::AboutPanel() {}
 const char* AboutPanel::TypeName() { return ""; }
 int AboutPanel::CursorKind() { return 0; }
@@ -139,8 +147,11 @@ void AboutPanel::Paint(VPainter* painter) {
   painter->FillRoundRect(x, y, w, h, radius,
                          isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
 
+  // The panel keeps its design width; a text that does not fit within 16
+  // of each side is cut with "...".
   if (velmo::VTrueType* font = titleFont) {
-    const VString title(velmo::Tr("墨舟远程 · VNC / RDP"));
+    const VString title =
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutTitle)), w - 2 * Scaled(16));
     const int tw = painter->TextWidth(font, title);
     painter->DrawText(font, title, x + (w - tw) / 2, y + Scaled(100) + (int)font->Ascent(),
                       isDark ? VColor{0.94f, 0.96f, 1, 1} : VColor{0.12f, 0.15f, 0.22f, 1});
@@ -168,10 +179,13 @@ void AboutPanel::Paint(VPainter* painter) {
   if (velmo::VTrueType* font = smallFont) {
     const VColor colour = isDark ? VColor{0.66f, 0.72f, 0.82f, 1} : VColor{0.36f, 0.42f, 0.5f, 1};
     const int ascent = (int)font->Ascent();
-    const VString line1(velmo::Tr("跨平台硬件加速 VNC / Apple ARD / Windows RDP 远程桌面"));
+    const int room = w - 2 * Scaled(16);
+    const VString line1 =
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutLine1)), room);
     const int w1 = painter->TextWidth(font, line1);
     painter->DrawText(font, line1, x + (w - w1) / 2, y + Scaled(172) + ascent, colour);
-    const VString line2(velmo::Tr("支持 SFTP 高速直传 · RFB 剪贴板注入 · FileTransfer 扩展"));
+    const VString line2 =
+        velmo::ElideText(painter, font, VString(velmo::Tr(kAboutLine2)), room);
     const int w2 = painter->TextWidth(font, line2);
     painter->DrawText(font, line2, x + (w - w2) / 2, y + Scaled(194) + ascent,
                       VColor{colour.r, colour.g, colour.b, 0.92f});
@@ -193,7 +207,7 @@ void VNCWebsiteLink::Paint(VPainter* painter) {
   if (!painter || !font) return;
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
-  const VString text = WithoutScheme(WebsiteAddress());
+  const VString text = velmo::ElideText(painter, font, WithoutScheme(WebsiteAddress()), w);
   const bool hovered = (flags & velmo::WidgetFlag_Hover) != 0;
   const VColor colour = isDark ? (hovered ? VColor{0.52f, 0.88f, 1, 1} : VColor{0.36f, 0.78f, 1, 1})
                                : (hovered ? VColor{0.08f, 0.56f, 0.96f, 1}

@@ -2,6 +2,7 @@
 // list, the relabelling after a language change and the two callbacks of the
 // borderless window. UI thread only; every widget handle may be null.
 #include "VEdit.h"
+#include "VGLPainter.h"
 #include "VGLRenderer.h"
 #include "VLanguage.h"
 #include "VListControls.h"
@@ -58,6 +59,24 @@ int AuthRow() {
   return row >= 0 && row < 5 ? row : 0;
 }
 
+// Width from the sidebar's inner margin to its fields: the design's 44, or
+// wider when a label of the current language needs it (label inset 2, the
+// label, a gap of 8), but never so wide that the fields keep less than 172.
+// A label that still does not fit is cut with "..." by the panel.
+int LabelColumnWidth(int innerWidth) {
+  int column = Scaled(44);
+  int widest = 0;
+  for (const char* label : kFieldLabels) {
+    const int w = UiTextWidth(uiFont, Tr(label));
+    if (w > widest) widest = w;
+  }
+  const int need = Scaled(2) + widest + Scaled(8);
+  if (need > column) column = need;
+  const int most = innerWidth - Scaled(172);
+  if (column > most) column = most > Scaled(44) ? most : Scaled(44);
+  return column;
+}
+
 void Place(velmo::VWidget* widget, int x, int y, int width, int height) {
   if (widget) widget->SetBounds(x, y, width, height);
 }
@@ -110,6 +129,14 @@ void SetFitButtonLook(bool fit) {
 }
 
 }  // namespace
+
+// The GL painter measures from the font alone, so the layout may ask before
+// the first frame.
+int UiTextWidth(velmo::VTrueType* font, const char* text) {
+  if (!font || !uiRenderer || !text) return 0;
+  velmo::VGLPainter measure(uiRenderer);
+  return measure.TextWidth(font, VString(text));
+}
 
 void LayoutWindow(int width, int height) {
   if (width <= 0 || height <= 0) return;
@@ -182,8 +209,9 @@ void LayoutWindow(int width, int height) {
     const int f = listCardHeight + Scaled(10);
     int formCardHeight = m - f;
     if (formCardHeight < Scaled(314)) formCardHeight = Scaled(314);
-    const int fx = u + Scaled(44);
-    const int fw = sw - 2 * u - Scaled(44);
+    const int column = LabelColumnWidth(sw - 2 * u);
+    const int fx = u + column;
+    const int fw = sw - 2 * u - column;
     const int rh = Scaled(30);
     const int p = Scaled(30) + Scaled(8);
     int row[6];
@@ -211,6 +239,10 @@ void LayoutWindow(int width, int height) {
     layout.formCardHeight = formCardHeight;
     layout.labelX = u + Scaled(2);
     for (int k = 0; k < 6; k++) layout.labelRows[k] = row[k];
+    layout.labelWidth = column - Scaled(2) - Scaled(8);
+    // Headings start at 14; the list card's ends 8 before its buttons.
+    layout.headingWidth[0] = sw - 2 * Scaled(30) - Scaled(6) - u - Scaled(8) - Scaled(14);
+    layout.headingWidth[1] = sw - 2 * Scaled(14);
     sidebarPanel->Invalidate();
   }
 
@@ -225,13 +257,13 @@ void LayoutWindow(int width, int height) {
   Place(statusLabel, g, statusY, half, statusHeight);
   Place(infoLabel, g + half, statusY, half - 2 * g, statusHeight);
 
+  const int P = Scaled(400);
   if (aboutOverlay) {
     aboutOverlay->SetBounds(0, 0, W, H);
-    aboutOverlay->panelWidth = Scaled(400);
+    aboutOverlay->panelWidth = P;
     aboutOverlay->panelHeight = Scaled(316);
     aboutOverlay->Layout();
   }
-  const int P = Scaled(400);
   Place(aboutLogo, (P - Scaled(64)) / 2, Scaled(22), Scaled(64), Scaled(64));
   Place(websiteLink, (P - Scaled(220)) / 2, Scaled(222), Scaled(220), Scaled(24));
   Place(aboutCloseButton, (P - Scaled(80)) / 2, Scaled(316) - Scaled(50), Scaled(80), Scaled(32));
@@ -332,6 +364,8 @@ void RelabelWidgets() {
   UpdateAuthLabels();
   ForgetShownTexts();
   SyncUiWithWorkers();
+  // The form's label column follows the widest label of the new language.
+  if (rootWidget) LayoutWindow(rootWidget->width, rootWidget->height);
 }
 
 void NewBookmarkForm() {

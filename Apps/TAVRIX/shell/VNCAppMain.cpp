@@ -8,6 +8,8 @@
 #include "VBytes.h"
 #include "VDirWalk.h"
 #include "VEdit.h"
+#include "VEnvSignal.h"
+#include "VFile.h"
 #include "VGLContext.h"
 #include "VGLPainter.h"
 #include "VGLRenderer.h"
@@ -57,6 +59,31 @@ constexpr int kSelfTestLastFrame = 200;
 constexpr uint32_t kTooltipSettleMs = 260;
 
 int RoundScaled(int v) { return (int)(float(v) * uiScale + 0.5f); }
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: when TAVRIX_TEST_LOOP_COUNTS names a file, the main loop
+// keeps "turns T frames F" in it (T: times the loop ran, that is woke up;
+// F: frames painted), replaced whenever a count changes. Window tests check
+// that an idle window sleeps by these counts: a busy loop turns thousands of
+// times a second, an idle one wakes for the caret's blink (two frames a
+// second). A processor-time share would tell the same only on a quiet machine.
+struct LoopCounts {
+  const char* path = nullptr;
+  uint64_t turns = 0;
+  uint64_t frames = 0;
+  void Init() {
+    path = velmo::getenv("TAVRIX_TEST_LOOP_COUNTS");
+    if (path && !*path) path = nullptr;
+  }
+  void Publish() const {
+    if (!path) return;
+    char text[64];
+    const int n = velmo::snprintf(text, sizeof text, "turns %llu frames %llu\n", (unsigned long long)turns,
+                                  (unsigned long long)frames);
+    if (n > 0 && n < int(sizeof text)) velmo::WriteFileAtomic(VString(path), text, uint32_t(n), 0);
+  }
+};
+#endif
 
 int64_t NowMs() { return int64_t(velmo::OsMonotonicMs()); }
 
@@ -415,6 +442,10 @@ int main(int argc, char** argv) {
   bool running = true;
   int framesPainted = 0;
   SelfTest test;
+#ifdef VELMO_TEST_HOOKS
+  LoopCounts loopCounts;
+  loopCounts.Init();
+#endif
   while (window->IsOpen()) {
     int64_t now = NowMs();
     if (!everyFrameMode && !VRedraw::IsFrameDue(now)) {
@@ -445,7 +476,14 @@ int main(int argc, char** argv) {
       renderer->EndFrame();
       VRedraw::FrameDone(now);
       framesPainted++;
+#ifdef VELMO_TEST_HOOKS
+      loopCounts.frames++;
+#endif
     }
+#ifdef VELMO_TEST_HOOKS
+    loopCounts.turns++;
+    loopCounts.Publish();
+#endif
 
     bool finished = false;
     if (selfTest)

@@ -152,6 +152,10 @@ bool SaveCurrentUiPrefs();
 // ---- Layout, form and list (VNCAppLayout.cpp) ----------------------------
 
 void LayoutWindow(int width, int height);
+// Width of text in font as the painter measures it (VPainter::TextWidth),
+// for layout decisions taken outside painting; 0 without a font or a
+// renderer.
+int UiTextWidth(velmo::VTrueType* font, const char* text);
 void OnModalSizeFrame(ModalFrameContext* context);
 int TitleBarHitTest(int x, int y);
 void RelabelWidgets();

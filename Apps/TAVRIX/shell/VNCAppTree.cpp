@@ -62,6 +62,7 @@ velmo::Label* MakeLabel(velmo::VWidget* parent, const char* text) {
   if (!label) return nullptr;
   label->text = VString(text);
   label->font = smallFont;
+  label->elide = true;
   return label;
 }
 

@@ -100,6 +100,10 @@ class BackgroundPanel : public velmo::VWidget {
 
 // Where the sidebar's cards and field labels sit, relative to the panel;
 // written by the window layout, read by SidebarPanel::Paint.
+// Source texts of the sidebar's field labels, in the order of
+// SidebarLayout::labelRows (the layout measures them for the label column).
+extern const char* const kFieldLabels[6];
+
 struct SidebarLayout {
   int listCardTop;
   int listCardHeight;
@@ -107,6 +111,10 @@ struct SidebarLayout {
   int formCardHeight;
   int labelX;
   int labelRows[6];  // tops of the rows: name, host, protocol, user, password, quality
+  // Room for a field label (from labelX to the fields less a gap) and for
+  // the two card headings; longer texts are cut with "...".
+  int labelWidth;
+  int headingWidth[2];  // list card (up to its buttons), form card
 };
 
 // The sidebar's background: the saved-host card and the connection-form card
@@ -120,7 +128,7 @@ class SidebarPanel : public velmo::VWidget {
   void Paint(VPainter* painter) override;
   bool HandleEvent(const velmo::VUIEvent& event) override;
 
-  SidebarLayout layout = {0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
+  SidebarLayout layout = {0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}, 0, {0, 0}};
 };
 
 // The application logo, rasterised into a texture at the widget's size

@@ -327,6 +327,8 @@ void VNCCanvas::Paint(VPainter* painter) {
     displayY = d.y;
     displayWidth = d.width;
     displayHeight = d.height;
+    cardWidth = 0;
+    cardHeight = 0;
     painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
     painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
     CanvasRect c;
@@ -342,44 +344,67 @@ void VNCCanvas::Paint(VPainter* painter) {
 }
 
 void VNCCanvas::PaintCard(VPainter* painter, int x, int y, int w, int h, int state) {
-  const int cardH = Scaled(185);
-  int cardW = w - Scaled(32);
-  if (cardW > Scaled(480)) cardW = Scaled(480);
-  const int cx = x + (w - cardW) / 2;
-  const int cy = y + (h - cardH) / 2;
-  const int radius = Scaled(12);
-  painter->FillRoundRect(cx - 1, cy - 1, cardW + 2, cardH + 2, radius, kCardBorder);
-  painter->FillRoundRect(cx, cy, cardW, cardH, radius, kCardFace);
-  int textX = cx + Scaled(24);
-  if (badgeTexture && badgeTexture->IsValid()) {
-    painter->DrawTexture(badgeTexture, cx + Scaled(24), cy + Scaled(22), Scaled(54), Scaled(54));
-    textX = cx + Scaled(90);
-  }
   const char* title = "墨舟远程 · VNC / RDP";
   if (state >= Session_Connecting && state <= Session_Authenticating)
     title = "正在建立远程桌面会话...";
   else if (state == Session_Failed)
     title = "连接未成功";
-  if (titleFont)
-    painter->DrawText(titleFont, VString(velmo::Tr(title)), textX, cy + Scaled(24) + int(titleFont->Ascent()),
-                      kTitleColor);
-  if (!uiFont) return;
-  const int ascent = int(uiFont->Ascent());
-  VString line;
+  VString status;
   if (VNCSession* s = Session()) {
     VNCSessionStatus st;
     s->GetStatus(st);
-    line = st.statusText;
+    status = st.statusText;
   }
-  if (line.Length() == 0) line = VString(velmo::Tr("原生支持 macOS 屏幕共享 (VNC/ARD) 与 Windows 远程桌面 (RDP)"));
-  painter->DrawText(uiFont, line, textX, cy + Scaled(54) + ascent,
-                    state == Session_Failed ? kFailedColor : kStatusColor);
-  const int hintX = cx + Scaled(24);
-  painter->DrawText(uiFont,
-                    VString(velmo::Tr("1. Mac 开启「屏幕共享」(端口 5900)，或 Windows 开启「远程桌面」(端口 3389)")),
-                    hintX, cy + Scaled(104) + ascent, kHintColor);
-  painter->DrawText(uiFont, VString(velmo::Tr("2. 在左侧选择协议、输入主机 IP 与账号密码，点击「立即连接」")), hintX,
-                    cy + Scaled(132) + ascent, kHintColor);
+  if (status.Length() == 0) status = VString(velmo::Tr("原生支持 macOS 屏幕共享 (VNC/ARD) 与 Windows 远程桌面 (RDP)"));
+
+  // The four lines: font, text, left offset inside the card, top of the
+  // line's ascent, colour. The title and the status line start right of the
+  // badge when there is one; the hints always at the left margin.
+  const bool badge = badgeTexture && badgeTexture->IsValid();
+  const int margin = Scaled(24);
+  const int textOffset = badge ? Scaled(90) : margin;
+  struct CardLine {
+    velmo::VTrueType* font;
+    VString text;
+    int offset;
+    int top;
+    VColor colour;
+  } lines[4] = {
+      {titleFont, VString(velmo::Tr(title)), textOffset, Scaled(24), kTitleColor},
+      {uiFont, status, textOffset, Scaled(54), state == Session_Failed ? kFailedColor : kStatusColor},
+      {uiFont, VString(velmo::Tr("1. Mac 开启「屏幕共享」(端口 5900)，或 Windows 开启「远程桌面」(端口 3389)")),
+       margin, Scaled(104), kHintColor},
+      {uiFont, VString(velmo::Tr("2. 在左侧选择协议、输入主机 IP 与账号密码，点击「立即连接」")), margin,
+       Scaled(132), kHintColor},
+  };
+
+  // Width: the design's 480, grown to the widest line plus the same margin
+  // on its right, but never past the canvas less 16 on each side; what still
+  // does not fit is cut with "..." inside the card.
+  const int cardH = Scaled(185);
+  const int widest = w - Scaled(32);
+  int cardW = Scaled(480);
+  for (const CardLine& line : lines) {
+    if (!line.font) continue;
+    const int need = line.offset + painter->TextWidth(line.font, line.text) + margin;
+    if (need > cardW) cardW = need;
+  }
+  if (cardW > widest) cardW = widest;
+  const int cx = x + (w - cardW) / 2;
+  const int cy = y + (h - cardH) / 2;
+  cardX = cx;
+  cardY = cy;
+  cardWidth = cardW;
+  cardHeight = cardH;
+  const int radius = Scaled(12);
+  painter->FillRoundRect(cx - 1, cy - 1, cardW + 2, cardH + 2, radius, kCardBorder);
+  painter->FillRoundRect(cx, cy, cardW, cardH, radius, kCardFace);
+  if (badge) painter->DrawTexture(badgeTexture, cx + margin, cy + Scaled(22), Scaled(54), Scaled(54));
+  for (const CardLine& line : lines) {
+    if (!line.font) continue;
+    const VString shown = velmo::ElideText(painter, line.font, line.text, cardW - line.offset - margin);
+    painter->DrawText(line.font, shown, cx + line.offset, cy + line.top + int(line.font->Ascent()), line.colour);
+  }
 }
 
 // ---- input ----------------------------------------------------------------------

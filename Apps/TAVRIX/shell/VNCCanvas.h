@@ -144,6 +144,12 @@ class VNCCanvas : public velmo::VWidget {
   int displayY = 0;
   int displayWidth = 0;
   int displayHeight = 0;
+  // Where the not-connected card was last drawn, in window pixels; size 0
+  // while the picture shows. Every card text lies inside it.
+  int cardX = 0;
+  int cardY = 0;
+  int cardWidth = 0;
+  int cardHeight = 0;
   velmo::VBytes framePixels;   // the whole framebuffer, B, G, R, A
   velmo::VBytes cropPixels;    // the shown half while cropped
   velmo::VBytes cursorPixels;  // the cursor image, B, G, R, A

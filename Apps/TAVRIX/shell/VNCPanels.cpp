@@ -2,17 +2,12 @@
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
+#include "VPainter.h"
 #include "VTrueType.h"
 
 namespace tavrix {
 
-namespace {
-
-// Source texts of the sidebar's field labels, in the order of
-// SidebarLayout::labelRows.
-constexpr const char* kFieldLabels[6] = {"名称", "地址", "协议", "账号", "密码", "画质"};
-
-}  // namespace
+const char* const kFieldLabels[6] = {"名称", "地址", "协议", "账号", "密码", "画质"};
 
 // ---- BackgroundPanel -----------------------------------------------------------
 
@@ -68,16 +63,20 @@ void SidebarPanel::Paint(VPainter* painter) {
   if (!font) return;
   const int ascent = (int)font->Ascent();
   const VColor heading = isDark ? VColor{0.88f, 0.92f, 0.98f, 1} : VColor{0.15f, 0.18f, 0.24f, 1};
-  painter->DrawText(font, VString(velmo::Tr("已保存主机")), x + Scaled(14),
-                    y + layout.listCardTop + Scaled(10) + ascent, heading);
-  painter->DrawText(font, VString(velmo::Tr("连接参数")), x + Scaled(14),
-                    y + layout.formCardTop + Scaled(10) + ascent, heading);
+  const char* headings[2] = {"已保存主机", "连接参数"};
+  const int headingTops[2] = {layout.listCardTop, layout.formCardTop};
+  for (int i = 0; i < 2; i++) {
+    const VString text(velmo::Tr(headings[i]));
+    painter->DrawText(font, velmo::ElideText(painter, font, text, layout.headingWidth[i]), x + Scaled(14),
+                      y + headingTops[i] + Scaled(10) + ascent, heading);
+  }
 
   const VColor label = isDark ? VColor{0.64f, 0.7f, 0.8f, 1} : VColor{0.35f, 0.4f, 0.48f, 1};
   const int textHeight = (int)(font->Ascent() - font->Descent());
   for (int i = 0; i < 6; i++) {
     const int baseline = y + layout.labelRows[i] + (Scaled(30) - textHeight) / 2 + ascent;
-    painter->DrawText(font, VString(velmo::Tr(kFieldLabels[i])), x + layout.labelX, baseline,
+    const VString text(velmo::Tr(kFieldLabels[i]));
+    painter->DrawText(font, velmo::ElideText(painter, font, text, layout.labelWidth), x + layout.labelX, baseline,
                       label);
   }
 }

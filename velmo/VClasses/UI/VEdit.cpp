@@ -521,8 +521,10 @@ void Edit::Paint(VPainter* painter) {
       if (len > 0) {
         DrawRun(painter, text.Data(), len, tx, baseline, ink);
       } else if (!placeholder.IsEmpty()) {
-        painter->DrawText(font, placeholder, x + innerMargin, baseline,
-                          VColor{ink.r, ink.g, ink.b, 0.42f});
+        // A placeholder is a hint, not content: cut with "..." rather than
+        // by the clip when the field is too narrow for it.
+        painter->DrawText(font, ElideText(painter, font, placeholder, w - 2 * innerMargin),
+                          x + innerMargin, baseline, VColor{ink.r, ink.g, ink.b, 0.42f});
       }
     }
     if (focused && (composing || !HasSelection())) {

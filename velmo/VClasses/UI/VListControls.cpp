@@ -27,6 +27,8 @@ enum : int {
 };
 
 constexpr int kScrollbarWidth = 12;
+// Right part of a combo box kept free for its arrow (16) and a gap (4).
+constexpr int kComboArrowSpace = 20;
 
 int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -231,8 +233,11 @@ void ComboBox::Paint(VPainter* painter) {
   painter->FillRoundRect(x, y, w, h, painter->ScalePx(t->radiusSmall), fill);
   const bool strong = open || (flags & WidgetFlag_Focused);
   Border(painter, x, y, w, h, strong ? 2 : 1, strong ? t->accent : t->border);
+  // The shown row ends before the arrow (x + w - 16) with a gap of 4; a
+  // longer row is cut with "...".
   if (font && selected >= 0 && selected < items.count)
-    painter->DrawText(font, items.items[selected], x + 6, Baseline(font, y, h), t->text);
+    painter->DrawText(font, ElideText(painter, font, items.items[selected], w - 6 - kComboArrowSpace),
+                      x + 6, Baseline(font, y, h), t->text);
   const int cy = y + h / 2;
   painter->FillRect(x + w - 16, cy - 2, 8, 2, t->comboArrow);
   painter->FillRect(x + w - 15, cy, 6, 2, t->comboArrow);
@@ -256,7 +261,9 @@ void ComboBox::PaintOverlay(VPainter* painter) {
       painter->FillRect(x + 1, ry, w - 2, rowHeight, t->rowHover);
     else if (i == selected)
       painter->FillRect(x + 1, ry, w - 2, rowHeight, t->rowSelected);
-    if (font) painter->DrawText(font, items.items[i], x + 6, Baseline(font, ry, rowHeight), t->text);
+    if (font)
+      painter->DrawText(font, ElideText(painter, font, items.items[i], w - 12), x + 6,
+                        Baseline(font, ry, rowHeight), t->text);
   }
 }
 
@@ -432,27 +439,8 @@ void ListBox::Paint(VPainter* painter) {
       if (!font) continue;
       const VString& item = items.items[i];
       const int base = Baseline(font, ry, rowHeight);
-      if (avail > 16 && painter->TextWidth(font, item) > avail) {
-        // The longest prefix of whole code points that fits with "...".
-        int best = 0;
-        int pos = 0;
-        const int len = item.Length();
-        while (pos < len) {
-          uint32_t cp;
-          int step = Utf8Decode(item.Data() + pos, len - pos, &cp);
-          if (step < 1) step = 1;
-          VString trial(item.Data(), pos + step);
-          trial.Append("...");
-          if (painter->TextWidth(font, trial) > avail) break;
-          pos += step;
-          best = pos;
-        }
-        VString cut(item.Data(), best);
-        cut.Append("...");
-        painter->DrawText(font, cut, x + 6, base, t->text);
-      } else {
-        painter->DrawText(font, item, x + 6, base, t->text);
-      }
+      painter->DrawText(font, avail > 16 ? ElideText(painter, font, item, avail) : item, x + 6, base,
+                        t->text);
     }
     painter->PopClip();
   }

@@ -4,10 +4,51 @@
 #include "VMath.h"
 #include "VRuntime.h"
 #include "VTexture.h"
+#include "VUnicode.h"
 
 namespace velmo {
 
 void DoNothing() {}
+
+namespace {
+
+// The width of the first n bytes of text with "..." appended.
+int CutWidth(VPainter* painter, VTrueType* font, const VString& text, int n) {
+  VString trial(text.Data(), n);
+  trial.Append("...");
+  return painter->TextWidth(font, trial);
+}
+
+}  // namespace
+
+VString ElideText(VPainter* painter, VTrueType* font, const VString& text, int maxWidth) {
+  if (!painter || !font || painter->TextWidth(font, text) <= maxWidth) return text;
+  // Binary search over code point boundaries (widths grow with the prefix):
+  // the prefix of lo bytes fits with "..." (or is the empty fallback), the
+  // prefix of hi bytes does not. Long status texts cost O(log n)
+  // measurements per paint, not O(n).
+  const char* bytes = text.Data();
+  const int len = text.Length();
+  int lo = 0, hi = len;
+  for (;;) {
+    int mid = lo + (hi - lo) / 2;
+    while (mid > lo && (uint8_t(bytes[mid]) & 0xC0) == 0x80) mid--;  // back to a lead byte
+    if (mid <= lo) {
+      uint32_t cp;
+      int step = Utf8Decode(bytes + lo, len - lo, &cp);
+      if (step < 1) step = 1;
+      mid = lo + step;
+    }
+    if (mid >= hi) break;
+    if (CutWidth(painter, font, text, mid) <= maxWidth)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  VString cut(bytes, lo);
+  cut.Append("...");
+  return cut;
+}
 
 // ---- VPath ----
 

@@ -143,6 +143,13 @@ class VPainter {
 // The shared empty operation.
 void DoNothing();
 
+// The text as it fits in maxWidth pixels of font, measured with
+// painter->TextWidth: the text itself when it fits, else the longest prefix
+// of whole code points whose width with "..." appended fits, or "..." alone
+// when not even one code point does. The result may still be wider than
+// maxWidth when "..." alone is; callers that clip draw it clipped.
+VString ElideText(VPainter* painter, VTrueType* font, const VString& text, int maxWidth);
+
 // Most points a path may have for FillPath (n * 24 bytes stays in 31 bits).
 inline constexpr int kPathMaxPoints = 89478485;
 

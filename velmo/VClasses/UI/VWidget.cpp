@@ -164,11 +164,11 @@ VString Label::AccessibleName() { return accessibleName.IsEmpty() ? text : acces
 
 void Label::Paint(VPainter* painter) {
   if (!painter || !font) return;
-  int ax = 0, ay = 0;
-  GetAbsoluteRect(&ax, &ay, nullptr, nullptr);
+  int ax = 0, ay = 0, aw = 0;
+  GetAbsoluteRect(&ax, &ay, &aw, nullptr);
   const VColor& theme = VTheme::Current()->text;
   const VColor c = useThemeColor ? VColor{theme.r, theme.g, theme.b, color.a} : color;
-  painter->DrawText(font, text, ax, ay + int(font->Ascent()), c);
+  painter->DrawText(font, elide ? ElideText(painter, font, text, aw) : text, ax, ay + int(font->Ascent()), c);
 }
 
 // ---- Button ----

@@ -134,6 +134,9 @@ class Label : public VWidget {
   VColor color = VColor{1, 1, 1, 1};
   // Red, green and blue from the theme's text role; alpha from color.
   bool useThemeColor = true;
+  // When set, a text wider than the label is cut with "..." (ElideText);
+  // otherwise it is drawn whole, past the label's right edge.
+  bool elide = false;
 };
 
 typedef void (*VButtonClickFn)(void* userData, const VUIEvent& event);
