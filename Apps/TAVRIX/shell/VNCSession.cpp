@@ -109,6 +109,7 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
     VMutexLocker lock(&stateLock);
     request = req;
     status.Reset();
+    connectSerial += 1;
     status.state = Session_Connecting;
     VString text(Tr("正在连接 "));
     text.Append(req.host);
@@ -203,7 +204,10 @@ bool VNCSession::CopyFramebufferIfChanged(VBytes& out, int32_t& width, int32_t& 
   int32_t version;
   {
     VMutexLocker lock(&stateLock);
-    version = status.frameCount;
+    // The first connection's versions are its frame counts; each later one
+    // is moved into another 2^24 range.
+    uint32_t range = connectSerial > 1 ? (connectSerial - 1) << 24 : 0;
+    version = int32_t(uint32_t(status.frameCount) + range);
   }
   if (lastVersion && *lastVersion == version) return false;
   VMutexLocker lock(&framebufferLock);

@@ -188,6 +188,11 @@ class VNCSession {
   velmo::VMutex socketLock;
   VNCConnectRequest request;
   VNCSessionStatus status;
+  // Connections started by this object (under stateLock). status.frameCount
+  // starts again at 0 with each connection, so the frame version readers
+  // compare also carries this: a new connection cannot land on the version a
+  // reader last saw from the old one (its picture would never be copied).
+  uint32_t connectSerial = 0;
   velmo::VRfbPixelFormat pixelFormat;
   velmo::VRemoteFramebuffer framebuffer;
   velmo::VTcpSocket socket;
