@@ -628,17 +628,23 @@ struct VncAuthServer {
       _exit(127);
     }
     close(fds[1]);
+    // The read end stays open while the server runs: the X server writes the
+    // display number and its newline in two writes, and a read that returns
+    // after the first followed by a close made the second fail with EPIPE,
+    // which the server takes as fatal ("Cannot write display number").
+    displayPipe = fds[0];
     char buf[32] = {};
-    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0 || !realserver::WaitUntil([&] { return realserver::PortAccepts(port); }, 10000)) port = 0;
+    const ssize_t n = read(displayPipe, buf, sizeof buf - 1);
+    if (n <= 0 || !realserver::WaitUntil([&] { return realserver::PortAccepts(port); }, 30000)) port = 0;
   }
   ~VncAuthServer() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    if (displayPipe >= 0) close(displayPipe);
   }
+  int displayPipe = -1;
 };
 
 TEST_F(AppWindow, CommandLineConnectsWithVncAuthentication) {
