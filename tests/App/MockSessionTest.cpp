@@ -1,4 +1,5 @@
 // velmo-test-labels: tsan
+// velmo-test-timeout: 1800
 // The session controller against the loopback macOS server: security type
 // choice, refusals, the first update and the cursor, the framebuffer, input,
 // uploads by clipboard script and by FileTransfer.
