@@ -1,6 +1,6 @@
 // The QOI codec: qoiconv's files (the format's reference tool) decode to
 // PIL's pixels of their source PNGs, our encoder's files decode back to
-// their input, the specification's chunks at their edges (the index after a
+// their input, the QOI 1.0 format's chunks at their edges (the index after a
 // run included), the load checks with their texts, and a pixel count past
 // the cap refused before any buffer is asked for.
 #include <gtest/gtest.h>
