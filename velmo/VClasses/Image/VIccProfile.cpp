@@ -146,7 +146,7 @@ bool NearSrgb(const double m[9], const float* const curves[3]) {
 
 // The encoding table: entry i = SrgbEncode((i / 4096)^2), so a linear value
 // x is found at 4096 sqrt(x), which spaces the entries evenly in perceived
-// lightness. The toe (x <= 0.0031308, the linear part 12.92 x) is computed.
+// lightness. The toe (x <= 0.0031308, the linear segment 12.92 x) is computed.
 struct EncodeTable {
   uint8_t* entries = nullptr;
   bool Build() {
