@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StalledListener.h"
 #include "TestThread.h"
 #include "VNet.h"
 #include "VOsLayer.h"
@@ -32,29 +33,8 @@ using testsupport::TestThread;
 
 namespace {
 
-// A listening socket on a loopback address; port 0 picks a free port.
-struct Listener {
-  SOCKET s = kInvalidSocket;
-  uint16_t port = 0;
-  bool Open(const char* host, uint16_t wantPort = 0, int backlog = 16) {
-    VNetAddress a = VNetAddress::Parse(host, wantPort);
-    if (a.family == 0) return false;
-    s = SocketCreate(a.family == 6, 1);
-    if (s == kInvalidSocket) return false;
-    VNetAddress local;
-    if (!SocketBind(s, &a) || !SocketListen(s, backlog) || !SocketGetLocalAddress(s, &local)) {
-      Close();
-      return false;
-    }
-    port = local.port;
-    return true;
-  }
-  void Close() {
-    if (s != kInvalidSocket) SocketCloseHandle(s);
-    s = kInvalidSocket;
-  }
-  ~Listener() { Close(); }
-};
+using nettest::Listener;
+using nettest::StalledListener;
 
 bool Ipv6LoopbackUsable() {
   Listener l;
@@ -239,40 +219,12 @@ TEST(Socket, RefusedPortFailsAtOnce) {
   SocketCloseHandle(raw);
 }
 
-namespace {
-
-// A listener whose accept queue is full: one connection is queued and never
-// accepted, so the next connect gets no answer.
-struct StalledListener {
-  Listener l;
-  std::vector<SOCKET> held;
-  bool Open() {
-    if (!l.Open("127.0.0.1", 0, 0)) return false;
-    VNetAddress a = VNetAddress::Parse("127.0.0.1", l.port);
-    for (int i = 0; i < 8; i++) {
-      SOCKET s = SocketCreate(false, 1);
-      if (s == kInvalidSocket) return false;
-      if (!SocketConnectTimeout(s, &a, 300, nullptr)) {
-        SocketCloseHandle(s);
-        return LastNetError() == NetError_TimedOut;
-      }
-      held.push_back(s);
-    }
-    return false;
-  }
-  ~StalledListener() {
-    for (SOCKET s : held) SocketCloseHandle(s);
-  }
-};
-
-}  // namespace
-
 TEST(Socket, StalledConnectTimesOut) {
   StalledListener st;
   if (!st.Open()) GTEST_SKIP() << "this system answers every connect to a full accept queue";
   VTcpSocket s;
   uint64_t t0 = Now();
-  EXPECT_FALSE(s.Connect(VString("127.0.0.1"), st.l.port, 600, nullptr));
+  EXPECT_FALSE(s.Connect(VString("127.0.0.1"), st.Port(), 600, nullptr));
   uint64_t took = Now() - t0;
   EXPECT_GE(took, 590u);
   EXPECT_LT(took, 5000u);
@@ -281,7 +233,7 @@ TEST(Socket, StalledConnectTimesOut) {
 
   // The plain layer call leaves the socket open and blocking.
   SOCKET raw = SocketCreate(false, 1);
-  VNetAddress a = VNetAddress::Parse("127.0.0.1", st.l.port);
+  VNetAddress a = VNetAddress::Parse("127.0.0.1", st.Port());
   uint8_t flag = 0;
   t0 = Now();
   EXPECT_FALSE(SocketConnectTimeout(raw, &a, 300, &flag));
@@ -309,7 +261,7 @@ TEST(Socket, CancelFlagFromAnotherThreadEndsTheWait) {
       &ctx));
   uint64_t t0 = Now();
   // No time-out but a flag: bounded by 15000 ms, ended by the flag.
-  EXPECT_FALSE(s.Connect(VString("127.0.0.1"), st.l.port, 0, &ctx.flag));
+  EXPECT_FALSE(s.Connect(VString("127.0.0.1"), st.Port(), 0, &ctx.flag));
   uint64_t end = Now();
   canceller.Join();
   uint64_t setAt = __atomic_load_n(&ctx.setAt, __ATOMIC_ACQUIRE);
@@ -321,9 +273,9 @@ TEST(Socket, CancelFlagFromAnotherThreadEndsTheWait) {
 
   // A flag that is already set fails at once without touching the socket.
   VTcpSocket s2;
-  EXPECT_FALSE(s2.Connect(VString("127.0.0.1"), st.l.port, 0, &ctx.flag));
+  EXPECT_FALSE(s2.Connect(VString("127.0.0.1"), st.Port(), 0, &ctx.flag));
   SOCKET raw = SocketCreate(false, 1);
-  VNetAddress a = VNetAddress::Parse("127.0.0.1", st.l.port);
+  VNetAddress a = VNetAddress::Parse("127.0.0.1", st.Port());
   EXPECT_FALSE(SocketConnectTimeout(raw, &a, 1000, &ctx.flag));
   EXPECT_FALSE(SocketConnectTimeout(kInvalidSocket, &a, 1000, nullptr));
   SocketCloseHandle(raw);
