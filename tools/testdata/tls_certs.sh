@@ -15,8 +15,12 @@
 # Every certificate is valid for about 20 years from the day it is made;
 # the tests pass the fixed time NOW below.
 # usage: tools/testdata/tls_certs.sh [OUTDIR]   (default tests/Net/certs)
+#        tools/testdata/tls_certs.sh --rdp [OUTDIR]: only the RDP server
+#        certificates (rdp-*), issued by the roots already in OUTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+rdp_only=0
+if [ "${1:-}" = --rdp ]; then rdp_only=1; shift; fi
 out=${1:-$here/tests/Net/certs}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -167,6 +171,39 @@ CNF
     -startdate "$4" -enddate "$5" -in "$1.csr" -out "$1.pem" 2>/dev/null
 }
 
+# RDP server certificates for "localhost" (the RDP client's TLS tests) under
+# their own root, the only one those tests trust: RSA-2048, P-256 and P-384
+# leaves, one with past dates, one without the name, one under an
+# intermediate; besides, one under root-other (an unknown CA) and one
+# self-signed.
+rdp_certs() {
+  root rdp-root p256 "Velmo RDP Test Root" sha256
+  issue rdp-rsa2048 rsa2048 localhost rdp-root tls sha256
+  issue rdp-p256 p256 localhost rdp-root tls sha256
+  issue rdp-p384 p384 localhost rdp-root tls sha256
+  dated rdp-expired rdp-root tls 20200101000000Z 20210101000000Z
+  issue rdp-noname p256 good.velmo.test rdp-root server sha256
+  issue rdp-int p256 "Velmo RDP Intermediate" rdp-root ca sha256
+  issue rdp-under-int p256 localhost rdp-int tls sha256
+  issue rdp-unknown-ca p256 localhost root-other tls sha256
+  key rdp-selfsigned p256
+  openssl req -x509 -new -key rdp-selfsigned.key -subj "/CN=localhost" -days 7300 -sha256 \
+    -set_serial $((serial++)) -extensions tls -config <(cat /usr/lib/ssl/openssl.cnf ext.cnf) -out rdp-selfsigned.pem
+  local n
+  for n in rdp-root rdp-rsa2048 rdp-p256 rdp-p384 rdp-expired rdp-noname rdp-int rdp-under-int rdp-unknown-ca \
+           rdp-selfsigned; do
+    openssl x509 -in "$n.pem" -outform DER -out "$n.der"
+    cp "$n.der" "$n.pem" "$n.key" "$out/"
+  done
+}
+if [ "$rdp_only" = 1 ]; then
+  for n in root-other; do cp "$out/$n.pem" "$out/$n.key" .; done
+  serial=8192
+  rdp_certs
+  echo "wrote the rdp-* certificates to $out"
+  exit 0
+fi
+
 # --- certificates ---------------------------------------------------------------
 # Roots and leaves of every key kind and signature hash.
 root root-rsa2048 rsa2048 "Velmo RSA-2048 Root" sha256
@@ -238,6 +275,7 @@ issue bench-leaf-rsa2048 rsa2048 good.velmo.test bench-int-rsa2048 server sha256
 issue tls-p256 p256 localhost root-p256 tls sha256
 issue tls-p384 p384 localhost root-p384 tls sha384
 issue tls-rsa2048 rsa2048 localhost root-rsa2048 tls sha256
+rdp_certs
 # OCSP responders: delegates of root-p256 and one of another CA.
 issue ocsp-delegate p256 "Velmo OCSP Responder" root-p256 ocsp_delegate sha256
 issue ocsp-delegate-noeku p256 "Velmo OCSP Responder" root-p256 ocsp_delegate_noeku sha256

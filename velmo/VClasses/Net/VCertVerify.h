@@ -122,4 +122,12 @@ struct VTrustStore {
 // The CA bundle files the default store tries, in order (a platform list).
 int TrustStoreBundlePaths(const char* const** paths);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: the default store holds exactly the anchors of this PEM
+// text from now on; null forgets them, and the next GetSystemDefault loads
+// the platform bundle again. Tests trust their own CA this way, never the
+// machine's.
+void TrustStoreTestSetDefaultPem(const char* text, int len);
+#endif
+
 }  // namespace velmo

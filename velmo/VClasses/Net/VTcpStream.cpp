@@ -313,6 +313,7 @@ void VTcpStream::Init(VEventLoop* l) {
   connectClosedMark = nullptr;
   writeClosedMark = nullptr;
   recvChunk = nullptr;
+  socksFailure = nullptr;
 }
 
 void VTcpStream::Destroy() {

@@ -152,6 +152,9 @@ class VTcpStream {
   bool* writeClosedMark;
   // Internal: the buffer a Read event drains the socket into.
   char* recvChunk;
+  // The rule a SOCKS proxy broke in the last handshake (static text), or
+  // null.
+  const char* socksFailure;
 };
 
 // Sets the address family (0 any, 4, 6) of streams initialised later on

@@ -141,6 +141,31 @@ bool VTrustStore::VerifyChain(const VTrustStore* store, const uint8_t* const* ce
   return false;
 }
 
+#ifdef VELMO_TEST_HOOKS
+void TrustStoreTestSetDefaultPem(const char* text, int len) {
+  LockDefault();
+  if (!text) {
+    if (gDefaultStore) {
+      VTrustStore::Clear(gDefaultStore);
+      free(gDefaultStore);
+      gDefaultStore = nullptr;
+    }
+    gDefaultLoaded = false;
+  } else {
+    if (!gDefaultStore) {
+      gDefaultStore = static_cast<VTrustStore*>(calloc(1, sizeof(VTrustStore)));
+      if (gDefaultStore) atexit(&FreeDefaultStore);
+    }
+    if (gDefaultStore) {
+      VTrustStore::Clear(gDefaultStore);
+      VTrustStore::AddPemText(gDefaultStore, text, len, nullptr);
+    }
+    gDefaultLoaded = true;
+  }
+  UnlockDefault();
+}
+#endif
+
 void VTrustStore::Clear(VTrustStore* store) {
   if (!store) return;
   free(store->items);

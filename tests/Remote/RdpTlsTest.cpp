@@ -1,0 +1,386 @@
+// The RDP client's TLS 1.2 handshake and records. Peers: Debian's Python ssl
+// (OpenSSL) serving the four suites on P-256 and P-384 with the RDP test
+// certificates (tools/testdata/tls_certs.sh), which reports the suite, the
+// server name and what it echoed; hand-made server flights for the hostile
+// rows (the client must fail before any key exists); and records sealed
+// with the server's key for the record-layer rows.
+// velmo-test-timeout: 900
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RdpTestPeer.h"
+#include "VRdpClient.h"
+#include "VTls12.h"
+
+using rdptest::Loopback;
+using velmo::VBytes;
+using velmo::VString;
+
+namespace {
+
+constexpr int kTimeoutMs = 15000;
+
+class RdpTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_trust = new rdptest::TrustRdpRoot(); }
+  static void TearDownTestSuite() {
+    delete s_trust;
+    s_trust = nullptr;
+  }
+  void SetUp() override { RDP_REQUIRE_PROGRAM("/usr/bin/python3"); }
+  static rdptest::TrustRdpRoot* s_trust;
+};
+rdptest::TrustRdpRoot* RdpTls::s_trust = nullptr;
+
+// A chain file (leaf first) the peer serves, in a folder of its own.
+std::string ChainFile(const std::vector<std::string>& names) {
+  static std::string dir;
+  if (dir.empty()) dir = unixhost::TempDir("rdp-chain");
+  std::string path = dir + "/";
+  std::string pem;
+  for (const std::string& n : names) {
+    path += n + "+";
+    pem += unixhost::ReadFile(rdptest::CertPath(n, ".pem"));
+  }
+  path += ".pem";
+  unixhost::WriteFile(path, pem);
+  return path;
+}
+
+TEST_F(RdpTls, SuitesAndCurvesEchoThroughRecords) {
+  struct Case {
+    const char* cert;
+    const char* cipher;
+    const char* curve;
+    uint32_t keyLength;
+  } cases[] = {
+      {"rdp-rsa2048", "ECDHE-RSA-AES128-GCM-SHA256", "prime256v1", 16},
+      {"rdp-rsa2048", "ECDHE-RSA-AES128-GCM-SHA256", "secp384r1", 16},
+      {"rdp-rsa2048", "ECDHE-RSA-AES256-GCM-SHA384", "prime256v1", 32},
+      {"rdp-rsa2048", "ECDHE-RSA-AES256-GCM-SHA384", "secp384r1", 32},
+      {"rdp-p256", "ECDHE-ECDSA-AES128-GCM-SHA256", "prime256v1", 16},
+      {"rdp-p256", "ECDHE-ECDSA-AES128-GCM-SHA256", "secp384r1", 16},
+      {"rdp-p384", "ECDHE-ECDSA-AES256-GCM-SHA384", "prime256v1", 32},
+      {"rdp-p384", "ECDHE-ECDSA-AES256-GCM-SHA384", "secp384r1", 32},
+  };
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cipher) + " " + c.curve);
+    rdptest::Peer peer;
+    std::vector<std::string> args = {"--cert", rdptest::CertPath(c.cert, ".pem"), "--key",
+                                     rdptest::CertPath(c.cert, ".key"), "--cipher", c.cipher, "--curve", c.curve};
+    const bool askCertificate = c.keyLength == 32 && c.cert[4] == 'p';
+    if (askCertificate) {
+      args.push_back("--request-cert");
+      args.push_back(rdptest::CertPath("rdp-root", ".pem"));
+    }
+    ASSERT_TRUE(peer.Start(args));
+    velmo::VRdpClient client;
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data() << "\n" << peer.AllLog();
+    EXPECT_TRUE(client.tlsActive);
+    EXPECT_EQ(client.tlsKeyLength, c.keyLength);
+    EXPECT_EQ(client.serverCertificate.Size(), unixhost::ReadFile(rdptest::CertPath(c.cert, ".der")).size());
+    ASSERT_TRUE(client.Write(data.data(), int(data.size()), kTimeoutMs));
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(client.ReadExact(back.data(), int(back.size()), kTimeoutMs));
+    EXPECT_EQ(back, data);
+    client.Close();
+    EXPECT_EQ(peer.Log("cipher"), c.cipher);
+    EXPECT_EQ(peer.Log("version"), "TLSv1.2");
+    EXPECT_EQ(peer.Log("sni"), "localhost");
+    EXPECT_EQ(peer.Log("echoed"), "40000");
+    if (askCertificate) {
+      EXPECT_EQ(peer.Log("client-cert"), "none");
+    }
+  }
+}
+
+TEST_F(RdpTls, CertificatePolicy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chain;
+    const char* host;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {"leaf under an intermediate, chain sent", {"rdp-under-int", "rdp-int"}, "localhost", true, ""},
+      {"name mismatch", {"rdp-noname"}, "localhost", false, "TLS server certificate hostname mismatch"},
+      {"no host", {"rdp-p256"}, "", false, "TLS certificate verification requires non-empty hostname"},
+      {"expired", {"rdp-expired"}, "localhost", false, "TLS server certificate expired or not yet valid"},
+      {"self-signed", {"rdp-selfsigned"}, "localhost", false, "TLS server certificate untrusted by system roots"},
+      {"unknown CA", {"rdp-unknown-ca"}, "localhost", false, "TLS server certificate untrusted by system roots"},
+      {"partial chain", {"rdp-under-int"}, "localhost", false, "TLS server certificate untrusted by system roots"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", ChainFile(c.chain), "--key", rdptest::CertPath(c.chain[0], ".key"),
+                            "--cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}));
+    velmo::VRdpClient client;
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    EXPECT_EQ(client.TlsHandshake(c.host, kTimeoutMs, &error), c.ok);
+    EXPECT_STREQ(error.Data(), c.text);
+    EXPECT_EQ(client.tlsActive, c.ok);
+  }
+}
+
+TEST_F(RdpTls, AlertsFromTheServer) {
+  // A suite the client does not offer: the server's fatal handshake_failure
+  // arrives where the ServerHello should.
+  {
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", rdptest::CertPath("rdp-rsa2048", ".pem"), "--key",
+                            rdptest::CertPath("rdp-rsa2048", ".key"), "--cipher", "AES128-GCM-SHA256"}));
+    velmo::VRdpClient client;
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    EXPECT_FALSE(client.TlsHandshake("localhost", kTimeoutMs, &error));
+    EXPECT_STREQ(error.Data(), "TLS 1.2 ServerHello receive failed");
+  }
+  // close_notify after the handshake ends reading.
+  {
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", rdptest::CertPath("rdp-rsa2048", ".pem"), "--key",
+                            rdptest::CertPath("rdp-rsa2048", ".key"), "--mode", "close-notify"}));
+    velmo::VRdpClient client;
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
+    uint8_t b = 0;
+    EXPECT_EQ(client.PeekByte(&b, kTimeoutMs), -1);
+  }
+}
+
+// --- hostile server flights -----------------------------------------------------------
+
+std::vector<uint8_t> Record(uint8_t type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> r = {type, 0x03, 0x03, uint8_t(body.size() >> 8), uint8_t(body.size())};
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> m = {type, uint8_t(body.size() >> 16), uint8_t(body.size() >> 8), uint8_t(body.size())};
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+std::vector<uint8_t> ServerHello(uint16_t suite) {
+  std::vector<uint8_t> b = {0x03, 0x03};
+  b.resize(34, 0x5A);  // server random
+  b.push_back(0);      // no session id
+  b.push_back(uint8_t(suite >> 8));
+  b.push_back(uint8_t(suite));
+  b.push_back(0);
+  return Message(2, b);
+}
+std::vector<uint8_t> CertificateMessage(const std::vector<std::vector<uint8_t>>& certs) {
+  std::vector<uint8_t> list;
+  for (const auto& c : certs) {
+    list.push_back(uint8_t(c.size() >> 16));
+    list.push_back(uint8_t(c.size() >> 8));
+    list.push_back(uint8_t(c.size()));
+    list.insert(list.end(), c.begin(), c.end());
+  }
+  std::vector<uint8_t> body = {uint8_t(list.size() >> 16), uint8_t(list.size() >> 8), uint8_t(list.size())};
+  body.insert(body.end(), list.begin(), list.end());
+  return Message(11, body);
+}
+void Append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
+  const std::string leafText = unixhost::ReadFile(rdptest::CertPath("rdp-p256", ".der"));
+  const std::vector<uint8_t> leaf(leafText.begin(), leafText.end());
+  ASSERT_FALSE(leaf.empty());
+
+  std::vector<uint8_t> tooLongRecord = {0x16, 0x03, 0x03, 0x48, 0x01};  // 18433
+  tooLongRecord.resize(5 + 18433, 0);
+  const std::vector<uint8_t> hugeMessage = Record(22, {0x02, 0x04, 0x00, 0x01});  // 0x40001
+  std::vector<uint8_t> seventeen = Record(22, ServerHello(0xC02B));
+  Append(seventeen, Record(22, CertificateMessage(std::vector<std::vector<uint8_t>>(17, {0x30}))));
+  std::vector<uint8_t> sixtyFive = ServerHello(0xC02B);
+  for (int i = 0; i < 64; ++i) Append(sixtyFive, Message(13, {}));
+  sixtyFive = Record(22, sixtyFive);
+  // ECDHE_ECDSA suite, but the ServerKeyExchange is signed with RSA (0x0401).
+  std::vector<uint8_t> ske = {0x03, 0x00, 0x17, 65, 0x04};
+  ske.resize(4 + 65, 0x33);
+  Append(ske, {0x04, 0x01, 0x00, 0x40});
+  ske.resize(ske.size() + 64, 0x44);
+  std::vector<uint8_t> wrongFamily = ServerHello(0xC02B);
+  Append(wrongFamily, CertificateMessage({leaf}));
+  Append(wrongFamily, Message(12, ske));
+  Append(wrongFamily, Message(14, {}));
+  std::vector<uint8_t> wrongFamilyRecords;
+  for (size_t off = 0; off < wrongFamily.size(); off += 1000)  // split across records
+    Append(wrongFamilyRecords,
+           Record(22, std::vector<uint8_t>(wrongFamily.begin() + off,
+                                           wrongFamily.begin() + std::min(wrongFamily.size(), off + 1000))));
+  std::vector<uint8_t> warnings;
+  for (int i = 0; i < 65; ++i) Append(warnings, Record(21, {0x01, 0x5A}));
+  std::vector<uint8_t> certBeforeHello = Record(22, CertificateMessage({leaf}));
+  std::vector<uint8_t> secondHello = Record(22, ServerHello(0xC02F));
+  Append(secondHello, Record(22, ServerHello(0xC02F)));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> flight;
+    const char* text;
+  } cases[] = {
+      {"record of 18433 bytes", tooLongRecord, "TLS 1.2 ServerHello receive failed"},
+      {"message above 0x40000", hugeMessage, ""},
+      {"17 certificates", seventeen, ""},
+      {"65 messages", sixtyFive, ""},
+      {"signature family of the other suite", wrongFamilyRecords, ""},
+      {"65 warning alerts in a row", warnings, "TLS 1.2 ServerHello receive failed"},
+      {"close_notify as a warning", Record(21, {0x01, 0x00}), "TLS 1.2 ServerHello receive failed"},
+      {"ChangeCipherSpec in the flight", Record(20, {0x01}), "TLS 1.2 ServerHello receive failed"},
+      {"Certificate before ServerHello", certBeforeHello, ""},
+      {"two ServerHellos", secondHello, ""},
+      {"empty record", Record(22, {}), "TLS 1.2 ServerHello receive failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loopback lb;
+    ASSERT_TRUE(lb.Open());
+    ASSERT_TRUE(lb.Send(c.flight));
+    VString error;
+    EXPECT_FALSE(lb.client.TlsHandshake("localhost", 3000, &error));
+    EXPECT_STREQ(error.Data(), c.text);
+    EXPECT_FALSE(lb.client.tlsActive);
+    uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(lb.client.clientWriteKey, zero, 32), 0);
+  }
+  // A host name longer than 255 bytes cannot go into the ClientHello.
+  Loopback lb;
+  ASSERT_TRUE(lb.Open());
+  VString error;
+  EXPECT_FALSE(lb.client.TlsHandshake(std::string(256, 'a').c_str(), 3000, &error));
+  EXPECT_STREQ(error.Data(), "");
+}
+
+// --- records after the handshake ---------------------------------------------------------
+
+// A client whose handshake "completed" with known keys, the server side
+// sealing records with the server key.
+struct RecordChannel : Loopback {
+  uint8_t key[32];
+  uint8_t iv[4] = {1, 2, 3, 4};
+  uint64_t seq = 0;
+  bool Open(int keyLength) {
+    if (!Loopback::Open()) return false;
+    for (int i = 0; i < 32; ++i) key[i] = uint8_t(0xA0 + i);
+    memcpy(client.serverWriteKey, key, 32);
+    memcpy(client.serverWriteIv, iv, 4);
+    for (int i = 0; i < 32; ++i) client.clientWriteKey[i] = uint8_t(0x10 + i);
+    memcpy(client.clientWriteIv, "wxyz", 4);
+    client.tlsKeyLength = uint32_t(keyLength);
+    client.tlsActive = true;
+    return true;
+  }
+  std::vector<uint8_t> Sealed(uint8_t type, const std::vector<uint8_t>& plain) {
+    std::vector<uint8_t> body(plain.size() + 24);
+    int n = velmo::Tls12SealRecord(key, int(client.tlsKeyLength), iv, seq++, type, 0x0303, plain.data(),
+                                   int(plain.size()), body.data());
+    body.resize(size_t(n < 0 ? 0 : n));
+    return Record(type, body);
+  }
+};
+
+TEST(RdpTlsRecords, ReadingRows) {
+  std::vector<std::vector<uint8_t>> emptyRecords;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> records;  // type, plaintext
+    int peek;
+    uint8_t first;
+  } cases[] = {
+      {"empty application data, then 5 bytes", {{23, {}}, {23, {9, 8, 7, 6, 5}}}, 1, 9},
+      {"warning alert skipped", {{21, {1, 10}}, {23, {0x77}}}, 1, 0x77},
+      {"close_notify", {{21, {1, 0}}, {23, {0x77}}}, -1, 0},
+      {"fatal alert", {{21, {2, 40}}}, -1, 0},
+      {"handshake record", {{22, {1, 2, 3}}}, -1, 0},
+      {"32 empty records", std::vector<std::pair<uint8_t, std::vector<uint8_t>>>(32, {23, {}}), -1, 0},
+  };
+  for (int keyLength : {16, 32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " key " + std::to_string(keyLength));
+      RecordChannel ch;
+      ASSERT_TRUE(ch.Open(keyLength));
+      for (const auto& r : c.records) ASSERT_TRUE(ch.Send(ch.Sealed(r.first, r.second)));
+      uint8_t b = 0;
+      EXPECT_EQ(ch.client.PeekByte(&b, 5000), c.peek);
+      if (c.peek == 1) {
+        EXPECT_EQ(b, c.first);
+      }
+    }
+  }
+  // Raw faults: version, length, tag, sequence exhaustion, nothing yet.
+  {
+    RecordChannel ch;
+    ASSERT_TRUE(ch.Open(16));
+    uint8_t b;
+    EXPECT_EQ(ch.client.PeekByte(&b, 50), 0);
+    std::vector<uint8_t> rec = ch.Sealed(23, {1, 2, 3});
+    rec[2] = 0x01;  // TLS 1.0 record version
+    ASSERT_TRUE(ch.Send(rec));
+    EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
+  }
+  {
+    RecordChannel ch;
+    ASSERT_TRUE(ch.Open(16));
+    std::vector<uint8_t> rec = ch.Sealed(23, {1, 2, 3});
+    rec.back() ^= 1;
+    ASSERT_TRUE(ch.Send(rec));
+    uint8_t b;
+    EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
+  }
+  {
+    RecordChannel ch;
+    ASSERT_TRUE(ch.Open(16));
+    ASSERT_TRUE(ch.Send({23, 0x03, 0x03, 0x48, 0x01}));
+    uint8_t b;
+    EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
+  }
+  {
+    RecordChannel ch;
+    ASSERT_TRUE(ch.Open(16));
+    ch.client.readSequence = ~uint64_t(0);
+    ch.client.writeSequence = ~uint64_t(0);
+    uint8_t b;
+    EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
+    EXPECT_FALSE(ch.client.Write("x", 1, 5000));
+  }
+}
+
+TEST(RdpTlsRecords, WriteCutsRecordsOf16384) {
+  RecordChannel ch;
+  ASSERT_TRUE(ch.Open(32));
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  ASSERT_TRUE(ch.client.Write(data.data(), int(data.size()), 5000));
+  EXPECT_EQ(ch.client.writeSequence, 3u);
+  std::vector<uint8_t> got;
+  std::vector<int> sizes;
+  for (uint64_t seq = 0; seq < 3; ++seq) {
+    uint8_t header[5];
+    ASSERT_TRUE(ch.server.ReadExact(header, 5));
+    EXPECT_EQ(header[0], 23);
+    const int len = (header[3] << 8) | header[4];
+    std::vector<uint8_t> body(static_cast<size_t>(len)), plain(16384);
+    ASSERT_TRUE(ch.server.ReadExact(body.data(), uint32_t(len)));
+    int n = velmo::Tls12OpenRecord(ch.client.clientWriteKey, 32, ch.client.clientWriteIv, seq, 23, 0x0303,
+                                   body.data(), len, plain.data(), int(plain.size()));
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(len, n + 24);  // explicit nonce and tag: 29 bytes with the header
+    sizes.push_back(n);
+    got.insert(got.end(), plain.begin(), plain.begin() + n);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16384, 16384, 7232}));
+  EXPECT_EQ(got, data);
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+// VP8L lossless decoder (RFC 9649): header, transforms, the entropy-coded
+// image with its colour cache, meta prefix codes and LZ77 references, and
+// the inverse transforms.
+#include "VVp8lDecoder.h"
+#include "VImageLimits.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+// Per-channel helpers on packed ARGB.
+inline uint32_t AddPixels(uint32_t a, uint32_t b) {
+  const uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
+  const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
+  return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
+}
+inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int Ch(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
+inline int Abs(int v) { return v < 0 ? -v : v; }
+
+uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
+  const uint32_t a = Average2(L, T);
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) {
+    const int ac = Ch(a, s);
+    out |= uint32_t(Clamp255(ac + (ac - Ch(TL, s)) / 2)) << s;
+  }
+  return out;
+}
+
+inline uint32_t DivRoundUp(uint32_t v, int bits) { return (v + (1u << bits) - 1) >> bits; }
+
+bool SizeOk(int width, int height) {
+  return width > 0 && height > 0 && ImageSizeFits(uint32_t(width), uint32_t(height), kVp8lMaxPixels);
+}
+
+uint32_t* AllocPixels(uint64_t count) {
+  if (count == 0 || count > kVp8lMaxPixels) return nullptr;
+  return static_cast<uint32_t*>(velmo::malloc(size_t(count) * sizeof(uint32_t)));
+}
+
+// The two readers behind one interface for the pixel loop.
+struct GenericReader {
+  Vp8lBitReader* br;
+  int Symbol(const Vp8lLookupTable* t) { return Vp8lReadSymbol(t, br); }
+  uint32_t Lz77(int prefix) {
+    if (prefix < 4) return uint32_t(prefix) + 1;
+    const int extra = (prefix - 2) >> 1;
+    const uint32_t offset = uint32_t(2 + (prefix & 1)) << extra;
+    return offset + Vp8lReadBits(br, extra) + 1;
+  }
+  bool Eos() const { return br->eos != 0; }
+};
+
+struct FastReader {
+  Vp8lFastReader fr;
+  int Symbol(const Vp8lLookupTable* t) { return Vp8lReadSymbolFast(&fr, t); }
+  uint32_t Lz77(int prefix) { return Vp8lReadLz77Value(&fr, prefix); }
+  bool Eos() const { return fr.eos != 0; }
+};
+
+struct PixelPlan {
+  int width, height;
+  Vp8lLookupTable* tables;   // groups x 5
+  const uint32_t* entropy;   // null: one group
+  int prefixBits;
+  int entropyWidth;
+  uint32_t* cache;           // null: no colour cache
+  int cacheBits;
+};
+
+inline void CacheInsert(uint32_t* cache, int shift, uint32_t c) { cache[(0x1E35A7BDu * c) >> shift] = c; }
+
+template <class R>
+bool DecodeImageData(R& r, const PixelPlan& p, uint32_t* out) {
+  const int64_t total = int64_t(p.width) * p.height;
+  const int cacheShift = 32 - p.cacheBits;
+  const uint32_t cacheSize = p.cache ? (1u << p.cacheBits) : 0;
+  const int blockMask = p.entropy ? (1 << p.prefixBits) - 1 : 0;
+  int64_t i = 0;
+  int x = 0, y = 0;
+  const Vp8lLookupTable* g = p.tables;
+  bool regroup = p.entropy != nullptr;
+  while (i < total) {
+    if (p.entropy && (regroup || (x & blockMask) == 0)) {
+      const uint32_t e = p.entropy[(y >> p.prefixBits) * p.entropyWidth + (x >> p.prefixBits)];
+      g = p.tables + 5 * ((e >> 8) & 0xFFFF);
+      regroup = false;
+    }
+    const int s = r.Symbol(&g[0]);
+    if (s < 0 || r.Eos()) return false;
+    if (s < 256) {
+      const int red = r.Symbol(&g[1]);
+      const int blue = r.Symbol(&g[2]);
+      const int alpha = r.Symbol(&g[3]);
+      if (red < 0 || blue < 0 || alpha < 0) return false;
+      const uint32_t px = uint32_t(alpha) << 24 | uint32_t(red) << 16 | uint32_t(s) << 8 | uint32_t(blue);
+      out[i++] = px;
+      if (p.cache) CacheInsert(p.cache, cacheShift, px);
+      if (++x == p.width) {
+        x = 0;
+        y++;
+      }
+    } else if (s < 256 + 24) {
+      int64_t length = r.Lz77(s - 256);
+      const int ds = r.Symbol(&g[4]);
+      if (ds < 0) return false;
+      const int distCode = int(r.Lz77(ds));
+      const int64_t dist = Vp8lPlaneCodeToDistance(distCode, p.width);
+      if (dist > i) return false;
+      if (length > total - i) length = total - i;  // a reference past the last pixel is cut
+      uint32_t* dst = out + i;
+      const uint32_t* src = dst - dist;
+      if (dist >= length) {
+        velmo::memcpy(dst, src, size_t(length) * sizeof(uint32_t));
+      } else {
+        for (int64_t k = 0; k < length; k++) dst[k] = src[k];  // overlapping: repeats the pattern
+      }
+      if (p.cache)
+        for (int64_t k = 0; k < length; k++) CacheInsert(p.cache, cacheShift, dst[k]);
+      i += length;
+      const int64_t nx = x + length;
+      y += int(nx / p.width);
+      x = int(nx % p.width);
+      regroup = p.entropy != nullptr;
+    } else {
+      const uint32_t index = uint32_t(s - 280);
+      if (index >= cacheSize) return false;
+      const uint32_t px = p.cache[index];
+      out[i++] = px;
+      CacheInsert(p.cache, cacheShift, px);
+      if (++x == p.width) {
+        x = 0;
+        y++;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- inverse transforms ----
+
+struct Transform {
+  int type;
+  int bits;
+  int blockColumns;
+  int blockRows;
+  int paletteSize;
+  uint32_t* data;
+  int xsize;  // the width the transform works on (before colour-index packing)
+};
+
+template <int Mode>
+inline uint32_t PredictMode(uint32_t L, uint32_t T, uint32_t TL, uint32_t TR) {
+  switch (Mode) {
+    case 1: return L;
+    case 2: return T;
+    case 3: return TR;
+    case 4: return TL;
+    case 5: return Average2(Average2(L, TR), T);
+    case 6: return Average2(L, TL);
+    case 7: return Average2(L, T);
+    case 8: return Average2(TL, T);
+    case 9: return Average2(T, TR);
+    case 10: return Average2(Average2(L, TL), Average2(T, TR));
+    case 11: return Vp8lSelect(T, L, TL);
+    case 12: return Vp8lClampAddSubtractFull(L, T, TL);
+    case 13: return ClampAddSubtractHalf(L, T, TL);
+    default: return kOpaqueBlack;
+  }
+}
+
+// Pixels [x0, x1) of a row (not the first row), in place; `row` is the row's
+// start and rows are contiguous, so TR of the last column is the row's first
+// pixel.
+template <int Mode>
+void PredictRun(uint32_t* row, int width, int x0, int x1) {
+  uint32_t* up = row - width;
+  uint32_t L = row[x0 - 1];
+  for (int x = x0; x < x1; x++) {
+    const uint32_t pred = PredictMode<Mode>(L, up[x], up[x - 1], up[x + 1]);
+    L = AddPixels(row[x], pred);
+    row[x] = L;
+  }
+}
+
+using PredictRunFn = void (*)(uint32_t*, int, int, int);
+constexpr PredictRunFn kPredictRuns[16] = {
+    PredictRun<0>, PredictRun<1>, PredictRun<2>,  PredictRun<3>,  PredictRun<4>,  PredictRun<5>,
+    PredictRun<6>, PredictRun<7>, PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
+    PredictRun<12>, PredictRun<13>, PredictRun<0>, PredictRun<0>};
+
+void InversePredictor(const Transform& t, uint32_t* px, int height) {
+  const int w = t.xsize;
+  px[0] = AddPixels(px[0], kOpaqueBlack);
+  for (int x = 1; x < w; x++) px[x] = AddPixels(px[x], px[x - 1]);
+  const int blockSize = 1 << t.bits;
+  for (int y = 1; y < height; y++) {
+    uint32_t* row = px + int64_t(y) * w;
+    row[0] = AddPixels(row[0], row[-w]);
+    const uint32_t* modes = t.data + int64_t(y >> t.bits) * t.blockColumns;
+    for (int bx = 0, x0 = 1; x0 < w; bx++) {
+      int x1 = (bx + 1) * blockSize;
+      if (x1 > w) x1 = w;
+      kPredictRuns[(modes[bx] >> 8) & 15](row, w, x0, x1);
+      x0 = x1;
+    }
+  }
+}
+
+inline int ColorDelta(int8_t t, int8_t c) { return (int(t) * int(c)) >> 5; }
+
+void InverseColor(const Transform& t, uint32_t* px, int height) {
+  const int w = t.xsize;
+  for (int y = 0; y < height; y++) {
+    uint32_t* row = px + int64_t(y) * w;
+    const uint32_t* elems = t.data + int64_t(y >> t.bits) * t.blockColumns;
+    for (int x = 0; x < w; x++) {
+      const uint32_t e = elems[x >> t.bits];
+      const int8_t g2r = int8_t(e & 0xFF), g2b = int8_t((e >> 8) & 0xFF), r2b = int8_t((e >> 16) & 0xFF);
+      const uint32_t p = row[x];
+      const int8_t green = int8_t((p >> 8) & 0xFF);
+      int red = int((p >> 16) & 0xFF) + ColorDelta(g2r, green);
+      red &= 0xFF;
+      int blue = int(p & 0xFF) + ColorDelta(g2b, green) + ColorDelta(r2b, int8_t(red));
+      blue &= 0xFF;
+      row[x] = (p & 0xFF00FF00u) | uint32_t(red) << 16 | uint32_t(blue);
+    }
+  }
+}
+
+void AddGreen(uint32_t* px, int64_t count) {
+  for (int64_t i = 0; i < count; i++) {
+    const uint32_t p = px[i];
+    const uint32_t g = (p >> 8) & 0xFF;
+    px[i] = (p & 0xFF00FF00u) | (((p & 0x00FF00FFu) + (g << 16 | g)) & 0x00FF00FFu);
+  }
+}
+
+// Packed width -> t.xsize; returns a new array or null.
+uint32_t* InverseColorIndexing(const Transform& t, const uint32_t* in, int height) {
+  uint32_t* out = AllocPixels(uint64_t(t.xsize) * uint64_t(height));
+  if (!out) return nullptr;
+  uint32_t lut[256];
+  for (int k = 0; k < 256; k++) lut[k] = k < t.paletteSize ? t.data[k] : kOpaqueBlack;
+  const int packedWidth = int(DivRoundUp(uint32_t(t.xsize), t.bits));
+  const int bpp = 8 >> t.bits;
+  const uint32_t mask = (1u << bpp) - 1;
+  const int perByte = 1 << t.bits;
+  for (int y = 0; y < height; y++) {
+    const uint32_t* src = in + int64_t(y) * packedWidth;
+    uint32_t* dst = out + int64_t(y) * t.xsize;
+    if (t.bits == 0) {
+      for (int x = 0; x < t.xsize; x++) dst[x] = lut[(src[x] >> 8) & 0xFF];
+      continue;
+    }
+    for (int x = 0; x < t.xsize; x++) {
+      const uint32_t packed = (src[x >> t.bits] >> 8) & 0xFF;
+      dst[x] = lut[(packed >> ((x & (perByte - 1)) * bpp)) & mask];
+    }
+  }
+  return out;
+}
+
+void FreeTables(Vp8lLookupTable* tables, int64_t count) {
+  if (!tables) return;
+  for (int64_t k = 0; k < count; k++) Vp8lFreeLookupTable(&tables[k]);
+  velmo::free(tables);
+}
+
+}  // namespace
+
+uint32_t Vp8lSelect(uint32_t T, uint32_t L, uint32_t TL) {
+  int pT = 0, pL = 0;  // pT: distance of the estimate to T; pL: to L
+  for (int s = 0; s < 32; s += 8) {
+    pT += Abs(Ch(L, s) - Ch(TL, s));
+    pL += Abs(Ch(T, s) - Ch(TL, s));
+  }
+  return pT <= pL ? T : L;
+}
+
+uint32_t Vp8lClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) out |= uint32_t(Clamp255(Ch(a, s) + Ch(b, s) - Ch(c, s))) << s;
+  return out;
+}
+
+uint32_t Vp8lPredict(int mode, uint32_t L, uint32_t T, uint32_t TL, uint32_t TR) {
+  switch (mode) {
+    case 1: return PredictMode<1>(L, T, TL, TR);
+    case 2: return PredictMode<2>(L, T, TL, TR);
+    case 3: return PredictMode<3>(L, T, TL, TR);
+    case 4: return PredictMode<4>(L, T, TL, TR);
+    case 5: return PredictMode<5>(L, T, TL, TR);
+    case 6: return PredictMode<6>(L, T, TL, TR);
+    case 7: return PredictMode<7>(L, T, TL, TR);
+    case 8: return PredictMode<8>(L, T, TL, TR);
+    case 9: return PredictMode<9>(L, T, TL, TR);
+    case 10: return PredictMode<10>(L, T, TL, TR);
+    case 11: return PredictMode<11>(L, T, TL, TR);
+    case 12: return PredictMode<12>(L, T, TL, TR);
+    case 13: return PredictMode<13>(L, T, TL, TR);
+    default: return kOpaqueBlack;
+  }
+}
+
+uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool isMain, const uint8_t* data,
+                                 size_t len) {
+  if (!SizeOk(width, height)) return nullptr;
+  PixelPlan plan{};
+  plan.width = width;
+  plan.height = height;
+  uint32_t* entropy = nullptr;
+  int64_t groups = 1;
+  uint32_t* out = nullptr;
+  bool ok = false;
+
+  if (Vp8lReadBits(br, 1)) {
+    const int bits = int(Vp8lReadBits(br, 4));
+    if (bits < 1 || bits > 11) return nullptr;
+    plan.cacheBits = bits;
+    plan.cache = static_cast<uint32_t*>(velmo::malloc(sizeof(uint32_t) << bits));
+    if (!plan.cache) return nullptr;
+    velmo::memset(plan.cache, 0, sizeof(uint32_t) << bits);
+  }
+  if (isMain && Vp8lReadBits(br, 1)) {
+    plan.prefixBits = int(Vp8lReadBits(br, 3)) + 2;
+    plan.entropyWidth = int(DivRoundUp(uint32_t(width), plan.prefixBits));
+    const int entropyHeight = int(DivRoundUp(uint32_t(height), plan.prefixBits));
+    entropy = Vp8lDecodeEntropyImage(br, plan.entropyWidth, entropyHeight, false, nullptr, 0);
+    if (!entropy) goto done;
+    const int64_t entropyPixels = int64_t(plan.entropyWidth) * entropyHeight;
+    uint32_t largest = 0;
+    for (int64_t k = 0; k < entropyPixels; k++) {
+      const uint32_t gi = (entropy[k] >> 8) & 0xFFFF;
+      if (gi > largest) largest = gi;
+    }
+    groups = int64_t(largest) + 1;
+    if (groups > entropyPixels || br->eos) goto done;
+    plan.entropy = entropy;
+  }
+  // Each group holds five codes of at least 4 bits each: a stream that
+  // cannot hold them would run out of data while they are read, so it is
+  // refused before the tables are allocated.
+  if (uint64_t(groups) * 20 > Vp8lBitsLeft(br)) goto done;
+  plan.tables = static_cast<Vp8lLookupTable*>(velmo::calloc(groups * 5, sizeof(Vp8lLookupTable)));
+  if (!plan.tables) goto done;
+  {
+    const int greenSize = 256 + 24 + (plan.cache ? (1 << plan.cacheBits) : 0);
+    const int sizes[5] = {greenSize, 256, 256, 256, 40};
+    for (int64_t gi = 0; gi < groups; gi++)
+      for (int k = 0; k < 5; k++)
+        if (!Vp8lReadPrefixCode(&plan.tables[gi * 5 + k], sizes[k], br)) goto done;
+  }
+  out = AllocPixels(uint64_t(width) * uint64_t(height));
+  if (!out) goto done;
+  if (isMain && data) {
+    FastReader r;
+    Vp8lInitFastReader(&r.fr, br);
+    ok = DecodeImageData(r, plan, out);
+  } else {
+    GenericReader r{br};
+    ok = DecodeImageData(r, plan, out);
+  }
+done:
+  FreeTables(plan.tables, groups * 5);
+  if (plan.cache) velmo::free(plan.cache);
+  if (entropy) velmo::free(entropy);
+  if (!ok && out) {
+    velmo::free(out);
+    out = nullptr;
+  }
+  return out;
+}
+
+uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len) {
+  if (!SizeOk(width, height)) return nullptr;
+  Transform transforms[kVp8lMaxTransforms] = {};
+  int count = 0;
+  bool seen[4] = {};
+  int xsize = width;
+  uint32_t* px = nullptr;
+  bool ok = false;
+  while (Vp8lReadBits(br, 1)) {
+    if (count == kVp8lMaxTransforms) goto done;
+    {
+      const int type = int(Vp8lReadBits(br, 2));
+      if (seen[type]) goto done;
+      seen[type] = true;
+      Transform& t = transforms[count++];
+      t.type = type;
+      t.xsize = xsize;
+      if (type == 0 || type == 1) {
+        t.bits = int(Vp8lReadBits(br, 3)) + 2;
+        t.blockColumns = int(DivRoundUp(uint32_t(xsize), t.bits));
+        t.blockRows = int(DivRoundUp(uint32_t(height), t.bits));
+        t.data = Vp8lDecodeEntropyImage(br, t.blockColumns, t.blockRows, false, nullptr, 0);
+        if (!t.data) goto done;
+      } else if (type == 3) {
+        t.paletteSize = int(Vp8lReadBits(br, 8)) + 1;
+        t.data = Vp8lDecodeEntropyImage(br, t.paletteSize, 1, false, nullptr, 0);
+        if (!t.data) goto done;
+        for (int k = 1; k < t.paletteSize; k++) t.data[k] = AddPixels(t.data[k], t.data[k - 1]);
+        t.bits = t.paletteSize <= 2 ? 3 : t.paletteSize <= 4 ? 2 : t.paletteSize <= 16 ? 1 : 0;
+        xsize = int(DivRoundUp(uint32_t(xsize), t.bits));
+      }
+    }
+  }
+  px = Vp8lDecodeEntropyImage(br, xsize, height, true, data, len);
+  if (!px) goto done;
+  for (int k = count - 1; k >= 0; k--) {
+    const Transform& t = transforms[k];
+    switch (t.type) {
+      case 0: InversePredictor(t, px, height); break;
+      case 1: InverseColor(t, px, height); break;
+      case 2: AddGreen(px, int64_t(t.xsize) * height); break;
+      case 3: {
+        uint32_t* expanded = InverseColorIndexing(t, px, height);
+        velmo::free(px);
+        px = expanded;
+        if (!px) goto done;
+        break;
+      }
+    }
+  }
+  ok = true;
+done:
+  for (int k = 0; k < count; k++)
+    if (transforms[k].data) velmo::free(transforms[k].data);
+  if (!ok && px) {
+    velmo::free(px);
+    px = nullptr;
+  }
+  return px;
+}
+
+bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& height) {
+  if (!data || len < 5 || len > (size_t(1) << 30) || data[0] != 0x2F) return false;
+  Vp8lBitReader br;
+  Vp8lInitBitReader(&br, data, int32_t(len));
+  Vp8lReadBits(&br, 8);
+  const int w = int(Vp8lReadBits(&br, 14)) + 1;
+  const int h = int(Vp8lReadBits(&br, 14)) + 1;
+  Vp8lReadBits(&br, 1);  // alpha hint: alpha always comes from the pixels
+  if (Vp8lReadBits(&br, 3) != 0) return false;
+  if (!SizeOk(w, h)) return false;
+  uint32_t* argb = Vp8lDecodeImageStream(&br, w, h, data, len);
+  if (!argb) return false;
+  const uint64_t count = uint64_t(w) * uint64_t(h);
+  VBytes out(uint32_t(count * 4), false);
+  if (out.Size() != count * 4) {
+    velmo::free(argb);
+    rgba = VBytes();
+    return false;
+  }
+  uint8_t* dst = out.Data();
+  for (uint64_t k = 0; k < count; k++) {
+    const uint32_t p = argb[k];
+    dst[0] = uint8_t(p >> 16);
+    dst[1] = uint8_t(p >> 8);
+    dst[2] = uint8_t(p);
+    dst[3] = uint8_t(p >> 24);
+    dst += 4;
+  }
+  velmo::free(argb);
+  rgba.Swap(out);
+  width = w;
+  height = h;
+  return true;
+}
+
+}  // namespace velmo

@@ -1,0 +1,259 @@
+// VRdpClient: construction, Close and the byte channel (raw before the TLS
+// handshake, AES-GCM records after it). The handshake is in VRdpTls.cpp,
+// NLA in VRdpNla.cpp.
+#include "VRdpClient.h"
+
+#include "VByteReader.h"
+#include "VCryptoCore.h"
+#include "VNet.h"
+#include "VOsLayer.h"
+#include "VRdpFraming.h"
+#include "VRuntime.h"
+#include "VTls12.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr uint32_t kPlaintextCapacity = 65536;
+constexpr int kMidRecordTimeoutMs = 5000;  // rest of a record or PDU once its first byte came
+constexpr int kMaxRecordsPerPeek = 32;
+
+}  // namespace
+
+VRdpClient::VRdpClient() {}
+
+VRdpClient::~VRdpClient() {
+  Close();
+  serverCertificate.Clear();
+  plaintext.Clear();
+  m_record.Wipe();
+  m_record.Clear();
+}
+
+void VRdpClient::WipeKeys() {
+  SecureZero(clientWriteKey, sizeof clientWriteKey);
+  SecureZero(serverWriteKey, sizeof serverWriteKey);
+  SecureZero(clientWriteIv, sizeof clientWriteIv);
+  SecureZero(serverWriteIv, sizeof serverWriteIv);
+}
+
+void VRdpClient::Close() {
+  connected = false;
+  tlsActive = false;
+  socket.Close();
+  userChannelId = 1007;
+  ioChannelId = 1003;
+  shareId = 0;
+  readPos = 0;
+  readAvail = 0;
+  writeSequence = 0;
+  readSequence = 0;
+  serverCertificate.Wipe();
+  serverCertificate.Clear();
+  plaintext.Wipe();
+  plaintext.Clear();
+  m_record.Wipe();
+  WipeKeys();
+}
+
+bool VRdpClient::EnsureBuffers() {
+  if (plaintext.Size() < kPlaintextCapacity) {
+    VBytes fresh(kPlaintextCapacity);
+    if (fresh.Size() != kPlaintextCapacity) return false;
+    if (readAvail > 0) memcpy(fresh.Data(), plaintext.Data() + readPos, size_t(readAvail));
+    readPos = 0;
+    plaintext.Wipe();
+    plaintext.Swap(fresh);
+  }
+  const uint32_t recordCapacity = kRecordHeader + kMaxRecordBody;
+  if (m_record.Size() < recordCapacity) {
+    VBytes fresh(recordCapacity);
+    if (fresh.Size() != recordCapacity) return false;
+    m_record.Swap(fresh);
+  }
+  return true;
+}
+
+// --- Raw socket --------------------------------------------------------------
+
+int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
+  if (!socket.IsOpen()) return 0;
+  socket.SetTimeout(timeoutMs);
+  int r = socket.ReadSome(buffer, len);
+  if (r > 0) return r;
+  if (r == 0) return 0;
+  return LastNetError() == NetError_TimedOut ? -2 : -1;
+}
+
+bool VRdpClient::ReadAllRaw(void* buffer, int len, int timeoutMs) {
+  if (len <= 0) return true;
+  if (!socket.IsOpen()) return false;
+  socket.SetTimeout(timeoutMs);
+  return socket.ReadExact(buffer, uint32_t(len));
+}
+
+bool VRdpClient::WriteAllRaw(const void* data, int len, int timeoutMs) {
+  if (len <= 0) return true;
+  if (!socket.IsOpen()) return false;
+  socket.SetTimeout(timeoutMs);
+  return socket.WriteAll(data, len);
+}
+
+// --- Channel -------------------------------------------------------------------
+
+int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
+  if (readAvail > 0 && readPos >= 0 && uint32_t(readPos) < plaintext.Size()) {
+    if (out) *out = plaintext.Data()[readPos];
+    return 1;
+  }
+  readPos = 0;
+  readAvail = 0;
+  if (!EnsureBuffers()) return -1;
+  if (!tlsActive) {
+    uint8_t b = 0;
+    int r = ReadSomeRaw(&b, 1, timeoutMs);
+    if (r == 0 || r == -1) return -1;  // closed or reset
+    if (r < 0) return 0;               // nothing within the time-out
+    plaintext.Data()[0] = b;
+    readAvail = 1;
+    if (out) *out = b;
+    return 1;
+  }
+  uint8_t* rec = m_record.Data();
+  for (int records = 0; records < kMaxRecordsPerPeek; ++records) {
+    if (readSequence == ~uint64_t(0)) return -1;  // the sequence may not wrap (RFC 5246 §6.1)
+    int r = ReadSomeRaw(rec, 1, timeoutMs);
+    if (r == 0 || r == -1) return -1;
+    if (r < 0) return 0;
+    if (!ReadAllRaw(rec + 1, kRecordHeader - 1, kMidRecordTimeoutMs)) return -1;
+    VByteReader header(rec, kRecordHeader);
+    const uint8_t type = header.U8();
+    const uint16_t version = header.U16Be();
+    const uint16_t length = header.U16Be();
+    if (version != 0x0303 || length < 1 || length > kMaxRecordBody) return -1;
+    uint8_t* body = rec + kRecordHeader;
+    if (!ReadAllRaw(body, length, kMidRecordTimeoutMs)) return -1;
+    const int n = Tls12OpenRecord(serverWriteKey, int(tlsKeyLength), serverWriteIv, readSequence, type, 0x0303, body,
+                                  length, plaintext.Data(), int(plaintext.Size()));
+    if (n < 0) return -1;
+    ++readSequence;
+    if (type == 23) {
+      if (n == 0) continue;
+      readPos = 0;
+      readAvail = n;
+      if (out) *out = plaintext.Data()[0];
+      return 1;
+    }
+    if (type == 21 && n == 2 && plaintext.Data()[0] == 1 && plaintext.Data()[1] != 0) continue;  // warning
+    SecureZero(plaintext.Data(), size_t(n));
+    return -1;  // fatal alert, close_notify, or a record type with no place here
+  }
+  return -1;
+}
+
+bool VRdpClient::ReadExact(void* buffer, int len, int timeoutMs) {
+  if (len <= 0) return true;
+  if (!buffer) return false;
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  int done = 0;
+  while (done < len) {
+    if (readAvail > 0) {
+      int take = readAvail < len - done ? readAvail : len - done;
+      memcpy(dst + done, plaintext.Data() + readPos, size_t(take));
+      readPos += take;
+      readAvail -= take;
+      done += take;
+      if (readAvail == 0) readPos = 0;
+      continue;
+    }
+    if (!tlsActive) return ReadAllRaw(dst + done, len - done, timeoutMs);
+    if (PeekByte(nullptr, timeoutMs) != 1) return false;
+  }
+  return true;
+}
+
+bool VRdpClient::Write(const void* data, int len, int timeoutMs) {
+  if (len < 1) return true;
+  if (!data) return false;
+  if (!tlsActive) return WriteAllRaw(data, len, timeoutMs);
+  if (!EnsureBuffers()) return false;
+  const uint8_t* src = static_cast<const uint8_t*>(data);
+  uint8_t* rec = m_record.Data();
+  while (len > 0) {
+    if (writeSequence == ~uint64_t(0)) return false;
+    const int piece = len < kMaxPlaintext ? len : kMaxPlaintext;
+    const int sealed = Tls12SealRecord(clientWriteKey, int(tlsKeyLength), clientWriteIv, writeSequence, 23, 0x0303,
+                                       src, piece, rec + kRecordHeader);
+    if (sealed < 0) return false;
+    ++writeSequence;
+    rec[0] = 23;
+    StoreU16Be(rec + 1, 0x0303);
+    StoreU16Be(rec + 3, uint16_t(sealed));
+    if (!WriteAllRaw(rec, kRecordHeader + sealed, timeoutMs)) return false;
+    src += piece;
+    len -= piece;
+  }
+  return true;
+}
+
+bool VRdpClient::ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs) {
+  out.Clear();
+  if (isFastPath) *isFastPath = false;
+  uint8_t first = 0;
+  if (PeekByte(&first, timeoutMs) != 1) return false;
+  uint8_t header[4];
+  if (!ReadExact(header, 1, timeoutMs)) return false;
+  int headerLen = 0;
+  uint32_t total = 0;
+  if (first == kRdpTpktVersion) {
+    // TPKT (RFC 1006): version, reserved, 16-bit big-endian length with the header.
+    if (!ReadExact(header + 1, 3, kMidRecordTimeoutMs)) return false;
+    total = (uint32_t(header[2]) << 8) | header[3];
+    headerLen = 4;
+  } else {
+    // Fast-path (MS-RDPBCGR 2.2.9.1.2): one or two length bytes, the top bit
+    // of the first saying there are two.
+    if (isFastPath) *isFastPath = true;
+    if (!ReadExact(header + 1, 1, kMidRecordTimeoutMs)) return false;
+    if (header[1] & 0x80) {
+      if (!ReadExact(header + 2, 1, kMidRecordTimeoutMs)) return false;
+      total = (uint32_t(header[1] & 0x7F) << 8) | header[2];
+      headerLen = 3;
+    } else {
+      total = header[1];
+      headerLen = 2;
+    }
+  }
+  if (total < uint32_t(headerLen)) return false;
+  VBytes pdu(total);
+  if (pdu.Size() != total) return false;
+  memcpy(pdu.Data(), header, size_t(headerLen));
+  out.Swap(pdu);
+  return ReadExact(out.Data() + headerLen, int(total) - headerLen, kMidRecordTimeoutMs);
+}
+
+// --- Certificate time ------------------------------------------------------------
+
+void RdpCertTimeFromFileTime(uint64_t fileTime, char out[14]) {
+  if (!out) return;
+  constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns units since 1601
+  uint64_t seconds = fileTime > kUnixEpochFileTime ? (fileTime - kUnixEpochFileTime) / 10000000ull : 0;
+  VCivilTime t;
+  VTime::ToCivil(seconds, &t);
+  const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  int pos = 0;
+  for (int f = 0; f < 6; ++f) {
+    int v = fields[f];
+    for (int d = widths[f] - 1; d >= 0; --d) {
+      out[pos + d] = char('0' + v % 10);
+      v /= 10;
+    }
+    pos += widths[f];
+  }
+}
+
+void RdpUtcNowCertTime(char out[14]) { RdpCertTimeFromFileTime(VTime::NowFileTime(), out); }
+
+}  // namespace velmo

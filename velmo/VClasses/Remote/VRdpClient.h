@@ -1,0 +1,114 @@
+// VRdpClient: the RDP client object and its byte channel. One blocking TCP
+// socket carries the connection; once the X.224 negotiation selects TLS the
+// client runs its own TLS 1.2 handshake (ECDHE on P-256 or P-384, AES-GCM,
+// RFC 5246 / RFC 5288 / RFC 8422) over it, and from then on every byte goes
+// through AES-GCM records. The channel has no lock and no thread: the owner
+// serialises every call (reads and writes never overlap).
+//
+// Channel operations:
+// - PeekByte: 1 with the next unread byte (not consumed), 0 when nothing
+//   arrived within the time-out, -1 on a closed connection or a protocol
+//   error. A time-out before the first byte of a record is not an error; a
+//   time-out inside a record is.
+// - ReadExact / Write: all bytes or false.
+// - ReadPdu: one whole slow-path (TPKT) or fast-path PDU.
+//
+// The handshake refuses any server whose certificate does not match the host,
+// is outside its validity or does not chain to a root the system trusts
+// (self-signed servers included). Keys, the master secret, transcripts and
+// buffers that held secrets are wiped on every path and by Close.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VSocket.h"
+#include "VString.h"
+
+namespace velmo {
+
+class VRdpClient {
+ public:
+  VRdpClient();
+  ~VRdpClient();
+  VRdpClient(const VRdpClient&) = delete;
+  VRdpClient& operator=(const VRdpClient&) = delete;
+
+  VTcpSocket socket;
+  bool connected = false;   // Client Info PDU sent
+  bool tlsActive = false;   // handshake complete: the channel uses records
+  uint32_t selectedProtocol = 0;
+  uint16_t userChannelId = 1007;
+  uint16_t ioChannelId = 1003;
+  uint32_t shareId = 0;
+  uint16_t desktopWidth = 1280;
+  uint16_t desktopHeight = 800;
+  uint16_t colourDepth = 16;
+  uint32_t tlsKeyLength = 16;
+  uint8_t clientWriteKey[32] = {};
+  uint8_t serverWriteKey[32] = {};
+  uint8_t clientWriteIv[4] = {};
+  uint8_t serverWriteIv[4] = {};
+  uint64_t writeSequence = 0;
+  uint64_t readSequence = 0;
+  VBytes serverCertificate;  // DER of the server's leaf, kept for NLA
+  VBytes plaintext;          // received bytes not yet consumed
+  int32_t readPos = 0;
+  int32_t readAvail = 0;
+  bool skipCertificateCheck = false;  // nothing in the product sets it
+  bool allowLegacySecurity = false;
+
+  // Closes the socket, resets the connection fields and wipes the keys, the
+  // certificate and the buffer; the object can connect again.
+  void Close();
+
+  // host: the server name as the user gave it (sent as SNI, matched against
+  // the certificate). errorText may be null; it gets the English sentence of
+  // the rule that failed, where there is one.
+  bool TlsHandshake(const char* host, int timeoutMs, VString* errorText);
+
+  int PeekByte(uint8_t* out, int timeoutMs);
+  bool ReadExact(void* buffer, int len, int timeoutMs);
+  bool Write(const void* data, int len, int timeoutMs);
+  bool ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs);
+
+  // CredSSP (MS-CSSP) with NTLMv2 (MS-NLMP) over the TLS channel; see
+  // VRdpNla.h. Texts are UTF-8; domain may be empty.
+  bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
+                       VString* errorText);
+
+ private:
+  enum : int { kRecordHeader = 5, kMaxRecordBody = 18432, kMaxPlaintext = 16384 };
+  bool EnsureBuffers();
+  void WipeKeys();
+  // Raw socket helpers: each sets the socket time-out first.
+  int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
+  bool ReadAllRaw(void* buffer, int len, int timeoutMs);
+  bool WriteAllRaw(const void* data, int len, int timeoutMs);
+  // Handshake pieces (VRdpTls.cpp).
+  bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
+  bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
+
+  VBytes m_record;  // one record body in or one sealed record out
+};
+
+// The current UTC time as "YYYYMMDDhhmmss" (14 digits, no terminator), the
+// form certificate validity is compared in.
+void RdpUtcNowCertTime(char out[14]);
+// The same for a time given in 100-ns units since 1601-01-01 UTC; times
+// before 1970 count as 1970-01-01 00:00:00.
+void RdpCertTimeFromFileTime(uint64_t fileTime, char out[14]);
+
+// --- Server flight checks (the handshake's parsers of outside data) ---------
+
+enum : int { kRdpMaxServerCertificates = 16 };
+// A Certificate message body (RFC 5246 §7.4.2): 1 to 16 certificates, each
+// non-empty, the list consumed exactly. Pointers go into body.
+bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count);
+// A ServerKeyExchange body for an ECDHE suite: named-curve parameters with a
+// point of 1 to 97 bytes, a signature whose family matches the suite and
+// which verifies under the leaf's key over both randoms and the parameters.
+bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf, int leafLen,
+                               const uint8_t clientRandom[32], const uint8_t serverRandom[32], uint16_t* namedCurve,
+                               uint8_t point[97], int* pointLen);
+
+}  // namespace velmo
