@@ -5,7 +5,7 @@
 // outputs must be identical before any timing counts. Then 9 alternating
 // pairs of 5 decodes each; the report is the median of t_ref / t_ours with
 // its min and max. Run pinned:
-//   taskset -c 3 build/native/bench_webp_decode
+//   taskset -c 3 build/native/bench_webp_decode [desktop|photo]
 // velmo-bench-libs: webp
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,8 +112,10 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-int main() {
-  Measure("desktop", Encode(Desktop()));
-  Measure("photo", Encode(PhotoLike()));
+// An argument names the one input to run ("desktop" or "photo").
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
+  if (!only || !strcmp(only, "desktop")) Measure("desktop", Encode(Desktop()));
+  if (!only || !strcmp(only, "photo")) Measure("photo", Encode(PhotoLike()));
   return 0;
 }
