@@ -47,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmo::VJsonValue v;
   int code = velmo::VJsonValue::Parse(&v, text.c_str());
   if (code < 0 || code > 14) abort();
+  {
+    // The length form over an exact-size copy: the same answer when the
+    // bytes hold no zero byte, a refusal when they do (a zero byte is never
+    // part of a valid document).
+    char* exact = static_cast<char*>(malloc(size ? size : 1));
+    if (size) memcpy(exact, data, size);
+    velmo::VJsonValue w;
+    int wcode = velmo::VJsonValue::Parse(&w, exact, size);
+    free(exact);
+    if (memchr(data, 0, size) ? wcode == 0 : wcode != code) abort();
+    if (wcode != 0 && w.type != velmo::Json_Null) abort();
+    velmo::VJsonValue::Free(&w);
+  }
   if (code != 0) {
     if (v.type != velmo::Json_Null) abort();
     return 0;

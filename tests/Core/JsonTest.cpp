@@ -129,6 +129,57 @@ TEST(Json, CaseTable) {
   for (const Case& c : kCases) EXPECT_EQ(ParseCode(c.text), c.code) << c.name;
 }
 
+// The length form counts every byte: a zero byte is not the end of the
+// text, so whatever follows the value, a zero byte included, is refused
+// (code 3), and no byte past the length is read.
+TEST(Json, LengthFormCountsEveryByte) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int code;
+  };
+  const Row rows[] = {
+      {"exact", std::string("{\"a\":1}"), 0},
+      {"trailing_zero", std::string("{\"a\":1}\0", 8), 3},
+      {"zero_then_bytes", std::string("{\"a\":1}\0xyz", 11), 3},
+      {"space_zero", std::string("[1] \0", 5), 3},
+      {"zero_between_values", std::string("1\0 2", 4), 3},
+      {"zero_inside_string", std::string("\"a\0b\"", 5), 7},
+      {"zero_where_value_belongs", std::string("[1,\0]", 5), 2},
+      {"zero_only", std::string("\0", 1), 2},
+      {"empty", std::string(), 1},
+      {"space_only", std::string(" \n"), 1},
+      {"unterminated_string", std::string("\"ab"), 5},
+      {"array_comma_end", std::string("[1,"), 1},
+  };
+  for (const Row& r : rows) {
+    // An exact-size block without a terminating zero: a read past the
+    // length shows under AddressSanitizer.
+    char* block = new char[r.bytes.size() + 1];
+    if (!r.bytes.empty()) memcpy(block, r.bytes.data(), r.bytes.size());
+    VJsonValue v;
+    EXPECT_EQ(VJsonValue::Parse(&v, block, r.bytes.size()), r.code) << r.name;
+    if (r.code) {
+      EXPECT_EQ(v.type, velmo::Json_Null) << r.name;
+    }
+    VJsonValue::Free(&v);
+    delete[] block;
+  }
+  // Bytes beyond the length are not part of the text.
+  VJsonValue v;
+  EXPECT_EQ(VJsonValue::Parse(&v, "[1,2]", 3), 1);
+  EXPECT_EQ(VJsonValue::Parse(&v, "truex", 4), 0);
+  EXPECT_EQ(v.type, velmo::Json_True);
+  EXPECT_EQ(VJsonValue::Parse(&v, nullptr, 0), 2);
+  EXPECT_EQ(VJsonValue::Parse(nullptr, "1", 1), 2);
+  // Without zero bytes both forms agree on every document of the table.
+  for (const Case& c : kCases) {
+    VJsonValue w;
+    EXPECT_EQ(VJsonValue::Parse(&w, c.text.data(), c.text.size()), c.code) << c.name;
+    VJsonValue::Free(&w);
+  }
+}
+
 TEST(Json, NullArguments) {
   VJsonValue v;
   EXPECT_EQ(VJsonValue::Parse(&v, nullptr), 2);

@@ -149,6 +149,29 @@ TEST(SettingsStore, LoadRules) {
   EXPECT_TRUE(s.LastError().IsEmpty());
 }
 
+// The whole file is the document: a zero byte after it (and whatever
+// follows) makes the file unreadable instead of being cut off.
+TEST(SettingsStore, ZeroByteAfterDocumentRefused) {
+  TempDir d;
+  VSettingsStore s;
+  s.SetPath(d.File("s.json"));
+  const std::string refused[] = {
+      std::string("{\"a\":1}\0", 8),
+      std::string("{\"a\":1}\0{\"b\":2}", 15),
+      std::string("\xEF\xBB\xBF{\"a\":1} \0\0", 13),
+      std::string("{\"a\":\"x\0y\"}", 11),
+  };
+  for (const std::string& text : refused) {
+    WriteText(d.File("s.json"), text);
+    EXPECT_FALSE(s.Load()) << text.size();
+    EXPECT_EQ(S(s.LastError()), "parse failed");
+    EXPECT_EQ(s.Count(), 0);
+  }
+  WriteText(d.File("s.json"), "\xEF\xBB\xBF{\"a\":1}\r\n");
+  ASSERT_TRUE(s.Load());
+  EXPECT_EQ(Saved(s), "{\"a\":1}");
+}
+
 TEST(SettingsStore, GettersAndDirty) {
   TempDir d;
   VSettingsStore s;

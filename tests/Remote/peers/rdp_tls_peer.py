@@ -255,7 +255,10 @@ def credssp_server(tls, args, server_pubkey):
         answer = bytes([(server_pubkey[0] + 1) & 0xFF]) + server_pubkey[1:]
     if args.bad_binding:
         answer = bytes([answer[0] ^ 0x55]) + answer[1:]
-    tls.sendall(ts_request(args.server_version, pub_key_auth=ntlm.seal_server(answer)))
+    sealed = ntlm.seal_server(answer)
+    if args.bad_seal:
+        sealed = sealed[:4] + bytes([sealed[4] ^ 1]) + sealed[5:]
+    tls.sendall(ts_request(args.server_version, pub_key_auth=sealed))
 
     req = parse_ts_request(read_ts_request(tls))
     log(args, "final-version", req.get("version"))
@@ -299,6 +302,7 @@ def main():
     p.add_argument("--av-flags", type=lambda s: int(s, 0), default=None)
     p.add_argument("--error-code", type=lambda s: int(s, 0), default=None)
     p.add_argument("--bad-binding", action="store_true")
+    p.add_argument("--bad-seal", action="store_true")
     args = p.parse_args()
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -1,4 +1,5 @@
 #include "VBytes.h"
+#include "VByteReader.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -424,6 +425,49 @@ void VByteWriter::PutU32(uint32_t value, bool bigEndian) {
   if (bigEndian) value = velmo::ByteSwap32(value);
   __builtin_memcpy(m_chunk.m_data + m_used, &value, 4);  // a single store
   m_used += 4;
+}
+
+// A few bytes through the current chunk (the appenders' common path).
+void VByteWriter::PutSmall(const uint8_t* data, uint32_t count) {
+  if (m_error) return;
+  if ((uint64_t)m_total + m_used + count > VBytes::kMaxSize) {
+    m_error = true;
+    return;
+  }
+  if (!MakeRoom(count)) return;
+  velmo::memcpy(m_chunk.m_data + m_used, data, count);
+  m_used += count;
+}
+
+void VByteWriter::PutU16Be(uint16_t value) {
+  uint8_t b[2];
+  StoreU16Be(b, value);
+  PutSmall(b, 2);
+}
+void VByteWriter::PutU32Be(uint32_t value) {
+  uint8_t b[4];
+  StoreU32Be(b, value);
+  PutSmall(b, 4);
+}
+void VByteWriter::PutU64Be(uint64_t value) {
+  uint8_t b[8];
+  StoreU64Be(b, value);
+  PutSmall(b, 8);
+}
+void VByteWriter::PutU16Le(uint16_t value) {
+  uint8_t b[2];
+  StoreU16Le(b, value);
+  PutSmall(b, 2);
+}
+void VByteWriter::PutU32Le(uint32_t value) {
+  uint8_t b[4];
+  StoreU32Le(b, value);
+  PutSmall(b, 4);
+}
+void VByteWriter::PutU64Le(uint64_t value) {
+  uint8_t b[8];
+  StoreU64Le(b, value);
+  PutSmall(b, 8);
 }
 
 VBytes VByteWriter::Take() {

@@ -90,6 +90,14 @@ class VByteWriter {
   void PutBytes(const VBytes& bytes);
   void PutByte(uint8_t value);
   void PutU32(uint32_t value, bool bigEndian);
+  // Fixed-width appenders in the named byte order, the writing side of
+  // VByteReader's reads.
+  void PutU16Be(uint16_t value);
+  void PutU32Be(uint32_t value);
+  void PutU64Be(uint64_t value);
+  void PutU16Le(uint16_t value);
+  void PutU32Le(uint32_t value);
+  void PutU64Le(uint64_t value);
   // Everything written as one buffer; the shared empty after any failure.
   VBytes Take();
   bool HasError() const { return m_error; }
@@ -101,6 +109,7 @@ class VByteWriter {
   void AppendChunk(uint8_t* data);  // takes over one reference
   void ReleaseChunks();
   bool MakeRoom(uint32_t count);
+  void PutSmall(const uint8_t* data, uint32_t count);
 
   VBytes m_chunk;
   uint32_t m_used;

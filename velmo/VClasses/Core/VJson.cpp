@@ -29,6 +29,9 @@ constexpr size_t kChunkSize = 64 * 1024 - sizeof(ArenaChunk);
 // collected on one growing stack and copied out when complete.
 struct JsonParser {
   const char* p;
+  // The text's true end when its length is known (a zero byte before it is
+  // a byte like any other); null when the first zero byte ends the text.
+  const char* end;
   char* stack;
   size_t capacity;
   size_t top;
@@ -106,6 +109,10 @@ void* Push(JsonParser* c, size_t n) {
   c->top += n;
   return at;
 }
+
+// True when the zero byte at p is the end of the text rather than a zero
+// byte inside it.
+inline bool AtTextEnd(const JsonParser* c, const char* p) { return !c->end || p == c->end; }
 
 inline bool IsSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
@@ -265,7 +272,7 @@ int ParseStringRaw(JsonParser* c, char** outChars, int64_t* outLength, bool key)
       return JsonError_None;
     }
     if (ch == 0) {
-      err = JsonError_MissQuote;
+      err = AtTextEnd(c, p) ? JsonError_MissQuote : JsonError_InvalidChar;
       break;
     }
     if (ch != '\\') {
@@ -461,7 +468,7 @@ int ParseObject(JsonParser* c, VJsonValue* v) {
 
 int ParseValue(JsonParser* c, VJsonValue* v) {
   switch (*c->p) {
-    case 0: return JsonError_ExpectValue;
+    case 0: return AtTextEnd(c, c->p) ? JsonError_ExpectValue : JsonError_InvalidValue;
     case '"': return ParseString(c, v);
     case '[': return ParseArray(c, v);
     case '{': return ParseObject(c, v);
@@ -624,12 +631,14 @@ void WriteValue(JsonWriter* w, const VJsonValue* v, int depth) {
 
 }  // namespace
 
-int VJsonValue::Parse(VJsonValue* out, const char* text) {
-  if (!out) return JsonError_InvalidValue;
-  SetNull(out);
-  if (!text) return JsonError_InvalidValue;
+namespace {
+
+// Parses a zero-terminated text; end, when not null, is where the text
+// really ends (and holds its terminating zero).
+int ParseText(VJsonValue* out, const char* text, const char* end) {
   JsonParser c;
   c.p = text;
+  c.end = end;
   c.stack = nullptr;
   c.capacity = 0;
   c.top = 0;
@@ -643,8 +652,8 @@ int VJsonValue::Parse(VJsonValue* out, const char* text) {
   int err = ParseValue(&c, &v);
   if (!err) {
     SkipSpace(&c);
-    if (*c.p != 0) {
-      Free(&v);
+    if (*c.p != 0 || !AtTextEnd(&c, c.p)) {
+      VJsonValue::Free(&v);
       err = JsonError_RootNotSingular;
     }
   }
@@ -661,6 +670,31 @@ int VJsonValue::Parse(VJsonValue* out, const char* text) {
     FreeChunks(c.chunks);  // a root without a block of its own has nothing below it
   *out = v;
   return JsonError_None;
+}
+
+}  // namespace
+
+int VJsonValue::Parse(VJsonValue* out, const char* text) {
+  if (!out) return JsonError_InvalidValue;
+  SetNull(out);
+  if (!text) return JsonError_InvalidValue;
+  return ParseText(out, text, nullptr);
+}
+
+// The text is copied behind a terminating zero so that the parser's reads
+// stop at its end whatever the caller's buffer holds beyond it.
+int VJsonValue::Parse(VJsonValue* out, const char* text, size_t length) {
+  if (!out) return JsonError_InvalidValue;
+  SetNull(out);
+  if (!text) return JsonError_InvalidValue;
+  if (length >= SIZE_MAX) return JsonError_OutOfMemory;
+  char* copy = static_cast<char*>(velmo::malloc(length + 1));
+  if (!copy) return JsonError_OutOfMemory;
+  if (length) velmo::memcpy(copy, text, length);
+  copy[length] = 0;
+  int err = ParseText(out, copy, copy + length);
+  velmo::free(copy);
+  return err;
 }
 
 void VJsonValue::Free(VJsonValue* v) {

@@ -31,6 +31,20 @@ void ResetEntry(VSettingsEntry* e) {
 
 bool IsFinite(double d) { return d == d && d - d == 0.0; }
 
+// The whole file when it exists, is not empty, is at most maxLen bytes and
+// reads in full; else empty.
+VBytes ReadWholeFile(const VString& path, uint32_t maxLen) {
+  if (path.IsEmpty()) return VBytes();
+  VFile f;
+  if (!f.OpenRead(path)) return VBytes();
+  uint64_t size = f.Size();
+  if (size == 0 || size > maxLen || size > 0x7ffffffe) return VBytes();
+  int status = 0;
+  VBytes data = f.ReadBytes(int(size), &status);
+  if (data.Size() != uint32_t(size)) return VBytes();
+  return data;
+}
+
 }  // namespace
 
 VSettingsEntry& VSettingsEntry::operator=(const VSettingsEntry& other) {
@@ -188,15 +202,19 @@ bool VSettingsStore::Load() {
   EmptyAll();
   m_dirty = false;
   m_lastError = VString();
-  VString text;
-  ReadTextFile(text, m_path, uint32_t(maxFileBytes > 0 ? maxFileBytes : 0));
-  if (text.IsEmpty()) return false;
-  const char* body = text.Data();
-  if (text.Length() >= 3 && uint8_t(body[0]) == 0xEF && uint8_t(body[1]) == 0xBB &&
-      uint8_t(body[2]) == 0xBF)
+  // Every byte of the file is parsed: a zero byte does not end the text, so
+  // a document followed by a zero byte and more is refused, not cut short.
+  VBytes file = ReadWholeFile(m_path, uint32_t(maxFileBytes > 0 ? maxFileBytes : 0));
+  if (file.IsEmpty()) return false;
+  const char* body = reinterpret_cast<const char*>(file.Data());
+  size_t length = file.Size();
+  if (length >= 3 && uint8_t(body[0]) == 0xEF && uint8_t(body[1]) == 0xBB &&
+      uint8_t(body[2]) == 0xBF) {
     body += 3;
+    length -= 3;
+  }
   VJsonValue root;
-  if (VJsonValue::Parse(&root, body) != 0 || root.type != Json_Object) {
+  if (VJsonValue::Parse(&root, body, length) != 0 || root.type != Json_Object) {
     VJsonValue::Free(&root);
     m_lastError = "parse failed";
     return false;
@@ -305,16 +323,10 @@ bool VSettingsStore::Save(bool force) {
 
 VString& ReadTextFile(VString& out, const VString& path, uint32_t maxLen) {
   out = VString();
-  if (path.IsEmpty()) return out;
-  VFile f;
-  if (!f.OpenRead(path)) return out;
-  uint64_t size = f.Size();
-  if (size == 0 || size > maxLen || size > 0x7ffffffe) return out;
-  int status = 0;
-  VBytes data = f.ReadBytes(int(size), &status);
-  if (data.Size() != uint32_t(size)) return out;
+  VBytes data = ReadWholeFile(path, maxLen);
+  if (data.IsEmpty()) return out;
   const char* p = reinterpret_cast<const char*>(data.Data());
-  size_t n = velmo::strnlen(p, size_t(size));
+  size_t n = velmo::strnlen(p, data.Size());
   out = VString(p, int(n));
   return out;
 }
