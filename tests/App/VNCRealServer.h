@@ -4,6 +4,7 @@
 // Linux programs through the Linux shell (see UnixHost.h).
 #pragma once
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -28,16 +29,15 @@ using unixhost::StartXServer;
 using unixhost::WaitUntil;
 using unixhost::WriteFile;
 
-// A free TCP port on 127.0.0.1 (bound and released at once).
+// A free TCP port on 127.0.0.1, bound and released by a Linux program. The
+// Windows build under wine must not probe with a socket of its own: after the
+// real-server cases had run, wine answered every later bind of a fresh socket
+// in that process with WSAENOTSOCK, and the servers were told port 0.
 inline int FreePort() {
-  velmo::NetStartup();
-  velmo::SOCKET s = velmo::SocketCreate(false, 1);
-  if (s == velmo::kInvalidSocket) return 0;
-  velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", 0), local;
-  int port = 0;
-  if (velmo::SocketBind(s, &a) && velmo::SocketGetLocalAddress(s, &local)) port = local.port;
-  velmo::SocketCloseHandle(s);
-  return port;
+  std::string out = Capture({"python3", "-c",
+                             "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])"});
+  int port = atoi(out.c_str());
+  return port > 0 && port < 65536 ? port : 0;
 }
 
 inline bool PortAccepts(int port) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VNet.h"
+#include "VNetInternal.h"
 #include "VSocket.h"
 #include "VVariantMap.h"
 
@@ -305,3 +306,36 @@ TEST(NetError, ErrnoTable) {
   EXPECT_EQ(SocketErrorToNetError(ECONNREFUSED), -4);
 }
 #endif
+
+// The resolver's answer keeps the system's order, gives every node the
+// asked-for port with a cleared record, skips families it does not hold, and
+// is null when nothing was added.
+TEST(NetAddressList, BuilderOrderPortAndEmpty) {
+  const uint8_t v4[4] = {192, 0, 2, 7};
+  uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+  v6[15] = 1;
+  VNetAddressListBuilder b;
+  EXPECT_TRUE(b.Add(6, v6, 5900));
+  EXPECT_TRUE(b.Add(1, v4, 5900));  // not an address family of the list
+  EXPECT_TRUE(b.Add(4, v4, 5900));
+  VNetAddressNode* head = b.Finish();
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->family, 6);
+  EXPECT_EQ(head->port, 5900);
+  EXPECT_EQ(0, memcmp(head->address, v6, 16));
+  EXPECT_EQ(head->path[0], 0);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(head->next->family, 4);
+  EXPECT_EQ(head->next->port, 5900);
+  EXPECT_EQ(0, memcmp(head->next->address, v4, 4));
+  EXPECT_EQ(head->next->next, nullptr);
+  head->DeletingDestructor(1);
+
+  VNetAddressListBuilder none;
+  EXPECT_EQ(none.Finish(), nullptr);
+  EXPECT_FALSE(none.failed);
+  // Nodes not taken are freed with the builder (LeakSanitizer checks).
+  VNetAddressListBuilder dropped;
+  dropped.Add(4, v4, 1);
+  dropped.Add(4, v4, 2);
+}

@@ -427,20 +427,36 @@ TEST_F(TcpStream, BufferedBytesComeBeforeTheSocket) {
 TEST_F(TcpStream, DataThenEndOfStream) {
   Listener l;
   ASSERT_TRUE(l.Open("127.0.0.1"));
-  for (bool waiting : {true, false}) {
-    SCOPED_TRACE(waiting ? "reader waiting" : "bytes buffered");
+  // The bytes and the end of stream reach a reader that is suspended, one
+  // that finds them in the socket, and the receive buffer with no reader.
+  for (int mode = 0; mode < 3; mode++) {
+    SCOPED_TRACE(mode);
     std::vector<int> results;
     std::string got;
+    TestThread sender;
+    SOCKET peer = kInvalidSocket;
     RunCoroutine([&](VEventLoop* loop) {
       VTcpStream s;
       s.Init(loop);
       ASSERT_TRUE(s.Connect("127.0.0.1", l.port, 5000));
-      SOCKET peer = AcceptOne(l);
+      peer = AcceptOne(l);
       ASSERT_NE(peer, kInvalidSocket);
-      ASSERT_TRUE(SendAll(peer, "hello"));
-      SocketCloseHandle(peer);
-      if (!waiting) {
-        // The loop takes the bytes and the end of stream with no reader.
+      auto sendAndClose = [](void* p) {
+        auto* sock = static_cast<SOCKET*>(p);
+        SendAll(*sock, "hello");
+        SocketCloseHandle(*sock);
+      };
+      if (mode == 0) {
+        ASSERT_TRUE(sender.Start([](void* p) {
+          OsSleep(100);
+          auto* sock = static_cast<SOCKET*>(p);
+          SendAll(*sock, "hello");
+          SocketCloseHandle(*sock);
+        }, &peer));
+      } else {
+        sendAndClose(&peer);
+      }
+      if (mode == 2) {
         for (int i = 0; i < 2000 && !s.closed; i++) CoroutineSleep(5);
         EXPECT_TRUE(s.closed);
       }
@@ -452,6 +468,7 @@ TEST_F(TcpStream, DataThenEndOfStream) {
       }
       s.Destroy();
     });
+    if (mode == 0) sender.Join();
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(results, (std::vector<int>{5, 0, 0}));
   }
@@ -472,9 +489,14 @@ TEST_F(TcpStream, ReadTimeOutLeavesTheStreamOpen) {
     char buf[16];
     first = s.Read(buf, sizeof buf, 100);
     closedAfterTimeout = s.closed;
-    ASSERT_TRUE(SendAll(peer, "late"));
+    TestThread sender;  // the bytes come while the reader waits
+    ASSERT_TRUE(sender.Start([](void* p) {
+      OsSleep(100);
+      SendAll(*static_cast<SOCKET*>(p), "late");
+    }, &peer));
     second = s.Read(buf, sizeof buf, 5000);
     if (second > 0) got.assign(buf, (size_t)second);
+    sender.Join();
     SocketCloseHandle(peer);
     s.Destroy();
   });

@@ -835,4 +835,165 @@ TEST(Tls13CertificateVerify, ContentLayout) {
   EXPECT_EQ(velmo::Tls13BuildCertificateVerifyContent(hash, 0, out, 200), -1);
 }
 
+// --- Vectors made by openssl and python3-cryptography (tools/testdata/tls13_vectors.sh) ---
+
+std::vector<std::vector<std::string>> Vectors(const char* kind) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/tls13.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> row;
+    std::string w;
+    while (ls >> w) row.push_back(w);
+    if (!row.empty() && row[0] == kind) rows.push_back(row);
+  }
+  return rows;
+}
+
+Bytes HexOrEmpty(const std::string& s) { return s == "-" ? Bytes() : H(s); }
+
+std::string Label(std::string s) {
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+TEST(Tls13Hkdf, Sha384AgainstOpenssl) {
+  auto expand = Vectors("expand384");
+  ASSERT_GE(expand.size(), 9u);
+  for (const auto& r : expand) {
+    Bytes secret = H(r[1]), ctx = HexOrEmpty(r[3]), want = H(r[5]);
+    int len = atoi(r[4].c_str());
+    Bytes out(len);
+    EXPECT_EQ(velmo::Tls13ExpandLabelSha384(secret.data(), Label(r[2]).c_str(), ctx.data(), int(ctx.size()),
+                                            out.data(), len),
+              len)
+        << r[2];
+    EXPECT_EQ(Hex(out), Hex(want)) << r[2];
+  }
+  // The key-schedule twins are the same expansions.
+  const auto& key = expand[0];
+  uint8_t k[32], iv[12];
+  Bytes secret = H(key[1]);
+  ASSERT_TRUE(velmo::Tls13TrafficKeyIvSha384(secret.data(), 32, k, iv));
+  EXPECT_EQ(Hex(k, 32), key[5]);
+  Bytes ivSecret = H(expand[1][1]);
+  ASSERT_TRUE(velmo::Tls13TrafficKeyIvSha384(ivSecret.data(), 16, k, iv));
+  EXPECT_EQ(Hex(iv, 12), expand[1][5]);
+  for (const auto& r : expand) {
+    Bytes s = H(r[1]);
+    uint8_t out[48];
+    if (r[2] == "finished") {
+      ASSERT_TRUE(velmo::Tls13FinishedKey(s.data(), 48, out));
+      EXPECT_EQ(Hex(out, 48), r[5]);
+    } else if (r[2] == "traffic_upd") {
+      ASSERT_TRUE(velmo::Tls13NextTrafficSecretSha384(s.data(), out));
+      EXPECT_EQ(Hex(out, 48), r[5]);
+    } else if (r[2] == "resumption") {
+      const uint8_t nonce[2] = {0, 0};
+      ASSERT_TRUE(velmo::Tls13TicketPskSha384(s.data(), nonce, 2, out));
+      EXPECT_EQ(Hex(out, 48), r[5]);
+    } else if (r[2] == "res_master") {
+      Bytes hash = H(r[3]);
+      ASSERT_TRUE(velmo::Tls13ResumptionMasterSecretSha384(s.data(), hash.data(), out));
+      EXPECT_EQ(Hex(out, 48), r[5]);
+    } else if (r[2] == "derived") {
+      ASSERT_TRUE(velmo::Tls13DeriveSecretSha384(s.data(), "derived", nullptr, out));
+      EXPECT_EQ(Hex(out, 48), r[5]);
+    }
+  }
+  for (const auto& r : Vectors("extract384")) {
+    Bytes salt = H(r[1]), ikm = H(r[2]);
+    uint8_t out[48];
+    ASSERT_TRUE(velmo::Tls13HkdfExtractSha384(salt.data(), int(salt.size()), ikm.data(), int(ikm.size()), out));
+    EXPECT_EQ(Hex(out, 48), r[3]);
+  }
+}
+
+TEST(Tls13Record, AgainstPythonAead) {
+  auto rows = Vectors("record");
+  ASSERT_EQ(rows.size(), 15u);
+  Bytes out(16500), back(16500);
+  for (const auto& r : rows) {
+    uint16_t suite = uint16_t(std::stoul(r[1], nullptr, 16));
+    Bytes key = H(r[2]), iv = H(r[3]), content = HexOrEmpty(r[6]), record = H(r[7]);
+    uint64_t seq = std::stoull(r[4]);
+    uint8_t type = uint8_t(atoi(r[5].c_str()));
+    SCOPED_TRACE(r[1] + " seq " + r[4]);
+    int n = 0, m = 0;
+    uint8_t got = 0;
+    ASSERT_TRUE(velmo::Tls13SealRecord(suite, key.data(), iv.data(), seq, type, content.data(), int(content.size()),
+                                       out.data(), int(out.size()), &n));
+    EXPECT_EQ(Hex(out.data(), n), Hex(record));
+    ASSERT_TRUE(velmo::Tls13OpenRecord(suite, key.data(), iv.data(), seq, record.data(), int(record.size()),
+                                       back.data(), int(back.size()), &m, &got));
+    EXPECT_EQ(got, type);
+    EXPECT_EQ(Hex(back.data(), m), Hex(content));
+    // The suite's own entry points give the same.
+    bool ok = suite == 0x1303 ? velmo::Tls13OpenRecordChaCha20Poly1305(key.data(), iv.data(), seq, record.data(),
+                                                                       int(record.size()), back.data(),
+                                                                       int(back.size()), &m, &got)
+                              : velmo::Tls13OpenRecordAesGcm(key.data(), int(key.size()), iv.data(), seq,
+                                                             record.data(), int(record.size()), back.data(),
+                                                             int(back.size()), &m, &got);
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(Tls13Hybrid, AgainstPythonMlKem) {
+  auto rows = Vectors("hybrid");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    Bytes d = H(r[1]), z = H(r[2]), x = H(r[3]), share = H(r[4]), server = H(r[5]), secret = H(r[6]),
+          rejected = H(r[7]);
+    Bytes mine(1216), dk(2400);
+    ASSERT_TRUE(velmo::Tls13HybridKeyShare(x.data(), d.data(), z.data(), mine.data(), dk.data()));
+    EXPECT_EQ(Hex(mine.data(), 1184), Hex(share.data(), 1184)) << "encapsulation key";
+    EXPECT_EQ(Hex(mine.data() + 1184, 32), Hex(share.data() + 1184, 32)) << "X25519 key";
+    uint8_t out[64];
+    ASSERT_TRUE(velmo::Tls13HybridSharedSecret(server.data(), x.data(), dk.data(), out));
+    EXPECT_EQ(Hex(out, 64), Hex(secret));
+    Bytes flipped = server;
+    flipped[17] ^= 0x04;
+    ASSERT_TRUE(velmo::Tls13HybridSharedSecret(flipped.data(), x.data(), dk.data(), out));
+    EXPECT_EQ(Hex(out, 64), Hex(rejected)) << "implicit rejection";
+    // An all-zero X25519 point fails and leaves zeros.
+    Bytes zeroPoint = server;
+    memset(zeroPoint.data() + 1088, 0, 32);
+    EXPECT_FALSE(velmo::Tls13HybridSharedSecret(zeroPoint.data(), x.data(), dk.data(), out));
+    EXPECT_TRUE(velmo::CtIsZero(out, 64));
+
+    // Through the handshake derivation: a ServerHello choosing 0x11EC.
+    uint8_t random[32] = {7};
+    uint8_t p256[32] = {1};
+    uint8_t ch[4096];
+    int chLen = velmo::Tls13BuildKeyShares(x.data(), p256, random, ch, sizeof ch, "h.test", nullptr, 0, nullptr, 0,
+                                           mine.data());
+    ASSERT_GT(chLen, 0);
+    Bytes sh = Cat({H("02000000"), H("0303"), Bytes(32, 0x5C), H("00" "1301" "00"), H("0000"),
+                    H("002b00020304"), H("0033046411ec0460"), server});
+    sh[42] = uint8_t((sh.size() - 44) >> 8);
+    sh[43] = uint8_t(sh.size() - 44);
+    sh[1] = 0;
+    sh[2] = uint8_t((sh.size() - 4) >> 8);
+    sh[3] = uint8_t(sh.size() - 4);
+    uint16_t suite;
+    int hashLen, keyLen;
+    uint8_t hs[48], cs[48], ss[48], ck[32], sk[32], civ[12], siv[12];
+    EXPECT_TRUE(velmo::Tls13DeriveHandshakeSecrets(ch, chLen, sh.data(), int(sh.size()), x.data(), p256, &suite,
+                                                   &hashLen, &keyLen, hs, cs, ss, ck, civ, sk, siv, nullptr, 0,
+                                                   dk.data()));
+    // The same handshake secret from the python secret through the schedule.
+    uint8_t early[32], want[32];
+    ASSERT_TRUE(velmo::Tls13EarlySecretSha256(nullptr, 0, early));
+    ASSERT_TRUE(velmo::Tls13HandshakeSecretSha256(early, secret.data(), 64, want));
+    EXPECT_EQ(Hex(hs, 32), Hex(want, 32));
+    // Without the decapsulation key the group cannot be used.
+    EXPECT_FALSE(velmo::Tls13DeriveHandshakeSecrets(ch, chLen, sh.data(), int(sh.size()), x.data(), p256, &suite,
+                                                    &hashLen, &keyLen, hs, cs, ss, ck, civ, sk, siv, nullptr, 0,
+                                                    nullptr));
+  }
+}
+
 }  // namespace

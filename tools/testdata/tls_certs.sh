@@ -11,6 +11,7 @@
 #   resp-*.der   OCSP responses for leaf-p256
 #   ocsp.txt     per OCSP response: leaf, issuer and the status openssl gives
 #   tls12.txt    the TLS 1.2 vectors of tls12_vectors.sh
+#   tls13.txt    the TLS 1.3 vectors of tls13_vectors.sh (with client-ed25519.key)
 # Every certificate is valid for about 20 years from the day it is made;
 # the tests pass the fixed time NOW below.
 # usage: tools/testdata/tls_certs.sh [OUTDIR]   (default tests/Net/certs)
@@ -452,4 +453,5 @@ PY
   done
 } > "$out/ocsp.txt"
 "$here/tools/testdata/tls12_vectors.sh" "$out"
+"$here/tools/testdata/tls13_vectors.sh" "$out"
 echo "wrote $(ls "$out" | wc -l) files to $out"

@@ -1,9 +1,10 @@
-// Environment over environ with the process-lifetime cache, signals over
-// sigaction, and no system chain engine.
+// Environment reads over environ (the process-lifetime cache over them is
+// portable), signals over sigaction, and no system chain engine.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include "VEnvSignal.h"
+#include "VOsShared.h"
 #include "VRuntime.h"
 #include "VUnicode.h"
 
@@ -13,13 +14,6 @@ namespace velmo {
 
 namespace {
 
-struct EnvNode {
-  EnvNode* next;
-  char* name;
-  char* value;
-};
-
-constinit EnvNode* gEnvHead = nullptr;
 constinit pthread_mutex_t gEnvLock = PTHREAD_MUTEX_INITIALIZER;
 constinit VSignalHandler gSlots[32] = {};
 
@@ -63,6 +57,11 @@ void RunSlot(int sig) {
 
 }  // namespace
 
+void EnvCacheLock() { pthread_mutex_lock(&gEnvLock); }
+void EnvCacheUnlock() { pthread_mutex_unlock(&gEnvLock); }
+void* EnvCacheAlloc(size_t bytes) { return velmo::malloc(bytes); }
+void EnvCacheFree(void* block) { velmo::free(block); }
+
 char* OsGetEnvWide(const VWChar* name) {
   if (!name || !name[0]) return nullptr;
   VString n = Utf16ToUtf8(name, int64_t(wcslen(name)) * 2);
@@ -76,33 +75,7 @@ const char* getenv(const char* name) {
   const char* result = nullptr;
   if (NameOk(name, &n)) {
     char* fresh = ReadEnv(name, n);
-    if (fresh) {
-      pthread_mutex_lock(&gEnvLock);
-      for (EnvNode* e = gEnvHead; e; e = e->next) {
-        if (velmo::strcmp(e->name, name) == 0 && velmo::strcmp(e->value, fresh) == 0) {
-          result = e->value;
-          break;
-        }
-      }
-      if (result) {
-        velmo::free(fresh);
-      } else {
-        EnvNode* node = static_cast<EnvNode*>(velmo::malloc(sizeof(EnvNode)));
-        char* nameCopy = CopyText(name, n);
-        if (node && nameCopy) {
-          node->name = nameCopy;
-          node->value = fresh;
-          node->next = gEnvHead;
-          gEnvHead = node;
-          result = fresh;
-        } else {
-          velmo::free(node);
-          velmo::free(nameCopy);
-          velmo::free(fresh);
-        }
-      }
-      pthread_mutex_unlock(&gEnvLock);
-    }
+    if (fresh) result = EnvCacheIntern(name, n, fresh);
   }
   errno = savedErrno;
   return result;

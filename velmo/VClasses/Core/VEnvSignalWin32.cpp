@@ -1,21 +1,16 @@
-// Environment with the process-lifetime cache, the signal table bridged to
-// structured exceptions, and chain verification by the system chain engine.
+// Environment reads (the process-lifetime cache over them is portable), the
+// signal table bridged to structured exceptions, and chain verification by
+// the system chain engine.
 #include <windows.h>
 #include <wincrypt.h>
 #include "VEnvSignal.h"
+#include "VOsShared.h"
 #include "VRuntime.h"
 
 namespace velmo {
 
 namespace {
 
-struct EnvNode {
-  EnvNode* next;
-  char* name;
-  char* value;
-};
-
-constinit EnvNode* gEnvHead = nullptr;
 constinit SRWLOCK gEnvLock = SRWLOCK_INIT;
 constinit VSignalHandler gSlots[32] = {};
 constinit int32_t gFilterInstalled = 0;
@@ -42,6 +37,11 @@ LONG WINAPI SignalFilter(EXCEPTION_POINTERS* ep) {
 }
 
 }  // namespace
+
+void EnvCacheLock() { AcquireSRWLockExclusive(&gEnvLock); }
+void EnvCacheUnlock() { ReleaseSRWLockExclusive(&gEnvLock); }
+void* EnvCacheAlloc(size_t bytes) { return HeapAllocBytes(bytes); }
+void EnvCacheFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
 char* OsGetEnvWide(const VWChar* name) {
   if (!name || !name[0]) return nullptr;
@@ -91,35 +91,7 @@ const char* getenv(const char* name) {
   if (name && name[0] &&
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, 256) > 0) {
     char* fresh = OsGetEnvWide(reinterpret_cast<const VWChar*>(wide));
-    if (fresh) {
-      AcquireSRWLockExclusive(&gEnvLock);
-      for (EnvNode* e = gEnvHead; e; e = e->next) {
-        if (velmo::strcmp(e->name, name) == 0 && velmo::strcmp(e->value, fresh) == 0) {
-          result = e->value;
-          break;
-        }
-      }
-      if (result) {
-        HeapFree(GetProcessHeap(), 0, fresh);
-      } else {
-        size_t n = velmo::strlen(name);
-        EnvNode* node = static_cast<EnvNode*>(HeapAllocBytes(sizeof(EnvNode)));
-        char* copy = static_cast<char*>(HeapAllocBytes(n + 1));
-        if (node && copy) {
-          velmo::memcpy(copy, name, n + 1);
-          node->name = copy;
-          node->value = fresh;
-          node->next = gEnvHead;
-          gEnvHead = node;
-          result = fresh;
-        } else {
-          if (node) HeapFree(GetProcessHeap(), 0, node);
-          if (copy) HeapFree(GetProcessHeap(), 0, copy);
-          HeapFree(GetProcessHeap(), 0, fresh);
-        }
-      }
-      ReleaseSRWLockExclusive(&gEnvLock);
-    }
+    if (fresh) result = EnvCacheIntern(name, velmo::strlen(name), fresh);
   }
   SetLastError(lastError);
   return result;

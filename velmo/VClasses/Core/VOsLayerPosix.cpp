@@ -21,21 +21,6 @@ int64_t OsMonotonicNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-#ifdef VELMO_TEST_HOOKS
-namespace {
-constinit uint64_t g_testMonotonicMs = 0;
-}
-void OsTestSetMonotonicMs(uint64_t ms) { __atomic_store_n(&g_testMonotonicMs, ms, __ATOMIC_RELAXED); }
-#endif
-
-uint64_t OsMonotonicMs() {
-#ifdef VELMO_TEST_HOOKS
-  const uint64_t fixed = __atomic_load_n(&g_testMonotonicMs, __ATOMIC_RELAXED);
-  if (fixed != 0) return fixed;
-#endif
-  return uint64_t(OsMonotonicNs()) / 1000000u;
-}
-
 bool OsRandomFill(void* buffer, int count) {
   if (!buffer || count <= 0) return false;
   uint8_t* p = static_cast<uint8_t*>(buffer);

@@ -1,7 +1,5 @@
-// VString comparison, search, substrings and trimming. FindBytes filters
-// candidate positions by the pattern's first and last bytes and falls back to
-// the Two-Way algorithm (Crochemore & Perrin) once the filter keeps failing,
-// so that its worst case stays linear.
+// VString comparison, search, substrings and trimming. FindBytes is the
+// runtime's MemSearch (two-way matching, linear in the worst case).
 #include "VRuntime.h"
 #include "VString.h"
 
@@ -11,85 +9,6 @@ namespace {
 
 inline bool IsTrimSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-// Maximal suffix of x[0..m) under the byte order (reversed when `reverse`);
-// returns its start and the period through *period.
-int MaximalSuffix(const unsigned char* x, int m, bool reverse, int* period) {
-  int ms = -1, j = 0, k = 1, p = 1;
-  while (j + k < m) {
-    unsigned char a = x[j + k], b = x[ms + k];
-    bool less = reverse ? a > b : a < b;
-    if (less) {
-      j += k;
-      k = 1;
-      p = j - ms;
-    } else if (a == b) {
-      if (k != p) {
-        k++;
-      } else {
-        j += p;
-        k = 1;
-      }
-    } else {
-      ms = j;
-      j = ms + 1;
-      k = p = 1;
-    }
-  }
-  *period = p;
-  return ms;
-}
-
-// Two-Way search of pattern (m >= 1 bytes) in text (n bytes).
-int TwoWayFind(const unsigned char* text, int n, const unsigned char* pattern, int m) {
-  if (m > n) return -1;
-  int p1, p2;
-  int s1 = MaximalSuffix(pattern, m, false, &p1);
-  int s2 = MaximalSuffix(pattern, m, true, &p2);
-  int ell, period;
-  if (s1 > s2) {
-    ell = s1;
-    period = p1;
-  } else {
-    ell = s2;
-    period = p2;
-  }
-  // ell is the last index of the left part (-1 when it is empty).
-  bool periodic = period < m && velmo::memcmp(pattern, pattern + period, size_t(ell + 1)) == 0;
-  if (periodic) {
-    int j = 0, memory = -1;
-    while (j <= n - m) {
-      int i = (ell > memory ? ell : memory) + 1;
-      while (i < m && pattern[i] == text[i + j]) i++;
-      if (i >= m) {
-        i = ell;
-        while (i > memory && pattern[i] == text[i + j]) i--;
-        if (i <= memory) return j;
-        j += period;
-        memory = m - period - 1;
-      } else {
-        j += i - ell;
-        memory = -1;
-      }
-    }
-  } else {
-    int shift = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
-    int j = 0;
-    while (j <= n - m) {
-      int i = ell + 1;
-      while (i < m && pattern[i] == text[i + j]) i++;
-      if (i >= m) {
-        i = ell;
-        while (i >= 0 && pattern[i] == text[i + j]) i--;
-        if (i < 0) return j;
-        j += shift;
-      } else {
-        j += i - ell;
-      }
-    }
-  }
-  return -1;
-}
 
 VString Substring(const char* data, int length) {
   if (length <= 0) return VString();
@@ -130,25 +49,8 @@ bool Utf8CharInSet(const unsigned char* c, int len, const unsigned char* set, in
 int FindBytes(const char* data, int len, const char* pattern, int m) {
   if (m < 1) return 0;
   if (!data || !pattern || len < m) return -1;
-  const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
-  if (m == 1) {
-    const void* hit = velmo::memchr(data, p[0], size_t(len));
-    return hit ? int(static_cast<const char*>(hit) - data) : -1;
-  }
-  unsigned char first = p[0], last = p[m - 1];
-  int candidates = len - m + 1;
-  int failures = 0;
-  for (int j = 0; j < candidates; j++) {
-    if (d[j] != first || d[j + m - 1] != last) continue;
-    if (m == 2 || velmo::memcmp(d + j + 1, p + 1, size_t(m - 2)) == 0) return j;
-    if (++failures > 64 && m > 7) {
-      int from = j + 1;
-      int r = TwoWayFind(d + from, len - from, p, m);
-      return r < 0 ? -1 : from + r;
-    }
-  }
-  return -1;
+  const void* hit = velmo::MemSearch(data, size_t(len), pattern, size_t(m));
+  return hit ? int(static_cast<const char*>(hit) - data) : -1;
 }
 
 bool VString::operator==(const VString& other) const {

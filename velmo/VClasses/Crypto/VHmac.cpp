@@ -150,43 +150,10 @@ void Hmac512StoreOuterState(VHmac512Context* ctx, const uint64_t words[8]) {
 
 void Hmac512StateFromBytes(const VHmac512Context* ctx, uint64_t words[8]) { memcpy(words, ctx->outerState, 64); }
 
+// The hash library's compression (its schedule is wiped after each call).
 void HmacSha512Blocks(const void* data, uint64_t count, uint64_t words[8]) {
   if (!data || !words || !count) return;
-  if (CpuHasAltSha512()) return;  // second hardware family: no implementation here, never true on x86-64
-  const uint8_t* p = (const uint8_t*)data;
-  uint64_t w[80];
-  for (; count; count--, p += 128) {
-    for (int t = 0; t < 16; t++) w[t] = LoadBE64(p + 8 * t);
-    for (int t = 16; t < 80; t++) {
-      uint64_t x = w[t - 15], y = w[t - 2];
-      uint64_t s0 = Rotr64(x, 1) ^ Rotr64(x, 8) ^ (x >> 7);
-      uint64_t s1 = Rotr64(y, 19) ^ Rotr64(y, 61) ^ (y >> 6);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    uint64_t a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5], g = words[6],
-             h = words[7];
-    for (int t = 0; t < 80; t++) {
-      uint64_t t1 = h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) + (g ^ (e & (f ^ g))) + kSha512K[t] + w[t];
-      uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    words[0] += a;
-    words[1] += b;
-    words[2] += c;
-    words[3] += d;
-    words[4] += e;
-    words[5] += f;
-    words[6] += g;
-    words[7] += h;
-  }
-  SecureZero(w, sizeof w);
+  Sha512Blocks(data, count, words);
 }
 
 // ---- Keys --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 #include <new>
 #include "Crypto/VChecksum.h"
+#include "VByteReader.h"
 #include "VRuntime.h"
 #include "VVariantMap.h"
 #include "VZlib.h"
@@ -13,16 +14,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
 constexpr uint64_t kLimit = 1u << 30;  // 1 GiB
 constexpr int kMaxChunks = 65536;
-
-inline uint32_t BE32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
 
 inline bool TypeIs(const char* type, const char* name) {
   return type[0] == name[0] && type[1] == name[1] && type[2] == name[2] && type[3] == name[3];
@@ -554,21 +545,22 @@ bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
   if (len <= 19) return Fail(ImageError_TooSmall, "PNG too small for sig + IEND");
   if (len > kLimit) return Fail(ImageError_TooLarge, "PNG exceeds 1GB limit");
 
-  size_t offset = 8;
-  while (offset < len) {
-    if (len - offset < 8) return Fail(ImageError_ParseFailed, "chunk header truncated");
-    uint32_t length = BE32(data + offset);
+  // Chunks: length, type, data, CRC-32 over type and data (PNG spec 5.3).
+  VByteReader in(data, len);
+  in.Skip(sizeof kSignature);
+  while (!in.AtEnd()) {
+    if (!in.Has(8)) return Fail(ImageError_ParseFailed, "chunk header truncated");
+    uint32_t length = in.U32Be();
     if (length & 0x80000000u) return Fail(ImageError_TooLarge, "chunk length > 2^31 (spec violation)");
-    if (len - offset < (size_t)length + 12) return Fail(ImageError_ParseFailed, "chunk data truncated");
+    if (!in.Has((uint64_t)length + 8)) return Fail(ImageError_ParseFailed, "chunk data truncated");
     if (chunkCount >= kMaxChunks) return Fail(ImageError_TooLarge, "too many chunks (> 65536)");
-    const char* type = (const char*)data + offset + 4;
-    const uint8_t* body = data + offset + 8;
+    const char* type = (const char*)in.Ptr(4);
+    const uint8_t* body = in.Ptr(length);
+    const uint32_t crc = in.U32Be();
     bool oomData;
-    if (!AddChunk(type, body, length, BE32(body + length), &oomData))
+    if (!AddChunk(type, body, length, crc, &oomData))
       return Fail(ImageError_OutOfMemory, oomData ? "alloc failed for chunk data" : "alloc failed");
-    if (ChunkCrc(type, body, length) != BE32(body + length))
-      return Fail(ImageError_ParseFailed, "chunk CRC32 mismatch");
-    offset += (size_t)length + 12;
+    if (ChunkCrc(type, body, length) != crc) return Fail(ImageError_ParseFailed, "chunk CRC32 mismatch");
     if (TypeIs(type, "IEND")) break;
   }
 
@@ -576,22 +568,24 @@ bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
     return Fail(ImageError_ParseFailed, "first chunk must be IHDR");
   const VBytes& ihdr = chunks[0].data;
   if (ihdr.Size() != 13) return Fail(ImageError_ParseFailed, "IHDR must be 13 bytes");
-  const uint8_t* h = ihdr.Data();
-  uint32_t w = BE32(h), hh = BE32(h + 4);
+  VByteReader h(ihdr.Data(), ihdr.Size());
+  const uint32_t w = h.U32Be(), hh = h.U32Be();
+  const uint8_t depth = h.U8(), colour = h.U8(), compression = h.U8(), filter = h.U8(),
+                interlace = h.U8();
   if (w == 0 || hh == 0) return Fail(ImageError_ParseFailed, "IHDR width/height cannot be 0");
   if (w > kLimit || hh > kLimit) return Fail(ImageError_TooLarge, "width/height > 2^30");
-  if (!DepthAllowed(h[9], h[8]))
+  if (!DepthAllowed(colour, depth))
     return Fail(ImageError_TooLarge, "invalid ColorType × BitDepth combination (PNG spec Table 11.1)");
-  if (h[10] != 0) return Fail(ImageError_TooLarge, "compressionMethod must be 0 (PNG spec)");
-  if (h[11] != 0) return Fail(ImageError_TooLarge, "filterMethod must be 0 (PNG spec)");
-  if (h[12] > 1) return Fail(ImageError_TooLarge, "interlaceMethod must be 0 or 1");
+  if (compression != 0) return Fail(ImageError_TooLarge, "compressionMethod must be 0 (PNG spec)");
+  if (filter != 0) return Fail(ImageError_TooLarge, "filterMethod must be 0 (PNG spec)");
+  if (interlace > 1) return Fail(ImageError_TooLarge, "interlaceMethod must be 0 or 1");
   width = w;
   height = hh;
-  bitDepth = h[8];
-  colourType = h[9];
-  compressionMethod = h[10];
-  filterMethod = h[11];
-  interlaceMethod = h[12];
+  bitDepth = depth;
+  colourType = colour;
+  compressionMethod = compression;
+  filterMethod = filter;
+  interlaceMethod = interlace;
 
   if (!FindChunk("IDAT"))
     return Fail(ImageError_ParseFailed, "no IDAT chunk (PNG spec requires pixel data)");
@@ -988,8 +982,8 @@ bool VPngFile::StartImage(uint32_t w, uint32_t h, int type) {
   colourType = (uint8_t)type;
   compressionMethod = filterMethod = interlaceMethod = 0;
   uint8_t ihdr[13];
-  PutBE32(ihdr, w);
-  PutBE32(ihdr + 4, h);
+  StoreU32Be(ihdr, w);
+  StoreU32Be(ihdr + 4, h);
   ihdr[8] = 8;
   ihdr[9] = (uint8_t)type;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
@@ -1090,10 +1084,10 @@ VBytes VPngFile::SaveToBuffer() {
   o += 8;
   for (int i = 0; i < chunkCount; i++) {
     uint32_t n = chunks[i].data.Size();
-    PutBE32(o, n);
+    StoreU32Be(o, n);
     velmo::memcpy(o + 4, chunks[i].type, 4);
     if (n) velmo::memcpy(o + 8, chunks[i].data.Data(), n);
-    PutBE32(o + 8 + n, chunks[i].crc);
+    StoreU32Be(o + 8 + n, chunks[i].crc);
     o += 12 + n;
   }
   return out;

@@ -626,41 +626,24 @@ VNetAddressNode* ResolveHostList(const char* host, uint16_t port, int family) {
     SetResolverError(rc);
     return nullptr;
   }
-  VNetAddressNode* head = nullptr;
-  VNetAddressNode* tail = nullptr;
-  bool failed = false;
+  VNetAddressListBuilder list;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     if (!ai->ai_addr) continue;
     AnySockaddr sa;
     velmo::memset(&sa, 0, sizeof(sa));
+    bool added = true;
     if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
       velmo::memcpy(&sa.v4, ai->ai_addr, sizeof(sockaddr_in));
+      added = list.Add(4, reinterpret_cast<const uint8_t*>(&sa.v4.sin_addr), port);
     } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
       velmo::memcpy(&sa.v6, ai->ai_addr, sizeof(sockaddr_in6));
-    } else {
-      continue;
+      added = list.Add(6, reinterpret_cast<const uint8_t*>(&sa.v6.sin6_addr), port);
     }
-    VNetAddressNode* node = new VNetAddressNode;
-    if (!node) {
-      failed = true;
-      break;
-    }
-    node->next = nullptr;
-    FromSockaddr(sa, node);
-    node->port = port;
-    if (tail) {
-      tail->next = node;
-    } else {
-      head = node;
-    }
-    tail = node;
+    if (!added) break;
   }
   freeaddrinfo(res);
-  if (failed || !head) {
-    if (head) head->DeletingDestructor(1);
-    SetError(failed ? ENOMEM : kResolverNoData);
-    return nullptr;
-  }
+  VNetAddressNode* head = list.Finish();
+  if (!head) SetError(list.failed ? ENOMEM : kResolverNoData);
   return head;
 }
 

@@ -476,41 +476,24 @@ VNetAddressNode* ResolveHostList(const char* host, uint16_t port, int family) {
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOA* res = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &res) != 0) return nullptr;
-  VNetAddressNode* head = nullptr;
-  VNetAddressNode* tail = nullptr;
-  bool failed = false;
+  VNetAddressListBuilder list;
   for (ADDRINFOA* ai = res; ai; ai = ai->ai_next) {
     if (!ai->ai_addr) continue;
     AnySockaddr sa;
     velmo::memset(&sa, 0, sizeof(sa));
+    bool added = true;
     if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
       velmo::memcpy(&sa.v4, ai->ai_addr, sizeof(sockaddr_in));
+      added = list.Add(4, reinterpret_cast<const uint8_t*>(&sa.v4.sin_addr), port);
     } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
       velmo::memcpy(&sa.v6, ai->ai_addr, sizeof(sockaddr_in6));
-    } else {
-      continue;
+      added = list.Add(6, reinterpret_cast<const uint8_t*>(&sa.v6.sin6_addr), port);
     }
-    VNetAddressNode* node = new VNetAddressNode;
-    if (!node) {
-      failed = true;
-      break;
-    }
-    node->next = nullptr;
-    FromSockaddr(sa, node);
-    node->port = port;
-    if (tail) {
-      tail->next = node;
-    } else {
-      head = node;
-    }
-    tail = node;
+    if (!added) break;
   }
   freeaddrinfo(res);
-  if (failed || !head) {
-    if (head) head->DeletingDestructor(1);
-    WSASetLastError(failed ? WSAENOBUFS : WSANO_DATA);
-    return nullptr;
-  }
+  VNetAddressNode* head = list.Finish();
+  if (!head) WSASetLastError(list.failed ? WSAENOBUFS : WSANO_DATA);
   return head;
 }
 

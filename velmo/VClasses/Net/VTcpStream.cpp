@@ -717,12 +717,23 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
       }
     }
   }
-  // The socket is drained into the chunk only while it may hold more: not
-  // after a direct read that came back short.
+  // The socket is drained only while it may hold more: not after a direct
+  // read that came back short. Bytes bound for the receive buffer are
+  // received straight into it; the chunk is for an onData of the owner's.
   int fill = 0;
+  bool intoBuffer = got > 0 || !s->onData;
   if (!eof && !fatal && (!target || got == targetLength)) {
-    if (!s->recvChunk) s->recvChunk = static_cast<char*>(malloc(kTcpReceiveChunk));
-    char* chunk = s->recvChunk;
+    char* chunk = nullptr;
+    if (intoBuffer) {
+      if (s->ReserveReceived(kTcpReceiveChunk)) {
+        chunk = s->recvBytes + s->recvFill;
+      } else {
+        fatal = true;
+      }
+    } else {
+      if (!s->recvChunk) s->recvChunk = static_cast<char*>(malloc(kTcpReceiveChunk));
+      chunk = s->recvChunk;
+    }
     while (chunk && fill < kTcpReceiveChunk) {
       int asked = kTcpReceiveChunk - fill;
       int r = SocketRecv((SOCKET)sock, chunk + fill, (uint32_t)asked);
@@ -743,8 +754,8 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
     }
   }
 
+  if (intoBuffer) s->recvFill += fill;
   if (got > 0) {
-    if (fill > 0 && !s->AppendReceived(s->recvChunk, fill)) fatal = true;
     if (s->onData) {
       s->onData(s, target, (uint32_t)got, s->onDataUser);
       if (guard.gone) return (void)guard.Leave();
@@ -754,8 +765,6 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
       s->onData(s, s->recvChunk, (uint32_t)fill, s->onDataUser);
       if (guard.gone) return (void)guard.Leave();
       if (s->lastError == NetError_OutOfMemory) fatal = true;
-    } else if (!s->AppendReceived(s->recvChunk, fill)) {
-      fatal = true;
     }
   }
   if (s->closed) return (void)guard.Leave();
@@ -780,8 +789,7 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
 
 // ---- buffers ----
 
-bool VTcpStream::AppendReceived(const char* data, int length) {
-  if (length <= 0) return true;
+bool VTcpStream::ReserveReceived(int length) {
   int avail = recvFill - recvPos;
   if (recvPos > 0) {
     if (avail > 0) memmove(recvBytes, recvBytes + recvPos, (size_t)avail);
@@ -804,6 +812,12 @@ bool VTcpStream::AppendReceived(const char* data, int length) {
     recvBytes = grown;
     recvCapacity = (int)cap;
   }
+  return true;
+}
+
+bool VTcpStream::AppendReceived(const char* data, int length) {
+  if (length <= 0) return true;
+  if (!ReserveReceived(length)) return false;
   memcpy(recvBytes + recvFill, data, (size_t)length);
   recvFill += length;
   return true;
@@ -895,6 +909,23 @@ int VTcpStream::Read(char* buffer, uint32_t length, uint32_t timeoutMs) {
   }
   if (peerClosed) return lastError < 0 ? lastError : 0;
   if (socket < 0 || closed) return lastError < 0 ? lastError : NetError_Other;
+  if (!keepOpenOnPeerClose && !connectPending) {
+    // The socket first: bytes already there need no pass of the loop. The
+    // outcomes are those the event handler gives a waiting reader.
+    int r = SocketRecv((SOCKET)socket, buffer, length);
+    if (r > 0) return r;
+    int e = r < 0 ? LastNetError() : 0;
+    if (r == 0 || (e != NetError_WouldBlock && e != NetError_Interrupted)) {
+      if (r == 0) {
+        peerClosed = true;
+      } else {
+        lastError = e;
+      }
+      int result = lastError < 0 ? lastError : 0;
+      Close();  // may destroy the stream: nothing after
+      return result;
+    }
+  }
 
   ReadWait c;
   c.stream = this;

@@ -110,6 +110,9 @@ class VTcpStream {
   // False when the stream was destroyed or closed meanwhile.
   bool FlushSend();
   bool AppendReceived(const char* data, int length);
+  // Room for length more bytes at the end of the receive buffer (compacted
+  // first); false (lastError -31) past 2^31 - 1 bytes or without memory.
+  bool ReserveReceived(int length);
   bool WatchSocket(uint32_t events);
   bool BindLocalInterface(SOCKET s, bool isIpv6);
 

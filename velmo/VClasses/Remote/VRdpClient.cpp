@@ -39,6 +39,8 @@ void VRdpClient::WipeKeys() {
 }
 
 void VRdpClient::Close() {
+  m_timeoutHandle = kInvalidSocket;
+  m_appliedTimeout = -1;
   connected = false;
   tlsActive = false;
   socket.Close();
@@ -77,9 +79,19 @@ bool VRdpClient::EnsureBuffers() {
 
 // --- Raw socket --------------------------------------------------------------
 
+// The time-out that applies to the next socket call. Setting it costs two
+// system calls, so the value last applied to this handle is remembered and
+// only a different one is set again.
+void VRdpClient::ApplyTimeout(int timeoutMs) {
+  if (socket.GetHandle() == m_timeoutHandle && timeoutMs == m_appliedTimeout) return;
+  socket.SetTimeout(timeoutMs);
+  m_timeoutHandle = socket.GetHandle();
+  m_appliedTimeout = timeoutMs;
+}
+
 int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
   if (!socket.IsOpen()) return 0;
-  socket.SetTimeout(timeoutMs);
+  ApplyTimeout(timeoutMs);
   int r = socket.ReadSome(buffer, len);
   if (r > 0) return r;
   if (r == 0) return 0;
@@ -89,14 +101,14 @@ int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
 bool VRdpClient::ReadAllRaw(void* buffer, int len, int timeoutMs) {
   if (len <= 0) return true;
   if (!socket.IsOpen()) return false;
-  socket.SetTimeout(timeoutMs);
+  ApplyTimeout(timeoutMs);
   return socket.ReadExact(buffer, uint32_t(len));
 }
 
 bool VRdpClient::WriteAllRaw(const void* data, int len, int timeoutMs) {
   if (len <= 0) return true;
   if (!socket.IsOpen()) return false;
-  socket.SetTimeout(timeoutMs);
+  ApplyTimeout(timeoutMs);
   return socket.WriteAll(data, len);
 }
 
@@ -123,10 +135,12 @@ int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
   uint8_t* rec = m_record.Data();
   for (int records = 0; records < kMaxRecordsPerPeek; ++records) {
     if (readSequence == ~uint64_t(0)) return -1;  // the sequence may not wrap (RFC 5246 §6.1)
-    int r = ReadSomeRaw(rec, 1, timeoutMs);
+    // Whatever part of the header is there within the time-out, the rest
+    // with the mid-record time-out.
+    int r = ReadSomeRaw(rec, kRecordHeader, timeoutMs);
     if (r == 0 || r == -1) return -1;
     if (r < 0) return 0;
-    if (!ReadAllRaw(rec + 1, kRecordHeader - 1, kMidRecordTimeoutMs)) return -1;
+    if (!ReadAllRaw(rec + r, kRecordHeader - r, kMidRecordTimeoutMs)) return -1;
     VByteReader header(rec, kRecordHeader);
     const uint8_t type = header.U8();
     const uint16_t version = header.U16Be();

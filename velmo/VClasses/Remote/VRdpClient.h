@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VNet.h"
 #include "VSocket.h"
 #include "VString.h"
 
@@ -80,7 +81,8 @@ class VRdpClient {
   enum : int { kRecordHeader = 5, kMaxRecordBody = 18432, kMaxPlaintext = 16384 };
   bool EnsureBuffers();
   void WipeKeys();
-  // Raw socket helpers: each sets the socket time-out first.
+  void ApplyTimeout(int timeoutMs);
+  // Raw socket helpers: each applies its time-out first.
   int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
   bool ReadAllRaw(void* buffer, int len, int timeoutMs);
   bool WriteAllRaw(const void* data, int len, int timeoutMs);
@@ -89,6 +91,8 @@ class VRdpClient {
   bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
 
   VBytes m_record;  // one record body in or one sealed record out
+  SOCKET m_timeoutHandle = kInvalidSocket;  // the handle m_appliedTimeout was set on
+  int m_appliedTimeout = -1;
 };
 
 // The current UTC time as "YYYYMMDDhhmmss" (14 digits, no terminator), the

@@ -1,16 +1,43 @@
 // Font file reader. All values are big-endian as OpenType lays them out;
-// every read is bounds-checked against the table or the file first.
+// every offset is checked against the table or the file first, and every
+// field is then read through a cursor bounded by that table.
 #include "VFontFace.h"
 
+#include "VByteReader.h"
 #include "VRuntime.h"
 
 namespace velmo {
 namespace {
 
-inline uint16_t U16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
-inline int16_t S16(const uint8_t* p) { return (int16_t)U16(p); }
-inline uint32_t U32(const uint8_t* p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+// A table (or the whole file) as bytes and their length. Fields are read
+// through a VByteReader over exactly these bytes, so a field that does not
+// lie inside them reads as 0 instead of touching memory beyond.
+struct FontBytes {
+  const uint8_t* p;
+  uint64_t n;
+  VByteReader At(uint64_t at) const {
+    VByteReader r(p, size_t(n));
+    r.Skip(at);
+    return r;
+  }
+  uint8_t U8(uint64_t at) const { return At(at).U8(); }
+  uint16_t U16(uint64_t at) const { return At(at).U16Be(); }
+  int16_t S16(uint64_t at) const { return (int16_t)At(at).U16Be(); }
+  uint32_t U32(uint64_t at) const { return At(at).U32Be(); }
+  // The bytes [at, at + len), empty when they do not all lie inside.
+  FontBytes Range(uint64_t at, uint64_t len) const {
+    VByteView v = At(at).Bytes(len);
+    return FontBytes{v.data, v.size};
+  }
+  bool TagIs(uint64_t at, const char* tag) const {
+    VByteView v = At(at).Bytes(4);
+    return v.size == 4 && v.data[0] == (uint8_t)tag[0] && v.data[1] == (uint8_t)tag[1] &&
+           v.data[2] == (uint8_t)tag[2] && v.data[3] == (uint8_t)tag[3];
+  }
+};
+
+FontBytes TableBytes(const VFontFace* f, const VFontTable& t) {
+  return FontBytes{f->data + t.offset, t.length};
 }
 
 // True when [offset, offset + need) lies inside a table of length bytes.
@@ -20,15 +47,10 @@ inline bool Fits(uint64_t offset, uint64_t need, uint64_t length) {
 
 const VFontTable kNoTable = {0, 0};
 
-bool TagIs(const uint8_t* p, const char* tag) {
-  return p[0] == (uint8_t)tag[0] && p[1] == (uint8_t)tag[1] && p[2] == (uint8_t)tag[2] &&
-         p[3] == (uint8_t)tag[3];
-}
-
 bool DirectoryFits(const uint8_t* data, int32_t fontStart, int32_t size) {
   if (!data || fontStart < 0 || size < 0 || !Fits((uint64_t)fontStart, 12, (uint64_t)size))
     return false;
-  uint32_t numTables = U16(data + fontStart + 4);
+  uint32_t numTables = FontBytes{data, (uint64_t)size}.U16((uint64_t)fontStart + 4);
   return numTables != 0 && Fits((uint64_t)fontStart + 12, (uint64_t)numTables * 16, (uint64_t)size);
 }
 
@@ -67,12 +89,13 @@ bool Reserve(VertexList* list, int more) {
 
 int32_t FontOffsetForIndex(const uint8_t* data, int index, int32_t size) {
   if (!data || size < 12) return -1;
-  if (TagIs(data, "ttcf")) {
-    uint32_t count = U32(data + 8);
+  const FontBytes file{data, (uint64_t)size};
+  if (file.TagIs(0, "ttcf")) {
+    uint32_t count = file.U32(8);
     if (count >= 0x80000000u) return -1;
     if (!Fits(12, (uint64_t)count * 4, (uint64_t)size)) return -1;
     if (index < 0 || (uint32_t)index >= count) return -1;
-    uint32_t off = U32(data + 12 + 4 * (uint32_t)index);
+    uint32_t off = file.U32(12 + 4 * (uint64_t)(uint32_t)index);
     if (off >= 0x80000000u || !Fits(off, 12, (uint64_t)size)) return -1;
     return (int32_t)off;
   }
@@ -83,11 +106,12 @@ uint32_t FindFontTable(const uint8_t* data, int32_t fontStart, int32_t size, con
                        uint32_t* outLength) {
   if (outLength) *outLength = 0;
   if (!tag || !DirectoryFits(data, fontStart, size)) return 0;
-  uint32_t numTables = U16(data + fontStart + 4);
+  const FontBytes file{data, (uint64_t)size};
+  uint32_t numTables = file.U16((uint64_t)fontStart + 4);
   for (uint32_t i = 0; i < numTables; ++i) {
-    const uint8_t* rec = data + fontStart + 12 + 16 * i;
-    if (!TagIs(rec, tag)) continue;
-    uint32_t off = U32(rec + 8), len = U32(rec + 12);
+    const uint64_t rec = (uint64_t)fontStart + 12 + 16 * (uint64_t)i;
+    if (!file.TagIs(rec, tag)) continue;
+    uint32_t off = file.U32(rec + 8), len = file.U32(rec + 12);
     if ((off | len) & 0x80000000u) return 0;
     if (!Fits(off, len, (uint64_t)size)) return 0;
     if (outLength) *outLength = len;
@@ -117,12 +141,12 @@ bool VFontFace::Init(const uint8_t* fontData, int32_t start, int32_t dataSize) {
 
   COLR = Table(data, start, size, "COLR");
   if (COLR.offset) {
-    const uint8_t* c = data + COLR.offset;
+    const FontBytes c = TableBytes(this, COLR);
     bool ok = COLR.length >= 14;
     if (ok) {
-      uint32_t nBase = U16(c + 2), nLayers = U16(c + 12);
-      ok = nBase != 0 && Fits(U32(c + 4), (uint64_t)nBase * 6, COLR.length) &&
-           Fits(U32(c + 8), (uint64_t)nLayers * 4, COLR.length);
+      uint32_t nBase = c.U16(2), nLayers = c.U16(12);
+      ok = nBase != 0 && Fits(c.U32(4), (uint64_t)nBase * 6, COLR.length) &&
+           Fits(c.U32(8), (uint64_t)nLayers * 4, COLR.length);
     }
     if (!ok) COLR = kNoTable;
   }
@@ -131,39 +155,39 @@ bool VFontFace::Init(const uint8_t* fontData, int32_t start, int32_t dataSize) {
   {
     bool ok = CBLC.offset && CBLC.length >= 8 && CBDT.offset && CBDT.length >= 4;
     if (ok) {
-      uint32_t nSizes = U32(data + CBLC.offset + 4);
+      uint32_t nSizes = TableBytes(this, CBLC).U32(4);
       ok = nSizes != 0 && Fits(8, (uint64_t)nSizes * 48, CBLC.length);
     }
     if (!ok) CBLC = CBDT = kNoTable;
   }
   CPAL = Table(data, start, size, "CPAL");
   if (CPAL.offset) {
-    const uint8_t* c = data + CPAL.offset;
+    const FontBytes c = TableBytes(this, CPAL);
     bool ok = CPAL.length >= 12;
     if (ok) {
-      uint32_t nPalettes = U16(c + 4), nRecords = U16(c + 6);
+      uint32_t nPalettes = c.U16(4), nRecords = c.U16(6);
       ok = nPalettes != 0 && Fits(12, 2 * (uint64_t)nPalettes, CPAL.length) &&
-           Fits(U32(c + 8), 4 * (uint64_t)nRecords, CPAL.length);
+           Fits(c.U32(8), 4 * (uint64_t)nRecords, CPAL.length);
     }
     if (!ok) CPAL = kNoTable;
   }
 
   VFontTable maxp = Table(data, start, size, "maxp");
-  numGlyphs = maxp.length >= 6 ? U16(data + maxp.offset + 4) : 65535;
-  indexToLocFormat = head.length >= 52 ? S16(data + head.offset + 50) : 0;
+  numGlyphs = maxp.length >= 6 ? TableBytes(this, maxp).U16(4) : 65535;
+  indexToLocFormat = head.length >= 52 ? TableBytes(this, head).S16(50) : 0;
 
   if (cmap.length < 4 || head.length < 54 || hhea.length < 36 || hmtx.length < 4) return false;
-  const uint8_t* cm = data + cmap.offset;
-  uint32_t nRecords = U16(cm + 2);
+  const FontBytes cm = TableBytes(this, cmap);
+  uint32_t nRecords = cm.U16(2);
   uint32_t maxRecords = (cmap.length - 4) / 8;
   if (nRecords > maxRecords) nRecords = maxRecords;
   int bestScore = 0;
   uint32_t bestOffset = 0;
   for (uint32_t i = 0; i < nRecords; ++i) {
-    const uint8_t* rec = cm + 4 + 8 * i;
-    uint32_t off = U32(rec + 4);
+    const uint64_t rec = 4 + 8 * (uint64_t)i;
+    uint32_t off = cm.U32(rec + 4);
     if (cmap.length < 6 || off > cmap.length - 6) continue;
-    int platform = U16(rec), encoding = U16(rec + 2);
+    int platform = cm.U16(rec), encoding = cm.U16(rec + 2);
     int score = 0;
     if (platform == 3 && encoding == 10) score = 2;
     else if (platform == 3 && encoding == 1) score = 1;
@@ -178,68 +202,69 @@ bool VFontFace::Init(const uint8_t* fontData, int32_t start, int32_t dataSize) {
   indexMap = cmap.offset + bestOffset;
   indexMapLength = cmap.length - bestOffset;
   if (indexMapLength <= 5) return false;
-  indexMapFormat = U16(data + indexMap);
+  indexMapFormat = FontBytes{data + indexMap, indexMapLength}.U16(0);
   return indexMapFormat == 4 || indexMapFormat == 6 || indexMapFormat == 12;
 }
 
 int VFontFace::FindGlyphIndex(int32_t cp) const {
   if (!data || cp < 0 || indexMapLength <= 5) return 0;
-  const uint8_t* t = data + indexMap;
   uint32_t len = indexMapLength;
+  const FontBytes t{data + indexMap, len};
   int64_t glyph = 0;
   if (indexMapFormat == 6) {
     if (len < 10) return 0;
-    uint32_t first = U16(t + 6), count = U16(t + 8);
+    uint32_t first = t.U16(6), count = t.U16(8);
     if ((uint32_t)cp < first || (uint32_t)cp - first >= count) return 0;
     uint64_t pos = 10 + 2 * (uint64_t)((uint32_t)cp - first);
     if (!Fits(pos, 2, len)) return 0;
-    glyph = U16(t + pos);
+    glyph = t.U16(pos);
   } else if (indexMapFormat == 4) {
     if (cp > 0xFFFF || len < 16) return 0;
-    uint32_t segX2 = U16(t + 6);
+    uint32_t segX2 = t.U16(6);
     if ((segX2 & 1) || segX2 < 2) return 0;
-    uint32_t own = U16(t + 2);
+    uint32_t own = t.U16(2);
     uint32_t usable = (own != 0 && own < len) ? own : len;
     if (16 + 4 * (uint64_t)segX2 > usable) return 0;
+    const FontBytes u{t.p, usable};  // the subtable's own length when it gives one
     uint32_t segs = segX2 / 2;
     uint32_t lo = 0, hi = segs;  // first segment with endCode >= cp
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      if (U16(t + 14 + 2 * mid) < (uint32_t)cp) lo = mid + 1;
+      if (u.U16(14 + 2 * mid) < (uint32_t)cp) lo = mid + 1;
       else hi = mid;
     }
     if (lo >= segs) return 0;
-    uint32_t startCode = U16(t + 16 + segX2 + 2 * lo);
-    uint32_t endCode = U16(t + 14 + 2 * lo);
+    uint32_t startCode = u.U16(16 + segX2 + 2 * lo);
+    uint32_t endCode = u.U16(14 + 2 * lo);
     if ((uint32_t)cp < startCode || (uint32_t)cp > endCode) return 0;
-    uint32_t idDelta = U16(t + 16 + 2 * segX2 + 2 * lo);
+    uint32_t idDelta = u.U16(16 + 2 * segX2 + 2 * lo);
     uint32_t rangePos = 16 + 3 * segX2 + 2 * lo;
-    uint32_t idRange = U16(t + rangePos);
+    uint32_t idRange = u.U16(rangePos);
     if (idRange == 0) {
       glyph = (idDelta + (uint32_t)cp) & 0xFFFF;
     } else {
       uint64_t pos = (uint64_t)rangePos + idRange + 2 * (uint64_t)((uint32_t)cp - startCode);
       if (!Fits(pos, 2, usable)) return 0;
-      uint32_t g = U16(t + pos);
+      uint32_t g = u.U16(pos);
       glyph = g == 0 ? 0 : ((g + idDelta) & 0xFFFF);
     }
   } else if (indexMapFormat == 12) {
     if (len < 16) return 0;
-    uint32_t groups = U32(t + 12);
+    uint32_t groups = t.U32(12);
     uint32_t maxGroups = (len - 16) / 12;
     if (groups > maxGroups) groups = maxGroups;
     uint32_t lo = 0, hi = groups;
     bool found = false;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      const uint8_t* g = t + 16 + 12 * mid;
-      uint32_t s = U32(g), e = U32(g + 4);
+      VByteReader g = t.At(16 + 12 * (uint64_t)mid);
+      uint32_t s = g.U32Be(), e = g.U32Be();
       if ((uint32_t)cp < s) {
         hi = mid;
       } else if ((uint32_t)cp > e) {
         lo = mid + 1;
       } else {
-        uint32_t startGlyph = U32(g + 8);
+        uint32_t startGlyph = g.U32Be();
         if (startGlyph & 0x80000000u) return 0;
         uint64_t r = (uint64_t)startGlyph + ((uint32_t)cp - s);
         if (r >= 0x80000000u) return 0;
@@ -260,16 +285,18 @@ int VFontFace::FindGlyphIndex(int32_t cp) const {
 int32_t VFontFace::GlyphOffset(int glyph, int32_t* outLength) const {
   if (outLength) *outLength = 0;
   if (!data || glyph < 0 || glyph >= numGlyphs || !loca.offset || !glyf.offset) return -1;
-  const uint8_t* l = data + loca.offset;
+  const FontBytes l = TableBytes(this, loca);
   uint64_t start, end;
   if (indexToLocFormat == 0) {
     if (!Fits(2 * (uint64_t)glyph, 4, loca.length)) return -1;
-    start = 2 * (uint64_t)U16(l + 2 * glyph);
-    end = 2 * (uint64_t)U16(l + 2 * glyph + 2);
+    VByteReader r = l.At(2 * (uint64_t)glyph);
+    start = 2 * (uint64_t)r.U16Be();
+    end = 2 * (uint64_t)r.U16Be();
   } else {
     if (!Fits(4 * (uint64_t)glyph, 8, loca.length)) return -1;
-    start = U32(l + 4 * (uint64_t)glyph);
-    end = U32(l + 4 * (uint64_t)glyph + 4);
+    VByteReader r = l.At(4 * (uint64_t)glyph);
+    start = r.U32Be();
+    end = r.U32Be();
   }
   if (!(start < end && end <= glyf.length)) return -1;
   if (outLength) *outLength = (int32_t)(end - start);
@@ -312,16 +339,18 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
   int32_t glen = 0;
   int32_t goff = f->GlyphOffset(glyph, &glen);
   if (goff < 0 || glen < 10) return Shape_Ok;
-  const uint8_t* g = f->data + goff;
-  int numContours = S16(g);
+  const FontBytes g{f->data + goff, (uint64_t)glen};
+  int numContours = g.S16(0);
 
   if (numContours > 0) {
     uint64_t endPtsEnd = 10 + 2 * (uint64_t)numContours;
     if (!Fits(endPtsEnd, 2, (uint64_t)glen)) return Shape_Failed;
-    uint32_t insLen = U16(g + endPtsEnd);
+    uint32_t insLen = g.U16(endPtsEnd);
     uint64_t pos = endPtsEnd + 2 + insLen;
     if (pos >= (uint64_t)glen) return Shape_Failed;
-    int points = U16(g + 10 + 2 * (numContours - 1)) + 1;
+    int points = g.U16(10 + 2 * (uint64_t)(numContours - 1)) + 1;
+    // Flags, then x and y coordinates, read in order from here.
+    VByteReader in = g.At(pos);
     // Small glyphs (most of them) decode into a stack buffer.
     alignas(8) uint8_t local[5 * 256 + 2];
     uint8_t* scratch = points <= 256 ? local : (uint8_t*)velmo::malloc((size_t)points * 5 + 2);
@@ -335,12 +364,12 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
     }
     bool ok = flags && xs && ys;
     for (int i = 0; ok && i < points;) {
-      if (pos >= (uint64_t)glen) { ok = false; break; }
-      uint8_t fl = g[pos++];
+      if (in.AtEnd()) { ok = false; break; }
+      uint8_t fl = in.U8();
       flags[i++] = fl;
       if (fl & 8) {
-        if (pos >= (uint64_t)glen) { ok = false; break; }
-        int repeat = g[pos++];
+        if (in.AtEnd()) { ok = false; break; }
+        int repeat = in.U8();
         while (repeat-- > 0 && i < points) flags[i++] = fl;
       }
     }
@@ -351,13 +380,12 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
       for (int i = 0; i < points; ++i) {
         uint8_t fl = flags[i];
         if (fl & shortBit) {
-          if (pos >= (uint64_t)glen) { ok = false; break; }
-          int d = g[pos++];
+          if (in.AtEnd()) { ok = false; break; }
+          int d = in.U8();
           value = (int16_t)(value + ((fl & sameBit) ? d : -d));
         } else if (!(fl & sameBit)) {
-          if (pos + 2 > (uint64_t)glen) { ok = false; break; }
-          value = (int16_t)(value + S16(g + pos));
-          pos += 2;
+          if (!in.Has(2)) { ok = false; break; }
+          value = (int16_t)(value + (int16_t)in.U16Be());
         }
         c[i] = value;
       }
@@ -368,7 +396,7 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
     int count = 0;
     int s = 0;
     for (int ci = 0; ok && ci < numContours; ++ci) {
-      int e = U16(g + 10 + 2 * ci);
+      int e = g.U16(10 + 2 * (uint64_t)ci);
       if (e < s || e >= points) { ok = false; break; }
       int n = e - s + 1;
       int first = -1;
@@ -420,39 +448,39 @@ int ShapeInto(const VFontFace* f, int glyph, int depth, Placement* chain, Vertex
     bool more = true;
     while (more) {
       if (!Fits(pos, 4, (uint64_t)glen)) break;
-      uint32_t flags = U16(g + pos);
-      int comp = U16(g + pos + 2);
+      uint32_t flags = g.U16(pos);
+      int comp = g.U16(pos + 2);
       pos += 4;
       int ox, oy;
       if (flags & 1) {
         if (!Fits(pos, 4, (uint64_t)glen)) break;
-        ox = S16(g + pos);
-        oy = S16(g + pos + 2);
+        ox = g.S16(pos);
+        oy = g.S16(pos + 2);
         pos += 4;
       } else {
         if (!Fits(pos, 2, (uint64_t)glen)) break;
-        ox = (int8_t)g[pos];
-        oy = (int8_t)g[pos + 1];
+        ox = (int8_t)g.U8(pos);
+        oy = (int8_t)g.U8(pos + 1);
         pos += 2;
       }
       Placement p = {true, ox, oy, 1, 0, 0, 1, (float)ox, (float)oy};
       if (flags & 8) {
         if (!Fits(pos, 2, (uint64_t)glen)) break;
-        p.a = p.d = S16(g + pos) / 16384.0f;
+        p.a = p.d = g.S16(pos) / 16384.0f;
         pos += 2;
         p.identity = false;
       } else if (flags & 64) {
         if (!Fits(pos, 4, (uint64_t)glen)) break;
-        p.a = S16(g + pos) / 16384.0f;
-        p.d = S16(g + pos + 2) / 16384.0f;
+        p.a = g.S16(pos) / 16384.0f;
+        p.d = g.S16(pos + 2) / 16384.0f;
         pos += 4;
         p.identity = false;
       } else if (flags & 128) {
         if (!Fits(pos, 8, (uint64_t)glen)) break;
-        p.a = S16(g + pos) / 16384.0f;
-        p.b = S16(g + pos + 2) / 16384.0f;
-        p.c = S16(g + pos + 4) / 16384.0f;
-        p.d = S16(g + pos + 6) / 16384.0f;
+        p.a = g.S16(pos) / 16384.0f;
+        p.b = g.S16(pos + 2) / 16384.0f;
+        p.c = g.S16(pos + 4) / 16384.0f;
+        p.d = g.S16(pos + 6) / 16384.0f;
         pos += 8;
         p.identity = false;
       }
@@ -492,19 +520,19 @@ void VFontFace::GlyphHMetrics(int glyph, int* advance, int* lsb) const {
   if (advance) *advance = 0;
   if (lsb) *lsb = 0;
   if (!data || hhea.length < 36 || hmtx.length < 4 || glyph < 0 || glyph >= numGlyphs) return;
-  uint32_t nh = U16(data + hhea.offset + 34);
+  uint32_t nh = TableBytes(this, hhea).U16(34);
   if (nh == 0) return;
-  const uint8_t* m = data + hmtx.offset;
+  const FontBytes m = TableBytes(this, hmtx);
   if ((uint32_t)glyph < nh) {
     if (!Fits(4 * (uint64_t)glyph, 4, hmtx.length)) return;
-    if (advance) *advance = U16(m + 4 * glyph);
-    if (lsb) *lsb = S16(m + 4 * glyph + 2);
+    if (advance) *advance = m.U16(4 * (uint64_t)glyph);
+    if (lsb) *lsb = m.S16(4 * (uint64_t)glyph + 2);
   } else {
     if (!Fits(4 * ((uint64_t)nh - 1), 4, hmtx.length)) return;
     uint64_t bpos = 2 * ((uint64_t)nh + (uint32_t)glyph);
     if (!Fits(bpos, 2, hmtx.length)) return;
-    if (advance) *advance = U16(m + 4 * (nh - 1));
-    if (lsb) *lsb = S16(m + bpos);
+    if (advance) *advance = m.U16(4 * ((uint64_t)nh - 1));
+    if (lsb) *lsb = m.S16(bpos);
   }
 }
 
@@ -514,9 +542,9 @@ void VFontFace::CodepointHMetrics(int32_t cp, int* advance, int* lsb) const {
 
 int VFontFace::KernAdvance(int32_t cp1, int32_t cp2) const {
   if (!data || kern.length < 18) return 0;
-  const uint8_t* k = data + kern.offset;
-  if (U16(k) != 0 || U16(k + 2) == 0 || k[8] != 0) return 0;
-  uint32_t pairs = U16(k + 10);
+  const FontBytes k = TableBytes(this, kern);
+  if (k.U16(0) != 0 || k.U16(2) == 0 || k.U8(8) != 0) return 0;
+  uint32_t pairs = k.U16(10);
   uint32_t maxPairs = (kern.length - 18) / 6;
   if (pairs > maxPairs) pairs = maxPairs;
   int g1 = FindGlyphIndex(cp1), g2 = FindGlyphIndex(cp2);
@@ -525,55 +553,58 @@ int VFontFace::KernAdvance(int32_t cp1, int32_t cp2) const {
   uint32_t lo = 0, hi = pairs;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    uint32_t key = U32(k + 18 + 6 * mid);
+    VByteReader r = k.At(18 + 6 * (uint64_t)mid);
+    uint32_t key = r.U32Be();
     if (key < needle) lo = mid + 1;
     else if (key > needle) hi = mid;
-    else return S16(k + 18 + 6 * mid + 4);
+    else return (int16_t)r.U16Be();
   }
   return 0;
 }
 
 void VFontFace::VMetrics(int* ascent, int* descent, int* lineGap) const {
   bool ok = data && hhea.length >= 10;
-  const uint8_t* h = ok ? data + hhea.offset : nullptr;
-  if (ascent) *ascent = ok ? S16(h + 4) : 0;
-  if (descent) *descent = ok ? S16(h + 6) : 0;
-  if (lineGap) *lineGap = ok ? S16(h + 8) : 0;
+  const FontBytes h = ok ? TableBytes(this, hhea) : FontBytes{nullptr, 0};
+  if (ascent) *ascent = ok ? h.S16(4) : 0;
+  if (descent) *descent = ok ? h.S16(6) : 0;
+  if (lineGap) *lineGap = ok ? h.S16(8) : 0;
 }
 
 float VFontFace::ScaleForPixelHeight(float px) const {
   if (!data || hhea.length < 8) return 0;
-  int span = S16(data + hhea.offset + 4) - S16(data + hhea.offset + 6);
+  const FontBytes h = TableBytes(this, hhea);
+  int span = h.S16(4) - h.S16(6);
   if (span <= 0) return 0;
   return px / (float)span;
 }
 
 int VFontFace::UnitsPerEm() const {
   if (!data || head.length < 20) return 0;
-  return U16(data + head.offset + 18);
+  return TableBytes(this, head).U16(18);
 }
 
 int VFontFace::ColrLayers(int glyph, uint16_t* layers, uint16_t* palettes, int max) const {
   if (!data || !COLR.offset || glyph < 0 || glyph > 0xFFFF) return 0;
-  const uint8_t* c = data + COLR.offset;
-  uint32_t nBase = U16(c + 2), baseOff = U32(c + 4), layerOff = U32(c + 8), nLayers = U16(c + 12);
+  const FontBytes c = TableBytes(this, COLR);
+  uint32_t nBase = c.U16(2), baseOff = c.U32(4), layerOff = c.U32(8), nLayers = c.U16(12);
   uint32_t lo = 0, hi = nBase;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    const uint8_t* r = c + baseOff + 6 * mid;
-    uint32_t id = U16(r);
+    VByteReader r = c.At((uint64_t)baseOff + 6 * (uint64_t)mid);
+    uint32_t id = r.U16Be();
     if (id < (uint32_t)glyph) {
       lo = mid + 1;
     } else if (id > (uint32_t)glyph) {
       hi = mid;
     } else {
-      uint32_t firstLayer = U16(r + 2), count = U16(r + 4);
+      uint32_t firstLayer = r.U16Be(), count = r.U16Be();
       if (firstLayer + count > nLayers) return 0;
       if (layers || palettes) {
+        VByteReader l = c.At((uint64_t)layerOff + 4 * (uint64_t)firstLayer);
         for (uint32_t i = 0; i < count && (int)i < max; ++i) {
-          const uint8_t* l = c + layerOff + 4 * (firstLayer + i);
-          if (layers) layers[i] = U16(l);
-          if (palettes) palettes[i] = U16(l + 2);
+          uint16_t layer = l.U16Be(), palette = l.U16Be();
+          if (layers) layers[i] = layer;
+          if (palettes) palettes[i] = palette;
         }
       }
       return (int)count;
@@ -584,13 +615,12 @@ int VFontFace::ColrLayers(int glyph, uint16_t* layers, uint16_t* palettes, int m
 
 bool VFontFace::CpalColor(int entry, uint8_t out[4]) const {
   if (!data || !CPAL.offset || !out || entry < 0) return false;
-  const uint8_t* c = data + CPAL.offset;
-  uint32_t nEntries = U16(c + 2), nRecords = U16(c + 6), arrayOff = U32(c + 8);
+  const FontBytes c = TableBytes(this, CPAL);
+  uint32_t nEntries = c.U16(2), nRecords = c.U16(6), arrayOff = c.U32(8);
   if ((uint32_t)entry >= nEntries) return false;
-  uint32_t idx = (uint32_t)entry + U16(c + 12);
+  uint32_t idx = (uint32_t)entry + c.U16(12);
   if (idx >= nRecords) return false;
-  velmo::memcpy(out, c + arrayOff + 4 * idx, 4);
-  return true;
+  return c.At((uint64_t)arrayOff + 4 * (uint64_t)idx).CopyTo(out, 4);
 }
 
 const uint8_t* VFontFace::SbixPng(int glyph, int wanted, int32_t* outLength, int* outStrike,
@@ -600,15 +630,15 @@ const uint8_t* VFontFace::SbixPng(int glyph, int wanted, int32_t* outLength, int
   if (originX) *originX = 0;
   if (originY) *originY = 0;
   if (!data || !sbix.offset || sbix.length < 8) return nullptr;
-  const uint8_t* t = data + sbix.offset;
-  uint32_t nStrikes = U32(t + 4);
+  const FontBytes t = TableBytes(this, sbix);
+  uint32_t nStrikes = t.U32(4);
   if (nStrikes == 0 || !Fits(8, (uint64_t)nStrikes * 4, sbix.length)) return nullptr;
   int64_t best = -1, largest = -1;
   int bestPpem = 0, largestPpem = 0;
   for (uint32_t i = 0; i < nStrikes; ++i) {
-    uint32_t so = U32(t + 8 + 4 * i);
+    uint32_t so = t.U32(8 + 4 * (uint64_t)i);
     if (!Fits(so, 4, sbix.length)) continue;
-    int ppem = U16(t + so);
+    int ppem = t.U16(so);
     if (ppem == 0) continue;
     if (ppem >= wanted && (best < 0 || ppem < bestPpem)) {
       best = so;
@@ -629,19 +659,19 @@ const uint8_t* VFontFace::SbixPng(int glyph, int wanted, int32_t* outLength, int
     if (glyph < 0 || glyph >= numGlyphs) return nullptr;
     uint64_t offPos = (uint64_t)strike + 4 + 4 * (uint64_t)glyph;
     if (!Fits(offPos, 8, sbix.length)) return nullptr;
-    uint64_t s = (uint64_t)strike + U32(t + offPos), e = (uint64_t)strike + U32(t + offPos + 4);
+    uint64_t s = (uint64_t)strike + t.U32(offPos), e = (uint64_t)strike + t.U32(offPos + 4);
     if (e < s || e > sbix.length || e - s < 8) return nullptr;
-    const uint8_t* gd = t + s;
+    const FontBytes gd = t.Range(s, e - s);
     uint64_t len = e - s;
-    if (TagIs(gd + 4, "png ")) {
+    if (gd.TagIs(4, "png ")) {
       if (outLength) *outLength = (int32_t)(len - 8);
       if (outStrike) *outStrike = bestPpem;
-      if (originX) *originX = S16(gd);
-      if (originY) *originY = S16(gd + 2);
-      return gd + 8;
+      if (originX) *originX = gd.S16(0);
+      if (originY) *originY = gd.S16(2);
+      return gd.p + 8;
     }
-    if (TagIs(gd + 4, "dupe") && hop == 0 && len >= 10) {
-      glyph = U16(gd + 8);
+    if (gd.TagIs(4, "dupe") && hop == 0 && len >= 10) {
+      glyph = gd.U16(8);
       continue;
     }
     return nullptr;
@@ -658,15 +688,15 @@ const uint8_t* VFontFace::CbdtPng(int glyph, int wanted, int32_t* outLength, int
   if (bearingX) *bearingX = 0;
   if (bearingY) *bearingY = 0;
   if (!data || !CBLC.offset || !CBDT.offset || glyph < 0) return nullptr;
-  const uint8_t* c = data + CBLC.offset;
-  uint32_t nSizes = U32(c + 4);
+  const FontBytes c = TableBytes(this, CBLC);
+  uint32_t nSizes = c.U32(4);
   int64_t best = -1, largest = -1;
   int bestPpem = 0, largestPpem = 0;
   for (uint32_t i = 0; i < nSizes; ++i) {
-    const uint8_t* r = c + 8 + 48 * (uint64_t)i;
-    uint32_t first = U16(r + 40), last = U16(r + 42);
-    int ppemY = r[45];
-    if ((uint32_t)glyph < first || (uint32_t)glyph > last || r[46] != 32 || ppemY == 0) continue;
+    const uint64_t r = 8 + 48 * (uint64_t)i;
+    uint32_t first = c.U16(r + 40), last = c.U16(r + 42);
+    int ppemY = c.U8(r + 45);
+    if ((uint32_t)glyph < first || (uint32_t)glyph > last || c.U8(r + 46) != 32 || ppemY == 0) continue;
     if (ppemY >= wanted && (best < 0 || ppemY < bestPpem)) {
       best = 8 + 48 * (int64_t)i;
       bestPpem = ppemY;
@@ -681,40 +711,39 @@ const uint8_t* VFontFace::CbdtPng(int glyph, int wanted, int32_t* outLength, int
     bestPpem = largestPpem;
   }
   if (best < 0) return nullptr;
-  const uint8_t* r = c + best;
-  uint32_t arrayOff = U32(r), nSub = U32(r + 8);
+  const uint64_t r = (uint64_t)best;
+  uint32_t arrayOff = c.U32(r), nSub = c.U32(r + 8);
   if (!Fits(arrayOff, (uint64_t)nSub * 8, CBLC.length)) return nullptr;
-  const uint8_t* arr = c + arrayOff;
   for (uint32_t i = 0; i < nSub; ++i) {
-    const uint8_t* e = arr + 8 * (uint64_t)i;
-    uint32_t first = U16(e), last = U16(e + 2);
+    VByteReader e = c.At((uint64_t)arrayOff + 8 * (uint64_t)i);
+    uint32_t first = e.U16Be(), last = e.U16Be();
     if ((uint32_t)glyph < first || (uint32_t)glyph > last) continue;
-    uint64_t sub = (uint64_t)arrayOff + U32(e + 4);
+    uint64_t sub = (uint64_t)arrayOff + e.U32Be();
     if (!Fits(sub, 8, CBLC.length)) return nullptr;
-    const uint8_t* h = c + sub;
-    int indexFormat = U16(h), imageFormat = U16(h + 2);
-    uint64_t imageData = U32(h + 4);
+    int indexFormat = c.U16(sub), imageFormat = c.U16(sub + 2);
+    uint64_t imageData = c.U32(sub + 4);
     uint64_t rel = (uint32_t)glyph - first;
     uint64_t gStart = 0, gEnd = 0;
-    const uint8_t* bigMetrics = nullptr;
+    bool haveBigMetrics = false;  // at sub + 12 in CBLC
     if (indexFormat == 1 || indexFormat == 3) {
       uint64_t w = indexFormat == 1 ? 4 : 2;
       if (!Fits(sub + 8 + w * rel, 2 * w, CBLC.length)) return nullptr;
-      const uint8_t* o = h + 8 + w * rel;
-      gStart = imageData + (w == 4 ? U32(o) : U16(o));
-      gEnd = imageData + (w == 4 ? U32(o + 4) : U16(o + 2));
+      VByteReader o = c.At(sub + 8 + w * rel);
+      gStart = imageData + (w == 4 ? o.U32Be() : o.U16Be());
+      gEnd = imageData + (w == 4 ? o.U32Be() : o.U16Be());
     } else if (indexFormat == 2 || indexFormat == 5) {
       if (!Fits(sub, 20, CBLC.length)) return nullptr;
-      uint64_t imageSize = U32(h + 8);
-      bigMetrics = h + 12;
+      uint64_t imageSize = c.U32(sub + 8);
+      haveBigMetrics = true;
       uint64_t index = rel;
       if (indexFormat == 5) {
         if (!Fits(sub, 24, CBLC.length)) return nullptr;
-        uint32_t n = U32(h + 20);
+        uint32_t n = c.U32(sub + 20);
         if (!Fits(sub + 24, (uint64_t)n * 2, CBLC.length)) return nullptr;
+        VByteReader ids = c.At(sub + 24);
         bool found = false;
         for (uint32_t k = 0; k < n; ++k) {
-          if (U16(h + 24 + 2 * k) == (uint32_t)glyph) {
+          if (ids.U16Be() == (uint32_t)glyph) {
             index = k;
             found = true;
             break;
@@ -726,13 +755,15 @@ const uint8_t* VFontFace::CbdtPng(int glyph, int wanted, int32_t* outLength, int
       gEnd = gStart + imageSize;
     } else if (indexFormat == 4) {
       if (!Fits(sub, 12, CBLC.length)) return nullptr;
-      uint32_t n = U32(h + 8);
+      uint32_t n = c.U32(sub + 8);
       if (!Fits(sub + 12, ((uint64_t)n + 1) * 4, CBLC.length)) return nullptr;
       bool found = false;
       for (uint32_t k = 0; k < n; ++k) {
-        if (U16(h + 12 + 4 * k) == (uint32_t)glyph) {
-          gStart = imageData + U16(h + 12 + 4 * k + 2);
-          gEnd = imageData + U16(h + 12 + 4 * (k + 1) + 2);
+        VByteReader pair = c.At(sub + 12 + 4 * (uint64_t)k);
+        if (pair.U16Be() == (uint32_t)glyph) {
+          gStart = imageData + pair.U16Be();
+          pair.Skip(2);  // the next glyph's id
+          gEnd = imageData + pair.U16Be();
           found = true;
           break;
         }
@@ -742,34 +773,38 @@ const uint8_t* VFontFace::CbdtPng(int glyph, int wanted, int32_t* outLength, int
       return nullptr;
     }
     if (gEnd <= gStart || gEnd > CBDT.length) return nullptr;
-    const uint8_t* gd = data + CBDT.offset + gStart;
+    const FontBytes gd = TableBytes(this, CBDT).Range(gStart, gEnd - gStart);
     uint64_t avail = gEnd - gStart;
-    const uint8_t* metrics;
+    // Height, width, bearing x and y: at the glyph's start (small and big
+    // metrics) or, for format 19, in the index subtable.
+    VByteReader metrics;
     uint64_t lenPos;
     if (imageFormat == 17) {
-      metrics = gd;
+      metrics = gd.At(0);
       lenPos = 5;
     } else if (imageFormat == 18) {
-      metrics = gd;
+      metrics = gd.At(0);
       lenPos = 8;
     } else if (imageFormat == 19) {
-      if (!bigMetrics) return nullptr;
-      metrics = bigMetrics;
+      if (!haveBigMetrics) return nullptr;
+      metrics = c.At(sub + 12);
       lenPos = 0;
     } else {
       return nullptr;
     }
     if (!Fits(lenPos, 4, avail)) return nullptr;
     if (lenPos > 0 && !Fits(0, 4, avail)) return nullptr;
-    uint32_t dataLen = U32(gd + lenPos);
+    uint32_t dataLen = gd.U32(lenPos);
     if (dataLen == 0 || dataLen >= 0x80000000u || !Fits(lenPos + 4, dataLen, avail)) return nullptr;
+    uint8_t m[4];
+    if (!metrics.CopyTo(m, 4)) return nullptr;
     if (outLength) *outLength = (int32_t)dataLen;
     if (outStrike) *outStrike = bestPpem;
-    if (height) *height = metrics[0];
-    if (width) *width = metrics[1];
-    if (bearingX) *bearingX = (int8_t)metrics[2];
-    if (bearingY) *bearingY = (int8_t)metrics[3];
-    return gd + lenPos + 4;
+    if (height) *height = m[0];
+    if (width) *width = m[1];
+    if (bearingX) *bearingX = (int8_t)m[2];
+    if (bearingY) *bearingY = (int8_t)m[3];
+    return gd.p + lenPos + 4;
   }
   return nullptr;
 }

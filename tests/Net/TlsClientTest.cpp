@@ -1,0 +1,215 @@
+// The TLS client record: its defaults, the settings an owner gives it
+// (suites, ALPN, trust anchors, client certificate), the suite name, and
+// NewSessionTicket handling into the ticket cache, including that a
+// connection without verification stores nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NetCertFixtures.h"
+#include "VCryptoCore.h"
+#include "VTlsClient.h"
+#include "VTlsTicketCache.h"
+#include "VX509.h"
+
+#include "Tls13Traces.inc"
+
+namespace {
+
+using netcerts::Bytes;
+using netcerts::FromHex;
+using velmo::VTlsClient;
+
+std::string Str(const velmo::VString& s) { return std::string(s.Data(), s.Length()); }
+
+Bytes JoinHex(const char* hex) { return FromHex(hex); }
+
+TEST(TlsClient, Defaults) {
+  VTlsClient c(nullptr);
+  EXPECT_EQ(c.loop, nullptr);
+  EXPECT_EQ(c.stream, nullptr);
+  EXPECT_FALSE(c.connected || c.serverHelloSeen || c.closed || c.isTls12 || c.strict || c.noVerify);
+  EXPECT_TRUE(c.useSystemTrust);
+  EXPECT_TRUE(c.hybridKeyShare);
+  EXPECT_EQ(c.errorCode, 0);
+  EXPECT_EQ(c.ocspStatus, -1);
+  EXPECT_EQ(c.cipherSuiteCount, 3);
+  EXPECT_EQ(c.cipherSuites[0], 0x1301);
+  EXPECT_EQ(c.cipherSuites[1], 0x1302);
+  EXPECT_EQ(c.cipherSuites[2], 0x1303);
+  EXPECT_EQ(c.hashLen, 32);
+  EXPECT_EQ(c.tls12KeyLen, 16);
+  EXPECT_EQ(c.ticketCache, nullptr);
+  EXPECT_TRUE(velmo::CtIsZero(c.psk, 48) && velmo::CtIsZero(c.x25519Private, 32) &&
+              velmo::CtIsZero(c.mlkemDecapsulationKey, 2400) && velmo::CtIsZero(c.clientAppKey, 32));
+  EXPECT_EQ(c.clientKey.keyKind, 0);
+  EXPECT_EQ(Str(c.GetAlpnProtocol()), "");
+  EXPECT_STREQ(c.CipherSuiteName(), "(未协商)");
+}
+
+TEST(TlsClient, CipherSuites) {
+  struct Case {
+    std::vector<uint16_t> in;
+    bool ok;
+    std::vector<uint16_t> kept;
+  } cases[] = {
+      {{0x1302, 0x1302, 0x1301, 0x00FF, 0x1303}, true, {0x1302, 0x1301, 0x1303}},
+      {{0x1303}, true, {0x1303}},
+      {{0xC02B, 0x1301, 0x1301}, true, {0x1301}},
+      {{0xC02B, 0x0001}, false, {0x1301}},
+      {{}, false, {0x1301}},
+  };
+  VTlsClient c(nullptr);
+  for (const Case& k : cases) {
+    EXPECT_EQ(c.SetCipherSuites(k.in.empty() ? nullptr : k.in.data(), int(k.in.size())), k.ok);
+    ASSERT_EQ(c.cipherSuiteCount, int(k.kept.size()));
+    for (size_t i = 0; i < k.kept.size(); i++) EXPECT_EQ(c.cipherSuites[i], k.kept[i]);
+  }
+}
+
+TEST(TlsClient, AlpnProtocols) {
+  VTlsClient c(nullptr);
+  const char* six[6] = {"h2", nullptr, "http/1.1", "a", "b", "c"};
+  c.selectedAlpn = "h2";
+  c.SetAlpnProtocols(six, 6);
+  ASSERT_EQ(c.alpnCount, 3);
+  EXPECT_EQ(Str(c.alpnProtocols[0]), "h2");
+  EXPECT_EQ(Str(c.alpnProtocols[1]), "http/1.1");
+  EXPECT_EQ(Str(c.alpnProtocols[2]), "a");
+  EXPECT_EQ(Str(c.GetAlpnProtocol()), "");
+  c.SetAlpnProtocols(six, 1);
+  EXPECT_EQ(c.alpnCount, 1);
+  c.SetAlpnProtocols(nullptr, 3);
+  EXPECT_EQ(c.alpnCount, 0);
+}
+
+TEST(TlsClient, SuiteNames) {
+  VTlsClient c(nullptr);
+  c.negotiatedSuite = 0x1301;
+  EXPECT_STREQ(c.CipherSuiteName(), "TLS_AES_128_GCM_SHA256");
+  c.negotiatedSuite = 0x1302;
+  EXPECT_STREQ(c.CipherSuiteName(), "TLS_AES_256_GCM_SHA384");
+  c.negotiatedSuite = 0x1303;
+  EXPECT_STREQ(c.CipherSuiteName(), "TLS_CHACHA20_POLY1305_SHA256");
+  c.isTls12 = true;
+  EXPECT_STREQ(c.CipherSuiteName(), "(未协商)");
+  c.isTls12 = false;
+  c.negotiatedSuite = 0xC02B;
+  EXPECT_STREQ(c.CipherSuiteName(), "(未协商)");
+}
+
+TEST(TlsClient, TrustAnchors) {
+  VTlsClient c(nullptr);
+  EXPECT_FALSE(c.AddTrustAnchor(nullptr, 10));
+  Bytes pem = netcerts::Read("root-p256.pem");
+  ASSERT_FALSE(pem.empty());
+  EXPECT_TRUE(c.AddTrustAnchor(pem.data(), int(pem.size())));
+  EXPECT_EQ(c.customStore.count, 1);
+  // Two blocks of PEM text after a short preamble.
+  Bytes two = Bytes{'#', ' ', 'x', '\n'};
+  Bytes p384 = netcerts::Read("root-p384.pem");
+  two.insert(two.end(), pem.begin(), pem.end());
+  two.insert(two.end(), p384.begin(), p384.end());
+  EXPECT_TRUE(c.AddTrustAnchor(two.data(), int(two.size())));
+  EXPECT_EQ(c.customStore.count, 3);
+  Bytes der = netcerts::Der("root-rsa2048");
+  EXPECT_TRUE(c.AddTrustAnchor(der.data(), int(der.size())));
+  EXPECT_EQ(c.customStore.count, 4);
+  // A PEM header that holds no certificate.
+  std::string noCert = "-----BEGIN NOTHING-----\n-----END NOTHING-----\n";
+  EXPECT_FALSE(c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(noCert.data()), int(noCert.size())));
+  // A raw Ed25519 SubjectPublicKeyInfo (RFC 8410 §4), twice: one copy kept.
+  Bytes edCert = netcerts::Der("root-ed25519");
+  uint8_t edKey[32];
+  ASSERT_TRUE(velmo::X509ParseSubjectKeyEd25519(edCert.data(), int(edCert.size()), edKey));
+  Bytes spki = FromHex("302a300506032b6570032100");
+  spki.insert(spki.end(), edKey, edKey + 32);
+  EXPECT_TRUE(c.AddTrustAnchor(spki.data(), int(spki.size())));
+  EXPECT_TRUE(c.AddTrustAnchor(spki.data(), int(spki.size())));
+  EXPECT_EQ(c.rawAnchorCount, 1);
+  EXPECT_EQ(memcmp(c.rawAnchors.Data(), edKey, 32), 0);
+  // The identifier too close to the end, or no BIT STRING after it.
+  Bytes cut(spki.begin(), spki.end() - 1);
+  EXPECT_FALSE(c.AddTrustAnchor(cut.data(), int(cut.size())));
+  Bytes junk(64, 0x55);
+  EXPECT_FALSE(c.AddTrustAnchor(junk.data(), int(junk.size())));
+  // A second key grows the list.
+  spki.back() ^= 1;
+  EXPECT_TRUE(c.AddTrustAnchor(spki.data(), int(spki.size())));
+  EXPECT_EQ(c.rawAnchorCount, 2);
+}
+
+TEST(TlsClient, ClientCertificate) {
+  VTlsClient c(nullptr);
+  Bytes leaf = netcerts::Der("tls-p256"), root = netcerts::Der("root-p256");
+  velmo::VTlsClientKey key;
+  EXPECT_FALSE(c.SetClientCertificate(leaf.data(), int(leaf.size()), &key)) << "empty key record";
+  key.keyKind = velmo::VTlsClientKey::Kind_P256;
+  ASSERT_TRUE(velmo::X509ParseSubjectKeyP256(leaf.data(), int(leaf.size()), key.ecPublicKey));
+  key.ecPrivateKey[0] = 1;
+  Bytes both = root;
+  both.insert(both.end(), leaf.begin(), leaf.end());
+  ASSERT_TRUE(c.SetClientCertificate(both.data(), int(both.size()), &key));
+  EXPECT_TRUE(c.hasClientCertificate);
+  ASSERT_EQ(c.clientChain.Size(), both.size());
+  EXPECT_EQ(memcmp(c.clientChain.Data(), leaf.data(), leaf.size()), 0) << "the key's certificate leads";
+  EXPECT_EQ(c.clientKey.keyKind, velmo::VTlsClientKey::Kind_P256);
+  EXPECT_EQ(c.clientKey.ecPrivateKey[0], 1);
+  Bytes pem = netcerts::Read("tls-p256.pem");
+  EXPECT_FALSE(c.SetClientCertificate(pem.data(), int(pem.size()), &key)) << "PEM is refused";
+  EXPECT_EQ(c.clientChain.Size(), both.size()) << "a refused call keeps the old chain";
+}
+
+// The ticket of RFC 8448 section 3 under its resumption master secret gives
+// the PSK of section 4.
+TEST(TlsClient, NewSessionTicketIsStored) {
+  Bytes rms = JoinHex(kS3ResumptionMaster), nst = JoinHex(kS3NewSessionTicket), psk = JoinHex(kS4Psk);
+  velmo::VTlsTicketCache cache;
+  VTlsClient c(nullptr);
+  c.ticketCache = &cache;
+  c.host = "Server";
+  c.port = 443;
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()));
+  EXPECT_EQ(cache.Count(), 0) << "not ready for resumption yet";
+  c.TestSeedResumption(rms.data(), 32, 0x1301);
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()) - 1);
+  EXPECT_EQ(cache.Count(), 0) << "a truncated message";
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()));
+  ASSERT_EQ(cache.Count(), 1);
+  const velmo::VTlsTicketEntry& e = cache.At(0);
+  EXPECT_EQ(std::string(e.key.Data()), "server:443");
+  EXPECT_EQ(e.secretLen, 32);
+  EXPECT_EQ(Bytes(e.secret, e.secret + 32), psk);
+  EXPECT_EQ(e.lifetime, 30u);
+  EXPECT_EQ(e.ageAdd, 0xfad6aac5u);
+  EXPECT_EQ(e.suite, 0x1301);
+  EXPECT_EQ(e.ticket.Size(), 178u);
+  Bytes wrongType = nst;
+  wrongType[0] = 24;
+  velmo::VTlsTicketCache other;
+  c.ticketCache = &other;
+  c.HandleNewSessionTicket(wrongType.data(), int(wrongType.size()));
+  EXPECT_EQ(other.Count(), 0);
+}
+
+TEST(TlsClient, NoTicketIsStoredWithoutVerification) {
+  Bytes rms = JoinHex(kS3ResumptionMaster), nst = JoinHex(kS3NewSessionTicket);
+  velmo::VTlsTicketCache cache;
+  VTlsClient c(nullptr);
+  c.ticketCache = &cache;
+  c.host = "server";
+  c.port = 443;
+  c.TestSeedResumption(rms.data(), 32, 0x1301);
+  c.SetNoVerify(true);
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()));
+  EXPECT_EQ(cache.Count(), 0);
+  c.SetNoVerify(false);
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()));
+  EXPECT_EQ(cache.Count(), 1);
+  // Without a cache nothing happens.
+  c.ticketCache = nullptr;
+  c.HandleNewSessionTicket(nst.data(), int(nst.size()));
+}
+
+}  // namespace
