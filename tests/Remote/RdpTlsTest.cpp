@@ -254,12 +254,47 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
     uint8_t zero[32] = {};
     EXPECT_EQ(memcmp(lb.client.clientWriteKey, zero, 32), 0);
   }
+  // No connection: the ClientHello cannot be sent.
+  {
+    velmo::VRdpClient closed;
+    closed.socket.Close();
+    VString error;
+    EXPECT_FALSE(closed.TlsHandshake("localhost", 3000, &error));
+    EXPECT_STREQ(error.Data(), "TLS 1.2 ClientHello send failed");
+  }
   // A host name longer than 255 bytes cannot go into the ClientHello.
   Loopback lb;
   ASSERT_TRUE(lb.Open());
   VString error;
   EXPECT_FALSE(lb.client.TlsHandshake(std::string(256, 'a').c_str(), 3000, &error));
   EXPECT_STREQ(error.Data(), "");
+}
+
+TEST(RdpTlsHostile, ClientHelloOnTheWire) {
+  Loopback lb;
+  ASSERT_TRUE(lb.Open());
+  VString error;
+  EXPECT_FALSE(lb.client.TlsHandshake("localhost", 200, &error));  // no server flight comes
+  EXPECT_STREQ(error.Data(), "TLS 1.2 ServerHello receive failed");
+  uint8_t header[5];
+  ASSERT_TRUE(lb.server.ReadExact(header, 5));
+  EXPECT_EQ(header[0], 0x16);
+  EXPECT_EQ(header[1], 0x03);
+  EXPECT_EQ(header[2], 0x03);
+  std::vector<uint8_t> hello(size_t((header[3] << 8) | header[4]));
+  ASSERT_TRUE(lb.server.ReadExact(hello.data(), uint32_t(hello.size())));
+  EXPECT_EQ(hello[0], 1);  // client_hello
+  EXPECT_EQ(hello[4], 3);
+  EXPECT_EQ(hello[5], 3);
+  EXPECT_EQ(hello[38], 0);  // empty session id
+  EXPECT_EQ(std::vector<uint8_t>(hello.begin() + 39, hello.begin() + 51),
+            (std::vector<uint8_t>{0x00, 0x08, 0xC0, 0x2B, 0xC0, 0x2F, 0xC0, 0x2C, 0xC0, 0x30, 0x01, 0x00}));
+  const std::string text(hello.begin(), hello.end());
+  EXPECT_NE(text.find(std::string("\x00\x00\x09localhost", 12)), std::string::npos);  // SNI host_name
+  EXPECT_NE(text.find(std::string("\x00\x0a\x00\x06\x00\x04\x00\x17\x00\x18", 10)), std::string::npos);
+  EXPECT_NE(text.find(std::string("\x00\x0d\x00\x14\x00\x12\x04\x03\x04\x01\x05\x03\x05\x01\x08\x04\x08\x05"
+                                  "\x06\x03\x06\x01\x08\x06", 24)),
+            std::string::npos);
 }
 
 // --- records after the handshake ---------------------------------------------------------
