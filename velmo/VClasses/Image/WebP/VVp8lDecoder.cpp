@@ -231,12 +231,11 @@ inline uint32_t PredictMode(uint32_t L, uint32_t T, uint32_t TL, uint32_t TR) {
   }
 }
 
-// Pixels [x0, x1) of a row (not the first row), in place; `row` is the row's
-// start and rows are contiguous, so TR of the last column is the row's first
-// pixel.
+// Pixels [x0, x1) of a row (not the first row), in place, against the row
+// above `up`; up[width] must be the row's first pixel (TR of the last column:
+// in contiguous rows it is).
 template <int Mode>
-void PredictRun(uint32_t* row, int width, int x0, int x1) {
-  uint32_t* up = row - width;
+void PredictRun(uint32_t* row, const uint32_t* up, int x0, int x1) {
   uint32_t L = row[x0 - 1];
   for (int x = x0; x < x1; x++) {
     const uint32_t pred = PredictMode<Mode>(L, up[x], up[x - 1], up[x + 1]);
@@ -245,34 +244,44 @@ void PredictRun(uint32_t* row, int width, int x0, int x1) {
   }
 }
 
-using PredictRunFn = void (*)(uint32_t*, int, int, int);
+using PredictRunFn = void (*)(uint32_t*, const uint32_t*, int, int);
 constexpr PredictRunFn kPredictRuns[16] = {
     PredictRun<0>, PredictRun<1>, PredictRun<2>,  PredictRun<3>,  PredictRun<4>,  PredictRun<5>,
     PredictRun<6>, PredictRun<7>, PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
     PredictRun<12>, PredictRun<13>, PredictRun<0>, PredictRun<0>};
 
-void InversePredictor(const Transform& t, uint32_t* px, int height) {
+// Rows [y0, y1). Above row y0 > 0 lies `saved` (xsize + 1 entries): row
+// y0 - 1 as this transform left it, before the transforms undone after it
+// changed it; on return it holds row y1 - 1 the same way. Without `saved`
+// the rows above are read in place.
+void InversePredictor(const Transform& t, uint32_t* px, int y0, int y1, uint32_t* saved) {
   const int w = t.xsize;
-  px[0] = AddPixels(px[0], kOpaqueBlack);
-  for (int x = 1; x < w; x++) px[x] = AddPixels(px[x], px[x - 1]);
   const int blockSize = 1 << t.bits;
-  for (int y = 1; y < height; y++) {
+  for (int y = y0; y < y1; y++) {
     uint32_t* row = px + int64_t(y) * w;
-    row[0] = AddPixels(row[0], row[-w]);
+    if (y == 0) {
+      row[0] = AddPixels(row[0], kOpaqueBlack);
+      for (int x = 1; x < w; x++) row[x] = AddPixels(row[x], row[x - 1]);
+      continue;
+    }
+    uint32_t* up = (y == y0 && saved) ? saved : row - w;
+    row[0] = AddPixels(row[0], up[0]);
+    if (up == saved) saved[w] = row[0];
     const uint32_t* modes = t.data + int64_t(y >> t.bits) * t.blockColumns;
     for (int bx = 0, x0 = 1; x0 < w; bx++) {
       int x1 = (bx + 1) * blockSize;
       if (x1 > w) x1 = w;
-      kPredictRuns[(modes[bx] >> 8) & 15](row, w, x0, x1);
+      kPredictRuns[(modes[bx] >> 8) & 15](row, up, x0, x1);
       x0 = x1;
     }
   }
+  if (saved && y1 > y0) velmo::memcpy(saved, px + int64_t(y1 - 1) * w, size_t(w) * sizeof(uint32_t));
 }
 
-void InverseColor(const Transform& t, uint32_t* px, int height) {
+void InverseColor(const Transform& t, uint32_t* px, int y0, int y1) {
   const int w = t.xsize;
   const int blockSize = 1 << t.bits;
-  for (int y = 0; y < height; y++) {
+  for (int y = y0; y < y1; y++) {
     uint32_t* row = px + int64_t(y) * w;
     const uint32_t* elems = t.data + int64_t(y >> t.bits) * t.blockColumns;
     for (int bx = 0, x0 = 0; x0 < w; bx++) {
@@ -387,6 +396,7 @@ struct PixelSink {
   VBytes* bytes;
   uint32_t* px;
   bool allocFailed;
+  bool toRgba;  // turn the finished ARGB words into R, G, B, A bytes
   uint32_t* Get() {
     if (px) return px;
     if (bytes) {
@@ -499,6 +509,7 @@ uint32_t* ImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* d
   bool seen[4] = {};
   int xsize = width;
   uint32_t* px = nullptr;
+  uint32_t* saved = nullptr;
   bool ok = false;
   while (Vp8lReadBits(br, 1)) {
     if (count == kVp8lMaxTransforms) goto done;
@@ -528,19 +539,43 @@ uint32_t* ImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* d
   sink->capacity = uint64_t(width) * uint64_t(height);
   px = EntropyImage(br, xsize, height, true, data, sink);
   if (!px) goto done;
-  for (int k = count - 1; k >= 0; k--) {
-    const Transform& t = transforms[k];
-    switch (t.type) {
-      case 0: InversePredictor(t, px, height); break;
-      case 1: InverseColor(t, px, height); break;
-      case 2: AddGreen(px, int64_t(t.xsize) * height); break;
-      case 3: InverseColorIndexing(t, px, height); break;
+  if (!seen[3]) {
+    // Without colour indexing every transform keeps the width: the inverse
+    // transforms run over bands of rows that stay in the cache, the
+    // predictor's row above a band kept aside as it left that row.
+    constexpr int kBand = 16;
+    for (int k = 0; k < count; k++)
+      if (transforms[k].type == 0) {
+        saved = static_cast<uint32_t*>(velmo::malloc((size_t(width) + 1) * sizeof(uint32_t)));
+        if (!saved) goto done;
+      }
+    for (int y0 = 0; y0 < height; y0 += kBand) {
+      const int y1 = height - y0 > kBand ? y0 + kBand : height;
+      for (int k = count - 1; k >= 0; k--) {
+        const Transform& t = transforms[k];
+        if (t.type == 0) InversePredictor(t, px, y0, y1, saved);
+        else if (t.type == 1) InverseColor(t, px, y0, y1);
+        else AddGreen(px + int64_t(y0) * width, int64_t(y1 - y0) * width);
+      }
+      if (sink->toRgba) ArgbToRgba(px + int64_t(y0) * width, uint64_t(y1 - y0) * uint64_t(width));
     }
+  } else {
+    for (int k = count - 1; k >= 0; k--) {
+      const Transform& t = transforms[k];
+      switch (t.type) {
+        case 0: InversePredictor(t, px, 0, height, nullptr); break;
+        case 1: InverseColor(t, px, 0, height); break;
+        case 2: AddGreen(px, int64_t(t.xsize) * height); break;
+        case 3: InverseColorIndexing(t, px, height); break;
+      }
+    }
+    if (sink->toRgba) ArgbToRgba(px, uint64_t(width) * uint64_t(height));
   }
   ok = true;
 done:
   for (int k = 0; k < count; k++)
     if (transforms[k].data) velmo::free(transforms[k].data);
+  if (saved) velmo::free(saved);
   return ok ? px : nullptr;
 }
 
@@ -552,7 +587,7 @@ uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool 
 }
 
 uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len) {
-  PixelSink sink = {0, nullptr, nullptr, false};
+  PixelSink sink = {0, nullptr, nullptr, false, false};
   uint32_t* px = ImageStream(br, width, height, data, &sink);
   if (!px) sink.Release();
   return px;
@@ -571,14 +606,12 @@ bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& 
   // The ARGB words are decoded straight into the output block and turned
   // into R, G, B, A bytes in place.
   VBytes out;
-  PixelSink sink = {0, &out, nullptr, false};
+  PixelSink sink = {0, &out, nullptr, false, true};
   uint32_t* argb = ImageStream(&br, w, h, data, &sink);
   if (!argb) {
     if (sink.allocFailed) rgba = VBytes();
     return false;
   }
-  const uint64_t count = uint64_t(w) * uint64_t(h);
-  ArgbToRgba(argb, count);
   rgba.Swap(out);
   width = w;
   height = h;
