@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RdpTestPeer.h"
+#include "VAllocator.h"
 #include "VHmac.h"
 #include "VRdpClient.h"
 #include "VRdpNla.h"
@@ -246,6 +247,52 @@ TEST(RdpNtlm, AvPairRewrite) {
     EXPECT_FALSE(Build(bad, &a));
     EXPECT_TRUE(a.msg.empty());
   }
+}
+
+// Every byte buffer freed while the hook is set: is its data (after the
+// 8-byte header, as long as the header says) all zero?
+int g_freed = 0;
+int g_freedDirty = 0;
+void CheckFreed(const void* block, size_t size) {
+  if (size < 8) return;
+  const uint8_t* p = static_cast<const uint8_t*>(block);
+  uint32_t n;
+  memcpy(&n, p + 4, 4);
+  if (n == 0 || n > size - 8) return;
+  ++g_freed;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[8 + i] != 0) {
+      ++g_freedDirty;
+      break;
+    }
+  }
+}
+
+TEST(RdpNtlm, SecretsAreWipedBeforeRelease) {
+  const std::vector<uint8_t> challenge =
+      Challenge({2, 0, 2, 0, 'D', 0, 7, 0, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0});
+  VBytes negotiate;
+  velmo::NtlmBuildNegotiate(negotiate);
+  g_freed = g_freedDirty = 0;
+  velmo::AllocatorTestSetFreeHook(&CheckFreed);
+  {
+    VBytes auth, sealed, plain, creds;
+    velmo::NtlmContext ctx;
+    ASSERT_TRUE(velmo::NtlmBuildAuthenticate("DOMAIN", "alice", "secret password", "", "TERMSRV/localhost",
+                                             negotiate.Data(), int(negotiate.Size()), challenge.data(),
+                                             int(challenge.size()), kClientChallenge.data(), kSessionKey.data(), auth,
+                                             &ctx));
+    velmo::CredSspBuildTsCredentials("DOMAIN", "alice", "secret password", creds);
+    velmo::NtlmContext server = Mirror(ctx);
+    velmo::NtlmSeal(&ctx, creds.Data(), int(creds.Size()), sealed);
+    EXPECT_TRUE(velmo::NtlmUnseal(&server, sealed.Data(), int(sealed.Size()), plain));
+    sealed.Data()[6] ^= 1;
+    EXPECT_FALSE(velmo::NtlmUnseal(&server, sealed.Data(), int(sealed.Size()), plain));
+    for (VBytes* b : {&auth, &sealed, &plain, &creds}) b->Wipe();
+  }
+  velmo::AllocatorTestSetFreeHook(nullptr);
+  EXPECT_GT(g_freed, 20);
+  EXPECT_EQ(g_freedDirty, 0);
 }
 
 // --- TSRequest --------------------------------------------------------------------------------
