@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RdpTestPeer.h"
+#include "TestThread.h"
 #include "VRdpClient.h"
 #include "VTls12.h"
 
@@ -389,6 +390,43 @@ TEST(RdpTlsRecords, ReadingRows) {
     EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
     EXPECT_FALSE(ch.client.Write("x", 1, 5000));
   }
+}
+
+// Two records sent in pieces (the second's header split as well), while the
+// client reads: each piece arrives within the mid-record time-out.
+struct Pieces {
+  velmo::VSocket* server;
+  std::vector<std::vector<uint8_t>> parts;
+};
+void SendPieces(void* arg) {
+  auto* p = static_cast<Pieces*>(arg);
+  for (const auto& part : p->parts) {
+    unixhost::SleepMs(30);
+    p->server->WriteAll(part.data(), int(part.size()));
+  }
+}
+
+TEST(RdpTlsRecords, RecordsInPieces) {
+  RecordChannel ch;
+  ASSERT_TRUE(ch.Open(16));
+  std::vector<uint8_t> first(3000, 0x61), second(10, 0x62);
+  std::vector<uint8_t> all = ch.Sealed(23, first);
+  Append(all, ch.Sealed(23, second));
+  const size_t cuts[] = {2, 5, 1500, 3000 + 29 + 3, all.size()};
+  Pieces pieces{&ch.server, {}};
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    pieces.parts.emplace_back(all.begin() + from, all.begin() + cut);
+    from = cut;
+  }
+  testsupport::TestThread writer;
+  ASSERT_TRUE(writer.Start(&SendPieces, &pieces));
+  std::vector<uint8_t> got(first.size() + second.size());
+  EXPECT_TRUE(ch.client.ReadExact(got.data(), int(got.size()), 5000));
+  writer.Join();
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(ch.client.readSequence, 2u);
 }
 
 TEST(RdpTlsRecords, WriteCutsRecordsOf16384) {
