@@ -4,6 +4,9 @@
 #include "VVp8lDecoder.h"
 #include "VImageLimits.h"
 #include "VRuntime.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmo {
 
@@ -18,10 +21,52 @@ inline uint32_t AddPixels(uint32_t a, uint32_t b) {
   return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
 }
 inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+
+#if defined(__SSE2__)
+// SSE2 is part of x86-64 itself; other targets take the per-channel forms.
+inline __m128i Widen(uint32_t p) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128()); }
+inline uint32_t Narrow(__m128i v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
+
+inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
+  // The estimate L + T - TL is Σ|L - TL| away from T and Σ|T - TL| from L.
+  const __m128i tl = _mm_cvtsi32_si128(int(TL));
+  const int pT = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(L)), tl));
+  const int pL = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(T)), tl));
+  return pT <= pL ? T : L;
+}
+
+inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
+  return Narrow(_mm_sub_epi16(_mm_add_epi16(Widen(a), Widen(b)), Widen(c)));  // packus clamps to 0..255
+}
+
+inline uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
+  const __m128i a = Widen(Average2(L, T));
+  const __m128i d = _mm_sub_epi16(a, Widen(TL));
+  // d / 2 truncated toward zero: add 1 to negative values before the shift.
+  const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+  return Narrow(_mm_add_epi16(a, half));
+}
+#else
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Ch(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
 
-uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
+inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
+  int pT = 0, pL = 0;
+  for (int s = 0; s < 32; s += 8) {
+    const int l = Ch(L, s) - Ch(TL, s), t = Ch(T, s) - Ch(TL, s);
+    pT += l < 0 ? -l : l;
+    pL += t < 0 ? -t : t;
+  }
+  return pT <= pL ? T : L;
+}
+
+inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) out |= uint32_t(Clamp255(Ch(a, s) + Ch(b, s) - Ch(c, s))) << s;
+  return out;
+}
+
+inline uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
   const uint32_t a = Average2(L, T);
   uint32_t out = 0;
   for (int s = 0; s < 32; s += 8) {
@@ -30,40 +75,7 @@ uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
   }
   return out;
 }
-
-// The four channels in 16-bit lanes of one word (B, G, R, A from lane 0),
-// so that sums and differences of channels cannot carry into each other.
-constexpr uint64_t kLanes = 0x0001000100010001ull;
-inline uint64_t Spread(uint32_t p) {
-  uint64_t x = p;
-  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-  return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-}
-inline uint32_t Unspread(uint64_t y) {
-  return uint32_t((y & 0xFF) | ((y >> 8) & 0xFF00) | ((y >> 16) & 0xFF0000) | ((y >> 24) & 0xFF000000u));
-}
-// Sum over the channels of |a - b|.
-inline uint32_t SumAbsDiff(uint64_t a, uint64_t b) {
-  const uint64_t d = a + (kLanes << 8) - b;          // a - b + 256, in 1..511
-  const uint64_t neg = (((d >> 8) & kLanes) ^ kLanes) * 0xFFFF;  // lanes where a < b
-  const uint64_t m = ((d ^ neg) + (neg & kLanes)) & (kLanes * 0xFF);
-  return uint32_t((m * kLanes) >> 48);
-}
-
-inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
-  // The estimate L + T - TL is Σ|L - TL| away from T and Σ|T - TL| from L.
-  const uint64_t tl = Spread(TL);
-  const uint32_t pT = SumAbsDiff(Spread(L), tl);
-  const uint32_t pL = SumAbsDiff(Spread(T), tl);
-  return pT <= pL ? T : L;
-}
-
-inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
-  const uint64_t v = Spread(a) + Spread(b) + (kLanes << 8) - Spread(c);  // a + b - c + 256, in 1..766
-  const uint64_t over = (v >> 9) & kLanes;                                // above 255
-  const uint64_t inRange = (v >> 8) & kLanes & ~over;                     // 0..255
-  return Unspread((v & (inRange * 0xFF)) | (over * 0xFF));
-}
+#endif
 
 inline uint32_t DivRoundUp(uint32_t v, int bits) { return (v + (1u << bits) - 1) >> bits; }
 
@@ -231,12 +243,11 @@ inline uint32_t PredictMode(uint32_t L, uint32_t T, uint32_t TL, uint32_t TR) {
   }
 }
 
-// Pixels [x0, x1) of a row (not the first row), in place; `row` is the row's
-// start and rows are contiguous, so TR of the last column is the row's first
-// pixel.
+// Pixels [x0, x1) of a row (not the first row), in place, against the row
+// above `up`; up[width] must be the row's first pixel (TR of the last column:
+// in contiguous rows it is).
 template <int Mode>
-void PredictRun(uint32_t* row, int width, int x0, int x1) {
-  uint32_t* up = row - width;
+void PredictRun(uint32_t* row, const uint32_t* up, int x0, int x1) {
   uint32_t L = row[x0 - 1];
   for (int x = x0; x < x1; x++) {
     const uint32_t pred = PredictMode<Mode>(L, up[x], up[x - 1], up[x + 1]);
@@ -245,34 +256,44 @@ void PredictRun(uint32_t* row, int width, int x0, int x1) {
   }
 }
 
-using PredictRunFn = void (*)(uint32_t*, int, int, int);
+using PredictRunFn = void (*)(uint32_t*, const uint32_t*, int, int);
 constexpr PredictRunFn kPredictRuns[16] = {
     PredictRun<0>, PredictRun<1>, PredictRun<2>,  PredictRun<3>,  PredictRun<4>,  PredictRun<5>,
     PredictRun<6>, PredictRun<7>, PredictRun<8>,  PredictRun<9>,  PredictRun<10>, PredictRun<11>,
     PredictRun<12>, PredictRun<13>, PredictRun<0>, PredictRun<0>};
 
-void InversePredictor(const Transform& t, uint32_t* px, int height) {
+// Rows [y0, y1). Above row y0 > 0 lies `saved` (xsize + 1 entries): row
+// y0 - 1 as this transform left it, before the transforms undone after it
+// changed it; on return it holds row y1 - 1 the same way. Without `saved`
+// the rows above are read in place.
+void InversePredictor(const Transform& t, uint32_t* px, int y0, int y1, uint32_t* saved) {
   const int w = t.xsize;
-  px[0] = AddPixels(px[0], kOpaqueBlack);
-  for (int x = 1; x < w; x++) px[x] = AddPixels(px[x], px[x - 1]);
   const int blockSize = 1 << t.bits;
-  for (int y = 1; y < height; y++) {
+  for (int y = y0; y < y1; y++) {
     uint32_t* row = px + int64_t(y) * w;
-    row[0] = AddPixels(row[0], row[-w]);
+    if (y == 0) {
+      row[0] = AddPixels(row[0], kOpaqueBlack);
+      for (int x = 1; x < w; x++) row[x] = AddPixels(row[x], row[x - 1]);
+      continue;
+    }
+    uint32_t* up = (y == y0 && saved) ? saved : row - w;
+    row[0] = AddPixels(row[0], up[0]);
+    if (up == saved) saved[w] = row[0];
     const uint32_t* modes = t.data + int64_t(y >> t.bits) * t.blockColumns;
     for (int bx = 0, x0 = 1; x0 < w; bx++) {
       int x1 = (bx + 1) * blockSize;
       if (x1 > w) x1 = w;
-      kPredictRuns[(modes[bx] >> 8) & 15](row, w, x0, x1);
+      kPredictRuns[(modes[bx] >> 8) & 15](row, up, x0, x1);
       x0 = x1;
     }
   }
+  if (saved && y1 > y0) velmo::memcpy(saved, px + int64_t(y1 - 1) * w, size_t(w) * sizeof(uint32_t));
 }
 
-void InverseColor(const Transform& t, uint32_t* px, int height) {
+void InverseColor(const Transform& t, uint32_t* px, int y0, int y1) {
   const int w = t.xsize;
   const int blockSize = 1 << t.bits;
-  for (int y = 0; y < height; y++) {
+  for (int y = y0; y < y1; y++) {
     uint32_t* row = px + int64_t(y) * w;
     const uint32_t* elems = t.data + int64_t(y >> t.bits) * t.blockColumns;
     for (int bx = 0, x0 = 0; x0 < w; bx++) {
@@ -387,6 +408,7 @@ struct PixelSink {
   VBytes* bytes;
   uint32_t* px;
   bool allocFailed;
+  bool toRgba;  // turn the finished ARGB words into R, G, B, A bytes
   uint32_t* Get() {
     if (px) return px;
     if (bytes) {
@@ -499,6 +521,7 @@ uint32_t* ImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* d
   bool seen[4] = {};
   int xsize = width;
   uint32_t* px = nullptr;
+  uint32_t* saved = nullptr;
   bool ok = false;
   while (Vp8lReadBits(br, 1)) {
     if (count == kVp8lMaxTransforms) goto done;
@@ -528,19 +551,43 @@ uint32_t* ImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* d
   sink->capacity = uint64_t(width) * uint64_t(height);
   px = EntropyImage(br, xsize, height, true, data, sink);
   if (!px) goto done;
-  for (int k = count - 1; k >= 0; k--) {
-    const Transform& t = transforms[k];
-    switch (t.type) {
-      case 0: InversePredictor(t, px, height); break;
-      case 1: InverseColor(t, px, height); break;
-      case 2: AddGreen(px, int64_t(t.xsize) * height); break;
-      case 3: InverseColorIndexing(t, px, height); break;
+  if (!seen[3]) {
+    // Without colour indexing every transform keeps the width: the inverse
+    // transforms run over bands of rows that stay in the cache, the
+    // predictor's row above a band kept aside as it left that row.
+    constexpr int kBand = 16;
+    for (int k = 0; k < count; k++)
+      if (transforms[k].type == 0) {
+        saved = static_cast<uint32_t*>(velmo::malloc((size_t(width) + 1) * sizeof(uint32_t)));
+        if (!saved) goto done;
+      }
+    for (int y0 = 0; y0 < height; y0 += kBand) {
+      const int y1 = height - y0 > kBand ? y0 + kBand : height;
+      for (int k = count - 1; k >= 0; k--) {
+        const Transform& t = transforms[k];
+        if (t.type == 0) InversePredictor(t, px, y0, y1, saved);
+        else if (t.type == 1) InverseColor(t, px, y0, y1);
+        else AddGreen(px + int64_t(y0) * width, int64_t(y1 - y0) * width);
+      }
+      if (sink->toRgba) ArgbToRgba(px + int64_t(y0) * width, uint64_t(y1 - y0) * uint64_t(width));
     }
+  } else {
+    for (int k = count - 1; k >= 0; k--) {
+      const Transform& t = transforms[k];
+      switch (t.type) {
+        case 0: InversePredictor(t, px, 0, height, nullptr); break;
+        case 1: InverseColor(t, px, 0, height); break;
+        case 2: AddGreen(px, int64_t(t.xsize) * height); break;
+        case 3: InverseColorIndexing(t, px, height); break;
+      }
+    }
+    if (sink->toRgba) ArgbToRgba(px, uint64_t(width) * uint64_t(height));
   }
   ok = true;
 done:
   for (int k = 0; k < count; k++)
     if (transforms[k].data) velmo::free(transforms[k].data);
+  if (saved) velmo::free(saved);
   return ok ? px : nullptr;
 }
 
@@ -552,7 +599,7 @@ uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool 
 }
 
 uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len) {
-  PixelSink sink = {0, nullptr, nullptr, false};
+  PixelSink sink = {0, nullptr, nullptr, false, false};
   uint32_t* px = ImageStream(br, width, height, data, &sink);
   if (!px) sink.Release();
   return px;
@@ -571,14 +618,12 @@ bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& 
   // The ARGB words are decoded straight into the output block and turned
   // into R, G, B, A bytes in place.
   VBytes out;
-  PixelSink sink = {0, &out, nullptr, false};
+  PixelSink sink = {0, &out, nullptr, false, true};
   uint32_t* argb = ImageStream(&br, w, h, data, &sink);
   if (!argb) {
     if (sink.allocFailed) rgba = VBytes();
     return false;
   }
-  const uint64_t count = uint64_t(w) * uint64_t(h);
-  ArgbToRgba(argb, count);
   rgba.Swap(out);
   width = w;
   height = h;
