@@ -10,6 +10,7 @@
 #include "RdpTestPeer.h"
 #include "VRdpClient.h"
 #include "VRdpFraming.h"
+#include "VRemoteFramebuffer.h"
 
 using velmo::VBytes;
 using velmo::VString;
@@ -106,6 +107,33 @@ TEST(RdpShadow, NlaOverTls12) {
     EXPECT_EQ(client.AuthenticateNla("localhost", "", "rdpuser", l.password, kTimeoutMs, &error), l.ok);
     EXPECT_STREQ(error.Data(), l.text);
     client.Close();
+  }
+
+  // The whole connection sequence up to activation. The server's desktop
+  // size wins over the one asked for (Demand Active resizes).
+  {
+    velmo::VRdpClient client;
+    velmo::VRemoteFramebuffer fb;
+    VString error;
+    ASSERT_TRUE(client.Connect("localhost", uint16_t(port), "", "rdpuser", "RdpPass#1", 1280, 800, 24, &fb, &error,
+                               kTimeoutMs, nullptr))
+        << error.Data();
+    EXPECT_EQ(client.selectedProtocol, 2u);
+    EXPECT_NE(client.shareId, 0u);
+    EXPECT_EQ(fb.width, 1024);
+    EXPECT_EQ(fb.height, 768);
+    // The session stays up: nothing the server sends next is an error.
+    for (int i = 0; i < 20; ++i) ASSERT_GE(client.Poll(&fb, 200), 0) << i;
+    client.Close();
+  }
+  // Without a password only TLS is asked for, which this server refuses.
+  {
+    velmo::VRdpClient client;
+    velmo::VRemoteFramebuffer fb;
+    VString error;
+    EXPECT_FALSE(client.Connect("localhost", uint16_t(port), "", "rdpuser", "", 1280, 800, 16, &fb, &error,
+                                kTimeoutMs, nullptr));
+    EXPECT_STREQ(error.Data(), "Windows requires NLA (CredSSP): please fill in Username and Password");
   }
   shadow.Stop();
   xvfb.Stop();
