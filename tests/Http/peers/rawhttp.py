@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A scripted HTTP peer on 127.0.0.1 for the client's tests.
 
-Usage: rawhttp.py PORTFILE RECORDDIR SCRIPT.json
+Usage: rawhttp.py PORTFILE RECORDDIR SCRIPT.json [LISTENERS]
+
+With LISTENERS (default 1) ports, PORTFILE holds them comma-separated; the
+connections of all of them share one count.
 
 SCRIPT.json is a list with one entry per accepted connection (the last entry
 repeats); each entry is a list of steps:
@@ -71,20 +74,33 @@ def main():
     port_file, record_dir, script = sys.argv[1:4]
     with open(script) as f:
         scripts = json.load(f)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    listeners = []
+    for _ in range(count):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listeners.append(listener)
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
+        f.write(",".join(str(l.getsockname()[1]) for l in listeners))
     os.rename(tmp, port_file)
-    index = 0
-    while True:
-        conn, _ = listener.accept()
-        steps = scripts[min(index, len(scripts) - 1)]
-        threading.Thread(target=serve, args=(conn, index, steps, record_dir), daemon=True).start()
-        index += 1
+    lock = threading.Lock()
+    counter = [0]
+
+    def accept_loop(listener):
+        while True:
+            conn, _ = listener.accept()
+            with lock:
+                index = counter[0]
+                counter[0] += 1
+            steps = scripts[min(index, len(scripts) - 1)]
+            threading.Thread(target=serve, args=(conn, index, steps, record_dir), daemon=True).start()
+
+    for l in listeners[1:]:
+        threading.Thread(target=accept_loop, args=(l,), daemon=True).start()
+    accept_loop(listeners[0])
 
 
 if __name__ == "__main__":
