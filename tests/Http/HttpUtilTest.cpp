@@ -56,7 +56,9 @@ TEST(HttpUtilTest, ParseChunkSize) {
   for (const Row& r : rows) {
     int64_t size = -5;
     EXPECT_EQ(ParseChunkSize(r.text, int(strlen(r.text)), size), r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(size, r.size) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(size, r.size) << r.text;
+    }
   }
 }
 

@@ -116,7 +116,9 @@ TEST(ResponseReaderTest, Table) {
         EXPECT_EQ(o.error, tls ? k.tlsError : k.plainError);
         EXPECT_EQ(o.r.status, k.status);
         EXPECT_EQ(o.r.truncated, k.truncated);
-        if (k.ok || k.truncated) EXPECT_EQ(Body(o.r), k.body);
+        if (k.ok || k.truncated) {
+          EXPECT_EQ(Body(o.r), k.body);
+        }
       }
     }
   }
