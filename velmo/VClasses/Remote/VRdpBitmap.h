@@ -17,6 +17,17 @@ uint32_t RdpExpandHighColour(uint32_t value, int bitsPerPixel);
 bool RdpDecodeRawBitmap(const uint8_t* data, int len, int width, int height, int bitsPerPixel, uint32_t* out,
                         int outStride);
 
+// Interleaved RLE (MS-RDPBCGR 2.2.9.1.1.3.1.2.4) at 8/15/16/24/32 bpp. An
+// optional 8-byte compressed data header is recognised and skipped. Pixels
+// the data does not reach stay black. False on an undefined order code or a
+// colour read past the data.
+bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height, int bitsPerPixel, uint32_t* out,
+                             int outStride);
+
+// Planar 32-bit bitmap (MS-RDPEGDI 2.2.2.5.1), raw or RLE planes, with or
+// without alpha plane; delta-coded rows. Alpha is always 255 in the output.
+bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, uint32_t* out, int outStride);
+
 // A TS_UPDATE_BITMAP_DATA (with or without its updateType), drawn into fb.
 // drawnCount gets the number of rectangles drawn. True when at least one
 // rectangle was drawn or none was announced.
