@@ -122,8 +122,27 @@ TEST(RdpShadow, NlaOverTls12) {
     EXPECT_NE(client.shareId, 0u);
     EXPECT_EQ(fb.width, 1024);
     EXPECT_EQ(fb.height, 768);
-    // The session stays up: nothing the server sends next is an error.
-    for (int i = 0; i < 20; ++i) ASSERT_GE(client.Poll(&fb, 200), 0) << i;
+    // The refresh brings the whole screen: Xvfb's default root weave, only
+    // pure black and pure white at 24 bpp, both present.
+    // Poll until the screen has arrived and the server has gone quiet.
+    int changed = 0, idle = 0;
+    for (int i = 0; i < 400 && (changed == 0 || idle < 10); ++i) {
+      const int r = client.Poll(&fb, 200);
+      ASSERT_GE(r, 0) << i;
+      if (r == velmo::RdpPoll_FramebufferChanged) ++changed;
+      idle = r == velmo::RdpPoll_Idle ? idle + 1 : 0;
+    }
+    EXPECT_GT(changed, 0);
+    size_t black = 0, white = 0, other = 0;
+    for (size_t i = 0; i + 3 < fb.pixels.Size(); i += 4) {
+      const uint8_t* p = fb.pixels.Data() + i;
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+      else if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
+      else ++other;
+    }
+    EXPECT_GT(black, 0u);
+    EXPECT_GT(white, 0u);
+    EXPECT_EQ(other, 0u);
     client.Close();
   }
   // Without a password only TLS is asked for, which this server refuses.
