@@ -161,6 +161,9 @@ TEST(TcpStreamSocks, ScriptedResponder) {
        "040100500000000100" + Hex(name255) + "00",
        "HELLO"},
       {"socks4-grant", {4, "127.0.0.1", 8080, "id", nullptr, true, 5000}, true, "04011f907f000001696400", "HELLO"},
+      // Without remoteDns a name is resolved here ("localhost" from the
+      // hosts file) and sent as SOCKS4's address.
+      {"socks4-grant", {4, "localhost", 80, nullptr, nullptr, false, 5000}, true, "040100507f00000100", "HELLO"},
       {"socks5-grant",
        {5, "[2001:db8::1]", 80, nullptr, nullptr, false, 5000},
        true,

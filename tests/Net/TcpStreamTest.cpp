@@ -331,6 +331,33 @@ TEST_F(TcpStream, FamilyRules) {
   }
 }
 
+TEST_F(TcpStream, RefusedConnectAndAClosedStream) {
+  Listener l;
+  ASSERT_TRUE(l.Open("127.0.0.1"));
+  uint16_t port = l.port;
+  l.Close();  // nothing listens there now: refused
+  bool first = true, second = true;
+  int kind1 = 0, kind2 = 0, error1 = 0;
+  RunCoroutine([&](VEventLoop* loop) {
+    VTcpStream s;
+    s.Init(loop);
+    VNetAddress a = VNetAddress::Parse("127.0.0.1", port);
+    first = s.ConnectAddress(&a, 5000);
+    kind1 = s.errorKind;
+    error1 = s.lastError;
+    // A stream that has been closed stays closed.
+    s.Close();
+    second = s.ConnectAddress(&a, 5000);
+    kind2 = s.errorKind;
+    s.Destroy();
+  });
+  EXPECT_FALSE(first);
+  EXPECT_EQ(kind1, TransferError_Connect);
+  EXPECT_EQ(error1, NetError_Refused);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(kind2, TransferError_Connect);
+}
+
 TEST_F(TcpStream, InterleavesFamilies) {
   struct Case {
     bool route;
@@ -637,6 +664,60 @@ TEST_F(TcpStream, CancelTokenEndsAWaitOnce) {
       EXPECT_EQ(kind, TransferError_Connect);
     }
   }
+}
+
+// A cancellation that claims a waiting Read in the same loop pass as the
+// bytes arrive: the read reports -3 and the bytes wait for the next read.
+TEST_F(TcpStream, CancelledReadKeepsBytesOfTheSamePass) {
+  Listener l;
+  ASSERT_TRUE(l.Open("127.0.0.1"));
+  VEventLoop loop;
+  VScheduler sched(&loop);
+  struct Ctx {
+    VEventLoop* loop = nullptr;
+    uint16_t port = 0;
+    VCancelToken token;
+    SOCKET peer = kInvalidSocket;
+    int first = 0, second = 0;
+    std::string got;
+    bool waiting = false;
+  } ctx;
+  ctx.loop = &loop;
+  ctx.port = l.port;
+  ASSERT_TRUE(sched.Spawn([](void* p) {
+    auto* c = static_cast<Ctx*>(p);
+    VTcpStream s;
+    s.Init(c->loop);
+    if (!s.Connect("127.0.0.1", c->port, 5000)) return;
+    VCoroutine* co = VCoroutine::Current();
+    co->cancelToken = &c->token;
+    co->cancelCheck = &VCancelToken::IsCancelled;
+    char buf[16];
+    c->waiting = true;
+    c->first = s.Read(buf, sizeof buf, 0);
+    co->cancelToken = nullptr;
+    co->cancelCheck = nullptr;
+    c->second = s.Read(buf, sizeof buf, 5000);
+    if (c->second > 0) c->got.assign(buf, (size_t)c->second);
+    s.Destroy();
+  }, &ctx, 256 * 1024));
+  uint64_t end = OsMonotonicMs() + 10000;
+  while (!ctx.waiting && OsMonotonicMs() < end) loop.RunOnce(10, true);
+  ASSERT_TRUE(ctx.waiting);
+  ctx.peer = AcceptOne(l);
+  ASSERT_NE(ctx.peer, kInvalidSocket);
+  ASSERT_TRUE(SendAll(ctx.peer, "kept"));
+  OsSleep(50);  // the bytes are in the stream's socket
+  // The timer step comes before the I/O step of a pass: the cancellation
+  // claims the read there, the bytes are dispatched next.
+  ASSERT_NE(loop.AddTimer(0, [](void* p) { static_cast<VCancelToken*>(p)->Cancel(); }, &ctx.token), 0u);
+  loop.RunOnce(0, true);
+  while (sched.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(10, true);
+  SocketCloseHandle(ctx.peer);
+  ASSERT_EQ(sched.GetAliveCount(), 0);
+  EXPECT_EQ(ctx.first, NetError_Cancelled);
+  EXPECT_EQ(ctx.second, 4);
+  EXPECT_EQ(ctx.got, "kept");
 }
 
 }  // namespace

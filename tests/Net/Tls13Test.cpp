@@ -1,4 +1,4 @@
-// The TLS 1.3 functions: the RFC 8448 traces (sections 3 and 4) through the
+// The TLS 1.3 functions: the RFC 8448 traces (sections 3, 4 and 6) through the
 // key schedule, records, Finished values, CertificateVerify and the ticket
 // PSK; HKDF against RFC 5869 Appendix A and the Wycheproof vectors; the
 // record, builder and parser edges.
@@ -13,12 +13,15 @@
 
 #include "VCertVerify.h"
 #include "VAesGcm.h"
+#include "VBigNum.h"
 #include "VCryptoCore.h"
 #include "VCurve25519.h"
 #include "VHash.h"
 #include "VHmac.h"
 #include "VNistCurves.h"
+#include "VRsa.h"
 #include "VTls13.h"
+#include "VTlsClientKey.h"
 #include "WycheproofJson.h"
 
 #include "Tls13Traces.inc"
@@ -277,6 +280,104 @@ TEST(Tls13Trace, ResumedTicketPskBinderAndHandshakeSecrets) {
                                                   31, nullptr));
   EXPECT_TRUE(velmo::CtIsZero(hs, 48) && velmo::CtIsZero(cs, 48) && velmo::CtIsZero(ss, 48) &&
               velmo::CtIsZero(ck, 32) && velmo::CtIsZero(sk, 32));
+}
+
+// --- RFC 8448 section 6 -------------------------------------------------------------
+
+TEST(Tls13Trace, ClientAuthentication) {
+  Bytes ch = H(kS6ClientHello), sh = H(kS6ServerHello), priv = H(kS6ClientX25519Private);
+  Bytes ee = H(kS6EncryptedExtensions), cr = H(kS6CertificateRequest), cert = H(kS6ServerCertificate),
+        cv = H(kS6ServerCertificateVerify), sf = H(kS6ServerFinished);
+  uint8_t p256[32] = {1};
+  uint16_t suite = 0;
+  int hashLen = 0, keyLen = 0;
+  uint8_t hs[48], cs[48], ss[48], ck[32], sk[32], civ[12], siv[12];
+  ASSERT_TRUE(velmo::Tls13DeriveHandshakeSecrets(ch.data(), int(ch.size()), sh.data(), int(sh.size()), priv.data(),
+                                                 p256, &suite, &hashLen, &keyLen, hs, cs, ss, ck, civ, sk, siv,
+                                                 nullptr, 0, nullptr));
+  EXPECT_EQ(Hex(cs, 32), kS6ClientHsTraffic);
+  EXPECT_EQ(Hex(ss, 32), kS6ServerHsTraffic);
+  Bytes rec = H(kS6ServerFlightRecord), pt(rec.size());
+  int n = 0;
+  uint8_t type = 0;
+  ASSERT_TRUE(velmo::Tls13OpenRecord(0x1301, sk, siv, 0, rec.data(), int(rec.size()), pt.data(), int(pt.size()), &n,
+                                     &type));
+  EXPECT_EQ(Hex(pt.data(), n), Hex(Cat({ee, cr, cert, cv, sf})));
+
+  // The CertificateRequest parses: empty context, the trace's schemes.
+  const uint8_t *ctx = nullptr, *schemes = nullptr;
+  int ctxLen = -1, count = 0;
+  ASSERT_TRUE(velmo::Tls13ParseCertificateRequest(cr.data() + 4, int(cr.size()) - 4, &ctx, &ctxLen, &schemes,
+                                                  &count));
+  EXPECT_EQ(ctxLen, 0);
+  EXPECT_EQ(count, 15);
+  EXPECT_EQ(Hex(schemes, 4), "04030503");
+
+  // The server's CertificateVerify (0403) under its P-256 certificate.
+  uint8_t hash[32];
+  velmo::VTlsTranscript t;
+  velmo::VTlsTranscript::Init(&t, 32);
+  for (const Bytes* m : {&ch, &sh, &ee, &cr, &cert}) velmo::VTlsTranscript::Update(&t, m->data(), int(m->size()));
+  velmo::VTlsTranscript::Digest(&t, hash);
+  velmo::VCertRecord ecdsa = {};
+  ASSERT_TRUE(velmo::VCertRecord::Parse(cert.data() + 11, int(cert.size()) - 13, &ecdsa));
+  EXPECT_TRUE(velmo::Tls13VerifyServerCertificateVerify(0x0403, &ecdsa, hash, 32, cv.data() + 8, int(cv.size()) - 8));
+  hash[31] ^= 1;
+  EXPECT_FALSE(velmo::Tls13VerifyServerCertificateVerify(0x0403, &ecdsa, hash, 32, cv.data() + 8, int(cv.size()) - 8));
+
+  // The server Finished over the transcript through its CertificateVerify,
+  // then the application secrets over the transcript through the Finished.
+  velmo::VTlsTranscript::Init(&t, 32);
+  for (const Bytes* m : {&ch, &sh, &ee, &cr, &cert, &cv}) velmo::VTlsTranscript::Update(&t, m->data(), int(m->size()));
+  velmo::VTlsTranscript::Digest(&t, hash);
+  EXPECT_TRUE(velmo::Tls13CheckFinishedSha256(ss, hash, sf.data() + 4, 32));
+  velmo::VTlsTranscript::Init(&t, 32);
+  for (const Bytes* m : {&ch, &sh, &ee, &cr, &cert, &cv, &sf})
+    velmo::VTlsTranscript::Update(&t, m->data(), int(m->size()));
+  velmo::VTlsTranscript::Digest(&t, hash);
+  uint8_t ms[48], acs[48], ass[48], ak[32], aiv[12], bk[32], biv[12];
+  ASSERT_TRUE(velmo::Tls13DeriveApplicationSecrets(0x1301, hs, hash, ms, acs, ass, ak, aiv, bk, biv));
+  EXPECT_EQ(Hex(acs, 32), kS6ClientApTraffic);
+  EXPECT_EQ(Hex(ass, 32), kS6ServerApTraffic);
+
+  // Our client Certificate message from the trace's client certificate.
+  Bytes ccert = H(kS6ClientCertificate), ccv = H(kS6ClientCertificateVerify), cfin = H(kS6ClientFinished);
+  const uint8_t* der = ccert.data() + 11;
+  int derLen = int(ccert.size()) - 13;
+  uint8_t msg[1024];
+  int m = velmo::Tls13BuildClientCertificate(ctx, ctxLen, &der, &derLen, 1, msg, sizeof msg);
+  EXPECT_EQ(Hex(msg, m), Hex(ccert));
+
+  // The client CertificateVerify (0804) verifies over the client content of
+  // the transcript through the client Certificate.
+  velmo::VTlsTranscript::Init(&t, 32);
+  for (const Bytes* x : {&ch, &sh, &ee, &cr, &cert, &cv, &sf, &ccert})
+    velmo::VTlsTranscript::Update(&t, x->data(), int(x->size()));
+  uint8_t certHash[32];
+  velmo::VTlsTranscript::Digest(&t, certHash);
+  uint8_t content[200];
+  ASSERT_EQ(velmo::Tls13ClientVerifyContent(certHash, 32, content, sizeof content), 130);
+  velmo::VCertRecord rsa = {};
+  ASSERT_TRUE(velmo::VCertRecord::Parse(der, derLen, &rsa));
+  velmo::VRsaKey pub = {};
+  ASSERT_TRUE(velmo::VBigNum::SetBytes(&pub.modulus, rsa.rsaModulus, rsa.rsaModulusLen));
+  ASSERT_TRUE(velmo::VBigNum::SetBytes(&pub.exponent, rsa.rsaExponent, rsa.rsaExponentLen));
+  EXPECT_TRUE(velmo::RsaPssSha256Verify(&pub, content, 130, ccv.data() + 8, int(ccv.size()) - 8, 32));
+  // The server's content does not verify: the two contexts differ.
+  uint8_t serverContent[200];
+  velmo::Tls13BuildCertificateVerifyContent(certHash, 32, serverContent, sizeof serverContent);
+  EXPECT_FALSE(velmo::RsaPssSha256Verify(&pub, serverContent, 130, ccv.data() + 8, int(ccv.size()) - 8, 32));
+  velmo::VBigNum::Release(&pub.modulus);
+  velmo::VBigNum::Release(&pub.exponent);
+
+  // The client Finished over the transcript through its CertificateVerify.
+  velmo::VTlsTranscript::Init(&t, 32);
+  for (const Bytes* x : {&ch, &sh, &ee, &cr, &cert, &cv, &sf, &ccert, &ccv})
+    velmo::VTlsTranscript::Update(&t, x->data(), int(x->size()));
+  velmo::VTlsTranscript::Digest(&t, hash);
+  uint8_t vd[32];
+  ASSERT_TRUE(velmo::Tls13FinishedVerifyDataSha256(cs, hash, vd));
+  EXPECT_EQ(Hex(vd, 32), Hex(cfin.data() + 4, 32));
 }
 
 // --- HKDF ----------------------------------------------------------------------------
@@ -617,6 +718,13 @@ TEST(Tls13Messages, BuilderRefusals) {
   EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, 11, nullptr, nullptr, 0, nullptr, 0, nullptr), -1);
   uint16_t seventeen[17] = {0x1301};
   EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, 17, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, -1, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, nullptr, 1, nullptr), -1);
+  EXPECT_GT(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, 0, nullptr), 0)
+      << "a count of 0 offers the default suites";
+  const uint8_t extras[2] = {0, 0};
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, extras, -1, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 2, nullptr, 0, nullptr), -1);
 
   const uint16_t suites[1] = {0x1301}, schemes[1] = {0x0804};
   uint16_t groups[9];
@@ -994,6 +1102,39 @@ TEST(Tls13Hybrid, AgainstPythonMlKem) {
                                                     &hashLen, &keyLen, hs, cs, ss, ck, civ, sk, siv, nullptr, 0,
                                                     nullptr));
   }
+}
+
+TEST(Tls13CertificateVerify, OpensslSignatures) {
+  auto rows = Vectors("cv");
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto& r : rows) {
+    uint16_t scheme = uint16_t(std::stoul(r[1], nullptr, 16));
+    Bytes hash = H(r[3]), sig = H(r[4]);
+    SCOPED_TRACE(r[1]);
+    auto check = [&](const Bytes& h) {
+      if (scheme == 0x0403) return velmo::Tls13VerifyCertificateVerifyP256(H(r[2]).data(), h.data(), int(h.size()),
+                                                                          sig.data(), int(sig.size()));
+      if (scheme == 0x0503) return velmo::Tls13VerifyCertificateVerifyP384(H(r[2]).data(), h.data(), int(h.size()),
+                                                                          sig.data(), int(sig.size()));
+      if (scheme == 0x0603) return velmo::Tls13VerifyCertificateVerifyP521(H(r[2]).data(), h.data(), int(h.size()),
+                                                                          sig.data(), int(sig.size()));
+      size_t colon = r[2].find(':');
+      Bytes n = H(r[2].substr(0, colon)), e = H(r[2].substr(colon + 1));
+      int pss = scheme == 0x0804 ? 32 : scheme == 0x0805 ? 48 : 64;
+      return velmo::Tls13VerifyCertificateVerifyRsaPss(pss, n.data(), int(n.size()), e.data(), int(e.size()), h.data(),
+                                                       int(h.size()), sig.data(), int(sig.size()));
+    };
+    EXPECT_TRUE(check(hash));
+    Bytes other = hash;
+    other[0] ^= 0x80;
+    EXPECT_FALSE(check(other));
+  }
+  // A signature of the wrong kind for the key, and an empty signature.
+  const auto& p256 = rows[0];
+  Bytes hash = H(p256[3]), rsaSig = H(rows[3][4]);
+  EXPECT_FALSE(velmo::Tls13VerifyCertificateVerifyP256(H(p256[2]).data(), hash.data(), 32, rsaSig.data(),
+                                                       int(rsaSig.size())));
+  EXPECT_FALSE(velmo::Tls13VerifyCertificateVerifyP256(H(p256[2]).data(), hash.data(), 32, rsaSig.data(), 0));
 }
 
 }  // namespace

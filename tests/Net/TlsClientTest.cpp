@@ -212,4 +212,27 @@ TEST(TlsClient, NoTicketIsStoredWithoutVerification) {
   c.HandleNewSessionTicket(nst.data(), int(nst.size()));
 }
 
+// The connection's records follow its suite: the trace's client data record
+// under 0x1301, and a round trip under each suite.
+TEST(TlsClient, RecordsOfTheNegotiatedSuite) {
+  VTlsClient c(nullptr);
+  c.negotiatedSuite = 0x1301;
+  Bytes key = JoinHex(kS3ClientApKey), iv = JoinHex(kS3ClientApIv), payload = JoinHex(kS3ApplicationPayload);
+  uint8_t out[128], back[128];
+  int n = 0, m = 0;
+  uint8_t type = 0;
+  ASSERT_TRUE(c.SealRecord(key.data(), iv.data(), 0, 23, payload.data(), int(payload.size()), out, sizeof out, &n));
+  EXPECT_EQ(Bytes(out, out + n), JoinHex(kS3ClientDataRecord));
+  EXPECT_FALSE(c.SealRecord(key.data(), iv.data(), ~uint64_t(0), 23, payload.data(), 5, out, sizeof out, &n));
+  uint8_t k32[32] = {5}, iv12[12] = {6};
+  for (uint16_t suite : {uint16_t(0x1302), uint16_t(0x1303), uint16_t(0)}) {
+    c.negotiatedSuite = suite;
+    ASSERT_TRUE(c.SealRecord(k32, iv12, 9, 22, payload.data(), 10, out, sizeof out, &n));
+    ASSERT_TRUE(c.OpenRecord(k32, iv12, 9, out, n, back, sizeof back, &m, &type));
+    EXPECT_EQ(m, 10);
+    EXPECT_EQ(type, 22);
+    EXPECT_FALSE(c.OpenRecord(k32, iv12, ~uint64_t(0), out, n, back, sizeof back, &m, &type));
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RdpTestPeer.h"
+#include "TestThread.h"
 #include "VRdpClient.h"
 #include "VTls12.h"
 
@@ -157,6 +158,44 @@ TEST_F(RdpTls, AlertsFromTheServer) {
   }
 }
 
+TEST_F(RdpTls, CloseResetsAndTheObjectConnectsAgain) {
+  velmo::VRdpClient client;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", rdptest::CertPath("rdp-p384", ".pem"), "--key",
+                            rdptest::CertPath("rdp-p384", ".key"), "--cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}));
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
+    ASSERT_TRUE(client.Write("ping", 4, kTimeoutMs));
+    char back[4];
+    ASSERT_TRUE(client.ReadExact(back, 4, kTimeoutMs));
+    client.connected = true;
+    client.userChannelId = 1010;
+    client.ioChannelId = 1004;
+    client.shareId = 0x103EA;
+    client.Close();
+    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.tlsActive);
+    EXPECT_FALSE(client.socket.IsOpen());
+    EXPECT_EQ(client.userChannelId, 1007);
+    EXPECT_EQ(client.ioChannelId, 1003);
+    EXPECT_EQ(client.shareId, 0u);
+    EXPECT_EQ(client.readSequence, 0u);
+    EXPECT_EQ(client.writeSequence, 0u);
+    EXPECT_EQ(client.readPos, 0);
+    EXPECT_EQ(client.readAvail, 0);
+    EXPECT_EQ(client.serverCertificate.Size(), 0u);
+    EXPECT_EQ(client.plaintext.Size(), 0u);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(client.clientWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.serverWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.clientWriteIv, zero, 4), 0);
+    EXPECT_EQ(memcmp(client.serverWriteIv, zero, 4), 0);
+  }
+}
+
 // --- hostile server flights -----------------------------------------------------------
 
 std::vector<uint8_t> Record(uint8_t type, const std::vector<uint8_t>& body) {
@@ -254,12 +293,47 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
     uint8_t zero[32] = {};
     EXPECT_EQ(memcmp(lb.client.clientWriteKey, zero, 32), 0);
   }
+  // No connection: the ClientHello cannot be sent.
+  {
+    velmo::VRdpClient closed;
+    closed.socket.Close();
+    VString error;
+    EXPECT_FALSE(closed.TlsHandshake("localhost", 3000, &error));
+    EXPECT_STREQ(error.Data(), "TLS 1.2 ClientHello send failed");
+  }
   // A host name longer than 255 bytes cannot go into the ClientHello.
   Loopback lb;
   ASSERT_TRUE(lb.Open());
   VString error;
   EXPECT_FALSE(lb.client.TlsHandshake(std::string(256, 'a').c_str(), 3000, &error));
   EXPECT_STREQ(error.Data(), "");
+}
+
+TEST(RdpTlsHostile, ClientHelloOnTheWire) {
+  Loopback lb;
+  ASSERT_TRUE(lb.Open());
+  VString error;
+  EXPECT_FALSE(lb.client.TlsHandshake("localhost", 200, &error));  // no server flight comes
+  EXPECT_STREQ(error.Data(), "TLS 1.2 ServerHello receive failed");
+  uint8_t header[5];
+  ASSERT_TRUE(lb.server.ReadExact(header, 5));
+  EXPECT_EQ(header[0], 0x16);
+  EXPECT_EQ(header[1], 0x03);
+  EXPECT_EQ(header[2], 0x03);
+  std::vector<uint8_t> hello(size_t((header[3] << 8) | header[4]));
+  ASSERT_TRUE(lb.server.ReadExact(hello.data(), uint32_t(hello.size())));
+  EXPECT_EQ(hello[0], 1);  // client_hello
+  EXPECT_EQ(hello[4], 3);
+  EXPECT_EQ(hello[5], 3);
+  EXPECT_EQ(hello[38], 0);  // empty session id
+  EXPECT_EQ(std::vector<uint8_t>(hello.begin() + 39, hello.begin() + 51),
+            (std::vector<uint8_t>{0x00, 0x08, 0xC0, 0x2B, 0xC0, 0x2F, 0xC0, 0x2C, 0xC0, 0x30, 0x01, 0x00}));
+  const std::string text(hello.begin(), hello.end());
+  EXPECT_NE(text.find(std::string("\x00\x00\x09localhost", 12)), std::string::npos);  // SNI host_name
+  EXPECT_NE(text.find(std::string("\x00\x0a\x00\x06\x00\x04\x00\x17\x00\x18", 10)), std::string::npos);
+  EXPECT_NE(text.find(std::string("\x00\x0d\x00\x14\x00\x12\x04\x03\x04\x01\x05\x03\x05\x01\x08\x04\x08\x05"
+                                  "\x06\x03\x06\x01\x08\x06", 24)),
+            std::string::npos);
 }
 
 // --- records after the handshake ---------------------------------------------------------
@@ -354,6 +428,43 @@ TEST(RdpTlsRecords, ReadingRows) {
     EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
     EXPECT_FALSE(ch.client.Write("x", 1, 5000));
   }
+}
+
+// Two records sent in pieces (the second's header split as well), while the
+// client reads: each piece arrives within the mid-record time-out.
+struct Pieces {
+  velmo::VSocket* server;
+  std::vector<std::vector<uint8_t>> parts;
+};
+void SendPieces(void* arg) {
+  auto* p = static_cast<Pieces*>(arg);
+  for (const auto& part : p->parts) {
+    unixhost::SleepMs(30);
+    p->server->WriteAll(part.data(), int(part.size()));
+  }
+}
+
+TEST(RdpTlsRecords, RecordsInPieces) {
+  RecordChannel ch;
+  ASSERT_TRUE(ch.Open(16));
+  std::vector<uint8_t> first(3000, 0x61), second(10, 0x62);
+  std::vector<uint8_t> all = ch.Sealed(23, first);
+  Append(all, ch.Sealed(23, second));
+  const size_t cuts[] = {2, 5, 1500, 3000 + 29 + 3, all.size()};
+  Pieces pieces{&ch.server, {}};
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    pieces.parts.emplace_back(all.begin() + from, all.begin() + cut);
+    from = cut;
+  }
+  testsupport::TestThread writer;
+  ASSERT_TRUE(writer.Start(&SendPieces, &pieces));
+  std::vector<uint8_t> got(first.size() + second.size());
+  EXPECT_TRUE(ch.client.ReadExact(got.data(), int(got.size()), 5000));
+  writer.Join();
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(ch.client.readSequence, 2u);
 }
 
 TEST(RdpTlsRecords, WriteCutsRecordsOf16384) {

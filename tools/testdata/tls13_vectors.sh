@@ -20,6 +20,11 @@
 #   sig SCHEME HASH SIGNATURE
 #       a client CertificateVerify signature over the client content of HASH:
 #       deterministic ECDSA (RFC 6979) and Ed25519 by python3-cryptography
+#   cv SCHEME KEY HASH SIGNATURE
+#       a server CertificateVerify signature over the server content of HASH
+#       made by openssl dgst (RSA-PSS with the salt as long as the digest);
+#       KEY is x || y for ECDSA (P-521: a key made for the run) or
+#       MODULUS:EXPONENT for RSA
 # The python3 on the PATH needs cryptography 44 or later (ML-KEM, RFC 6979
 # signatures).
 # usage: tools/testdata/tls13_vectors.sh [CERTDIR]
@@ -128,5 +133,36 @@ for scheme, kind, alg, hl in ((0x0403, "p256", hashes.SHA256(), 32), (0x0503, "p
     else:
         sig = keys[kind].sign(content(th), ec.ECDSA(alg, deterministic_signing=True))
     print("sig %04x %s %s" % (scheme, h(th), h(sig)))
+
+# Server CertificateVerify signatures by openssl.
+import subprocess, tempfile
+tmp = tempfile.mkdtemp()
+p521 = os.path.join(tmp, "p521.key")
+subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521", "-out", p521],
+               check=True, capture_output=True)
+def server_content(th):
+    return b" " * 64 + b"TLS 1.3, server CertificateVerify" + b"\0" + th
+def ec_pub(path, size):
+    with open(path, "rb") as f:
+        pub = serialization.load_pem_private_key(f.read(), None).public_key().public_numbers()
+    return h(be(pub.x, size) + be(pub.y, size))
+rsa_pub = h(be(pn.public_numbers.n)) + ":" + h(be(pn.public_numbers.e))
+cases = ((0x0403, os.path.join(d, "tls-p256.key"), ["-sha256"], ec_pub(os.path.join(d, "tls-p256.key"), 32), 32),
+         (0x0503, os.path.join(d, "tls-p384.key"), ["-sha384"], ec_pub(os.path.join(d, "tls-p384.key"), 48), 48),
+         (0x0603, p521, ["-sha512"], ec_pub(p521, 66), 48),
+         (0x0804, os.path.join(d, "tls-rsa2048.key"),
+          ["-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:digest"], rsa_pub, 32),
+         (0x0805, os.path.join(d, "tls-rsa2048.key"),
+          ["-sha384", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:digest"], rsa_pub, 48),
+         (0x0806, os.path.join(d, "tls-rsa2048.key"),
+          ["-sha512", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:digest"], rsa_pub, 48))
+for scheme, key, opts, pub, hl in cases:
+    th = os.urandom(hl)
+    data = os.path.join(tmp, "in")
+    with open(data, "wb") as f:
+        f.write(server_content(th))
+    sig = subprocess.run(["openssl", "dgst"] + opts + ["-sign", key, data], check=True, capture_output=True).stdout
+    print("cv %04x %s %s %s" % (scheme, pub, h(th), h(sig)))
+subprocess.run(["rm", "-rf", tmp])
 PY
 } > "$dir/tls13.txt"

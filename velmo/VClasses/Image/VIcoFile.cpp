@@ -14,13 +14,6 @@ constexpr uint64_t kFileLimit = uint64_t(1) << 30;
 constexpr int kMaxEntries = 256;
 constexpr uint64_t kMaxEntryPixels = uint64_t(1) << 26;  // bitmap entries
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // The entry's size rule for an accepted image: positive sides, at most 2^28
 // pixels and 2^30 bytes, and exactly 4 x w x h bytes of pixels.
 bool SizeAccepted(int64_t w, int64_t h, const VBytes& rgba) {
@@ -35,7 +28,7 @@ VBytes DecodeBareDib(const VBytes& bytes) {
   const uint8_t* d = bytes.Data();
   const uint64_t n = bytes.Size();
   if (n < 40) return VBytes();
-  const uint32_t c = Le32(d);
+  const uint32_t c = VByteReader(d, size_t(n)).U32Le();
   if (c < 40 || c > n) return VBytes();
   VByteReader header(d, c);
   header.Skip(4);
@@ -155,7 +148,7 @@ int ReadIcoEntries(const uint8_t* data, size_t len, int count, IcoEntry* entries
     if (e.size >= 8 && end <= len && IsPngSignature(data + e.offset, e.size)) {
       e.kind = 2;
     } else if (e.size >= 4 && end <= len) {
-      uint32_t header = Le32(data + e.offset);
+      uint32_t header = VByteReader(data + e.offset, e.size).U32Le();
       if ((e.size >= 40 && header == 40) || ((header == 108 || header == 124) && header <= e.size)) e.kind = 1;
     }
   }
@@ -269,24 +262,32 @@ bool DecodeBestIcoEntry(const VIcoFile& icon, int* width, int* height, VBytes* r
     VBytes bytes = icon.EntryBytes(i);
     const uint8_t* d = bytes.Data();
     const uint32_t n = bytes.Size();
+    VByteReader in(d, n);
+    const uint32_t infoSize = VByteReader(d, n).U32Le();  // a bitmap's header size
     if (n > 23 && IsPngSignature(d, n)) {
-      if (d[12] == 'I' && d[13] == 'H' && d[14] == 'D' && d[15] == 'R') {
-        uint32_t pw = Be32(d + 16), ph = Be32(d + 20);
+      in.Skip(12);
+      VByteView type = in.Bytes(4);
+      if (type.size == 4 && velmo::memcmp(type.data, "IHDR", 4) == 0) {
+        const uint32_t pw = in.U32Be(), ph = in.U32Be();
         if (pw >= 1 && pw <= 4096 && ph >= 1 && ph <= 4096) {
           w = pw;
           h = ph;
         }
         if (b == 0) b = 32;
       }
-    } else if (n >= 40 && Le32(d) >= 40 && Le32(d) <= n) {
-      int64_t bw = int32_t(Le32(d + 4));
-      int64_t bh = int64_t(int32_t(Le32(d + 8))) / 2;
+    } else if (n >= 40 && infoSize >= 40 && infoSize <= n) {
+      // BITMAPINFOHEADER: size, width, height (both bitmaps), planes, bit count.
+      in.Skip(4);
+      int64_t bw = int32_t(in.U32Le());
+      int64_t bh = int64_t(int32_t(in.U32Le())) / 2;
+      in.Skip(2);
+      const uint16_t bitCount = in.U16Le();
       if (bh < 0) bh = -bh;
       if (bw >= 1 && bw <= 4096 && bh >= 1 && bh <= 4096) {
         w = bw;
         h = bh;
       }
-      if (b == 0) b = uint16_t(d[14] | d[15] << 8);
+      if (b == 0) b = bitCount;
     }
     int64_t score = w * h * 256 + b;
     if (score > bestScore) {

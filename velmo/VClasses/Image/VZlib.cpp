@@ -3,6 +3,7 @@
 // encodings.
 #include "VZlib.h"
 #include "Crypto/VChecksum.h"
+#include "VByteReader.h"
 #include "VDeflate.h"
 #include "VInflate.h"
 #include "VRuntime.h"
@@ -10,13 +11,6 @@
 namespace velmo {
 
 namespace {
-
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline uint32_t ReadLE32(const uint8_t* p) {
-  return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
 
 // CM 8, CINFO <= 7, header check multiple of 31 (RFC 1950 2.2).
 inline bool ZlibHeaderValid(uint8_t cmf, uint8_t flg) {
@@ -110,7 +104,9 @@ VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut) {
   bool ok = false;
   VBytes out = InflateCore(data + 2, len - 6, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
   if (!ok) return VBytes();
-  if (Adler32Update(out.Data(), (int)out.Size(), 1) != ReadBE32(data + len - 4)) return VBytes();
+  // ADLER32 of the uncompressed data, most significant byte first (RFC 1950 2.2).
+  if (Adler32Update(out.Data(), (int)out.Size(), 1) != VByteReader(data + len - 4, 4).U32Be())
+    return VBytes();
   return out;
 }
 
@@ -120,35 +116,33 @@ VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut) {
 
 VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut) {
   if (!data || len < 18 || maxOut < 0) return VBytes();
-  if (data[0] != 0x1f || data[1] != 0x8b || data[2] != 8) return VBytes();
-  uint8_t flg = data[3];
+  // One member (RFC 1952 2.3): the header and the DEFLATE data, then CRC32
+  // and ISIZE in the last eight bytes.
+  VByteReader in(data, size_t(len) - 8);
+  VByteReader trailer(data + len - 8, 8);
+  if (in.U8() != 0x1f || in.U8() != 0x8b || in.U8() != 8) return VBytes();
+  uint8_t flg = in.U8();
   if (flg & 0xe0) return VBytes();
-  int64_t pos = 10;
+  in.Skip(6);  // MTIME, XFL, OS
   if (flg & 0x04) {  // FEXTRA
     if (len < 20) return VBytes();
-    int xlen = data[10] | data[11] << 8;
-    if (xlen > len - 20) return VBytes();
-    pos = 12 + xlen;
+    if (!in.Skip(in.U16Le())) return VBytes();
   }
   for (int bit = 0x08; bit <= 0x10; bit <<= 1) {  // FNAME, then FCOMMENT
     if (!(flg & bit)) continue;
-    int64_t end = len - 8;
-    while (pos < end && data[pos] != 0) pos++;
-    if (pos >= end) return VBytes();  // no terminator before the trailer
-    pos++;
+    while (!in.AtEnd() && in.PeekU8() != 0) in.Skip(1);
+    if (!in.Skip(1)) return VBytes();  // no terminator before the trailer
   }
   if (flg & 0x02) {  // FHCRC: skipped, not compared
-    if (pos > len - 10) return VBytes();
-    pos += 2;
+    if (!in.Skip(2)) return VBytes();
   }
-  if (pos > len - 8) return VBytes();
-  int deflateLen = (int)(len - 8 - pos);
-  if (deflateLen <= 0) return VBytes();
+  VByteView body = in.Rest();
+  if (body.size == 0) return VBytes();
   bool ok = false;
-  VBytes out = InflateCore(data + pos, deflateLen, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
+  VBytes out = InflateCore(body.data, (int)body.size, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
   if (!ok) return VBytes();
-  if (Crc32Update(out.Data(), (int)out.Size(), 0) != ReadLE32(data + len - 8)) return VBytes();
-  if (ReadLE32(data + len - 4) != out.Size()) return VBytes();
+  if (Crc32Update(out.Data(), (int)out.Size(), 0) != trailer.U32Le()) return VBytes();
+  if (trailer.U32Le() != out.Size()) return VBytes();
   return out;
 }
 

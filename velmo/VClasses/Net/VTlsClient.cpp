@@ -159,6 +159,16 @@ const char* VTlsClient::CipherSuiteName() const {
   return "(未协商)";
 }
 
+bool VTlsClient::SealRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, uint8_t contentType,
+                            const uint8_t* data, int len, uint8_t* out, int outMax, int* outLen) const {
+  return Tls13SealRecord(negotiatedSuite, key, iv, sequence, contentType, data, len, out, outMax, outLen);
+}
+
+bool VTlsClient::OpenRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, const uint8_t* record,
+                            int recordLen, uint8_t* out, int outMax, int* outLen, uint8_t* contentType) const {
+  return Tls13OpenRecord(negotiatedSuite, key, iv, sequence, record, recordLen, out, outMax, outLen, contentType);
+}
+
 void VTlsClient::HandleNewSessionTicket(const uint8_t* message, int len) {
   if (!ticketCache || !resumptionReady || noVerify) return;
   if (!message || len < 4) return;

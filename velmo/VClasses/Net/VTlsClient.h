@@ -69,6 +69,13 @@ class VTlsClient {
   // The negotiated TLS 1.3 suite's name, "(未协商)" when there is none.
   const char* CipherSuiteName() const;
 
+  // --- Records of the negotiated suite (0x1303 ChaCha20-Poly1305, 0x1302
+  // AES-256-GCM, any other AES-128-GCM); a sequence number of all ones fails.
+  bool SealRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, uint8_t contentType,
+                  const uint8_t* data, int len, uint8_t* out, int outMax, int* outLen) const;
+  bool OpenRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, const uint8_t* record,
+                  int recordLen, uint8_t* out, int outMax, int* outLen, uint8_t* contentType) const;
+
   // --- Post-handshake ---
   // A NewSessionTicket message (header included) received on an
   // established TLS 1.3 connection: stored in the ticket cache under host

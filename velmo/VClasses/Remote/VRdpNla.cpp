@@ -306,6 +306,7 @@ bool NtlmBuildAuthenticateAt(const char* domain, const char* user, const char* p
     VBytes spn;
     Utf8ToUtf16LeBytes(servicePrincipalName, spn, false);
     if (spn.Size() <= 0xFFFF) PutAvPair(avList, kAv_TargetName, spn.Data(), int(spn.Size()));
+    WipeBytes(spn);  // every intermediate buffer goes out zeroed, secret or not
   }
   PutAvPair(avList, kAv_Eol, nullptr, 0);
   if (!haveTimestamp) StoreU64Le(timestamp, fileTime);

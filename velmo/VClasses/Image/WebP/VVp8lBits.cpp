@@ -152,19 +152,6 @@ void Vp8lInitFastReader(Vp8lFastReader* fr, const Vp8lBitReader* br) {
   }
 }
 
-void Vp8lFastFill(Vp8lFastReader* fr) {
-  if (fr->bitCount <= 32 && fr->end - fr->cur >= 4) {
-    fr->bits |= uint64_t(LoadLe32(fr->cur)) << fr->bitCount;
-    fr->cur += 4;
-    fr->bitCount += 32;
-    return;
-  }
-  while (fr->bitCount <= 56 && fr->cur < fr->end) {
-    fr->bits |= uint64_t(*fr->cur++) << fr->bitCount;
-    fr->bitCount += 8;
-  }
-}
-
 // ---- prefix-code tables ----
 
 void Vp8lFreeLookupTable(Vp8lLookupTable* t) {
@@ -173,8 +160,9 @@ void Vp8lFreeLookupTable(Vp8lLookupTable* t) {
 }
 
 bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count) {
+  // The 4 KiB lookup table is cleared only when some of its entries stay
+  // unwritten (below), not for every code of every group.
   velmo::memset(t->counts, 0, sizeof(t->counts));
-  velmo::memset(t->table, 0, sizeof(t->table));
   t->sortedSymbols = nullptr;
   t->isSingle = 0;
   t->singleSymbol = 0;
@@ -189,20 +177,35 @@ bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count)
       last = s;
     }
   }
-  if (used == 0) return false;
+  if (used == 0) {
+    velmo::memset(t->table, 0, sizeof(t->table));
+    return false;
+  }
   if (used == 1) {
     // A code of one symbol takes no bits.
+    velmo::memset(t->table, 0, sizeof(t->table));
     t->isSingle = 1;
     t->singleSymbol = last;
     return true;
   }
   int64_t left = 1;
+  int longest = 0;
   for (int l = 1; l <= 15; l++) {
     left = 2 * left - t->counts[l];
-    if (left < 0) return false;  // over-subscribed
+    if (t->counts[l]) longest = l;
+    if (left < 0) {  // over-subscribed
+      velmo::memset(t->table, 0, sizeof(t->table));
+      return false;
+    }
   }
+  // A complete code of at most 10 bits writes every entry; otherwise the
+  // entries of longer codes and of unused patterns must read as 0.
+  if (left != 0 || longest > 10) velmo::memset(t->table, 0, sizeof(t->table));
   int32_t* sorted = static_cast<int32_t*>(velmo::malloc(size_t(used) * sizeof(int32_t)));
-  if (!sorted) return false;
+  if (!sorted) {
+    velmo::memset(t->table, 0, sizeof(t->table));
+    return false;
+  }
   int offset[16];
   offset[1] = 0;
   for (int l = 1; l < 15; l++) offset[l + 1] = offset[l] + t->counts[l];
@@ -270,22 +273,7 @@ int Vp8lReadSymbol(const Vp8lLookupTable* t, Vp8lBitReader* br) {
   return DecodeSlow(t, [br]() { return int(Vp8lReadBits(br, 1)); });
 }
 
-int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
-  if (t->isSingle) return t->singleSymbol;
-  if (fr->bitCount < 15) Vp8lFastFill(fr);
-  const uint32_t entry = t->table[fr->bits & 1023];
-  if (entry) {
-    const int l = int(entry >> 16);
-    if (l > fr->bitCount) {
-      fr->eos = 1;
-      fr->bits = 0;
-      fr->bitCount = 0;
-      return -1;
-    }
-    fr->bits >>= l;
-    fr->bitCount -= l;
-    return int(entry & 0xFFFF);
-  }
+int Vp8lReadSymbolFastSlow(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
   if (!t->sortedSymbols) return -1;
   return DecodeSlow(t, [fr]() {
     if (fr->bitCount == 0) Vp8lFastFill(fr);
@@ -301,7 +289,10 @@ int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
 }
 
 bool Vp8lReadPrefixCode(Vp8lLookupTable* t, int alphabetSize, Vp8lBitReader* br) {
-  velmo::memset(t, 0, sizeof(*t));
+  velmo::memset(t->counts, 0, sizeof(t->counts));
+  t->sortedSymbols = nullptr;
+  t->isSingle = 0;
+  t->singleSymbol = 0;
   if (alphabetSize <= 0 || alphabetSize > kMaxAlphabet) return false;
   int32_t lengths[kMaxAlphabet];
   velmo::memset(lengths, 0, size_t(alphabetSize) * sizeof(int32_t));

@@ -59,7 +59,22 @@ struct Vp8lFastReader {
 
 // Places a fast reader at the bit position `br` has reached.
 void Vp8lInitFastReader(Vp8lFastReader* fr, const Vp8lBitReader* br);
-void Vp8lFastFill(Vp8lFastReader* fr);
+// A 32-bit load while at most 32 bits are held and 4 bytes are left;
+// otherwise bytes until more than 56 bits are held or the data ends.
+inline void Vp8lFastFill(Vp8lFastReader* fr) {
+  if (fr->bitCount <= 32 && fr->end - fr->cur >= 4) {
+    const uint8_t* p = fr->cur;
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    fr->bits |= uint64_t(v) << fr->bitCount;
+    fr->cur += 4;
+    fr->bitCount += 32;
+    return;
+  }
+  while (fr->bitCount <= 56 && fr->cur < fr->end) {
+    fr->bits |= uint64_t(*fr->cur++) << fr->bitCount;
+    fr->bitCount += 8;
+  }
+}
 
 // One decoding table per prefix code.
 struct Vp8lLookupTable {
@@ -78,11 +93,31 @@ bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count)
 // The next symbol, or -1 for a bit pattern outside the code.
 int Vp8lReadSymbol(const Vp8lLookupTable* t, Vp8lBitReader* br);
 int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t);
+// Codes of 11 to 15 bits and patterns outside the code (no table entry).
+int Vp8lReadSymbolFastSlow(Vp8lFastReader* fr, const Vp8lLookupTable* t);
 // One prefix code of an alphabet of `alphabetSize` symbols (RFC 9649 3.7.2.1).
 bool Vp8lReadPrefixCode(Vp8lLookupTable* t, int alphabetSize, Vp8lBitReader* br);
 // The LZ77 value of a length or distance prefix symbol, extra bits read
 // from `fr` (RFC 9649 3.6.2).
 uint32_t Vp8lReadLz77Value(Vp8lFastReader* fr, int prefixSymbol);
+
+// The pixel loop's symbol read: one table lookup for codes of up to 10 bits.
+inline int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
+  if (t->isSingle) return t->singleSymbol;
+  if (fr->bitCount < 15) Vp8lFastFill(fr);
+  const uint32_t entry = t->table[fr->bits & 1023];
+  if (!entry) return Vp8lReadSymbolFastSlow(fr, t);
+  const int l = int(entry >> 16);
+  if (l > fr->bitCount) {
+    fr->eos = 1;
+    fr->bits = 0;
+    fr->bitCount = 0;
+    return -1;
+  }
+  fr->bits >>= l;
+  fr->bitCount -= l;
+  return int(entry & 0xFFFF);
+}
 
 // The 120 neighbourhood distance codes (RFC 9649 3.6.2.2): entry i describes
 // code i + 1 as (dy << 4) | (8 - dx).

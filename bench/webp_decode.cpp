@@ -1,0 +1,121 @@
+// Lossless WebP decoding against libwebp in one run: VWebpFile::DecodePixels
+// (the file loaded once) against WebPDecodeRGBAInto. Inputs are the 1920x1080
+// mock desktop and a photo-like picture (gradients and noise), both encoded
+// during setup by libwebp's lossless encoder (WebPEncodeLosslessRGBA). The
+// outputs must be identical before any timing counts. Then 9 alternating
+// pairs of 5 decodes each; the report is the median of t_ref / t_ours with
+// its min and max. Run pinned:
+//   taskset -c 3 build/native/bench_webp_decode [desktop|photo]
+// velmo-bench-libs: webp
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+#include "MockMacServer.h"
+#include "WebP/VWebpFile.h"
+
+using namespace velmo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+std::vector<uint8_t> PhotoLike() {
+  std::vector<uint8_t> p(size_t(kW) * kH * 4);
+  std::mt19937 rng(7);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* d = &p[(size_t(y) * kW + x) * 4];
+      int n = int(rng() % 25) - 12;
+      d[0] = uint8_t(std::clamp(x * 255 / kW + n, 0, 255));
+      d[1] = uint8_t(std::clamp(y * 255 / kH + n, 0, 255));
+      d[2] = uint8_t(std::clamp(128 + (x - y) / 16 + n, 0, 255));
+      d[3] = 255;
+    }
+  return p;
+}
+
+std::vector<uint8_t> Desktop() {
+  std::vector<uint8_t> bgra(size_t(kW) * kH * 4);
+  tavrix::MockMacServer::RenderDesktop(bgra.data(), kW, kH, 700, 400, "screenshot", 0, 0);
+  std::vector<uint8_t> rgba(bgra.size());
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    rgba[i] = bgra[i + 2];
+    rgba[i + 1] = bgra[i + 1];
+    rgba[i + 2] = bgra[i];
+    rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& rgba) {
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(rgba.data(), kW, kH, kW * 4, &out);
+  if (size == 0) {
+    fprintf(stderr, "WebPEncodeLosslessRGBA failed\n");
+    exit(1);
+  }
+  std::vector<uint8_t> file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
+bool Reference(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
+  return WebPDecodeRGBAInto(file.data(), file.size(), out.data(), out.size(), kW * 4) != nullptr;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void Measure(const char* name, const std::vector<uint8_t>& file) {
+  VWebpFile webp;
+  std::vector<uint8_t> ref(size_t(kW) * kH * 4);
+  VBytes ours;
+  int w = 0, h = 0;
+  if (!webp.LoadFromMemory(file.data(), file.size()) || !webp.DecodePixels(ours, w, h) || !Reference(file, ref) ||
+      ours.Size() != ref.size() || w != kW || h != kH) {
+    printf("%-10s decode failed\n", name);
+    exit(1);
+  }
+  if (memcmp(ours.Data(), ref.data(), ref.size()) != 0) {
+    printf("%-10s outputs differ: not timed\n", name);
+    exit(1);
+  }
+  constexpr int kPairs = 9, kReps = 5;
+  std::vector<double> ratios, tOurs, tRef;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    auto a = std::chrono::steady_clock::now();
+    for (int r = 0; r < kReps; ++r) {
+      VBytes out;
+      webp.DecodePixels(out, w, h);
+    }
+    auto b = std::chrono::steady_clock::now();
+    for (int r = 0; r < kReps; ++r) Reference(file, ref);
+    auto c = std::chrono::steady_clock::now();
+    tOurs.push_back(Seconds(a, b) / kReps);
+    tRef.push_back(Seconds(b, c) / kReps);
+    ratios.push_back(tRef.back() / tOurs.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(tOurs.begin(), tOurs.end());
+  std::sort(tRef.begin(), tRef.end());
+  printf("%-10s %8zu bytes  ours %7.2f ms  libwebp %7.2f ms  t_ref/t_ours median %.2f (min %.2f, max %.2f)\n", name,
+         file.size(), tOurs[kPairs / 2] * 1e3, tRef[kPairs / 2] * 1e3, ratios[kPairs / 2], ratios.front(),
+         ratios.back());
+}
+
+}  // namespace
+
+// An argument names the one input to run ("desktop" or "photo").
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;
+  if (!only || !strcmp(only, "desktop")) Measure("desktop", Encode(Desktop()));
+  if (!only || !strcmp(only, "photo")) Measure("photo", Encode(PhotoLike()));
+  return 0;
+}

@@ -1,0 +1,804 @@
+// Sections: IFD reading (FindRawImage, ReadRawIfd), the lossless JPEG
+// decoder (ITU T.81 Annex H, process 14), the demosaic (DecodeRawPhoto) and
+// the CR3 box walk (ISO/IEC 14496-12).
+#include "VRawPhoto.h"
+#include <new>
+#include "VByteReader.h"
+#include "VImageLimits.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr uint64_t kMaxRawPixels = uint64_t(1) << 26;
+constexpr uint64_t kMaxSampleBytes = uint64_t(1) << 29;
+constexpr uint64_t kMaxLjpegSamples = uint64_t(1) << 27;
+constexpr uint32_t kMaxTiles = 65536;
+constexpr int kMaxIfds = 16;
+
+// The most lossless-JPEG samples one IFD may make the decoder produce: real
+// files code their n samples once, plus the overhang of edge tiles (a small
+// picture in one large tile stays under the floor). Bounds the work a small
+// hostile file can ask for, whatever its frames and tiles declare.
+uint64_t LosslessBudget(uint64_t n) {
+  uint64_t budget = n * 16 > (uint64_t(1) << 24) ? n * 16 : (uint64_t(1) << 24);
+  return ImagePixelCap(budget);
+}
+
+// ---------------------------------------------------------------------------
+// IFD reading
+
+struct RawEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint8_t field[4];  // the value field as stored
+  uint32_t value;    // the field as one number in the file's byte order
+};
+
+struct FileView {
+  const uint8_t* data;
+  uint64_t len;
+  bool little;
+
+  uint32_t U16At(uint64_t at, bool* ok) const {
+    if (at + 2 > len) {
+      *ok = false;
+      return 0;
+    }
+    return little ? uint32_t(data[at] | data[at + 1] << 8) : uint32_t(data[at] << 8 | data[at + 1]);
+  }
+  uint32_t U32At(uint64_t at, bool* ok) const {
+    if (at + 4 > len) {
+      *ok = false;
+      return 0;
+    }
+    VByteReader r(data + at, 4);
+    return little ? r.U32Le() : r.U32Be();
+  }
+  uint32_t U16Field(const uint8_t* f, int i) const {
+    return little ? uint32_t(f[2 * i] | f[2 * i + 1] << 8) : uint32_t(f[2 * i] << 8 | f[2 * i + 1]);
+  }
+  // The single value of a count-1 entry: a SHORT from its first two bytes,
+  // otherwise the whole field.
+  uint32_t Single(const RawEntry& e) const { return e.type == 3 ? U16Field(e.field, 0) : e.value; }
+  // Element i of a SHORT or LONG array, from the value field when the array
+  // fits there, else from the data at its offset.
+  uint32_t Element(const RawEntry& e, uint32_t i, bool* ok) const {
+    const uint32_t unit = e.type == 3 ? 2 : 4;
+    if (uint64_t(e.count) * unit <= 4) {
+      if (unit == 2) return i < 2 ? U16Field(e.field, int(i)) : (*ok = false, 0u);
+      return i == 0 ? e.value : (*ok = false, 0u);
+    }
+    const uint64_t at = uint64_t(e.value) + uint64_t(i) * unit;
+    return unit == 2 ? U16At(at, ok) : U32At(at, ok);
+  }
+  // An out-of-line array of count values of its type lies inside the data.
+  bool ArrayInside(const RawEntry& e) const {
+    const uint64_t unit = e.type == 3 ? 2 : 4;
+    const uint64_t size = uint64_t(e.count) * unit;
+    return size <= 4 || uint64_t(e.value) + size <= len;
+  }
+};
+
+// Reads the entry count and the entries of the IFD at offset; 0 when the
+// count is outside 1..512 or the entries do not fit.
+int ReadEntries(const FileView& f, uint64_t offset, RawEntry* entries, uint32_t* nextOffset) {
+  bool ok = true;
+  const uint32_t count = f.U16At(offset, &ok);
+  if (!ok || count < 1 || count > 512 || offset + 2 + 12 * uint64_t(count) > f.len) return 0;
+  VByteReader r(f.data + offset + 2, 12 * size_t(count));
+  for (uint32_t i = 0; i < count; i++) {
+    RawEntry& e = entries[i];
+    e.tag = f.little ? r.U16Le() : r.U16Be();
+    e.type = f.little ? r.U16Le() : r.U16Be();
+    e.count = f.little ? r.U32Le() : r.U32Be();
+    r.CopyTo(e.field, 4);
+    VByteReader v(e.field, 4);
+    e.value = f.little ? v.U32Le() : v.U32Be();
+  }
+  if (nextOffset) {
+    ok = true;
+    *nextOffset = f.U32At(offset + 2 + 12 * uint64_t(count), &ok);
+    if (!ok) *nextOffset = 0;
+  }
+  return int(count);
+}
+
+bool UsableIfdOffset(uint64_t offset, uint64_t len) { return offset >= 8 && offset + 14 <= len; }
+
+void AppendIfd(uint32_t* list, int* count, uint64_t offset, uint64_t len) {
+  if (!UsableIfdOffset(offset, len) || *count >= kMaxIfds) return;
+  for (int i = 0; i < *count; i++)
+    if (list[i] == offset) return;
+  list[(*count)++] = uint32_t(offset);
+}
+
+// ---------------------------------------------------------------------------
+// Lossless JPEG
+
+void BuildHuffman(LjpegHuffman* t) {
+  // ITU T.81 C.2 (code sizes and codes) and F.2.2.3 (decoding tables).
+  int32_t code = 0, k = 0;
+  for (int l = 1; l <= 16; l++) {
+    t->valuePointer[l] = k;
+    t->minCode[l] = code;
+    code += t->counts[l];
+    k += t->counts[l];
+    t->maxCode[l] = t->counts[l] ? code - 1 : -1;
+    code <<= 1;
+  }
+  t->maxCode[17] = -1;
+  t->total = uint16_t(k);
+  t->defined = true;
+}
+
+// The next Huffman-coded value, or -1 for a code longer than 16 bits or one
+// whose value index falls outside the table.
+int DecodeHuffman(LjpegBitReader* r, const LjpegHuffman& t) {
+  int32_t code = 0;
+  for (int l = 1; l <= 16; l++) {
+    code = (code << 1) | int32_t(LjpegReadBits(r, 1));
+    if (t.maxCode[l] >= 0 && code <= t.maxCode[l] && code >= t.minCode[l]) {
+      const int32_t index = t.valuePointer[l] + code - t.minCode[l];
+      if (index < 0 || index >= t.total) return -1;
+      return t.values[index];
+    }
+  }
+  return -1;
+}
+
+// Discards the buffered bits and moves past the next RSTn marker (or to the
+// end of the data when there is none).
+void SkipToRestart(LjpegBitReader* r) {
+  r->bits = 0;
+  r->bitCount = 0;
+  while (r->position + 1 < r->length) {
+    if (r->data[r->position] == 0xFF && r->data[r->position + 1] >= 0xD0 && r->data[r->position + 1] <= 0xD7) {
+      r->position += 2;
+      return;
+    }
+    r->position++;
+  }
+  r->position = r->length;
+}
+
+bool DecodeScan(LosslessJpegState* s, const int* tableOf, const int* slotOf, int ns, int predictor, int pointTransform,
+                uint16_t* out) {
+  const uint32_t X = s->width, Y = s->height;
+  const int nc = s->components;
+  const uint32_t mask = s->precision >= 16 ? 0xFFFFu : (1u << s->precision) - 1;
+  const int32_t initial = int32_t(1) << (s->precision - uint32_t(pointTransform) - 1);
+  uint64_t column = 0;  // MCUs decoded since the last restart
+  bool intervalStart = true;
+  for (uint32_t y = 0; y < Y; y++) {
+    for (uint32_t x = 0; x < X; x++) {
+      if (s->restartInterval && column == s->restartInterval) {
+        SkipToRestart(&s->reader);
+        column = 0;
+        intervalStart = true;
+      }
+      // The first sample of the image and of each restart interval is
+      // predicted by 2^(P-Pt-1); the first line from the left, the first
+      // column from above, everything else by the selection value (ITU T.81
+      // Table H.1). After a restart only the first sample starts afresh: the
+      // rest of its line keeps reading the line above, as camera decoders
+      // (and the files written for them) do.
+      for (int i = 0; i < ns; i++) {
+        const int slot = slotOf[i];
+        const uint64_t at = (uint64_t(y) * X + x) * nc + slot;
+        int32_t prediction;
+        if (intervalStart) {
+          prediction = initial;
+        } else {
+          const int32_t ra = x > 0 ? int32_t(out[at - nc] >> pointTransform) : 0;
+          const int32_t rb = y > 0 ? int32_t(out[at - uint64_t(X) * nc] >> pointTransform) : 0;
+          const int32_t rc = x > 0 && y > 0 ? int32_t(out[at - uint64_t(X) * nc - nc] >> pointTransform) : 0;
+          if (y == 0) {
+            prediction = ra;
+          } else if (x == 0) {
+            prediction = rb;
+          } else {
+            switch (predictor) {
+              case 1: prediction = ra; break;
+              case 2: prediction = rb; break;
+              case 3: prediction = rc; break;
+              case 4: prediction = ra + rb - rc; break;
+              case 5: prediction = ra + ((rb - rc) >> 1); break;
+              case 6: prediction = rb + ((ra - rc) >> 1); break;
+              default: prediction = (ra + rb) >> 1; break;
+            }
+          }
+        }
+        const int category = DecodeHuffman(&s->reader, s->tables[tableOf[i]]);
+        if (category < 0 || category > 16) return false;
+        int32_t difference;
+        if (category == 16) {
+          difference = 32768;
+        } else if (category == 0) {
+          difference = 0;
+        } else {
+          // ITU T.81 F.2.2.1 EXTEND.
+          difference = int32_t(LjpegReadBits(&s->reader, category));
+          if (difference < (int32_t(1) << (category - 1))) difference -= (int32_t(1) << category) - 1;
+        }
+        out[at] = uint16_t((uint32_t(difference + prediction) << pointTransform) & mask);
+      }
+      intervalStart = false;
+      column++;
+    }
+  }
+  return true;
+}
+
+// The decoder proper: maxSamples caps X * Y * components (the caller's
+// expectation; never above 2^27).
+bool LosslessDecode(const uint8_t* data, size_t len, uint64_t maxSamples, int* width, int* height, int* components,
+                    uint32_t* precision, VBytes* samples) {
+  if (!data || len < 16 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  auto* s = static_cast<LosslessJpegState*>(velmo::calloc(1, sizeof(LosslessJpegState)));
+  if (!s) return false;
+  bool haveFrame = false, ok = false, done = false;
+  VByteReader r(data, len);
+  r.Skip(2);
+  while (!done && !r.AtEnd()) {
+    if (r.U8() != 0xFF) continue;
+    uint8_t marker = 0xFF;
+    while (marker == 0xFF && !r.AtEnd()) marker = r.U8();
+    if (marker == 0xFF || marker == 0xD9 || marker == 0x00) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (!r.Has(2)) break;
+    const uint32_t length = uint32_t(r.Peek(2).data[0]) << 8 | r.Peek(2).data[1];
+    if (length < 2 || !r.Has(length)) break;
+    VByteReader seg = r.Sub(length);
+    seg.Skip(2);
+    if (marker == 0xC3) {
+      if (length < 8) break;
+      s->precision = seg.U8();
+      s->height = seg.U16Be();
+      s->width = seg.U16Be();
+      const int nf = seg.U8();
+      if (s->precision < 2 || s->precision > 16 || s->height == 0 || s->width == 0 || nf < 1 || nf > 4) break;
+      if (!seg.Has(3 * uint64_t(nf))) break;
+      for (int i = 0; i < nf; i++) {
+        s->componentIds[i] = seg.U8();
+        seg.Skip(2);
+      }
+      s->components = nf;
+      haveFrame = true;
+    } else if (marker == 0xC4) {
+      bool bad = false;
+      while (!seg.AtEnd()) {
+        const uint8_t classId = seg.U8();
+        if (classId & 0x0C) {
+          bad = true;
+          break;
+        }
+        LjpegHuffman& t = s->tables[classId & 3];
+        uint32_t total = 0;
+        for (int l = 1; l <= 16; l++) {
+          t.counts[l] = seg.U8();
+          total += t.counts[l];
+        }
+        if (seg.Failed() || total > 256 || !seg.CopyTo(t.values, total)) {
+          bad = true;
+          break;
+        }
+        BuildHuffman(&t);
+      }
+      if (bad) break;
+    } else if (marker == 0xDD) {
+      s->restartInterval = seg.U16Be();
+    } else if (marker == 0xDA) {
+      const int ns = seg.U8();
+      if (!haveFrame || ns != s->components || !seg.Has(2 * uint64_t(ns) + 3)) break;
+      int tableOf[4], slotOf[4];
+      bool bad = false;
+      for (int i = 0; i < ns; i++) {
+        const uint8_t id = seg.U8();
+        const int table = seg.U8() >> 4;
+        if (table >= 4 || !s->tables[table].defined) bad = true;
+        tableOf[i] = table;
+        slotOf[i] = i;  // an id the frame does not list keeps its position
+        for (int j = 0; j < s->components; j++)
+          if (s->componentIds[j] == id) slotOf[i] = j;
+      }
+      const int predictor = seg.U8();
+      seg.U8();  // Se: unused in the lossless process
+      const int pointTransform = seg.U8() & 0x0F;
+      if (bad || predictor < 1 || predictor > 7 || uint32_t(pointTransform) >= s->precision) break;
+      const uint64_t count = uint64_t(s->width) * s->height * uint64_t(s->components);
+      const uint64_t cap = ImagePixelCap(kMaxLjpegSamples);
+      if (count > cap || count > maxSamples) break;
+      VBytes buffer(uint32_t(count * 2), false);
+      if (buffer.Size() != count * 2) break;
+      uint16_t* out = reinterpret_cast<uint16_t*>(buffer.Data());
+      s->reader = LjpegBitReader{data, len, r.Offset(), 0, 0};
+      if (DecodeScan(s, tableOf, slotOf, ns, predictor, pointTransform, out)) {
+        *width = int(s->width);
+        *height = int(s->height);
+        *components = s->components;
+        *precision = s->precision;
+        *samples = static_cast<VBytes&&>(buffer);
+        ok = true;
+      }
+      done = true;
+    }
+  }
+  velmo::free(s);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Reading one IFD
+
+struct StripInfo {
+  bool present;
+  RawEntry entry;
+};
+
+bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint64_t n,
+                       RawImage* out) {
+  if (!offsets.present || offsets.entry.count == 0) return false;
+  bool ok = true;
+  uint64_t at;
+  if (offsets.entry.count == 1) {
+    at = f.Single(offsets.entry);
+  } else {
+    if (!f.ArrayInside(offsets.entry)) return false;
+    at = f.Element(offsets.entry, 0, &ok);
+  }
+  uint64_t size = at < f.len ? f.len - at : 0;  // the rest of the file
+  if (counts.present && counts.entry.count == 1) {
+    size = f.Single(counts.entry);
+  } else if (counts.present && counts.entry.count > 1 && f.ArrayInside(counts.entry)) {
+    size = f.Element(counts.entry, 0, &ok);
+  }
+  if (!ok || size <= 15 || at + size > f.len) return false;
+  int w = 0, h = 0, c = 0;
+  uint32_t p = 0;
+  VBytes decoded;
+  if (!LosslessDecode(f.data + at, size_t(size), LosslessBudget(n), &w, &h, &c, &p, &decoded)) return false;
+  if (decoded.Size() / 2 < n) return false;
+  velmo::memcpy(out->samples.Data(), decoded.Data(), size_t(n * 2));
+  out->bitsPerSample = int32_t(p);
+  return true;
+}
+
+bool CopyLosslessTiles(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint32_t tw,
+                       uint32_t tl, RawImage* out) {
+  const RawEntry& oe = offsets.entry;
+  const RawEntry& ce = counts.entry;
+  if (oe.count != ce.count || oe.count == 0 || oe.count > kMaxTiles) return false;
+  const uint64_t w = uint32_t(out->width), h = uint32_t(out->height), spp = uint32_t(out->samplesPerPixel);
+  const uint64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
+  if (oe.count < across * down) return false;
+  if ((oe.count > 1 && !f.ArrayInside(oe)) || (ce.count > 1 && !f.ArrayInside(ce))) return false;
+  uint16_t* dst = reinterpret_cast<uint16_t*>(out->samples.Data());
+  const uint64_t rowSamples = w * spp;
+  // A real tile's frame declares exactly the tile's samples; one that
+  // declares more is refused before it is decoded, so tiny tiles cannot
+  // each make the decoder produce a huge frame out of zero bits.
+  // Frames are at most their tiles, so the tiles as a whole bound the work.
+  const uint64_t budget = LosslessBudget(w * h * spp);
+  if (tw > budget || tl > budget / tw || spp > budget / (uint64_t(tw) * tl)) return false;
+  const uint64_t tileSamples = uint64_t(tw) * tl * spp;
+  if (across * down > budget / tileSamples) return false;
+  for (uint64_t ty = 0; ty < down; ty++) {
+    for (uint64_t tx = 0; tx < across; tx++) {
+      const uint32_t index = uint32_t(ty * across + tx);
+      bool ok = true;
+      const uint64_t at = oe.count == 1 ? f.Single(oe) : f.Element(oe, index, &ok);
+      const uint64_t size = ce.count == 1 ? f.Single(ce) : f.Element(ce, index, &ok);
+      if (!ok || size <= 15 || at + size > f.len) return false;
+      int dw = 0, dh = 0, dc = 0;
+      uint32_t p = 0;
+      VBytes decoded;
+      if (!LosslessDecode(f.data + at, size_t(size), tileSamples, &dw, &dh, &dc, &p, &decoded)) return false;
+      const uint16_t* src = reinterpret_cast<const uint16_t*>(decoded.Data());
+      const uint64_t decodedRow = uint64_t(dw) * uint64_t(dc);
+      const uint64_t x0 = tx * tw * spp;
+      for (uint64_t j = 0; j < uint64_t(dh) && ty * tl + j < h; j++) {
+        uint16_t* row = dst + (ty * tl + j) * rowSamples + x0;
+        for (uint64_t k = 0; k < decodedRow && x0 + k < rowSamples; k++) row[k] = src[j * decodedRow + k];
+      }
+      out->bitsPerSample = int32_t(p);
+    }
+  }
+  return true;
+}
+
+bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint64_t n,
+                      RawImage* out) {
+  const int bits = out->bitsPerSample;
+  if ((bits != 8 && bits != 16) || !offsets.present || offsets.entry.count == 0) return false;
+  const uint64_t size = bits == 8 ? n : 2 * n;
+  if (size > kMaxSampleBytes) return false;
+  uint16_t* dst = reinterpret_cast<uint16_t*>(out->samples.Data());
+  uint64_t filled = 0;  // bytes
+  auto take = [&](uint64_t at, uint64_t bytes) {
+    for (uint64_t i = 0; i < bytes; i++, filled++) {
+      const uint8_t b = f.data[at + i];
+      if (bits == 8) {
+        dst[filled] = b;
+      } else if (filled & 1) {
+        uint16_t& v = dst[filled >> 1];
+        v = f.little ? uint16_t(v | b << 8) : uint16_t(v | b);
+      } else {
+        dst[filled >> 1] = f.little ? b : uint16_t(b << 8);
+      }
+    }
+  };
+  const RawEntry& oe = offsets.entry;
+  if (oe.count == 1) {
+    const uint64_t at = f.Single(oe);
+    if (at == 0 || at + size > f.len) return false;
+    take(at, size);
+    return true;
+  }
+  if (oe.count > kMaxTiles || !counts.present || counts.entry.count != oe.count) return false;
+  if (!f.ArrayInside(oe) || !f.ArrayInside(counts.entry)) return false;
+  for (uint32_t i = 0; i < oe.count && filled < size; i++) {
+    bool ok = true;
+    const uint64_t at = f.Element(oe, i, &ok);
+    const uint64_t bytes = f.Element(counts.entry, i, &ok);
+    if (!ok || bytes == 0 || at + bytes > f.len) return false;
+    take(at, bytes < size - filled ? bytes : size - filled);
+  }
+  return filled == size;
+}
+
+}  // namespace
+
+bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out) {
+  if (!data || !out) return false;
+  FileView f{data, len, littleEndian};
+  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  if (!entries) return false;
+  const int count = ReadEntries(f, ifdOffset, entries, nullptr);
+  RawImage img;
+  img.width = img.height = 0;
+  img.bitsPerSample = 8;
+  img.photometric = 0;
+  img.samplesPerPixel = 1;
+  img.blackLevel = img.whiteLevel = 0;
+  const uint8_t defaultPattern[4] = {0, 1, 1, 2};
+  velmo::memcpy(img.cfaPattern, defaultPattern, 4);
+  uint32_t compression = 1, tileWidth = 0, tileLength = 0;
+  StripInfo stripOffsets{}, stripCounts{}, tileOffsets{}, tileCounts{};
+  bool ok = true;
+  for (int i = 0; i < count; i++) {
+    const RawEntry& e = entries[i];
+    const bool single = e.count == 1;
+    switch (e.tag) {
+      case 256: if (single) img.width = int32_t(f.Single(e)); break;
+      case 257: if (single) img.height = int32_t(f.Single(e)); break;
+      case 259: if (single) compression = f.Single(e); break;
+      case 262: if (single) img.photometric = int32_t(f.Single(e)); break;
+      case 277: if (single) img.samplesPerPixel = int32_t(f.Single(e)); break;
+      case 322: if (single) tileWidth = f.Single(e); break;
+      case 323: if (single) tileLength = f.Single(e); break;
+      case 258:
+        if (single) {
+          img.bitsPerSample = int32_t(f.Single(e));
+        } else if (e.type == 3 && e.count > 0) {
+          bool inside = true;
+          uint32_t v = f.Element(e, 0, &inside);
+          img.bitsPerSample = inside ? int32_t(v) : 8;
+        } else {
+          img.bitsPerSample = 8;
+        }
+        break;
+      case 273: stripOffsets = {true, e}; break;
+      case 279: stripCounts = {true, e}; break;
+      case 324: tileOffsets = {true, e}; break;
+      case 325: tileCounts = {true, e}; break;
+      case 33422:
+        if (e.count == 4) velmo::memcpy(img.cfaPattern, e.field, 4);
+        break;
+      case 50714:
+      case 50717: {
+        uint32_t v = 0;
+        bool inside = true;
+        if (single && (e.type == 3 || e.type == 4)) {
+          v = f.Single(e);
+        } else if (e.count > 1 && (e.type == 3 || e.type == 4)) {
+          v = f.Element(e, 0, &inside);
+          if (!inside) v = 0;
+        }
+        (e.tag == 50714 ? img.blackLevel : img.whiteLevel) = v;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  velmo::free(entries);
+  if (count <= 0) return false;
+
+  if (compression != 1 && compression != 7) return false;
+  const int spp = img.samplesPerPixel;
+  if (img.photometric == 32803) {
+    if (spp != 1) return false;
+  } else if (img.photometric == 34892) {
+    if (spp != 1 && (spp < 3 || spp > 8)) return false;
+  } else {
+    return false;
+  }
+  if (img.width < 2 || img.height < 2) return false;
+  if (!ImageSizeFits(uint32_t(img.width), uint32_t(img.height), kMaxRawPixels, 0)) return false;
+  const uint64_t n = uint64_t(img.width) * uint64_t(img.height) * uint64_t(spp);
+  if (n == 0 || 2 * n > kMaxSampleBytes) return false;
+  img.samples = VBytes(uint32_t(2 * n));
+  if (img.samples.Size() != 2 * n) return false;
+
+  if (compression == 7) {
+    const bool tiled = tileWidth > 0 && tileLength > 0 && tileOffsets.present && tileCounts.present &&
+                       tileOffsets.entry.count == tileCounts.entry.count && tileOffsets.entry.count > 0 &&
+                       tileOffsets.entry.count <= kMaxTiles;
+    if (tiled)
+      ok = CopyLosslessTiles(f, tileOffsets, tileCounts, tileWidth, tileLength, &img);
+    else
+      ok = CopyLosslessStrip(f, stripOffsets, stripCounts, n, &img);
+  } else {
+    ok = CopyUncompressed(f, stripOffsets, stripCounts, n, &img);
+  }
+  if (!ok) return false;
+
+  if (img.whiteLevel < 255 || img.whiteLevel > 65535) {
+    const int bits = img.bitsPerSample;
+    if (bits <= 8) {
+      img.whiteLevel = 255;
+    } else if (bits <= 15) {
+      img.whiteLevel = (1u << bits) - 1;
+    } else {
+      const uint16_t* s = reinterpret_cast<const uint16_t*>(img.samples.Data());
+      const uint64_t step = n / 16384 > 1 ? n / 16384 : 1;
+      uint32_t peak = 0;
+      for (uint64_t i = 0; i < n; i += step)
+        if (s[i] > peak) peak = s[i];
+      if (peak < 255 || peak > 32767)
+        img.whiteLevel = 65535;
+      else if (peak <= 4095)
+        img.whiteLevel = 4095;
+      else if (peak <= 16383)
+        img.whiteLevel = 16383;
+      else
+        img.whiteLevel = peak;
+    }
+  }
+  if (img.blackLevel >= img.whiteLevel) img.blackLevel = 0;
+  *out = static_cast<RawImage&&>(img);
+  return true;
+}
+
+bool FindRawImage(const uint8_t* data, size_t len, RawImage* out) {
+  if (!data || !out || len < 8) return false;
+  bool little;
+  if (data[0] == 'I' && data[1] == 'I')
+    little = true;
+  else if (data[0] == 'M' && data[1] == 'M')
+    little = false;
+  else
+    return false;
+  FileView f{data, len, little};
+  bool ok = true;
+  const uint32_t first = f.U32At(4, &ok);
+  if (!ok || !UsableIfdOffset(first, len)) return false;
+  uint32_t list[kMaxIfds];
+  int listed = 0;
+  AppendIfd(list, &listed, first, len);
+  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  if (!entries) return false;
+  for (int i = 0; i < listed; i++) {
+    uint32_t next = 0;
+    const int count = ReadEntries(f, list[i], entries, &next);
+    if (count == 0) continue;
+    for (int k = 0; k < count; k++) {
+      const RawEntry& e = entries[k];
+      if (e.tag != 330 || e.count < 1 || e.count > 8) continue;
+      if (e.count == 1) {
+        AppendIfd(list, &listed, f.Single(e), len);
+        continue;
+      }
+      if (uint64_t(e.value) + 4 * uint64_t(e.count) > len) continue;
+      for (uint32_t j = 0; j < e.count; j++) {
+        bool inside = true;
+        AppendIfd(list, &listed, f.U32At(uint64_t(e.value) + 4 * j, &inside), len);
+      }
+    }
+    if (list[i] + 6 + 12 * uint64_t(count) <= len) AppendIfd(list, &listed, next, len);
+  }
+  velmo::free(entries);
+  for (int i = 0; i < listed; i++)
+    if (ReadRawIfd(data, len, little, list[i], out)) return true;
+  return false;
+}
+
+bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba) {
+  if (!data || len < 16 || !width || !height || !rgba) return false;
+  RawImage img;
+  if (!FindRawImage(data, len, &img)) return false;
+  const uint64_t w = uint32_t(img.width), h = uint32_t(img.height), spp = uint32_t(img.samplesPerPixel);
+  VBytes out(uint32_t(w * h * 4), false);
+  if (out.Size() != w * h * 4) return false;
+  const uint32_t black = img.blackLevel;
+  const uint32_t range = black < img.whiteLevel ? img.whiteLevel - black : 255;
+  // Each 16-bit value maps to 8 bits between the black and white levels.
+  uint8_t* map = static_cast<uint8_t*>(velmo::malloc(65536));
+  if (!map) return false;
+  for (uint32_t s = 0; s < 65536; s++) {
+    uint64_t v = s <= black ? 0 : ((uint64_t(s) - black) * 255 + range / 2) / range;
+    map[s] = uint8_t(v > 255 ? 255 : v);
+  }
+  const uint16_t* samples = reinterpret_cast<const uint16_t*>(img.samples.Data());
+  uint8_t* o = out.Data();
+  if (img.photometric == 34892 && spp >= 3) {
+    for (uint64_t i = 0; i < w * h; i++, o += 4) {
+      o[0] = map[samples[i * spp]];
+      o[1] = map[samples[i * spp + 1]];
+      o[2] = map[samples[i * spp + 2]];
+      o[3] = 255;
+    }
+  } else {
+    static const uint32_t kWeight[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+    for (uint64_t y = 0; y < h; y++) {
+      for (uint64_t x = 0; x < w; x++, o += 4) {
+        uint32_t sum[3] = {0, 0, 0}, total[3] = {0, 0, 0};
+        for (int dy = -1; dy <= 1; dy++) {
+          const int64_t yy0 = int64_t(y) + dy;
+          const uint64_t yy = yy0 < 0 ? 0 : (uint64_t(yy0) >= h ? h - 1 : uint64_t(yy0));
+          for (int dx = -1; dx <= 1; dx++) {
+            const int64_t xx0 = int64_t(x) + dx;
+            const uint64_t xx = xx0 < 0 ? 0 : (uint64_t(xx0) >= w ? w - 1 : uint64_t(xx0));
+            const uint8_t colour = img.cfaPattern[(yy % 2) * 2 + (xx % 2)];
+            if (colour > 2) continue;
+            const uint32_t weight = kWeight[dy + 1][dx + 1];
+            sum[colour] += map[samples[(yy * w + xx) * spp]] * weight;
+            total[colour] += weight;
+          }
+        }
+        for (int c = 0; c < 3; c++) o[c] = uint8_t(total[c] ? sum[c] / total[c] : 0);
+        o[3] = 255;
+      }
+    }
+  }
+  velmo::free(map);
+  *width = int(w);
+  *height = int(h);
+  *rgba = static_cast<VBytes&&>(out);
+  return true;
+}
+
+bool DecodeLosslessJpeg(const uint8_t* data, size_t len, int* width, int* height, int* components,
+                        uint32_t* precision, VBytes* samples) {
+  if (!width || !height || !components || !precision || !samples) return false;
+  return LosslessDecode(data, len, kMaxLjpegSamples, width, height, components, precision, samples);
+}
+
+uint32_t LjpegReadBits(LjpegBitReader* r, int n) {
+  if (!r || n <= 0) return 0;
+  if (n > 16) n = 16;
+  while (r->bitCount < n) {
+    uint32_t byte = 0;
+    while (r->position < r->length) {
+      const uint8_t b = r->data[r->position];
+      if (b != 0xFF) {
+        byte = b;
+        r->position++;
+        break;
+      }
+      if (r->position + 1 >= r->length) break;  // a lone FF at the end: zero bits
+      const uint8_t next = r->data[r->position + 1];
+      if (next == 0x00) {
+        byte = 0xFF;
+        r->position += 2;
+        break;
+      }
+      if (next == 0xFF) {
+        r->position++;  // a fill byte: look again from the second FF
+        continue;
+      }
+      break;  // a marker: zero bits, the marker stays
+    }
+    r->bits = (r->bits << 8) | byte;
+    r->bitCount += 8;
+  }
+  r->bitCount -= n;
+  return (r->bits >> r->bitCount) & ((1u << n) - 1);
+}
+
+// ---------------------------------------------------------------------------
+// CR3
+
+namespace {
+
+bool TypeIs(const uint8_t* p, const char* t) { return p[0] == t[0] && p[1] == t[1] && p[2] == t[2] && p[3] == t[3]; }
+
+// The first FF D8 FF within the first `span` bytes from `from` (bounded by end).
+bool FindSoi(const uint8_t* data, uint64_t from, uint64_t end, uint64_t span, bool markerCheck, uint64_t* hit) {
+  const uint64_t last = from + span < end ? from + span : end;
+  for (uint64_t at = from; at + 3 <= end && at < last; at++) {
+    if (data[at] != 0xFF || data[at + 1] != 0xD8 || data[at + 2] != 0xFF) continue;
+    if (markerCheck) {
+      if (at + 4 > end) continue;
+      const uint8_t m = data[at + 3];
+      if (m != 0xC0 && m != 0xDB && m != 0xE0 && m != 0xE1) continue;
+    }
+    *hit = at;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FindCr3Preview(const uint8_t* data, uint64_t start, uint64_t end, int depth, uint64_t* bestOffset,
+                    uint64_t* bestSize, bool* havePrvw) {
+  if (!data || depth > 8) return;
+  uint64_t at = start;
+  for (int boxes = 0; boxes < 1024 && at + 8 <= end; boxes++) {
+    VByteReader r(data + at, size_t(end - at));
+    uint64_t size = r.U32Be();
+    const uint8_t* type = r.Ptr(4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (!r.Has(8)) return;
+      size = r.U64Be();
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header || size > end - at) return;
+    const uint64_t payload = at + header, boxEnd = at + size;
+    if (TypeIs(type, "moov") || TypeIs(type, "trak") || TypeIs(type, "mdia") || TypeIs(type, "minf") ||
+        TypeIs(type, "stbl")) {
+      FindCr3Preview(data, payload, boxEnd, depth + 1, bestOffset, bestSize, havePrvw);
+    } else if (TypeIs(type, "meta")) {
+      if (payload + 4 <= boxEnd) FindCr3Preview(data, payload + 4, boxEnd, depth + 1, bestOffset, bestSize, havePrvw);
+    } else if (TypeIs(type, "uuid")) {
+      if (payload + 16 <= boxEnd) FindCr3Preview(data, payload + 16, boxEnd, depth + 1, bestOffset, bestSize, havePrvw);
+    } else if (TypeIs(type, "PRVW") || TypeIs(type, "THMB")) {
+      uint64_t hit;
+      if (FindSoi(data, payload, boxEnd, 61, false, &hit)) {
+        const uint64_t candidate = boxEnd - hit;
+        if (TypeIs(type, "PRVW")) {
+          *bestOffset = hit;
+          *bestSize = candidate;
+          *havePrvw = true;
+        } else if (!*havePrvw && candidate > *bestSize) {
+          *bestOffset = hit;
+          *bestSize = candidate;
+        }
+      }
+    } else if (TypeIs(type, "mdat") && !*havePrvw) {
+      uint64_t hit;
+      if (FindSoi(data, payload, boxEnd, uint64_t(1) << 20, true, &hit)) {
+        const uint64_t candidate = boxEnd - hit;
+        if (candidate > *bestSize) {
+          *bestOffset = hit;
+          *bestSize = candidate;
+        }
+      }
+    }
+    at = boxEnd;
+  }
+}
+
+bool ExtractCr3Preview(const uint8_t* data, size_t len, VBytes* out) {
+  if (!out) return false;
+  *out = VBytes();
+  if (!data || len < 16) return false;
+  static const char kBrand[] = "ftypcrx ";
+  for (int i = 0; i < 8; i++)
+    if (data[4 + i] != uint8_t(kBrand[i])) return false;
+  uint64_t bestOffset = 0, bestSize = 0;
+  bool havePrvw = false;
+  FindCr3Preview(data, 0, len, 0, &bestOffset, &bestSize, &havePrvw);
+  if (bestSize < 32 || bestSize > (uint64_t(64) << 20) || bestOffset + bestSize > len) return false;
+  *out = VBytes(data + bestOffset, uint32_t(bestSize));
+  return out->Size() == bestSize;
+}
+
+}  // namespace velmo
