@@ -193,3 +193,94 @@ TEST_F(SshClientSshd, UnknownHostKeyIsHostKeyErrorWithFingerprint) {
   Outcome viaHash = ConnectAndAskService(server.port, hashed);
   EXPECT_TRUE(viaHash.connected) << viaHash.error;
 }
+
+// The scripted peer (tests/Remote/peers/ssh_scripted_peer.py): one Python
+// process serves the rows below in order, each on a fresh connection.
+TEST(SshClientScripted, RowsAgainstScriptedPeer) {
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  NetStartup();
+  struct Row {
+    const char* scenario;
+    bool connects;
+    SshError error;
+  } rows[] = {
+      {"banners63", true, SshError_None},
+      {"banners64", false, SshError_Protocol},
+      {"longident", true, SshError_None},
+      {"ignore_strict", false, SshError_KeyExchange},
+      {"ignore256", true, SshError_None},
+      {"ignore257", false, SshError_KeyExchange},
+      {"qs31", false, SshError_KeyExchange},
+      {"loworder", false, SshError_KeyExchange},
+      {"badsig", false, SshError_HostKey},
+      {"disconnect", false, SshError_Protocol},
+      {"kexinit_for_reply", false, SshError_KeyExchange},
+      {"len35001", true, SshError_Protocol},
+      {"pad3", true, SshError_Protocol},
+      {"rekey", true, SshError_None},
+      {"nostrict-rekey", true, SshError_None},
+  };
+  const std::string dir = unixhost::TempDir("velmo-sshpeer");
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> argv = {"python3", std::string(VELMO_SOURCE_DIR) + "/tests/Remote/peers/ssh_scripted_peer.py",
+                                   dir};
+  for (const Row& r : rows) argv.push_back(r.scenario);
+  unixhost::Child peer;
+  ASSERT_TRUE(peer.Start(argv));
+  ASSERT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 60000));
+  const int port = atoi(unixhost::ReadFile(dir + "/port").c_str());
+  const std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + unixhost::ReadFile(dir + "/hostkey");
+  int index = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.scenario);
+    const std::string name = r.scenario;
+    bool connected = false;
+    SshError connectError = SshError_None, afterError = SshError_None;
+    int reply = -1;
+    uint32_t seqAfterRekey = 99;
+    int rekeyResult = -2;
+    ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+      VSshClient client(loop);
+      client.SetUserName("sshprobe");
+      client.SetKnownHostsText(known.c_str());
+      connected = client.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
+      connectError = client.GetLastError();
+      if (!connected) return;
+      uint8_t buf[65536];
+      if (name.find("rekey") != std::string::npos) {
+        const int n = client.ReadPacket(buf, sizeof buf, kTimeoutMs);
+        if (n <= 0 || buf[0] != 20) return;
+        const uint32_t before = client.OutgoingCipher().GetSequence();
+        rekeyResult = client.HandleKexInit(buf, n, kTimeoutMs);
+        // Strict kex restarts at 0 at NEWKEYS; otherwise the numbers run on
+        // (our KEXINIT, ECDH_INIT and NEWKEYS were sent meanwhile).
+        seqAfterRekey = client.OutgoingCipher().GetSequence() - (name == "rekey" ? 0 : before + 3);
+      }
+      const uint8_t request[] = {5, 0, 0, 0, 12, 's', 's', 'h', '-', 'u', 's', 'e', 'r', 'a', 'u', 't', 'h'};
+      if (name != "len35001" && name != "pad3" && !client.SendPacket(request, sizeof request)) return;
+      const int n = client.ReadPacket(buf, sizeof buf, kTimeoutMs);
+      if (n > 0) reply = buf[0];
+      afterError = client.GetLastError();
+      client.Disconnect();
+    }));
+    EXPECT_EQ(connected, r.connects);
+    if (!r.connects) {
+      EXPECT_EQ(connectError, r.error);
+    } else if (r.error != SshError_None) {
+      EXPECT_EQ(reply, -1);
+      EXPECT_EQ(afterError, r.error);
+    } else {
+      EXPECT_EQ(reply, 6);
+      const std::string result = dir + "/result-" + std::to_string(index);
+      EXPECT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(result); }, 30000));
+      EXPECT_EQ(unixhost::ReadFile(result), "ok");
+    }
+    if (name.find("rekey") != std::string::npos) {
+      EXPECT_EQ(rekeyResult, 0);
+      EXPECT_EQ(seqAfterRekey, 0u);
+    }
+    ++index;
+  }
+  peer.Stop();
+  unixhost::RemoveTree(dir);
+}

@@ -100,6 +100,17 @@ void VSshClient::SetPassword(const char* text) {
   password = text ? text : "";
 }
 
+void VSshClient::Disconnect() {
+  if (stream && encrypted) {
+    // byte 1, u32 SSH_DISCONNECT_BY_APPLICATION, string "bye", string "".
+    static const uint8_t kBye[] = {kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 3, 'b', 'y', 'e', 0, 0, 0, 0};
+    const SshError saved = lastError;
+    SendPacket(kBye, sizeof kBye);
+    lastError = saved;
+  }
+  Reset();
+}
+
 void VSshClient::Reset() {
   if (stream) {
     stream->Close();

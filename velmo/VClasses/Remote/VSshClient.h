@@ -55,6 +55,8 @@ class VSshClient {
   // first key exchange; on failure the connection is reset and
   // GetLastError tells why.
   bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  // Says goodbye (DISCONNECT, reason 11) when keys are in place, then Reset.
+  void Disconnect();
   void Reset();
   SshError GetLastError() const { return lastError; }
 
