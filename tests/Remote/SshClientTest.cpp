@@ -222,8 +222,10 @@ TEST(SshClientScripted, RowsAgainstScriptedPeer) {
   };
   const std::string dir = unixhost::TempDir("velmo-sshpeer");
   ASSERT_FALSE(dir.empty());
-  std::vector<std::string> argv = {"python3", std::string(VELMO_SOURCE_DIR) + "/tests/Remote/peers/ssh_scripted_peer.py",
-                                   dir};
+  // The source tree as Linux programs see it (under wine the macro starts "Z:").
+  std::string root = VELMO_SOURCE_DIR;
+  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+  std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/ssh_scripted_peer.py", dir};
   for (const Row& r : rows) argv.push_back(r.scenario);
   unixhost::Child peer;
   ASSERT_TRUE(peer.Start(argv));
