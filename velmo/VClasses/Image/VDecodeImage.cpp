@@ -14,6 +14,7 @@
 #include "VQoiFile.h"
 #include "VRawPhoto.h"
 #include "VRuntime.h"
+#include "VSvg.h"
 #include "VTgaFile.h"
 #include "VTiffFile.h"
 #include "VZlib.h"
@@ -390,7 +391,9 @@ bool DecodeImageAs(ImageFormat format, const uint8_t* data, size_t length, int* 
       return true;
     }
     case ImageFormat_Svg: {
-      return false;
+      if (length > 0x7fffffff) return false;
+      if (!DecodeSvg(data, int(length), width, height, rgba)) return false;
+      return CheckRgbaSize(*rgba, *width, *height);
     }
     case ImageFormat_Avif: {
       VAvifFile avif;
