@@ -718,6 +718,13 @@ TEST(Tls13Messages, BuilderRefusals) {
   EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, 11, nullptr, nullptr, 0, nullptr, 0, nullptr), -1);
   uint16_t seventeen[17] = {0x1301};
   EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, 17, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, -1, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, nullptr, 1, nullptr), -1);
+  EXPECT_GT(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 0, seventeen, 0, nullptr), 0)
+      << "a count of 0 offers the default suites";
+  const uint8_t extras[2] = {0, 0};
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, extras, -1, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(velmo::Tls13BuildKeyShares(x, p, r, out, sizeof out, nullptr, nullptr, 2, nullptr, 0, nullptr), -1);
 
   const uint16_t suites[1] = {0x1301}, schemes[1] = {0x0804};
   uint16_t groups[9];

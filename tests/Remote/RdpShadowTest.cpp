@@ -102,6 +102,7 @@ TEST(RdpShadow, NlaOverTls12) {
     ASSERT_EQ(rdptest::ConnectAndNegotiate(client, port, 3, "rdpuser"), 2);
     VString error;
     ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
+    EXPECT_EQ(client.tlsKeyLength, 16u);  // the server picks ECDHE-RSA-AES128-GCM-SHA256 (measured)
     EXPECT_EQ(client.AuthenticateNla("localhost", "", "rdpuser", l.password, kTimeoutMs, &error), l.ok);
     EXPECT_STREQ(error.Data(), l.text);
     client.Close();

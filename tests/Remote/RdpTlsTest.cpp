@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RdpTestPeer.h"
+#include "TestThread.h"
 #include "VRdpClient.h"
 #include "VTls12.h"
 
@@ -23,20 +24,24 @@ namespace {
 constexpr int kTimeoutMs = 15000;
 
 class RdpTls : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() { s_trust = new rdptest::TrustRdpRoot(); }
   static void TearDownTestSuite() {
     delete s_trust;
     s_trust = nullptr;
+    unixhost::RemoveTree(s_chainDir);
+    s_chainDir.clear();
   }
   void SetUp() override { RDP_REQUIRE_PROGRAM("/usr/bin/python3"); }
   static rdptest::TrustRdpRoot* s_trust;
+  static std::string s_chainDir;
 };
 rdptest::TrustRdpRoot* RdpTls::s_trust = nullptr;
+std::string RdpTls::s_chainDir;
 
-// A chain file (leaf first) the peer serves, in a folder of its own.
+// A chain file (leaf first) the peer serves, in the suite's folder.
 std::string ChainFile(const std::vector<std::string>& names) {
-  static std::string dir;
+  std::string& dir = RdpTls::s_chainDir;
   if (dir.empty()) dir = unixhost::TempDir("rdp-chain");
   std::string path = dir + "/";
   std::string pem;
@@ -154,6 +159,44 @@ TEST_F(RdpTls, AlertsFromTheServer) {
     ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
     uint8_t b = 0;
     EXPECT_EQ(client.PeekByte(&b, kTimeoutMs), -1);
+  }
+}
+
+TEST_F(RdpTls, CloseResetsAndTheObjectConnectsAgain) {
+  velmo::VRdpClient client;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", rdptest::CertPath("rdp-p384", ".pem"), "--key",
+                            rdptest::CertPath("rdp-p384", ".key"), "--cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}));
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
+    ASSERT_TRUE(client.Write("ping", 4, kTimeoutMs));
+    char back[4];
+    ASSERT_TRUE(client.ReadExact(back, 4, kTimeoutMs));
+    client.connected = true;
+    client.userChannelId = 1010;
+    client.ioChannelId = 1004;
+    client.shareId = 0x103EA;
+    client.Close();
+    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.tlsActive);
+    EXPECT_FALSE(client.socket.IsOpen());
+    EXPECT_EQ(client.userChannelId, 1007);
+    EXPECT_EQ(client.ioChannelId, 1003);
+    EXPECT_EQ(client.shareId, 0u);
+    EXPECT_EQ(client.readSequence, 0u);
+    EXPECT_EQ(client.writeSequence, 0u);
+    EXPECT_EQ(client.readPos, 0);
+    EXPECT_EQ(client.readAvail, 0);
+    EXPECT_EQ(client.serverCertificate.Size(), 0u);
+    EXPECT_EQ(client.plaintext.Size(), 0u);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(client.clientWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.serverWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.clientWriteIv, zero, 4), 0);
+    EXPECT_EQ(memcmp(client.serverWriteIv, zero, 4), 0);
   }
 }
 
@@ -389,6 +432,43 @@ TEST(RdpTlsRecords, ReadingRows) {
     EXPECT_EQ(ch.client.PeekByte(&b, 5000), -1);
     EXPECT_FALSE(ch.client.Write("x", 1, 5000));
   }
+}
+
+// Two records sent in pieces (the second's header split as well), while the
+// client reads: each piece arrives within the mid-record time-out.
+struct Pieces {
+  velmo::VSocket* server;
+  std::vector<std::vector<uint8_t>> parts;
+};
+void SendPieces(void* arg) {
+  auto* p = static_cast<Pieces*>(arg);
+  for (const auto& part : p->parts) {
+    unixhost::SleepMs(30);
+    p->server->WriteAll(part.data(), int(part.size()));
+  }
+}
+
+TEST(RdpTlsRecords, RecordsInPieces) {
+  RecordChannel ch;
+  ASSERT_TRUE(ch.Open(16));
+  std::vector<uint8_t> first(3000, 0x61), second(10, 0x62);
+  std::vector<uint8_t> all = ch.Sealed(23, first);
+  Append(all, ch.Sealed(23, second));
+  const size_t cuts[] = {2, 5, 1500, 3000 + 29 + 3, all.size()};
+  Pieces pieces{&ch.server, {}};
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    pieces.parts.emplace_back(all.begin() + from, all.begin() + cut);
+    from = cut;
+  }
+  testsupport::TestThread writer;
+  ASSERT_TRUE(writer.Start(&SendPieces, &pieces));
+  std::vector<uint8_t> got(first.size() + second.size());
+  EXPECT_TRUE(ch.client.ReadExact(got.data(), int(got.size()), 5000));
+  writer.Join();
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(ch.client.readSequence, 2u);
 }
 
 TEST(RdpTlsRecords, WriteCutsRecordsOf16384) {

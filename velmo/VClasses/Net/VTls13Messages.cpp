@@ -161,7 +161,7 @@ int Tls13BuildKeyShares(const uint8_t x25519Private[32], const uint8_t p256Priva
                         const uint8_t* hybridShare) {
   if (!x25519Private || !p256Private || !clientRandom || !out || outMax < 12) return -1;
   if (extrasLen < 0 || (extrasLen > 0 && !extras)) return -1;
-  if (suiteCount > 16 || (!suites && suiteCount > 0)) return -1;
+  if (suiteCount < 0 || suiteCount > 16 || (!suites && suiteCount > 0)) return -1;
   if (!suites || suiteCount < 1) {
     suites = kDefaultSuites;
     suiteCount = 3;

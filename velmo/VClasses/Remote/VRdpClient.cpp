@@ -29,6 +29,7 @@ VRdpClient::~VRdpClient() {
   plaintext.Clear();
   m_record.Wipe();
   m_record.Clear();
+  m_cipherIn.Clear();
 }
 
 void VRdpClient::WipeKeys() {
@@ -56,6 +57,9 @@ void VRdpClient::Close() {
   plaintext.Wipe();
   plaintext.Clear();
   m_record.Wipe();
+  m_cipherIn.Wipe();
+  m_cipherPos = 0;
+  m_cipherAvail = 0;
   WipeKeys();
 }
 
@@ -73,6 +77,13 @@ bool VRdpClient::EnsureBuffers() {
     VBytes fresh(recordCapacity);
     if (fresh.Size() != recordCapacity) return false;
     m_record.Swap(fresh);
+  }
+  if (m_cipherIn.Size() < 2 * recordCapacity) {
+    VBytes fresh(2 * recordCapacity);
+    if (fresh.Size() != 2 * recordCapacity) return false;
+    m_cipherIn.Swap(fresh);
+    m_cipherPos = 0;
+    m_cipherAvail = 0;
   }
   return true;
 }
@@ -114,6 +125,32 @@ bool VRdpClient::WriteAllRaw(const void* data, int len, int timeoutMs) {
 
 // --- Channel -------------------------------------------------------------------
 
+// Makes need bytes of received records available at m_cipherPos, reading
+// whatever the socket has (a later record may come along). The first read
+// of a record uses firstTimeoutMs: 1 when the bytes are there, 0 when no
+// byte of a new record came within it, -1 on a closed connection, an error
+// or a time-out inside a record.
+int VRdpClient::FillCipher(int need, int firstTimeoutMs) {
+  const int capacity = int(m_cipherIn.Size());
+  if (need > capacity) return -1;
+  if (m_cipherPos + need > capacity) {
+    memmove(m_cipherIn.Data(), m_cipherIn.Data() + m_cipherPos, size_t(m_cipherAvail));
+    m_cipherPos = 0;
+  }
+  while (m_cipherAvail < need) {
+    const bool first = m_cipherAvail == 0;
+    uint8_t* end = m_cipherIn.Data() + m_cipherPos + m_cipherAvail;
+    const int room = capacity - m_cipherPos - m_cipherAvail;
+    const int r = ReadSomeRaw(end, room, first ? firstTimeoutMs : kMidRecordTimeoutMs);
+    if (r > 0) {
+      m_cipherAvail += r;
+      continue;
+    }
+    return (r == -2 && first) ? 0 : -1;
+  }
+  return 1;
+}
+
 int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
   if (readAvail > 0 && readPos >= 0 && uint32_t(readPos) < plaintext.Size()) {
     if (out) *out = plaintext.Data()[readPos];
@@ -132,22 +169,22 @@ int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
     if (out) *out = b;
     return 1;
   }
-  uint8_t* rec = m_record.Data();
   for (int records = 0; records < kMaxRecordsPerPeek; ++records) {
     if (readSequence == ~uint64_t(0)) return -1;  // the sequence may not wrap (RFC 5246 §6.1)
-    // Whatever part of the header is there within the time-out, the rest
-    // with the mid-record time-out.
-    int r = ReadSomeRaw(rec, kRecordHeader, timeoutMs);
-    if (r == 0 || r == -1) return -1;
-    if (r < 0) return 0;
-    if (!ReadAllRaw(rec + r, kRecordHeader - r, kMidRecordTimeoutMs)) return -1;
-    VByteReader header(rec, kRecordHeader);
+    // The first byte of a record within the time-out; the rest of it, once
+    // begun, within the mid-record time-out.
+    int r = FillCipher(kRecordHeader, timeoutMs);
+    if (r <= 0) return r;
+    VByteReader header(m_cipherIn.Data() + m_cipherPos, kRecordHeader);
     const uint8_t type = header.U8();
     const uint16_t version = header.U16Be();
     const uint16_t length = header.U16Be();
     if (version != 0x0303 || length < 1 || length > kMaxRecordBody) return -1;
-    uint8_t* body = rec + kRecordHeader;
-    if (!ReadAllRaw(body, length, kMidRecordTimeoutMs)) return -1;
+    if (FillCipher(kRecordHeader + length, kMidRecordTimeoutMs) != 1) return -1;
+    const uint8_t* body = m_cipherIn.Data() + m_cipherPos + kRecordHeader;
+    m_cipherPos += kRecordHeader + length;
+    m_cipherAvail -= kRecordHeader + length;
+    if (m_cipherAvail == 0) m_cipherPos = 0;
     const int n = Tls12OpenRecord(serverWriteKey, int(tlsKeyLength), serverWriteIv, readSequence, type, 0x0303, body,
                                   length, plaintext.Data(), int(plaintext.Size()));
     if (n < 0) return -1;

@@ -86,11 +86,15 @@ class VRdpClient {
   int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
   bool ReadAllRaw(void* buffer, int len, int timeoutMs);
   bool WriteAllRaw(const void* data, int len, int timeoutMs);
+  int FillCipher(int need, int firstTimeoutMs);
   // Handshake pieces (VRdpTls.cpp).
   bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
   bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
 
-  VBytes m_record;  // one record body in or one sealed record out
+  VBytes m_record;    // one handshake record in or one sealed record out
+  VBytes m_cipherIn;  // records received after the handshake, not yet opened
+  int m_cipherPos = 0;
+  int m_cipherAvail = 0;
   SOCKET m_timeoutHandle = kInvalidSocket;  // the handle m_appliedTimeout was set on
   int m_appliedTimeout = -1;
 };

@@ -189,6 +189,8 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
   writeSequence = 0;
   readSequence = 0;
   if (!EnsureBuffers()) return false;
+  m_cipherPos = 0;
+  m_cipherAvail = 0;
   HandshakeState hs;
   const int hostLen = StrLenOrZero(host);
 
