@@ -557,7 +557,8 @@ TEST(Vp8lBits, DistanceMapEqualsTheStandardsList) {
 }
 
 TEST(Vp8lBits, PredictorModes) {
-  const uint32_t L = 0x80FF1020, T = 0x40207F01, TL = 0x10305060, TR = 0xC0A0B0FF;
+  // The RFC's per-channel formulas against Vp8lPredict on a fixed case and
+  // on random pixels (modes 11 to 13 clamp, compare and halve per channel).
   auto ch = [](uint32_t p, int i) { return int((p >> (8 * i)) & 255); };
   auto each = [&](auto f) {
     uint32_t out = 0;
@@ -566,18 +567,30 @@ TEST(Vp8lBits, PredictorModes) {
   };
   auto avg = [&](uint32_t a, uint32_t b) { return each([&](int i) { return (ch(a, i) + ch(b, i)) / 2; }); };
   auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-  int dL = 0, dT = 0;
-  for (int i = 0; i < 4; i++) dL += abs(ch(T, i) - ch(TL, i)), dT += abs(ch(L, i) - ch(TL, i));
-  const uint32_t want[16] = {
-      0xFF000000, L, T, TR, TL, avg(avg(L, TR), T), avg(L, TL), avg(L, T), avg(TL, T), avg(T, TR),
-      avg(avg(L, TL), avg(T, TR)), dL < dT ? L : T,
-      each([&](int i) { return clamp(ch(L, i) + ch(T, i) - ch(TL, i)); }),
-      each([&](int i) {
-        const int a = (ch(L, i) + ch(T, i)) / 2;
-        return clamp(a + (a - ch(TL, i)) / 2);
-      }),
-      0xFF000000, 0xFF000000};
-  for (int m = 0; m < 16; m++) EXPECT_EQ(Vp8lPredict(m, L, T, TL, TR), want[m]) << "mode " << m;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int round = 0; round < 5000; round++) {
+    uint32_t L = 0x80FF1020, T = 0x40207F01, TL = 0x10305060, TR = 0xC0A0B0FF;
+    if (round > 0) L = next(), T = next(), TL = next(), TR = next();
+    if (round % 7 == 3) TL = L ^ 0x01000100;  // near ties of mode 11
+    int dL = 0, dT = 0;
+    for (int i = 0; i < 4; i++) dL += abs(ch(T, i) - ch(TL, i)), dT += abs(ch(L, i) - ch(TL, i));
+    const uint32_t want[16] = {
+        0xFF000000, L, T, TR, TL, avg(avg(L, TR), T), avg(L, TL), avg(L, T), avg(TL, T), avg(T, TR),
+        avg(avg(L, TL), avg(T, TR)), dL < dT ? L : T,
+        each([&](int i) { return clamp(ch(L, i) + ch(T, i) - ch(TL, i)); }),
+        each([&](int i) {
+          const int a = (ch(L, i) + ch(T, i)) / 2;
+          return clamp(a + (a - ch(TL, i)) / 2);
+        }),
+        0xFF000000, 0xFF000000};
+    for (int m = 0; m < 16; m++) ASSERT_EQ(Vp8lPredict(m, L, T, TL, TR), want[m]) << "mode " << m << " round " << round;
+    ASSERT_EQ(Vp8lSelect(T, L, TL), want[11]);
+    ASSERT_EQ(Vp8lClampAddSubtractFull(L, T, TL), want[12]);
+  }
 }
 
 // ---- VP8L decoder on crafted streams ----

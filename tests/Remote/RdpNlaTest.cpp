@@ -430,32 +430,56 @@ VBytes TsWithToken(const std::vector<uint8_t>& token) {
   return der;
 }
 
-TEST(RdpCredSsp, ExchangeTextsBeforeTheServerProof) {
+TEST(RdpCredSsp, ExchangeTextsOnARawChannel) {
   std::vector<uint8_t> type3 = Challenge({});
   type3[8] = 3;
   VBytes versionOnly;
   velmo::CredSspBuildTsRequest(6, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, versionOnly);
+  const std::vector<uint8_t> challenge = Vec(TsWithToken(Challenge({})));
+  // A second answer from the server after the CHALLENGE.
+  auto then = [&](const std::vector<uint8_t>& answer) {
+    std::vector<uint8_t> v = challenge;
+    v.insert(v.end(), answer.begin(), answer.end());
+    return v;
+  };
+  auto withPubKeyAuth = [](size_t n) {
+    std::vector<uint8_t> pub(n, 0x01);
+    VBytes der;
+    velmo::CredSspBuildTsRequest(6, nullptr, 0, nullptr, 0, pub.data(), int(n), nullptr, 0, der);
+    return Vec(der);
+  };
+  const std::string leafText = unixhost::ReadFile(rdptest::CertPath("rdp-p256", ".der"));
   struct Case {
     const char* name;
     std::vector<uint8_t> server;
+    bool certificate;
     const char* text;
   } cases[] = {
-      {"server closes", {}, "CredSSP Challenge receive failed"},
-      {"no negoToken", Vec(versionOnly), "CredSSP Challenge parse failed"},
-      {"CHALLENGE of type 3", Vec(TsWithToken(type3)), "NTLMv2 Authenticate build failed"},
-      {"no server certificate", Vec(TsWithToken(Challenge({}))),
-       "Failed to extract server certificate public key for CredSSP"},
+      {"server closes", {}, true, "CredSSP Challenge receive failed"},
+      {"no negoToken", Vec(versionOnly), true, "CredSSP Challenge parse failed"},
+      {"CHALLENGE of type 3", Vec(TsWithToken(type3)), true, "NTLMv2 Authenticate build failed"},
+      {"no server certificate", challenge, false, "Failed to extract server certificate public key for CredSSP"},
+      {"no second answer", challenge, true, "NLA (CredSSP) authentication failed (check username/password)"},
+      {"second answer with 4 length bytes", then({0x30, 0x84, 0, 0, 0, 2, 0x02, 0x00}), true,
+       "NLA (CredSSP) authentication failed (check username/password)"},
+      {"errorCode", then(Hex("300ea003020106a407020500c000006d")), true,
+       "NLA authentication rejected by Windows RDP server"},
+      {"pubKeyAuth of 15 bytes", then(withPubKeyAuth(15)), true, "NLA authentication rejected by Windows RDP server"},
+      {"pubKeyAuth of 16 bytes, bad signature", then(withPubKeyAuth(16)), true,
+       "CredSSP server binding verification failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Loopback lb;
     ASSERT_TRUE(lb.Open());
+    if (c.certificate) lb.client.serverCertificate = VBytes(leafText.data(), uint32_t(leafText.size()));
     if (!c.server.empty()) {
       ASSERT_TRUE(lb.Send(c.server));
     }
-    lb.server.ShutdownBoth();
+    // The server stays open (the client's writes must not meet a closed
+    // peer); where its bytes end, the client's read times out.
     VString error;
-    EXPECT_FALSE(lb.client.AuthenticateNla("localhost", "", "alice", "pw", 5000, &error));
+    EXPECT_FALSE(lb.client.AuthenticateNla("localhost", "", "alice", "pw", 500, &error));
     EXPECT_STREQ(error.Data(), c.text);
   }
 }

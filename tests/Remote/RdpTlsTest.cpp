@@ -158,6 +158,44 @@ TEST_F(RdpTls, AlertsFromTheServer) {
   }
 }
 
+TEST_F(RdpTls, CloseResetsAndTheObjectConnectsAgain) {
+  velmo::VRdpClient client;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rdptest::Peer peer;
+    ASSERT_TRUE(peer.Start({"--cert", rdptest::CertPath("rdp-p384", ".pem"), "--key",
+                            rdptest::CertPath("rdp-p384", ".key"), "--cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}));
+    ASSERT_EQ(rdptest::ConnectAndNegotiate(client, peer.port, 1), 1);
+    VString error;
+    ASSERT_TRUE(client.TlsHandshake("localhost", kTimeoutMs, &error)) << error.Data();
+    ASSERT_TRUE(client.Write("ping", 4, kTimeoutMs));
+    char back[4];
+    ASSERT_TRUE(client.ReadExact(back, 4, kTimeoutMs));
+    client.connected = true;
+    client.userChannelId = 1010;
+    client.ioChannelId = 1004;
+    client.shareId = 0x103EA;
+    client.Close();
+    EXPECT_FALSE(client.connected);
+    EXPECT_FALSE(client.tlsActive);
+    EXPECT_FALSE(client.socket.IsOpen());
+    EXPECT_EQ(client.userChannelId, 1007);
+    EXPECT_EQ(client.ioChannelId, 1003);
+    EXPECT_EQ(client.shareId, 0u);
+    EXPECT_EQ(client.readSequence, 0u);
+    EXPECT_EQ(client.writeSequence, 0u);
+    EXPECT_EQ(client.readPos, 0);
+    EXPECT_EQ(client.readAvail, 0);
+    EXPECT_EQ(client.serverCertificate.Size(), 0u);
+    EXPECT_EQ(client.plaintext.Size(), 0u);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(client.clientWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.serverWriteKey, zero, 32), 0);
+    EXPECT_EQ(memcmp(client.clientWriteIv, zero, 4), 0);
+    EXPECT_EQ(memcmp(client.serverWriteIv, zero, 4), 0);
+  }
+}
+
 // --- hostile server flights -----------------------------------------------------------
 
 std::vector<uint8_t> Record(uint8_t type, const std::vector<uint8_t>& body) {

@@ -4,6 +4,9 @@
 #include "VVp8lDecoder.h"
 #include "VImageLimits.h"
 #include "VRuntime.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmo {
 
@@ -18,10 +21,52 @@ inline uint32_t AddPixels(uint32_t a, uint32_t b) {
   return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
 }
 inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+
+#if defined(__SSE2__)
+// SSE2 is part of x86-64 itself; other targets take the per-channel forms.
+inline __m128i Widen(uint32_t p) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128()); }
+inline uint32_t Narrow(__m128i v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
+
+inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
+  // The estimate L + T - TL is Σ|L - TL| away from T and Σ|T - TL| from L.
+  const __m128i tl = _mm_cvtsi32_si128(int(TL));
+  const int pT = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(L)), tl));
+  const int pL = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(T)), tl));
+  return pT <= pL ? T : L;
+}
+
+inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
+  return Narrow(_mm_sub_epi16(_mm_add_epi16(Widen(a), Widen(b)), Widen(c)));  // packus clamps to 0..255
+}
+
+inline uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
+  const __m128i a = Widen(Average2(L, T));
+  const __m128i d = _mm_sub_epi16(a, Widen(TL));
+  // d / 2 truncated toward zero: add 1 to negative values before the shift.
+  const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+  return Narrow(_mm_add_epi16(a, half));
+}
+#else
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Ch(uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
 
-uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
+inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
+  int pT = 0, pL = 0;
+  for (int s = 0; s < 32; s += 8) {
+    const int l = Ch(L, s) - Ch(TL, s), t = Ch(T, s) - Ch(TL, s);
+    pT += l < 0 ? -l : l;
+    pL += t < 0 ? -t : t;
+  }
+  return pT <= pL ? T : L;
+}
+
+inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) out |= uint32_t(Clamp255(Ch(a, s) + Ch(b, s) - Ch(c, s))) << s;
+  return out;
+}
+
+inline uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
   const uint32_t a = Average2(L, T);
   uint32_t out = 0;
   for (int s = 0; s < 32; s += 8) {
@@ -30,40 +75,7 @@ uint32_t ClampAddSubtractHalf(uint32_t L, uint32_t T, uint32_t TL) {
   }
   return out;
 }
-
-// The four channels in 16-bit lanes of one word (B, G, R, A from lane 0),
-// so that sums and differences of channels cannot carry into each other.
-constexpr uint64_t kLanes = 0x0001000100010001ull;
-inline uint64_t Spread(uint32_t p) {
-  uint64_t x = p;
-  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-  return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-}
-inline uint32_t Unspread(uint64_t y) {
-  return uint32_t((y & 0xFF) | ((y >> 8) & 0xFF00) | ((y >> 16) & 0xFF0000) | ((y >> 24) & 0xFF000000u));
-}
-// Sum over the channels of |a - b|.
-inline uint32_t SumAbsDiff(uint64_t a, uint64_t b) {
-  const uint64_t d = a + (kLanes << 8) - b;          // a - b + 256, in 1..511
-  const uint64_t neg = (((d >> 8) & kLanes) ^ kLanes) * 0xFFFF;  // lanes where a < b
-  const uint64_t m = ((d ^ neg) + (neg & kLanes)) & (kLanes * 0xFF);
-  return uint32_t((m * kLanes) >> 48);
-}
-
-inline uint32_t SelectInline(uint32_t T, uint32_t L, uint32_t TL) {
-  // The estimate L + T - TL is Σ|L - TL| away from T and Σ|T - TL| from L.
-  const uint64_t tl = Spread(TL);
-  const uint32_t pT = SumAbsDiff(Spread(L), tl);
-  const uint32_t pL = SumAbsDiff(Spread(T), tl);
-  return pT <= pL ? T : L;
-}
-
-inline uint32_t ClampAddSubtractFullInline(uint32_t a, uint32_t b, uint32_t c) {
-  const uint64_t v = Spread(a) + Spread(b) + (kLanes << 8) - Spread(c);  // a + b - c + 256, in 1..766
-  const uint64_t over = (v >> 9) & kLanes;                                // above 255
-  const uint64_t inRange = (v >> 8) & kLanes & ~over;                     // 0..255
-  return Unspread((v & (inRange * 0xFF)) | (over * 0xFF));
-}
+#endif
 
 inline uint32_t DivRoundUp(uint32_t v, int bits) { return (v + (1u << bits) - 1) >> bits; }
 
