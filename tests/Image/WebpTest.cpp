@@ -48,12 +48,6 @@ bool DecodeVp8l(const std::vector<uint8_t>& payload, std::vector<uint32_t>* argb
   return true;
 }
 
-std::vector<uint8_t> AlphPayload(const std::vector<uint8_t>& file) {
-  RiffChunk c;
-  if (!RiffFindChunk(file.data(), file.size(), "ALPH", &c)) return {};
-  return std::vector<uint8_t>(file.begin() + c.dataOffset, file.begin() + c.dataOffset + c.size);
-}
-
 }  // namespace
 
 // ---- fixtures ----
