@@ -332,6 +332,43 @@ TEST(HttpClientPeerTest, KeptConnectionsAndPool) {
   EXPECT_EQ(peer.Connections(), 8);
 }
 
+TEST(HttpClientPeerTest, Socks5WithPassword) {
+  REQUIRE_PYTHON();
+  if (!unixhost::HaveProgram("/usr/bin/microsocks")) {
+    if (InCi()) FAIL() << "microsocks is missing";
+    GTEST_SKIP() << "microsocks is not installed";
+  }
+  Peer peer;
+  ASSERT_TRUE(peer.Start({Conn({kHead, Send(kOk)})}));
+  // A free port from a Linux program (both builds).
+  std::string text = unixhost::Capture(
+      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
+  uint16_t proxyPort = uint16_t(atoi(text.c_str()));
+  ASSERT_NE(proxyPort, 0);
+  unixhost::Child proxy;
+  ASSERT_TRUE(proxy.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
+                           "proxyuser", "-P", "ProxyPass#1"}));
+  bool ok = false;
+  VHttpResponse r;
+  uint64_t end = OsMonotonicMs() + 20000;
+  do {
+    RunCoroutine([&](VEventLoop* loop) {
+      VHttpClient c(loop);
+      c.socks5Host = "127.0.0.1";
+      c.socks5Port = proxyPort;
+      c.socks5User = "proxyuser";
+      c.socks5Password = "ProxyPass#1";
+      // A connect-to rule is not used on the SOCKS route.
+      c.connectTo = "\t0\t192.0.2.1\t1\n";
+      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/via").c_str(), r, 10000);
+    });
+    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
+  } while (!ok && OsMonotonicMs() < end);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(BodyOf(r), "ok");
+  EXPECT_NE(peer.Record(0).find("GET /via HTTP/1.1\r\n"), std::string::npos);
+}
+
 // The pool's bookkeeping over unconnected streams: exact host match, the
 // idle limit, bypass and eviction of the oldest park.
 TEST(HttpClientPoolTest, SlotsMatchingAndEviction) {
