@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "VDecodeImage.h"
@@ -249,4 +251,40 @@ TEST(Svg, ThroughTheDecodingEntry) {
   const uint8_t* d = reinterpret_cast<const uint8_t*>(late.data());
   EXPECT_FALSE(DecodeImage(d, late.size(), VString(), &w, &h, &px));
   EXPECT_TRUE(DecodeImage(d, late.size(), VString(".SVG"), &w, &h, &px));
+}
+
+// Against librsvg (tools/gen-svg-fixtures.py): wherever librsvg's alpha is
+// the same over a pixel's 3x3 neighbourhood, ours must be that alpha. Edge
+// pixels (anti-aliased differently) and colours are not compared.
+TEST(Svg, AlphaMatchesLibrsvgAwayFromEdges) {
+  const std::string dir = std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/svg/";
+  std::ifstream index(dir + "index.txt");
+  std::string name;
+  int w = 0, h = 0, documents = 0;
+  while (index >> name >> w >> h) {
+    ++documents;
+    std::ifstream doc(dir + name + ".svg", std::ios::binary), alpha(dir + name + ".alpha", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> ref((std::istreambuf_iterator<char>(alpha)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ref.size(), size_t(w) * h) << name;
+    Raster r = Render(text);
+    ASSERT_TRUE(r.ok) << name;
+    ASSERT_EQ(r.w, w) << name;
+    ASSERT_EQ(r.h, h) << name;
+    int compared = 0, wrong = 0;
+    for (int y = 1; y + 1 < h; ++y) {
+      for (int x = 1; x + 1 < w; ++x) {
+        const uint8_t a = ref[size_t(y) * w + x];
+        bool uniform = true;
+        for (int dy = -1; dy <= 1 && uniform; ++dy)
+          for (int dx = -1; dx <= 1 && uniform; ++dx) uniform = ref[size_t(y + dy) * w + x + dx] == a;
+        if (!uniform) continue;
+        ++compared;
+        if (r.At(x, y)[3] != a && wrong++ < 5) ADD_FAILURE() << name << " at " << x << "," << y << ": " << int(r.At(x, y)[3]) << " vs " << int(a);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << name;
+    EXPECT_GT(compared, w * h / 2) << name;
+  }
+  EXPECT_EQ(documents, 3);
 }

@@ -28,7 +28,6 @@ constexpr size_t kMaxInput = size_t(1) << 30;
 constexpr uint32_t kMinProfile = 128;
 constexpr uint32_t kMaxProfile = uint32_t(1) << 24;
 
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
