@@ -221,6 +221,47 @@ TEST(ByteReader, HugeCountsDoNotWrap) {
   }
 }
 
+// Random-access reads: a field wholly inside gives its value, one that
+// reaches past the end (or starts at a huge offset) gives 0; the cursor and
+// the error state are untouched, and a failed reader reads nothing.
+TEST(ByteReader, RandomAccessReads) {
+  struct Row {
+    uint64_t offset;
+    uint32_t u8, u16, u32;
+  };
+  const Row rows[] = {
+      {0, 0xA1, 0xA1B2, 0xA1B2C3D4},
+      {4, 0xE5, 0xE5F6, 0xE5F60718},   // the 32-bit field ends exactly at the end
+      {5, 0xF6, 0xF607, 0},            // one byte short for 32 bits
+      {6, 0x07, 0x0718, 0},
+      {7, 0x18, 0, 0},                 // one byte short for 16 bits
+      {8, 0, 0, 0},                    // at the end
+      {0xFFFFFFFFull, 0, 0, 0},
+      {0xFFFFFFFFFFFFFFFFull, 0, 0, 0},  // offset + width wraps in 64 bits
+      {0xFFFFFFFFFFFFFFFEull, 0, 0, 0},
+  };
+  VByteReader r(kPattern, sizeof kPattern);
+  r.Skip(3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.offset);
+    EXPECT_EQ(r.U8At(row.offset), row.u8);
+    EXPECT_EQ(r.U16BeAt(row.offset), row.u16);
+    EXPECT_EQ(r.U32BeAt(row.offset), row.u32);
+  }
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.Offset(), 3u);
+  r.Fail();
+  EXPECT_EQ(r.U8At(0), 0u);
+  EXPECT_EQ(r.U16BeAt(0), 0u);
+  EXPECT_EQ(r.U32BeAt(0), 0u);
+  EXPECT_EQ(VByteReader(nullptr, 8).U16BeAt(0), 0u);
+  // Loads inside a view the reader bounded.
+  VByteReader q(kPattern, sizeof kPattern);
+  VByteView v = q.Bytes(8);
+  EXPECT_EQ(velmo::LoadU16Be(v.data + 6), 0x0718);
+  EXPECT_EQ(velmo::LoadU32Be(v.data + 4), 0xE5F60718u);
+}
+
 // Stores and reads agree with the byte order written out by hand.
 TEST(ByteReader, StoresMatchReads) {
   uint8_t b[8];

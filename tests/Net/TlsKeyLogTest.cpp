@@ -2,6 +2,7 @@
 // SSLKEYLOGFILE cases each in a child of its own (the variable is read once
 // per process): unset or empty logs nothing and touches no file; set, lines
 // are appended after what the file held; two threads give whole lines.
+// velmo-test-labels: tsan
 #include <gtest/gtest.h>
 #include <stdio.h>
 

@@ -24,20 +24,24 @@ namespace {
 constexpr int kTimeoutMs = 15000;
 
 class RdpTls : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() { s_trust = new rdptest::TrustRdpRoot(); }
   static void TearDownTestSuite() {
     delete s_trust;
     s_trust = nullptr;
+    unixhost::RemoveTree(s_chainDir);
+    s_chainDir.clear();
   }
   void SetUp() override { RDP_REQUIRE_PROGRAM("/usr/bin/python3"); }
   static rdptest::TrustRdpRoot* s_trust;
+  static std::string s_chainDir;
 };
 rdptest::TrustRdpRoot* RdpTls::s_trust = nullptr;
+std::string RdpTls::s_chainDir;
 
-// A chain file (leaf first) the peer serves, in a folder of its own.
+// A chain file (leaf first) the peer serves, in the suite's folder.
 std::string ChainFile(const std::vector<std::string>& names) {
-  static std::string dir;
+  std::string& dir = RdpTls::s_chainDir;
   if (dir.empty()) dir = unixhost::TempDir("rdp-chain");
   std::string path = dir + "/";
   std::string pem;

@@ -133,7 +133,27 @@ class VByteReader {
   // The byte at the cursor without consuming it (0 when none).
   uint8_t PeekU8() const { return Has(1) ? m_data[m_pos] : 0; }
 
+  // Random access for table-driven formats (font tables, directories whose
+  // entries point at each other): the field at offset from the start of the
+  // bytes, 0 when it does not lie wholly inside them. They neither move the
+  // cursor nor fail the reader, and read nothing once it has failed.
+  uint8_t U8At(uint64_t offset) const { return Inside(offset, 1) ? m_data[offset] : 0; }
+  uint16_t U16BeAt(uint64_t offset) const {
+    if (!Inside(offset, 2)) return 0;
+    const uint8_t* p = m_data + offset;
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+  }
+  uint32_t U32BeAt(uint64_t offset) const {
+    if (!Inside(offset, 4)) return 0;
+    const uint8_t* p = m_data + offset;
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  }
+
  private:
+  bool Inside(uint64_t offset, uint64_t n) const {
+    return !m_failed && n <= m_size && offset <= m_size - n;
+  }
   bool Take(uint64_t n) {
     if (m_failed) return false;
     if (n > m_size - m_pos) {
@@ -160,6 +180,16 @@ class VByteReader {
   size_t m_errorOffset = 0;
   bool m_failed = false;
 };
+
+// Big-endian loads from inside a view a reader has handed out, for hot loops
+// over an array whose whole extent Bytes() or Sub() has already bounded (a
+// binary search over a font's cmap groups): the caller's index stays below
+// the count the view was sized from.
+inline uint16_t LoadU16Be(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t LoadU32Be(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
 
 // Big- and little-endian stores into a caller's buffer, for builders that
 // write fixed layouts in place (the caller sized the buffer).

@@ -608,12 +608,13 @@ bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
       if (size) velmo::memcpy(transparency, t, size < 256 ? size : 256);
       hasTransparency = true;
     } else if (colourType == 0 && size >= 2) {
-      trnsGray = (uint16_t)(t[0] << 8 | t[1]);
+      trnsGray = VByteReader(t, size).U16Be();
       hasTransparency = true;
     } else if (colourType == 2 && size >= 6) {
-      trnsRed = (uint16_t)(t[0] << 8 | t[1]);
-      trnsGreen = (uint16_t)(t[2] << 8 | t[3]);
-      trnsBlue = (uint16_t)(t[4] << 8 | t[5]);
+      VByteReader rgb(t, size);
+      trnsRed = rgb.U16Be();
+      trnsGreen = rgb.U16Be();
+      trnsBlue = rgb.U16Be();
       hasTransparency = true;
     }
   }

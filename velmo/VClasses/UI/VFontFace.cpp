@@ -20,10 +20,10 @@ struct FontBytes {
     r.Skip(at);
     return r;
   }
-  uint8_t U8(uint64_t at) const { return At(at).U8(); }
-  uint16_t U16(uint64_t at) const { return At(at).U16Be(); }
-  int16_t S16(uint64_t at) const { return (int16_t)At(at).U16Be(); }
-  uint32_t U32(uint64_t at) const { return At(at).U32Be(); }
+  uint8_t U8(uint64_t at) const { return VByteReader(p, size_t(n)).U8At(at); }
+  uint16_t U16(uint64_t at) const { return VByteReader(p, size_t(n)).U16BeAt(at); }
+  int16_t S16(uint64_t at) const { return (int16_t)VByteReader(p, size_t(n)).U16BeAt(at); }
+  uint32_t U32(uint64_t at) const { return VByteReader(p, size_t(n)).U32BeAt(at); }
   // The bytes [at, at + len), empty when they do not all lie inside.
   FontBytes Range(uint64_t at, uint64_t len) const {
     VByteView v = At(at).Bytes(len);
@@ -226,20 +226,24 @@ int VFontFace::FindGlyphIndex(int32_t cp) const {
     uint32_t usable = (own != 0 && own < len) ? own : len;
     if (16 + 4 * (uint64_t)segX2 > usable) return 0;
     const FontBytes u{t.p, usable};  // the subtable's own length when it gives one
+    // endCode[segs], a pad, startCode[segs], idDelta[segs], idRangeOffset[segs].
+    const VByteView arrays = u.At(14).Bytes(2 + 4 * (uint64_t)segX2);
+    if (arrays.size == 0) return 0;
+    const uint8_t* ends = arrays.data;
     uint32_t segs = segX2 / 2;
     uint32_t lo = 0, hi = segs;  // first segment with endCode >= cp
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      if (u.U16(14 + 2 * mid) < (uint32_t)cp) lo = mid + 1;
+      if (LoadU16Be(ends + 2 * mid) < (uint32_t)cp) lo = mid + 1;
       else hi = mid;
     }
     if (lo >= segs) return 0;
-    uint32_t startCode = u.U16(16 + segX2 + 2 * lo);
-    uint32_t endCode = u.U16(14 + 2 * lo);
+    uint32_t startCode = LoadU16Be(ends + segX2 + 2 + 2 * lo);
+    uint32_t endCode = LoadU16Be(ends + 2 * lo);
     if ((uint32_t)cp < startCode || (uint32_t)cp > endCode) return 0;
-    uint32_t idDelta = u.U16(16 + 2 * segX2 + 2 * lo);
+    uint32_t idDelta = LoadU16Be(ends + 2 * segX2 + 2 + 2 * lo);
     uint32_t rangePos = 16 + 3 * segX2 + 2 * lo;
-    uint32_t idRange = u.U16(rangePos);
+    uint32_t idRange = LoadU16Be(ends + 3 * segX2 + 2 + 2 * lo);
     if (idRange == 0) {
       glyph = (idDelta + (uint32_t)cp) & 0xFFFF;
     } else {
@@ -253,18 +257,21 @@ int VFontFace::FindGlyphIndex(int32_t cp) const {
     uint32_t groups = t.U32(12);
     uint32_t maxGroups = (len - 16) / 12;
     if (groups > maxGroups) groups = maxGroups;
+    // Groups of start code, end code and start glyph, sorted by code.
+    const VByteView all = t.At(16).Bytes(12 * (uint64_t)groups);
+    if (all.size != 12 * (uint64_t)groups) return 0;
     uint32_t lo = 0, hi = groups;
     bool found = false;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      VByteReader g = t.At(16 + 12 * (uint64_t)mid);
-      uint32_t s = g.U32Be(), e = g.U32Be();
+      const uint8_t* g = all.data + 12 * (size_t)mid;
+      uint32_t s = LoadU32Be(g), e = LoadU32Be(g + 4);
       if ((uint32_t)cp < s) {
         hi = mid;
       } else if ((uint32_t)cp > e) {
         lo = mid + 1;
       } else {
-        uint32_t startGlyph = g.U32Be();
+        uint32_t startGlyph = LoadU32Be(g + 8);
         if (startGlyph & 0x80000000u) return 0;
         uint64_t r = (uint64_t)startGlyph + ((uint32_t)cp - s);
         if (r >= 0x80000000u) return 0;
@@ -550,14 +557,17 @@ int VFontFace::KernAdvance(int32_t cp1, int32_t cp2) const {
   int g1 = FindGlyphIndex(cp1), g2 = FindGlyphIndex(cp2);
   if (g1 <= 0 || g2 <= 0) return 0;
   uint32_t needle = ((uint32_t)g1 << 16) | (uint32_t)g2;
+  // Pairs of (left << 16 | right) and the value, sorted by the key.
+  const VByteView all = k.At(18).Bytes(6 * (uint64_t)pairs);
+  if (all.size != 6 * (uint64_t)pairs) return 0;
   uint32_t lo = 0, hi = pairs;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    VByteReader r = k.At(18 + 6 * (uint64_t)mid);
-    uint32_t key = r.U32Be();
+    const uint8_t* r = all.data + 6 * (size_t)mid;
+    uint32_t key = LoadU32Be(r);
     if (key < needle) lo = mid + 1;
     else if (key > needle) hi = mid;
-    else return (int16_t)r.U16Be();
+    else return (int16_t)LoadU16Be(r + 4);
   }
   return 0;
 }
