@@ -48,12 +48,6 @@ bool DecodeVp8l(const std::vector<uint8_t>& payload, std::vector<uint32_t>* argb
   return true;
 }
 
-std::vector<uint8_t> AlphPayload(const std::vector<uint8_t>& file) {
-  RiffChunk c;
-  if (!RiffFindChunk(file.data(), file.size(), "ALPH", &c)) return {};
-  return std::vector<uint8_t>(file.begin() + c.dataOffset, file.begin() + c.dataOffset + c.size);
-}
-
 }  // namespace
 
 // ---- fixtures ----
@@ -70,17 +64,13 @@ TEST(WebpFixtures, EveryFileDecodesToDwebpPixels) {
     VBytes out;
     int w = 0, h = 0;
     if (fx.kind == "lossy") {
-      // No VP8 decoder in this build: the still image fails, its "ALPH"
-      // plane decodes on its own to dwebp's alpha bytes, leaving R, G, B.
-      EXPECT_FALSE(f.DecodePixels(out, w, h));
-      const std::vector<uint8_t> alph = AlphPayload(file);
-      ASSERT_FALSE(alph.empty());
-      std::vector<uint8_t> rgba(size_t(fx.width) * fx.height * 4, 0x5A);
-      ASSERT_TRUE(AlphDecode(alph.data(), alph.size(), fx.width, fx.height, rgba.data()));
-      std::vector<uint8_t> alpha, rest;
-      for (size_t i = 0; i < rgba.size(); i++) (i % 4 == 3 ? alpha : rest).push_back(rgba[i]);
+      // The lossy picture decodes and its "ALPH" plane gives dwebp's alpha
+      // bytes (the colour planes are checked against dwebp in Vp8Test).
+      ASSERT_TRUE(f.DecodePixels(out, w, h));
+      ASSERT_EQ(uint64_t(out.Size()), uint64_t(fx.width) * fx.height * 4);
+      std::vector<uint8_t> alpha;
+      for (uint32_t i = 3; i < out.Size(); i += 4) alpha.push_back(out.Data()[i]);
       EXPECT_EQ(Sha256Hex(alpha.data(), alpha.size()), fx.alphaSha);
-      EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0x5A));
       continue;
     }
     ASSERT_TRUE(f.DecodePixels(out, w, h));
@@ -849,8 +839,8 @@ TEST(WebpAlpha, Filters) {
 }
 
 TEST(WebpAlpha, StillImagePath) {
-  // The still path accepts an empty "ALPH" chunk but this build has no VP8
-  // decoder, so only the frame dispatcher's stricter rule is visible here.
+  // The frame dispatcher decodes the "VP8 " payload opaque, but refuses a
+  // frame that declares an empty "ALPH" chunk.
   WebpFrameInfo frame = {};
   frame.kind = 1;
   const std::vector<uint8_t> file = ReadAll(DataDir("webp") + "/lossy-alpha-q100-none-m0.webp");
@@ -860,6 +850,12 @@ TEST(WebpAlpha, StillImagePath) {
   frame.dataSize = int32_t(c.size);
   VBytes out;
   int w, h;
+  ASSERT_TRUE(WebpDecodeFrame(file.data(), file.size(), frame, out, w, h));
+  EXPECT_EQ(w, 29);
+  EXPECT_EQ(h, 21);
+  for (uint32_t i = 3; i < out.Size(); i += 4) ASSERT_EQ(out.Data()[i], 255);
+  frame.hasAlpha = true;
+  frame.alphaSize = 0;
   EXPECT_FALSE(WebpDecodeFrame(file.data(), file.size(), frame, out, w, h));
   frame.kind = 0;
   EXPECT_FALSE(WebpDecodeFrame(file.data(), file.size(), frame, out, w, h));

@@ -1,0 +1,159 @@
+// OpenSSH's sshd on 127.0.0.1 for the SSH client tests: host keys made by
+// ssh-keygen in a scratch folder, one configuration per case, started in
+// the foreground and stopped by PID; known_hosts text from ssh-keyscan.
+#pragma once
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "UnixHost.h"
+#include "VEventLoop.h"
+#include "VNet.h"
+#include "VOsLayer.h"
+#include "VScheduler.h"
+
+namespace sshtest {
+
+inline bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Skips (outside CI) or fails (in CI) when a program is missing.
+#define SSH_REQUIRE_PROGRAM(path)                                            \
+  do {                                                                       \
+    if (!unixhost::HaveProgram(path)) {                                      \
+      if (sshtest::InCi()) FAIL() << "missing " << (path);                   \
+      GTEST_SKIP() << "missing " << (path);                                  \
+    }                                                                        \
+  } while (0)
+
+inline std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A port nobody listens on: natively from a socket bound to port 0; under
+// wine from a Linux program (binds of fresh sockets there are unreliable).
+inline int FreePort() {
+#ifndef _WIN32
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    if (port > 0) return port;
+  }
+#endif
+  std::string out = unixhost::Capture(
+      {"python3", "-c", "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])"});
+  int port = atoi(out.c_str());
+  return port > 0 && port < 65536 ? port : 0;
+}
+
+// known_hosts text with "[127.0.0.1]:from" rewritten to "[127.0.0.1]:to".
+inline std::string MovePort(std::string text, int from, int to) {
+  const std::string a = "[127.0.0.1]:" + std::to_string(from), b = "[127.0.0.1]:" + std::to_string(to);
+  for (size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size())) text.replace(at, a.size(), b);
+  return text;
+}
+
+// Host keys shared by every server of one test program.
+struct HostKeys {
+  std::string dir;
+  bool Make() {
+    if (!dir.empty()) return true;
+    dir = unixhost::TempDir("velmo-sshd");
+    if (dir.empty()) return false;
+    int code = -1;
+    // sshd's privilege-separation folder; installing the package made none.
+    unixhost::Shell("set -e; mkdir -p /run/sshd; cd " + unixhost::Quote(dir) +
+                        "; ssh-keygen -q -N '' -t ed25519 -f ed25519"
+                        "; ssh-keygen -q -N '' -t ecdsa -b 256 -f ecdsa256"
+                        "; ssh-keygen -q -N '' -t ecdsa -b 384 -f ecdsa384"
+                        "; ssh-keygen -q -N '' -t rsa -b 2048 -f rsa",
+                    &code, 120000);
+    return code == 0;
+  }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// One sshd with the given extra configuration lines.
+struct Server {
+  unixhost::Child child;
+  int port = 0;
+  std::string config, log;
+
+  bool Start(const HostKeys& keys, const std::string& extra, const std::string& tag) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port = FreePort();
+      if (!port) return false;
+      config = keys.Path("sshd_" + tag + ".conf");
+      log = keys.Path("sshd_" + tag + "_" + std::to_string(port) + ".log");
+      std::string text = "Port " + std::to_string(port) +
+                         "\nListenAddress 127.0.0.1\nUsePAM no\nPidFile " + keys.Path("sshd_" + tag + ".pid") +
+                         "\nHostKey " + keys.Path("ed25519") + "\nHostKey " + keys.Path("ecdsa256") +
+                         "\nHostKey " + keys.Path("ecdsa384") + "\nHostKey " + keys.Path("rsa") +
+                         "\nPasswordAuthentication yes\nStrictModes no\nLogLevel VERBOSE\n" + extra;
+      if (!unixhost::WriteFile(config, text)) return false;
+      if (!child.Start({"/usr/sbin/sshd", "-D", "-E", log, "-f", config})) return false;
+      bool up = unixhost::WaitUntil(
+          [&] {
+            std::string l = unixhost::ReadFile(log);
+            return l.find("Server listening") != std::string::npos || l.find("Bind to port") != std::string::npos ||
+                   l.find("fatal") != std::string::npos;
+          },
+          20000);
+      std::string l = unixhost::ReadFile(log);
+      if (up && l.find("Server listening") != std::string::npos) return true;
+      child.Stop();
+    }
+    return false;
+  }
+  // ssh-keyscan lines for the server's keys of one type ("" = all).
+  std::string Keyscan(const std::string& type = "") const {
+    std::vector<std::string> argv = {"ssh-keyscan", "-p", std::to_string(port)};
+    if (!type.empty()) {
+      argv.push_back("-t");
+      argv.push_back(type);
+    }
+    argv.push_back("127.0.0.1");
+    return unixhost::Capture(argv);
+  }
+  std::string Log() const { return unixhost::ReadFile(log); }
+};
+
+// Runs body in a coroutine on a fresh loop until it finishes (or 120 s).
+inline bool RunCoroutine(const std::function<void(velmo::VEventLoop*)>& body) {
+  velmo::VEventLoop loop;
+  velmo::VScheduler s(&loop);
+  struct Ctx {
+    velmo::VEventLoop* loop;
+    const std::function<void(velmo::VEventLoop*)>* body;
+  } ctx{&loop, &body};
+  if (!s.Spawn(
+          [](void* p) {
+            auto* c = static_cast<Ctx*>(p);
+            (*c->body)(c->loop);
+          },
+          &ctx, 1024 * 1024))
+    return false;
+  uint64_t end = velmo::OsMonotonicMs() + 120000;
+  while (s.GetAliveCount() > 0 && velmo::OsMonotonicMs() < end) loop.RunOnce(20, true);
+  return s.GetAliveCount() == 0;
+}
+
+}  // namespace sshtest

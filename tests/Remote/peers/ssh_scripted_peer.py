@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""A scripted SSH-2 server for the client's transport tests.
+
+Usage: ssh_scripted_peer.py DIR SCENARIO [SCENARIO ...]
+
+Listens on 127.0.0.1 (free port written to DIR/port), writes the known_hosts
+key part of its Ed25519 host key to DIR/hostkey, then serves one connection
+per scenario, in order. The exchange is curve25519-sha256 (RFC 8731) with an
+ssh-ed25519 host key; after NEWKEYS it speaks aes256-ctr with hmac-sha2-256
+(RFC 4253 section 6). Everything is computed here with python3-cryptography,
+independently of the client. A scenario that completes answers one
+SERVICE_REQUEST with SERVICE_ACCEPT; DIR/result-N gets "ok" or the reason it
+stopped.
+"""
+import base64
+import hashlib
+import hmac
+import os
+import socket
+import struct
+import sys
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+
+def sstr(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return struct.pack(">I", len(b)) + b
+
+
+def mpint(v):
+    if v == 0:
+        return bytes(4)
+    b = v.to_bytes((v.bit_length() + 8) // 8, "big")
+    return struct.pack(">I", len(b)) + b
+
+
+def raw(pub):
+    return pub.public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
+class Closed(Exception):
+    pass
+
+
+class Conn:
+    def __init__(self, sock):
+        self.s = sock
+        self.buf = b""
+        self.seq_out = 0
+        self.seq_in = 0
+        self.out = None  # (encryptor, mac key)
+        self.inp = None
+
+    def recv(self, n):
+        while len(self.buf) < n:
+            d = self.s.recv(65536)
+            if not d:
+                raise Closed("client closed")
+            self.buf += d
+        r, self.buf = self.buf[:n], self.buf[n:]
+        return r
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            d = self.s.recv(65536)
+            if not d:
+                raise Closed("client closed")
+            self.buf += d
+        i = self.buf.index(b"\r\n")
+        r, self.buf = self.buf[:i], self.buf[i + 2:]
+        return r
+
+    def send_raw(self, b):
+        self.s.sendall(b)
+
+    def frame(self, payload, padding=None, length=None):
+        block = 16 if self.out else 8
+        if padding is None:
+            padding = 4
+            while (5 + len(payload) + padding) % block:
+                padding += 1
+        plen = len(payload) + padding + 1 if length is None else length
+        return struct.pack(">IB", plen, padding) + payload + b"\x5a" * padding
+
+    def send(self, payload, padding=None, length=None):
+        pkt = self.frame(payload, padding, length)
+        if self.out:
+            enc, key = self.out
+            mac = hmac.new(key, struct.pack(">I", self.seq_out) + pkt, hashlib.sha256).digest()
+            pkt = enc.update(pkt) + mac
+        self.send_raw(pkt)
+        self.seq_out = (self.seq_out + 1) & 0xFFFFFFFF
+
+    def read(self):
+        if self.inp:
+            dec, key = self.inp
+            first = dec.update(self.recv(16))
+            plen = struct.unpack(">I", first[:4])[0]
+            rest = dec.update(self.recv(plen + 4 - 16))
+            mac = self.recv(32)
+            pkt = first + rest
+            want = hmac.new(key, struct.pack(">I", self.seq_in) + pkt, hashlib.sha256).digest()
+            if not hmac.compare_digest(want, mac):
+                raise Closed("bad MAC from client")
+        else:
+            plen = struct.unpack(">I", self.recv(4))[0]
+            pkt = struct.pack(">I", plen) + self.recv(plen)
+        self.seq_in = (self.seq_in + 1) & 0xFFFFFFFF
+        pad = pkt[4]
+        return pkt[5:4 + plen - pad]
+
+
+def kexinit(strict):
+    kex = "curve25519-sha256" + (",kex-strict-s-v00@openssh.com" if strict else "")
+    lists = [kex, "ssh-ed25519", "aes256-ctr", "aes256-ctr", "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""]
+    return b"\x14" + os.urandom(16) + b"".join(sstr(x) for x in lists) + b"\x00" + bytes(4)
+
+
+def kdf(k, h, letter, sid, n):
+    out = hashlib.sha256(mpint(k) + h + letter + sid).digest()
+    while len(out) < n:
+        out += hashlib.sha256(mpint(k) + h + out).digest()
+    return out[:n]
+
+
+def exchange(c, host, other, v_c, v_s, i_s, i_c, sid, strict, sc):
+    """Reads KEX_ECDH_INIT, answers, swaps NEWKEYS and installs keys."""
+    init = c.read()
+    if init[0] != 30:
+        raise Closed("expected KEX_ECDH_INIT, got %d" % init[0])
+    q_c = init[5:5 + struct.unpack(">I", init[1:5])[0]]
+    eph = X25519PrivateKey.generate()
+    q_s = raw(eph.public_key())
+    k = int.from_bytes(eph.exchange(X25519PublicKey.from_public_bytes(q_c)), "big")
+    if sc == "qs31":
+        q_s = q_s[:31]
+    if sc == "loworder":
+        q_s = bytes(32)
+    k_s = sstr("ssh-ed25519") + sstr(raw(host.public_key()))
+    h = hashlib.sha256(sstr(v_c) + sstr(v_s) + sstr(i_c) + sstr(i_s) + sstr(k_s) + sstr(q_c) + sstr(q_s) +
+                       mpint(k)).digest()
+    signer = other if sc == "badsig" else host
+    sig = sstr("ssh-ed25519") + sstr(signer.sign(h))
+    if sc == "kexinit_for_reply":
+        c.send(kexinit(strict))
+    else:
+        c.send(b"\x1f" + sstr(k_s) + sstr(q_s) + sstr(sig))
+    c.send(b"\x15")
+    if sid is None:
+        sid = h
+    nk = c.read()
+    if nk != b"\x15":
+        raise Closed("expected NEWKEYS, got %r" % nk[:1])
+    iv_cs, iv_sc = kdf(k, h, b"A", sid, 16), kdf(k, h, b"B", sid, 16)
+    key_cs, key_sc = kdf(k, h, b"C", sid, 32), kdf(k, h, b"D", sid, 32)
+    mac_cs, mac_sc = kdf(k, h, b"E", sid, 32), kdf(k, h, b"F", sid, 32)
+    c.out = (Cipher(algorithms.AES(key_sc), modes.CTR(iv_sc)).encryptor(), mac_sc)
+    c.inp = (Cipher(algorithms.AES(key_cs), modes.CTR(iv_cs)).decryptor(), mac_cs)
+    if strict:
+        c.seq_in = c.seq_out = 0
+    return sid
+
+
+def serve(sock, sc, host, other):
+    c = Conn(sock)
+    strict = not sc.startswith("nostrict") and sc not in ("ignore256", "ignore257")
+    ident = b"SSH-2.0-ScriptedPeer_1.0"
+    if sc == "banners63":
+        c.send_raw(b"".join(b"banner line %d\r\n" % i for i in range(63)))
+    if sc == "banners64":
+        c.send_raw(b"".join(b"banner line %d\r\n" % i for i in range(64)))
+    if sc == "longident":
+        ident = b"SSH-2.0-" + b"L" * 592
+    c.send_raw(ident + b"\r\n")
+    v_s = ident[:511]
+    v_c = c.line()
+    i_c = c.read()
+    if sc == "disconnect":
+        c.send(b"\x01" + struct.pack(">I", 11) + sstr("go away") + sstr(""))
+        return "sent DISCONNECT"
+    if sc == "ignore_strict":
+        c.send(b"\x02" + sstr("x"))
+    if sc in ("ignore256", "ignore257"):
+        for _ in range(256 if sc == "ignore256" else 257):
+            c.send(b"\x02" + sstr("x"))
+    i_s = kexinit(strict)
+    c.send(i_s)
+    sid = exchange(c, host, other, v_c, v_s, i_s, i_c, None, strict, sc)
+    if sc == "len35001":
+        c.send(b"\x02" + bytes(20), length=35001)
+        return "sent length 35001"
+    if sc == "pad3":
+        c.send(b"\x02" + bytes(7), padding=3, length=12)
+        return "sent padding 3"
+    if sc.endswith("rekey"):
+        i_s = kexinit(strict)
+        c.send(i_s)
+        i_c = c.read()
+        if i_c[0] != 20:
+            raise Closed("expected KEXINIT, got %d" % i_c[0])
+        exchange(c, host, other, v_c, v_s, i_s, i_c, sid, strict, sc)
+    req = c.read()
+    if req[0] != 5:
+        raise Closed("expected SERVICE_REQUEST, got %d" % req[0])
+    c.send(b"\x06" + sstr("ssh-userauth"))
+    # Wait for the client to close so nothing is cut short.
+    try:
+        c.read()
+    except Exception:
+        pass
+    return "ok"
+
+
+def main():
+    d = sys.argv[1]
+    host = Ed25519PrivateKey.generate()
+    other = Ed25519PrivateKey.generate()
+    blob = sstr("ssh-ed25519") + sstr(raw(host.public_key()))
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(4)
+    lsock.settimeout(120)
+    with open(os.path.join(d, "hostkey"), "w") as f:
+        f.write("ssh-ed25519 " + base64.b64encode(blob).decode() + "\n")
+    with open(os.path.join(d, "port.tmp"), "w") as f:
+        f.write(str(lsock.getsockname()[1]))
+    os.rename(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+    for n, sc in enumerate(sys.argv[2:]):
+        try:
+            s, _ = lsock.accept()
+        except socket.timeout:
+            return
+        s.settimeout(60)
+        try:
+            result = serve(s, sc, host, other)
+        except Exception as e:  # the client hung up or broke a rule
+            result = "stopped: %s" % e
+        s.close()
+        with open(os.path.join(d, "result-%d" % n), "w") as f:
+            f.write(result)
+
+
+if __name__ == "__main__":
+    main()

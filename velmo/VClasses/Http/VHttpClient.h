@@ -1,0 +1,278 @@
+// VHttpClient: the framework's HTTP/1.1 client. One object belongs to one
+// VEventLoop and is used from coroutines on that loop; every network wait
+// suspends the calling coroutine, never the thread.
+//
+// Plain HTTP runs here (RFC 9112 framing over VTcpStream, directly, through
+// an HTTP proxy, SOCKS5 or SOCKS4). HTTPS, HSTS, cookies and content decoding
+// are reached through hooks that are off in this build: an https URL fails
+// without a code, IsHstsHost answers false, the cookie hooks and DecodeBody
+// do nothing.
+//
+// Error codes in lastError (TransferError numbering): 1 refused (https-only,
+// conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
+// request, 18 body shorter than announced, 27 out of memory, 28 time-out,
+// 52 closed before answering, 55 send failed, 56 receive failed; when
+// connecting fails, the stream's own code.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VEventLoop.h"
+#include "VString.h"
+#include "VTcpStream.h"
+
+namespace velmo {
+
+// A reader's view of a connection: the response reader is written once over
+// this, for plain streams and for TLS connections.
+class VHttpByteSource {
+ public:
+  virtual ~VHttpByteSource() = default;
+  // Bytes read (> 0), 0 at a clean end of the connection, or a negative
+  // NetError: -2 time-out, -3 cancelled, -51 TLS protocol failure.
+  virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
+  // TLS connections report read failures as codes 56 / 28 and get the
+  // second scan of the header lines.
+  virtual bool IsTls() const = 0;
+};
+
+// The byte source over a plain VTcpStream.
+class VHttpStreamSource : public VHttpByteSource {
+ public:
+  explicit VHttpStreamSource(VTcpStream* s) : stream(s) {}
+  int Read(char* buffer, uint32_t length, uint32_t timeoutMs) override {
+    return stream->Read(buffer, length, timeoutMs);
+  }
+  bool IsTls() const override { return false; }
+  VTcpStream* stream;
+};
+
+struct VHttpResponse {
+  int status = -1;
+  VString contentType;
+  VString setCookie;
+  int64_t contentLength = -1;
+  VString location;
+  VString contentRange;
+  VString etag;
+  VString lastModified;
+  VString contentEncoding;
+  VString server;
+  VString rawHeaders;
+  int connectMs = 0;
+  int resolveMs = 0;
+  int tlsMs = 0;
+  int requestMs = 0;
+  int redirectMs = 0;
+  int firstByteMs = 0;
+  int serverWaitMs = 0;
+  int totalMs = 0;
+  bool chunked = false;
+  bool connectionClose = false;
+  bool keepAlive = false;
+  int redirectCount = 0;
+  int64_t hstsMaxAge = -1;
+  bool hstsIncludeSubDomains = false;
+  VBytes body;
+  VString httpVersion;
+  int newConnections = 0;
+  int tlsVerifyResult = 0;
+  bool truncated = false;
+};
+
+// Idle keep-alive connections to origins other than the current one.
+struct VHttpPoolSlot {
+  VTcpStream* stream = nullptr;
+  void* tls = nullptr;  // TLS connections: not pooled in this build
+  VString host;
+  uint16_t port = 0;
+  int64_t lastUsedMs = 0;
+};
+
+struct VHttpConnectionPool {
+  static constexpr int kSlots = 8;
+  VHttpPoolSlot slots[kSlots];
+  int maxOpen = 6;
+  int idleLimitMs = 90000;  // 0: no limit
+  bool bypass = false;
+};
+
+typedef bool (*VHttpHeaderCallback)(const VHttpResponse* response, void* user);
+typedef bool (*VHttpBodyCallback)(const uint8_t* data, uint32_t length, void* user);
+typedef void (*VHttpTraceCallback)(int kind, const uint8_t* data, uint32_t length, void* user);
+typedef void (*VHttpProgressCallback)(int64_t soFar, int64_t total, void* user);
+// Fills buffer with the next part of a streamed request body: bytes, 0 at
+// the end, negative on failure.
+typedef int (*VHttpBodySource)(uint8_t* buffer, uint32_t capacity, void* user);
+
+// A growable byte buffer: starts at 1024 bytes, doubles; past 2^30 it grows
+// to exactly what is needed; never past 2^31 - 1 bytes.
+struct VHttpByteBuffer {
+  uint8_t* data = nullptr;
+  int size = 0;
+  int capacity = 0;
+  ~VHttpByteBuffer();
+};
+bool ByteBufferReserve(VHttpByteBuffer& b, int64_t need);
+bool ByteBufferAppend(VHttpByteBuffer& b, const void* data, int length);
+
+class VHttpClient {
+ public:
+  explicit VHttpClient(VEventLoop* loop);
+  ~VHttpClient();
+  VHttpClient(const VHttpClient&) = delete;
+  VHttpClient& operator=(const VHttpClient&) = delete;
+
+  // Refuses (keeps the old value) null, empty, or text with a control
+  // character other than tab, or 0x7F.
+  void SetUserAgent(const char* text);
+  // Appends line + CR LF to the custom header lines; false for null, empty
+  // or a control character other than tab, or 0x7F.
+  bool AddHeader(const char* line);
+
+  bool Get(const char* url, VHttpResponse& response, int timeoutMs);
+  bool Post(const char* url, const void* body, int length, const char* contentType, VHttpResponse& response,
+            int timeoutMs);
+  bool PostSecure(const char* url, const void* body, int length, const char* contentType,
+                  VHttpResponse& response, int timeoutMs);
+  // True when a response arrived (whatever its status). Follows up to
+  // maxRedirects redirects.
+  bool Request(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+               void* sourceUser, int64_t uploadLength, const char* contentType, VHttpResponse& response,
+               int timeoutMs);
+
+  // One plain request, retried once on a new connection when a kept one was
+  // stale (never after a response byte, never with a body source).
+  bool RequestHttp(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+                   void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
+  bool Exchange(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+                void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
+  // HTTPS: not available in this build (false, no code).
+  bool RequestHttps(const char* method, const char* url, const void* body, int length,
+                    VHttpBodySource bodySource, void* sourceUser, const char* contentType,
+                    VHttpResponse& response, int timeoutMs);
+
+  bool MapConnectTo(const char* host, uint16_t port, VString& newHost, uint16_t& newPort) const;
+  // 0: send the body now; a status code of a head that arrived; < 0 failure.
+  int WaitForContinue(VHttpByteSource* source, int waitMs);
+  bool SendAll(VTcpStream* stream, const uint8_t* data, int64_t length);
+
+  // Reads one response from the connection (see VHttpResponseReader.cpp).
+  bool ReadResponse(VHttpByteSource* connection, VHttpResponse& response, int timeoutMs, bool* mustClose,
+                    const char* method);
+  static void ParseResponseHeaders(const char* block, int length, VHttpResponse& response, bool* conflict);
+
+  // Hooks for the HSTS store, cookie jar and content decoding: off here.
+  bool IsHstsHost(const char* host) const;
+  bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
+  void StoreCookies(const VHttpResponse& response, const char* host, bool secure);
+  bool DecodeBody(VHttpResponse& response);
+
+  // Speed limits and timed waits on the loop.
+  void ThrottleReceive(int64_t bytes, int64_t startMs);
+  void ThrottleSend(int64_t bytes, int64_t startMs);
+  void ReportProgress(int64_t soFar, int64_t total);
+
+  // Connections.
+  bool EnsurePool();
+  int ReservePoolSlot();
+  void PoolPlainConnection();
+  bool TakePooledPlain(const char* host, uint16_t port);
+  void UsePlainConnection(const char* host, uint16_t port);
+  void DropPooled(const char* host, uint16_t port);
+  void ClosePooledConnections();
+  void ClosePlainConnection();
+
+  bool RedirectAllowed(const char* from, const char* to);
+
+  // Configuration (options may be set between requests).
+  VEventLoop* loop;
+  bool keepAlive = false;
+  bool autoDecompress = false;
+  int maxRedirects = 5;
+  VHttpConnectionPool* pool = nullptr;
+  VTcpStream* stream = nullptr;
+  VString streamHost;
+  uint16_t streamPort = 0;
+  VString headerLines;
+  VString userAgent;
+  bool cookiesEnabled = false;
+  VString proxyHost;
+  uint16_t proxyPort = 0;
+  VString proxyAuthorization;
+  VString socks5Host;
+  uint16_t socks5Port = 0;
+  VString socks5User;
+  VString socks5Password;
+  VString socks4Host;
+  uint16_t socks4Port = 0;
+  VString socks4UserId;
+  bool socks4RemoteDns = true;
+  VString connectTo;
+  int connectTimeoutMs = 0;
+  int64_t maxBodySize = 0;
+  int maxHeaderSize = 65536;
+  bool proxyIsTls = false;
+  VHttpHeaderCallback headerCallback = nullptr;
+  VHttpBodyCallback bodyCallback = nullptr;
+  void* callbackUser = nullptr;
+  bool tcpNoDelay = false;
+  VHttpTraceCallback traceCallback = nullptr;
+  void* traceUser = nullptr;
+  bool hstsPreload = true;
+  uint64_t requestCount = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t bytesSent = 0;
+  int lastError = 0;
+  VString localInterface;
+  uint16_t localPort = 0;
+  int64_t maxRecvSpeed = 0;
+  int64_t uploadLength = -1;
+  int64_t maxSendSpeed = 0;
+  bool expectContinue = false;
+  int continueWaitMs = 1000;
+  VBytes pending;
+  int pendingCount = 0;
+  VHttpProgressCallback progressCallback = nullptr;
+  void* progressUser = nullptr;
+  int addressFamily = 0;
+  bool keepCredentialsOnRedirect = false;
+  bool httpsOnly = false;
+  bool connectionReused = false;
+  bool byteReceived = false;
+  int64_t firstByteTime = 0;
+
+ private:
+  bool ReadHead(VHttpByteSource* c, VHttpByteBuffer& buf, int& headEnd, uint32_t timeoutMs);
+  bool ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+                       uint32_t timeoutMs, bool* mustClose);
+  bool ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+                      uint32_t timeoutMs, bool* mustClose);
+  bool ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+                      uint32_t timeoutMs, bool* mustClose);
+  int ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uint32_t timeoutMs);
+  int64_t m_bodyStartMs = 0;
+  // Origin of the connection the last exchange used (for the stale retry).
+  VString m_exchangeHost;
+  uint16_t m_exchangePort = 0;
+};
+
+// Utilities shared by the request and response paths.
+bool IsValidRequest(const char* method, const char* contentType);
+bool StartsWithNoCase(const char* text, int length, const char* prefix);
+bool HeaderLinesContain(const char* lines, const char* lowerPrefix);
+bool HasHeaderToken(const char* text, int length, const char* token);
+bool EqualsLowerName(const char* text, int length, const char* name);
+VString GetHeaderValue(const VHttpResponse& response, const char* name);
+int FindHeadEnd(const uint8_t* buffer, int length);
+bool IsInterimStatus(const char* head, int length);
+void ParseHttpVersion(VHttpResponse& response, const char* line, int length);
+bool ParseChunkSize(const char* text, int length, int64_t& size);
+int ParseStatusCode(const char* line, int length);
+int64_t ParseContentLength(const char* text, int length);
+void FormatHostHeader(char* buffer, int size, const char* host, uint16_t port, uint16_t defaultPort);
+// Sleeps the running coroutine for ms on a loop timer; returns at once
+// outside a coroutine, without a loop or for 0 ms.
+void SleepOnEventLoop(VEventLoop* loop, uint32_t ms);
+
+}  // namespace velmo

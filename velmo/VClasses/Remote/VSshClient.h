@@ -1,0 +1,145 @@
+// VSshClient: the SSH-2 client over a coroutine VTcpStream. This file holds
+// the transport: packet I/O with read-ahead, the identification exchange,
+// the first key exchange (curve25519-sha256 with strict kex) and
+// re-exchanges, and the host-key check against known_hosts text.
+//
+// One client belongs to one coroutine of one VScheduler; every wait
+// suspends that coroutine. Failures are reported by one SshError code.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VEventLoop.h"
+#include "VSshKex.h"
+#include "VSshPacket.h"
+#include "VString.h"
+
+namespace velmo {
+
+class VTcpStream;
+
+enum SshError : int {
+  SshError_None = 0,
+  SshError_Connect = 1,
+  SshError_Protocol = 2,
+  SshError_KeyExchange = 3,
+  SshError_HostKey = 4,
+  SshError_Auth = 5,
+  SshError_ChannelNotReady = 6,
+  SshError_Io = 7,
+};
+
+// Private key for publickey authentication; nothing in this program loads one.
+struct VSshUserKey {
+  uint32_t type = 0;  // 0 none, 1 ssh-ed25519, 2 RSA, 3 ecdsa-sha2-nistp256
+  uint8_t ed25519Signing[64] = {};
+  uint8_t ed25519Public[32] = {};
+  uint8_t p256Private[32] = {};
+  uint8_t p256Public[64] = {};
+  VBytes rsa[7];
+  VString comment;
+  void Wipe();
+  ~VSshUserKey();
+};
+
+class VSshClient {
+ public:
+  explicit VSshClient(VEventLoop* loop);
+  ~VSshClient();
+  VSshClient(const VSshClient&) = delete;
+  VSshClient& operator=(const VSshClient&) = delete;
+
+  void SetUserName(const char* name);
+  void SetPassword(const char* password);
+  // Opens the TCP connection and runs the identification exchange and the
+  // first key exchange; on failure the connection is reset and
+  // GetLastError tells why.
+  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  // Says goodbye (DISCONNECT, reason 11) when keys are in place, then Reset.
+  void Disconnect();
+  void Reset();
+  SshError GetLastError() const { return lastError; }
+
+  // known_hosts: a file of 1 byte to 4 MiB, or text.
+  bool LoadKnownHostsFile(const char* path);
+  void SetKnownHostsText(const char* text);
+  // Skips the known_hosts check (the signature is still verified). Only
+  // tests turn it on.
+  void SetAcceptAnyHostKey(bool accept) { acceptAnyHostKey = accept; }
+  VString GetHostKeyFingerprint() const { return hostKeyFingerprint; }
+
+  // Packet I/O.
+  bool SendPacket(const uint8_t* payload, int length);
+  int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
+  bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
+  void ConsumeReceiveBuffer(int count);
+
+  // Key exchange steps.
+  bool ExchangeIdent(uint32_t timeoutMs);
+  bool RunKeyExchange(uint32_t timeoutMs);
+  bool StartRekey();
+  // A KEXINIT received after the first exchange: runs the re-exchange and
+  // flushes the send queue. 1 when the client had started it, 0 when the
+  // server did, -1 on failure.
+  int HandleKexInit(const uint8_t* payload, int length, uint32_t timeoutMs);
+
+  // State readable by callers and tests.
+  bool IsEncrypted() const { return encrypted; }
+  bool IsStrictKex() const { return strictKex; }
+  const VString& GetServerIdent() const { return serverIdent; }
+  const VString& GetHostPattern() const { return hostPattern; }
+  const uint8_t* GetSessionId() const { return sessionId; }
+  uint32_t GetHostKeyAlgorithm() const { return hostKeyAlgorithm; }
+  int GetRekeyState() const { return rekeyState; }
+  const VSshPacketCipher& OutgoingCipher() const { return outCipher; }
+  const VSshPacketCipher& IncomingCipher() const { return inCipher; }
+  VTcpStream* Stream() const { return stream; }
+
+ private:
+  bool KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLists& theirs, const VBytes& serverKexInit,
+                     bool first, uint32_t timeoutMs);
+  int ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t timeoutMs);
+  bool FlushSendQueue();
+  bool Fail(SshError e) {
+    lastError = e;
+    return false;
+  }
+
+  VEventLoop* loop;
+  VTcpStream* stream;
+  SshError lastError;
+  VString userName;
+  VString password;
+  VSshUserKey userKey;
+  bool userKeySet;
+  VString knownHostsText;
+  bool knownHostsLoaded;
+  bool acceptAnyHostKey;
+  VString serverIdent;
+  VString hostPattern;
+  VString hostKeyFingerprint;
+  bool waitingForWindow;
+  // Packet layer.
+  VBytes receiveBuffer;
+  int receiveFill;
+  uint32_t plainPacketsSent;
+  uint32_t plainPacketsReceived;
+  VSshPacketCipher outCipher;
+  VSshPacketCipher inCipher;
+  bool encrypted;
+  // Key exchange.
+  uint8_t sessionId[32];
+  bool strictKex;
+  VBytes hostKeyBlob;
+  uint32_t hostKeyAlgorithm;
+  uint64_t rekeyThreshold;
+  uint64_t bytesSent;
+  uint64_t bytesReceived;
+  int rekeyState;
+  VBytes ourKexInit;
+  VBytes sendQueue;
+  int sendQueueFill;
+  bool connected;
+};
+
+}  // namespace velmo
