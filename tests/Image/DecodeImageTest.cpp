@@ -223,14 +223,17 @@ TEST(DecodeImage, EachFormatGivesTheClassPixels) {
   EXPECT_EQ(img.width, w);
   EXPECT_EQ(img.height, h);
 
-  std::vector<uint8_t> webp = FileOf("webp", "lossless-exact.webp");
-  VWebpFile wf;
-  VBytes px;
-  ASSERT_TRUE(wf.LoadFromMemory(webp.data(), webp.size()) && wf.DecodePixels(px, w, h));
-  img = Decode(webp);
-  ASSERT_TRUE(img.ok);
-  EXPECT_EQ(img.rgba, ToVec(px));
-  EXPECT_EQ(img.width, w);
+  for (const char* webpName : {"webp/lossless-exact.webp", "vp8/q50-41x29.webp", "vp8/alpha-23x19.webp"}) {
+    std::vector<uint8_t> webp = ReadAll(DataDir("") + webpName);
+    ASSERT_FALSE(webp.empty()) << webpName;
+    VWebpFile wf;
+    VBytes px;
+    ASSERT_TRUE(wf.LoadFromMemory(webp.data(), webp.size()) && wf.DecodePixels(px, w, h)) << webpName;
+    img = Decode(webp);
+    ASSERT_TRUE(img.ok) << webpName;
+    EXPECT_EQ(img.rgba, ToVec(px)) << webpName;
+    EXPECT_EQ(img.width, w);
+  }
 }
 
 TEST(DecodeImage, AvifIsNotDecodedInThisBuild) {

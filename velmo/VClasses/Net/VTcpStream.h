@@ -31,13 +31,25 @@
 
 namespace velmo {
 
-// The stage of a transfer that failed.
+// The stage of a transfer that failed (streams, TLS connections and the
+// HTTP client share these codes).
 enum TransferError : int {
   TransferError_None = 0,
+  TransferError_UnsupportedProtocol = 1,
   TransferError_Resolve = 6,    // the name resolved to nothing
+  TransferError_ResolveFailed = 6,
   TransferError_Connect = 7,    // refused, unreachable, reset, or the stream could not connect
+  TransferError_ConnectFailed = 7,
+  TransferError_PartialBody = 18,
   TransferError_TimedOut = 28,  // connect, race or handshake deadline
+  TransferError_HandshakeFailed = 35,
   TransferError_Interface = 45, // the local interface could not be bound
+  TransferError_BindFailed = 45,
+  TransferError_SendFailed = 55,
+  TransferError_ReceiveFailed = 56,
+  TransferError_CertificateRejected = 60,
+  TransferError_PinMismatch = 90,
+  TransferError_StrictStatus = 91,
 };
 
 class VTcpStream;

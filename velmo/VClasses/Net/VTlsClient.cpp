@@ -32,6 +32,7 @@ VTlsClient::VTlsClient(VEventLoop* l) : loop(l) {
 }
 
 VTlsClient::~VTlsClient() {
+  Close();
   WipeSecrets();
   VTlsClientKey::Free(&clientKey);
   VTrustStore::Clear(&customStore);

@@ -13,6 +13,7 @@
 #include "VBytes.h"
 #include "VCertVerify.h"
 #include "VString.h"
+#include "VTcpStream.h"
 #include "VTlsClientKey.h"
 
 namespace velmo {
@@ -21,22 +22,7 @@ class VEventLoop;
 class VTcpStream;
 class VTlsTicketCache;
 
-// Transfer failure codes kept in errorCode (0: none).
-enum TransferError : int {
-  TransferError_None = 0,
-  TransferError_UnsupportedProtocol = 1,
-  TransferError_ResolveFailed = 6,
-  TransferError_ConnectFailed = 7,
-  TransferError_PartialBody = 18,
-  TransferError_TimedOut = 28,
-  TransferError_HandshakeFailed = 35,
-  TransferError_BindFailed = 45,
-  TransferError_SendFailed = 55,
-  TransferError_ReceiveFailed = 56,
-  TransferError_CertificateRejected = 60,
-  TransferError_PinMismatch = 90,
-  TransferError_StrictStatus = 91,
-};
+// errorCode holds a TransferError (VTcpStream.h).
 
 class VTlsClient {
  public:
@@ -63,6 +49,44 @@ class VTlsClient {
   // Concatenated DER certificates (at most 16; PEM is refused) and the key
   // of one of them; the chain is ordered leaf first.
   bool SetClientCertificate(const uint8_t* certs, int len, const VTlsClientKey* key);
+
+  // --- Connecting (from a coroutine of the loop; single use) ---
+  // TCP to host, TLS with host as server name.
+  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  // TCP to connectHost; serverName is the SNI, the name the certificate
+  // must match and the ticket-cache key.
+  bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName, uint32_t timeoutMs);
+
+  // --- Data (after a connect) ---
+  // Bytes read (> 0), 0 after the peer's close_notify, -51 for a protocol
+  // violation, -1 for a bad call, a bad record or a stream that ended
+  // without close_notify; other negative values are the stream's NetError.
+  int Read(void* buffer, int len, uint32_t timeoutMs);
+  // len when every byte went out (records of at most 16384 bytes), else the
+  // bytes sent before the failing record, or -1 when none were.
+  int Write(const void* data, int len);
+  // Sends close_notify without waiting, releases the stream, wipes the
+  // secrets. Safe to call repeatedly.
+  void Close();
+
+  // --- Handshake steps (TLS 1.3) ---
+  bool Handshake(const char* serverName, uint32_t timeoutMs);
+  bool SendClientHello(const char* serverName);
+  bool ReadServerHello(uint32_t timeoutMs);
+  bool ReadEncryptedFlight(uint32_t timeoutMs);
+  bool VerifyServer(const char* serverName);
+  bool SendClientFinished();
+  void ResetHandshake();
+  // True when no pins are set or the leaf's SPKI SHA-256 (base64) is one of
+  // the ';'-separated entries.
+  bool CheckPinnedKeys(const uint8_t* leaf, int len) const;
+  bool HandleKeyUpdate(const uint8_t* body, int len);
+  // Reads from the stream until *fill >= need (2048 bytes per read); false
+  // with the read's result in *lastRead when the stream fails or ends.
+  static bool FillRecordBuffer(VTcpStream* stream, VBytes* buffer, int* fill, int need, uint32_t timeoutMs,
+                               int* lastRead);
+  // One application-data record of 1..16384 bytes: len or -1.
+  int WriteRecord(const uint8_t* data, int len);
 
   // --- Results ---
   const VString& GetAlpnProtocol() const { return selectedAlpn; }
@@ -102,7 +126,7 @@ class VTlsClient {
   bool hasClientCertificate = false;
   VBytes clientChain;  // DER certificates, leaf first
   VTlsClientKey clientKey;
-  VBytes certificateRequest;
+  VBytes certificateRequest;  // the server's CertificateRequest (header included)
   VTlsTicketCache* ticketCache = nullptr;  // not owned; null disables resumption
   uint8_t resumptionMasterSecret[48];
   bool resumptionReady = false;
@@ -181,6 +205,10 @@ class VTlsClient {
 
  private:
   void WipeSecrets();
+  void ConsumeRecord(int n);
+  bool ProcessPostHandshake(bool* protocolError);
+  bool SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv, uint64_t* seq);
+  void DestroyStream();
 };
 
 }  // namespace velmo

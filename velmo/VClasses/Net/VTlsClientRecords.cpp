@@ -1,0 +1,228 @@
+// The data path of a connected VTlsClient: whole records from the stream,
+// application data in and out, alerts, post-handshake messages (KeyUpdate,
+// NewSessionTicket; RFC 8446 §4.6) and close_notify. See VTlsClient.h.
+#include "VByteReader.h"
+#include "VCryptoCore.h"
+#include "VNet.h"
+#include "VRuntime.h"
+#include "VTcpStream.h"
+#include "VTls13.h"
+#include "VTlsClient.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kMaxPostHandshake = 1048576;
+constexpr uint32_t kMaxHandshakeBody = 0xFFFFC;
+
+void WipeClear(VBytes* b) {
+  b->Wipe();
+  b->Clear();
+}
+
+}  // namespace
+
+bool VTlsClient::FillRecordBuffer(VTcpStream* s, VBytes* buffer, int* fill, int need, uint32_t timeoutMs,
+                                  int* lastRead) {
+  if (lastRead) *lastRead = 0;
+  if (!s) return false;
+  while (*fill < need) {
+    int want = *fill + 2048 > need ? *fill + 2048 : need;
+    if (int(buffer->Size()) < want) {
+      uint32_t cap = buffer->Size() ? buffer->Size() * 2 : 4096;
+      while (int(cap) < want) cap *= 2;
+      VBytes bigger(cap, false);
+      if (bigger.Size() != cap) return false;
+      if (*fill) CopyBytes(bigger.Data(), buffer->Data(), size_t(*fill));
+      buffer->Wipe();
+      buffer->Swap(bigger);
+    }
+    int r = s->Read(reinterpret_cast<char*>(buffer->Data() + *fill), 2048, timeoutMs);
+    if (r <= 0) {
+      if (lastRead) *lastRead = r;
+      return false;
+    }
+    *fill += r;
+  }
+  return true;
+}
+
+int VTlsClient::WriteRecord(const uint8_t* data, int len) {
+  if (!data || len < 1 || len > kTls13MaxPlaintext || !stream || isTls12) return -1;
+  uint8_t out[kTls13MaxPlaintext + 22];
+  int n = 0;
+  if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, 23, data, len, out, int(sizeof out), &n)) return -1;
+  clientAppSeq++;
+  int w = stream->Write(reinterpret_cast<const char*>(out), uint32_t(n));
+  return w == n ? len : -1;
+}
+
+int VTlsClient::Write(const void* data, int len) {
+  if (!data || len < 1 || !connected || !stream || closed) return -1;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int sent = 0;
+  while (sent < len) {
+    int chunk = len - sent > kTls13MaxPlaintext ? kTls13MaxPlaintext : len - sent;
+    if (WriteRecord(p + sent, chunk) != chunk) return sent > 0 ? sent : -1;
+    sent += chunk;
+  }
+  return len;
+}
+
+bool VTlsClient::HandleKeyUpdate(const uint8_t* body, int len) {
+  uint8_t request = 0;
+  if (!Tls13ParseKeyUpdate(body, len, &request) || request > 1) return false;
+  uint8_t next[48];
+  int keyLen = negotiatedSuite == kTls13_Aes128GcmSha256 ? 16 : 32;
+  bool sha384 = negotiatedSuite == kTls13_Aes256GcmSha384;
+  bool ok = sha384 ? Tls13NextTrafficSecretSha384(serverAppSecret, next) && Tls13TrafficKeyIvSha384(next, keyLen, serverAppKey, serverAppIv)
+                   : Tls13NextTrafficSecretSha256(serverAppSecret, next) && Tls13TrafficKeyIvSha256(next, keyLen, serverAppKey, serverAppIv);
+  if (ok) {
+    CopyBytes(serverAppSecret, next, size_t(sha384 ? 48 : 32));
+    serverAppSeq = 0;
+  }
+  if (ok && request == 1) {
+    // Answer under the current keys, then move ours on (RFC 8446 §4.6.3).
+    const uint8_t reply[5] = {24, 0, 0, 1, 0};
+    ok = SealAndSend(22, reply, 5, clientAppKey, clientAppIv, &clientAppSeq);
+    if (ok)
+      ok = sha384 ? Tls13NextTrafficSecretSha384(clientAppSecret, next) && Tls13TrafficKeyIvSha384(next, keyLen, clientAppKey, clientAppIv)
+                  : Tls13NextTrafficSecretSha256(clientAppSecret, next) && Tls13TrafficKeyIvSha256(next, keyLen, clientAppKey, clientAppIv);
+    if (ok) {
+      CopyBytes(clientAppSecret, next, size_t(sha384 ? 48 : 32));
+      clientAppSeq = 0;
+    }
+  }
+  SecureZero(next, sizeof next);
+  return ok;
+}
+
+// Processes the complete messages at the front of postHandshakeBuffer; an
+// incomplete tail stays. False (with *protocolError) for a bad message.
+bool VTlsClient::ProcessPostHandshake(bool* protocolError) {
+  *protocolError = false;
+  int have = int(postHandshakeBuffer.Size());
+  const uint8_t* d = postHandshakeBuffer.Data();
+  int pos = 0;
+  while (have - pos >= 4) {
+    uint32_t n = (uint32_t(d[pos + 1]) << 16) | (uint32_t(d[pos + 2]) << 8) | d[pos + 3];
+    if (n > kMaxHandshakeBody) {
+      *protocolError = true;
+      return false;
+    }
+    if (uint32_t(have - pos - 4) < n) break;
+    uint8_t type = d[pos];
+    if (type == 4) {
+      HandleNewSessionTicket(d + pos, int(n) + 4);
+    } else if (type == 24) {
+      if (!HandleKeyUpdate(d + pos + 4, int(n))) {
+        *protocolError = true;
+        return false;
+      }
+    } else {
+      *protocolError = true;
+      return false;
+    }
+    pos += int(n) + 4;
+  }
+  if (pos > 0) {
+    VBytes rest;
+    if (pos < have) {
+      VBytes tail(d + pos, uint32_t(have - pos));
+      if (tail.Size() != uint32_t(have - pos)) return false;
+      rest.Swap(tail);
+    }
+    WipeClear(&postHandshakeBuffer);
+    postHandshakeBuffer.Swap(rest);
+  }
+  return true;
+}
+
+int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
+  if (!buffer || len < 1 || !connected || !stream || closed) return -1;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (plaintextPos < plaintextEnd) {
+    int n = plaintextEnd - plaintextPos < len ? plaintextEnd - plaintextPos : len;
+    CopyBytes(out, plaintextBuffer.Data() + plaintextPos, size_t(n));
+    plaintextPos += n;
+    if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
+    return n;
+  }
+  if (isTls12) return -1;
+  for (;;) {
+    int last = 0;
+    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, &last)) return last < 0 ? last : -1;
+    const uint8_t* h = recordBuffer.Data();
+    int recLen = (h[3] << 8) | h[4];
+    if (recLen < 1 || recLen > kTls13MaxCiphertext) return -1;
+    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + recLen, timeoutMs, &last))
+      return last < 0 ? last : -1;
+    if (int(plaintextBuffer.Size()) < recLen) {
+      VBytes bigger(uint32_t(recLen), false);
+      if (bigger.Size() != uint32_t(recLen)) return -1;
+      WipeClear(&plaintextBuffer);
+      plaintextBuffer.Swap(bigger);
+    }
+    int n = 0;
+    uint8_t type = 0;
+    if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, recordBuffer.Data(), 5 + recLen,
+                    plaintextBuffer.Data(), int(plaintextBuffer.Size()), &n, &type))
+      return -1;
+    serverAppSeq++;
+    ConsumeRecord(5 + recLen);
+    const uint8_t* p = plaintextBuffer.Data();
+    if (type == 21) {
+      if (n == 2 && p[1] == 90) continue;  // user_canceled
+      closed = true;
+      return n == 2 && p[1] == 0 ? 0 : -51;
+    }
+    if (type == 23) {
+      if (postHandshakeBuffer.Size() > 0) return -51;
+      if (n == 0) continue;
+      int give = n < len ? n : len;
+      CopyBytes(out, p, size_t(give));
+      plaintextPos = give;
+      plaintextEnd = n;
+      if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
+      return give;
+    }
+    if (type != 22) return -51;
+    int old = int(postHandshakeBuffer.Size());
+    if (old + n > kMaxPostHandshake) return -51;
+    VBytes joined(uint32_t(old + n), false);
+    if (joined.Size() != uint32_t(old + n)) return -1;
+    if (old) CopyBytes(joined.Data(), postHandshakeBuffer.Data(), size_t(old));
+    CopyBytes(joined.Data() + old, p, size_t(n));
+    SecureZero(plaintextBuffer.Data(), size_t(n));
+    WipeClear(&postHandshakeBuffer);
+    postHandshakeBuffer.Swap(joined);
+    bool protocolError = false;
+    if (!ProcessPostHandshake(&protocolError)) return protocolError ? -51 : -1;
+  }
+}
+
+void VTlsClient::Close() {
+  bool wasClosed = closed;
+  closed = true;
+  if (stream) {
+    if (connected && !wasClosed && !isTls12) {
+      const uint8_t alert[2] = {1, 0};
+      uint8_t out[2 + 22];
+      int n = 0;
+      if (SealRecord(clientAppKey, clientAppIv, clientAppSeq, 21, alert, 2, out, int(sizeof out), &n)) {
+        clientAppSeq++;
+        stream->SendOrQueue(reinterpret_cast<const char*>(out), n);
+      }
+    }
+    DestroyStream();
+  }
+  // The handshake's results stay readable after the close.
+  int status = ocspStatus;
+  bool resumed = pskAccepted;
+  ResetHandshake();
+  ocspStatus = status;
+  pskAccepted = resumed;
+}
+
+}  // namespace velmo
