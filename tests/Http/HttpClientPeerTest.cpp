@@ -369,6 +369,42 @@ TEST(HttpClientPeerTest, Socks5WithPassword) {
   EXPECT_NE(peer.Record(0).find("GET /via HTTP/1.1\r\n"), std::string::npos);
 }
 
+TEST(HttpClientPeerTest, ForwardThroughTinyproxy) {
+  REQUIRE_PYTHON();
+  if (!unixhost::HaveProgram("/usr/bin/tinyproxy")) {
+    if (InCi()) FAIL() << "tinyproxy is missing";
+    GTEST_SKIP() << "tinyproxy is not installed";
+  }
+  Peer peer;
+  ASSERT_TRUE(peer.Start({Conn({kHead, Send(kOk)})}));
+  std::string text = unixhost::Capture(
+      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
+  uint16_t proxyPort = uint16_t(atoi(text.c_str()));
+  ASSERT_NE(proxyPort, 0);
+  std::string conf = "User nobody\nGroup nogroup\nPort " + std::to_string(proxyPort) +
+                     "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nDisableViaHeader Yes\n";
+  ASSERT_TRUE(unixhost::WriteFile(peer.dir + "/tinyproxy.conf", conf));
+  unixhost::Child proxy;
+  ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", peer.dir + "/tinyproxy.conf"}));
+  bool ok = false;
+  VHttpResponse r;
+  uint64_t end = OsMonotonicMs() + 20000;
+  do {
+    RunCoroutine([&](VEventLoop* loop) {
+      VHttpClient c(loop);
+      c.proxyHost = "127.0.0.1";
+      c.proxyPort = proxyPort;
+      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/fwd?x=1").c_str(), r, 10000);
+    });
+    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
+  } while (!ok && OsMonotonicMs() < end);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(BodyOf(r), "ok");
+  // The proxy got the absolute form and passed the origin form on.
+  EXPECT_EQ(peer.Record(0).rfind("GET /fwd?x=1 HTTP/1.", 0), 0u) << peer.Record(0);
+}
+
 // The pool's bookkeeping over unconnected streams: exact host match, the
 // idle limit, bypass and eviction of the oldest park.
 TEST(HttpClientPoolTest, SlotsMatchingAndEviction) {

@@ -3,6 +3,7 @@
 // NewSessionTicket handling into the ticket cache, including that a
 // connection without verification stores nothing.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -233,6 +234,82 @@ TEST(TlsClient, RecordsOfTheNegotiatedSuite) {
     EXPECT_EQ(type, 22);
     EXPECT_FALSE(c.OpenRecord(k32, iv12, ~uint64_t(0), out, n, back, sizeof back, &m, &type));
   }
+}
+
+
+// The certificate clock against the C library's gmtime (year, month, day,
+// hour, minute, second), read on both sides of the call.
+TEST(TlsClient, UtcNowCertTimeMatchesGmtime) {
+  auto text = [](time_t t) {
+    struct tm g;
+    gmtime_r(&t, &g);
+    char b[32];
+    snprintf(b, sizeof b, "%04d%02d%02d%02d%02d%02d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
+             g.tm_min, g.tm_sec);
+    return std::string(b);
+  };
+  for (int tries = 0; tries < 5; tries++) {
+    time_t before = time(nullptr);
+    char out[14];
+    velmo::UtcNowCertTime(out);
+    time_t after = time(nullptr);
+    if (before != after) continue;
+    EXPECT_EQ(std::string(out, 14), text(before));
+    return;
+  }
+  FAIL() << "the clock never held still for a second";
+}
+
+// The order of the server's encrypted flight: which sequences pass, and
+// that unknown message types are skipped.
+TEST(TlsClient, ServerFlightOrder) {
+  auto msg = [](uint8_t type, int len) {
+    Bytes m = {type, 0, uint8_t(len >> 8), uint8_t(len)};
+    m.resize(size_t(4 + len), 0x5A);
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> types;
+    bool ok;
+  } cases[] = {
+      {"EE Cert CV Fin", {8, 11, 15, 20}, true},
+      {"EE CR Cert CV Fin", {8, 13, 11, 15, 20}, true},
+      {"EE Fin (resumed)", {8, 20}, true},
+      {"unknown type skipped", {8, 99, 11, 15, 20}, true},
+      {"no EE", {11, 15, 20}, false},
+      {"EE twice", {8, 8, 11, 15, 20}, false},
+      {"Cert without CV", {8, 11, 20}, false},
+      {"CV before Cert", {8, 15, 11, 20}, false},
+      {"CR after Cert", {8, 11, 13, 15, 20}, false},
+      {"no Finished", {8, 11, 15}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes flight;
+    for (uint8_t t : c.types) {
+      Bytes m = msg(t, t == 20 ? 32 : 3);
+      flight.insert(flight.end(), m.begin(), m.end());
+    }
+    Bytes tail = msg(4, 2);  // a NewSessionTicket after the Finished
+    size_t before = flight.size();
+    flight.insert(flight.end(), tail.begin(), tail.end());
+    const uint8_t* msgs[5];
+    int lens[5];
+    int end = 0;
+    EXPECT_EQ(velmo::Tls13SplitServerFlight(flight.data(), int(flight.size()), 32, msgs, lens, &end), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(end, int(before));
+      EXPECT_EQ(lens[4], 36);
+    }
+  }
+  // A Finished of the wrong length for the hash.
+  Bytes f = msg(8, 2), fin = msg(20, 32);
+  f.insert(f.end(), fin.begin(), fin.end());
+  const uint8_t* msgs[5];
+  int lens[5];
+  int end = 0;
+  EXPECT_FALSE(velmo::Tls13SplitServerFlight(f.data(), int(f.size()), 48, msgs, lens, &end));
 }
 
 }  // namespace

@@ -263,4 +263,71 @@ TEST(TlsClientOpenSsl, ConnectionEnds) {
   unixhost::RemoveTree(dir);
 }
 
+// A stand-in server that answers the ClientHello with one hand-made
+// ServerHello (an X25519 share of 9s) and closes: the client must refuse a
+// suite it did not offer and a non-empty session-id echo (RFC 8446 §4.1.3)
+// before accepting the ServerHello; a sound one is accepted and the attempt
+// fails later, in the encrypted flight.
+TEST(TlsClientOpenSsl, ServerHelloSuiteAndSessionEcho) {
+  if (!unixhost::HaveProgram("/usr/bin/python3")) {
+    if (InCi()) FAIL() << "python3 is missing";
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  const char* script = R"PY(
+import socket, struct, sys
+suite, echo = int(sys.argv[1], 16), int(sys.argv[2])
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+c.recv(65536)
+sid = b"\x11" * echo
+ext = struct.pack(">HHH", 43, 2, 0x0304) + struct.pack(">HHHH", 51, 36, 0x001D, 32) + b"\x09" * 32
+body = b"\x03\x03" + b"\x42" * 32 + bytes([len(sid)]) + sid + struct.pack(">HB", suite, 0) + struct.pack(">H", len(ext)) + ext
+msg = b"\x02" + len(body).to_bytes(3, "big") + body
+c.sendall(b"\x16\x03\x03" + struct.pack(">H", len(msg)) + msg)
+c.close()
+)PY";
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string py = dir + "/sh.py";
+  {
+    FILE* f = fopen(py.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script, f);
+    fclose(f);
+  }
+  struct Case {
+    const char* what;
+    const char* suite;
+    const char* echo;
+    bool seen;
+  } cases[] = {
+      {"offered suite, empty echo", "1301", "0", true},
+      {"suite not offered", "1303", "0", false},
+      {"session-id echo", "1301", "32", false},
+  };
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    unixhost::Child child;
+    std::string out = dir + "/port-" + std::to_string(index++);
+    ASSERT_TRUE(child.Start({"python3", py, k.suite, k.echo}, "", "", out));
+    uint16_t port = 0;
+    ASSERT_TRUE(unixhost::WaitUntil([&] {
+      port = uint16_t(atoi(unixhost::ReadFile(out).c_str()));
+      return port != 0;
+    }, 20000));
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      const uint16_t suites[] = {0x1301, 0x1302};
+      ASSERT_TRUE(c.SetCipherSuites(suites, 2));
+      c.hybridKeyShare = false;
+      EXPECT_FALSE(c.ConnectTo("127.0.0.1", port, "localhost", 20000));
+      EXPECT_EQ(c.errorCode, 35);
+      EXPECT_EQ(c.serverHelloSeen, k.seen);
+    });
+  }
+  unixhost::RemoveTree(dir);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "RdpTestPeer.h"
 #include "VRdpClient.h"
 #include "VRdpFraming.h"
+#include "VRemoteFramebuffer.h"
 
 using velmo::VBytes;
 using velmo::VString;
@@ -106,6 +107,52 @@ TEST(RdpShadow, NlaOverTls12) {
     EXPECT_EQ(client.AuthenticateNla("localhost", "", "rdpuser", l.password, kTimeoutMs, &error), l.ok);
     EXPECT_STREQ(error.Data(), l.text);
     client.Close();
+  }
+
+  // The whole connection sequence up to activation. The server's desktop
+  // size wins over the one asked for (Demand Active resizes).
+  {
+    velmo::VRdpClient client;
+    velmo::VRemoteFramebuffer fb;
+    VString error;
+    ASSERT_TRUE(client.Connect("localhost", uint16_t(port), "", "rdpuser", "RdpPass#1", 1280, 800, 24, &fb, &error,
+                               kTimeoutMs, nullptr))
+        << error.Data();
+    EXPECT_EQ(client.selectedProtocol, 2u);
+    EXPECT_NE(client.shareId, 0u);
+    EXPECT_EQ(fb.width, 1024);
+    EXPECT_EQ(fb.height, 768);
+    // The refresh brings the whole screen: Xvfb's default root weave, only
+    // pure black and pure white at 24 bpp, both present.
+    // Poll until the screen has arrived and the server has gone quiet.
+    int changed = 0, idle = 0;
+    for (int i = 0; i < 400 && (changed == 0 || idle < 10); ++i) {
+      const int r = client.Poll(&fb, 200);
+      ASSERT_GE(r, 0) << i;
+      if (r == velmo::RdpPoll_FramebufferChanged) ++changed;
+      idle = r == velmo::RdpPoll_Idle ? idle + 1 : 0;
+    }
+    EXPECT_GT(changed, 0);
+    size_t black = 0, white = 0, other = 0;
+    for (size_t i = 0; i + 3 < fb.pixels.Size(); i += 4) {
+      const uint8_t* p = fb.pixels.Data() + i;
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+      else if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
+      else ++other;
+    }
+    EXPECT_GT(black, 0u);
+    EXPECT_GT(white, 0u);
+    EXPECT_EQ(other, 0u);
+    client.Close();
+  }
+  // Without a password only TLS is asked for, which this server refuses.
+  {
+    velmo::VRdpClient client;
+    velmo::VRemoteFramebuffer fb;
+    VString error;
+    EXPECT_FALSE(client.Connect("localhost", uint16_t(port), "", "rdpuser", "", 1280, 800, 16, &fb, &error,
+                                kTimeoutMs, nullptr));
+    EXPECT_STREQ(error.Data(), "Windows requires NLA (CredSSP): please fill in Username and Password");
   }
   shadow.Stop();
   xvfb.Stop();

@@ -24,6 +24,23 @@ class VTlsTicketCache;
 
 // errorCode holds a TransferError (VTcpStream.h).
 
+// Server-authentication helpers over a TLS 1.3 Certificate body (no header).
+// Walks the certificate_list, calling collector for each certificate (false
+// from it, or a malformed entry, fails); bytes after the list are ignored.
+bool CertificateListWalk(const uint8_t* body, int len, bool (*collector)(const uint8_t*, int, void*), void* user);
+// The OCSP response stapled to the first entry and the second certificate
+// as its issuer (null and 0 when absent); false only when malformed.
+bool FindStapledOcspResponse(const uint8_t* body, int len, const uint8_t** response, int* responseLen,
+                             const uint8_t** issuer, int* issuerLen);
+// The current UTC time as 14 digits YYYYMMDDhhmmss, no terminator.
+void UtcNowCertTime(char out[14]);
+// The server's encrypted flight in order: EncryptedExtensions, optional
+// CertificateRequest, Certificate and CertificateVerify together or
+// neither, then a Finished of hashLen bytes; other types are skipped.
+// msgs/lens receive EE, CR, Certificate, CertificateVerify, Finished (null
+// when absent); *end is the offset after the Finished.
+bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uint8_t** msgs, int* lens, int* end);
+
 class VTlsClient {
  public:
   static constexpr int kMaxAlpn = 4;

@@ -48,6 +48,9 @@ void VRdpClient::Close() {
   userChannelId = 1007;
   ioChannelId = 1003;
   shareId = 0;
+  fragmentBuffer.Clear();
+  fragmentLength = 0;
+  fragmentOpen = false;
   readPos = 0;
   readAvail = 0;
   writeSequence = 0;

@@ -27,6 +27,16 @@
 
 namespace velmo {
 
+class VRemoteFramebuffer;
+
+// Result of VRdpClient::Poll.
+enum RdpPollResult : int {
+  RdpPoll_Error = -1,               // not connected, closed, ultimatum or server error info
+  RdpPoll_Idle = 0,                 // nothing arrived within the time-out
+  RdpPoll_Handled = 1,              // one PDU read, the framebuffer unchanged
+  RdpPoll_FramebufferChanged = 2,   // one PDU read, at least one rectangle drawn
+};
+
 class VRdpClient {
  public:
   VRdpClient();
@@ -77,6 +87,39 @@ class VRdpClient {
   bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
                        VString* errorText);
 
+  // --- Connection sequence (MS-RDPBCGR 1.3.1.1) ---------------------------
+  void SetAllowLegacySecurity(bool allow) { allowLegacySecurity = allow; }
+  void SetSkipCertificateCheck(bool skip) { skipCertificateCheck = skip; }
+  // Connects, authenticates and waits for activation (shareId non-zero).
+  // user may be "DOMAIN\\name"; port 0 means 3389. cancelFlag (may be null)
+  // is polled by the TCP connect and between the steps. On failure the
+  // object is closed and errorText (may be null) holds the step's sentence.
+  bool Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
+               int width, int height, int colourDepth, VRemoteFramebuffer* framebuffer, VString* errorText,
+               int timeoutMs, const uint8_t* cancelFlag);
+  // One attempt with fixed requested protocols; rejectedByServer is set when
+  // the server refused TLS (negotiation failure code 2).
+  bool RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
+                             const char* password, int width, int height, int colourDepth,
+                             VRemoteFramebuffer* framebuffer, VString* errorText, int timeoutMs,
+                             const uint8_t* cancelFlag, uint32_t requestedProtocols, bool* rejectedByServer);
+
+  // Reads and handles one PDU (licensing, Demand Active, bitmap updates,
+  // error info, disconnect). Never sets error text.
+  int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  // Confirm Active and the four finalization PDUs; false at the first failed
+  // write.
+  bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
+  // Asks for the area (0, 0)-(width - 1, height - 1) again; needs activation.
+  bool SendRefreshRect(uint16_t width, uint16_t height);
+
+  // Fast-path update fragments (MS-RDPBCGR 2.2.9.1.2.1) are collected here
+  // from FIRST to LAST; at most kMaxFragmentBytes.
+  enum : uint32_t { kMaxFragmentBytes = 16u << 20 };
+  VBytes fragmentBuffer;      // capacity grows by doubling; fragmentLength used
+  uint32_t fragmentLength = 0;
+  bool fragmentOpen = false;
+
  private:
   enum : int { kRecordHeader = 5, kMaxRecordBody = 18432, kMaxPlaintext = 16384 };
   bool EnsureBuffers();
@@ -118,5 +161,9 @@ bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs
 bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf, int leafLen,
                                const uint8_t clientRandom[32], const uint8_t serverRandom[32], uint16_t* namedCurve,
                                uint8_t point[97], int* pointLen);
+
+// Sends a Channel Join Request and reads its confirm: true for a confirm
+// with result success. isFastPath (may be null) tells what arrived.
+bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath);
 
 }  // namespace velmo

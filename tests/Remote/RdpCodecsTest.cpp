@@ -1,0 +1,128 @@
+// RDP bitmap codecs: pixel expansion, raw bitmaps, interleaved RLE (one hand
+// row per order family, MS-RDPBCGR 2.2.9.1.1.3.1.2.4) and planar bitmaps
+// (MS-RDPEGDI 2.2.2.5.1), including truncated and undefined input.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "VRdpBitmap.h"
+
+using Bytes = std::vector<uint8_t>;
+using Pixels = std::vector<uint32_t>;
+
+namespace {
+
+TEST(RdpCodecs, ExpandHighColour) {
+  struct Row {
+    uint32_t value;
+    int bpp;
+    uint32_t want;
+  } rows[] = {{0xF800, 16, 0xFFFF0000}, {0x07E0, 16, 0xFF00FF00}, {0x001F, 16, 0xFF0000FF},
+              {0x7C00, 15, 0xFFFF0000}, {0x03E0, 15, 0xFF00FF00}, {0x80, 8, 0xFF808080},
+              {0x123456, 24, 0xFF123456}, {0xAA123456, 32, 0xFF123456}, {0x8410, 16, 0xFF848284}};
+  for (const Row& r : rows) EXPECT_EQ(velmo::RdpExpandHighColour(r.value, r.bpp), r.want) << r.value;
+}
+
+TEST(RdpCodecs, RawBitmapBottomUp) {
+  const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Pixels out(4);
+  ASSERT_TRUE(velmo::RdpDecodeRawBitmap(data.data(), int(data.size()), 2, 2, 24, out.data(), 2));
+  EXPECT_EQ(out, (Pixels{0xFF090807, 0xFF0C0B0A, 0xFF030201, 0xFF060504}));
+  EXPECT_FALSE(velmo::RdpDecodeRawBitmap(data.data(), 11, 2, 2, 24, out.data(), 2));
+  EXPECT_FALSE(velmo::RdpDecodeRawBitmap(data.data(), 12, 2, 2, 12, out.data(), 2));
+  EXPECT_FALSE(velmo::RdpDecodeRawBitmap(data.data(), 12, 8193, 1, 8, out.data(), 8193));
+  EXPECT_FALSE(velmo::RdpDecodeRawBitmap(data.data(), 12, 2, 2, 24, out.data(), 1));
+}
+
+constexpr uint32_t W = 0xFFFFFFFF, K = 0xFF000000;
+
+TEST(RdpCodecs, InterleavedOrders) {
+  // Single rows unless noted; 24 bpp colours are written B, G, R.
+  struct Row {
+    const char* name;
+    int width, height, bpp;
+    Bytes data;
+    Pixels want;  // top-down
+  } rows[] = {
+      {"white then nothing", 2, 1, 16, {0xFD}, {W, K}},
+      {"black, white", 2, 1, 24, {0xFE, 0xFD}, {K, W}},
+      {"colour run", 4, 1, 16, {0x64, 0x1F, 0x00}, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF}},
+      {"colour run, extended length", 33, 1, 8, {0x60, 0x01, 0x40}, Pixels(33, 0xFF404040)},
+      {"fg run in the first row is the foreground", 3, 1, 24, {0x23}, {W, W, W}},
+      {"set-fg fg run (lite)", 2, 1, 24, {0xC2, 0x33, 0x22, 0x11}, {0xFF112233, 0xFF112233}},
+      {"set-fg fg run, extended", 17, 1, 24, {0xC0, 0x01, 0x33, 0x22, 0x11}, Pixels(17, 0xFF112233)},
+      {"fg/bg image, mask LSB first", 8, 1, 24, {0x41, 0x05}, {W, K, W, K, K, K, K, K}},
+      {"fg/bg image, extended count", 3, 1, 24, {0x40, 0x02, 0x06}, {K, W, W}},
+      {"special 0xF9 and 0xFA", 16, 1, 24, {0xF9, 0xFA}, {W, W, K, K, K, K, K, K, W, K, W, K, K, K, K, K}},
+      {"dithered run", 4, 1, 24, {0xE2, 1, 0, 0, 2, 0, 0}, {0xFF000001, 0xFF000002, 0xFF000001, 0xFF000002}},
+      {"mega colour run", 3, 1, 24, {0xF3, 0x03, 0x00, 9, 9, 9}, Pixels(3, 0xFF090909)},
+      {"mega colour image", 2, 1, 24, {0xF4, 0x02, 0x00, 1, 0, 0, 2, 0, 0}, {0xFF000001, 0xFF000002}},
+      {"mega set-fg fg run", 2, 1, 24, {0xF6, 0x02, 0x00, 5, 0, 0}, {0xFF000005, 0xFF000005}},
+      {"bg run copies the row above",
+       2, 2, 24, {0x82, 1, 0, 0, 2, 0, 0, 0x02}, {0xFF000001, 0xFF000002, 0xFF000001, 0xFF000002}},
+      {"bg run after bg run inserts a foreground pixel",
+       2, 2, 24, {0x82, 1, 0, 0, 2, 0, 0, 0x01, 0x01}, {0xFF000001, 0xFFFFFFFD, 0xFF000001, 0xFF000002}},
+      {"fg run below a row XORs it", 2, 2, 24, {0xC2, 0xF0, 0, 0, 0x22}, {0xFF000000, 0xFF000000, 0xFF0000F0,
+                                                                          0xFF0000F0}},
+      {"compressed data header skipped", 2, 1, 16, {0, 0, 1, 0, 2, 0, 0, 0, 0xFD}, {W, K}},
+      {"runs past the buffer are cut", 2, 1, 24, {0x25}, {W, W}},
+      {"extension byte missing: no pixels", 2, 1, 24, {0x20}, {K, K}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pixels out(size_t(r.width) * r.height, 0x12345678);
+    ASSERT_TRUE(velmo::RdpDecodeInterleavedRle(r.data.data(), int(r.data.size()), r.width, r.height, r.bpp,
+                                               out.data(), r.width));
+    EXPECT_EQ(out, r.want);
+  }
+}
+
+TEST(RdpCodecs, InterleavedFailures) {
+  struct Row {
+    const char* name;
+    Bytes data;
+    int bpp;
+  } rows[] = {
+      {"undefined 0xA5", {0xA5}, 24},     {"undefined 0xF5", {0xF5}, 24},
+      {"undefined 0xFB", {0xFB}, 24},     {"undefined 0xFF", {0xFF}, 24},
+      {"colour cut", {0x62, 0x01}, 16},   {"set-fg colour cut", {0xC1, 1, 2}, 24},
+      {"dithered cut", {0xE1, 1, 2, 3, 4}, 24}, {"depth 12", {0xFD}, 12},
+  };
+  Pixels out(4);
+  for (const Row& r : rows)
+    EXPECT_FALSE(velmo::RdpDecodeInterleavedRle(r.data.data(), int(r.data.size()), 2, 2, r.bpp, out.data(), 2))
+        << r.name;
+}
+
+TEST(RdpCodecs, Planar) {
+  const uint32_t a = 0xFF100001, b = 0xFF0E0002;  // R 16 / 14, G 0, B 1 / 2
+  struct Row {
+    const char* name;
+    int width, height;
+    Bytes data;
+    bool ok;
+    Pixels want;
+  } rows[] = {
+      {"raw, no alpha", 2, 1, {0x20, 0x20, 0x03, 0x00, 0x00, 0x02, 0x02}, true, {a, b}},
+      {"raw with alpha plane", 2, 1, {0x00, 9, 9, 0x20, 0x03, 0x00, 0x00, 0x02, 0x02}, true, {a, b}},
+      {"RLE, no alpha", 2, 1, {0x30, 0x20, 0x20, 0x03, 0x03, 0x20, 0x02, 0x02}, true, {a, b}},
+      {"rows add to the row before", 2, 2,
+       {0x20, 0x20, 0x20, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, true,
+       {0xFF110000, 0xFF200000, 0xFF100000, 0xFF200000}},
+      // RLE data ending at a segment boundary: the rest stays coded 255
+      // (-128 each), so the one uncovered green value is 0x80.
+      {"RLE cut at a boundary", 1, 1, {0x30, 0x10, 0x20}, true, {0xFF108080}},
+      {"raw plane short", 2, 1, {0x20, 0x20, 0x03, 0x00, 0x00, 0x02}, false, {}},
+      {"RLE raw byte missing", 2, 1, {0x30, 0x20, 0x20}, false, {}},
+      {"RLE run extension missing", 2, 1, {0x30, 0x02}, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pixels out(size_t(r.width) * r.height);
+    EXPECT_EQ(velmo::RdpDecodePlanarBitmap(r.data.data(), int(r.data.size()), r.width, r.height, out.data(), r.width),
+              r.ok);
+    if (r.ok) EXPECT_EQ(out, r.want);
+  }
+}
+
+}  // namespace

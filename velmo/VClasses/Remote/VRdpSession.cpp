@@ -1,0 +1,402 @@
+// The client side of the RDP connection sequence (MS-RDPBCGR 1.3.1.1), the
+// dispatch of what the server sends afterwards, and the capability exchange.
+#include <string.h>
+
+#include "VByteReader.h"
+#include "VRdpBitmap.h"
+#include "VRdpClient.h"
+#include "VRdpConnect.h"
+#include "VRdpFraming.h"
+#include "VRemoteFramebuffer.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kSendTimeoutMs = 5000;
+constexpr int kDemandActivePolls = 32;
+
+void SetText(VString* errorText, const char* text) {
+  if (errorText) *errorText = text;
+}
+
+bool Cancelled(const uint8_t* cancelFlag) { return cancelFlag && *cancelFlag; }
+
+bool NonEmpty(const char* text) { return text && *text; }
+
+// Offset of an MCS confirm inside a PDU: after TPKT and X.224 Data when the
+// PDU carries them.
+int ConfirmOffset(const VBytes& pdu) { return (pdu.Size() >= 2 && pdu.At(0) == 3 && pdu.At(1) == 0) ? 7 : 0; }
+
+}  // namespace
+
+bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath) {
+  if (isFastPath) *isFastPath = false;
+  uint8_t req[12] = {0x03, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, 0x38, 0, 0, 0, 0};
+  const uint16_t initiator = client.userChannelId > 1000 ? uint16_t(client.userChannelId - kRdpUserIdBase) : 0;
+  req[8] = uint8_t(initiator >> 8);
+  req[9] = uint8_t(initiator);
+  req[10] = uint8_t(channelId >> 8);
+  req[11] = uint8_t(channelId);
+  if (!client.Write(req, sizeof req, timeoutMs)) return false;
+  VBytes pdu;
+  bool fast = false;
+  if (!client.ReadPdu(pdu, &fast, timeoutMs)) return false;
+  if (isFastPath) *isFastPath = fast;
+  if (pdu.Size() <= 12) return false;
+  const int off = ConfirmOffset(pdu);
+  return (pdu.At(off) >> 2) == 15 && pdu.At(off + 1) == 0;
+}
+
+bool VRdpClient::Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
+                         int width, int height, int colourDepth, VRemoteFramebuffer* framebuffer, VString* errorText,
+                         int timeoutMs, const uint8_t* cancelFlag) {
+  VString name, dom;
+  RdpSplitDomainUser(user, domain, name, dom);
+  const bool havePassword = NonEmpty(password);
+  const uint32_t requested = (!name.IsEmpty() && havePassword) ? 3 : 1;
+  bool rejected = false;
+  if (RunConnectionSequence(host, port, dom.Data(), name.Data(), password, width, height, colourDepth, framebuffer,
+                            errorText, timeoutMs, cancelFlag, requested, &rejected))
+    return true;
+  if (!rejected) return false;
+  if (allowLegacySecurity && !havePassword && !Cancelled(cancelFlag)) {
+    if (errorText) errorText->Clear();
+    return RunConnectionSequence(host, port, dom.Data(), name.Data(), "", width, height, colourDepth, framebuffer,
+                                 errorText, timeoutMs, cancelFlag, 0, &rejected);
+  }
+  SetText(errorText, "RDP server rejected TLS/NLA; legacy unencrypted RDP security is disabled");
+  return false;
+}
+
+bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
+                                       const char* password, int width, int height, int colourDepth,
+                                       VRemoteFramebuffer* framebuffer, VString* errorText, int timeoutMs,
+                                       const uint8_t* cancelFlag, uint32_t requestedProtocols,
+                                       bool* rejectedByServer) {
+  Close();
+  if (rejectedByServer) *rejectedByServer = false;
+  auto fail = [&](const char* text) {
+    if (text) SetText(errorText, text);
+    Close();
+    return false;
+  };
+
+  desktopWidth = width < 640 ? 1280 : uint16_t((width > 0xFFFF ? 0xFFFF : width) & ~3);
+  desktopHeight = height < 480 ? 800 : uint16_t(height > 0xFFFF ? 0xFFFF : height);
+  colourDepth = (colourDepth == 15 || colourDepth == 16 || colourDepth == 24) ? colourDepth : 16;
+  this->colourDepth = uint16_t(colourDepth);
+
+  if (!socket.Connect(VString(host ? host : ""), port ? port : 3389, uint32_t(timeoutMs > 0 ? timeoutMs : 0),
+                      cancelFlag))
+    return fail("TCP connect to RDP port failed");
+  socket.SetNoDelay(true);
+  if (Cancelled(cancelFlag)) return fail(nullptr);
+
+  VBytes out, pdu;
+  RdpBuildX224ConnectionRequest(requestedProtocols, user, out);
+  if (!Write(out.Data(), int(out.Size()), timeoutMs)) return fail("X.224 Connection Request send failed");
+  bool fast = false;
+  if (!ReadPdu(pdu, &fast, timeoutMs) || fast) return fail("X.224 Connection Confirm receive failed");
+  VRdpConnectionConfirm cc;
+  RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);
+  if (!cc.valid || cc.negotiationFailed) {
+    if (cc.negotiationFailed && cc.failureCode == 2 && rejectedByServer) *rejectedByServer = true;
+    if (cc.negotiationFailed && cc.failureCode == 5)
+      return fail("Windows requires NLA (CredSSP): please fill in Username and Password");
+    return fail("X.224 negotiation rejected by RDP server");
+  }
+  selectedProtocol = cc.selectedProtocol;
+  if (selectedProtocol != 0 && selectedProtocol != 1 && selectedProtocol != 2 && selectedProtocol != 8)
+    return fail("Unsupported RDP security protocol selected by server");
+  if (selectedProtocol == 0) {
+    if (NonEmpty(password) || !allowLegacySecurity)
+      return fail("RDP server selected legacy unencrypted RDP security; refusing downgrade");
+  } else {
+    if (Cancelled(cancelFlag)) return fail(nullptr);
+    if (!TlsHandshake(host, timeoutMs, errorText)) return fail(nullptr);
+    if (selectedProtocol == 2 || selectedProtocol == 8) {
+      if (Cancelled(cancelFlag)) return fail(nullptr);
+      if (!AuthenticateNla(host, domain, user, password, timeoutMs, errorText)) return fail(nullptr);
+    }
+    if (selectedProtocol == 8) {
+      uint8_t result[4];
+      if (!ReadExact(result, 4, timeoutMs) || result[0] || result[1] || result[2] || result[3])
+        return fail("RDP Early User Authorization failed");
+    }
+  }
+  if (Cancelled(cancelFlag)) return fail(nullptr);
+
+  RdpBuildMcsConnectInitial(desktopWidth, desktopHeight, this->colourDepth, selectedProtocol, out);
+  if (!Write(out.Data(), int(out.Size()), timeoutMs)) return fail(nullptr);
+  if (!ReadPdu(pdu, &fast, timeoutMs)) return fail("MCS Connect-Response receive failed");
+  VRdpConnectResponse response;
+  if (!RdpParseMcsConnectResponse(pdu.Data(), int(pdu.Size()), &response))
+    return fail("MCS Connect-Response parse failed");
+  ioChannelId = response.ioChannelId;
+  // Without TLS the only acceptable server is one that encrypts nothing: this
+  // client has no Standard RDP Security (RC4) layer.
+  if (selectedProtocol == 0 && response.haveSecurity && response.encryptionMethod != 0)
+    return fail("RDP server requires Standard RDP Security encryption, which this client does not support");
+  if (Cancelled(cancelFlag)) return fail(nullptr);
+
+  static const uint8_t kErectDomain[] = {0x03, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, 0x04, 0x01, 0x00, 0x01, 0x00};
+  static const uint8_t kAttachUser[] = {0x03, 0x00, 0x00, 0x08, 0x02, 0xF0, 0x80, 0x28};
+  if (!Write(kErectDomain, sizeof kErectDomain, timeoutMs)) return fail(nullptr);
+  if (!Write(kAttachUser, sizeof kAttachUser, timeoutMs)) return fail(nullptr);
+  if (!ReadPdu(pdu, &fast, timeoutMs) || pdu.Size() < 11) return fail("MCS Attach User Confirm failed");
+  {
+    const int off = ConfirmOffset(pdu);
+    if (uint32_t(off + 4) > pdu.Size() || (pdu.At(off) >> 2) != 11 || pdu.At(off + 1) != 0)
+      return fail("MCS Attach User Confirm failed");
+    userChannelId = uint16_t(((pdu.At(off + 2) << 8) | pdu.At(off + 3)) + kRdpUserIdBase);
+  }
+  if (Cancelled(cancelFlag)) return fail(nullptr);
+  if (!RdpJoinChannel(*this, userChannelId, timeoutMs, nullptr) || !RdpJoinChannel(*this, ioChannelId, timeoutMs, nullptr))
+    return fail("MCS Channel Join failed");
+  for (int i = 0; i < response.channelCount; ++i) {
+    if (Cancelled(cancelFlag)) return fail(nullptr);
+    RdpJoinChannel(*this, response.channels[i], timeoutMs, nullptr);
+  }
+
+  RdpBuildClientInfo(userChannelId, domain, user, password, out);
+  const bool sent = Write(out.Data(), int(out.Size()), timeoutMs);
+  out.Wipe();
+  if (!sent) return fail(nullptr);
+  if (framebuffer) framebuffer->Resize(desktopWidth, desktopHeight);
+  connected = true;
+
+  for (int i = 0; i < kDemandActivePolls && shareId == 0; ++i) {
+    if (Cancelled(cancelFlag)) return fail(nullptr);
+    if (Poll(framebuffer, timeoutMs) < 0) {
+      if (!errorText || errorText->IsEmpty()) SetText(errorText, "Disconnected during RDP Demand Active phase");
+      return fail(nullptr);
+    }
+  }
+  if (shareId == 0) return fail("Timed out waiting for RDP Demand Active PDU");
+  if (connected && framebuffer && framebuffer->width > 0 && framebuffer->height > 0)
+    SendRefreshRect(uint16_t(framebuffer->width), uint16_t(framebuffer->height));
+  return true;
+}
+
+bool VRdpClient::SendConfirmActive(uint16_t width, uint16_t height, uint16_t depth) {
+  VBytes out;
+  RdpBuildConfirmActive(shareId, userChannelId, width, height, depth, out);
+  if (!Write(out.Data(), int(out.Size()), kSendTimeoutMs)) return false;
+  VBytes data;
+  RdpPutU16Le(data, 1);  // SYNCMSGTYPE_SYNC
+  RdpPutU16Le(data, userChannelId);
+  RdpBuildShareDataPdu(shareId, userChannelId, 31, data.Data(), int(data.Size()), out);
+  if (!Write(out.Data(), int(out.Size()), kSendTimeoutMs)) return false;
+  static const uint16_t kActions[2] = {4, 1};  // cooperate, request control
+  for (uint16_t action : kActions) {
+    data.Clear();
+    RdpPutU16Le(data, action);
+    RdpPutU16Le(data, 0);
+    RdpPutU32Le(data, 0);
+    RdpBuildShareDataPdu(shareId, userChannelId, 20, data.Data(), int(data.Size()), out);
+    if (!Write(out.Data(), int(out.Size()), kSendTimeoutMs)) return false;
+  }
+  data.Clear();
+  RdpPutU16Le(data, 0);
+  RdpPutU16Le(data, 0);
+  RdpPutU16Le(data, 3);  // FONTLIST_FIRST | FONTLIST_LAST
+  RdpPutU16Le(data, 50);
+  RdpBuildShareDataPdu(shareId, userChannelId, 39, data.Data(), int(data.Size()), out);
+  return Write(out.Data(), int(out.Size()), kSendTimeoutMs);
+}
+
+bool VRdpClient::SendRefreshRect(uint16_t width, uint16_t height) {
+  if (!connected || shareId == 0 || width == 0 || height == 0) return false;
+  VBytes data, out;
+  RdpPutU8(data, 1);
+  RdpPutU8(data, 0);
+  RdpPutU8(data, 0);
+  RdpPutU8(data, 0);
+  RdpPutU16Le(data, 0);
+  RdpPutU16Le(data, 0);
+  RdpPutU16Le(data, uint16_t(width - 1));
+  RdpPutU16Le(data, uint16_t(height - 1));
+  RdpBuildShareDataPdu(shareId, userChannelId, 33, data.Data(), int(data.Size()), out);
+  return Write(out.Data(), int(out.Size()), kSendTimeoutMs);
+}
+
+namespace {
+
+// Demand Active (MS-RDPBCGR 2.2.1.13.1): share id, the server's bitmap
+// capability, then the client's answer.
+void HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength, VRemoteFramebuffer* fb) {
+  VByteReader r(pdu, size_t(totalLength));
+  r.Skip(6);
+  client.shareId = r.U32Le();
+  uint16_t depth = 0, width = 0, height = 0;
+  VByteReader head(pdu, size_t(totalLength));
+  head.Skip(10);
+  const uint16_t lengthSource = head.U16Le();
+  if (18u + lengthSource <= uint32_t(totalLength)) {
+    VByteReader caps(pdu, size_t(totalLength));
+    caps.Skip(14u + lengthSource);
+    const uint16_t count = caps.U16Le();
+    caps.Skip(2);
+    for (int i = 0; i < count && caps.Has(4); ++i) {
+      VByteReader h(caps.Peek(4).data, 4);
+      const uint16_t type = h.U16Le();
+      const uint16_t len = h.U16Le();
+      if (len < 4 || !caps.Has(len)) break;
+      VByteReader set = caps.Sub(len);
+      if (type == 2 && len >= 16) {
+        set.Skip(4);
+        depth = set.U16Le();
+        set.Skip(6);
+        width = set.U16Le();
+        height = set.U16Le();
+      }
+    }
+  }
+  if (fb && width && height && (width != fb->width || height != fb->height)) fb->Resize(width, height);
+  if (depth != 15 && depth != 16 && depth != 24) depth = client.colourDepth;
+  if (!width) width = client.desktopWidth;
+  if (!height) height = client.desktopHeight;
+  client.SendConfirmActive(width, height, depth);
+}
+
+// Appends to the fast-path fragment chain; false (chain dropped) past the
+// limit or when memory runs out.
+bool AppendFragment(VRdpClient& c, const uint8_t* data, uint32_t len) {
+  if (uint64_t(c.fragmentLength) + len > VRdpClient::kMaxFragmentBytes) return false;
+  const uint32_t need = c.fragmentLength + len;
+  if (need > c.fragmentBuffer.Size() || c.fragmentBuffer.IsEmpty()) {
+    uint32_t cap = c.fragmentBuffer.IsEmpty() ? 65536 : c.fragmentBuffer.Size();
+    while (cap < need) cap *= 2;
+    if (cap > VRdpClient::kMaxFragmentBytes) cap = VRdpClient::kMaxFragmentBytes;
+    VBytes grown(cap, false);
+    if (grown.Size() != cap) return false;
+    if (c.fragmentLength) memcpy(grown.Data(), c.fragmentBuffer.Data(), c.fragmentLength);
+    c.fragmentBuffer.Swap(grown);
+  }
+  if (len) memcpy(c.fragmentBuffer.Data() + c.fragmentLength, data, len);
+  c.fragmentLength = need;
+  return true;
+}
+
+void DropFragments(VRdpClient& c) {
+  c.fragmentOpen = false;
+  c.fragmentLength = 0;
+  c.fragmentBuffer.Clear();
+}
+
+}  // namespace
+
+int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
+  if (!connected) return RdpPoll_Error;
+  uint8_t first;
+  const int peek = PeekByte(&first, timeoutMs);
+  if (peek == 0) return RdpPoll_Idle;
+  if (peek < 0) return RdpPoll_Error;
+  VBytes pdu;
+  bool fast = false;
+  if (!ReadPdu(pdu, &fast, kSendTimeoutMs)) return RdpPoll_Error;
+  int drawnTotal = 0;
+  auto draw = [&](const uint8_t* data, int len) {
+    int drawn = 0;
+    if (framebuffer) RdpDecodeBitmapUpdate(data, len, framebuffer, &drawn);
+    drawnTotal += drawn;
+  };
+
+  if (fast) {
+    // TS_FP_UPDATE_PDU (MS-RDPBCGR 2.2.9.1.2): header byte, 1- or 2-byte
+    // length, then updates.
+    VByteReader r(pdu.Data(), pdu.Size());
+    r.Skip(1);
+    if (r.U8() & 0x80) r.Skip(1);
+    while (r.Ok() && r.Has(3)) {
+      const uint8_t header = r.U8();
+      if (header & 0x80) r.Skip(1);  // compressionFlags
+      const uint16_t size = r.U16Le();
+      if (!r.Has(size)) break;
+      VByteView data = r.Bytes(size);
+      const int code = header & 0x0F;
+      const int fragmentation = (header >> 4) & 3;
+      if (code != 1 || (header & 0x80)) continue;
+      switch (fragmentation) {
+        case 0:  // FASTPATH_FRAGMENT_SINGLE
+          draw(data.data, int(data.size));
+          break;
+        case 2:  // FIRST: a new chain replaces any unfinished one
+          DropFragments(*this);
+          fragmentOpen = AppendFragment(*this, data.data, uint32_t(data.size));
+          if (!fragmentOpen) DropFragments(*this);
+          break;
+        case 3:  // NEXT
+          if (!fragmentOpen || !AppendFragment(*this, data.data, uint32_t(data.size))) DropFragments(*this);
+          break;
+        default:  // LAST
+          if (fragmentOpen && AppendFragment(*this, data.data, uint32_t(data.size)))
+            draw(fragmentBuffer.Data(), int(fragmentLength));
+          DropFragments(*this);
+          break;
+      }
+    }
+    return drawnTotal ? RdpPoll_FramebufferChanged : RdpPoll_Handled;
+  }
+
+  if (pdu.Size() < 8) return RdpPoll_Handled;
+  const int mcsType = pdu.At(7) >> 2;
+  if (mcsType == 8) return RdpPoll_Error;  // Disconnect Provider Ultimatum
+  if (mcsType != 26 || pdu.Size() < 14) return RdpPoll_Handled;
+  int payloadOffset = (pdu.At(13) & 0x80) ? 15 : 14;
+  if (uint32_t(payloadOffset) >= pdu.Size()) return RdpPoll_Handled;
+  const uint8_t* payload = pdu.Data() + payloadOffset;
+  const int payloadLen = int(pdu.Size()) - payloadOffset;
+
+  if (shareId == 0 && payloadLen >= 8) {
+    // A licensing PDU: basic security header with SEC_LICENSE_PKT, then a
+    // preamble whose wMsgSize covers everything after the header.
+    VByteReader lic(payload, size_t(payloadLen));
+    const uint16_t flags = lic.U16Le();
+    lic.Skip(2);
+    const uint8_t msgType = lic.U8();
+    lic.Skip(1);
+    const uint16_t msgSize = lic.U16Le();
+    if ((flags & 0x0080) && msgSize == payloadLen - 4) {
+      if (msgType == 1 || msgType == 2) {
+        VBytes reply;
+        RdpBuildLicenseValidClient(userChannelId, reply);
+        Write(reply.Data(), int(reply.Size()), kSendTimeoutMs);
+      }
+      return RdpPoll_Handled;
+    }
+  }
+
+  VByteReader r(payload, size_t(payloadLen));
+  while (r.Has(6)) {
+    VByteReader h(r.Peek(4).data, 4);
+    const uint16_t totalLength = h.U16Le();
+    const uint16_t pduType = h.U16Le();
+    if (totalLength < 6 || !r.Has(totalLength)) break;
+    VByteView share = r.Bytes(totalLength);
+    switch (pduType & 0x0F) {
+      case 1:
+        if (totalLength >= 20) HandleDemandActive(*this, share.data, totalLength, framebuffer);
+        break;
+      case 7: {
+        if (totalLength <= 17) break;
+        const uint8_t pduType2 = share.data[14];
+        if (pduType2 == 2) {
+          if ((share.data[15] & 0x0F) == 0 && totalLength >= 20 && share.data[18] == 1 && share.data[19] == 0)
+            draw(share.data + 18, totalLength - 18);
+        } else if (pduType2 == 47 && totalLength > 21) {
+          VByteReader e(share.data + 18, 4);
+          if (e.U32Le() != 0) return RdpPoll_Error;  // Set Error Info
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return drawnTotal ? RdpPoll_FramebufferChanged : RdpPoll_Handled;
+}
+
+}  // namespace velmo
