@@ -6,6 +6,7 @@
 #include "VNCSession.h"
 #include "VOsLayer.h"
 #include "VPngFile.h"
+#include "WebP/VWebpFile.h"
 
 using tavrix::VNCSession;
 using velmo::VBytes;
@@ -44,6 +45,26 @@ void ExpectPicture(const VBytes& file) {
   }
 }
 
+bool SameWebp(const char* format) { return format && std::string(format).find_first_of("wW") != std::string::npos; }
+
+// The WebP snapshot decodes to the screen's colours with alpha 255.
+void ExpectWebpPicture(const VBytes& file) {
+  velmo::VWebpFile webp;
+  ASSERT_TRUE(webp.LoadFromMemory(file.Data(), file.Size()));
+  VBytes rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(webp.DecodePixels(rgba, w, h));
+  ASSERT_EQ(w, 3);
+  ASSERT_EQ(h, 2);
+  ASSERT_EQ(rgba.Size(), 24u);
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(rgba.Data()[4 * i + 0], 200 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 1], 100 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 2], 10 + i);
+    EXPECT_EQ(rgba.Data()[4 * i + 3], 255);
+  }
+}
+
 }  // namespace
 
 TEST(Snapshot, FormatsAndErrors) {
@@ -72,8 +93,9 @@ TEST(Snapshot, FormatsAndErrors) {
       {"..png", 90, false, "Unsupported snapshot format: ..png"},
       {"", 90, false, "Missing snapshot image format"},
       {nullptr, 90, false, "Missing snapshot image format"},
-      {"WEBP", 0, false, "WebP encoding failed: encoder not available in this build"},
-      {"webp", 150, false, "WebP encoding failed: encoder not available in this build"},
+      {"WEBP", 100, true, ""},
+      {"webp", 0, true, ""},
+      {".WebP", 150, true, ""},
       {".avif", 50, false, "AVIF encoding failed: encoder not available in this build"},
   };
   for (const Row& r : rows) {
@@ -81,7 +103,9 @@ TEST(Snapshot, FormatsAndErrors) {
     error = "stale";
     EXPECT_EQ(s.EncodeSnapshot(r.format, r.quality, &out, &error), r.ok) << (r.format ? r.format : "(null)");
     EXPECT_EQ(S(error), r.error) << (r.format ? r.format : "(null)");
-    if (r.ok) {
+    if (r.ok && SameWebp(r.format)) {
+      ExpectWebpPicture(out);
+    } else if (r.ok) {
       ExpectPicture(out);
     } else {
       EXPECT_EQ(out.Size(), 0u);

@@ -286,3 +286,63 @@ TEST(SshClientScripted, RowsAgainstScriptedPeer) {
   peer.Stop();
   unixhost::RemoveTree(dir);
 }
+
+// A relay (tests/Remote/peers/ssh_flip_relay.py) passes sshd's bytes on
+// unchanged up to NEWKEYS and then flips one bit at a chosen offset of the
+// protected stream: the SERVICE_ACCEPT that follows must be refused with
+// error 2 (never accepted, never waited for until the time-out).
+TEST_F(SshClientSshd, DamagedProtectedBytesAreRefused) {
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  const char* ciphers[] = {
+      "Ciphers chacha20-poly1305@openssh.com\n",
+      "Ciphers aes256-gcm@openssh.com\n",
+      "Ciphers aes256-ctr\nMACs hmac-sha2-256-etm@openssh.com\n",
+      "Ciphers aes256-ctr\nMACs hmac-sha2-256\n",
+  };
+  // Offsets 0 and 1 lie in the length field and push it past 35000; a flip
+  // that leaves the length within the limit (byte 2 or 3) can only be found
+  // once that many bytes arrived, and sshd sends no more: the read times out.
+  const int offsets[] = {0, 1, 4, 9, 15, 26, 43};
+  std::string root = VELMO_SOURCE_DIR;
+  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+  const std::string edKey = sshtest::Trim(unixhost::ReadFile(s_keys->Path("ed25519.pub")));
+  int run = 0;
+  for (const char* cipher : ciphers) {
+    SCOPED_TRACE(cipher);
+    sshtest::Server server;
+    ASSERT_TRUE(server.Start(*s_keys, std::string(cipher) + "HostKeyAlgorithms ssh-ed25519\n",
+                             "flip" + std::to_string(run++)));
+    const std::string dir = unixhost::TempDir("velmo-sshflip");
+    std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/ssh_flip_relay.py", dir,
+                                     std::to_string(server.port)};
+    for (int o : offsets) argv.push_back(std::to_string(o));
+    unixhost::Child relay;
+    ASSERT_TRUE(relay.Start(argv));
+    ASSERT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/relayport"); }, 60000));
+    const int port = atoi(unixhost::ReadFile(dir + "/relayport").c_str());
+    const std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + edKey + "\n";
+    for (int o : offsets) {
+      SCOPED_TRACE(o);
+      bool connected = false;
+      int got = 0;
+      SshError error = SshError_None;
+      ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+        VSshClient client(loop);
+        client.SetUserName("sshprobe");
+        client.SetKnownHostsText(known.c_str());
+        connected = client.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
+        if (!connected) return;
+        const uint8_t request[] = {5, 0, 0, 0, 12, 's', 's', 'h', '-', 'u', 's', 'e', 'r', 'a', 'u', 't', 'h'};
+        uint8_t reply[1024];
+        if (client.SendPacket(request, sizeof request)) got = client.ReadPacket(reply, sizeof reply, kTimeoutMs);
+        error = client.GetLastError();
+        client.Reset();
+      }));
+      ASSERT_TRUE(connected);
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(error, SshError_Protocol);
+    }
+    relay.Stop();
+    unixhost::RemoveTree(dir);
+  }
+}

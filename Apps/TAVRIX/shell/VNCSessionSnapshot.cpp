@@ -5,6 +5,7 @@
 #include "VRuntime.h"
 #include "VSettingsStore.h"
 #include "VThread.h"
+#include "WebP/VWebpEncode.h"
 
 namespace tavrix {
 
@@ -44,9 +45,11 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   // from B, G, R, A into R, G, B with alpha 255 a row at a time, so the
   // screen is never copied whole (a fresh copy of a large screen costs more
   // in page faults than the conversion); compression runs without the lock.
-  // The other formats have no encoder yet and copy nothing.
+  // WebP takes a private R, G, B, A = 255 copy, made in the same pass.
+  // AVIF has no encoder yet and copies nothing.
   const char* name = format && format[0] == '.' ? format + 1 : format;
   const bool isPng = name && SameName(name, "PNG");
+  const bool isWebp = name && SameName(name, "WEBP");
   enum { kNoPicture, kBadPicture, kNoFormat, kNoMemory, kCopied } copied = kNoPicture;
   VBytes filtered;
   int32_t width = 0, height = 0;
@@ -65,6 +68,23 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
         filtered = velmo::PngFilterBgraImage(framebuffer.pixels.Data(), (size_t)width * 4u, (uint32_t)width,
                                              (uint32_t)height, true);
         copied = filtered.Size() == 0 ? kNoMemory : kCopied;
+      } else if (isWebp) {
+        const uint32_t bytes = (uint32_t)width * (uint32_t)height * 4u;
+        filtered = VBytes(bytes, false);
+        if (filtered.Size() != bytes) {
+          filtered.Clear();
+          copied = kNoMemory;
+        } else {
+          const uint8_t* src = framebuffer.pixels.Data();
+          uint8_t* dst = filtered.Data();
+          for (uint32_t i = 0; i < bytes; i += 4) {
+            dst[i + 0] = src[i + 2];
+            dst[i + 1] = src[i + 1];
+            dst[i + 2] = src[i + 0];
+            dst[i + 3] = 255;
+          }
+          copied = kCopied;
+        }
       } else {
         copied = kCopied;
       }
@@ -102,11 +122,18 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
     }
     return true;
   }
-  // The WebP and AVIF encoders are not part of this build yet.
-  if (SameName(name, "WEBP")) {
-    SetError(error, "WebP encoding failed: encoder not available in this build");
-    return false;
+  if (isWebp) {
+    // Every quality gives a lossless file until the lossy encoder is built:
+    // a snapshot at any quality is then exact rather than refused.
+    VBytes file;
+    if (!velmo::WebpEncodeLossless(filtered.Data(), width, height, file) || file.Size() == 0) {
+      SetError(error, "WebP encoding failed");
+      return false;
+    }
+    *out = static_cast<VBytes&&>(file);
+    return true;
   }
+  // The AVIF encoder is not part of this build yet.
   if (SameName(name, "AVIF")) {
     SetError(error, "AVIF encoding failed: encoder not available in this build");
     return false;
