@@ -147,7 +147,9 @@ class ScriptServer {
 
 // Polls the session until pred holds or 20 s pass.
 inline bool WaitFor(tavrix::VNCSession& s, const std::function<bool(const tavrix::VNCSessionStatus&)>& pred) {
-  uint64_t end = velmo::OsMonotonicMs() + 20000;
+  // Generous: an 8192x4096 framebuffer under ASan on a loaded machine took
+  // past 20 s to come up.
+  uint64_t end = velmo::OsMonotonicMs() + 60000;
   tavrix::VNCSessionStatus st;
   for (;;) {
     s.GetStatus(st);

@@ -16,11 +16,6 @@ constexpr uint64_t kMaxDecodePixels = uint64_t(1) << 26;
 constexpr uint64_t kMaxTileBytes = uint64_t(1) << 28;
 constexpr uint32_t kMaxSide = 65535;
 
-const VBytes& EmptyBytes() {
-  static const VBytes empty;
-  return empty;
-}
-
 uint16_t ReadU16(VByteReader& r, bool bigEndian) { return bigEndian ? r.U16Be() : r.U16Le(); }
 uint32_t ReadU32(VByteReader& r, bool bigEndian) { return bigEndian ? r.U32Be() : r.U32Le(); }
 
@@ -341,10 +336,10 @@ VVariantMap* VTiffFile::GetInfo() {
 }
 
 const VBytes& VTiffFile::EntryData(int i) const {
-  return i >= 0 && i < entryCount ? entryData[i] : EmptyBytes();
+  return i >= 0 && i < entryCount ? entryData[i] : noBytes;
 }
 
-const VBytes& VTiffFile::Strip(int i) const { return i >= 0 && i < stripCount ? strips[i] : EmptyBytes(); }
+const VBytes& VTiffFile::Strip(int i) const { return i >= 0 && i < stripCount ? strips[i] : noBytes; }
 
 int VTiffFile::FindTag(uint16_t tag) const {
   for (int i = 0; i < entryCount; i++)

@@ -137,6 +137,7 @@ class VTiffFile : public VImageFile {
   int stripCount;
   bool hasStrips;
   bool tiled;
+  VBytes noBytes;  // what EntryData and Strip give for an index out of range
 };
 
 // A strip or tile decompressed for an expected size E > 0 (else empty):
