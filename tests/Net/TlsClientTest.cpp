@@ -241,8 +241,8 @@ TEST(TlsClient, RecordsOfTheNegotiatedSuite) {
 // hour, minute, second), read on both sides of the call.
 TEST(TlsClient, UtcNowCertTimeMatchesGmtime) {
   auto text = [](time_t t) {
-    struct tm g;
-    gmtime_r(&t, &g);
+    // One thread here: the plain gmtime is enough, and both builds have it.
+    struct tm g = *gmtime(&t);
     char b[32];
     snprintf(b, sizeof b, "%04d%02d%02d%02d%02d%02d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
              g.tm_min, g.tm_sec);
