@@ -534,8 +534,10 @@ TEST_F(TcpStream, ReadTimeOutLeavesTheStreamOpen) {
 }
 
 // A slow reader: 1 MiB through 64 KiB socket buffers; Write returns only
-// when its whole queue is in the socket, so the reader has taken all but
-// what the two buffers hold.
+// when its whole queue is in the socket, so the reader, which starts after
+// half a second, has taken all but what the kernel holds. Linux doubles the
+// buffer sizes asked for and counts its own overhead, so it may hold more
+// than the two 64 KiB buffers: the bound only asks for more than half.
 TEST_F(TcpStream, WriteReturnsWhenTheQueueIsInTheSocket) {
   Listener l;
   ASSERT_TRUE(l.Open("127.0.0.1"));
@@ -577,7 +579,7 @@ TEST_F(TcpStream, WriteReturnsWhenTheQueueIsInTheSocket) {
   thread.Join();
   SocketCloseHandle(reader.peer);
   EXPECT_EQ(written, kTotal);
-  EXPECT_GE(takenAtReturn, 768 * 1024);
+  EXPECT_GE(takenAtReturn, kTotal / 2);
   EXPECT_TRUE(reader.got == data);
 }
 
