@@ -4,7 +4,7 @@
 Each entry is 10^k for k = -348, -340, ..., 340 as a 64-bit significand with its
 top bit set, rounded to nearest (ties to even), and the binary exponent e with
 10^k ~= significand * 2^e. Exact rational arithmetic, no floating point.
-Usage: tools/gen_cached_powers.py > velmo/VClasses/Core/VConvCachedPowers.inc
+Usage: tools/gen_cached_powers.py > velmo/VClasses/Core/Crt/VConvCachedPowers.inc
 """
 from fractions import Fraction
 

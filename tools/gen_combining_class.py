@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the canonical combining class table (velmo/VClasses/Core/VCombiningClass.inc).
+"""Generates the canonical combining class table (velmo/VClasses/Core/Text/VCombiningClass.inc).
 
 Input: the Unicode Character Database's DerivedCombiningClass, either as the
 text file (extracted/DerivedCombiningClass.txt) or as the JSON form of the
@@ -49,7 +49,7 @@ def main(argv):
         print(__doc__)
         return 2
     src = args[0]
-    out = args[1] if len(args) > 1 else "velmo/VClasses/Core/VCombiningClass.inc"
+    out = args[1] if len(args) > 1 else "velmo/VClasses/Core/Text/VCombiningClass.inc"
     pairs = {}
     for first, last, ccc in read_ranges(src):
         if ccc == 0:

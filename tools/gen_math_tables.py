@@ -7,7 +7,7 @@
   exact value and the double nearest the remainder.
 pi comes from Machin's formula in exact integer fixed point with ample guard
 bits; the arctangents from their Taylor series on exact rationals.
-Usage: tools/gen_math_tables.py > velmo/VClasses/Core/VMathTables.inc
+Usage: tools/gen_math_tables.py > velmo/VClasses/Core/Crt/VMathTables.inc
 """
 from fractions import Fraction
 

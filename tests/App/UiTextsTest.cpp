@@ -7,12 +7,34 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "VLanguage.h"
 #include "VNCUiTexts.h"
 
 using tavrix::kUiTextCount;
 using tavrix::kUiTexts;
+
+namespace {
+
+// Every .cpp below dir, its concern folders included.
+void ListSources(const std::string& dir, std::vector<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".cpp") {
+      out->push_back(path);
+    } else if (name.find('.') == std::string::npos) {
+      ListSources(path, out);
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
 
 TEST(UiTexts, TableShape) {
   ASSERT_EQ(kUiTextCount, 185);
@@ -54,14 +76,14 @@ TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) sources.insert(kUiTexts[i].source);
   const std::string dir = std::string(VELMO_SOURCE_DIR) + "/Apps/TAVRIX/shell";
-  DIR* d = opendir(dir.c_str());
-  if (!d) GTEST_SKIP() << "viewer sources not found at " << dir;
+  std::vector<std::string> paths;
+  ListSources(dir, &paths);
+  if (paths.empty()) GTEST_SKIP() << "viewer sources not found at " << dir;
   const std::regex literal(R"re(\bTr\(\s*"((?:[^"\\]|\\.)*)"\s*\))re");
   int files = 0, literals = 0;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() < 5 || name.substr(name.size() - 4) != ".cpp") continue;
-    std::ifstream in(dir + "/" + name, std::ios::binary);
+  for (const std::string& path : paths) {
+    const std::string name = path.substr(dir.size() + 1);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const std::string body = text.str();
@@ -82,7 +104,6 @@ TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
       EXPECT_TRUE(sources.count(plain)) << name << ": Tr(\"" << s << "\") has no row";
     }
   }
-  closedir(d);
   EXPECT_GT(files, 0);
   printf("%d Tr literals checked in %d files\n", literals, files);
 }

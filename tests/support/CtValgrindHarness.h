@@ -38,7 +38,9 @@ inline void RunCtProgramUnderValgrind(const char* program, std::initializer_list
   const std::string exe = std::string(VELMO_BINARY_DIR) + "/" + stem;
   const std::string crypto = src + "/velmo/VClasses/Crypto/";
   std::string cmd = "g++ -std=c++20 -O2 -g -fno-exceptions -w -DVELMO_PLATFORM_DEFS='\"VPlatformDefsPosix.h\"'"
-                    " -I" + src + "/velmo/VClasses -I" + src + "/velmo/VClasses/Core -I" + crypto + " " + src +
+                    " -I" + src + "/velmo/VClasses -I" + src + "/velmo/VClasses/Core/Crt -I" + src +
+                    "/velmo/VClasses/Core/Text -I" + src + "/velmo/VClasses/Core/Os -I" + src +
+                    "/velmo/VClasses/Core/Data -I" + src + "/velmo/VClasses/Core/Diag -I" + crypto + " " + src +
                     "/tests/Crypto/valgrind/" + program;
   for (const char* f : cryptoFiles) cmd += " " + crypto + f;
   cmd += " -o " + exe;
