@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -519,16 +520,21 @@ TEST(TlsClientOpenSsl, Tls12RenegotiationRequestIgnored) {
   // when legacy renegotiation is allowed.
   ASSERT_TRUE(server.Start(dir, 0, {"-naccept", "2", "-legacy_renegotiation", "-cert", "CERTS/tls-p256.pem", "-key",
                                     "CERTS/tls-p256.key"}));
+  // s_server takes one command per read of stdin: each line waits until the
+  // server has drained the pipe.
   auto say = [&](const std::string& line) {
-    return write(commands, line.data(), line.size()) == ssize_t(line.size());
+    if (write(commands, line.data(), line.size()) != ssize_t(line.size())) return false;
+    return unixhost::WaitUntil([&] {
+      int pending = -1;
+      return ioctl(commands, FIONREAD, &pending) == 0 && pending == 0;
+    }, 20000);
   };
   RunCoroutine([&](velmo::VEventLoop* loop) {
     VTlsClient c(loop);
     Anchor(&c, "root-p256");
     ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
     ASSERT_TRUE(c.isTls12);
-    // The lines reach the server in order: the HelloRequest goes out
-    // before the data line.
+    // The HelloRequest goes out before the data line.
     ASSERT_TRUE(say("R\n"));
     ASSERT_TRUE(say("after renegotiate\n"));
     std::string got;
