@@ -50,6 +50,24 @@ TEST(HttpsPeer, GetOverTls13WithoutAlpnAndWithClose) {
   EXPECT_NE(log.find("TLSv1.3 r \"GET /alpn HTTP/1.1\" \"Velmo/1.0\""), std::string::npos) << log;
 }
 
+TEST(HttpsPeer, Tls12OnlyServer) {
+  HTTPS_REQUIRE("/usr/sbin/nginx");
+  rdptest::TrustRdpRoot trust;
+  nginxpeer::Nginx nginx;
+  nginxpeer::Options o;
+  o.protocols = "TLSv1.2";
+  ASSERT_TRUE(nginx.Start(o)) << nginx.ErrorLog();
+  ASSERT_TRUE(nginx.Put("v", "twelve"));
+  RunCoroutine([&](VEventLoop* loop) {
+    VHttpClient c(loop);
+    VHttpResponse r;
+    ASSERT_TRUE(c.Get(nginx.Url("/v").c_str(), r, 20000)) << c.lastError;
+    EXPECT_EQ(Body(r), "twelve");
+  });
+  std::string log = nginx.WaitAccessLines(1);
+  EXPECT_NE(log.find("TLSv1.2 . \"GET /v HTTP/1.1\""), std::string::npos) << log;
+}
+
 TEST(HttpsPeer, KeepAliveReusesOneConnection) {
   HTTPS_REQUIRE("/usr/sbin/nginx");
   rdptest::TrustRdpRoot trust;
