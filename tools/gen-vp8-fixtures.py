@@ -9,6 +9,9 @@ hashes, so both builds check against the reference decoder without running it.
 
 index.txt lines: name width height sha256(filtered planes) sha256(unfiltered planes)
 
+The smallest files also get <name>.pam, dwebp's RGBA with point upsampling
+(`dwebp -nofancy -pam`), for the conversion check in both builds.
+
 Usage: tools/gen-vp8-fixtures.py   (needs the webp package)
 """
 import hashlib
@@ -415,6 +418,15 @@ def plane_hashes(webp, w, h, tmp):
     return shas
 
 
+NOFANCY = {"tiny-1x1", "nostrong-33x17", "alpha-23x19", "crafted-absolute-simple"}
+
+
+def nofancy_pam(name, webp):
+    if name in NOFANCY:
+        subprocess.run(["dwebp", "-quiet", "-nofancy", "-pam", webp, "-o", os.path.join(out_dir, name + ".pam")],
+                       check=True)
+
+
 def main():
     os.makedirs(out_dir, exist_ok=True)
     lines = []
@@ -426,11 +438,13 @@ def main():
             subprocess.run(["cwebp", "-quiet", *opts, src, "-o", webp], check=True)
             shas = plane_hashes(webp, w, h, tmp)
             lines.append(f"{name} {w} {h} {shas[0]} {shas[1]}")
+            nofancy_pam(name, webp)
         for name, w, h, seed, parts, hdr in CRAFTED:
             webp = os.path.join(out_dir, name + ".webp")
             open(webp, "wb").write(riff(crafted_frame(w, h, seed, parts, hdr)))
             shas = plane_hashes(webp, w, h, tmp)
             lines.append(f"{name} {w} {h} {shas[0]} {shas[1]}")
+            nofancy_pam(name, webp)
     with open(os.path.join(out_dir, "index.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

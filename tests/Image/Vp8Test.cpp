@@ -2,6 +2,7 @@
 // RFC 6386's text, the arithmetic pieces at their edges, the committed cwebp
 // fixtures against dwebp's planes (by hash), and the ways a frame is refused.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -227,6 +228,35 @@ TEST(Vp8Fixtures, PlanesMatchDwebp) {
     ASSERT_EQ(rgba.Size(), uint32_t(4 * w * h));
     for (uint32_t i = 3; i < rgba.Size(); i += 4) ASSERT_EQ(rgba.Data()[i], 255);
   }
+}
+
+// dwebp -nofancy's RGBA (point upsampling, as ours) of the smallest fixtures:
+// every colour within 1 (the 13-bit and 16-bit conversion forms round
+// differently), alpha 255 from the VP8 chunk alone.
+TEST(Vp8Fixtures, RgbaWithinOneOfDwebpNofancy) {
+  int checked = 0;
+  for (const char* name : {"tiny-1x1", "nostrong-33x17", "alpha-23x19", "crafted-absolute-simple"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> pam = ReadAll(DataDir("vp8") + "/" + name + ".pam");
+    const std::string text(pam.begin(), pam.end());
+    const size_t end = text.find("ENDHDR\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<uint8_t> payload = Payload(name);
+    VBytes rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(Vp8DecodeKeyFrame(payload.data(), int(payload.size()), rgba, w, h));
+    ASSERT_EQ(pam.size() - end - 7, uint64_t(rgba.Size()));
+    const uint8_t* want = pam.data() + end + 7;
+    for (uint32_t i = 0; i < rgba.Size(); ++i) {
+      if ((i & 3) == 3) {
+        ASSERT_EQ(rgba.Data()[i], 255);
+      } else {
+        ASSERT_LE(abs(int(rgba.Data()[i]) - int(want[i])), 1) << "byte " << i;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
 }
 
 Vp8Planes PlanesOf(const std::vector<uint8_t>& payload, bool filter) {
