@@ -90,7 +90,9 @@ TEST(WebpFixtures, EveryFileDecodesToDwebpPixels) {
       int worst = 0;
       for (uint32_t i = 0; i < out.Size(); ++i) {
         const int d = abs(int(out.Data()[i]) - int(want[i]));
-        if ((i & 3) == 3) ASSERT_EQ(d, 0) << "alpha at " << i;
+        if ((i & 3) == 3) {
+          ASSERT_EQ(d, 0) << "alpha at " << i;
+        }
         worst = d > worst ? d : worst;
       }
       EXPECT_LE(worst, 2);
