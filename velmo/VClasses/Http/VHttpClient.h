@@ -16,12 +16,20 @@
 #pragma once
 #include <stdint.h>
 
+#include "VAltSvc.h"
 #include "VBytes.h"
+#include "VCookieJar.h"
 #include "VEventLoop.h"
 #include "VString.h"
 #include "VTcpStream.h"
 
 namespace velmo {
+
+class VHttp2Connection;
+class VHttp2Session;
+struct VHttp2Queue;
+struct VHttp2Event;
+struct VHttp2Stream;
 
 // A reader's view of a connection: the response reader is written once over
 // this, for plain streams and for TLS connections.
@@ -165,7 +173,37 @@ class VHttpClient {
   // Hooks for the HSTS store, cookie jar and content decoding: off here.
   bool IsHstsHost(const char* host) const;
   bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
-  void StoreCookies(const VHttpResponse& response, const char* host, bool secure);
+  // Stores the response's Set-Cookie lines (no-op while cookiesEnabled is
+  // off); target gives the default cookie path.
+  void StoreCookies(const VHttpResponse& response, const char* host, const char* target, bool secure);
+  void StoreCookies(const VHttpResponse& response, const char* host, bool secure) {
+    StoreCookies(response, host, nullptr, secure);
+  }
+
+  // Alt-Svc (created on first use; null without memory) and the h2
+  // alternative the HTTPS path may connect to.
+  VAltSvcCache* GetAltSvcCache();
+  bool FindAltSvcH2(const char* host, uint16_t port, VString& altHost, uint16_t& altPort);
+  // Records a TLS response's Alt-Svc header when altSvcEnabled is on.
+  void RecordAltSvc(const VHttpResponse& response, const char* host, uint16_t port);
+
+  // HTTP/2 (VHttp2Driver.cpp). session and queue: the kept connection's
+  // shared ones, or null for a session and queue of this call alone.
+  bool RequestHttp2(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue, const char* method,
+                    const char* host, uint16_t port, const char* path, const void* body, int bodyLength,
+                    const char* contentType, VHttpResponse& response, int timeoutMs);
+  bool RunHttp2Streams(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue,
+                       VHttp2Stream** streams, int count, int timeoutMs);
+  void SubmitPendingStreams(VHttp2Session* session, VHttp2Queue* queue);
+  void CompleteStream(VHttp2Queue* queue, VHttp2Stream* stream, bool ok, int error);
+  bool FlushHttp2Output(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue);
+  void FailQueuedStreams(VHttp2Queue* queue, int code, bool received);
+  // One session event for the streams of queue; single: the call drives one stream.
+  void HandleHttp2Event(VHttp2Session* session, VHttp2Queue* queue, VHttp2Event* event, bool single);
+  VHttp2Queue* GetH2Queue();
+  // Frees the Alt-Svc cache and the HTTP/2 queue (from the destructor).
+  void DestroyHttp2AndStores();
+  void WakeH2QueueWaiters(VHttp2Queue* queue);
   bool DecodeBody(VHttpResponse& response);
 
   // Speed limits and timed waits on the loop.
@@ -237,6 +275,13 @@ class VHttpClient {
   void* progressUser = nullptr;
   int addressFamily = 0;
   bool keepCredentialsOnRedirect = false;
+  // 0 HTTP/1.1 only; 1 offer "h2" and "http/1.1" by ALPN; 2 HTTP/2 without ALPN agreement.
+  int http2Mode = 0;
+  bool h2ShareOnlyWithKeepAlive = false;
+  VHttp2Queue* h2Queue = nullptr;
+  VCookieJar cookieJar;
+  bool altSvcEnabled = false;
+  VAltSvcCache* altSvcCache = nullptr;
   bool httpsOnly = false;
   bool connectionReused = false;
   bool byteReceived = false;
