@@ -297,7 +297,10 @@ void VHttpClient::CompleteStream(VHttp2Queue* q, VHttp2Stream* s, bool ok, int e
         if (!s->error) s->error = 18;
       }
       bytesReceived += uint64_t(s->received);
-      RecordAltSvc(*r, s->host.Data(), s->port);
+      if (altSvcEnabled) {
+        VString altSvc = GetHeaderValue(*r, "Alt-Svc");
+        if (!altSvc.IsEmpty()) RecordAltSvc(altSvc.Data(), s->host.Data(), s->port);
+      }
       StoreCookies(*r, s->host.Data(), s->path.Data(), true);
       if (!s->streaming) DecodeBody(*r);
       if (s->startMs && s->sentMs >= s->startMs) r->requestMs = int(s->sentMs - s->startMs);

@@ -41,12 +41,10 @@ VAltSvcCache* VHttpClient::GetAltSvcCache() {
   return altSvcCache;
 }
 
-void VHttpClient::RecordAltSvc(const VHttpResponse& response, const char* host, uint16_t port) {
-  if (!altSvcEnabled || !host) return;
-  VString value = GetHeaderValue(response, "Alt-Svc");
-  if (value.IsEmpty()) return;
+void VHttpClient::RecordAltSvc(const char* value, const char* host, uint16_t port) {
+  if (!altSvcEnabled || !host || !value || !*value) return;
   VAltSvcCache* cache = GetAltSvcCache();
-  if (cache) cache->Update(host, port, value.Data(), uint64_t(VTime::Now()));
+  if (cache) cache->Update(host, port, value, uint64_t(VTime::Now()));
 }
 
 bool VHttpClient::FindAltSvcH2(const char* host, uint16_t port, VString& altHost, uint16_t& altPort) {
