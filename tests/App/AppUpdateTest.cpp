@@ -145,9 +145,12 @@ TEST_F(AppUpdate, ThreeOutcomesAgainstNginx) {
 
 TEST_F(AppUpdate, UntrustedServerFails) {
   HTTPS_REQUIRE("/usr/sbin/nginx");
-  // No trust in the test root: the system trust refuses nginx's certificate.
+  // A "localhost" certificate under a root the system does not trust.
+  rdptest::TrustRdpRoot trust;
   nginxpeer::Nginx nginx;
-  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  nginxpeer::Options o;
+  o.cert = "rdp-unknown-ca";
+  ASSERT_TRUE(nginx.Start(o)) << nginx.ErrorLog();
   ASSERT_TRUE(nginx.Put("replies/taremote.json", "{\"version\":\"9.0\"}"));
   UseOrigin("https://localhost:" + std::to_string(nginx.port));
   CheckAndSync();
