@@ -166,12 +166,29 @@ def deflate_fixtures(w, ins):
         w.add("%s.deflate" % kind, c.compress(data) + c.flush(), data)
 
 
+def chain_fixtures(w, ins, tmp):
+    """Bodies for the Content-Encoding chain: "br, gzip" (Brotli, then
+    gzip over it) and a bomb (8 MiB of zeros as a few hundred bytes)."""
+    path = os.path.join(tmp, "chain.bin")
+    with open(path, "wb") as f:
+        f.write(ins["text"])
+    br = run(["brotli", "-c", "-q", "5", path])
+    c = zlib.compressobj(9, zlib.DEFLATED, 31)
+    w.add("text-br-then-gzip.gz", c.compress(br) + c.flush(), ins["text"])
+    zeros = bytes(8 << 20)
+    with open(path, "wb") as f:
+        f.write(zeros)
+    w.add("bomb-8MiB.zst", run(["zstd", "-q", "-c", "-19", path]), zeros)
+    w.add("bomb-8MiB.br", run(["brotli", "-c", "-q", "9", path]), zeros)
+
+
 def write():
     ins = inputs()
     w = Writer()
     with tempfile.TemporaryDirectory() as tmp:
         brotli_fixtures(w, ins, tmp)
         zstd_fixtures(w, ins, tmp)
+        chain_fixtures(w, ins, tmp)
     deflate_fixtures(w, ins)
     w.finish()
     total = sum(os.path.getsize(os.path.join(OUT, n)) for n in os.listdir(OUT))

@@ -79,7 +79,6 @@ bool VHttpClient::RequestHttps(const char*, const char*, const void*, int, VHttp
 bool VHttpClient::IsHstsHost(const char*) const { return false; }
 bool VHttpClient::BuildCookieHeader(const char*, const char*, bool, VString&) { return false; }
 void VHttpClient::StoreCookies(const VHttpResponse&, const char*, bool) {}
-bool VHttpClient::DecodeBody(VHttpResponse&) { return true; }
 
 bool VHttpClient::RedirectAllowed(const char* from, const char* to) {
   bool fromHttps = false, toHttps = false;

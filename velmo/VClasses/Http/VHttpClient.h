@@ -5,8 +5,9 @@
 // Plain HTTP runs here (RFC 9112 framing over VTcpStream, directly, through
 // an HTTP proxy, SOCKS5 or SOCKS4). HTTPS, HSTS, cookies and content decoding
 // are reached through hooks that are off in this build: an https URL fails
-// without a code, IsHstsHost answers false, the cookie hooks and DecodeBody
-// do nothing.
+// without a code, IsHstsHost answers false, the cookie hooks do nothing.
+// DecodeBody applies the Content-Encoding chain (VContentCoding.h) to a body
+// read whole when autoDecompress is on.
 //
 // Error codes in lastError (TransferError numbering): 1 refused (https-only,
 // conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
@@ -162,7 +163,11 @@ class VHttpClient {
                     const char* method);
   static void ParseResponseHeaders(const char* block, int length, VHttpResponse& response, bool* conflict);
 
-  // Hooks for the HSTS store, cookie jar and content decoding: off here.
+  // Hooks for the HSTS store and cookie jar (off here), and content decoding:
+  // with autoDecompress, a body read whole is decoded by its Content-Encoding
+  // (up to maxBodySize bytes); contentEncoding is emptied when every coding
+  // was undone. Decoding failures leave the body and header as they were
+  // left and never fail the request; the result says whether it decoded.
   bool IsHstsHost(const char* host) const;
   bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
   void StoreCookies(const VHttpResponse& response, const char* host, bool secure);
