@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1FrameHeader.h"
@@ -1069,23 +1070,23 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
       const std::string key = kv.substr(0, eq);
       const int v = atoi(kv.c_str() + eq + 1);
       SCOPED_TRACE(kv);
-      if (key == "w") EXPECT_EQ(s->UpscaledWidth, v);
-      else if (key == "h") EXPECT_EQ(s->FrameHeight, v);
-      else if (key == "fw") EXPECT_EQ(s->FrameWidth, v);
-      else if (key == "depth") EXPECT_EQ(s->seq.BitDepth, v);
-      else if (key == "ssx") EXPECT_EQ(s->seq.subsampling_x, v);
-      else if (key == "ssy") EXPECT_EQ(s->seq.subsampling_y, v);
-      else if (key == "mono") EXPECT_EQ(s->seq.mono_chrome, v);
-      else if (key == "planes") EXPECT_EQ(s->seq.NumPlanes, v);
-      else if (key == "q") EXPECT_EQ(s->base_q_idx, v);
-      else if (key == "lossless") EXPECT_EQ(s->CodedLossless, v);
-      else if (key == "txmode") EXPECT_EQ(s->TxMode, v);
-      else if (key == "tilecols") EXPECT_EQ(s->TileCols, v);
-      else if (key == "tilerows") EXPECT_EQ(s->TileRows, v);
-      else if (key == "sb128") EXPECT_EQ(s->seq.use_128x128_superblock, v);
-      else if (key == "superres") EXPECT_EQ(s->use_superres, v);
-      else if (key == "model") EXPECT_EQ(s->seq.decoder_model_info_present_flag, v);
-      else ADD_FAILURE() << "unknown key " << key;
+      const std::pair<const char*, int> fields[] = {
+          {"w", s->UpscaledWidth},        {"h", s->FrameHeight},
+          {"fw", s->FrameWidth},          {"depth", s->seq.BitDepth},
+          {"ssx", s->seq.subsampling_x},  {"ssy", s->seq.subsampling_y},
+          {"mono", s->seq.mono_chrome},   {"planes", s->seq.NumPlanes},
+          {"q", s->base_q_idx},           {"lossless", s->CodedLossless},
+          {"txmode", s->TxMode},          {"tilecols", s->TileCols},
+          {"tilerows", s->TileRows},      {"sb128", s->seq.use_128x128_superblock},
+          {"superres", s->use_superres},  {"model", s->seq.decoder_model_info_present_flag},
+      };
+      bool known = false;
+      for (const auto& f : fields) {
+        if (key != f.first) continue;
+        EXPECT_EQ(f.second, v);
+        known = true;
+      }
+      EXPECT_TRUE(known) << "unknown key " << key;
     }
     // Tile data is not decoded yet: the whole item is refused, cleanly.
     Av1Picture pic;
@@ -1239,7 +1240,9 @@ TEST(Av1DecodeLoop, FrameHeaderClearsTheFinishedFlag) {
     SCOPED_TRACE(c.name);
     Av1Picture pic;
     ASSERT_EQ(Decode(c.data, pic), c.ok);
-    if (c.ok) EXPECT_EQ(pic.width, c.w);
+    if (c.ok) {
+      EXPECT_EQ(pic.width, c.w);
+    }
   }
 }
 
