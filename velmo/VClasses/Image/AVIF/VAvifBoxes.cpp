@@ -365,7 +365,7 @@ bool AvifParseBoxes(const uint8_t* data, size_t len, AvifParseState* s, bool len
 
   BmffCursor top;
   BmffInitCursor(&top, data, int64_t(len), 0, int64_t(len));
-  BmffBox b, meta;
+  BmffBox b{}, meta{};
   bool haveMeta = false;
   while (BmffNextBox(&top, &b)) {
     if (!haveMeta && TypeIs(b, "meta")) {
