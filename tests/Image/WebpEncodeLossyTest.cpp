@@ -458,6 +458,15 @@ TEST(WebpEncodeLossy, DwebpAgrees) {
         want = Joined(rebuilt);
       }
       EXPECT_TRUE(std::string(want.begin(), want.end()) == yuv.substr(0, planes)) << "filter " << filter;
+      // With an "ALPH" chunk dwebp appends the alpha plane: the input's.
+      std::string alpha;
+      for (size_t i = 3; i < c.img.rgba.size(); i += 4) alpha += char(c.img.rgba[i]);
+      const bool translucent = alpha.find_first_not_of('\xFF') != std::string::npos;
+      if (translucent) {
+        EXPECT_TRUE(yuv.size() == planes + alpha.size() && yuv.substr(planes) == alpha);
+      } else {
+        EXPECT_EQ(yuv.size(), planes);
+      }
     }
     const std::string info = unixhost::Capture({"webpinfo", "-diag", "-bitstream_info", in});
     const int q = c.quality;
