@@ -11,13 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "NetCertFixtures.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
+#include "VNet.h"
 #include "VOsLayer.h"
 #include "VScheduler.h"
 #include "VTlsClient.h"
@@ -634,6 +637,338 @@ TEST(TlsClientOpenSsl, Tls12ClientAuth) {
         EXPECT_EQ(c.errorCode, 35);
       }
     });
+  }
+  unixhost::RemoveTree(dir);
+}
+
+uint16_t FreePort() {
+  std::string text = unixhost::Capture(
+      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
+  return uint16_t(atoi(text.c_str()));
+}
+
+bool WaitListening(uint16_t port) {
+  return unixhost::WaitUntil([&] {
+    velmo::SOCKET s = velmo::SocketCreate(false, 1);
+    velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", port);
+    bool ok = velmo::SocketConnectTimeout(s, &a, 200, nullptr);
+    velmo::SocketCloseHandle(s);
+    return ok;
+  }, 20000);
+}
+
+bool IsRoot() { return getuid() == 0; }
+
+// CONNECT proxies of our own, one listening port per mode (one python
+// start for all of them: it is slow on a loaded machine). Each answers in
+// the way its mode names, logs the requests it received, and otherwise
+// relays to 127.0.0.1:target.
+const char* kConnectProxy = R"PY(
+import socket, sys, threading
+target, logdir, modes = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+def pump(a, b):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d: break
+            b.sendall(d)
+    except OSError: pass
+    for x in (a, b):
+        try: x.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+replies = {
+    "http2": b"HTTP/2 200\r\n\r\n",
+    "407": b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+    "2000": b"HTTP/1.1 2000 OK\r\n\r\n",
+}
+def serve(c, mode):
+    req = b""
+    while b"\r\n\r\n" not in req:
+        d = c.recv(4096)
+        if not d: return
+        req += d
+    with open(logdir + "/" + mode + ".requests", "ab") as f: f.write(req)
+    if mode == "close":
+        c.close(); return
+    if mode == "long":  # 1100 bytes and no blank line, then silence
+        c.sendall(b"HTTP/1.1 200 OK\r\nX-Filler: " + b"f" * 1100); threading.Event().wait(30); return
+    if mode in replies:
+        c.sendall(replies[mode]); c.close(); return
+    ok = b"HTTP/1.0 200 Connection established\r\nProxy-Agent: test\r\n\r\n"
+    if mode == "tab": ok = b"HTTP/1.1  200\tfine\r\n\r\n"
+    # TLS bytes in the same segment as the reply: a warning alert the
+    # client skips, or a fatal one that must end the handshake.
+    if mode == "warning": ok += b"\x15\x03\x03\x00\x02\x01\x70"
+    if mode == "fatal": ok += b"\x15\x03\x03\x00\x02\x02\x28"
+    u = socket.create_connection(("127.0.0.1", target))
+    c.sendall(ok)
+    threading.Thread(target=pump, args=(u, c), daemon=True).start()
+    pump(c, u)
+def listen(mode, s):
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c, mode), daemon=True).start()
+ports = []
+for mode in modes:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+    ports.append("%s %d" % (mode, s.getsockname()[1]))
+    threading.Thread(target=listen, args=(mode, s), daemon=True).start()
+print("\n".join(ports), flush=True)
+threading.Event().wait()
+)PY";
+
+struct ConnectProxy {
+  unixhost::Child child;
+  std::string dir;
+  std::map<std::string, uint16_t> ports;
+  bool Start(const std::string& d, uint16_t target, const std::vector<std::string>& modes) {
+    dir = d;
+    std::string script = dir + "/connect_proxy.py", out = dir + "/connect_proxy.ports";
+    if (!unixhost::WriteFile(script, kConnectProxy)) return false;
+    std::vector<std::string> argv = {"python3", script, std::to_string(target), dir};
+    argv.insert(argv.end(), modes.begin(), modes.end());
+    if (!child.Start(argv, "", "", out)) return false;
+    return unixhost::WaitUntil([&] {
+      std::string text = unixhost::ReadFile(out);
+      if (std::count(text.begin(), text.end(), '\n') < long(modes.size())) return false;
+      for (const std::string& m : modes) {
+        size_t at = text.find(m + " ");
+        if (at == std::string::npos) return false;
+        ports[m] = uint16_t(atoi(text.c_str() + at + m.size() + 1));
+      }
+      return true;
+    }, 30000);
+  }
+  std::string Requests(const std::string& mode) { return unixhost::ReadFile(dir + "/" + mode + ".requests"); }
+};
+
+#define NEED_PYTHON()                                              \
+  if (!unixhost::HaveProgram("/usr/bin/python3")) {                \
+    if (InCi()) FAIL() << "python3 is missing";                    \
+    GTEST_SKIP() << "python3 is not installed";                    \
+  }
+
+// ConnectViaHttpProxy against a proxy of our own: the request it sends,
+// the status lines it accepts (a reason phrase, extra spaces, a tab) and
+// refuses (HTTP/2, 407, a four-digit code, a reply without its blank line
+// inside 1024 bytes, a proxy that hangs up: 7), and the TLS bytes that came
+// with the reply, which the handshake reads first.
+TEST(TlsClientProxy, HttpConnect) {
+  NEED_OPENSSL();
+  NEED_PYTHON();
+  struct Case {
+    const char* mode;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"ok", true, 0},    {"tab", true, 0},   {"warning", true, 0}, {"fatal", false, 35}, {"http2", false, 7},
+      {"407", false, 7},  {"2000", false, 7}, {"long", false, 7},   {"close", false, 7},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  std::vector<std::string> modes;
+  for (const Case& k : cases) modes.push_back(k.mode);
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start(dir, server.port, modes));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      bool ok = c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxy.ports[k.mode], 20000,
+                                      std::string(k.mode) == "ok" ? "Basic dXNlcjpwYXNz" : nullptr);
+      EXPECT_EQ(ok, k.ok);
+      EXPECT_EQ(c.errorCode, k.code);
+      EXPECT_EQ(c.stream == nullptr, !ok);
+      if (ok) {
+        EXPECT_FALSE(c.isTls12);
+        EXPECT_EQ(Exchange(&c, "via proxy\n"), "yxorp aiv\n");
+      }
+    });
+    std::string port = std::to_string(server.port);
+    std::string want = "CONNECT localhost:" + port + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n";
+    if (std::string(k.mode) == "ok") want += "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";
+    EXPECT_EQ(proxy.Requests(k.mode), want + "\r\n");
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// Refused before any connection (errorCode untouched): a host with a space
+// or a line break, credentials with a line break, an empty host, a second
+// connect. A TLS 1.2-only server through the proxy is not retried with
+// TLS 1.2 (35, also in strict mode).
+TEST(TlsClientProxy, HttpConnectRefusalsAndNoFallback) {
+  NEED_OPENSSL();
+  NEED_PYTHON();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  server.version = "-tls1_2";
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start(dir, server.port, {"ok"}));
+  uint16_t proxyPort = proxy.ports["ok"];
+  struct Refused {
+    const char* host;
+    const char* auth;
+  } refused[] = {{"local host", nullptr}, {"localhost\r\nX: y", nullptr}, {"", nullptr},
+                 {"localhost", "Basic a\r\nX: y"}, {"local\x7Fhost", nullptr}};
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    for (const Refused& r : refused) {
+      SCOPED_TRACE(r.host);
+      VTlsClient c(loop);
+      c.errorCode = 1234;
+      EXPECT_FALSE(c.ConnectViaHttpProxy(r.host, server.port, "127.0.0.1", proxyPort, 20000, r.auth));
+      EXPECT_EQ(c.errorCode, 1234);
+      EXPECT_EQ(c.stream, nullptr);
+    }
+  });
+  EXPECT_EQ(proxy.Requests("ok"), "");  // nothing reached the proxy
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      c.strict = strict;
+      EXPECT_FALSE(c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+      EXPECT_EQ(c.errorCode, 35);
+      EXPECT_FALSE(c.isTls12);
+    });
+  }
+  // An IPv6 literal goes into the request target inside brackets (RFC 3986
+  // §3.2.2); the certificate does not name it (60).
+  std::string before = proxy.Requests("ok");
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    EXPECT_FALSE(c.ConnectViaHttpProxy("::1", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+  });
+  std::string port = std::to_string(server.port);
+  EXPECT_EQ(proxy.Requests("ok").substr(before.size()),
+            "CONNECT [::1]:" + port + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n");
+  // The same server directly: the fallback connects.
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
+    EXPECT_TRUE(c.isTls12);
+    EXPECT_FALSE(c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+    EXPECT_EQ(c.errorCode, 0);
+  });
+  unixhost::RemoveTree(dir);
+}
+
+// tinyproxy (Debian's) in front of s_server: CONNECT allowed to the
+// server's port only; with BasicAuth, no credentials (407) and wrong ones
+// give 7, the right ones connect.
+TEST(TlsClientProxy, Tinyproxy) {
+  NEED_OPENSSL();
+  if (!unixhost::HaveProgram("/usr/bin/tinyproxy")) {
+    if (InCi()) FAIL() << "tinyproxy is missing";
+    GTEST_SKIP() << "tinyproxy is not installed";
+  }
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  for (bool auth : {false, true}) {
+    SCOPED_TRACE(auth ? "BasicAuth" : "open");
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n" +
+                       "Allow 127.0.0.1\nDisableViaHeader Yes\nConnectPort " + std::to_string(server.port) + "\n" +
+                       "LogFile \"" + dir + "/tinyproxy.log\"\n";
+    if (IsRoot()) conf += "User nobody\nGroup nogroup\n";
+    if (auth) conf += "BasicAuth proxyuser ProxyPass1\n";
+    std::string path = dir + "/tinyproxy-" + std::to_string(auth) + ".conf";
+    ASSERT_TRUE(unixhost::WriteFile(path, conf));
+    unixhost::Child proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", path}));
+    ASSERT_TRUE(WaitListening(port)) << unixhost::ReadFile(dir + "/tinyproxy.log");
+    struct Case {
+      const char* credentials;
+      bool ok;
+    } cases[] = {{nullptr, !auth}, {"Basic cHJveHl1c2VyOndyb25n", !auth}, {"Basic cHJveHl1c2VyOlByb3h5UGFzczE=", true}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.credentials ? k.credentials : "no credentials");
+      RunCoroutine([&](velmo::VEventLoop* loop) {
+        VTlsClient c(loop);
+        Anchor(&c, "root-p256");
+        bool ok = c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", port, 20000, k.credentials);
+        EXPECT_EQ(ok, k.ok) << c.errorCode << "\n" << unixhost::ReadFile(dir + "/tinyproxy.log");
+        EXPECT_EQ(c.errorCode, k.ok ? 0 : 7);
+        if (ok) {
+          EXPECT_EQ(Exchange(&c, "tinyproxy\n"), "yxorpynit\n");
+        }
+      });
+    }
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// SOCKS through Debian's danted (SOCKS4 and SOCKS5, root only) and
+// microsocks with user and password: the TLS 1.3 handshake runs with the
+// target name; a refused SOCKS exchange leaves errorCode 0.
+TEST(TlsClientProxy, Socks) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  auto run = [&](const char* what, bool wantOk, const std::function<bool(VTlsClient*)>& connect) {
+    SCOPED_TRACE(what);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      bool ok = connect(&c);
+      EXPECT_EQ(ok, wantOk);
+      EXPECT_EQ(c.errorCode, 0);
+      if (ok) {
+        EXPECT_EQ(c.host.Length(), 9);  // "localhost": SNI and host check
+        EXPECT_EQ(Exchange(&c, "socks\n"), "skcos\n");
+      }
+    });
+  };
+  if (unixhost::HaveProgram("/usr/bin/microsocks")) {
+    uint16_t port = FreePort();
+    unixhost::Child proxy;
+    ASSERT_TRUE(proxy.Start(
+        {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "proxyuser", "-P", "ProxyPass#1"}));
+    ASSERT_TRUE(WaitListening(port));
+    run("microsocks", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, "proxyuser", "ProxyPass#1", 20000);
+    });
+    run("microsocks, wrong password", false, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, "proxyuser", "wrong", 20000);
+    });
+  } else if (InCi()) {
+    ADD_FAILURE() << "microsocks is missing";
+  }
+  if (unixhost::HaveProgram("/usr/sbin/danted") && IsRoot()) {
+    uint16_t port = FreePort();
+    std::string conf = "logoutput: " + dir + "/danted.log\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\nuser.privileged: root\n"
+                       "user.unprivileged: nobody\nclient pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                       "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.1/32 port = " + std::to_string(server.port) +
+                       "\n  command: connect\n}\nsocks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/danted.conf", conf));
+    unixhost::Child dante;
+    ASSERT_TRUE(dante.Start({"/usr/sbin/danted", "-f", dir + "/danted.conf", "-p", dir + "/danted.pid", "-N", "1"},
+                            "", "", dir + "/danted.out"));
+    ASSERT_TRUE(WaitListening(port)) << unixhost::ReadFile(dir + "/danted.log");
+    run("danted SOCKS4", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks4("localhost", server.port, "127.0.0.1", port, nullptr, false, 20000);
+    });
+    run("danted SOCKS5", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, nullptr, nullptr, 20000);
+    });
+    run("danted refuses another port", false, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", uint16_t(server.port + 1), "127.0.0.1", port, nullptr, nullptr, 20000);
+    });
+  } else if (InCi()) {
+    ADD_FAILURE() << "danted is missing or the test is not root";
   }
   unixhost::RemoveTree(dir);
 }

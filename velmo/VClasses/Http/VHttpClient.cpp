@@ -35,6 +35,7 @@ VHttpClient::~VHttpClient() {
   ClosePooledConnections();
   delete pool;
   pool = nullptr;
+  DestroyHttp2AndStores();
   delete ticketCache;
   ticketCache = nullptr;
   ClearClientCertificate();
@@ -81,10 +82,6 @@ bool VHttpClient::Post(const char* url, const void* body, int length, const char
   response = VHttpResponse();
   return RequestHttp("POST", url, body, length, nullptr, nullptr, contentType, response, timeoutMs);
 }
-
-bool VHttpClient::BuildCookieHeader(const char*, const char*, bool, VString&) { return false; }
-void VHttpClient::StoreCookies(const VHttpResponse&, const char*, bool) {}
-bool VHttpClient::DecodeBody(VHttpResponse&) { return true; }
 
 bool VHttpClient::RedirectAllowed(const char* from, const char* to) {
   bool fromHttps = false, toHttps = false;

@@ -7,8 +7,9 @@
 // (directly, through a proxy tunnel or a connect-to rule), and plain-HTTP
 // requests may go to a proxy reached over TLS. HSTS (RFC 6797) upgrades
 // http URLs of known hosts before every request and redirect hop. Cookies,
-// HTTP/2, Alt-Svc and content decoding are reached through hooks that do
-// nothing in this build (http2Mode acts as 0).
+// HTTP/2 and Alt-Svc are reached through hooks that do nothing in this build
+// (http2Mode acts as 0). DecodeBody applies the Content-Encoding chain
+// (VContentCoding.h) to a body read whole when autoDecompress is on.
 //
 // Error codes in lastError (TransferError numbering): 1 refused (https-only,
 // conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
@@ -18,7 +19,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "VAltSvc.h"
 #include "VBytes.h"
+#include "VCookieJar.h"
 #include "VEventLoop.h"
 #include "VHsts.h"
 #include "VString.h"
@@ -26,6 +29,11 @@
 
 namespace velmo {
 
+class VHttp2Connection;
+class VHttp2Session;
+struct VHttp2Queue;
+struct VHttp2Event;
+struct VHttp2Stream;
 class VTlsClient;
 class VTlsClientKey;
 class VTlsTicketCache;
@@ -187,13 +195,44 @@ class VHttpClient {
   // 100 years).
   void RecordHsts(const char* host, int64_t maxAge, bool includeSubDomains);
 
-  // Hooks for the cookie jar, Alt-Svc and content decoding: off here.
-  // FindAltSvcH2 names an HTTP/2 alternative for an origin (none here);
-  // RecordAltSvc takes an Alt-Svc header value of a response (ignored here).
+  // The cookie jar (while cookiesEnabled): the Cookie value for a request.
+  bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
+  // Stores the response's Set-Cookie lines (no-op while cookiesEnabled is
+  // off); target gives the default cookie path.
+  void StoreCookies(const VHttpResponse& response, const char* host, const char* target, bool secure);
+  void StoreCookies(const VHttpResponse& response, const char* host, bool secure) {
+    StoreCookies(response, host, nullptr, secure);
+  }
+
+  // Alt-Svc (while altSvcEnabled): the cache (created on first use; null
+  // without memory), the h2 alternative the HTTPS path may connect to, and
+  // the recording of one Alt-Svc header value of a TLS response.
+  VAltSvcCache* GetAltSvcCache();
   bool FindAltSvcH2(const char* host, uint16_t port, VString& altHost, uint16_t& altPort);
   void RecordAltSvc(const char* value, const char* host, uint16_t port);
-  bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
-  void StoreCookies(const VHttpResponse& response, const char* host, bool secure);
+
+  // HTTP/2 (VHttp2Driver.cpp). session and queue: the kept connection's
+  // shared ones, or null for a session and queue of this call alone.
+  bool RequestHttp2(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue, const char* method,
+                    const char* host, uint16_t port, const char* path, const void* body, int bodyLength,
+                    const char* contentType, VHttpResponse& response, int timeoutMs);
+  bool RunHttp2Streams(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue,
+                       VHttp2Stream** streams, int count, int timeoutMs);
+  void SubmitPendingStreams(VHttp2Session* session, VHttp2Queue* queue);
+  void CompleteStream(VHttp2Queue* queue, VHttp2Stream* stream, bool ok, int error);
+  bool FlushHttp2Output(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue);
+  void FailQueuedStreams(VHttp2Queue* queue, int code, bool received);
+  // One session event for the streams of queue; single: the call drives one stream.
+  void HandleHttp2Event(VHttp2Session* session, VHttp2Queue* queue, VHttp2Event* event, bool single);
+  VHttp2Queue* GetH2Queue();
+  // Frees the Alt-Svc cache and the HTTP/2 queue (from the destructor).
+  void DestroyHttp2AndStores();
+  void WakeH2QueueWaiters(VHttp2Queue* queue);
+  // Content decoding: with autoDecompress, a body read whole is decoded by
+  // its Content-Encoding (up to maxBodySize bytes); contentEncoding is
+  // emptied when every coding was undone. A failure leaves the body as the
+  // steps before it made it and the header text set, and never fails the
+  // request; the result says whether it decoded.
   bool DecodeBody(VHttpResponse& response);
 
   // Speed limits and timed waits on the loop.
@@ -297,6 +336,9 @@ class VHttpClient {
   int addressFamily = 0;
   bool h2ShareOnlyWithKeepAlive = false;
   bool keepCredentialsOnRedirect = false;
+  VHttp2Queue* h2Queue = nullptr;
+  VCookieJar cookieJar;
+  VAltSvcCache* altSvcCache = nullptr;
   bool httpsOnly = false;
   bool connectionReused = false;
   bool byteReceived = false;

@@ -85,8 +85,6 @@ void VHttpClient::RecordHsts(const char* host, int64_t maxAge, bool includeSubDo
   hsts.Add(host, maxAge > kMaxHstsAge ? kMaxHstsAge : maxAge, includeSubDomains, uint64_t(VTime::Now()));
 }
 
-bool VHttpClient::FindAltSvcH2(const char*, uint16_t, VString&, uint16_t&) { return false; }
-void VHttpClient::RecordAltSvc(const char*, const char*, uint16_t) {}
 
 // ---- TLS connections ----
 
@@ -462,7 +460,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       VString altSvc = GetHeaderValue(response, "Alt-Svc");
       if (!altSvc.IsEmpty()) RecordAltSvc(altSvc.Data(), host.Data(), port);
     }
-    StoreCookies(response, host.Data(), true);
+    StoreCookies(response, host.Data(), target.Data(), true);
     return true;
   }
 }
@@ -553,7 +551,7 @@ bool VHttpClient::RequestViaProxy(const char* method, const char* url, const voi
     if (ok) {
       response.totalMs = ElapsedMs(start);
       bytesReceived += response.body.Size();
-      StoreCookies(response, host.Data(), false);
+      StoreCookies(response, host.Data(), target.Data(), false);
     }
   }
   DestroyTls(conn);

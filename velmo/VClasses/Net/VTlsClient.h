@@ -81,6 +81,17 @@ class VTlsClient {
   // TCP to connectHost; serverName is the SNI, the name the certificate
   // must match and the ticket-cache key.
   bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName, uint32_t timeoutMs);
+  // Through an HTTP CONNECT proxy; proxyAuthorization (null or empty: none)
+  // is the whole Proxy-Authorization value, e.g. "Basic dXNlcjpwYXNz". A
+  // proxy that does not answer 200 gives errorCode 7 (28 on a time-out).
+  bool ConnectViaHttpProxy(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                           uint32_t timeoutMs, const char* proxyAuthorization);
+  // Through a SOCKS4 (4a with remoteDns) or SOCKS5 proxy; a proxy that
+  // refuses or answers badly leaves errorCode 0.
+  bool ConnectViaSocks4(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                        const char* userId, bool remoteDns, uint32_t timeoutMs);
+  bool ConnectViaSocks5(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort, const char* user,
+                        const char* password, uint32_t timeoutMs);
 
   // --- Data (after a connect) ---
   // Bytes read (> 0), 0 after the peer's close_notify, -51 for a protocol
@@ -243,6 +254,10 @@ class VTlsClient {
   void ConsumeRecord(int n);
   bool ProcessPostHandshake(bool* protocolError);
   int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
+  // A stream on the loop (connected to the proxy when proxyHost is set).
+  bool BeginProxyConnect(const char* proxyHost, uint16_t proxyPort, uint32_t timeoutMs);
+  // The TLS 1.3 handshake with host; a failure other than 60, 90, 91 is 35.
+  bool FinishProxyConnect(uint32_t timeoutMs);
   bool SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv, uint64_t* seq);
   void DestroyStream();
 };
