@@ -210,6 +210,17 @@ TEST(Av1Cdf, BlockLayout) {
   EXPECT_EQ(OFFSET_OF(TxbSkipCdf) - OFFSET_OF(PaletteYSizeCdf), 1253u);
   EXPECT_EQ(OFFSET_OF(YModeCdf) - OFFSET_OF(TxbSkipCdf), 3789u);
   EXPECT_EQ(sizeof(c.CoeffBaseCdf) / 2, 2100u);
+  // The value count of every row of the context's table (rows 1 to 72 are
+  // one array each; row 73 is the 25 inter-frame arrays).
+  static const size_t kRows[72] = {350, 182, 195, 64, 3,   20, 44, 44, 44, 36, 9,  12, 12,  12,  63, 6,  66, 27,
+                                   9,   10,  12,  48, 12,  120, 40, 20, 12, 12, 56, 56, 15,  20,  25, 30, 35, 40,
+                                   45,  15,  20,  25, 30,  35, 40, 45, 63, 6,  5,  5,  20,  208, 234, 34, 13, 12,
+                                   9,   102, 3,   3,  4,   195, 24, 28, 32, 36, 40, 22, 24, 270, 18,  160, 2100, 840};
+  ASSERT_EQ(spans.size(), 72u + 25u);
+  for (size_t i = 0; i < 72; ++i) EXPECT_EQ(spans[i].count, kRows[i]) << "row " << i + 1 << " " << spans[i].name;
+  size_t row73 = 0;
+  for (size_t i = 72; i < spans.size(); ++i) row73 += spans[i].count;
+  EXPECT_EQ(row73, 817u);
   EXPECT_EQ(sizeof(c.CoeffBrCdf) / 2, 840u);
 }
 
