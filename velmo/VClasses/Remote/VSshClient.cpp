@@ -190,6 +190,7 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
   if (userName.IsEmpty()) return Fail(SshError_Auth);
   Reset();
   strictKex = false;
+  rekeysByClient = rekeysByServer = 0;
   bytesSent = bytesReceived = 0;
   plainPacketsSent = plainPacketsReceived = 0;
   if (port == 22) {
@@ -551,6 +552,7 @@ int VSshClient::HandleKexInit(const uint8_t* payload, int length, uint32_t timeo
   waitingForWindow = savedWaiting;
   rekeyState = 0;
   if (!ok || !FlushSendQueue()) return -1;
+  ++(startedByUs ? rekeysByClient : rekeysByServer);
   return startedByUs ? 1 : 0;
 }
 

@@ -116,6 +116,9 @@ class VSshClient {
   uint32_t GetLocalWindow() const { return localWindow; }
   uint32_t GetRemoteMaxPacket() const { return remoteMaxPacket; }
   uint64_t GetRekeyThreshold() const { return rekeyThreshold; }
+  // Re-exchanges completed on this connection, by who started them.
+  uint32_t GetRekeysByClient() const { return rekeysByClient; }
+  uint32_t GetRekeysByServer() const { return rekeysByServer; }
 #ifdef VELMO_TEST_HOOKS
   // Tests reach the re-exchange trigger without moving a gigabyte.
   void SetRekeyThresholdForTest(uint64_t bytes) { rekeyThreshold = bytes; }
@@ -205,6 +208,8 @@ class VSshClient {
   // The one buffer every wait reads messages into.
   VBytes messageBuffer;
   bool transportOnly = false;
+  uint32_t rekeysByClient = 0;
+  uint32_t rekeysByServer = 0;
 };
 
 }  // namespace velmo
