@@ -16,6 +16,11 @@
 #include "VSshPacket.h"
 #include "VString.h"
 
+// A system header of one build maps this name to a wide-character variant.
+#ifdef DispatchMessage
+#undef DispatchMessage
+#endif
+
 namespace velmo {
 
 class VTcpStream;
