@@ -180,6 +180,8 @@ def serve(sock, sc, host, other):
     v_s = ident[:511]
     v_c = c.line()
     i_c = c.read()
+    if sc.startswith("fetch_"):
+        return fetch(c, sc, host)
     if sc == "disconnect":
         c.send(b"\x01" + struct.pack(">I", 11) + sstr("go away") + sstr(""))
         return "sent DISCONNECT"
@@ -232,6 +234,21 @@ def read_channel_msg(c, want):
     m = c.read()
     expect(m[0] == want, "expected message %d, got %d" % (want, m[0]))
     return m
+
+
+def fetch(c, sc, host):
+    """The first half of an exchange for a host-key fetch: IGNOREs before
+    KEXINIT, then a KEX_ECDH_REPLY whose key blob names the scenario's type."""
+    for _ in range({"fetch_ignore15": 15, "fetch_ignore16": 16}.get(sc, 0)):
+        c.send(b"\x02" + sstr("x"))
+    c.send(kexinit(False))
+    init = c.read()
+    expect(init[0] == 30, "expected KEX_ECDH_INIT, got %d" % init[0])
+    name = {"fetch_type64": "t" * 64, "fetch_type65": "t" * 65, "fetch_spacetype": "ssh ed25519"}.get(sc, "ssh-ed25519")
+    k_s = sstr(name) + sstr(raw(host.public_key()))
+    c.send(b"\x1f" + sstr(k_s) + sstr(bytes(32)) + sstr(sstr("ssh-ed25519") + sstr(bytes(64))))
+    drain(c)
+    return "ok"
 
 
 def drain(c):
