@@ -13,6 +13,7 @@
 #include "../Remote/SshTestPeer.h"
 #include "VBase64.h"
 #include "VFile.h"
+#include "VGlobals.h"
 #include "VNCSshTrust.h"
 #include "VSshHostKey.h"
 
@@ -20,6 +21,17 @@ using namespace velmo;
 using namespace tavrix;
 
 namespace {
+
+// The application's global objects (the pin-file lock), built once as the
+// program entry does.
+class AppGlobals : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    velmo::RunCInitializers();
+    velmo::RunStaticInitializers();
+  }
+};
+::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 struct Asker {
   int asked = 0;
