@@ -1,7 +1,8 @@
-// The lossless and alpha encoders on arbitrary pictures: the first two bytes
-// give the sides less one (so up to 256 x 256), the rest fills the RGBA
-// pixels cyclically. Our decoders must give back exactly the pixels, and
-// exactly the alpha plane.
+// The three encoders on arbitrary pictures: the first two bytes give the
+// sides less one (so up to 256 x 256), the rest fills the RGBA pixels
+// cyclically. Our decoders must give back exactly the pixels of the lossless
+// file and exactly the alpha plane; the lossy file (quality from the third
+// byte) must decode to a picture of the right size with the exact alpha.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,5 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!AlphDecode(alpha.Data(), alpha.Size(), w, h, plane.data())) abort();
   for (size_t i = 3; i < px.size(); i += 4)
     if (plane[i] != px[i]) abort();
+  VBytes lossy;
+  if (!WebpEncodeLossy(px.data(), w, h, int(data[2] % 102), lossy)) abort();
+  VWebpFile g;
+  if (!g.LoadFromMemory(lossy.Data(), lossy.Size()) || !g.DecodePixels(back, bw, bh)) abort();
+  if (bw != w || bh != h || back.Size() != px.size()) abort();
+  for (size_t i = 3; i < px.size(); i += 4)
+    if (back.Data()[i] != px[i]) abort();
   return 0;
 }

@@ -12,7 +12,10 @@ the integer "over" rule.
 Output: tests/Image/data/webp/<name>.webp and index.txt, one line per file:
   name width height kind sha256-of-rgba sha256-of-alpha
 kind: lossless (decode, compare RGBA), lossy (alpha plane only: compare
-the "ALPH" plane with dwebp's alpha bytes), anim (decode, compare RGBA).
+the "ALPH" plane with dwebp's alpha bytes), anim (decode, compare RGBA),
+anim-lossy (decode, compare with <name>.pam: the canvas composited from
+`dwebp -nofancy`'s first frame, since point upsampling is what our decoder
+does; the colours may differ by the rounding of the two YUV conversions).
 A "-" stands for a hash that does not apply.
 
 Usage: tools/gen-webp-fixtures.py [output folder]
@@ -52,10 +55,16 @@ def read_pam(path):
     return w, h, payload
 
 
-def dwebp(webp, tmp):
+def dwebp(webp, tmp, *opts):
     out = os.path.join(tmp, "out.pam")
-    run("dwebp", "-pam", webp, "-o", out)
+    run("dwebp", *opts, "-pam", webp, "-o", out)
     return read_pam(out)
+
+
+def write_pam(path, w, h, rgba):
+    with open(path, "wb") as f:
+        f.write(f"P7\nWIDTH {w}\nHEIGHT {h}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
+        f.write(rgba)
 
 
 def photo(w, h, seed, alpha=False):
@@ -209,6 +218,31 @@ def main():
         cw, ch = info["canvas"]
         rgba = composite(cw, ch, info["bg"], info["x"], info["y"], fw, fh, frame, info["blend"])
         index.append(f"anim-img2webp {cw} {ch} anim {sha(rgba)} -")
+
+        # Lossy animations: frames from cwebp (one with alpha), placed at
+        # offsets by webpmux or filling the canvas by img2webp -lossy.
+        l1 = os.path.join(tmp, "l1.webp")
+        l2 = os.path.join(tmp, "l2.webp")
+        run("cwebp", "-quiet", "-q", "70", png(photo(17, 13, 14, alpha=True), "l1"), "-o", l1)
+        run("cwebp", "-quiet", "-q", "40", png(photo(31, 23, 15), "l2"), "-o", l2)
+        lossy_anims = []
+        for name, opts in (("anim-lossy-blend", "+100+10+6+0+b"), ("anim-lossy-noblend", "+100+4+2+0-b")):
+            dst = os.path.join(outdir, name + ".webp")
+            run("webpmux", "-frame", l1, opts, "-frame", l2, "+100", "-bgcolor", "200,10,20,30", "-o", dst)
+            lossy_anims.append((name, dst))
+        dst = os.path.join(outdir, "anim-img2webp-lossy.webp")
+        run("img2webp", "-lossy", "-q", "60", png(photo(19, 15, 16, alpha=True), "j1"), png(photo(19, 15, 17), "j2"),
+            "-o", dst)
+        lossy_anims.append(("anim-img2webp-lossy", dst))
+        for name, dst in lossy_anims:
+            info = mux_info(dst)
+            first = os.path.join(tmp, "first.webp")
+            run("webpmux", "-get", "frame", "1", dst, "-o", first)
+            fw, fh, frame = dwebp(first, tmp, "-nofancy")
+            cw, ch = info["canvas"]
+            rgba = composite(cw, ch, info["bg"], info["x"], info["y"], fw, fh, frame, info["blend"])
+            write_pam(os.path.join(outdir, name + ".pam"), cw, ch, rgba)
+            index.append(f"{name} {cw} {ch} anim-lossy - -")
 
         # An ICC profile in an extended file.
         dst = os.path.join(outdir, "icc-adobergb.webp")

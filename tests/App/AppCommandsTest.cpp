@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AppCommandsFixture.h"
+#include "VUpdateCheck.h"
 #include "VMenu.h"
 #include "VModalOverlay.h"
 #include "VDirWalk.h"
@@ -526,7 +527,7 @@ TEST_F(CommandsTest, MenuChecksAndEntries) {
       {"保存远端桌面截图", "尚未连接远端主机, 无法保存截图"},
       {"上传文件到远端 (自动: SFTP / 剪贴板)", "尚未连接远端主机, 无法上传文件"},
       {"上传文件 (RFB FileTransfer 扩展)", "尚未连接远端主机, 无法上传文件"},
-      {"检查更新", "本版本暂不可用 · Not available in this build"},
+      {"检查更新", "正在检查更新..."},
       {"推送本地剪贴板到 Mac", "已同步主机剪贴板到远端"},
   };
   for (auto& m : messages) {
@@ -535,6 +536,11 @@ TEST_F(CommandsTest, MenuChecksAndEntries) {
     run(e);
     EXPECT_EQ(StatusLine(), m.line) << m.label;
   }
+  // The update check started above (AppUpdateTest follows it to its end):
+  // stopped, its result dropped.
+  StopUpdateCheck();
+  velmo::UpdateCheckResult dropped;
+  TakeUpdateResult(dropped);
   // Uploads of this build while connected.
   gSession->SetState(Session_Connected, VString());
   for (int mode : {0, 2, 3}) {

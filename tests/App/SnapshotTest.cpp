@@ -6,6 +6,7 @@
 #include "VNCSession.h"
 #include "VOsLayer.h"
 #include "VPngFile.h"
+#include "WebP/VWebpEncode.h"
 #include "WebP/VWebpFile.h"
 
 using tavrix::VNCSession;
@@ -65,6 +66,31 @@ void ExpectWebpPicture(const VBytes& file) {
   }
 }
 
+// Below quality 100 the WebP snapshot is lossy: a plain "VP8 " file (the
+// screen is opaque once A = 255) with the bytes the lossy encoder makes of
+// the screen at that quality, decoding to colours near the screen's.
+void ExpectLossyWebp(const VBytes& file, int quality) {
+  ASSERT_GE(file.Size(), 20u);
+  EXPECT_EQ(std::string((const char*)file.Data() + 12, 4), "VP8 ");
+  uint8_t rgba[24];
+  for (int i = 0; i < 6; i++) {
+    rgba[4 * i + 0] = uint8_t(200 + i);
+    rgba[4 * i + 1] = uint8_t(100 + i);
+    rgba[4 * i + 2] = uint8_t(10 + i);
+    rgba[4 * i + 3] = 255;
+  }
+  VBytes want;
+  ASSERT_TRUE(velmo::WebpEncodeLossy(rgba, 3, 2, quality, want));
+  EXPECT_TRUE(file == want);
+  velmo::VWebpFile webp;
+  ASSERT_TRUE(webp.LoadFromMemory(file.Data(), file.Size()));
+  VBytes px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(webp.DecodePixels(px, w, h));
+  ASSERT_EQ(px.Size(), 24u);
+  for (int i = 0; i < 24; i++) EXPECT_NEAR(px.Data()[i], rgba[i], 16) << i;
+}
+
 }  // namespace
 
 TEST(Snapshot, FormatsAndErrors) {
@@ -94,7 +120,8 @@ TEST(Snapshot, FormatsAndErrors) {
       {"", 90, false, "Missing snapshot image format"},
       {nullptr, 90, false, "Missing snapshot image format"},
       {"WEBP", 100, true, ""},
-      {"webp", 0, true, ""},
+      {"webp", 0, true, ""},   // lossy at 85
+      {"WebP", 40, true, ""},  // lossy at 40
       {".WebP", 150, true, ""},
       {".avif", 50, false, "AVIF encoding failed: encoder not available in this build"},
   };
@@ -103,7 +130,9 @@ TEST(Snapshot, FormatsAndErrors) {
     error = "stale";
     EXPECT_EQ(s.EncodeSnapshot(r.format, r.quality, &out, &error), r.ok) << (r.format ? r.format : "(null)");
     EXPECT_EQ(S(error), r.error) << (r.format ? r.format : "(null)");
-    if (r.ok && SameWebp(r.format)) {
+    if (r.ok && SameWebp(r.format) && r.quality < 100) {
+      ExpectLossyWebp(out, r.quality <= 0 ? 85 : r.quality);
+    } else if (r.ok && SameWebp(r.format)) {
       ExpectWebpPicture(out);
     } else if (r.ok) {
       ExpectPicture(out);

@@ -242,10 +242,12 @@ TEST(HttpClientPeerTest, RefusedBeforeSending) {
     d.httpsOnly = true;
     EXPECT_FALSE(d.Get("http://example.test/", r, 20000));
     EXPECT_EQ(d.lastError, 1);
-    // An https URL: not in this build (false, no code).
+    // An https URL goes the TLS way (HttpsPeerTest): here to a closed port,
+    // which gives the connect failure.
     VHttpClient e(loop);
+    e.connectTo = "example.test\t443\t127.0.0.1\t1";
     EXPECT_FALSE(e.Get("https://example.test/", r, 20000));
-    EXPECT_EQ(e.lastError, 0);
+    EXPECT_EQ(e.lastError, 7);
   });
   // The connection of the first request was opened, but nothing was sent.
   unixhost::SleepMs(300);

@@ -2,6 +2,8 @@
 // limits, the probe's summary and the image-file class, on crafted files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "AVIF/VAvifBoxes.h"
@@ -623,4 +625,42 @@ TEST(AvifFile, SnifferKnowsAvif) {
   EXPECT_EQ(SniffImageFormat(file.data(), file.size()), ImageFormat_Avif);
   const Bytes heic = SimpleAvif({Ispe(16, 8)}, Ftyp("heic", {"mif1"}));
   EXPECT_NE(SniffImageFormat(heic.data(), heic.size()), ImageFormat_Avif);
+}
+
+// ---- committed fixtures (tools/testdata/av1/make_fixtures.py, expectations
+// from avifdec --info) ----
+
+TEST(AvifFixtures, ProbeMatchesAvifdec) {
+  std::ifstream index(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/avif/index.txt");
+  std::string line;
+  int seen = 0;
+  while (std::getline(index, line)) {
+    std::istringstream s(line);
+    std::string name;
+    uint32_t w, h;
+    int depth, mono, alpha, seq;
+    if (!(s >> name >> w >> h >> depth >> mono >> alpha >> seq)) continue;
+    SCOPED_TRACE(name);
+    std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/avif/" + name, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    VAvifFile avif;
+    ASSERT_TRUE(avif.LoadFromMemory(file.data(), file.size())) << avif.ErrorText().Data();
+    EXPECT_EQ(avif.info.width, w);
+    EXPECT_EQ(avif.info.height, h);
+    EXPECT_EQ(avif.info.bitDepth, depth);
+    EXPECT_EQ(avif.info.monochrome, mono);
+    EXPECT_EQ(avif.info.hasAlpha, alpha);
+    EXPECT_EQ(avif.info.isSequence, seq);
+    EXPECT_EQ(SniffImageFormat(file.data(), file.size()), ImageFormat_Avif);
+    // Every strict prefix either fails to load or loads a consistent summary.
+    for (size_t n = 0; n < file.size(); n += 7) {
+      VAvifFile p;
+      if (p.LoadFromMemory(file.data(), n)) {
+        EXPECT_GT(p.info.width, 0u);
+      }
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 10) << "tests/Image/data/avif/index.txt";
 }

@@ -2,6 +2,7 @@
 // RFC 6386's text, the arithmetic pieces at their edges, the committed cwebp
 // fixtures against dwebp's planes (by hash), and the ways a frame is refused.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -206,7 +207,7 @@ std::vector<uint8_t> Payload(const char* name) {
 
 TEST(Vp8Fixtures, PlanesMatchDwebp) {
   const std::vector<Vp8Fixture> fixtures = Vp8Fixtures();
-  ASSERT_GE(fixtures.size(), 8u) << "missing tests/Image/data/vp8/index.txt";
+  ASSERT_GE(fixtures.size(), 15u) << "missing tests/Image/data/vp8/index.txt";
   for (const Vp8Fixture& fx : fixtures) {
     SCOPED_TRACE(fx.name);
     const std::vector<uint8_t> payload = Payload(fx.name.c_str());
@@ -226,6 +227,118 @@ TEST(Vp8Fixtures, PlanesMatchDwebp) {
     ASSERT_TRUE(Vp8DecodeKeyFrame(payload.data(), int(payload.size()), rgba, w, h));
     ASSERT_EQ(rgba.Size(), uint32_t(4 * w * h));
     for (uint32_t i = 3; i < rgba.Size(); i += 4) ASSERT_EQ(rgba.Data()[i], 255);
+  }
+}
+
+// dwebp -nofancy's RGBA (point upsampling, as ours) of the smallest fixtures:
+// every colour within 1 (the 13-bit and 16-bit conversion forms round
+// differently), alpha 255 from the VP8 chunk alone.
+TEST(Vp8Fixtures, RgbaWithinOneOfDwebpNofancy) {
+  int checked = 0;
+  for (const char* name : {"tiny-1x1", "nostrong-33x17", "alpha-23x19", "crafted-absolute-simple"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> pam = ReadAll(DataDir("vp8") + "/" + name + ".pam");
+    const std::string text(pam.begin(), pam.end());
+    const size_t end = text.find("ENDHDR\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<uint8_t> payload = Payload(name);
+    VBytes rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(Vp8DecodeKeyFrame(payload.data(), int(payload.size()), rgba, w, h));
+    ASSERT_EQ(pam.size() - end - 7, uint64_t(rgba.Size()));
+    const uint8_t* want = pam.data() + end + 7;
+    for (uint32_t i = 0; i < rgba.Size(); ++i) {
+      if ((i & 3) == 3) {
+        ASSERT_EQ(rgba.Data()[i], 255);
+      } else {
+        ASSERT_LE(abs(int(rgba.Data()[i]) - int(want[i])), 1) << "byte " << i;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+}
+
+Vp8Planes PlanesOf(const std::vector<uint8_t>& payload, bool filter) {
+  Vp8Planes p;
+  EXPECT_TRUE(Vp8DecodePlanes(payload.data(), int(payload.size()), filter, p));
+  return p;
+}
+
+// The crafted frames "crafted-split-pN" carry one frame cut into N token
+// partitions (macroblock row r in partition r mod N): the planes must not
+// depend on the cut.
+TEST(Vp8Partitions, SameFrameInOneToEightPartitions) {
+  const std::vector<uint8_t> one = Payload("crafted-split-p1");
+  ASSERT_FALSE(one.empty());
+  for (bool filter : {true, false}) {
+    const Vp8Planes a = PlanesOf(one, filter);
+    for (const char* name : {"crafted-split-p2", "crafted-split-p4", "crafted-split-p8"}) {
+      SCOPED_TRACE(name);
+      const std::vector<uint8_t> payload = Payload(name);
+      ASSERT_FALSE(payload.empty());
+      const Vp8Planes b = PlanesOf(payload, filter);
+      EXPECT_EQ(b.width, 37);
+      EXPECT_EQ(b.height, 130);
+      EXPECT_TRUE(a.y == b.y && a.u == b.u && a.v == b.v) << filter;
+    }
+  }
+}
+
+// Damage to the partition-size table of an eight-partition frame: each case
+// must be refused, never decoded from bytes outside the chunk.
+TEST(Vp8Partitions, BadPartitionTablesFail) {
+  const std::vector<uint8_t> good = Payload("crafted-split-p8");
+  ASSERT_FALSE(good.empty());
+  const uint32_t first = (good[0] | (good[1] << 8) | (good[2] << 16)) >> 5;
+  const size_t table = 10 + first;  // seven 3-byte sizes, then the partitions
+  ASSERT_GT(good.size(), table + 21);
+  auto size = [&](const std::vector<uint8_t>& d, int k) {
+    return uint32_t(d[table + 3 * k] | (d[table + 3 * k + 1] << 8) | (d[table + 3 * k + 2] << 16));
+  };
+  auto setSize = [&](std::vector<uint8_t>& d, int k, uint32_t v) {
+    d[table + 3 * k] = uint8_t(v), d[table + 3 * k + 1] = uint8_t(v >> 8), d[table + 3 * k + 2] = uint8_t(v >> 16);
+  };
+  uint32_t before = 0;
+  for (int k = 0; k < 7; ++k) before += size(good, k);
+  const uint32_t lastSize = uint32_t(good.size() - table - 21 - before);
+  ASSERT_GT(lastSize, 0u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<uint8_t> d = good;
+    setSize(d, 3, 0xFFFFFF);
+    cases.push_back({"a middle partition past the chunk", d});
+  }
+  {
+    std::vector<uint8_t> d = good;
+    setSize(d, 6, size(d, 6) + lastSize + 1);
+    cases.push_back({"sizes past the chunk, last partition gone", d});
+  }
+  {
+    std::vector<uint8_t> d(good.begin(), good.begin() + long(table + 10));
+    cases.push_back({"table cut short", d});
+  }
+  {
+    std::vector<uint8_t> d(good.begin(), good.end() - long(lastSize / 2 + 1));
+    cases.push_back({"last partition cut in half", d});
+  }
+  {
+    // Rows of partition 0 read past their end once partition 0 is halved.
+    std::vector<uint8_t> d = good;
+    const uint32_t s0 = size(d, 0);
+    d.erase(d.begin() + long(table + 21 + s0 / 2), d.begin() + long(table + 21 + s0));
+    setSize(d, 0, s0 - s0 / 2);
+    cases.push_back({"first token partition cut in half", d});
+  }
+  for (const Case& c : cases) {
+    VBytes out(3u);
+    int w = -1, h = -1;
+    EXPECT_FALSE(Vp8DecodeKeyFrame(c.data.data(), int(c.data.size()), out, w, h)) << c.what;
+    EXPECT_EQ(out.Size(), 3u) << c.what;
   }
 }
 

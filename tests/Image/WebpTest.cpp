@@ -2,6 +2,7 @@
 // container's leniencies and refusals, the VP8L entropy layer and decoder on
 // crafted streams, "ALPH" planes and the first frame of animations.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ bool DecodeVp8l(const std::vector<uint8_t>& payload, std::vector<uint32_t>* argb
 
 TEST(WebpFixtures, EveryFileDecodesToDwebpPixels) {
   const auto fixtures = WebpFixtures();
-  ASSERT_GE(fixtures.size(), 40u) << "fixture index missing";
+  ASSERT_GE(fixtures.size(), 43u) << "fixture index missing";
   for (const auto& fx : fixtures) {
     SCOPED_TRACE(fx.name);
     const std::vector<uint8_t> file = ReadAll(fx.Path());
@@ -71,6 +72,30 @@ TEST(WebpFixtures, EveryFileDecodesToDwebpPixels) {
       std::vector<uint8_t> alpha;
       for (uint32_t i = 3; i < out.Size(); i += 4) alpha.push_back(out.Data()[i]);
       EXPECT_EQ(Sha256Hex(alpha.data(), alpha.size()), fx.alphaSha);
+      continue;
+    }
+    if (fx.kind == "anim-lossy") {
+      // dwebp -nofancy's canvas: alpha and untouched background exactly,
+      // colours within the rounding of the two YUV conversions (1), which a
+      // blend with a translucent pixel may carry one step further.
+      ASSERT_TRUE(f.DecodePixels(out, w, h));
+      ASSERT_EQ(w, fx.width);
+      ASSERT_EQ(h, fx.height);
+      const std::vector<uint8_t> pam = ReadAll(DataDir("webp") + "/" + fx.name + ".pam");
+      const std::string text(pam.begin(), pam.end());
+      const size_t end = text.find("ENDHDR\n");
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_EQ(pam.size() - end - 7, uint64_t(out.Size()));
+      const uint8_t* want = pam.data() + end + 7;
+      int worst = 0;
+      for (uint32_t i = 0; i < out.Size(); ++i) {
+        const int d = abs(int(out.Data()[i]) - int(want[i]));
+        if ((i & 3) == 3) {
+          ASSERT_EQ(d, 0) << "alpha at " << i;
+        }
+        worst = d > worst ? d : worst;
+      }
+      EXPECT_LE(worst, 2);
       continue;
     }
     ASSERT_TRUE(f.DecodePixels(out, w, h));

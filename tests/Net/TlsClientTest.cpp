@@ -312,4 +312,59 @@ TEST(TlsClient, ServerFlightOrder) {
   EXPECT_FALSE(velmo::Tls13SplitServerFlight(f.data(), int(f.size()), 48, msgs, lens, &end));
 }
 
+// The TLS 1.2 Certificate body: u24 list length = len - 3, then entries of
+// u24 length and DER; the real certificates split back into themselves.
+TEST(TlsClient, SplitTls12CertificateList) {
+  Bytes leaf = netcerts::Der("tls-p256"), root = netcerts::Der("root-p256");
+  auto u24 = [](size_t n) { return Bytes{uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; };
+  Bytes list = netcerts::Cat({u24(leaf.size()), leaf, u24(root.size()), root});
+  Bytes body = netcerts::Cat({u24(list.size()), list});
+  const uint8_t* ptrs[16];
+  int lens[16];
+  ASSERT_EQ(velmo::SplitTls12CertificateList(body.data(), int(body.size()), ptrs, lens, 16), 2);
+  EXPECT_EQ(Bytes(ptrs[0], ptrs[0] + lens[0]), leaf);
+  EXPECT_EQ(Bytes(ptrs[1], ptrs[1] + lens[1]), root);
+  EXPECT_EQ(velmo::SplitTls12CertificateList(body.data(), int(body.size()), ptrs, lens, 1), -1);  // more than max
+
+  Bytes seventeen;
+  for (int i = 0; i < 17; i++) seventeen = netcerts::Cat({seventeen, u24(1), Bytes{0x30}});
+  Bytes sixteen(seventeen.begin(), seventeen.end() - 4);
+  struct Case {
+    const char* what;
+    Bytes body;
+    int want;
+  } cases[] = {
+      {"one one-byte entry", {0, 0, 4, 0, 0, 1, 0x30}, 1},
+      {"shorter than 7", {0, 0, 3, 0, 0, 0}, -1},
+      {"empty list", {0, 0, 0, 0, 0, 0, 0}, -1},
+      {"list length short of the body", {0, 0, 4, 0, 0, 1, 0x30, 0}, -1},
+      {"list length past the body", {0, 0, 5, 0, 0, 1, 0x30}, -1},
+      {"zero-length entry", {0, 0, 4, 0, 0, 0, 0x30}, -1},
+      {"entry past the list", {0, 0, 4, 0, 0, 2, 0x30}, -1},
+      {"trailing partial header", {0, 0, 6, 0, 0, 1, 0x30, 0, 0}, -1},
+      {"sixteen entries", netcerts::Cat({u24(sixteen.size()), sixteen}), 16},
+      {"seventeen entries", netcerts::Cat({u24(seventeen.size()), seventeen}), -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(velmo::SplitTls12CertificateList(k.body.data(), int(k.body.size()), ptrs, lens, 16), k.want);
+  }
+  EXPECT_EQ(velmo::SplitTls12CertificateList(nullptr, 7, ptrs, lens, 16), -1);
+}
+
+TEST(TlsClient, VerifyChainWithStoreRefusesNoStore) {
+  Bytes leaf = netcerts::Der("tls-p256");
+  const uint8_t* certs[1] = {leaf.data()};
+  int lens[1] = {int(leaf.size())};
+  velmo::VTrustStore empty;
+  EXPECT_FALSE(velmo::VerifyChainWithStore(nullptr, certs, lens, 1, "localhost"));
+  EXPECT_FALSE(velmo::VerifyChainWithStore(&empty, certs, lens, 1, "localhost"));
+  VTlsClient c(nullptr);
+  std::string pem = netcerts::Text("root-p256.pem");
+  ASSERT_TRUE(c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(pem.data()), int(pem.size())));
+  EXPECT_TRUE(velmo::VerifyChainWithStore(&c.customStore, certs, lens, 1, "localhost"));
+  EXPECT_FALSE(velmo::VerifyChainWithStore(&c.customStore, certs, lens, 0, "localhost"));
+  EXPECT_FALSE(velmo::VerifyChainWithStore(&c.customStore, certs, lens, 1, "other.test"));
+}
+
 }  // namespace

@@ -5,14 +5,22 @@
 // ends of a connection (close_notify gives 0, a killed server -1).
 // velmo-test-timeout: 240
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "NetCertFixtures.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
+#include "VNet.h"
 #include "VOsLayer.h"
 #include "VScheduler.h"
 #include "VTlsClient.h"
@@ -21,6 +29,18 @@
 namespace {
 
 using velmo::VTlsClient;
+
+// Every connection of this program appends its secrets to one key log, so
+// that they can be compared with the server's -keylogfile (the variable is
+// read once per process, so it is set before main).
+const std::string& KeyLogPath() {
+  static const std::string path = "/tmp/velmo-tlsclient-keylog-" + std::to_string(getpid()) + ".txt";
+  return path;
+}
+struct KeyLogEnvironment {
+  KeyLogEnvironment() { setenv("SSLKEYLOGFILE", KeyLogPath().c_str(), 1); }
+  ~KeyLogEnvironment() { unlink(KeyLogPath().c_str()); }
+} keyLogEnvironment;
 
 bool InCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
 
@@ -46,15 +66,21 @@ struct Server {
   unixhost::Child child;
   uint16_t port = 0;
   std::string log;
+  std::string version = "-tls1_3";  // empty: every version s_server has
+  std::string input;                // stdin (a FIFO for commands), else none
   bool Start(const std::string& dir, int index, std::vector<std::string> extra) {
     log = dir + "/s_server-" + std::to_string(index) + ".log";
-    std::vector<std::string> argv = {"openssl", "s_server", "-tls1_3", "-accept", "127.0.0.1:0"};
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
+    if (!version.empty()) argv.push_back(version);
     for (std::string& a : extra) {
       size_t at = a.find("CERTS/");
       if (at != std::string::npos) a.replace(at, 6, Certs());
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!child.Start(argv, "", "", log)) return false;
+    // stderr joins the log: openssl reports refusals there.
+    std::string line = "exec";
+    for (const std::string& a : argv) line += " " + unixhost::Quote(a);
+    if (!child.Start({"sh", "-c", line + " 2>&1"}, "", input, log)) return false;
     return unixhost::WaitUntil([&] {
       std::string text = unixhost::ReadFile(log);
       size_t at = text.find("ACCEPT 127.0.0.1:");
@@ -191,7 +217,9 @@ TEST(TlsClientOpenSsl, TrustDecisions) {
       bool ok = c.ConnectTo("127.0.0.1", server.port, k.name, 20000);
       EXPECT_EQ(ok, k.ok);
       EXPECT_EQ(c.errorCode, k.code);
-      if (ok) EXPECT_EQ(Exchange(&c, "abc\n"), "cba\n");
+      if (ok) {
+        EXPECT_EQ(Exchange(&c, "abc\n"), "cba\n");
+      }
       EXPECT_EQ(c.stream == nullptr, !ok);
     });
   }
@@ -278,14 +306,15 @@ import socket, struct, sys
 suite, echo = int(sys.argv[1], 16), int(sys.argv[2])
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
 print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-c.recv(65536)
-sid = b"\x11" * echo
-ext = struct.pack(">HHH", 43, 2, 0x0304) + struct.pack(">HHHH", 51, 36, 0x001D, 32) + b"\x09" * 32
-body = b"\x03\x03" + b"\x42" * 32 + bytes([len(sid)]) + sid + struct.pack(">HB", suite, 0) + struct.pack(">H", len(ext)) + ext
-msg = b"\x02" + len(body).to_bytes(3, "big") + body
-c.sendall(b"\x16\x03\x03" + struct.pack(">H", len(msg)) + msg)
-c.close()
+for attempt in range(2):  # a refused ServerHello is followed by the TLS 1.2 attempt
+    c, _ = s.accept()
+    c.recv(65536)
+    sid = b"\x11" * echo
+    ext = struct.pack(">HHH", 43, 2, 0x0304) + struct.pack(">HHHH", 51, 36, 0x001D, 32) + b"\x09" * 32
+    body = b"\x03\x03" + b"\x42" * 32 + bytes([len(sid)]) + sid + struct.pack(">HB", suite, 0) + struct.pack(">H", len(ext)) + ext
+    msg = b"\x02" + len(body).to_bytes(3, "big") + body
+    c.sendall(b"\x16\x03\x03" + struct.pack(">H", len(msg)) + msg)
+    c.close()
 )PY";
   std::string dir = unixhost::TempDir("velmo-tlsclient");
   ASSERT_FALSE(dir.empty());
@@ -326,6 +355,620 @@ c.close()
       EXPECT_EQ(c.errorCode, 35);
       EXPECT_EQ(c.serverHelloSeen, k.seen);
     });
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// The lines of the server's -keylogfile that our key log lacks.
+std::string MissingKeyLogLines(const std::string& serverLog) {
+  std::string ours = unixhost::ReadFile(KeyLogPath());
+  std::string theirs = unixhost::ReadFile(serverLog), missing;
+  size_t at = 0;
+  while (at < theirs.size()) {
+    size_t end = theirs.find('\n', at);
+    if (end == std::string::npos) end = theirs.size();
+    std::string line = theirs.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (ours.find(line + "\n") == std::string::npos) missing += line + "\n";
+  }
+  return missing;
+}
+
+// A TLS 1.2-only server refuses the TLS 1.3 ClientHello (alert 70); the
+// client falls back to TLS 1.2 on a new connection and negotiates each of
+// its four suites on P-256 and P-384, with RSA PKCS#1, RSA-PSS and ECDSA
+// ServerKeyExchange signatures. openssl's own key log is the oracle for the
+// master secret.
+TEST(TlsClientOpenSsl, Tls12Fallback) {
+  NEED_OPENSSL();
+  struct Case {
+    const char* cipher;
+    const char* group;
+    const char* cert;
+    const char* root;
+    const char* sigalgs;  // null: the server's choice from our list
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "P-256", "tls-p256", "root-p256", nullptr},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "P-384", "tls-rsa2048", "root-rsa2048", nullptr},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", "P-384", "tls-p384", "root-p384", nullptr},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "P-256", "tls-rsa2048", "root-rsa2048", "rsa_pss_rsae_sha384"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "P-256", "tls-rsa2048", "root-rsa2048", "rsa_pkcs1_sha512"},
+      // ChaCha20 preferred by the server: the client offers AES-GCM only.
+      {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384", "P-256", "tls-rsa2048", "root-rsa2048", nullptr},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.cipher) + " " + k.group + " " + k.cert);
+    Server server;
+    server.version = "-tls1_2";
+    std::string keylog = dir + "/keylog-" + std::to_string(index);
+    std::vector<std::string> args = {"-naccept", "2", "-rev", "-cipher", k.cipher, "-groups", k.group,
+                                     "-keylogfile", keylog, "-cert", std::string("CERTS/") + k.cert + ".pem",
+                                     "-key", std::string("CERTS/") + k.cert + ".key"};
+    if (k.sigalgs) args.insert(args.end(), {"-sigalgs", k.sigalgs});
+    ASSERT_TRUE(server.Start(dir, index++, args)) << unixhost::ReadFile(server.log);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, k.root);
+      const char* alpn[] = {"h2", "http/1.1"};
+      c.SetAlpnProtocols(alpn, 2);
+      ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000))
+          << c.errorCode << "\n" << unixhost::ReadFile(server.log);
+      EXPECT_TRUE(c.isTls12);
+      EXPECT_EQ(c.errorCode, 0);
+      EXPECT_STREQ(c.CipherSuiteName(), "(未协商)");
+      EXPECT_EQ(c.GetAlpnProtocol().Length(), 0);
+      EXPECT_EQ(Exchange(&c, "over tls 1.2\n"), "2.1 slt revo\n");
+      // 2 x 16384 + 1 bytes go out as three records; the server reverses
+      // them line by line.
+      std::string big, want;
+      for (int i = 0; big.size() < 2 * 16384 + 1 - 64; i++) {
+        std::string line = std::to_string(i) + std::string(57 - std::to_string(i).size(), 'x') + "abcde";
+        big += line + "\n";
+        want += std::string(line.rbegin(), line.rend()) + "\n";
+      }
+      std::string last(2 * 16384 + 1 - big.size() - 1, 'q');
+      last[0] = 'p';
+      big += last + "\n";
+      want += std::string(last.rbegin(), last.rend()) + "\n";
+      ASSERT_EQ(big.size(), size_t(2 * 16384 + 1));
+      ASSERT_EQ(c.Write(big.data(), int(big.size())), int(big.size()));
+      std::string back;
+      char buf[5000];
+      while (back.size() < want.size()) {
+        int n = c.Read(buf, sizeof buf, 10000);
+        ASSERT_GT(n, 0);
+        back.append(buf, size_t(n));
+      }
+      EXPECT_TRUE(back == want) << back.size();
+      c.Close();
+      EXPECT_EQ(c.Read(buf, 4, 100), -1);
+      EXPECT_EQ(c.Write("x", 1), -1);
+    });
+    EXPECT_TRUE(unixhost::WaitUntil([&] { return !unixhost::ReadFile(keylog).empty(); }, 10000));
+    EXPECT_NE(unixhost::ReadFile(keylog).find("CLIENT_RANDOM "), std::string::npos);
+    EXPECT_EQ(MissingKeyLogLines(keylog), "");
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// Where the fallback must not happen or must fail: strict mode (91), a
+// server with no suite in common (35), and a TLS 1.3 server that has no
+// TLS 1.3 suite in common with us: it then answers the TLS 1.2 attempt with
+// the downgrade sentinel in its random (RFC 8446 §4.1.3), which the client
+// refuses with 35. The same server with TLS 1.3 switched off (no sentinel)
+// is accepted, which shows that the sentinel made the difference.
+TEST(TlsClientOpenSsl, Tls12FallbackRefusals) {
+  NEED_OPENSSL();
+  struct Case {
+    const char* what;
+    const char* version;
+    std::vector<std::string> args;
+    bool strict;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"strict mode", "-tls1_2", {}, true, false, 91},
+      {"no common suite", "-tls1_2", {"-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, false, false, 35},
+      {"downgrade sentinel", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256"}, false, false, 35},
+      {"same server without TLS 1.3", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256", "-no_tls1_3"}, false, true, 0},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Server server;
+    server.version = k.version;
+    std::vector<std::string> args = {"-naccept", "2", "-rev", "-cert", "CERTS/tls-rsa2048.pem", "-key",
+                                     "CERTS/tls-rsa2048.key"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    ASSERT_TRUE(server.Start(dir, index++, args)) << unixhost::ReadFile(server.log);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-rsa2048");
+      c.strict = k.strict;
+      bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+      EXPECT_EQ(ok, k.ok);
+      EXPECT_EQ(c.errorCode, k.code);
+      EXPECT_EQ(c.isTls12, k.ok);
+      EXPECT_FALSE(c.serverHelloSeen);
+      if (ok) {
+        EXPECT_EQ(Exchange(&c, "abc\n"), "cba\n");
+      }
+    });
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// After the handshake a TLS 1.2 server asks to renegotiate (s_server's "R"
+// command sends a HelloRequest): the client never renegotiates, drops the
+// request, and data keeps flowing both ways.
+TEST(TlsClientOpenSsl, Tls12RenegotiationRequestIgnored) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string fifo = dir + "/stdin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int commands = open(fifo.c_str(), O_RDWR);  // keeps the pipe open for s_server
+  ASSERT_GE(commands, 0);
+  Server server;
+  server.version = "-tls1_2";
+  server.input = fifo;
+  // Two connections: the refused TLS 1.3 attempt and the fallback.
+  // Our ClientHello carries no renegotiation_info, so OpenSSL asks only
+  // when legacy renegotiation is allowed.
+  ASSERT_TRUE(server.Start(dir, 0, {"-naccept", "2", "-legacy_renegotiation", "-cert", "CERTS/tls-p256.pem", "-key",
+                                    "CERTS/tls-p256.key"}));
+  // s_server takes one command per read of stdin: each line waits until the
+  // server has drained the pipe.
+  auto say = [&](const std::string& line) {
+    if (write(commands, line.data(), line.size()) != ssize_t(line.size())) return false;
+    return unixhost::WaitUntil([&] {
+      int pending = -1;
+      return ioctl(commands, FIONREAD, &pending) == 0 && pending == 0;
+    }, 20000);
+  };
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
+    ASSERT_TRUE(c.isTls12);
+    // The HelloRequest goes out before the data line.
+    ASSERT_TRUE(say("R\n"));
+    ASSERT_TRUE(say("after renegotiate\n"));
+    std::string got;
+    char buf[64];
+    while (got.find('\n') == std::string::npos) {
+      int n = c.Read(buf, sizeof buf, 10000);
+      ASSERT_GT(n, 0) << got;
+      got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got, "after renegotiate\n");
+    ASSERT_EQ(c.Write("still here\n", 11), 11);
+    c.Close();
+  });
+  // s_server's output reaches its log when it exits after our close.
+  EXPECT_TRUE(unixhost::WaitUntil([&] {
+    std::string log = unixhost::ReadFile(server.log);
+    return log.find("still here") != std::string::npos && log.find("SSL_do_handshake -> 1") != std::string::npos;
+  }, 20000)) << unixhost::ReadFile(server.log);
+  close(commands);
+  unixhost::RemoveTree(dir);
+}
+
+// A client key of the fixtures (the server certificates' keys, as raw
+// numbers in tls13.txt).
+velmo::VTlsClientKey ClientKey(const std::string& kind) {
+  velmo::VTlsClientKey k;
+  auto put = [](uint8_t* dst, int* len, const std::string& hex) {
+    netcerts::Bytes b = netcerts::FromHex(hex);
+    memcpy(dst, b.data(), b.size());
+    if (len) *len = int(b.size());
+  };
+  for (auto& r : netcerts::Rows("tls13.txt")) {
+    if (r[0] != "key" || r[1] != kind) continue;
+    if (kind == "rsa") {
+      k.keyKind = velmo::VTlsClientKey::Kind_Rsa;
+      put(k.rsaModulus, &k.rsaModulusLen, r[2]);
+      put(k.rsaPublicExponent, &k.rsaPublicExponentLen, r[3]);
+      put(k.rsaPrivateExponent, &k.rsaPrivateExponentLen, r[4]);
+    } else {
+      k.keyKind = kind == "p256" ? velmo::VTlsClientKey::Kind_P256 : velmo::VTlsClientKey::Kind_P384;
+      put(k.ecPrivateKey, nullptr, r[2]);
+      put(k.ecPublicKey, nullptr, r[3]);
+    }
+  }
+  return k;
+}
+
+// Client authentication on the TLS 1.2 path: s_server checks the
+// CertificateVerify signature of each key kind (RSA PKCS#1 v1.5 when the
+// server allows only RSA+SHA256, RSA-PSS, ECDSA P-256 and P-384); without a
+// certificate the client sends an empty Certificate, which -verify accepts
+// and -Verify refuses.
+TEST(TlsClientOpenSsl, Tls12ClientAuth) {
+  NEED_OPENSSL();
+  struct Case {
+    const char* what;
+    const char* key;   // fixture key kind, or null for no certificate
+    const char* cert;  // its certificate
+    std::vector<std::string> args;
+    bool ok;
+  } cases[] = {
+      {"RSA PKCS#1", "rsa", "tls-rsa2048", {"-Verify", "1", "-client_sigalgs", "RSA+SHA256"}, true},
+      {"RSA PKCS#1 SHA-384", "rsa", "tls-rsa2048", {"-Verify", "1", "-client_sigalgs", "RSA+SHA384"}, true},
+      {"RSA-PSS", "rsa", "tls-rsa2048", {"-Verify", "1"}, true},
+      {"ECDSA P-256", "p256", "tls-p256", {"-Verify", "1"}, true},
+      {"ECDSA P-384", "p384", "tls-p384", {"-Verify", "1"}, true},
+      {"no certificate, optional", nullptr, nullptr, {"-verify", "1"}, true},
+      {"no certificate, required", nullptr, nullptr, {"-Verify", "1"}, false},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Server server;
+    server.version = "-tls1_2";
+    std::vector<std::string> args = {"-naccept", "2", "-rev", "-cert", "CERTS/tls-p256.pem", "-key",
+                                     "CERTS/tls-p256.key", "-CAfile", "CERTS/root-rsa2048.pem"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    ASSERT_TRUE(server.Start(dir, index++, args)) << unixhost::ReadFile(server.log);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      if (k.key) {
+        velmo::VTlsClientKey key = ClientKey(k.key);
+        netcerts::Bytes der = netcerts::Der(k.cert);
+        ASSERT_TRUE(c.SetClientCertificate(der.data(), int(der.size()), &key));
+      }
+      bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+      EXPECT_EQ(ok, k.ok) << c.errorCode << "\n" << unixhost::ReadFile(server.log);
+      if (ok) {
+        EXPECT_TRUE(c.isTls12);
+        // s_server -Verify aborts on a bad CertificateVerify; data flowing
+        // shows it accepted ours.
+        EXPECT_EQ(Exchange(&c, "client auth\n"), "htua tneilc\n");
+      } else {
+        EXPECT_EQ(c.errorCode, 35);
+      }
+    });
+  }
+  unixhost::RemoveTree(dir);
+}
+
+uint16_t FreePort() {
+  std::string text = unixhost::Capture(
+      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
+  return uint16_t(atoi(text.c_str()));
+}
+
+bool WaitListening(uint16_t port) {
+  return unixhost::WaitUntil([&] {
+    velmo::SOCKET s = velmo::SocketCreate(false, 1);
+    velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", port);
+    bool ok = velmo::SocketConnectTimeout(s, &a, 200, nullptr);
+    velmo::SocketCloseHandle(s);
+    return ok;
+  }, 20000);
+}
+
+bool IsRoot() { return getuid() == 0; }
+
+// CONNECT proxies of our own, one listening port per mode (one python
+// start for all of them: it is slow on a loaded machine). Each answers in
+// the way its mode names, logs the requests it received, and otherwise
+// relays to 127.0.0.1:target.
+const char* kConnectProxy = R"PY(
+import socket, sys, threading
+target, logdir, modes = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+def pump(a, b):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d: break
+            b.sendall(d)
+    except OSError: pass
+    for x in (a, b):
+        try: x.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+replies = {
+    "http2": b"HTTP/2 200\r\n\r\n",
+    "407": b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+    "2000": b"HTTP/1.1 2000 OK\r\n\r\n",
+}
+def serve(c, mode):
+    req = b""
+    while b"\r\n\r\n" not in req:
+        d = c.recv(4096)
+        if not d: return
+        req += d
+    with open(logdir + "/" + mode + ".requests", "ab") as f: f.write(req)
+    if mode == "close":
+        c.close(); return
+    if mode == "long":  # 1100 bytes and no blank line, then silence
+        c.sendall(b"HTTP/1.1 200 OK\r\nX-Filler: " + b"f" * 1100); threading.Event().wait(30); return
+    if mode in replies:
+        c.sendall(replies[mode]); c.close(); return
+    ok = b"HTTP/1.0 200 Connection established\r\nProxy-Agent: test\r\n\r\n"
+    if mode == "tab": ok = b"HTTP/1.1  200\tfine\r\n\r\n"
+    # TLS bytes in the same segment as the reply: a warning alert the
+    # client skips, or a fatal one that must end the handshake.
+    if mode == "warning": ok += b"\x15\x03\x03\x00\x02\x01\x70"
+    if mode == "fatal": ok += b"\x15\x03\x03\x00\x02\x02\x28"
+    u = socket.create_connection(("127.0.0.1", target))
+    c.sendall(ok)
+    threading.Thread(target=pump, args=(u, c), daemon=True).start()
+    pump(c, u)
+def listen(mode, s):
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c, mode), daemon=True).start()
+ports = []
+for mode in modes:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+    ports.append("%s %d" % (mode, s.getsockname()[1]))
+    threading.Thread(target=listen, args=(mode, s), daemon=True).start()
+print("\n".join(ports), flush=True)
+threading.Event().wait()
+)PY";
+
+struct ConnectProxy {
+  unixhost::Child child;
+  std::string dir;
+  std::map<std::string, uint16_t> ports;
+  bool Start(const std::string& d, uint16_t target, const std::vector<std::string>& modes) {
+    dir = d;
+    std::string script = dir + "/connect_proxy.py", out = dir + "/connect_proxy.ports";
+    if (!unixhost::WriteFile(script, kConnectProxy)) return false;
+    std::vector<std::string> argv = {"python3", script, std::to_string(target), dir};
+    argv.insert(argv.end(), modes.begin(), modes.end());
+    if (!child.Start(argv, "", "", out)) return false;
+    return unixhost::WaitUntil([&] {
+      std::string text = unixhost::ReadFile(out);
+      if (std::count(text.begin(), text.end(), '\n') < long(modes.size())) return false;
+      for (const std::string& m : modes) {
+        size_t at = text.find(m + " ");
+        if (at == std::string::npos) return false;
+        ports[m] = uint16_t(atoi(text.c_str() + at + m.size() + 1));
+      }
+      return true;
+    }, 30000);
+  }
+  std::string Requests(const std::string& mode) { return unixhost::ReadFile(dir + "/" + mode + ".requests"); }
+};
+
+#define NEED_PYTHON()                                              \
+  if (!unixhost::HaveProgram("/usr/bin/python3")) {                \
+    if (InCi()) FAIL() << "python3 is missing";                    \
+    GTEST_SKIP() << "python3 is not installed";                    \
+  }
+
+// ConnectViaHttpProxy against a proxy of our own: the request it sends,
+// the status lines it accepts (a reason phrase, extra spaces, a tab) and
+// refuses (HTTP/2, 407, a four-digit code, a reply without its blank line
+// inside 1024 bytes, a proxy that hangs up: 7), and the TLS bytes that came
+// with the reply, which the handshake reads first.
+TEST(TlsClientProxy, HttpConnect) {
+  NEED_OPENSSL();
+  NEED_PYTHON();
+  struct Case {
+    const char* mode;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"ok", true, 0},    {"tab", true, 0},   {"warning", true, 0}, {"fatal", false, 35}, {"http2", false, 7},
+      {"407", false, 7},  {"2000", false, 7}, {"long", false, 7},   {"close", false, 7},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  std::vector<std::string> modes;
+  for (const Case& k : cases) modes.push_back(k.mode);
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start(dir, server.port, modes));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      bool ok = c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxy.ports[k.mode], 20000,
+                                      std::string(k.mode) == "ok" ? "Basic dXNlcjpwYXNz" : nullptr);
+      EXPECT_EQ(ok, k.ok);
+      EXPECT_EQ(c.errorCode, k.code);
+      EXPECT_EQ(c.stream == nullptr, !ok);
+      if (ok) {
+        EXPECT_FALSE(c.isTls12);
+        EXPECT_EQ(Exchange(&c, "via proxy\n"), "yxorp aiv\n");
+      }
+    });
+    std::string port = std::to_string(server.port);
+    std::string want = "CONNECT localhost:" + port + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n";
+    if (std::string(k.mode) == "ok") want += "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n";
+    EXPECT_EQ(proxy.Requests(k.mode), want + "\r\n");
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// Refused before any connection (errorCode untouched): a host with a space
+// or a line break, credentials with a line break, an empty host, a second
+// connect. A TLS 1.2-only server through the proxy is not retried with
+// TLS 1.2 (35, also in strict mode).
+TEST(TlsClientProxy, HttpConnectRefusalsAndNoFallback) {
+  NEED_OPENSSL();
+  NEED_PYTHON();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  server.version = "-tls1_2";
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start(dir, server.port, {"ok"}));
+  uint16_t proxyPort = proxy.ports["ok"];
+  struct Refused {
+    const char* host;
+    const char* auth;
+  } refused[] = {{"local host", nullptr}, {"localhost\r\nX: y", nullptr}, {"", nullptr},
+                 {"localhost", "Basic a\r\nX: y"}, {"local\x7Fhost", nullptr}};
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    for (const Refused& r : refused) {
+      SCOPED_TRACE(r.host);
+      VTlsClient c(loop);
+      c.errorCode = 1234;
+      EXPECT_FALSE(c.ConnectViaHttpProxy(r.host, server.port, "127.0.0.1", proxyPort, 20000, r.auth));
+      EXPECT_EQ(c.errorCode, 1234);
+      EXPECT_EQ(c.stream, nullptr);
+    }
+  });
+  EXPECT_EQ(proxy.Requests("ok"), "");  // nothing reached the proxy
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      c.strict = strict;
+      EXPECT_FALSE(c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+      EXPECT_EQ(c.errorCode, 35);
+      EXPECT_FALSE(c.isTls12);
+    });
+  }
+  // An IPv6 literal goes into the request target inside brackets (RFC 3986
+  // §3.2.2); the certificate does not name it (60).
+  std::string before = proxy.Requests("ok");
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    EXPECT_FALSE(c.ConnectViaHttpProxy("::1", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+  });
+  std::string port = std::to_string(server.port);
+  EXPECT_EQ(proxy.Requests("ok").substr(before.size()),
+            "CONNECT [::1]:" + port + " HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n");
+  // The same server directly: the fallback connects.
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
+    EXPECT_TRUE(c.isTls12);
+    EXPECT_FALSE(c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", proxyPort, 20000, nullptr));
+    EXPECT_EQ(c.errorCode, 0);
+  });
+  unixhost::RemoveTree(dir);
+}
+
+// tinyproxy (Debian's) in front of s_server: CONNECT allowed to the
+// server's port only; with BasicAuth, no credentials (407) and wrong ones
+// give 7, the right ones connect.
+TEST(TlsClientProxy, Tinyproxy) {
+  NEED_OPENSSL();
+  if (!unixhost::HaveProgram("/usr/bin/tinyproxy")) {
+    if (InCi()) FAIL() << "tinyproxy is missing";
+    GTEST_SKIP() << "tinyproxy is not installed";
+  }
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  for (bool auth : {false, true}) {
+    SCOPED_TRACE(auth ? "BasicAuth" : "open");
+    uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n" +
+                       "Allow 127.0.0.1\nDisableViaHeader Yes\nConnectPort " + std::to_string(server.port) + "\n" +
+                       "LogFile \"" + dir + "/tinyproxy.log\"\n";
+    if (IsRoot()) conf += "User nobody\nGroup nogroup\n";
+    if (auth) conf += "BasicAuth proxyuser ProxyPass1\n";
+    std::string path = dir + "/tinyproxy-" + std::to_string(auth) + ".conf";
+    ASSERT_TRUE(unixhost::WriteFile(path, conf));
+    unixhost::Child proxy;
+    ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", path}));
+    ASSERT_TRUE(WaitListening(port)) << unixhost::ReadFile(dir + "/tinyproxy.log");
+    struct Case {
+      const char* credentials;
+      bool ok;
+    } cases[] = {{nullptr, !auth}, {"Basic cHJveHl1c2VyOndyb25n", !auth}, {"Basic cHJveHl1c2VyOlByb3h5UGFzczE=", true}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.credentials ? k.credentials : "no credentials");
+      RunCoroutine([&](velmo::VEventLoop* loop) {
+        VTlsClient c(loop);
+        Anchor(&c, "root-p256");
+        bool ok = c.ConnectViaHttpProxy("localhost", server.port, "127.0.0.1", port, 20000, k.credentials);
+        EXPECT_EQ(ok, k.ok) << c.errorCode << "\n" << unixhost::ReadFile(dir + "/tinyproxy.log");
+        EXPECT_EQ(c.errorCode, k.ok ? 0 : 7);
+        if (ok) {
+          EXPECT_EQ(Exchange(&c, "tinyproxy\n"), "yxorpynit\n");
+        }
+      });
+    }
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// SOCKS through Debian's danted (SOCKS4 and SOCKS5, root only) and
+// microsocks with user and password: the TLS 1.3 handshake runs with the
+// target name; a refused SOCKS exchange leaves errorCode 0.
+TEST(TlsClientProxy, Socks) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  auto run = [&](const char* what, bool wantOk, const std::function<bool(VTlsClient*)>& connect) {
+    SCOPED_TRACE(what);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      bool ok = connect(&c);
+      EXPECT_EQ(ok, wantOk);
+      EXPECT_EQ(c.errorCode, 0);
+      if (ok) {
+        EXPECT_EQ(c.host.Length(), 9);  // "localhost": SNI and host check
+        EXPECT_EQ(Exchange(&c, "socks\n"), "skcos\n");
+      }
+    });
+  };
+  if (unixhost::HaveProgram("/usr/bin/microsocks")) {
+    uint16_t port = FreePort();
+    unixhost::Child proxy;
+    ASSERT_TRUE(proxy.Start(
+        {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "proxyuser", "-P", "ProxyPass#1"}));
+    ASSERT_TRUE(WaitListening(port));
+    run("microsocks", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, "proxyuser", "ProxyPass#1", 20000);
+    });
+    run("microsocks, wrong password", false, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, "proxyuser", "wrong", 20000);
+    });
+  } else if (InCi()) {
+    ADD_FAILURE() << "microsocks is missing";
+  }
+  if (unixhost::HaveProgram("/usr/sbin/danted") && IsRoot()) {
+    uint16_t port = FreePort();
+    std::string conf = "logoutput: " + dir + "/danted.log\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\nuser.privileged: root\n"
+                       "user.unprivileged: nobody\nclient pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                       "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.1/32 port = " + std::to_string(server.port) +
+                       "\n  command: connect\n}\nsocks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/danted.conf", conf));
+    unixhost::Child dante;
+    ASSERT_TRUE(dante.Start({"/usr/sbin/danted", "-f", dir + "/danted.conf", "-p", dir + "/danted.pid", "-N", "1"},
+                            "", "", dir + "/danted.out"));
+    ASSERT_TRUE(WaitListening(port)) << unixhost::ReadFile(dir + "/danted.log");
+    run("danted SOCKS4", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks4("localhost", server.port, "127.0.0.1", port, nullptr, false, 20000);
+    });
+    run("danted SOCKS5", true, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", server.port, "127.0.0.1", port, nullptr, nullptr, 20000);
+    });
+    run("danted refuses another port", false, [&](VTlsClient* c) {
+      return c->ConnectViaSocks5("localhost", uint16_t(server.port + 1), "127.0.0.1", port, nullptr, nullptr, 20000);
+    });
+  } else if (InCi()) {
+    ADD_FAILURE() << "danted is missing or the test is not root";
   }
   unixhost::RemoveTree(dir);
 }

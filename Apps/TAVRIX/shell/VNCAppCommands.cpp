@@ -35,15 +35,6 @@ namespace {
 constinit VNCSession* gTestSession = nullptr;
 constinit bool gRefreshingList = false;
 
-// The update check of this build: no check is started, so no thread is
-// ever joined; the record keeps the shape the update thread will use.
-struct UpdateCheckState {
-  uint32_t updateThreadId;
-  bool updateBusy;
-  uint8_t cancelRequested;
-};
-constinit UpdateCheckState gUpdateCheck = {0, false, 0};
-
 void Relayout() {
   int w = rootWidget ? rootWidget->width : 0;
   int h = rootWidget ? rootWidget->height : 0;
@@ -437,24 +428,6 @@ void OnAuthModeChanged() {
   if (!AppReady()) return;
   UpdateAuthLabels();
   InvalidateAll();
-}
-
-// ---- Update check -------------------------------------------------------------
-
-void OnCheckUpdate() {
-  CloseControlMenu();
-  // The update client is not part of this build: no thread is started.
-  SetAppStatusLine(kNotAvailableText);
-  VRedraw::Invalidate();
-}
-
-void StopUpdateCheck() {
-  gUpdateCheck.cancelRequested = 1;
-  if (gUpdateCheck.updateThreadId != 0) {
-    velmo::VThread::Join(gUpdateCheck.updateThreadId, velmo::kWaitInfinite);
-    gUpdateCheck.updateThreadId = 0;
-  }
-  gUpdateCheck.updateBusy = false;
 }
 
 }  // namespace tavrix

@@ -9,6 +9,7 @@
 
 namespace velmo {
 class VWidget;
+struct UpdateCheckResult;
 }
 
 namespace tavrix {
@@ -21,7 +22,7 @@ inline constexpr uint64_t kReconnectDelayMs = 3000;
 inline constexpr uint64_t kDoubleClickMs = 450;
 inline constexpr uint64_t kClipboardPushIntervalMs = 250;
 inline constexpr const char kAppVersionText[] = "v1.0.14";
-// Shown instead of starting an upload or an update check in this build.
+// Shown instead of starting an upload in this build.
 inline constexpr const char kNotAvailableText[] = "本版本暂不可用 · Not available in this build";
 
 // ---- Automatic reconnection ----------------------------------------------
@@ -161,6 +162,20 @@ enum ReceivedTextResult : int {
 // What step 12 of the sync does with one received text. path (optional) gets
 // the saved file's path.
 int HandleReceivedText(const VString& text, VString* path);
+
+// ---- Update check (VNCAppUpdate.cpp) ----------------------------------------------
+
+// The update thread's body: copies the settings, runs CheckForUpdate, stores
+// the result and clears the busy flag. Returns 0.
+int64_t UpdateCheckThreadProc(void* argument);
+// The result the update thread stored since the last call (clears it).
+bool TakeUpdateResult(velmo::UpdateCheckResult& out);
+// A check runs (from its start until its result is stored).
+bool IsUpdateCheckBusy();
+// Step 1 of the sync with a new result: the status line and, for a newer
+// version, the download page (a maker download domain, else the product
+// page) through OpenUrl.
+void ShowUpdateResult(const velmo::UpdateCheckResult& result);
 
 // ---- Web pages -----------------------------------------------------------------
 

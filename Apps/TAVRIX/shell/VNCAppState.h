@@ -196,7 +196,8 @@ void OnCheckUpdate();
 // Opens an http:// or https:// page in the system browser; other URLs
 // start nothing. False when nothing was started.
 bool OpenUrl(const char* url);
-// Joins every update-check thread that was started (shutdown).
+// Shutdown: cancels a running update check (its request returns at once)
+// and joins the update thread.
 void StopUpdateCheck();
 
 // ---- Worker sync and reconnection (VNCAppSync.cpp) -----------------------

@@ -17,6 +17,7 @@
 #include "VRedraw.h"
 #include "VRfbMessages.h"
 #include "VShellServices.h"
+#include "VUpdateCheck.h"
 
 namespace tavrix {
 
@@ -233,7 +234,11 @@ void SyncUiWithWorkers() {
   ReconnectState& reconnect = sync.reconnect;
   uint64_t now = velmo::OsMonotonicMs();
 
-  // 1. Update result: this build starts no update check, so none arrives.
+  // 1. Update result.
+  {
+    velmo::UpdateCheckResult update;
+    if (TakeUpdateResult(update)) ShowUpdateResult(update);
+  }
 
   // 2. Session status.
   VNCSessionStatus status;

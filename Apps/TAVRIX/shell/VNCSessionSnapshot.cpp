@@ -123,10 +123,11 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
     return true;
   }
   if (isWebp) {
-    // Every quality gives a lossless file until the lossy encoder is built:
-    // a snapshot at any quality is then exact rather than refused.
+    // Quality 100 keeps the screen exactly; below it the smaller lossy file.
     VBytes file;
-    if (!velmo::WebpEncodeLossless(filtered.Data(), width, height, file) || file.Size() == 0) {
+    const bool encoded = quality >= 100 ? velmo::WebpEncodeLossless(filtered.Data(), width, height, file)
+                                        : velmo::WebpEncodeLossy(filtered.Data(), width, height, quality, file);
+    if (!encoded || file.Size() == 0) {
       SetError(error, "WebP encoding failed");
       return false;
     }

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A scripted HTTP peer on 127.0.0.1 for the client's tests.
 
-Usage: rawhttp.py PORTFILE RECORDDIR SCRIPT.json [LISTENERS]
+Usage: rawhttp.py PORTFILE RECORDDIR SCRIPT.json [LISTENERS [CERT KEY]]
+
+With CERT and KEY (PEM files) every connection is TLS (Python's ssl module,
+the protocol versions it allows) and the steps work on the decrypted bytes.
 
 With LISTENERS (default 1) ports, PORTFILE holds them comma-separated; the
 connections of all of them share one count.
@@ -22,15 +25,18 @@ The request bytes of connection N are written to RECORDDIR/record.N.
 import json
 import os
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
 
 
-def serve(conn, index, steps, record_dir):
+def serve(conn, index, steps, record_dir, ctx=None):
     data = b""
     try:
+        if ctx is not None:
+            conn = ctx.wrap_socket(conn, server_side=True)
         for step in steps:
             kind = step[0]
             if kind in ("head", "keep"):
@@ -75,6 +81,10 @@ def main():
     with open(script) as f:
         scripts = json.load(f)
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    ctx = None
+    if len(sys.argv) > 6:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[5], sys.argv[6])
     listeners = []
     for _ in range(count):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -96,7 +106,7 @@ def main():
                 index = counter[0]
                 counter[0] += 1
             steps = scripts[min(index, len(scripts) - 1)]
-            threading.Thread(target=serve, args=(conn, index, steps, record_dir), daemon=True).start()
+            threading.Thread(target=serve, args=(conn, index, steps, record_dir, ctx), daemon=True).start()
 
     for l in listeners[1:]:
         threading.Thread(target=accept_loop, args=(l,), daemon=True).start()

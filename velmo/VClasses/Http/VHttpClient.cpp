@@ -7,6 +7,9 @@
 
 #include "VOsLayer.h"
 #include "VScheduler.h"
+#include "VTlsClient.h"
+#include "VTlsClientKey.h"
+#include "VTlsTicketCache.h"
 #include "VUrl.h"
 
 namespace velmo {
@@ -28,9 +31,15 @@ VHttpClient::VHttpClient(VEventLoop* l) : loop(l), userAgent("Velmo/1.0") {}
 
 VHttpClient::~VHttpClient() {
   ClosePlainConnection();
+  CloseTlsConnection();
   ClosePooledConnections();
   delete pool;
   pool = nullptr;
+  DestroyHttp2AndStores();
+  delete ticketCache;
+  ticketCache = nullptr;
+  ClearClientCertificate();
+  pinnedKeys.Wipe();
   headerLines.Wipe();
   proxyAuthorization.Wipe();
   socks5Password.Wipe();
@@ -63,23 +72,16 @@ bool VHttpClient::Post(const char* url, const void* body, int length, const char
   bool https = false;
   VString host, target;
   uint16_t port = 0;
-  if (ParseHttpUrl(url, https, host, port, target) && https) {
-    return PostSecure(url, body, length, contentType, response, timeoutMs);
+  if (ParseHttpUrl(url, https, host, port, target)) {
+    if (https) return PostSecure(url, body, length, contentType, response, timeoutMs);
+    if (IsHstsHost(host.Data())) {
+      VString upgraded = UpgradeToHttps(url);
+      return PostSecure(upgraded.Data(), body, length, contentType, response, timeoutMs);
+    }
   }
-  // (An HSTS host would be upgraded here; the store is not part of this build.)
   response = VHttpResponse();
   return RequestHttp("POST", url, body, length, nullptr, nullptr, contentType, response, timeoutMs);
 }
-
-bool VHttpClient::RequestHttps(const char*, const char*, const void*, int, VHttpBodySource, void*, const char*,
-                               VHttpResponse&, int) {
-  return false;
-}
-
-bool VHttpClient::IsHstsHost(const char*) const { return false; }
-bool VHttpClient::BuildCookieHeader(const char*, const char*, bool, VString&) { return false; }
-void VHttpClient::StoreCookies(const VHttpResponse&, const char*, bool) {}
-bool VHttpClient::DecodeBody(VHttpResponse&) { return true; }
 
 bool VHttpClient::RedirectAllowed(const char* from, const char* to) {
   bool fromHttps = false, toHttps = false;
@@ -124,16 +126,24 @@ bool VHttpClient::Request(const char* method, const char* url, const void* body,
     VString host, target;
     uint16_t port = 0;
     bool parsed = ParseHttpUrl(current.Data(), https, host, port, target);
+    if (parsed && !https && IsHstsHost(host.Data())) {
+      // RFC 6797 section 8.3: a Known HSTS Host is reached over https only.
+      current = UpgradeToHttps(current.Data());
+      parsed = ParseHttpUrl(current.Data(), https, host, port, target);
+    }
     if (httpsOnly && (!parsed || !https)) {
       lastError = 1;
       break;
     }
     bool ok;
     if (proxyIsTls && !proxyHost.IsEmpty() && socks5Host.IsEmpty()) {
-      // The TLS proxy path is not part of this build: https URLs and body
-      // sources are refused as it would refuse them, the rest fails.
-      if (https || bodySource) lastError = 7;
-      ok = false;
+      // A TLS proxy carries plain-HTTP requests with a buffered body only.
+      if (https || bodySource) {
+        lastError = 7;
+        ok = false;
+      } else {
+        ok = RequestViaProxy(curMethod.Data(), current.Data(), body, length, contentType, response, timeoutMs);
+      }
     } else {
       uploadLength = upload;
       ok = https ? RequestHttps(curMethod.Data(), current.Data(), body, length, bodySource, sourceUser,
@@ -165,6 +175,9 @@ bool VHttpClient::Request(const char* method, const char* url, const void* body,
     bool nextHttps = false;
     VString nh, nt;
     uint16_t np = 0;
+    // The hop is upgraded before the https-only and downgrade checks judge it.
+    if (ParseHttpUrl(next.Data(), nextHttps, nh, np, nt) && !nextHttps && IsHstsHost(nh.Data()))
+      next = UpgradeToHttps(next.Data());
     if (httpsOnly && !(ParseHttpUrl(next.Data(), nextHttps, nh, np, nt) && nextHttps)) {
       lastError = 1;
       result = false;
@@ -224,6 +237,7 @@ void DestroyStream(VTcpStream* s) {
 void CloseSlot(VHttpPoolSlot& slot) {
   DestroyStream(slot.stream);
   slot.stream = nullptr;
+  delete slot.tls;
   slot.tls = nullptr;
   slot.host = VString();
   slot.port = 0;

@@ -2,11 +2,14 @@
 // VEventLoop and is used from coroutines on that loop; every network wait
 // suspends the calling coroutine, never the thread.
 //
-// Plain HTTP runs here (RFC 9112 framing over VTcpStream, directly, through
-// an HTTP proxy, SOCKS5 or SOCKS4). HTTPS, HSTS, cookies and content decoding
-// are reached through hooks that are off in this build: an https URL fails
-// without a code, IsHstsHost answers false, the cookie hooks and DecodeBody
-// do nothing.
+// Plain HTTP runs over VTcpStream (RFC 9112 framing, directly, through an
+// HTTP proxy, SOCKS5 or SOCKS4); HTTPS runs HTTP/1.1 over VTlsClient
+// (directly, through a proxy tunnel or a connect-to rule), and plain-HTTP
+// requests may go to a proxy reached over TLS. HSTS (RFC 6797) upgrades
+// http URLs of known hosts before every request and redirect hop. Cookies,
+// HTTP/2 and Alt-Svc are reached through hooks that do nothing in this build
+// (http2Mode acts as 0). DecodeBody applies the Content-Encoding chain
+// (VContentCoding.h) to a body read whole when autoDecompress is on.
 //
 // Error codes in lastError (TransferError numbering): 1 refused (https-only,
 // conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
@@ -16,12 +19,24 @@
 #pragma once
 #include <stdint.h>
 
+#include "VAltSvc.h"
 #include "VBytes.h"
+#include "VCookieJar.h"
 #include "VEventLoop.h"
+#include "VHsts.h"
 #include "VString.h"
 #include "VTcpStream.h"
 
 namespace velmo {
+
+class VHttp2Connection;
+class VHttp2Session;
+struct VHttp2Queue;
+struct VHttp2Event;
+struct VHttp2Stream;
+class VTlsClient;
+class VTlsClientKey;
+class VTlsTicketCache;
 
 // A reader's view of a connection: the response reader is written once over
 // this, for plain streams and for TLS connections.
@@ -83,7 +98,7 @@ struct VHttpResponse {
 // Idle keep-alive connections to origins other than the current one.
 struct VHttpPoolSlot {
   VTcpStream* stream = nullptr;
-  void* tls = nullptr;  // TLS connections: not pooled in this build
+  VTlsClient* tls = nullptr;
   VString host;
   uint16_t port = 0;
   int64_t lastUsedMs = 0;
@@ -147,25 +162,77 @@ class VHttpClient {
                    void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
   bool Exchange(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
                 void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
-  // HTTPS: not available in this build (false, no code).
+  // One HTTPS request (HTTP/1.1 over TLS), retried once on a new connection
+  // when a kept one was stale.
   bool RequestHttps(const char* method, const char* url, const void* body, int length,
                     VHttpBodySource bodySource, void* sourceUser, const char* contentType,
                     VHttpResponse& response, int timeoutMs);
+  // A plain-HTTP request through a proxy reached over TLS (proxyIsTls): the
+  // whole URL in the request line, "Connection: close".
+  bool RequestViaProxy(const char* method, const char* url, const void* body, int length,
+                       const char* contentType, VHttpResponse& response, int timeoutMs);
+  // VTlsClient::Read; -51 sets lastError 56 and -2 sets 28; the result is
+  // returned unchanged.
+  int ReadTls(VTlsClient* tls, char* buffer, uint32_t length, uint32_t timeoutMs);
+  // The ticket cache new connections get: none when ticketCacheEnabled is
+  // off, else sharedTicketCache, else the own cache (made on first use).
+  VTlsTicketCache* GetTicketCache();
 
   bool MapConnectTo(const char* host, uint16_t port, VString& newHost, uint16_t& newPort) const;
   // 0: send the body now; a status code of a head that arrived; < 0 failure.
   int WaitForContinue(VHttpByteSource* source, int waitMs);
   bool SendAll(VTcpStream* stream, const uint8_t* data, int64_t length);
+  bool SendAll(VTlsClient* tls, const uint8_t* data, int64_t length);
 
   // Reads one response from the connection (see VHttpResponseReader.cpp).
   bool ReadResponse(VHttpByteSource* connection, VHttpResponse& response, int timeoutMs, bool* mustClose,
                     const char* method);
   static void ParseResponseHeaders(const char* block, int length, VHttpResponse& response, bool* conflict);
 
-  // Hooks for the HSTS store, cookie jar and content decoding: off here.
+  // HSTS: preload table (with hstsPreload), then the store.
   bool IsHstsHost(const char* host) const;
+  // Feeds one response's policy into the store (maxAge > 0 only, capped at
+  // 100 years).
+  void RecordHsts(const char* host, int64_t maxAge, bool includeSubDomains);
+
+  // The cookie jar (while cookiesEnabled): the Cookie value for a request.
   bool BuildCookieHeader(const char* host, const char* target, bool secure, VString& value);
-  void StoreCookies(const VHttpResponse& response, const char* host, bool secure);
+  // Stores the response's Set-Cookie lines (no-op while cookiesEnabled is
+  // off); target gives the default cookie path.
+  void StoreCookies(const VHttpResponse& response, const char* host, const char* target, bool secure);
+  void StoreCookies(const VHttpResponse& response, const char* host, bool secure) {
+    StoreCookies(response, host, nullptr, secure);
+  }
+
+  // Alt-Svc (while altSvcEnabled): the cache (created on first use; null
+  // without memory), the h2 alternative the HTTPS path may connect to, and
+  // the recording of one Alt-Svc header value of a TLS response.
+  VAltSvcCache* GetAltSvcCache();
+  bool FindAltSvcH2(const char* host, uint16_t port, VString& altHost, uint16_t& altPort);
+  void RecordAltSvc(const char* value, const char* host, uint16_t port);
+
+  // HTTP/2 (VHttp2Driver.cpp). session and queue: the kept connection's
+  // shared ones, or null for a session and queue of this call alone.
+  bool RequestHttp2(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue, const char* method,
+                    const char* host, uint16_t port, const char* path, const void* body, int bodyLength,
+                    const char* contentType, VHttpResponse& response, int timeoutMs);
+  bool RunHttp2Streams(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue,
+                       VHttp2Stream** streams, int count, int timeoutMs);
+  void SubmitPendingStreams(VHttp2Session* session, VHttp2Queue* queue);
+  void CompleteStream(VHttp2Queue* queue, VHttp2Stream* stream, bool ok, int error);
+  bool FlushHttp2Output(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue);
+  void FailQueuedStreams(VHttp2Queue* queue, int code, bool received);
+  // One session event for the streams of queue; single: the call drives one stream.
+  void HandleHttp2Event(VHttp2Session* session, VHttp2Queue* queue, VHttp2Event* event, bool single);
+  VHttp2Queue* GetH2Queue();
+  // Frees the Alt-Svc cache and the HTTP/2 queue (from the destructor).
+  void DestroyHttp2AndStores();
+  void WakeH2QueueWaiters(VHttp2Queue* queue);
+  // Content decoding: with autoDecompress, a body read whole is decoded by
+  // its Content-Encoding (up to maxBodySize bytes); contentEncoding is
+  // emptied when every coding was undone. A failure leaves the body as the
+  // steps before it made it and the header text set, and never fails the
+  // request; the result says whether it decoded.
   bool DecodeBody(VHttpResponse& response);
 
   // Speed limits and timed waits on the loop.
@@ -182,11 +249,21 @@ class VHttpClient {
   void DropPooled(const char* host, uint16_t port);
   void ClosePooledConnections();
   void ClosePlainConnection();
+  void PoolTlsConnection();
+  bool TakePooledTls(const char* host, uint16_t port);
+  void UseTlsConnection(const char* host, uint16_t port);
+  void CloseTlsConnection();
+  // Wipes and frees clientKey and empties the chain; when a certificate was
+  // set, also closes the kept and pooled connections.
+  void ClearClientCertificate();
 
   bool RedirectAllowed(const char* from, const char* to);
 
   // Configuration (options may be set between requests).
   VEventLoop* loop;
+  VTlsClient* tls = nullptr;
+  VString tlsHost;
+  uint16_t tlsPort = 0;
   bool keepAlive = false;
   bool autoDecompress = false;
   int maxRedirects = 5;
@@ -213,12 +290,24 @@ class VHttpClient {
   int64_t maxBodySize = 0;
   int maxHeaderSize = 65536;
   bool proxyIsTls = false;
+  bool proxyNoVerify = false;  // the application leaves it off
+  // 0: HTTP/1.1 only (no ALPN). HTTP/2 is not part of this build: every
+  // value acts as 0.
+  int http2Mode = 0;
   VHttpHeaderCallback headerCallback = nullptr;
   VHttpBodyCallback bodyCallback = nullptr;
   void* callbackUser = nullptr;
   bool tcpNoDelay = false;
   VHttpTraceCallback traceCallback = nullptr;
   void* traceUser = nullptr;
+  bool noVerify = false;  // the application leaves it off
+  bool strictTls = false;
+  VString pinnedKeys;
+  VHstsStore hsts;
+  bool altSvcEnabled = false;
+  VTlsTicketCache* ticketCache = nullptr;  // own, made on first use
+  VTlsTicketCache* sharedTicketCache = nullptr;
+  bool ticketCacheEnabled = true;
   bool hstsPreload = true;
   uint64_t requestCount = 0;
   uint64_t bytesReceived = 0;
@@ -229,14 +318,27 @@ class VHttpClient {
   int64_t maxRecvSpeed = 0;
   int64_t uploadLength = -1;
   int64_t maxSendSpeed = 0;
+  bool hybridKeyShare = true;
+  uint16_t cipherSuites[3] = {0, 0, 0};
+  int cipherSuiteCount = 0;
   bool expectContinue = false;
   int continueWaitMs = 1000;
   VBytes pending;
   int pendingCount = 0;
   VHttpProgressCallback progressCallback = nullptr;
   void* progressUser = nullptr;
+  bool hasClientCertificate = false;
+  VBytes clientCertificate;
+  static constexpr int kMaxTrustAnchors = 8;
+  VBytes trustAnchors[kMaxTrustAnchors];
+  int trustAnchorCount = 0;
+  VTlsClientKey* clientKey = nullptr;  // owned; wiped and freed with the client
   int addressFamily = 0;
+  bool h2ShareOnlyWithKeepAlive = false;
   bool keepCredentialsOnRedirect = false;
+  VHttp2Queue* h2Queue = nullptr;
+  VCookieJar cookieJar;
+  VAltSvcCache* altSvcCache = nullptr;
   bool httpsOnly = false;
   bool connectionReused = false;
   bool byteReceived = false;

@@ -374,7 +374,7 @@ bool VHttpClient::Exchange(const char* method, const char* url, const void* body
   }
   ++requestCount;
   bytesReceived += response.body.Size();
-  StoreCookies(response, host.Data(), false);
+  StoreCookies(response, host.Data(), target.Data(), false);
   if (!bodyCallback) DecodeBody(response);
 
   const bool http10 = response.httpVersion.Compare("1.0") == 0;

@@ -40,6 +40,14 @@ void UtcNowCertTime(char out[14]);
 // msgs/lens receive EE, CR, Certificate, CertificateVerify, Finished (null
 // when absent); *end is the offset after the Finished.
 bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uint8_t** msgs, int* lens, int* end);
+// A TLS 1.2 Certificate body (no header): needs len >= 7, a non-zero list
+// length of exactly len - 3 and non-empty entries that fill it, at most max
+// of them. The count, or -1.
+int SplitTls12CertificateList(const uint8_t* body, int len, const uint8_t** ptrs, int* lens, int max);
+// The chain against the store's anchors for host at the current time; false
+// for a null or empty store or no certificates.
+bool VerifyChainWithStore(const VTrustStore* store, const uint8_t* const* certs, const int* lens, int count,
+                          const char* host);
 
 class VTlsClient {
  public:
@@ -73,6 +81,17 @@ class VTlsClient {
   // TCP to connectHost; serverName is the SNI, the name the certificate
   // must match and the ticket-cache key.
   bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName, uint32_t timeoutMs);
+  // Through an HTTP CONNECT proxy; proxyAuthorization (null or empty: none)
+  // is the whole Proxy-Authorization value, e.g. "Basic dXNlcjpwYXNz". A
+  // proxy that does not answer 200 gives errorCode 7 (28 on a time-out).
+  bool ConnectViaHttpProxy(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                           uint32_t timeoutMs, const char* proxyAuthorization);
+  // Through a SOCKS4 (4a with remoteDns) or SOCKS5 proxy; a proxy that
+  // refuses or answers badly leaves errorCode 0.
+  bool ConnectViaSocks4(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                        const char* userId, bool remoteDns, uint32_t timeoutMs);
+  bool ConnectViaSocks5(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort, const char* user,
+                        const char* password, uint32_t timeoutMs);
 
   // --- Data (after a connect) ---
   // Bytes read (> 0), 0 after the peer's close_notify, -51 for a protocol
@@ -97,6 +116,16 @@ class VTlsClient {
   // True when no pins are set or the leaf's SPKI SHA-256 (base64) is one of
   // the ';'-separated entries.
   bool CheckPinnedKeys(const uint8_t* leaf, int len) const;
+
+  // --- Handshake (TLS 1.2 fallback) ---
+  // ECDHE with AES-GCM on a fresh stream. False with errorCode 35 (the
+  // server random carries the TLS 1.3 downgrade sentinel), 60, 90, or
+  // unchanged.
+  bool HandshakeTls12(const char* serverName, uint32_t timeoutMs);
+  // One plaintext record (0..18432 bytes): header and body, both complete.
+  bool WritePlainRecord(uint8_t type, const uint8_t* data, int len);
+  // The next whole record from the stream (body at most capacity bytes).
+  bool ReadPlainRecord(uint8_t* type, uint8_t* buffer, int capacity, int* len, uint32_t timeoutMs);
   bool HandleKeyUpdate(const uint8_t* body, int len);
   // Reads from the stream until *fill >= need (2048 bytes per read); false
   // with the read's result in *lastRead when the stream fails or ends.
@@ -224,6 +253,11 @@ class VTlsClient {
   void WipeSecrets();
   void ConsumeRecord(int n);
   bool ProcessPostHandshake(bool* protocolError);
+  int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
+  // A stream on the loop (connected to the proxy when proxyHost is set).
+  bool BeginProxyConnect(const char* proxyHost, uint16_t proxyPort, uint32_t timeoutMs);
+  // The TLS 1.3 handshake with host; a failure other than 60, 90, 91 is 35.
+  bool FinishProxyConnect(uint32_t timeoutMs);
   bool SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv, uint64_t* seq);
   void DestroyStream();
 };

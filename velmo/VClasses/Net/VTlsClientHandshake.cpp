@@ -220,6 +220,35 @@ bool VTlsClient::ConnectTo(const char* connectHost, uint16_t p, const char* serv
     return true;
   }
   int c = errorCode;
+  bool final = c == TransferError_CertificateRejected || c == TransferError_PinMismatch ||
+               c == TransferError_StrictStatus || serverHelloSeen || strict;
+  if (!final) {
+    // The server did not take our TLS 1.3 offer before any ServerHello was
+    // accepted: try TLS 1.2 once on a new connection. A TLS 1.3 server
+    // seen through a downgrading middlebox marks its TLS 1.2 random, and
+    // HandshakeTls12 refuses it.
+    DestroyStream();
+    ResetHandshake();
+    stream = new (std::nothrow) VTcpStream();
+    if (!stream) return false;
+    stream->Init(loop);
+    stream->localInterface = localInterface;
+    stream->localPort = localPort;
+    uint64_t again = OsMonotonicMs();
+    if (!stream->Connect(connectHost, p, timeoutMs)) {
+      errorCode = stream->errorKind;
+      DestroyStream();
+      return false;
+    }
+    uint32_t spent = uint32_t(OsMonotonicMs() - again);
+    left = timeoutMs == 0 ? 0 : (spent >= timeoutMs ? 1 : timeoutMs - spent);
+    if (HandshakeTls12(serverName, left)) {
+      isTls12 = true;
+      connected = true;
+      return true;
+    }
+    c = errorCode;
+  }
   if (strict && c == 0) c = TransferError_StrictStatus;
   if (c != TransferError_CertificateRejected && c != TransferError_PinMismatch && c != TransferError_StrictStatus)
     c = TransferError_HandshakeFailed;

@@ -6,6 +6,7 @@
 #include "VNet.h"
 #include "VRuntime.h"
 #include "VTcpStream.h"
+#include "VTls12.h"
 #include "VTls13.h"
 #include "VTlsClient.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kMaxPostHandshake = 1048576;
 constexpr uint32_t kMaxHandshakeBody = 0xFFFFC;
+constexpr int kMaxTls12Record = 18432;
 
 void WipeClear(VBytes* b) {
   b->Wipe();
@@ -49,7 +51,24 @@ bool VTlsClient::FillRecordBuffer(VTcpStream* s, VBytes* buffer, int* fill, int 
 }
 
 int VTlsClient::WriteRecord(const uint8_t* data, int len) {
-  if (!data || len < 1 || len > kTls13MaxPlaintext || !stream || isTls12) return -1;
+  if (!data || len < 1 || len > kTls13MaxPlaintext || !stream) return -1;
+  if (isTls12) {
+    // RFC 5288 §3: the explicit nonce is the sequence number, which must
+    // never wrap.
+    if (tls12ClientSeq == ~uint64_t(0)) return -1;
+    uint8_t rec[5 + kTls13MaxPlaintext + 24];
+    int body = Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, 23, 0x0303, data, len,
+                               rec + 5);
+    if (body < 0) return -1;
+    tls12ClientSeq++;
+    rec[0] = 23;
+    rec[1] = 3;
+    rec[2] = 3;
+    rec[3] = uint8_t(body >> 8);
+    rec[4] = uint8_t(body);
+    int w = stream->Write(reinterpret_cast<const char*>(rec), uint32_t(5 + body));
+    return w == 5 + body ? len : -1;
+  }
   uint8_t out[kTls13MaxPlaintext + 22];
   int n = 0;
   if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, 23, data, len, out, int(sizeof out), &n)) return -1;
@@ -149,7 +168,7 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
     return n;
   }
-  if (isTls12) return -1;
+  if (isTls12) return ReadTls12(out, len, timeoutMs);
   for (;;) {
     int last = 0;
     if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, &last)) return last < 0 ? last : -1;
@@ -202,11 +221,69 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
   }
 }
 
+int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
+  for (;;) {
+    int last = 0;
+    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, &last)) return last < 0 ? last : -1;
+    const uint8_t* h = recordBuffer.Data();
+    uint8_t type = h[0];
+    int recLen = (h[3] << 8) | h[4];
+    if (recLen < 1 || recLen > kMaxTls12Record) return -1;
+    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + recLen, timeoutMs, &last))
+      return last < 0 ? last : -1;
+    if (int(plaintextBuffer.Size()) < recLen) {
+      VBytes bigger(uint32_t(recLen), false);
+      if (bigger.Size() != uint32_t(recLen)) return -1;
+      WipeClear(&plaintextBuffer);
+      plaintextBuffer.Swap(bigger);
+    }
+    if (tls12ServerSeq == ~uint64_t(0)) return -1;
+    int n = Tls12OpenRecord(tls12ServerKey, tls12KeyLen, tls12ServerIv, tls12ServerSeq, type, 0x0303,
+                            recordBuffer.Data() + 5, recLen, plaintextBuffer.Data(), int(plaintextBuffer.Size()));
+    ConsumeRecord(5 + recLen);
+    if (n < 0) return -1;
+    tls12ServerSeq++;
+    const uint8_t* p = plaintextBuffer.Data();
+    if (type == 21) {
+      if (n == 2 && p[0] == 1 && p[1] != 0) continue;  // a warning other than close_notify
+      closed = true;
+      return n == 2 && p[0] == 1 && p[1] == 0 ? 0 : -51;
+    }
+    if (type == 23) {
+      if (n == 0) continue;
+      int give = n < len ? n : len;
+      CopyBytes(out, p, size_t(give));
+      plaintextPos = give;
+      plaintextEnd = n;
+      if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
+      return give;
+    }
+    // Anything else, a HelloRequest asking to renegotiate included, is
+    // dropped: this client never renegotiates (RFC 5246 §7.4.1.1 lets it
+    // ignore the request).
+    SecureZero(plaintextBuffer.Data(), size_t(n));
+  }
+}
+
 void VTlsClient::Close() {
   bool wasClosed = closed;
   closed = true;
   if (stream) {
-    if (connected && !wasClosed && !isTls12) {
+    if (connected && !wasClosed && isTls12) {
+      const uint8_t alert[2] = {1, 0};
+      uint8_t rec[5 + 2 + 24];
+      if (tls12ClientSeq != ~uint64_t(0) &&
+          Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, 21, 0x0303, alert, 2,
+                          rec + 5) == 26) {
+        tls12ClientSeq++;
+        rec[0] = 21;
+        rec[1] = 3;
+        rec[2] = 3;
+        rec[3] = 0;
+        rec[4] = 26;
+        stream->SendOrQueue(reinterpret_cast<const char*>(rec), int(sizeof rec));
+      }
+    } else if (connected && !wasClosed) {
       const uint8_t alert[2] = {1, 0};
       uint8_t out[2 + 22];
       int n = 0;

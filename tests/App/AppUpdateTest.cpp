@@ -1,0 +1,199 @@
+// The viewer's update check end to end: OnCheckUpdate starts the thread, the
+// sync shows the outcome and opens the download page through the OpenUrl
+// seam. The update origin comes from tavrix_endpoints.json and points at
+// nginx on localhost (the RDP test root trusted for the run). Shutdown
+// (StopUpdateCheck) cancels a request that waits on a silent peer.
+// velmo-test-timeout: 400
+// velmo-test-labels: tsan
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppCommandsFixture.h"
+#include "HttpsTestSupport.h"
+#include "VUpdateCheck.h"
+
+using namespace apptest;
+
+namespace {
+
+::testing::Environment* const gEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::vector<std::string>& OpenedUrls() {
+  static std::vector<std::string> urls;
+  return urls;
+}
+bool RecordUrl(const char* url) {
+  OpenedUrls().push_back(url);
+  return true;
+}
+
+// Accepts connections on 127.0.0.1 and keeps them open without a byte.
+class SilentListener {
+ public:
+  SilentListener() {
+    velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", 0);
+    listener_ = velmo::SocketCreate(false, 1);
+    velmo::VNetAddress local;
+    if (listener_ != velmo::kInvalidSocket && velmo::SocketBind(listener_, &a) &&
+        velmo::SocketListen(listener_, 16) && velmo::SocketGetLocalAddress(listener_, &local))
+      port = local.port;
+    thread_.Start([](void* self) { static_cast<SilentListener*>(self)->Run(); }, this);
+  }
+  ~SilentListener() {
+    stop_ = true;
+    thread_.Join();
+    for (velmo::SOCKET s : accepted_) velmo::SocketCloseHandle(s);
+    if (listener_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(listener_);
+  }
+  int Count() const { return count_.load(); }
+  uint16_t port = 0;
+
+ private:
+  void Run() {
+    while (!stop_) {
+      uint8_t ready = 0;
+      if (listener_ == velmo::kInvalidSocket) return;
+      if (velmo::SocketsWaitReadable(&listener_, 1, &ready, 20) <= 0) continue;
+      velmo::SOCKET s = velmo::SocketAccept(listener_, nullptr);
+      if (s == velmo::kInvalidSocket) continue;
+      accepted_.push_back(s);
+      count_++;
+    }
+  }
+  velmo::SOCKET listener_ = velmo::kInvalidSocket;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::vector<velmo::SOCKET> accepted_;
+  testsupport::TestThread thread_;
+};
+
+class AppUpdate : public AppTest {
+ public:
+  void SetUp() override {
+    AppTest::SetUp();
+    // The transport's loop and deadlines run on the real clock.
+    velmo::OsTestSetMonotonicMs(0);
+    OpenedUrls().clear();
+    SetUrlOpenerForTest(RecordUrl);
+  }
+  void TearDown() override {
+    StopUpdateCheck();
+    SetUrlOpenerForTest(nullptr);
+    std::error_code ec;
+    fs::remove(ConfigDir() / "tavrix_endpoints.json", ec);
+    ReloadAppEndpoints(VString(ConfigDir().string().c_str()));
+    AppTest::TearDown();
+  }
+  void UseOrigin(const std::string& origin) {
+    std::ofstream f(ConfigDir() / "tavrix_endpoints.json", std::ios::binary);
+    f << "{\"updateOrigin\": \"" << origin << "\"}";
+    f.close();
+    ReloadAppEndpoints(VString(ConfigDir().string().c_str()));
+  }
+  // Runs one check to its end and the sync that shows it.
+  void CheckAndSync() {
+    OnCheckUpdate();
+    EXPECT_EQ(StatusLine(), "正在检查更新...");
+    ASSERT_TRUE(WaitReal([] { return !IsUpdateCheckBusy(); }, 60000));
+    Sync();
+  }
+};
+
+TEST_F(AppUpdate, ThreeOutcomesAgainstNginx) {
+  HTTPS_REQUIRE("/usr/sbin/nginx");
+  rdptest::TrustRdpRoot trust;
+  nginxpeer::Nginx nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  UseOrigin("https://localhost:" + std::to_string(nginx.port));
+
+  // A newer version with a download page on a maker download domain.
+  ASSERT_TRUE(nginx.Put("replies/taremote.json",
+                        "{\"version\":\"1.2.0\",\"build\":10200,\"download_url\":\"https://dl.tavrix.example/t.exe\"}"));
+  CheckAndSync();
+  EXPECT_EQ(StatusLine(), "发现新版本 v1.2.0 (v1.0.14)");
+  ASSERT_EQ(OpenedUrls().size(), 1u);
+  EXPECT_EQ(OpenedUrls()[0], "https://dl.tavrix.example/t.exe");
+
+  // A download URL elsewhere: only the product page is opened.
+  ASSERT_TRUE(nginx.Put("replies/taremote.json",
+                        "{\"version\":\"1.2.0\",\"download_url\":\"https://evil.example/t.exe\"}"));
+  CheckAndSync();
+  EXPECT_EQ(StatusLine(), "发现新版本 v1.2.0 (v1.0.14)");
+  ASSERT_EQ(OpenedUrls().size(), 2u);
+  EXPECT_EQ(OpenedUrls()[1], "https://corvane.example/taremote");
+
+  // Up to date.
+  ASSERT_TRUE(nginx.Put("replies/taremote.json", "{\"version\":\"1.0.14\",\"build\":10014}"));
+  CheckAndSync();
+  EXPECT_EQ(StatusLine(), "✓ 当前已是最新版本 (v1.0.14)");
+  EXPECT_EQ(OpenedUrls().size(), 2u);
+
+  // No answer the check can use.
+  ASSERT_TRUE(nginx.Put("replies/taremote.json", "not json"));
+  CheckAndSync();
+  EXPECT_EQ(StatusLine(), "检查更新失败，请检查网络或访问官网");
+  EXPECT_EQ(OpenedUrls().size(), 2u);
+
+  std::string log = nginx.WaitAccessLines(4);
+  EXPECT_NE(log.find("\"GET /api/v1/update/check?app=taremote&version=1.0.14&build=10014 HTTP/1.1\" "
+                     "\"TAVRIX/1.0.14\""),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(AppUpdate, UntrustedServerFails) {
+  HTTPS_REQUIRE("/usr/sbin/nginx");
+  // A "localhost" certificate under a root the system does not trust.
+  rdptest::TrustRdpRoot trust;
+  nginxpeer::Nginx nginx;
+  nginxpeer::Options o;
+  o.cert = "rdp-unknown-ca";
+  ASSERT_TRUE(nginx.Start(o)) << nginx.ErrorLog();
+  ASSERT_TRUE(nginx.Put("replies/taremote.json", "{\"version\":\"9.0\"}"));
+  UseOrigin("https://localhost:" + std::to_string(nginx.port));
+  CheckAndSync();
+  EXPECT_EQ(StatusLine(), "检查更新失败，请检查网络或访问官网");
+  EXPECT_TRUE(OpenedUrls().empty());
+}
+
+TEST_F(AppUpdate, EnglishUiAsksTheProductSite) {
+  velmo::SetLanguage(velmo::Language_English);
+  SilentListener silent;  // not asked: the app site's host is the one connected
+  OnCheckUpdate();
+  EXPECT_EQ(StatusLine(), "Checking for updates...");
+  // Stopped at once; the result still names the URL that was asked.
+  StopUpdateCheck();
+  velmo::UpdateCheckResult r;
+  ASSERT_TRUE(TakeUpdateResult(r));
+  EXPECT_EQ(Str(r.checkUrl), "https://taremote.tavrix.example/api/v1/update/check?app=taremote&version=1.0.14&build=10014");
+  EXPECT_EQ(Str(r.pageUrl), "https://taremote.tavrix.example");
+  EXPECT_FALSE(IsUpdateCheckBusy());
+}
+
+TEST_F(AppUpdate, StopEndsARequestThatWaitsOnASilentPeer) {
+  SilentListener silent;
+  ASSERT_NE(silent.port, 0);
+  UseOrigin("https://localhost:" + std::to_string(silent.port));
+  OnCheckUpdate();
+  ASSERT_TRUE(WaitReal([&] { return silent.Count() >= 1; }, 20000));
+  // A click while the check runs only repeats the message.
+  OnCheckUpdate();
+  EXPECT_EQ(StatusLine(), "正在检查更新...");
+  uint64_t start = velmo::OsMonotonicMs();
+  StopUpdateCheck();
+  uint64_t took = velmo::OsMonotonicMs() - start;
+  // The request's own time-out is 4500 ms; cancelled, it ends at once.
+  EXPECT_LT(took, 1000u);
+  EXPECT_FALSE(IsUpdateCheckBusy());
+  velmo::UpdateCheckResult r;
+  ASSERT_TRUE(TakeUpdateResult(r));
+  EXPECT_EQ(r.httpStatus, -1);
+  EXPECT_FALSE(r.replyOk);
+  // A new check can start after the stop.
+  OnCheckUpdate();
+  EXPECT_TRUE(IsUpdateCheckBusy() || TakeUpdateResult(r));
+}
+
+}  // namespace

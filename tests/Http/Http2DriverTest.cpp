@@ -1,0 +1,387 @@
+// The HTTP/2 request driver over plain TCP (HTTP/2 with prior knowledge)
+// against tests/Http/peers/h2script.py, a scripted server built on
+// python3-hpack: requests and bodies, 16 coroutines on one connection, the
+// stream limit before the peer's SETTINGS, interim responses, trailers, the
+// length check, and hostile peers answered with the right GOAWAY or
+// RST_STREAM code (read back from the server's log).
+// velmo-test-timeout: 600
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AsyncTestSupport.h"
+#include "UnixHost.h"
+#include "VEventLoop.h"
+#include "VHttp2Driver.h"
+#include "VHttpClient.h"
+#include "VOsLayer.h"
+#include "VScheduler.h"
+#include "VTcpStream.h"
+
+#ifdef Yield
+#undef Yield
+#endif
+
+using namespace velmo;
+
+namespace {
+
+bool InCi() {
+  std::string v;
+  return asynctest::GetEnv("CI", &v) && v == "true";
+}
+
+std::string LinuxPath(std::string p) {
+  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
+  return p;
+}
+
+#define REQUIRE_PEER()                                                                       \
+  do {                                                                                       \
+    if (!unixhost::HaveProgram("/usr/bin/python3") ||                                        \
+        unixhost::Shell("/usr/bin/python3 -c 'import hpack' 2>&1 && echo yes").find("yes") == \
+            std::string::npos) {                                                             \
+      if (InCi()) FAIL() << "python3 with python3-hpack is missing";                         \
+      GTEST_SKIP() << "python3 with python3-hpack is missing (tools/deps.sh installs it)";   \
+    }                                                                                        \
+  } while (0)
+
+struct H2Peer {
+  unixhost::Child child;
+  std::string dir;
+  uint16_t port = 0;
+  bool Start(const char* testCase) {
+    dir = unixhost::TempDir("velmo-h2");
+    if (dir.empty()) return false;
+    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Http/peers/h2script.py";
+    if (!child.Start({"/usr/bin/python3", script, dir, testCase})) return false;
+    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000)) return false;
+    port = uint16_t(atoi(unixhost::ReadFile(dir + "/port").c_str()));
+    return port != 0;
+  }
+  std::string Log() { return unixhost::ReadFile(dir + "/log"); }
+  bool WaitLog(const std::string& text, int ms = 20000) {
+    return unixhost::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
+  }
+  ~H2Peer() {
+    child.Stop();
+    unixhost::RemoveTree(dir);
+  }
+};
+
+class StreamConnection : public VHttp2Connection {
+ public:
+  explicit StreamConnection(VTcpStream* s) : stream(s) {}
+  int Read(char* buffer, uint32_t length, uint32_t timeoutMs) override {
+    return stream->Read(buffer, length, timeoutMs);
+  }
+  int Write(const uint8_t* data, uint32_t length) override {
+    return stream->Write(reinterpret_cast<const char*>(data), length);
+  }
+  VTcpStream* stream;
+};
+
+void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
+  VEventLoop loop;
+  VScheduler s(&loop);
+  struct Ctx {
+    VEventLoop* loop;
+    const std::function<void(VEventLoop*)>* body;
+  } ctx{&loop, &body};
+  ASSERT_TRUE(s.Spawn([](void* p) {
+    auto* c = static_cast<Ctx*>(p);
+    (*c->body)(c->loop);
+  }, &ctx, 256 * 1024));
+  uint64_t end = OsMonotonicMs() + 240000;
+  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
+  ASSERT_EQ(s.GetAliveCount(), 0);
+}
+
+std::string BodyOf(const VHttpResponse& r) {
+  return std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size());
+}
+
+std::string Pattern(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "0123456789";
+  return s.substr(0, n);
+}
+
+// One request on a connection of its own to a peer running testCase.
+struct OneResult {
+  bool ok = false;
+  int lastError = 0;
+  VHttpResponse response;
+};
+
+OneResult OneRequest(H2Peer& peer, const char* method, const char* path, const std::string& body,
+                     const std::function<void(VHttpClient&)>& setup = nullptr, int timeoutMs = 20000) {
+  OneResult out;
+  RunCoroutine([&](VEventLoop* loop) {
+    VTcpStream st;
+    st.Init(loop);
+    ASSERT_TRUE(st.Connect("127.0.0.1", peer.port, 10000));
+    StreamConnection c(&st);
+    VHttpClient client(loop);
+    client.SetUserAgent("velmo-test");
+    if (setup) setup(client);
+    out.ok = client.RequestHttp2(&c, nullptr, nullptr, method, "localhost", peer.port, path,
+                                 body.empty() ? nullptr : body.data(), int(body.size()), "text/plain", out.response,
+                                 timeoutMs);
+    out.lastError = client.lastError;
+    st.Destroy();
+  });
+  return out;
+}
+
+TEST(Http2DriverTest, GetAndPost) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("serve"));
+  OneResult get = OneRequest(peer, "GET", "/size/1024", "");
+  ASSERT_TRUE(get.ok) << get.lastError;
+  EXPECT_EQ(get.response.status, 200);
+  EXPECT_EQ(get.response.httpVersion.Compare("2"), 0);
+  EXPECT_EQ(BodyOf(get.response), Pattern(1024));
+  EXPECT_EQ(get.response.contentLength, 1024);
+  EXPECT_NE(get.response.rawHeaders.IndexOf("x-method: GET\r\n"), -1);
+  OneResult big = OneRequest(peer, "GET", "/size/200000", "");
+  ASSERT_TRUE(big.ok) << big.lastError;
+  EXPECT_EQ(BodyOf(big.response), Pattern(200000));
+  // A body past the initial 65535-byte windows waits for WINDOW_UPDATE.
+  std::string upload = Pattern(150000);
+  OneResult post = OneRequest(peer, "POST", "/up", upload);
+  ASSERT_TRUE(post.ok) << post.lastError;
+  EXPECT_EQ(BodyOf(post.response), upload);
+  std::string log = peer.Log();
+  EXPECT_NE(log.find(":method=POST :scheme=https :authority=localhost:" + std::to_string(peer.port) +
+                     " :path=/up user-agent=velmo-test accept=*/* content-type=text/plain content-length=150000"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("SETTINGS 0 4=65535 3=16"), std::string::npos) << log;
+}
+
+TEST(Http2DriverTest, CookiesAndCustomLines) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("serve"));
+  OneResult r = OneRequest(peer, "GET", "/c", "", [](VHttpClient& c) {
+    c.cookiesEnabled = true;
+    ASSERT_TRUE(c.cookieJar.SetCookie("sid=42; Secure", "localhost", "/", true, VTime::Now()));
+    c.AddHeader("X-Custom: One");
+    c.AddHeader("Connection: keep-alive");
+    c.AddHeader("Authorization: Bearer t");
+  });
+  ASSERT_TRUE(r.ok) << r.lastError;
+  EXPECT_NE(r.response.rawHeaders.IndexOf("x-cookie: sid=42\r\n"), -1) << r.response.rawHeaders.Data();
+  std::string log = peer.Log();
+  EXPECT_NE(log.find("cookie=sid=42 x-custom=One authorization=Bearer t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("connection="), std::string::npos) << log;
+}
+
+TEST(Http2DriverTest, SixteenCoroutinesShareOneConnection) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("serve"));
+  constexpr int kWorkers = 16;
+  constexpr int kPerWorker = 8;
+  int okCount = 0;
+  int bad = 0;
+  RunCoroutine([&](VEventLoop* loop) {
+    VTcpStream st;
+    st.Init(loop);
+    ASSERT_TRUE(st.Connect("127.0.0.1", peer.port, 10000));
+    StreamConnection c(&st);
+    VHttpClient client(loop);
+    VHttp2Session session;
+    session.StartClient();
+    VHttp2Queue queue;
+    struct Worker {
+      int index;
+      VHttpClient* client;
+      StreamConnection* c;
+      VHttp2Session* session;
+      VHttp2Queue* queue;
+      uint16_t port;
+      int* okCount;
+      int* bad;
+      bool finished;
+    } workers[kWorkers];
+    for (int i = 0; i < kWorkers; ++i) {
+      workers[i] = {i, &client, &c, &session, &queue, peer.port, &okCount, &bad, false};
+      ASSERT_TRUE(VScheduler::Current()->Spawn([](void* p) {
+        Worker* w = static_cast<Worker*>(p);
+        for (int k = 0; k < kPerWorker; ++k) {
+          int size = 100 + w->index * 1000 + k;
+          std::string path = "/size/" + std::to_string(size);
+          VHttpResponse r;
+          bool ok = w->client->RequestHttp2(w->c, w->session, w->queue, "GET", "localhost", w->port, path.c_str(),
+                                            nullptr, 0, nullptr, r, 30000);
+          if (ok && r.status == 200 && BodyOf(r) == Pattern(size_t(size)))
+            ++*w->okCount;
+          else
+            ++*w->bad;
+        }
+        w->finished = true;
+      }, &workers[i], 256 * 1024));
+    }
+    uint64_t end = OsMonotonicMs() + 120000;
+    for (;;) {
+      bool all = true;
+      for (const Worker& w : workers) all = all && w.finished;
+      if (all || OsMonotonicMs() > end) break;
+      SleepOnEventLoop(loop, 10);
+    }
+    st.Destroy();
+  });
+  EXPECT_EQ(okCount, kWorkers * kPerWorker);
+  EXPECT_EQ(bad, 0);
+  std::string log = peer.Log();
+  EXPECT_EQ(log.find("CONN 2"), std::string::npos);
+  EXPECT_NE(log.find("MAXOPEN 2"), std::string::npos) << "streams were not multiplexed";
+  EXPECT_EQ(log.find("MAXOPEN 17"), std::string::npos) << "more than 16 streams at once";
+}
+
+TEST(Http2DriverTest, OneStreamUntilThePeersSettings) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("nosettings"));
+  int okCount = 0;
+  RunCoroutine([&](VEventLoop* loop) {
+    VTcpStream st;
+    st.Init(loop);
+    ASSERT_TRUE(st.Connect("127.0.0.1", peer.port, 10000));
+    StreamConnection c(&st);
+    VHttpClient client(loop);
+    VHttp2Session session;
+    session.StartClient();
+    VHttp2Queue queue;
+    struct Worker {
+      VHttpClient* client;
+      StreamConnection* c;
+      VHttp2Session* session;
+      VHttp2Queue* queue;
+      uint16_t port;
+      int* okCount;
+      bool finished;
+    } workers[4];
+    for (Worker& w : workers) {
+      w = {&client, &c, &session, &queue, peer.port, &okCount, false};
+      ASSERT_TRUE(VScheduler::Current()->Spawn([](void* p) {
+        Worker* w = static_cast<Worker*>(p);
+        VHttpResponse r;
+        if (w->client->RequestHttp2(w->c, w->session, w->queue, "GET", "localhost", w->port, "/size/10", nullptr, 0,
+                                    nullptr, r, 30000))
+          ++*w->okCount;
+        w->finished = true;
+      }, &w, 256 * 1024));
+    }
+    uint64_t end = OsMonotonicMs() + 60000;
+    for (;;) {
+      bool all = true;
+      for (const Worker& w : workers) all = all && w.finished;
+      if (all || OsMonotonicMs() > end) break;
+      SleepOnEventLoop(loop, 10);
+    }
+    EXPECT_FALSE(session.settingsReceived);
+    st.Destroy();
+  });
+  EXPECT_EQ(okCount, 4);
+  std::string log = peer.Log();
+  EXPECT_NE(log.find("MAXOPEN 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("MAXOPEN 2"), std::string::npos) << log;
+}
+
+struct HostileRow {
+  const char* testCase;
+  bool ok;
+  int lastError;
+  const char* logLine;  // what the server must have received from us ("" none)
+};
+
+TEST(Http2DriverTest, HostilePeers) {
+  REQUIRE_PEER();
+  const HostileRow rows[] = {
+      {"rstflood", false, 56, "GOAWAY 1 11 rapid RST_STREAM flood"},
+      {"contflood", false, 56, "GOAWAY 1 11 excessive CONTINUATION frames"},
+      {"winconn", false, 56, "GOAWAY 1 3 window overflow"},
+      {"winstream", false, 56, "RST_STREAM 1 3"},
+      {"initwin", false, 56, "GOAWAY 1 3 "},
+      {"maxframe", false, 56, "GOAWAY 1 1 "},
+      {"bigframe", false, 56, "GOAWAY 1 6 "},
+      {"goaway0", false, 56, ""},
+      {"short", false, 18, ""},
+  };
+  for (const HostileRow& r : rows) {
+    H2Peer peer;
+    ASSERT_TRUE(peer.Start(r.testCase)) << r.testCase;
+    OneResult res = OneRequest(peer, "GET", "/x", "");
+    EXPECT_EQ(res.ok, r.ok) << r.testCase;
+    EXPECT_EQ(res.lastError, r.lastError) << r.testCase;
+    if (*r.logLine) {
+      EXPECT_TRUE(peer.WaitLog(r.logLine)) << r.testCase << "\n" << peer.Log();
+    }
+    if (std::string(r.testCase) == "short") {
+      EXPECT_TRUE(res.response.truncated);
+    }
+  }
+}
+
+TEST(Http2DriverTest, ResponseShapes) {
+  REQUIRE_PEER();
+  {
+    H2Peer peer;
+    ASSERT_TRUE(peer.Start("early"));
+    OneResult r = OneRequest(peer, "GET", "/", "");
+    ASSERT_TRUE(r.ok) << r.lastError;
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_STREQ(r.response.rawHeaders.Data(), "x-final: 1\r\n");
+    EXPECT_EQ(BodyOf(r.response), "ok");
+  }
+  {
+    H2Peer peer;
+    ASSERT_TRUE(peer.Start("rst0"));
+    OneResult r = OneRequest(peer, "GET", "/", "");
+    ASSERT_TRUE(r.ok) << r.lastError;
+    EXPECT_EQ(BodyOf(r.response), "abcd");
+  }
+  {
+    H2Peer peer;
+    ASSERT_TRUE(peer.Start("trailers"));
+    OneResult r = OneRequest(peer, "GET", "/", "");
+    ASSERT_TRUE(r.ok) << r.lastError;
+    EXPECT_NE(r.response.rawHeaders.IndexOf("x-t: 1\r\n"), -1);
+    EXPECT_EQ(BodyOf(r.response), "ok");
+  }
+  {
+    H2Peer peer;
+    ASSERT_TRUE(peer.Start("push"));
+    OneResult r = OneRequest(peer, "GET", "/size/3", "");
+    ASSERT_TRUE(r.ok) << r.lastError;
+    EXPECT_EQ(BodyOf(r.response), "012");
+  }
+}
+
+TEST(Http2DriverTest, RejectingHeaderCallbackCancelsTheStream) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("bigbody"));
+  int bodyCalls = 0;
+  OneResult r = OneRequest(peer, "GET", "/", "", [&](VHttpClient& c) {
+    c.callbackUser = &bodyCalls;
+    c.headerCallback = [](const VHttpResponse*, void*) { return false; };
+    c.bodyCallback = [](const uint8_t*, uint32_t, void* u) {
+      ++*static_cast<int*>(u);
+      return true;
+    };
+  });
+  EXPECT_TRUE(r.ok) << r.lastError;
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(bodyCalls, 0);
+  EXPECT_TRUE(peer.WaitLog("RST_STREAM 1 8")) << peer.Log();
+}
+
+}  // namespace

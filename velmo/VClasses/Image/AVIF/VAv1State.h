@@ -1,0 +1,189 @@
+// Av1CodecState: the one record every AV1 decoding (and the still-image
+// encoder) works through: a copy of the sequence header, the frame-header
+// values, the tile and block values, and the per-frame heap buffers whose
+// sizes depend on the frame size.
+//
+// The state is zero-filled at creation; every frame header resizes its
+// buffers with Av1AllocState, and Av1FreeState releases them. Sample planes
+// hold unsigned 16-bit samples at every bit depth.
+#pragma once
+#include <stdint.h>
+#include "VAv1Cdf.h"
+#include "VAv1SequenceHeader.h"
+
+namespace velmo {
+
+class VWorkerPool;
+
+constexpr int kAv1MaxTileCols = 64;  // MAX_TILE_COLS
+constexpr int kAv1MaxTileRows = 64;  // MAX_TILE_ROWS
+constexpr int kAv1PrimaryRefNone = 7;
+
+// The AV1 codec's pixel budget per frame (2^28 samples of luma). Only the
+// test-only budget of VImageLimits.h lowers the cap applied to it.
+constexpr uint64_t kAv1MaxPixels = uint64_t(1) << 28;
+
+// Map and plane limits of Av1AllocState.
+constexpr uint64_t kAv1MaxMapEntries = uint64_t(1) << 25;
+constexpr uint64_t kAv1MaxPlaneSamples = uint64_t(1) << 29;
+
+struct Av1GlobalMotion {
+  int32_t GmType;  // IDENTITY 0
+  int32_t gm_params[6];
+};
+
+struct Av1CodecState {
+  // ---- the sequence header, copied in before each frame header ----
+  Av1SequenceHeader seq;
+
+  // ---- frame header (uncompressed_header() up to tile_info()) ----
+  uint8_t temporal_id;  // of the OBU the header came in (0 without extension)
+  uint8_t spatial_id;
+  uint8_t SeenFrameHeader;
+  uint8_t show_frame;
+  uint8_t showable_frame;
+  uint8_t frame_type;  // KEY_FRAME 0 or INTRA_ONLY_FRAME 2 once accepted
+  uint8_t FrameIsIntra;
+  uint8_t disable_cdf_update;
+  uint8_t disable_frame_end_update_cdf;
+  uint8_t allow_screen_content_tools;
+  uint8_t force_integer_mv;
+  uint8_t allow_intrabc;
+  uint8_t allow_high_precision_mv;
+  // Reference slots: this decoder keeps none, so the table is always null
+  // and every frame that would need one is refused.
+  void* refFrames;
+  uint8_t show_existing_frame;
+  int32_t frame_to_show_map_idx;
+  uint8_t error_resilient_mode;
+  int32_t primary_ref_frame;
+  int32_t refresh_frame_flags;
+  int32_t order_hint;
+  int32_t ref_frame_idx[7];
+  int32_t RefOrderHint[8];
+  int32_t interpolation_filter;
+  uint8_t is_motion_mode_switchable;
+  uint8_t use_ref_frame_mvs;
+  uint8_t reference_select;
+  uint8_t skip_mode_present;
+  int32_t SkipModeFrame[2];
+  uint8_t allow_warped_motion;
+  uint8_t segmentation_temporal_update;
+  Av1GlobalMotion gm[8];
+  int32_t FrameWidth, FrameHeight, UpscaledWidth, RenderWidth, RenderHeight;
+  uint8_t use_superres;
+  int32_t SuperresDenom;
+  int32_t MiCols, MiRows;
+  int32_t miStride, miRowsAllocated;
+  int32_t TileCols, TileRows, TileColsLog2, TileRowsLog2;
+  int32_t TileSizeBytes;
+  int32_t context_update_tile_id;
+  int32_t MiColStarts[kAv1MaxTileCols + 1];
+  int32_t MiRowStarts[kAv1MaxTileRows + 1];
+
+  // ---- frame header coding parameters (after tile_info()) ----
+  int32_t base_q_idx;
+  int32_t DeltaQYDc, DeltaQUDc, DeltaQUAc, DeltaQVDc, DeltaQVAc;
+  uint8_t using_qmatrix;
+  int32_t qm_y, qm_u, qm_v;
+  int32_t SegQMLevel[3][8];
+  uint8_t segmentation_enabled;
+  uint8_t segmentation_update_map;
+  uint8_t SegIdPreSkip;
+  int32_t LastActiveSegId;
+  uint8_t FeatureEnabled[8][8];
+  int16_t FeatureData[8][8];
+  uint8_t LosslessArray[8];
+  uint8_t CodedLossless, AllLossless;
+  uint8_t delta_q_present;
+  int32_t delta_q_res;
+  uint8_t delta_lf_present;
+  int32_t delta_lf_res;
+  uint8_t delta_lf_multi;
+  int32_t loop_filter_level[4];
+  int32_t loop_filter_sharpness;
+  uint8_t loop_filter_delta_enabled;
+  int32_t loop_filter_ref_deltas[8];
+  int32_t loop_filter_mode_deltas[2];
+  int32_t CdefDamping;
+  int32_t cdef_bits;
+  int32_t cdef_y_pri_strength[16], cdef_y_sec_strength[16];
+  int32_t cdef_uv_pri_strength[16], cdef_uv_sec_strength[16];
+  uint8_t UsesLr;
+  int32_t FrameRestorationType[3];  // RESTORE_NONE 0, WIENER 1, SGRPROJ 2, SWITCHABLE 3
+  int32_t LoopRestorationSize[3];
+  int32_t TxMode;  // ONLY_4X4 0, TX_MODE_LARGEST 1, TX_MODE_SELECT 2
+  uint8_t reduced_tx_set;
+
+  // ---- tile decoding values ----
+  int32_t MiRowStart, MiRowEnd, MiColStart, MiColEnd;
+  int32_t CurrentQIndex;
+  uint8_t ReadDeltas;
+  int32_t DeltaLF[4];
+  int32_t RefSgrXqd[3][2];
+  int32_t RefLrWiener[3][2][3];
+  // The current block's mode info (with its palette colour-index maps)
+  // joins here with the tile parser.
+
+  // ---- block decoding work arrays ----
+  uint8_t BlockDecoded[3][36][36];  // per plane, 4x4 units around the superblock
+  int32_t Quant[1024];              // coefficients of one transform block, in scan order
+  int32_t Dequant[64][64];
+  int32_t Residual[64][64];
+
+  // ---- heap buffers: null until allocated, reset to null when released ----
+  Av1CdfContext* frameCdfs;
+  Av1CdfContext* tileCdfs;
+  Av1CdfContext* savedCdfs;
+  // Per-position maps, [row * miStride + column] in 4x4 luma units.
+  uint8_t* MiSizes;
+  uint8_t* Skips;
+  uint8_t* SegmentIds;
+  uint8_t* IsInters;
+  uint8_t* YModes;
+  uint8_t* UVModes;
+  uint8_t* InterTxSizes;
+  uint8_t* TxTypes;
+  uint8_t* LoopfilterTxSizes[3];  // in the plane's own 4x4 units
+  uint8_t* cdef_idx;              // filled with 255
+  uint8_t* DeltaLFs;              // 4 bytes per position
+  uint8_t* PaletteSizes[2];       // with allow_screen_content_tools
+  uint16_t* PaletteColors[2];     // 8 colours per position
+  int32_t* Mvs[2];
+  uint8_t* RefFrames[2];
+  uint8_t* SkipModes;
+  uint8_t* InterpFilters;
+  uint8_t* AboveLevelContext[3];
+  uint8_t* AboveDcContext[3];
+  uint8_t* LeftLevelContext[3];
+  uint8_t* LeftDcContext[3];
+  int32_t unitRows[3], unitCols[3];  // loop-restoration units per plane
+  uint8_t* LrType[3];
+  uint8_t* LrWiener[3];  // 6 bytes per unit
+  uint8_t* LrSgrSet[3];
+  uint8_t* LrSgrXqd[3];  // 2 bytes per unit
+  int32_t planeStrides[3], planeRows[3];
+  uint16_t* frameBuffers[3];
+  uint16_t* filteredBuffers[3];  // with enable_cdef, UsesLr or use_superres
+  VWorkerPool* workerPool;       // never set: the sequential paths run
+};
+
+// Releases every buffer, then allocates those the current frame header needs
+// (sizes from MiCols, MiRows, UpscaledWidth, FrameHeight and the sequence
+// header). False for a map of more than 2^25 entries or none, a plane of more
+// than 2^29 samples, or a failed allocation; buffers allocated so far stay
+// attached for Av1FreeState.
+bool Av1AllocState(Av1CodecState* state);
+// Frees every buffer and nulls its pointer; harmless on a fresh state or
+// twice. The record itself is the caller's.
+void Av1FreeState(Av1CodecState* state);
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: the n-th allocation Av1AllocState attempts from now on
+// fails (n >= 1; 0 fails none). Av1TestAllocationCount() tells how many it
+// attempted since the last call of Av1TestFailAllocation.
+void Av1TestFailAllocation(int32_t n);
+int32_t Av1TestAllocationCount();
+#endif
+
+}  // namespace velmo
