@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (k > 0 && total + 3 != n) __builtin_trap();
 
-  for (int hashLen : {32, 48}) {
+  static const int kHashLens[2] = {32, 48};
+  for (int hashLen : kHashLens) {
     const uint8_t* msgs[5];
     int msgLens[5];
     int end = -1;
