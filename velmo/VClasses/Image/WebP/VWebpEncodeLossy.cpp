@@ -100,10 +100,14 @@ inline uint8_t LumaOf(const uint8_t* p) {
 inline int UOf(const uint8_t* p) { return (-9719 * p[0] - 19081 * p[1] + 28800 * p[2] + 32768) >> 16; }
 inline int VOf(const uint8_t* p) { return (28800 * p[0] - 24116 * p[1] - 4684 * p[2] + 32768) >> 16; }
 
-void ConvertToYuv(const uint8_t* rgba, LossyFrame& f) {
+// Converts the rows of one macroblock row (luma rows 16 mbY .. 16 mbY + 15,
+// chroma rows 8 mbY .. 8 mbY + 7) just before that row is coded, while the
+// rows are still in cache. A row below the picture copies the row above it,
+// which is always in the same macroblock row: a macroblock row starts
+// inside the picture.
+void ConvertRows(const uint8_t* rgba, LossyFrame& f, int mbY) {
   uint8_t* Y = f.planeY.Data();
-  const int rows = 16 * f.mbRows;
-  for (int y = 0; y < rows; ++y) {
+  for (int y = 16 * mbY; y < 16 * mbY + 16; ++y) {
     uint8_t* out = Y + int64_t(y) * f.lumaStride;
     if (y >= f.height) {
       velmo::memcpy(out, out - f.lumaStride, size_t(f.lumaStride));
@@ -115,9 +119,8 @@ void ConvertToYuv(const uint8_t* rgba, LossyFrame& f) {
   }
   uint8_t* U = f.planeU.Data();
   uint8_t* V = f.planeV.Data();
-  const int crows = 8 * f.mbRows;
   const int pairs = f.width / 2;  // chroma columns whose two pixels both exist
-  for (int cy = 0; cy < crows; ++cy) {
+  for (int cy = 8 * mbY; cy < 8 * mbY + 8; ++cy) {
     uint8_t* outU = U + int64_t(cy) * f.chromaStride;
     uint8_t* outV = V + int64_t(cy) * f.chromaStride;
     const int y0 = 2 * cy < f.height ? 2 * cy : f.height - 1;
@@ -500,12 +503,12 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
     *w.buf = VBytes(uint32_t(w.size), zero);
     if (w.buf->Size() != w.size) return false;
   }
-  ConvertToYuv(rgba, f);
 
   Vp8BoolEncoder first, tokens;
   if (!Vp8InitBoolEncoder(&first) || !Vp8InitBoolEncoder(&tokens)) return false;
   WriteFrameHeader(&first, qIndex, filterLevel);
   for (int mbY = 0; mbY < f.mbRows; ++mbY) {
+    ConvertRows(rgba, f, mbY);
     uint8_t left[9] = {0};
     for (int mbX = 0; mbX < f.mbCols; ++mbX) {
       // intra_y_mode DC_PRED on kf_ymode_tree, intra_uv_mode DC_PRED.
