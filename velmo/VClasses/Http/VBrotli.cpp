@@ -7,6 +7,7 @@
 // fails; fill bits before uncompressed data and metadata may be non-zero; a
 // 5- or 6-nibble MLEN whose last nibble is 0 is accepted; the large-window
 // WBITS escape is refused. Running out of input anywhere fails the stream.
+// Bytes after the last meta-block are ignored.
 #include "VBrotli.h"
 
 #include "VByteReader.h"
@@ -632,6 +633,10 @@ bool BrotliDecodeStream(const uint8_t* data, int32_t length, VDecodeOutput& out)
     if (!DecodeCompressedMetaBlock(br, out, mlen, maxBackward, ring)) return false;
     if (last) break;
   }
+  // The bits after the last meta-block, up to the byte boundary, must be
+  // zero (RFC 7932 9.2, 9.3); whole bytes after it are ignored.
+  int pad = br.bitCount & 7;
+  if (pad && (br.bits & ((uint64_t(1) << pad) - 1))) return false;
   return !br.overrun;
 }
 
