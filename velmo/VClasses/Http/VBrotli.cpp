@@ -565,14 +565,8 @@ bool DecodeCompressedMetaBlock(BrotliBitReader& br, VDecodeOutput& out, int64_t 
     }
     if (copyLength > remaining) return false;
     if (!out.Reserve(copyLength)) return false;
-    uint8_t* dst = out.End();
-    const uint8_t* src = dst - distance;
-    if (distance >= copyLength) {
-      velmo::memcpy(dst, src, size_t(copyLength));
-    } else {
-      for (int64_t k = 0; k < copyLength; ++k) dst[k] = src[k];
-    }
-    out.Advance(copyLength);
+    bool wide = out.Reserve(copyLength + 16);  // room for 16-byte steps, when the limit allows
+    out.CopyBack(distance, copyLength, wide);
     remaining -= copyLength;
   }
   return !br.overrun;
