@@ -264,6 +264,7 @@ class VHttpClient {
   VTlsClient* tls = nullptr;
   VString tlsHost;
   uint16_t tlsPort = 0;
+  VHttp2Session* h2Session = nullptr;  // HTTP/2 session on the kept TLS connection
   bool keepAlive = false;
   bool autoDecompress = false;
   int maxRedirects = 5;
