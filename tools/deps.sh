@@ -4,6 +4,9 @@
 VELMO_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-x86-64-win32 wine wine64 xvfb libgtest-dev libbenchmark-dev python3 libx11-dev libgl-dev libglx-mesa0 libgl1-mesa-dri x11-utils openssl libssl-dev rapidjson-dev zlib1g-dev nodejs libmpfr-dev unicode-data libicu-dev valgrind libz-mingw-w64-dev libpng-dev pngcheck python3-pil python3-pycryptodome xdotool xclip openbox libxcursor-dev libfreetype-dev python3-fonttools fonts-dejavu-core fonts-liberation2 fonts-wqy-zenhei fonts-wqy-microhei fonts-noto-color-emoji tigervnc-standalone-server tigervnc-tools x11vnc x11-apps xterm python3-cryptography xdg-utils iproute2 imagemagick icoutils qoi libboost-context-dev ca-certificates x11-xserver-utils libjpeg-turbo-progs liblcms2-utils icc-profiles-free colord-data libturbojpeg0-dev libtiff-tools python3-tifffile libimage-exiftool-perl dcraw freerdp2-shadow-x11 winpr-utils dante-server microsocks tinyproxy webp libwebp-dev librsvg2-bin openssh-server openssh-client aom-tools dav1d libavif-bin"
 # HTTP/2 peers and oracles: nghttpd/h2load, nginx, python3-hpack/h2, the Public Suffix List.
 VELMO_PACKAGES="$VELMO_PACKAGES nghttp2-server nghttp2-client libnghttp2-dev python3-hpack python3-h2 publicsuffix nginx"
+# Content-coding oracles: the brotli and zstd CLIs, xxhsum, the Python
+# bindings and the reference libraries the fuzz targets and benchmarks use.
+VELMO_PACKAGES="$VELMO_PACKAGES brotli zstd xxhash python3-brotli python3-zstandard libbrotli-dev libzstd-dev"
 VELMO_OPTIONAL_PACKAGES="ccache"
 
 velmo_install_deps() {

@@ -222,13 +222,19 @@ TEST(VNCSession, IsRdpFollowsModeAndPort) {
 }
 
 TEST(VNCSession, RdpRequestFailsWithoutAConnection) {
+  SOCKET probe = velmo::SocketCreate(false, 1);
+  VNetAddress a = VNetAddress::Parse("127.0.0.1", 0), local;
+  ASSERT_TRUE(velmo::SocketBind(probe, &a));
+  ASSERT_TRUE(velmo::SocketGetLocalAddress(probe, &local));
+  velmo::SocketCloseHandle(probe);  // nothing listens there now
   VNCSession s;
-  ASSERT_TRUE(s.Connect(Request(3389)));
+  ASSERT_TRUE(s.Connect(Request(local.port, AuthMode_Rdp)));
   ASSERT_TRUE(WaitEnded(s));
   VNCSessionStatus st;
   s.GetStatus(st);
   EXPECT_EQ(st.state, Session_Failed);
-  EXPECT_EQ(Str(st.statusText), "RDP client not available in this build");
+  // The RDP client's own English sentence, untranslated.
+  EXPECT_EQ(Str(st.statusText), "TCP connect to RDP port failed");
   s.Disconnect();
   EXPECT_EQ(s.workerThreadId, 0u);
   // Nothing is sent and nothing is refreshed.

@@ -126,18 +126,23 @@ class ScriptServer {
 
   uint16_t port = 0;
   bool accepted = false;
+  // Connections served one after the other, each by the script (set before
+  // Start); the script can tell them apart by counting its calls.
+  int connections = 1;
 
  private:
   static void Run(void* self) {
     auto* me = static_cast<ScriptServer*>(self);
-    uint8_t ready = 0;
-    if (velmo::SocketsWaitReadable(&me->listener_, 1, &ready, 15000) <= 0) return;
-    Conn c;
-    c.s = velmo::SocketAccept(me->listener_, nullptr);
-    if (c.s == velmo::kInvalidSocket) return;
-    me->accepted = true;
-    me->script_(c);
-    c.Close();
+    for (int i = 0; i < me->connections; ++i) {
+      uint8_t ready = 0;
+      if (velmo::SocketsWaitReadable(&me->listener_, 1, &ready, 15000) <= 0) return;
+      Conn c;
+      c.s = velmo::SocketAccept(me->listener_, nullptr);
+      if (c.s == velmo::kInvalidSocket) return;
+      me->accepted = true;
+      me->script_(c);
+      c.Close();
+    }
   }
 
   SOCKET listener_ = velmo::kInvalidSocket;

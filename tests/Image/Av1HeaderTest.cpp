@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1FrameHeader.h"
@@ -65,6 +66,9 @@ struct Stream {
   SeqSpec seq;
   FrameSpec frame;
 };
+
+// Bits of the last header FrameHeaderPayload wrote (before byte padding).
+int64_t gLastHeaderBits = 0;
 
 Bytes FrameHeaderPayload(const SeqSpec& s, const FrameSpec& f) {
   BitWriter w;
@@ -294,6 +298,7 @@ Bytes FrameHeaderPayload(const SeqSpec& s, const FrameSpec& f) {
     }
   }
   Bytes out = w.bytes();
+  gLastHeaderBits = w.BitCount();
   if (f.truncateBits) {
     // Rewrite without the last bits: the header then ends short.
     BitWriter t;
@@ -1065,23 +1070,23 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
       const std::string key = kv.substr(0, eq);
       const int v = atoi(kv.c_str() + eq + 1);
       SCOPED_TRACE(kv);
-      if (key == "w") EXPECT_EQ(s->UpscaledWidth, v);
-      else if (key == "h") EXPECT_EQ(s->FrameHeight, v);
-      else if (key == "fw") EXPECT_EQ(s->FrameWidth, v);
-      else if (key == "depth") EXPECT_EQ(s->seq.BitDepth, v);
-      else if (key == "ssx") EXPECT_EQ(s->seq.subsampling_x, v);
-      else if (key == "ssy") EXPECT_EQ(s->seq.subsampling_y, v);
-      else if (key == "mono") EXPECT_EQ(s->seq.mono_chrome, v);
-      else if (key == "planes") EXPECT_EQ(s->seq.NumPlanes, v);
-      else if (key == "q") EXPECT_EQ(s->base_q_idx, v);
-      else if (key == "lossless") EXPECT_EQ(s->CodedLossless, v);
-      else if (key == "txmode") EXPECT_EQ(s->TxMode, v);
-      else if (key == "tilecols") EXPECT_EQ(s->TileCols, v);
-      else if (key == "tilerows") EXPECT_EQ(s->TileRows, v);
-      else if (key == "sb128") EXPECT_EQ(s->seq.use_128x128_superblock, v);
-      else if (key == "superres") EXPECT_EQ(s->use_superres, v);
-      else if (key == "model") EXPECT_EQ(s->seq.decoder_model_info_present_flag, v);
-      else ADD_FAILURE() << "unknown key " << key;
+      const std::pair<const char*, int> fields[] = {
+          {"w", s->UpscaledWidth},        {"h", s->FrameHeight},
+          {"fw", s->FrameWidth},          {"depth", s->seq.BitDepth},
+          {"ssx", s->seq.subsampling_x},  {"ssy", s->seq.subsampling_y},
+          {"mono", s->seq.mono_chrome},   {"planes", s->seq.NumPlanes},
+          {"q", s->base_q_idx},           {"lossless", s->CodedLossless},
+          {"txmode", s->TxMode},          {"tilecols", s->TileCols},
+          {"tilerows", s->TileRows},      {"sb128", s->seq.use_128x128_superblock},
+          {"superres", s->use_superres},  {"model", s->seq.decoder_model_info_present_flag},
+      };
+      bool known = false;
+      for (const auto& f : fields) {
+        if (key != f.first) continue;
+        EXPECT_EQ(f.second, v);
+        known = true;
+      }
+      EXPECT_TRUE(known) << "unknown key " << key;
     }
     // Tile data is not decoded yet: the whole item is refused, cleanly.
     Av1Picture pic;
@@ -1094,4 +1099,243 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
     ++seen;
   }
   EXPECT_EQ(seen, 9) << "tests/Image/data/av1/index.txt";
+}
+
+// ---- the decoder's OBU loop, driven by a stand-in tile decoder ----
+
+namespace {
+
+int gTileCalls = 0;
+int32_t gLastTileLength = 0;
+
+// First payload byte: 1 finishes the frame (samples of plane p, row y become
+// 100 * (p + 1) + y), 0 leaves it unfinished, anything else fails.
+bool FakeTiles(Av1CodecState* s, const uint8_t* data, int32_t length, bool* done) {
+  ++gTileCalls;
+  gLastTileLength = length;
+  *done = false;
+  if (length < 1 || data[0] > 1) return false;
+  if (data[0] == 1) {
+    for (int p = 0; p < s->seq.NumPlanes; ++p) {
+      uint16_t* buf = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
+      for (int y = 0; y < s->planeRows[p]; ++y)
+        for (int x = 0; x < s->planeStrides[p]; ++x) buf[size_t(y) * s->planeStrides[p] + x] = uint16_t(100 * (p + 1) + y);
+    }
+    s->SeenFrameHeader = 0;
+    *done = true;
+  }
+  return true;
+}
+
+struct FakeTileScope {
+  FakeTileScope() {
+    gTileCalls = 0;
+    Av1TestSetTileGroupDecoder(FakeTiles);
+  }
+  ~FakeTileScope() { Av1TestSetTileGroupDecoder(nullptr); }
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Tile(uint8_t v) { return Obu(OBU_TILE_GROUP, Bytes{v}); }
+
+SeqSpec SizedSeq(uint32_t w, uint32_t h) {
+  SeqSpec s = Full();
+  s.maxWidth = w;
+  s.maxHeight = h;
+  return s;
+}
+
+FrameSpec Sized(uint32_t w, uint32_t h, bool show = true) {
+  FrameSpec f;
+  f.sizeOverride = true;
+  f.width = w;
+  f.height = h;
+  f.showFrame = show;
+  f.showable = !show;
+  if (!show) f.refreshFlags = 1;
+  return f;
+}
+
+Bytes FrameObu(const SeqSpec& seq, const FrameSpec& f, uint8_t tile) {
+  Bytes p = FrameHeaderPayload(seq, f);
+  p.push_back(tile);
+  return Obu(OBU_FRAME, p);
+}
+
+bool Decode(const Bytes& data, Av1Picture& pic, const Bytes& config = {}) {
+  return Av1Decode(data.data(), int32_t(data.size()), pic, config.empty() ? nullptr : config.data(),
+                   int32_t(config.size()));
+}
+
+}  // namespace
+
+TEST(Av1DecodeLoop, FramesAndSequenceHeaders) {
+  FakeTileScope fake;
+  const SeqSpec seqSpec = SizedSeq(128, 128);
+  const Bytes seq = Obu(OBU_SEQUENCE_HEADER, SequenceHeaderPayload(seqSpec));
+  const Bytes frame = FrameObu(seqSpec, Sized(64, 48), 1);
+  struct C {
+    const char* name;
+    Bytes data, config;
+    bool ok;
+    uint32_t w, h;
+  };
+  const Bytes broken = {0x8a, 0x00};  // forbidden bit
+  const C cases[] = {
+      {"sequence header in the data", Cat({seq, frame}), {}, true, 64, 48},
+      {"sequence header only in configOBUs", frame, seq, true, 64, 48},
+      {"broken OBU after the configuration's sequence header", frame, Cat({seq, broken}), true, 64, 48},
+      {"broken OBU first ends the configuration pass", frame, Cat({broken, seq}), false, 0, 0},
+      {"no sequence header anywhere", frame, {}, false, 0, 0},
+      {"bytes after a shown frame are not read", Cat({seq, frame, Bytes{0xff, 0xff, 0xff}}), {}, true, 64, 48},
+      {"unfinished frame at the end", Cat({seq, FrameObu(seqSpec, Sized(64, 48), 0)}), {}, false, 0, 0},
+      {"failing tile group", Cat({seq, FrameObu(seqSpec, Sized(64, 48), 2)}), {}, false, 0, 0},
+      {"hidden frame finished right before the end", Cat({seq, FrameObu(seqSpec, Sized(32, 16, false), 1)}), {},
+       true, 32, 16},
+      {"tiles in a tile-group OBU", Cat({seq, Obu(OBU_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(40, 24))),
+                                         Tile(0), Tile(1)}),
+       {}, true, 40, 24},
+      {"metadata, padding and reserved OBUs are passed over",
+       Cat({Obu(OBU_METADATA, {1, 2}), seq, Obu(OBU_PADDING, {0, 0}), Obu(12, {7}), frame}), {}, true, 64, 48},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    Av1Picture pic;
+    ASSERT_EQ(Decode(c.data, pic, c.config), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(pic.width, c.w);
+    EXPECT_EQ(pic.height, c.h);
+  }
+}
+
+// A frame header starts a new frame: what an earlier frame finished is not
+// returned with the new frame's sizes (its buffers are new and blank).
+TEST(Av1DecodeLoop, FrameHeaderClearsTheFinishedFlag) {
+  FakeTileScope fake;
+  const SeqSpec seqSpec = SizedSeq(128, 128);
+  const Bytes seq = Obu(OBU_SEQUENCE_HEADER, SequenceHeaderPayload(seqSpec));
+  const Bytes hidden = FrameObu(seqSpec, Sized(32, 16, false), 1);
+  const Bytes shownHeader = Obu(OBU_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(64, 48)));
+  struct C {
+    const char* name;
+    Bytes data;
+    bool ok;
+    uint32_t w;
+  };
+  const C cases[] = {
+      {"shown frame header right after a finished hidden frame", Cat({seq, hidden, shownHeader}), false, 0},
+      {"data ends inside the next frame", Cat({seq, hidden, shownHeader, Tile(0)}), false, 0},
+      {"next frame completed", Cat({seq, hidden, shownHeader, Tile(0), Tile(1)}), true, 64},
+      {"next frame as one OBU_FRAME", Cat({seq, hidden, FrameObu(seqSpec, Sized(64, 48), 1)}), true, 64},
+      {"hidden frame, then a repeat of its header is ignored",
+       Cat({seq, Obu(OBU_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(32, 16, false))), shownHeader, Tile(1)}),
+       true, 32},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    Av1Picture pic;
+    ASSERT_EQ(Decode(c.data, pic), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(pic.width, c.w);
+    }
+  }
+}
+
+TEST(Av1DecodeLoop, RepeatedHeadersAndDelimiters) {
+  FakeTileScope fake;
+  const SeqSpec seqSpec = SizedSeq(128, 128);
+  const Bytes seq = Obu(OBU_SEQUENCE_HEADER, SequenceHeaderPayload(seqSpec));
+  const Bytes h64 = Obu(OBU_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(64, 64)));
+  const Bytes h32 = Obu(OBU_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(32, 32)));
+  const Bytes r32 = Obu(OBU_REDUNDANT_FRAME_HEADER, FrameHeaderPayload(seqSpec, Sized(32, 32)));
+  const Bytes td = Obu(OBU_TEMPORAL_DELIMITER, {});
+  Av1Picture pic;
+  ASSERT_TRUE(Decode(Cat({seq, h64, h32, r32, Tile(1)}), pic));
+  EXPECT_EQ(pic.width, 64u);  // later headers while SeenFrameHeader is set are repeats
+  ASSERT_TRUE(Decode(Cat({seq, h64, td, h32, Tile(1)}), pic));
+  EXPECT_EQ(pic.width, 32u);  // after a temporal delimiter the header is parsed again
+  EXPECT_FALSE(Decode(Cat({seq, h64, td, Tile(1)}), pic));  // no frame header after the delimiter
+  // An OBU without a size field runs to the end of the data.
+  Bytes unsized = Cat({seq, h64, Obu(OBU_TILE_GROUP, Bytes{1, 0x8a, 0x00, 0x00}, false)});
+  gTileCalls = 0;
+  ASSERT_TRUE(Decode(unsized, pic));
+  EXPECT_EQ(gTileCalls, 1);
+  EXPECT_EQ(gLastTileLength, 4);
+}
+
+TEST(Av1DecodeLoop, ByteAlignmentOfFrameObus) {
+  FakeTileScope fake;
+  const SeqSpec seqSpec = SizedSeq(128, 128);
+  const Bytes seq = Obu(OBU_SEQUENCE_HEADER, SequenceHeaderPayload(seqSpec));
+  // Find a header that ends mid-byte, then set a padding bit.
+  for (uint32_t w = 8; w <= 128; w += 8) {
+    Bytes header = FrameHeaderPayload(seqSpec, Sized(w, 16));
+    if (gLastHeaderBits % 8 == 0) continue;
+    Bytes good = header, bad = header;
+    bad.back() |= 1;  // the last padding bit
+    good.push_back(1);
+    bad.push_back(1);
+    Av1Picture pic;
+    EXPECT_TRUE(Decode(Cat({seq, Obu(OBU_FRAME, good)}), pic));
+    EXPECT_EQ(gLastTileLength, 1);  // the tile data starts at the next byte
+    EXPECT_FALSE(Decode(Cat({seq, Obu(OBU_FRAME, bad)}), pic));
+    return;
+  }
+  FAIL() << "no header ends mid-byte";
+}
+
+TEST(Av1DecodeLoop, PictureGeometryAndSamples) {
+  FakeTileScope fake;
+  struct C {
+    const char* name;
+    SeqSpec seq;
+    uint32_t w, h;
+    int planes;
+    int32_t cw, ch;
+    uint8_t ssx, ssy;
+  };
+  SeqSpec mono = SizedSeq(128, 128);
+  mono.mono = true;
+  SeqSpec s444 = SizedSeq(128, 128);
+  s444.profile = 1;
+  SeqSpec cdef = SizedSeq(128, 128);
+  cdef.cdef = true;
+  const C cases[] = {
+      {"4:2:0, odd width 65", SizedSeq(128, 128), 65, 33, 3, 33, 17, 1, 1},
+      {"monochrome", mono, 65, 33, 1, 0, 0, 0, 0},
+      {"4:4:4", s444, 30, 20, 3, 30, 20, 0, 0},
+      {"CDEF: samples from the filtered buffers", cdef, 16, 16, 3, 8, 8, 1, 1},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = Cat({Obu(OBU_SEQUENCE_HEADER, SequenceHeaderPayload(c.seq)), FrameObu(c.seq, Sized(c.w, c.h), 1)});
+    Av1Picture pic;
+    ASSERT_TRUE(Decode(data, pic));
+    EXPECT_EQ(pic.width, c.w);
+    EXPECT_EQ(pic.height, c.h);
+    EXPECT_EQ(pic.renderWidth, c.w);
+    EXPECT_EQ(pic.monochrome, c.planes == 1);
+    EXPECT_EQ(pic.subsamplingX, c.ssx);
+    EXPECT_EQ(pic.subsamplingY, c.ssy);
+    EXPECT_EQ(pic.planeWidth[0], int32_t(c.w));
+    EXPECT_EQ(pic.planeStride[0], int32_t(c.w));
+    for (int p = 0; p < 3; ++p) {
+      if (p >= c.planes) {
+        EXPECT_EQ(pic.planes[p].Size(), 0u) << p;
+        continue;
+      }
+      const int32_t pw = p ? c.cw : int32_t(c.w), ph = p ? c.ch : int32_t(c.h);
+      EXPECT_EQ(pic.planeWidth[p], pw);
+      EXPECT_EQ(pic.planeHeight[p], ph);
+      ASSERT_EQ(pic.planes[p].Size(), uint32_t(pw * ph * 2));
+      const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+      EXPECT_EQ(v[0], 100 * (p + 1));
+      EXPECT_EQ(v[size_t(ph - 1) * pw + pw - 1], 100 * (p + 1) + ph - 1);
+    }
+  }
 }

@@ -257,7 +257,25 @@ TEST(Vp8ForwardTransforms, EdgesAndRoundTrips) {
     int c, q, level;
   };
   const Q qs[] = {{-5, 10, -1}, {4, 10, 0}, {5, 10, 1}, {-4, 10, 0}, {0, 4, 0}, {15, 10, 2}, {-15, 10, -2}, {1, 3, 0}};
-  for (const Q& q : qs) EXPECT_EQ(Vp8QuantizeCoeff(q.c, q.q), q.level) << q.c << "/" << q.q;
+  for (const Q& q : qs) {
+    EXPECT_EQ(Vp8QuantizeCoeff(q.c, q.q), q.level) << q.c << "/" << q.q;
+    Vp8QuantStep step;
+    step.Set(q.q);
+    EXPECT_EQ(step.Level(q.c), q.level) << q.c << "/" << q.q;
+  }
+  // The encoder's reciprocal form divides exactly for every step the tables
+  // give and every coefficient an int16 can hold.
+  for (int i = 0; i < 128; ++i) {
+    const int y2ac = kVp8AcQLookup[i] * 155 / 100;
+    for (int q : {int(kVp8AcQLookup[i]), 2 * kVp8DcQLookup[i], y2ac < 8 ? 8 : y2ac,
+                  kVp8DcQLookup[i] > 132 ? 132 : int(kVp8DcQLookup[i])}) {
+      Vp8QuantStep step;
+      step.Set(q);
+      for (int c = -32768; c < 32768; c += (c > -2048 && c < 2048) ? 1 : 61)
+        ASSERT_EQ(step.Level(c), Vp8QuantizeCoeff(c, q)) << c << "/" << q;
+      ASSERT_EQ(step.Level(32767), Vp8QuantizeCoeff(32767, q)) << q;
+    }
+  }
 }
 
 TEST(WebpEncodeLossy, RebuiltPlanesAreWhatTheDecoderSees) {
@@ -458,6 +476,15 @@ TEST(WebpEncodeLossy, DwebpAgrees) {
         want = Joined(rebuilt);
       }
       EXPECT_TRUE(std::string(want.begin(), want.end()) == yuv.substr(0, planes)) << "filter " << filter;
+      // With an "ALPH" chunk dwebp appends the alpha plane: the input's.
+      std::string alpha;
+      for (size_t i = 3; i < c.img.rgba.size(); i += 4) alpha += char(c.img.rgba[i]);
+      const bool translucent = alpha.find_first_not_of('\xFF') != std::string::npos;
+      if (translucent) {
+        EXPECT_TRUE(yuv.size() == planes + alpha.size() && yuv.substr(planes) == alpha);
+      } else {
+        EXPECT_EQ(yuv.size(), planes);
+      }
     }
     const std::string info = unixhost::Capture({"webpinfo", "-diag", "-bitstream_info", in});
     const int q = c.quality;

@@ -119,6 +119,8 @@ std::string Exchange(VTlsClient* c, const std::string& line) {
   return got;
 }
 
+std::string MissingKeyLogLines(const std::string& serverLog);
+
 #define NEED_OPENSSL()                                              \
   if (!unixhost::HaveProgram("/usr/bin/openssl")) {                 \
     if (InCi()) FAIL() << "openssl is missing";                     \
@@ -147,10 +149,11 @@ TEST(TlsClientOpenSsl, SuitesGroupsCertificates) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.suite) + " " + k.group + " " + k.cert);
     Server server;
+    std::string keylog = dir + "/keylog-" + std::to_string(index);
     ASSERT_TRUE(server.Start(dir, index++,
                              {"-naccept", "1", "-rev", "-ciphersuites", k.suite, "-groups", k.group, "-alpn",
-                              "h2,http/1.1", "-cert", std::string("CERTS/") + k.cert + ".pem", "-key",
-                              std::string("CERTS/") + k.cert + ".key"}))
+                              "h2,http/1.1", "-keylogfile", keylog, "-cert", std::string("CERTS/") + k.cert + ".pem",
+                              "-key", std::string("CERTS/") + k.cert + ".key"}))
         << unixhost::ReadFile(server.log);
     RunCoroutine([&](velmo::VEventLoop* loop) {
       VTlsClient c(loop);
@@ -172,6 +175,12 @@ TEST(TlsClientOpenSsl, SuitesGroupsCertificates) {
       EXPECT_EQ(c.Read(b, 4, 100), -1);
       EXPECT_EQ(c.Write("x", 1), -1);
     });
+    // The four traffic secrets equal openssl's.
+    std::string theirs = unixhost::ReadFile(keylog);
+    for (const char* label : {"CLIENT_HANDSHAKE_TRAFFIC_SECRET ", "SERVER_HANDSHAKE_TRAFFIC_SECRET ",
+                              "CLIENT_TRAFFIC_SECRET_0 ", "SERVER_TRAFFIC_SECRET_0 "})
+      EXPECT_NE(theirs.find(label), std::string::npos) << label;
+    EXPECT_EQ(MissingKeyLogLines(keylog), "");
   }
   unixhost::RemoveTree(dir);
 }
@@ -369,7 +378,8 @@ std::string MissingKeyLogLines(const std::string& serverLog) {
     if (end == std::string::npos) end = theirs.size();
     std::string line = theirs.substr(at, end - at);
     at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    // openssl also logs the exporter secret, which a client has no use for.
+    if (line.empty() || line[0] == '#' || line.rfind("EXPORTER_SECRET ", 0) == 0) continue;
     if (ours.find(line + "\n") == std::string::npos) missing += line + "\n";
   }
   return missing;
@@ -970,6 +980,94 @@ TEST(TlsClientProxy, Socks) {
   } else if (InCi()) {
     ADD_FAILURE() << "danted is missing or the test is not root";
   }
+  unixhost::RemoveTree(dir);
+}
+
+// The default store is the machine's bundle, which does not know the test
+// root; under the test hook the store holds exactly the test root, on both
+// protocol versions, and forgetting the hook restores the bundle.
+TEST(TlsClientOpenSsl, DefaultStoreTestHook) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string root = unixhost::ReadFile(Certs() + "root-p256.pem");
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    Server server;
+    server.version = version;
+    ASSERT_TRUE(server.Start(dir, version[6] - '0', {"-rev", "-cert", "CERTS/tls-p256.pem", "-key",
+                                                     "CERTS/tls-p256.key"}));
+    for (int step = 0; step < 3; step++) {
+      SCOPED_TRACE(step);
+      if (step == 1) velmo::TrustStoreTestSetDefaultPem(root.c_str(), int(root.size()));
+      if (step == 2) velmo::TrustStoreTestSetDefaultPem(nullptr, 0);
+      RunCoroutine([&](velmo::VEventLoop* loop) {
+        VTlsClient c(loop);  // no anchors, no pins: system trust decides
+        bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+        EXPECT_EQ(ok, step == 1);
+        EXPECT_EQ(c.errorCode, step == 1 ? 0 : 60);
+        if (ok) {
+          EXPECT_EQ(c.isTls12, std::string(version) == "-tls1_2");
+          EXPECT_EQ(Exchange(&c, "system\n"), "metsys\n");
+        }
+      });
+    }
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// KeyUpdate from s_server ("k": update_not_requested, "K": update_requested)
+// after the handshake: data flows on under the new server keys, and after
+// "K" the client's answer moves its own keys, which the server follows.
+TEST(TlsClientOpenSsl, KeyUpdateFromServer) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string fifo = dir + "/stdin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int commands = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(commands, 0);
+  auto say = [&](const std::string& line) {
+    if (write(commands, line.data(), line.size()) != ssize_t(line.size())) return false;
+    return unixhost::WaitUntil([&] {
+      int pending = -1;
+      return ioctl(commands, FIONREAD, &pending) == 0 && pending == 0;
+    }, 20000);
+  };
+  Server server;
+  server.input = fifo;
+  ASSERT_TRUE(server.Start(dir, 0, {"-naccept", "1", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
+    auto readLine = [&]() {
+      std::string got;
+      char buf[64];
+      while (got.find('\n') == std::string::npos) {
+        int n = c.Read(buf, sizeof buf, 10000);
+        if (n <= 0) return got + " [read " + std::to_string(n) + "]";
+        got.append(buf, size_t(n));
+      }
+      return got;
+    };
+    ASSERT_TRUE(say("k\n"));
+    ASSERT_TRUE(say("after k\n"));
+    EXPECT_EQ(readLine(), "after k\n");
+    EXPECT_EQ(c.serverAppSeq, 1u);  // restarted by the update, then one record
+    EXPECT_EQ(c.clientAppSeq, 0u);  // nothing sent yet
+    ASSERT_TRUE(say("K\n"));
+    ASSERT_TRUE(say("after K\n"));
+    EXPECT_EQ(readLine(), "after K\n");
+    EXPECT_EQ(c.serverAppSeq, 1u);
+    EXPECT_EQ(c.clientAppSeq, 0u);  // our answer went out under the old keys (1), then ours moved
+    ASSERT_EQ(c.Write("client after K\n", 15), 15);
+    c.Close();
+  });
+  EXPECT_TRUE(unixhost::WaitUntil([&] {
+    return unixhost::ReadFile(server.log).find("client after K") != std::string::npos;
+  }, 20000)) << unixhost::ReadFile(server.log);
+  close(commands);
   unixhost::RemoveTree(dir);
 }
 

@@ -33,6 +33,8 @@ struct Options {
   bool hsts = true;                    // add Strict-Transport-Security
   std::string protocols = "TLSv1.2 TLSv1.3";
   std::string extraServer;             // more directives inside server {}
+  bool http2 = false;                  // "listen ... ssl http2"
+  std::string extraHttp;               // more directives inside http {} (log formats, servers)
 };
 
 class Nginx {
@@ -61,9 +63,9 @@ class Nginx {
           "  fastcgi_temp_path " + dir + "/tmp/fcgi;\n"
           "  uwsgi_temp_path " + dir + "/tmp/uwsgi;\n"
           "  scgi_temp_path " + dir + "/tmp/scgi;\n"
-          "  types { application/json json; application/octet-stream bin; text/plain txt; }\n"
+          "  types { application/json json; application/octet-stream bin; text/plain txt; }\n" + o.extraHttp +
           "  server {\n"
-          "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+          "    listen 127.0.0.1:" + std::to_string(port) + (o.http2 ? " ssl http2;\n" : " ssl;\n") +
           "    ssl_certificate " + certs + o.cert + ".pem;\n"
           "    ssl_certificate_key " + certs + o.cert + ".key;\n"
           "    ssl_protocols " + o.protocols + ";\n" +

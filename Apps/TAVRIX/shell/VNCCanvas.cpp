@@ -497,9 +497,10 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
   const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win);
   if (keysym == 0) return true;
 
-  if (vk >= kVkA && vk <= kVkZ && caps && !ctrl && !alt && !win && !rdp) {
-    // The remote keeps its own Caps Lock state; the letter's case travels as
-    // a Shift state around it.
+  if (vk >= kVkA && vk <= kVkZ && caps && !ctrl && !alt && !win) {
+    // The remote keeps its own Caps Lock state (the Caps Lock key itself is
+    // never sent); the letter's case travels as a Shift state around it. RDP
+    // sessions need it too: their letters go out as unshifted scan codes.
     if (!down) {
       s->SendKey(false, keysym);
     } else if (!shift) {

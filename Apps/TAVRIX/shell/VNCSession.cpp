@@ -136,11 +136,15 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
 
 void VNCSession::Disconnect() {
   __atomic_store_n(&cancelRequested, uint8_t(1), __ATOMIC_RELEASE);
-  // While connecting, the worker's connect watches the cancel flag itself;
-  // later a shutdown wakes a worker blocked in a read.
-  if (GetState() != Session_Connecting) {
+  // While connecting, the worker's RFB connect watches the cancel flag
+  // itself; later a shutdown wakes a worker blocked in a read. The RDP
+  // client is shut down in every state: its whole connection sequence runs
+  // while connecting, with reads a stalled server would hold for seconds.
+  {
+    const bool connecting = GetState() == Session_Connecting;
     VMutexLocker lock(&socketLock);
-    if (socket.IsOpen()) socket.ShutdownBoth();
+    if (!connecting && socket.IsOpen()) socket.ShutdownBoth();
+    rdpClient.Abort();
   }
   if (workerThreadId != 0) {
     velmo::VThread::Join(workerThreadId, velmo::kWaitInfinite);
@@ -259,7 +263,7 @@ bool VNCSession::RequestFullUpdate() {
   if (rdp) {
     VMutexLocker lock(&socketLock);
     if (IsCancelled() || !rdpClient.IsConnected()) return false;
-    return rdpClient.SendRefreshRect(w, h);
+    return rdpClient.SendRefreshRect(uint16_t(w), uint16_t(h));
   }
   return SendMessage(velmo::RfbBuildFramebufferUpdateRequest(false, 0, 0, w, h));
 }
@@ -307,7 +311,7 @@ bool VNCSession::SendPointer(int mask, int x, int y) {
   if (g.rdp) {
     VMutexLocker lock(&socketLock);
     if (IsCancelled() || !rdpClient.IsConnected()) return false;
-    bool ok = rdpClient.SendPointer(x, y, mask, rdpButtonMask);
+    bool ok = rdpClient.SendPointer(uint16_t(x), uint16_t(y), mask, rdpButtonMask);
     rdpButtonMask = uint8_t(mask & 7);
     return ok;
   }

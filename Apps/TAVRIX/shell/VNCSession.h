@@ -196,7 +196,7 @@ class VNCSession {
   velmo::VRfbPixelFormat pixelFormat;
   velmo::VRemoteFramebuffer framebuffer;
   velmo::VTcpSocket socket;
-  VRdpClient rdpClient;
+  velmo::VRdpClient rdpClient;
   uint8_t rdpButtonMask = 0;
   uint32_t workerThreadId = 0;
   uint32_t uploadThreadId = 0;

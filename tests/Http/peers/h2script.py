@@ -20,7 +20,8 @@ Frames are packed with struct (RFC 9113 section 4.1) and header blocks made
 by python3-hpack. CASE says what the server does once a request is complete:
   serve      answer every request: 200, the body is the request body (POST)
              or, for GET /size/N, N bytes of "0123456789" repeated; response
-             fields x-method, x-path and x-cookie echo the request
+             fields x-method, x-path and x-cookie echo the request; for
+             GET /set/TEXT the answer carries set-cookie: TEXT (%-decoded)
   nosettings as serve, but never sends its SETTINGS frame
   rstflood   300 RST_STREAM frames on stream 101
   contflood  HEADERS without END_HEADERS, then empty CONTINUATION frames
@@ -45,6 +46,7 @@ import ssl
 import struct
 import sys
 import threading
+import urllib.parse
 
 import hpack
 
@@ -196,6 +198,8 @@ class Conn:
             body = b"hello"
         fields = [(":status", "200"), ("content-length", str(len(body))), ("x-method", h.get(":method", "")),
                   ("x-path", path), ("x-cookie", h.get("cookie", ""))]
+        if path.startswith("/set/"):
+            fields.append(("set-cookie", urllib.parse.unquote(path[5:])))
         self.headers(stream, fields, False)
         self.data(stream, body, True)
         self.closed_stream()

@@ -297,6 +297,7 @@ void VHttpClient::CompleteStream(VHttp2Queue* q, VHttp2Stream* s, bool ok, int e
         if (!s->error) s->error = 18;
       }
       bytesReceived += uint64_t(s->received);
+      if (r->hstsMaxAge > 0) RecordHsts(s->host.Data(), r->hstsMaxAge, r->hstsIncludeSubDomains);
       if (altSvcEnabled) {
         VString altSvc = GetHeaderValue(*r, "Alt-Svc");
         if (!altSvc.IsEmpty()) RecordAltSvc(altSvc.Data(), s->host.Data(), s->port);

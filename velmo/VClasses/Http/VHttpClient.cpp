@@ -83,8 +83,6 @@ bool VHttpClient::Post(const char* url, const void* body, int length, const char
   return RequestHttp("POST", url, body, length, nullptr, nullptr, contentType, response, timeoutMs);
 }
 
-bool VHttpClient::DecodeBody(VHttpResponse&) { return true; }
-
 bool VHttpClient::RedirectAllowed(const char* from, const char* to) {
   bool fromHttps = false, toHttps = false;
   VString fromHost, toHost, target;

@@ -7,8 +7,9 @@
 // (directly, through a proxy tunnel or a connect-to rule), and plain-HTTP
 // requests may go to a proxy reached over TLS. HSTS (RFC 6797) upgrades
 // http URLs of known hosts before every request and redirect hop. Cookies,
-// HTTP/2, Alt-Svc and content decoding are reached through hooks that do
-// nothing in this build (http2Mode acts as 0).
+// HTTP/2 and Alt-Svc are reached through hooks that do nothing in this build
+// (http2Mode acts as 0). DecodeBody applies the Content-Encoding chain
+// (VContentCoding.h) to a body read whole when autoDecompress is on.
 //
 // Error codes in lastError (TransferError numbering): 1 refused (https-only,
 // conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
@@ -227,6 +228,11 @@ class VHttpClient {
   // Frees the Alt-Svc cache and the HTTP/2 queue (from the destructor).
   void DestroyHttp2AndStores();
   void WakeH2QueueWaiters(VHttp2Queue* queue);
+  // Content decoding: with autoDecompress, a body read whole is decoded by
+  // its Content-Encoding (up to maxBodySize bytes); contentEncoding is
+  // emptied when every coding was undone. A failure leaves the body as the
+  // steps before it made it and the header text set, and never fails the
+  // request; the result says whether it decoded.
   bool DecodeBody(VHttpResponse& response);
 
   // Speed limits and timed waits on the loop.
@@ -258,6 +264,7 @@ class VHttpClient {
   VTlsClient* tls = nullptr;
   VString tlsHost;
   uint16_t tlsPort = 0;
+  VHttp2Session* h2Session = nullptr;  // HTTP/2 session on the kept TLS connection
   bool keepAlive = false;
   bool autoDecompress = false;
   int maxRedirects = 5;

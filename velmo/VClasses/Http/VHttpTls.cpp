@@ -2,14 +2,19 @@
 // the plain-HTTP request through a TLS proxy, the kept and pooled TLS
 // connections, the ticket cache and the HSTS entry points of the client.
 //
-// HTTP/2 and Alt-Svc connects are not part of this build: http2Mode acts as
-// 0, no ALPN is offered, and FindAltSvcH2 never names an alternative.
+// With http2Mode on, ALPN offers "h2" and an h2 connection is handed to the
+// HTTP/2 driver (VHttp2Driver.cpp); fibers of one client asking for the same
+// origin meet at the client's HTTP/2 queue, which is also the connect gate:
+// one connects, the others wait and then share its session.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "VHttp2Driver.h"
+#include "VHttp2Session.h"
 #include "VHttpClient.h"
 #include "VOsLayer.h"
+#include "VScheduler.h"
 #include "VTcpStream.h"
 #include "VTlsClient.h"
 #include "VTlsClientKey.h"
@@ -59,6 +64,24 @@ class TlsSource : public VHttpByteSource {
   VHttpClient* client;
   VTlsClient* tls;
 };
+
+// The HTTP/2 driver's view of a TLS connection.
+class TlsH2Connection : public VHttp2Connection {
+ public:
+  TlsH2Connection(VHttpClient* c, VTlsClient* t) : client(c), tls(t) {}
+  int Read(char* buffer, uint32_t length, uint32_t timeoutMs) override {
+    return client->ReadTls(tls, buffer, length, timeoutMs);
+  }
+  int Write(const uint8_t* data, uint32_t length) override { return tls->Write(data, int(length)); }
+  VHttpClient* client;
+  VTlsClient* tls;
+};
+
+// Fibers are active on the queue: one drives the shared session or streams
+// are queued on it.
+bool QueueActive(const VHttp2Queue* q) { return q && (q->driving || q->head); }
+
+const char* const kAlpnH2[] = {"h2", "http/1.1"};
 
 bool WriteAllTls(VTlsClient* t, const void* data, int n) { return n <= 0 || t->Write(data, n) == n; }
 
@@ -264,6 +287,8 @@ bool VHttpClient::SendAll(VTlsClient* t, const uint8_t* data, int64_t length) {
 }
 
 void VHttpClient::CloseTlsConnection() {
+  delete h2Session;
+  h2Session = nullptr;
   DestroyTls(tls);
   tls = nullptr;
   tlsHost = VString();
@@ -272,6 +297,11 @@ void VHttpClient::CloseTlsConnection() {
 
 void VHttpClient::PoolTlsConnection() {
   if (!tls) return;
+  if (h2Session) {
+    // An HTTP/2 connection is not parked: its session state lives with it.
+    CloseTlsConnection();
+    return;
+  }
   int i = ReservePoolSlot();
   if (i < 0) {
     CloseTlsConnection();
@@ -354,9 +384,9 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
   uint16_t port = 443;
   if (!ParseHttpUrl(url, https, host, port, target) || !https) return false;
 
-  // HTTP/2 is not part of this build, so there is no shared stream queue and
-  // no session to share: only keep-alive reuse applies.
   const bool reuse = keepAlive && !bodySource;
+  const bool share = http2Mode != 0 && !bodySource && (keepAlive || !h2ShareOnlyWithKeepAlive);
+  VHttp2Queue* q = http2Mode != 0 && !bodySource ? GetH2Queue() : nullptr;
   const char* connection = reuse ? "keep-alive" : "close";
   const bool hasBody = bodySource || (body && length > 0);
   bool retried = false;
@@ -366,20 +396,47 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
     connectionReused = false;
     byteReceived = false;
     firstByteTime = 0;
+    // Connect gate: another fiber is connecting to this origin.
+    while (q && q->busy && q->port == port && q->host.Compare(host.Data()) == 0) {
+      VTaskWaiter w;
+      if (TaskWaitBegin(&w, loop, 0, NetError_TimedOut) < 0) return false;
+      VHttp2GateWaiter gate;
+      gate.waiter = &w;
+      gate.next = q->waiters;
+      q->waiters = &gate;
+      TaskWaitSuspend(&w);
+      for (VHttp2GateWaiter** p = &q->waiters; *p; p = &(*p)->next) {
+        if (*p == &gate) {
+          *p = gate.next;
+          break;
+        }
+      }
+    }
+    if (h2Session && h2Session->closed && !QueueActive(q)) CloseTlsConnection();
     VTlsClient* conn = nullptr;
     bool kept = false;  // conn is the client's kept connection (tls)
-    if (reuse) {
-      UseTlsConnection(host.Data(), port);
-      if (tls && tlsPort == port && tlsHost.Compare(host.Data()) == 0) {
+    bool holdsGate = false;
+    if (reuse || share) {
+      if (!QueueActive(q)) UseTlsConnection(host.Data(), port);
+      if (tls && tlsPort == port && tlsHost.Compare(host.Data()) == 0 && (reuse || h2Session)) {
         conn = tls;
         kept = true;
         connectionReused = true;
       }
     }
     if (!conn) {
-      CloseTlsConnection();
+      if (q && !q->busy && !QueueActive(q)) {
+        q->busy = true;
+        q->host = host;
+        q->port = port;
+        holdsGate = true;
+      }
+      if (!QueueActive(q)) CloseTlsConnection();
       conn = new VTlsClient(loop);
-      if (!conn) return false;
+      if (!conn) {
+        if (holdsGate) WakeH2QueueWaiters(q);
+        return false;
+      }
       conn->hybridKeyShare = hybridKeyShare;
       conn->ticketCache = GetTicketCache();
       if (cipherSuiteCount > 0) conn->SetCipherSuites(cipherSuites, cipherSuiteCount > 3 ? 3 : cipherSuiteCount);
@@ -393,8 +450,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       conn->SetUseSystemTrust(!noVerify);
       for (int i = 0; i < trustAnchorCount && i < kMaxTrustAnchors; ++i)
         conn->AddTrustAnchor(trustAnchors[i].Data(), int(trustAnchors[i].Size()));
-      // http2Mode: an ALPN list ("h2", "http/1.1") would be offered here.
-
+      if (http2Mode != 0) conn->SetAlpnProtocols(kAlpnH2, 2);
       const int previousFamily = SetThreadAddressFamily(addressFamily);
       const int64_t connectStart = int64_t(OsMonotonicMs());
       VString mappedHost, altHost;
@@ -420,12 +476,63 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
         lastError = conn->errorCode != 0 ? conn->errorCode : 7;
         if (lastError == 60) response.tlsVerifyResult = 60;
         DestroyTls(conn);
+        if (holdsGate) WakeH2QueueWaiters(q);
         return false;
       }
       response.newConnections = 1;
       response.resolveMs = int(conn->resolveMs);
       response.connectMs = int(conn->connectMs);
       response.tlsMs = ElapsedMs(connectStart);
+      if (holdsGate && (http2Mode == 0 || (http2Mode == 1 && conn->GetAlpnProtocol().Compare("h2") != 0))) {
+        WakeH2QueueWaiters(q);  // not HTTP/2: nothing to share
+        holdsGate = false;
+      }
+    }
+
+    // HTTP/2 when asked for and agreed (or forced with http2Mode 2).
+    if (http2Mode != 0 && !bodySource &&
+        (http2Mode == 2 || (kept && h2Session) || conn->GetAlpnProtocol().Compare("h2") == 0)) {
+      if (!kept && (share || (q && q->waiters)) && !tls) {
+        tls = conn;
+        tlsHost = host;
+        tlsPort = port;
+        kept = true;
+      }
+      if (kept && !h2Session) {
+        h2Session = new VHttp2Session;
+        if (!h2Session) {
+          if (holdsGate) WakeH2QueueWaiters(q);
+          CloseTlsConnection();
+          lastError = 27;
+          return false;
+        }
+        h2Session->StartClient();
+      }
+      if (holdsGate) {
+        WakeH2QueueWaiters(q);
+        holdsGate = false;
+      }
+      TlsH2Connection h2c(this, conn);
+      bool ok = RequestHttp2(&h2c, kept ? h2Session : nullptr, kept ? q : nullptr, method, host.Data(), port,
+                             target.Data(), body, length, contentType, response, timeoutMs);
+      response.httpVersion = "2";
+      response.totalMs = ElapsedMs(start);
+      if (ok && share && kept && h2Session && !h2Session->closed) return true;
+      if (!ok && kept && connectionReused && !retried && !byteReceived && !QueueActive(q) && (reuse || share)) {
+        DropPooled(host.Data(), port);
+        if (EnsurePool()) pool->bypass = true;
+        CloseTlsConnection();
+        lastError = 0;
+        response = VHttpResponse();
+        retried = true;
+        continue;
+      }
+      if (kept) {
+        if (!QueueActive(q)) CloseTlsConnection();
+      } else {
+        DestroyTls(conn);
+      }
+      return ok;
     }
 
     // Closes the connection of this round: the kept one through the client,

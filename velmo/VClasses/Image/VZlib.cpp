@@ -86,19 +86,22 @@ VBytes ZlibCompressBytes(const VBytes& data) {
 
 // ----------------------------------------------------------- decompression
 
-VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut) {
+VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut, bool* okOut) {
+  if (okOut) *okOut = false;
   if ((!data && len > 0) || len < 0 || maxOut < 0) return VBytes();
   bool ok = false;
   VBytes out = InflateCore(data, len, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, &ok);
   if (!ok) return VBytes();
+  if (okOut) *okOut = true;
   return out;
 }
 
-VBytes InflateRawBytes(const VBytes& data, int64_t maxOut) {
-  return InflateRaw(data.Data(), (int)data.Size(), maxOut);
+VBytes InflateRawBytes(const VBytes& data, int64_t maxOut, bool* ok) {
+  return InflateRaw(data.Data(), (int)data.Size(), maxOut, ok);
 }
 
-VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut) {
+VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut, bool* okOut) {
+  if (okOut) *okOut = false;
   if (!data || len <= 5 || maxOut < 0) return VBytes();
   if (!ZlibHeaderValid(data[0], data[1]) || (data[1] & 0x20)) return VBytes();
   bool ok = false;
@@ -107,14 +110,16 @@ VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut) {
   // ADLER32 of the uncompressed data, most significant byte first (RFC 1950 2.2).
   if (Adler32Update(out.Data(), (int)out.Size(), 1) != VByteReader(data + len - 4, 4).U32Be())
     return VBytes();
+  if (okOut) *okOut = true;
   return out;
 }
 
-VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut) {
-  return ZlibDecompress(data.Data(), (int)data.Size(), maxOut);
+VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok) {
+  return ZlibDecompress(data.Data(), (int)data.Size(), maxOut, ok);
 }
 
-VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut) {
+VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut, bool* okOut) {
+  if (okOut) *okOut = false;
   if (!data || len < 18 || maxOut < 0) return VBytes();
   // One member (RFC 1952 2.3): the header and the DEFLATE data, then CRC32
   // and ISIZE in the last eight bytes.
@@ -143,11 +148,12 @@ VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut) {
   if (!ok) return VBytes();
   if (Crc32Update(out.Data(), (int)out.Size(), 0) != trailer.U32Le()) return VBytes();
   if (trailer.U32Le() != out.Size()) return VBytes();
+  if (okOut) *okOut = true;
   return out;
 }
 
-VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut) {
-  return GzipDecompress(data.Data(), (int)data.Size(), maxOut);
+VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok) {
+  return GzipDecompress(data.Data(), (int)data.Size(), maxOut, ok);
 }
 
 // --------------------------------------------------------- continuing stream

@@ -16,12 +16,14 @@ VBytes DeflateRaw(const uint8_t* data, int len, int level);
 VBytes DeflateStored(const uint8_t* data, int len);
 
 // Decompression. maxOut caps the output; 0 means no cap, negative is refused.
-VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut);
-VBytes InflateRawBytes(const VBytes& data, int64_t maxOut);
-VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut);
-VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut);
-VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut);
-VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut);
+// ok, when given, is set true only for a stream that decoded completely, so
+// a valid stream of nothing can be told from a failure.
+VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+VBytes InflateRawBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
+VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
+VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
 
 // One direction of a zlib stream that never ends: every segment ends on a
 // byte boundary at a block boundary (a sync or full flush), and matches may

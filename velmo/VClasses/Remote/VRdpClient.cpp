@@ -9,6 +9,7 @@
 #include "VOsLayer.h"
 #include "VRdpFraming.h"
 #include "VRuntime.h"
+#include "VThread.h"
 #include "VTls12.h"
 
 namespace velmo {
@@ -39,7 +40,27 @@ void VRdpClient::WipeKeys() {
   SecureZero(serverWriteIv, sizeof serverWriteIv);
 }
 
+// Abort and WithdrawSocket form a two-flag handshake (both sides store, then
+// load the other's flag, all sequentially consistent): either Abort reads
+// the handle before it is withdrawn, and then Close sees m_abortBusy and
+// waits for the shutdown call to finish, or Abort reads no handle at all.
+void VRdpClient::Abort() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the caller's cancel flag before the handle is read
+  __atomic_store_n(&m_abortBusy, 1, __ATOMIC_SEQ_CST);
+  const SOCKET handle = __atomic_load_n(&m_abortHandle, __ATOMIC_SEQ_CST);
+  if (handle != kInvalidSocket) SocketShutdownBoth(handle);
+  __atomic_store_n(&m_abortBusy, 0, __ATOMIC_SEQ_CST);
+}
+
+void VRdpClient::PublishSocket() { __atomic_store_n(&m_abortHandle, socket.GetHandle(), __ATOMIC_SEQ_CST); }
+
+void VRdpClient::WithdrawSocket() {
+  if (__atomic_exchange_n(&m_abortHandle, kInvalidSocket, __ATOMIC_SEQ_CST) == kInvalidSocket) return;
+  while (__atomic_load_n(&m_abortBusy, __ATOMIC_SEQ_CST)) VThread::Sleep(1);
+}
+
 void VRdpClient::Close() {
+  WithdrawSocket();
   m_timeoutHandle = kInvalidSocket;
   m_appliedTimeout = -1;
   connected = false;

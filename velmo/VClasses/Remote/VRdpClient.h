@@ -71,6 +71,14 @@ class VRdpClient {
   // Closes the socket, resets the connection fields and wipes the keys, the
   // certificate and the buffer; the object can connect again.
   void Close();
+  // The one call another thread may make while the owner is inside Connect,
+  // Poll or a send (one such caller at a time): shuts the connected socket
+  // down in both directions, so a read or write blocked on a stalled server
+  // returns at once and the owner fails. Set the cancel flag passed to
+  // Connect first; a socket connected after that is dropped by Connect
+  // itself. Nothing happens before the TCP connect has succeeded (the
+  // cancel flag bounds that) or after Close.
+  void Abort();
 
   // host: the server name as the user gave it (sent as SNI, matched against
   // the certificate). errorText may be null; it gets the English sentence of
@@ -113,6 +121,23 @@ class VRdpClient {
   // Asks for the area (0, 0)-(width - 1, height - 1) again; needs activation.
   bool SendRefreshRect(uint16_t width, uint16_t height);
 
+  // --- Input (VRdpInput.cpp) ------------------------------------------------
+  // Both need activation (connected and a share id) and return false without
+  // sending before it. One event per PDU, each written with a 5 s time-out.
+  // SendKeysym: an X11 keysym as a scan code event when the US keyboard has
+  // a key for it (letters unshifted), else as Unicode event(s) for
+  // characters (a surrogate pair above U+FFFF); true when written or when
+  // there is nothing to send.
+  bool SendKeysym(uint32_t keysym, bool down);
+  // SendPointer: RFB masks (1 left, 2 middle, 4 right, 8 wheel up, 16 wheel
+  // down); previousButtons is the mask of the last call. Wheel notches
+  // first, then each changed button, else a move. False at the first
+  // failed write.
+  bool SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons);
+  // True once the connection sequence has sent Client Info (what the
+  // session's senders check before calling in).
+  bool IsConnected() const { return connected; }
+
   // Fast-path update fragments (MS-RDPBCGR 2.2.9.1.2.1) are collected here
   // from FIRST to LAST; at most kMaxFragmentBytes.
   enum : uint32_t { kMaxFragmentBytes = 16u << 20 };
@@ -139,6 +164,14 @@ class VRdpClient {
   int m_cipherPos = 0;
   int m_cipherAvail = 0;
   SOCKET m_timeoutHandle = kInvalidSocket;  // the handle m_appliedTimeout was set on
+  // Abort's view of the socket: the handle is published once the TCP connect
+  // succeeds and withdrawn before the socket closes. Close waits while an
+  // Abort is between reading the handle and its shutdown call (m_abortBusy),
+  // so a shutdown never reaches a handle number the system has reused.
+  SOCKET m_abortHandle = kInvalidSocket;
+  int m_abortBusy = 0;
+  void PublishSocket();
+  void WithdrawSocket();
   int m_appliedTimeout = -1;
 };
 

@@ -21,7 +21,9 @@ void SetText(VString* errorText, const char* text) {
   if (errorText) *errorText = text;
 }
 
-bool Cancelled(const uint8_t* cancelFlag) { return cancelFlag && *cancelFlag; }
+// Sequentially consistent: read right after the socket is published, it
+// pairs with Abort (see VRdpClient::Abort).
+bool Cancelled(const uint8_t* cancelFlag) { return cancelFlag && __atomic_load_n(cancelFlag, __ATOMIC_SEQ_CST); }
 
 bool NonEmpty(const char* text) { return text && *text; }
 
@@ -91,6 +93,9 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   if (!socket.Connect(VString(host ? host : ""), port ? port : 3389, uint32_t(timeoutMs > 0 ? timeoutMs : 0),
                       cancelFlag))
     return fail("TCP connect to RDP port failed");
+  // Published before the cancel check: an Abort that came earlier found no
+  // socket, and then this check sees its cancel flag.
+  PublishSocket();
   socket.SetNoDelay(true);
   if (Cancelled(cancelFlag)) return fail(nullptr);
 

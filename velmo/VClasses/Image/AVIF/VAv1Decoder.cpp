@@ -13,6 +13,17 @@ namespace {
 
 constexpr uint64_t kMaxObuSize = 0x7fffffff;
 
+#ifdef VELMO_TEST_HOOKS
+constinit Av1TileGroupHook gTileGroupHook = nullptr;
+#endif
+
+bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* done) {
+#ifdef VELMO_TEST_HOOKS
+  if (Av1TileGroupHook hook = __atomic_load_n(&gTileGroupHook, __ATOMIC_ACQUIRE)) return hook(s, data, int32_t(size), done);
+#endif
+  return Av1DecodeTileGroup(s, data, int32_t(size), done);
+}
+
 // The codec state of one call, released on every return path.
 struct StateHolder {
   Av1CodecState* state = static_cast<Av1CodecState*>(velmo::calloc(1, sizeof(Av1CodecState)));
@@ -35,6 +46,10 @@ bool ParseFrameHeader(Av1CodecState* s, const Av1SequenceHeader& seq, const Av1O
 }
 
 }  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+void Av1TestSetTileGroupDecoder(Av1TileGroupHook hook) { __atomic_store_n(&gTileGroupHook, hook, __ATOMIC_RELEASE); }
+#endif
 
 Av1Picture::Av1Picture()
     : width(0),
@@ -206,7 +221,7 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
       case OBU_TILE_GROUP: {
         if (!haveSeq || !s->SeenFrameHeader) return false;
         bool done = false;
-        if (!Av1DecodeTileGroup(s, payload, int32_t(payloadSize), &done)) return false;
+        if (!DecodeTileGroup(s, payload, payloadSize, &done)) return false;
         if (done) frameDecoded = true;
         break;
       }
@@ -220,7 +235,7 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
         if (Av1ReadHeaderBits(&r, pad) != 0 || r.overrun) return false;
         const int64_t headerBytes = r.bitPos >> 3;
         bool done = false;
-        if (!Av1DecodeTileGroup(s, payload + headerBytes, int32_t(payloadSize - headerBytes), &done)) return false;
+        if (!DecodeTileGroup(s, payload + headerBytes, payloadSize - headerBytes, &done)) return false;
         if (done) frameDecoded = true;
         break;
       }

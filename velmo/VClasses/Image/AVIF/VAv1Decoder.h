@@ -83,4 +83,12 @@ int32_t Leb128Write(uint64_t value, uint8_t* buffer, int32_t capacity);
 bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const uint8_t* configObus,
                int32_t configLength);
 
+#ifdef VELMO_TEST_HOOKS
+struct Av1CodecState;
+// Test builds only: Av1Decode hands tile groups to hook instead of the tile
+// decoder (null restores it), so the OBU loop can be driven by hand.
+using Av1TileGroupHook = bool (*)(Av1CodecState* state, const uint8_t* data, int32_t length, bool* frameDone);
+void Av1TestSetTileGroupDecoder(Av1TileGroupHook hook);
+#endif
+
 }  // namespace velmo

@@ -122,7 +122,14 @@ struct Av1CodecState {
   int32_t DeltaLF[4];
   int32_t RefSgrXqd[3][2];
   int32_t RefLrWiener[3][2][3];
-  // The block decoder's records and work arrays follow with the tile parser.
+  // The current block's mode info (with its palette colour-index maps)
+  // joins here with the tile parser.
+
+  // ---- block decoding work arrays ----
+  uint8_t BlockDecoded[3][36][36];  // per plane, 4x4 units around the superblock
+  int32_t Quant[1024];              // coefficients of one transform block, in scan order
+  int32_t Dequant[64][64];
+  int32_t Residual[64][64];
 
   // ---- heap buffers: null until allocated, reset to null when released ----
   Av1CdfContext* frameCdfs;

@@ -63,16 +63,19 @@ bool BmffNextBox(BmffCursor* c, BmffBox* box) {
 
 bool AvifHasBrand(const uint8_t* data, size_t len, const char* brand) {
   if (!data || !brand || len < 16 || len > kMaxFile) return false;
-  VByteReader r(data, len);
-  if (velmo::memcmp(data + 4, "ftyp", 4) != 0) return false;
-  const uint32_t boxSize = r.U32BeAt(0);
-  if (boxSize == 1) return false;
-  uint64_t limit = len;
-  if (boxSize >= 16 && boxSize <= len) limit = boxSize;
-  if (velmo::memcmp(data + 8, brand, 4) == 0) return true;
-  for (uint64_t off = 16; off + 4 <= limit; off += 4) {
-    if (velmo::memcmp(data + off, brand, 4) == 0) return true;
-  }
+  VByteReader head(data, len);
+  const uint32_t boxSize = head.U32Be();
+  const VByteView type = head.Bytes(4);
+  if (velmo::memcmp(type.data, "ftyp", 4) != 0 || boxSize == 1) return false;
+  // A size that fits limits the search to the box; 0 (to the end) or a
+  // size that does not fit lets it run over the whole buffer.
+  const size_t limit = (boxSize >= 16 && boxSize <= len) ? boxSize : len;
+  VByteReader r(data, limit);
+  r.Skip(8);
+  if (velmo::memcmp(r.Bytes(4).data, brand, 4) == 0) return true;  // major_brand
+  r.Skip(4);                                                         // minor_version
+  while (r.Has(4))
+    if (velmo::memcmp(r.Bytes(4).data, brand, 4) == 0) return true;  // compatible_brands
   return false;
 }
 
@@ -310,7 +313,7 @@ void AvifParseIpma(AvifParseState* s, const uint8_t* payload, int64_t size) {
 
 void AvifParseIref(AvifParseState* s, const uint8_t* payload, int64_t size) {
   if (!payload || size < 4) return;
-  const bool wide = payload[0] != 0;
+  const bool wide = VByteReader(payload, size_t(size)).U8At(0) != 0;  // version 0: 16-bit ids
   const uint64_t idBytes = wide ? 4 : 2;
   BmffCursor c;
   BmffInitCursor(&c, payload, size, 4, size);
@@ -362,7 +365,7 @@ bool AvifParseBoxes(const uint8_t* data, size_t len, AvifParseState* s, bool len
 
   BmffCursor top;
   BmffInitCursor(&top, data, int64_t(len), 0, int64_t(len));
-  BmffBox b, meta;
+  BmffBox b{}, meta{};
   bool haveMeta = false;
   while (BmffNextBox(&top, &b)) {
     if (!haveMeta && TypeIs(b, "meta")) {

@@ -603,8 +603,13 @@ inline bool HighVariance(const uint8_t* p, int step, int t) {
   return Abs(p[-2 * step] - p[-step]) > t || Abs(p[step] - p[0]) > t;
 }
 
+__attribute__((always_inline)) inline bool FilterMaskOf(int p3, int p2, int p1, int p0, int q0, int q1, int q2, int q3, int e, int i) {
+  return 2 * Abs(p0 - q0) + (Abs(p1 - q1) >> 1) <= e && Abs(p3 - p2) <= i && Abs(p2 - p1) <= i &&
+         Abs(p1 - p0) <= i && Abs(q1 - q0) <= i && Abs(q2 - q1) <= i && Abs(q3 - q2) <= i;
+}
+
 inline bool MaskAt(const uint8_t* p, int step, int e, int i) {
-  return Vp8FilterMask(p[-4 * step], p[-3 * step], p[-2 * step], p[-step], p[0], p[step], p[2 * step], p[3 * step], e,
+  return FilterMaskOf(p[-4 * step], p[-3 * step], p[-2 * step], p[-step], p[0], p[step], p[2 * step], p[3 * step], e,
                        i);
 }
 
@@ -615,6 +620,47 @@ inline void CommonAdjust(uint8_t* p, int step, bool useOuterTaps) {
   const int f2 = C8(a + 3) >> 3;
   p[0] = Clamp255(q0 - f1);
   p[-step] = Clamp255(p0 + f2);
+}
+
+__attribute__((always_inline)) inline void FilterSimpleAt(uint8_t* p, int step, int limit) {
+  const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
+  if (2 * Abs(p0 - q0) + (Abs(p1 - q1) >> 1) > limit) return;
+  CommonAdjust(p, step, true);
+}
+
+__attribute__((always_inline)) inline void FilterMbEdgeAt(uint8_t* p, int step, int e, int i, int t) {
+  if (!MaskAt(p, step, e, i)) return;
+  if (HighVariance(p, step, t)) {
+    CommonAdjust(p, step, true);
+    return;
+  }
+  const int p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step], q2 = p[2 * step];
+  const int w = C8(C8(p1 - q1) + 3 * (q0 - p0));
+  int a = C8((27 * w + 63) >> 7);
+  p[0] = Clamp255(q0 - a);
+  p[-step] = Clamp255(p0 + a);
+  a = C8((18 * w + 63) >> 7);
+  p[step] = Clamp255(q1 - a);
+  p[-2 * step] = Clamp255(p1 + a);
+  a = C8((9 * w + 63) >> 7);
+  p[2 * step] = Clamp255(q2 - a);
+  p[-3 * step] = Clamp255(p2 + a);
+}
+
+__attribute__((always_inline)) inline void FilterSubblockEdgeAt(uint8_t* p, int step, int e, int i, int t) {
+  if (!MaskAt(p, step, e, i)) return;
+  const bool hev = HighVariance(p, step, t);
+  const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
+  const int a = C8((hev ? C8(p1 - q1) : 0) + 3 * (q0 - p0));
+  const int f1 = C8(a + 4) >> 3;
+  const int f2 = C8(a + 3) >> 3;
+  p[0] = Clamp255(q0 - f1);
+  p[-step] = Clamp255(p0 + f2);
+  if (!hev) {
+    const int a2 = (f1 + 1) >> 1;
+    p[step] = Clamp255(q1 - a2);
+    p[-2 * step] = Clamp255(p1 + a2);
+  }
 }
 
 void FilterParamsOf(const Vp8KeyFrameDecoder& f, int mbInfo, int& level) {
@@ -644,37 +690,37 @@ void FilterFrame(Vp8KeyFrameDecoder& f) {
       uint8_t* const yb = Y + 16 * my * ys + 16 * mx;
       if (f.simpleFilter) {
         if (mx > 0)
-          for (int r = 0; r < 16; ++r) Vp8FilterSimple(yb + r * ys, 1, e + 4);
+          for (int r = 0; r < 16; ++r) FilterSimpleAt(yb + r * ys, 1, e + 4);
         if (inner)
           for (int x = 4; x < 16; x += 4)
-            for (int r = 0; r < 16; ++r) Vp8FilterSimple(yb + r * ys + x, 1, e);
+            for (int r = 0; r < 16; ++r) FilterSimpleAt(yb + r * ys + x, 1, e);
         if (my > 0)
-          for (int c = 0; c < 16; ++c) Vp8FilterSimple(yb + c, ys, e + 4);
+          for (int c = 0; c < 16; ++c) FilterSimpleAt(yb + c, ys, e + 4);
         if (inner)
           for (int y = 4; y < 16; y += 4)
-            for (int c = 0; c < 16; ++c) Vp8FilterSimple(yb + y * ys + c, ys, e);
+            for (int c = 0; c < 16; ++c) FilterSimpleAt(yb + y * ys + c, ys, e);
         continue;
       }
       if (mx > 0)
-        for (int r = 0; r < 16; ++r) Vp8FilterMbEdge(yb + r * ys, 1, e + 4, I, T);
+        for (int r = 0; r < 16; ++r) FilterMbEdgeAt(yb + r * ys, 1, e + 4, I, T);
       if (inner)
         for (int x = 4; x < 16; x += 4)
-          for (int r = 0; r < 16; ++r) Vp8FilterSubblockEdge(yb + r * ys + x, 1, e, I, T);
+          for (int r = 0; r < 16; ++r) FilterSubblockEdgeAt(yb + r * ys + x, 1, e, I, T);
       if (my > 0)
-        for (int c = 0; c < 16; ++c) Vp8FilterMbEdge(yb + c, ys, e + 4, I, T);
+        for (int c = 0; c < 16; ++c) FilterMbEdgeAt(yb + c, ys, e + 4, I, T);
       if (inner)
         for (int y = 4; y < 16; y += 4)
-          for (int c = 0; c < 16; ++c) Vp8FilterSubblockEdge(yb + y * ys + c, ys, e, I, T);
+          for (int c = 0; c < 16; ++c) FilterSubblockEdgeAt(yb + y * ys + c, ys, e, I, T);
       for (int pl = 0; pl < 2; ++pl) {
         uint8_t* const cb = planesUv[pl] + 8 * my * cs + 8 * mx;
         if (mx > 0)
-          for (int r = 0; r < 8; ++r) Vp8FilterMbEdge(cb + r * cs, 1, e + 4, I, T);
+          for (int r = 0; r < 8; ++r) FilterMbEdgeAt(cb + r * cs, 1, e + 4, I, T);
         if (inner)
-          for (int r = 0; r < 8; ++r) Vp8FilterSubblockEdge(cb + r * cs + 4, 1, e, I, T);
+          for (int r = 0; r < 8; ++r) FilterSubblockEdgeAt(cb + r * cs + 4, 1, e, I, T);
         if (my > 0)
-          for (int c = 0; c < 8; ++c) Vp8FilterMbEdge(cb + c, cs, e + 4, I, T);
+          for (int c = 0; c < 8; ++c) FilterMbEdgeAt(cb + c, cs, e + 4, I, T);
         if (inner)
-          for (int c = 0; c < 8; ++c) Vp8FilterSubblockEdge(cb + 4 * cs + c, cs, e, I, T);
+          for (int c = 0; c < 8; ++c) FilterSubblockEdgeAt(cb + 4 * cs + c, cs, e, I, T);
       }
     }
   }
@@ -787,50 +833,23 @@ void Vp8InverseDct(const int16_t in[16], int16_t out[16]) {
   }
 }
 
-void Vp8FilterSimple(uint8_t* p, int step, int limit) {
-  const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-  if (2 * Abs(p0 - q0) + (Abs(p1 - q1) >> 1) > limit) return;
-  CommonAdjust(p, step, true);
+
+
+
+
+__attribute__((always_inline)) inline void YuvToRgb13(int y, int u, int v, uint8_t rgb[3]) {
+  y -= 16;
+  u -= 128;
+  v -= 128;
+  rgb[0] = Clamp255((9536 * y + 13074 * v + 4096) >> 13);
+  rgb[1] = Clamp255((9536 * y - 3203 * u - 6660 * v + 4096) >> 13);
+  rgb[2] = Clamp255((9536 * y + 16532 * u + 4096) >> 13);
 }
 
-bool Vp8FilterMask(int p3, int p2, int p1, int p0, int q0, int q1, int q2, int q3, int e, int i) {
-  return 2 * Abs(p0 - q0) + (Abs(p1 - q1) >> 1) <= e && Abs(p3 - p2) <= i && Abs(p2 - p1) <= i &&
-         Abs(p1 - p0) <= i && Abs(q1 - q0) <= i && Abs(q2 - q1) <= i && Abs(q3 - q2) <= i;
-}
-
-void Vp8FilterMbEdge(uint8_t* p, int step, int e, int i, int t) {
-  if (!MaskAt(p, step, e, i)) return;
-  if (HighVariance(p, step, t)) {
-    CommonAdjust(p, step, true);
-    return;
-  }
-  const int p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step], q2 = p[2 * step];
-  const int w = C8(C8(p1 - q1) + 3 * (q0 - p0));
-  int a = C8((27 * w + 63) >> 7);
-  p[0] = Clamp255(q0 - a);
-  p[-step] = Clamp255(p0 + a);
-  a = C8((18 * w + 63) >> 7);
-  p[step] = Clamp255(q1 - a);
-  p[-2 * step] = Clamp255(p1 + a);
-  a = C8((9 * w + 63) >> 7);
-  p[2 * step] = Clamp255(q2 - a);
-  p[-3 * step] = Clamp255(p2 + a);
-}
-
-void Vp8FilterSubblockEdge(uint8_t* p, int step, int e, int i, int t) {
-  if (!MaskAt(p, step, e, i)) return;
-  const bool hev = HighVariance(p, step, t);
-  const int p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-  const int a = C8((hev ? C8(p1 - q1) : 0) + 3 * (q0 - p0));
-  const int f1 = C8(a + 4) >> 3;
-  const int f2 = C8(a + 3) >> 3;
-  p[0] = Clamp255(q0 - f1);
-  p[-step] = Clamp255(p0 + f2);
-  if (!hev) {
-    const int a2 = (f1 + 1) >> 1;
-    p[step] = Clamp255(q1 - a2);
-    p[-2 * step] = Clamp255(p1 + a2);
-  }
+__attribute__((always_inline)) inline void YuvToRgb16(int y, int u, int v, uint8_t rgb[3]) {
+  rgb[0] = Clamp255((76284 * y + 104595 * v - 14575936) >> 16);
+  rgb[1] = Clamp255((76284 * y - 53281 * v - 25624 * u + 8912064) >> 16);
+  rgb[2] = Clamp255((76284 * y + 132252 * u - 18116032) >> 16);
 }
 
 Vp8FilterParams Vp8FilterParamsFor(int level, int sharpness) {
@@ -847,20 +866,21 @@ Vp8FilterParams Vp8FilterParamsFor(int level, int sharpness) {
   return fp;
 }
 
-void Vp8YuvToRgb13(int y, int u, int v, uint8_t rgb[3]) {
-  y -= 16;
-  u -= 128;
-  v -= 128;
-  rgb[0] = Clamp255((9536 * y + 13074 * v + 4096) >> 13);
-  rgb[1] = Clamp255((9536 * y - 3203 * u - 6660 * v + 4096) >> 13);
-  rgb[2] = Clamp255((9536 * y + 16532 * u + 4096) >> 13);
+
+
+void Vp8FilterSimple(uint8_t* p, int step, int limit) { FilterSimpleAt(p, step, limit); }
+
+bool Vp8FilterMask(int p3, int p2, int p1, int p0, int q0, int q1, int q2, int q3, int e, int i) {
+  return FilterMaskOf(p3, p2, p1, p0, q0, q1, q2, q3, e, i);
 }
 
-void Vp8YuvToRgb16(int y, int u, int v, uint8_t rgb[3]) {
-  rgb[0] = Clamp255((76284 * y + 104595 * v - 14575936) >> 16);
-  rgb[1] = Clamp255((76284 * y - 53281 * v - 25624 * u + 8912064) >> 16);
-  rgb[2] = Clamp255((76284 * y + 132252 * u - 18116032) >> 16);
-}
+void Vp8FilterMbEdge(uint8_t* p, int step, int e, int i, int t) { FilterMbEdgeAt(p, step, e, i, t); }
+
+void Vp8FilterSubblockEdge(uint8_t* p, int step, int e, int i, int t) { FilterSubblockEdgeAt(p, step, e, i, t); }
+
+void Vp8YuvToRgb13(int y, int u, int v, uint8_t rgb[3]) { YuvToRgb13(y, u, v, rgb); }
+
+void Vp8YuvToRgb16(int y, int u, int v, uint8_t rgb[3]) { YuvToRgb16(y, u, v, rgb); }
 
 bool Vp8DecodePlanes(const uint8_t* data, int size, bool loopFilter, Vp8Planes& out) {
   Vp8KeyFrameDecoder f;
@@ -897,12 +917,25 @@ bool Vp8DecodeKeyFrame(const uint8_t* data, int size, VBytes& out, int& width, i
     const uint8_t* ur = U + size_t(k >> 1) * f.uvStride;
     const uint8_t* vr = V + size_t(k >> 1) * f.uvStride;
     const int grouped = f.width & ~7;
-    for (int i = 0; i < f.width; ++i, dst += 4) {
-      if (i < grouped) {
-        Vp8YuvToRgb13(yr[i], ur[i >> 1], vr[i >> 1], dst);
-      } else {
-        Vp8YuvToRgb16(yr[i], ur[i >> 1], vr[i >> 1], dst);
-      }
+    // The 13-bit form with its constant terms gathered per chroma sample
+    // (the same integer sums, reassociated), two pixels per sample.
+    for (int i = 0; i < grouped; i += 2, dst += 8) {
+      const int u = ur[i >> 1] - 128, v = vr[i >> 1] - 128;
+      const int r = 13074 * v + 4096 - 9536 * 16;
+      const int g = -3203 * u - 6660 * v + 4096 - 9536 * 16;
+      const int b = 16532 * u + 4096 - 9536 * 16;
+      const int y0 = 9536 * yr[i], y1 = 9536 * yr[i + 1];
+      dst[0] = Clamp255((y0 + r) >> 13);
+      dst[1] = Clamp255((y0 + g) >> 13);
+      dst[2] = Clamp255((y0 + b) >> 13);
+      dst[3] = 255;
+      dst[4] = Clamp255((y1 + r) >> 13);
+      dst[5] = Clamp255((y1 + g) >> 13);
+      dst[6] = Clamp255((y1 + b) >> 13);
+      dst[7] = 255;
+    }
+    for (int i = grouped; i < f.width; ++i, dst += 4) {
+      YuvToRgb16(yr[i], ur[i >> 1], vr[i >> 1], dst);
       dst[3] = 255;
     }
   }

@@ -21,7 +21,31 @@ struct Vp8BoolEncoder {
 // Sets up a fresh encoder with a 4096-byte buffer; false (and ok false) when
 // the buffer cannot be had.
 bool Vp8InitBoolEncoder(Vp8BoolEncoder* e);
-void Vp8PutBool(Vp8BoolEncoder* e, uint8_t probability, int bit);
+// Out of line: the rare steps of Vp8PutBool.
+void Vp8BoolEncoderCarry(Vp8BoolEncoder* e);
+void Vp8BoolEncoderAppend(Vp8BoolEncoder* e, uint8_t byte);
+
+// RFC 6386 section 7.3 write_bool; inline, since every token bit takes it.
+inline void Vp8PutBool(Vp8BoolEncoder* e, uint8_t probability, int bit) {
+  if (!e->ok) return;
+  const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
+  if (bit) {
+    e->low += split;
+    e->range -= split;
+  } else {
+    e->range = split;
+  }
+  while (e->range < 128) {
+    e->range <<= 1;
+    if (e->low & 0x80000000u) Vp8BoolEncoderCarry(e);
+    e->low <<= 1;
+    if (++e->bitCount == 0) {
+      Vp8BoolEncoderAppend(e, uint8_t(e->low >> 24));
+      e->low &= 0xFFFFFF;
+      e->bitCount = -8;
+    }
+  }
+}
 // The n low bits of value, most significant first, each at probability 128.
 void Vp8PutLiteral(Vp8BoolEncoder* e, uint32_t value, int n);
 // 32 zero bools at probability 128; afterwards `count` is the length.
@@ -41,6 +65,25 @@ inline int16_t Vp8QuantizeCoeff(int c, int q) {
   const int half = q / 2;
   return int16_t(c >= 0 ? (c + half) / q : -((half - c) / q));
 }
+
+// One quantiser step with its reciprocal: (n * mul) >> 32 equals n / q for
+// every n below 2^32 / q, far above the |c| + q / 2 < 2^16 it is used on, so
+// the division of the round-half-away rule costs a multiplication.
+struct Vp8QuantStep {
+  int q = 1;
+  int half = 0;
+  uint64_t mul = 0;
+  void Set(int step) {
+    q = step;
+    half = step / 2;
+    mul = ((uint64_t(1) << 32) / uint64_t(step)) + 1;
+  }
+  int16_t Level(int c) const {
+    const uint32_t n = uint32_t((c < 0 ? -c : c) + half);
+    const int level = int((uint64_t(n) * mul) >> 32);
+    return int16_t(c < 0 ? -level : level);
+  }
+};
 
 // WebpEncodeLossy that also hands back the planes its encoder rebuilt (what a
 // decoder reconstructs before loop filtering), cropped to the picture.

@@ -83,43 +83,69 @@ struct LossyFrame {
   int mbCols = 0, mbRows = 0;
   int lumaStride = 0, chromaStride = 0;
   int16_t y1Ac = 0, y2Dc = 0, y2Ac = 0, uvDc = 0, uvAc = 0;
+  Vp8QuantStep qY1Ac, qY2Dc, qY2Ac, qUvDc, qUvAc;
   VBytes srcY, srcU, srcV, recY, recU, recV, aboveCtx, scratch;
 };
 
 // BT.601 in studio range, 16-bit fixed point; the padding repeats the last
 // column and row.
+inline uint8_t LumaOf(const uint8_t* p) {
+  return uint8_t(((16839 * p[0] + 33059 * p[1] + 6420 * p[2] + 32768) >> 16) + 16);
+}
+// Per-pixel chroma before the bias; arithmetic shifts, so negative sums round
+// toward minus infinity.
+inline int UOf(const uint8_t* p) { return (-9719 * p[0] - 19081 * p[1] + 28800 * p[2] + 32768) >> 16; }
+inline int VOf(const uint8_t* p) { return (28800 * p[0] - 24116 * p[1] - 4684 * p[2] + 32768) >> 16; }
+
 void ConvertToYuv(const uint8_t* rgba, LossyFrame& f) {
   uint8_t* Y = f.srcY.Data();
   const int rows = 16 * f.mbRows;
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* row = rgba + int64_t(y < f.height ? y : f.height - 1) * f.width * 4;
     uint8_t* out = Y + int64_t(y) * f.lumaStride;
-    for (int x = 0; x < f.lumaStride; ++x) {
-      const uint8_t* p = row + 4 * (x < f.width ? x : f.width - 1);
-      out[x] = uint8_t(((16839 * p[0] + 33059 * p[1] + 6420 * p[2] + 32768) >> 16) + 16);
+    if (y >= f.height) {
+      velmo::memcpy(out, out - f.lumaStride, size_t(f.lumaStride));
+      continue;
     }
+    const uint8_t* row = rgba + int64_t(y) * f.width * 4;
+    for (int x = 0; x < f.width; ++x) out[x] = LumaOf(row + 4 * x);
+    velmo::memset(out + f.width, out[f.width - 1], size_t(f.lumaStride - f.width));
   }
   uint8_t* U = f.srcU.Data();
   uint8_t* V = f.srcV.Data();
   const int crows = 8 * f.mbRows;
+  const int pairs = f.width / 2;  // chroma columns whose two pixels both exist
   for (int cy = 0; cy < crows; ++cy) {
-    for (int cx = 0; cx < f.chromaStride; ++cx) {
-      int su = 0, sv = 0;
-      for (int j = 0; j < 2; ++j) {
-        int sy = 2 * cy + j;
-        if (sy >= f.height) sy = f.height - 1;
-        const uint8_t* row = rgba + int64_t(sy) * f.width * 4;
-        for (int i = 0; i < 2; ++i) {
-          int sx = 2 * cx + i;
-          if (sx >= f.width) sx = f.width - 1;
-          const uint8_t* p = row + 4 * sx;
-          // Arithmetic shifts: negative sums round toward minus infinity.
-          su += (-9719 * p[0] - 19081 * p[1] + 28800 * p[2] + 32768) >> 16;
-          sv += (28800 * p[0] - 24116 * p[1] - 4684 * p[2] + 32768) >> 16;
-        }
-      }
-      U[cy * f.chromaStride + cx] = Clamp255((su + 512 + 2) >> 2);
-      V[cy * f.chromaStride + cx] = Clamp255((sv + 512 + 2) >> 2);
+    uint8_t* outU = U + int64_t(cy) * f.chromaStride;
+    uint8_t* outV = V + int64_t(cy) * f.chromaStride;
+    const int y0 = 2 * cy < f.height ? 2 * cy : f.height - 1;
+    const int y1 = 2 * cy + 1 < f.height ? 2 * cy + 1 : f.height - 1;
+    if (2 * cy > f.height && cy > 0) {
+      // Both source rows are the last one, as for the row above.
+      velmo::memcpy(outU, outU - f.chromaStride, size_t(f.chromaStride));
+      velmo::memcpy(outV, outV - f.chromaStride, size_t(f.chromaStride));
+      continue;
+    }
+    const uint8_t* r0 = rgba + int64_t(y0) * f.width * 4;
+    const uint8_t* r1 = rgba + int64_t(y1) * f.width * 4;
+    int cx = 0;
+    for (; cx < pairs; ++cx) {
+      const uint8_t *a = r0 + 8 * cx, *b = r1 + 8 * cx;
+      const int su = UOf(a) + UOf(a + 4) + UOf(b) + UOf(b + 4);
+      const int sv = VOf(a) + VOf(a + 4) + VOf(b) + VOf(b + 4);
+      outU[cx] = Clamp255((su + 512 + 2) >> 2);
+      outV[cx] = Clamp255((sv + 512 + 2) >> 2);
+    }
+    // An odd last column pairs the last pixel with itself; beyond it every
+    // sample repeats that column.
+    if (cx < f.chromaStride) {
+      const int last = f.width - 1;
+      const uint8_t *a = r0 + 4 * (2 * cx < f.width ? 2 * cx : last), *b = r1 + 4 * (2 * cx < f.width ? 2 * cx : last);
+      const uint8_t *a2 = r0 + 4 * last, *b2 = r1 + 4 * last;
+      const int su = UOf(a) + UOf(a2) + UOf(b) + UOf(b2);
+      const int sv = VOf(a) + VOf(a2) + VOf(b) + VOf(b2);
+      const uint8_t u = Clamp255((su + 512 + 2) >> 2), v = Clamp255((sv + 512 + 2) >> 2);
+      velmo::memset(outU + cx, u, size_t(f.chromaStride - cx));
+      velmo::memset(outV + cx, v, size_t(f.chromaStride - cx));
     }
   }
 }
@@ -149,6 +175,18 @@ void Residual(const uint8_t* src, int stride, int pred, int16_t out[16]) {
 }
 
 void Rebuild(const int16_t dequant[16], int pred, uint8_t* dst, int stride) {
+  bool dcOnly = true;
+  for (int k = 1; k < 16 && dcOnly; ++k) dcOnly = dequant[k] == 0;
+  if (dcOnly) {
+    // The inverse DCT of a lone DC is (dc + 4) >> 3 everywhere (RFC 6386
+    // section 14.3), so the block is one value.
+    const uint8_t v = Clamp255(pred + ((dequant[0] + 4) >> 3));
+    for (int r = 0; r < 4; ++r) {
+      uint8_t* d = dst + int64_t(r) * stride;
+      d[0] = d[1] = d[2] = d[3] = v;
+    }
+    return;
+  }
   int16_t rebuilt[16];
   Vp8InverseDct(dequant, rebuilt);
   for (int r = 0; r < 4; ++r)
@@ -185,9 +223,9 @@ void EncodeMacroblock(LossyFrame& f, int mbX, int mbY, uint8_t* left, Vp8BoolEnc
   }
   Vp8ForwardWht(s.dcIn, s.y2Coeff);
   for (int k = 0; k < 16; ++k) {
-    const int q = k == 0 ? f.y2Dc : f.y2Ac;
-    s.y2Level[k] = Vp8QuantizeCoeff(s.y2Coeff[k], q);
-    s.y2Dequant[k] = int16_t(s.y2Level[k] * q);
+    const Vp8QuantStep& q = k == 0 ? f.qY2Dc : f.qY2Ac;
+    s.y2Level[k] = q.Level(s.y2Coeff[k]);
+    s.y2Dequant[k] = int16_t(s.y2Level[k] * q.q);
   }
   const bool y2nz = Vp8PutBlockTokens(tokens, probY2, above[8] + left[8], 0, s.y2Level);
   above[8] = left[8] = y2nz;
@@ -198,7 +236,7 @@ void EncodeMacroblock(LossyFrame& f, int mbX, int mbY, uint8_t* left, Vp8BoolEnc
     s.level[0] = 0;
     s.dequant[0] = s.dcOut[n];
     for (int k = 1; k < 16; ++k) {
-      s.level[k] = Vp8QuantizeCoeff(s.coeffY[n][k], f.y1Ac);
+      s.level[k] = f.qY1Ac.Level(s.coeffY[n][k]);
       s.dequant[k] = int16_t(s.level[k] * f.y1Ac);
     }
     const bool nz = Vp8PutBlockTokens(tokens, probY, above[j] + left[i], 1, s.level);
@@ -218,9 +256,9 @@ void EncodeMacroblock(LossyFrame& f, int mbX, int mbY, uint8_t* left, Vp8BoolEnc
       Residual(src.Data() + at, f.chromaStride, pred, s.residual);
       Vp8ForwardDct(s.residual, s.coeff);
       for (int k = 0; k < 16; ++k) {
-        const int q = k == 0 ? f.uvDc : f.uvAc;
-        s.level[k] = Vp8QuantizeCoeff(s.coeff[k], q);
-        s.dequant[k] = int16_t(s.level[k] * q);
+        const Vp8QuantStep& q = k == 0 ? f.qUvDc : f.qUvAc;
+        s.level[k] = q.Level(s.coeff[k]);
+        s.dequant[k] = int16_t(s.level[k] * q.q);
       }
       const bool nz = Vp8PutBlockTokens(tokens, probUv, above[ctx + j] + left[ctx + i], 0, s.level);
       above[ctx + j] = left[ctx + i] = nz;
@@ -271,26 +309,9 @@ bool Vp8InitBoolEncoder(Vp8BoolEncoder* e) {
   return e->ok;
 }
 
-void Vp8PutBool(Vp8BoolEncoder* e, uint8_t probability, int bit) {
-  if (!e->ok) return;
-  const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
-  if (bit) {
-    e->low += split;
-    e->range -= split;
-  } else {
-    e->range = split;
-  }
-  while (e->range < 128) {
-    e->range <<= 1;
-    if (e->low & 0x80000000u) PropagateCarry(e);
-    e->low <<= 1;
-    if (++e->bitCount == 0) {
-      AppendByte(e, uint8_t(e->low >> 24));
-      e->low &= 0xFFFFFF;
-      e->bitCount = -8;
-    }
-  }
-}
+void Vp8BoolEncoderCarry(Vp8BoolEncoder* e) { PropagateCarry(e); }
+
+void Vp8BoolEncoderAppend(Vp8BoolEncoder* e, uint8_t byte) { AppendByte(e, byte); }
 
 void Vp8PutLiteral(Vp8BoolEncoder* e, uint32_t value, int n) {
   for (int b = n - 1; b >= 0; --b) Vp8PutBool(e, 128, (value >> b) & 1);
@@ -454,6 +475,11 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
   f.y2Ac = int16_t(y2Ac < 8 ? 8 : y2Ac);
   f.uvDc = int16_t(kVp8DcQLookup[qIndex] > 132 ? 132 : kVp8DcQLookup[qIndex]);
   f.uvAc = kVp8AcQLookup[qIndex];
+  f.qY1Ac.Set(f.y1Ac);
+  f.qY2Dc.Set(f.y2Dc);
+  f.qY2Ac.Set(f.y2Ac);
+  f.qUvDc.Set(f.uvDc);
+  f.qUvAc.Set(f.uvAc);
 
   const uint64_t lumaSize = uint64_t(f.lumaStride) * 16 * f.mbRows;
   const uint64_t chromaSize = uint64_t(f.chromaStride) * 8 * f.mbRows;
@@ -466,7 +492,10 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
                         {&f.recY, lumaSize},   {&f.recU, chromaSize},         {&f.recV, chromaSize},
                         {&f.aboveCtx, uint64_t(9) * f.mbCols}, {&f.scratch, 2048}};
   for (const Want& w : wants) {
-    *w.buf = VBytes(uint32_t(w.size));
+    // The planes are written in full before any read; only the contexts
+    // and the scratch area start from zeros.
+    const bool zero = w.buf == &f.aboveCtx || w.buf == &f.scratch;
+    *w.buf = VBytes(uint32_t(w.size), zero);
     if (w.buf->Size() != w.size) return false;
   }
   ConvertToYuv(rgba, f);

@@ -1,0 +1,376 @@
+// The RDP session runner against a scripted RDP server on 127.0.0.1 that
+// speaks standard RDP security without encryption (selected protocol 0):
+// the connection sequence as MS-RDPBCGR 1.3.1.1 orders it, the session's
+// status, the framebuffer copy, the input PDUs the UI's senders produce
+// (Caps Lock through the canvas included), a Demand Active that resizes,
+// the remote close, the refusals of legacy security, the legacy retry after
+// failure code 2, and Disconnect while the server stalls.
+// velmo-test-labels: tsan
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "VNCCanvas.h"
+#include "VNCSession.h"
+#include "VNCSessionTestServer.h"
+#include "VOsLayer.h"
+#include "VThread.h"
+#include "VUIEvent.h"
+
+using namespace tavrix;
+using namespace sessiontest;
+
+namespace {
+
+std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
+std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
+uint32_t GetLe16(const std::string& s, size_t at) { return uint8_t(s[at]) | (uint32_t(uint8_t(s[at + 1])) << 8); }
+uint32_t GetLe32(const std::string& s, size_t at) { return GetLe16(s, at) | (GetLe16(s, at + 2) << 16); }
+
+std::string Tpkt(const std::string& body) { return std::string("\x03\x00", 2) + Be16(uint32_t(body.size() + 4)) + body; }
+// X.224 Data TPDU around an MCS PDU.
+std::string X224(const std::string& mcs) { return Tpkt(std::string("\x02\xF0\x80", 3) + mcs); }
+
+std::string ReadTpkt(Conn& c) {
+  std::string head = c.Recv(4);
+  if (head.size() != 4 || head[0] != 3) return "";
+  const uint32_t len = GetBe16(head, 2);
+  if (len < 4) return "";
+  std::string rest = c.Recv(len - 4);
+  return rest.size() == len - 4 ? head + rest : "";
+}
+
+// X.224 Connection Confirm (class 0) with an RDP_NEG_RSP or RDP_NEG_FAILURE.
+std::string ConnectionConfirm(bool failure, uint32_t value) {
+  return Tpkt(std::string("\x0E\xD0\x00\x00\x12\x34\x00", 7) + char(failure ? 3 : 2) + '\0' + Le16(8) + Le32(value));
+}
+
+// MCS Connect-Response (T.125 BER) whose GCC user data holds SC_SECURITY
+// and SC_NET (I/O channel 1003, no static channels).
+std::string ConnectResponse(uint32_t encryptionMethod, uint32_t encryptionLevel) {
+  std::string blocks = Le16(0x0C02) + Le16(12) + Le32(encryptionMethod) + Le32(encryptionLevel);
+  blocks += Le16(0x0C03) + Le16(8) + Le16(1003) + Le16(0);
+  static const char kHead[] =
+      "\x7F\x66\x82\x00\x00\x0A\x01\x00\x02\x01\x00\x30\x1A\x02\x01\x22\x02\x01\x03\x02\x01\x00"
+      "\x02\x01\x01\x02\x01\x00\x02\x01\x01\x02\x03\x00\xFF\xF8\x02\x01\x02\x04\x82\x00\x00"
+      "\x00\x05\x00\x14\x7C\x00\x01\x2A\x14\x76\x0A\x01\x01\x00\x01\xC0\x00"
+      "McDn";
+  const std::string head(kHead, sizeof kHead - 1);
+  return X224(head + char(blocks.size()) + blocks);
+}
+
+// MCS Send Data Indication from the server on the I/O channel.
+std::string Indication(const std::string& payload) {
+  std::string mcs("\x68\x00\x06\x03\xEB\x70", 6);
+  if (payload.size() >= 128) mcs += char(0x80 | (payload.size() >> 8));
+  mcs += char(payload.size());
+  return X224(mcs + payload);
+}
+
+// Demand Active with one bitmap capability set announcing width x height.
+std::string DemandActive(uint32_t shareId, uint32_t width, uint32_t height) {
+  std::string caps = Le16(2) + Le16(28) + Le16(24) + Le16(1) + Le16(1) + Le16(1) + Le16(width) + Le16(height) +
+                     std::string(12, '\0');
+  std::string body = Le32(shareId) + Le16(4) + Le16(uint32_t(caps.size() + 4)) + std::string("RDP\0", 4) + Le16(1) +
+                     Le16(0) + caps + Le32(0);
+  return Indication(Le16(uint32_t(body.size() + 6)) + Le16(0x11) + Le16(1002) + body);
+}
+
+// A slow-path bitmap update: one uncompressed 24-bit 2 x 2 rectangle at
+// (x, y); rows bottom-up: blue, green; then red, white.
+std::string BitmapUpdate(uint32_t shareId, uint32_t x, uint32_t y) {
+  std::string data = Le16(1) + Le16(1) + Le16(x) + Le16(y) + Le16(x + 1) + Le16(y + 1) + Le16(2) + Le16(2) + Le16(24) +
+                     Le16(0) + Le16(12) + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+  std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
+                      Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
+  return Indication(share);
+}
+
+// The server's half of the sequence from the TCP accept to the Client Info
+// PDU; false at the first step that did not go as scripted.
+bool ServeUntilClientInfo(Conn& c, uint32_t method = 0, uint32_t* requested = nullptr) {
+  std::string cr = ReadTpkt(c);
+  if (cr.size() < 19) return false;
+  if (requested) *requested = GetLe32(cr, cr.size() - 4);
+  if (!c.Send(ConnectionConfirm(false, 0))) return false;
+  if (ReadTpkt(c).empty() || !c.Send(ConnectResponse(method, method ? 1 : 0))) return false;
+  if (ReadTpkt(c).empty() || ReadTpkt(c).empty()) return false;  // Erect Domain, Attach User
+  if (!c.Send(X224(std::string("\x2E\x00\x00\x06", 4)))) return false;
+  const uint32_t channels[2] = {1007, 1003};
+  for (uint32_t ch : channels) {
+    std::string join = ReadTpkt(c);
+    if (join.size() != 12 || GetBe16(join, 10) != ch) return false;
+    if (!c.Send(X224(std::string("\x3E\x00\x00\x06", 4) + Be16(ch) + Be16(ch)))) return false;
+  }
+  std::string info = ReadTpkt(c);
+  return info.size() > 20;
+}
+
+// The pduType2 of a Share Data PDU the client sent (0 for anything else).
+int PduType2(const std::string& pdu) { return pdu.size() > 28 ? uint8_t(pdu[28]) : 0; }
+
+// One Input Event PDU as {messageType, flags, field, field}.
+struct Input {
+  uint32_t type, flags, a, b;
+  bool operator==(const Input& o) const { return type == o.type && flags == o.flags && a == o.a && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Input& e) {
+  return os << "{" << std::hex << e.type << " " << e.flags << " " << e.a << " " << e.b << std::dec << "}";
+}
+
+VNCConnectRequest RdpRequest(uint16_t port, bool allowUnencrypted, const char* user = "", const char* password = "") {
+  VNCConnectRequest r;
+  r.host = "127.0.0.1";
+  r.port = port;
+  r.authMode = AuthMode_Rdp;
+  r.username = user;
+  r.password = password;
+  r.allowUnencryptedRdp = allowUnencrypted ? 1 : 0;
+  return r;
+}
+
+TEST(VNCSessionRdp, StandardSecuritySession) {
+  constexpr uint32_t kShare = 0x0001EA03;
+  constexpr int kInputPdus = 14;
+  std::vector<std::string> finalisation, inputs;
+  bool scripted = false;
+  uint8_t closeNow = 0;
+  ScriptServer server;
+  ASSERT_TRUE(server.Start([&](Conn& c) {
+    if (!ServeUntilClientInfo(c) || !c.Send(DemandActive(kShare, 64, 48))) return;
+    // Confirm Active, Synchronize, two Controls, Font List, then the Refresh
+    // Rect the client sends once active.
+    for (int i = 0; i < 6; ++i) finalisation.push_back(ReadTpkt(c));
+    if (!c.Send(BitmapUpdate(kShare, 10, 20))) return;
+    for (int i = 0; i < kInputPdus; ++i) inputs.push_back(ReadTpkt(c));
+    // A new desktop size with no bitmap behind it; its confirmation.
+    if (!c.Send(DemandActive(kShare, 1920, 1080))) return;
+    for (int i = 0; i < 5; ++i) finalisation.push_back(ReadTpkt(c));
+    scripted = true;
+    while (!__atomic_load_n(&closeNow, __ATOMIC_ACQUIRE)) velmo::VThread::Sleep(5);
+  }));
+  VNCSession s;
+  VNCConnectRequest r = RdpRequest(server.port, true);
+  r.colorDepth = 32;
+  ASSERT_TRUE(s.Connect(r));
+  ASSERT_TRUE(WaitSettled(s));
+  VNCSessionStatus st;
+  s.GetStatus(st);
+  ASSERT_EQ(st.state, Session_Connected) << Str(st.statusText);
+  EXPECT_TRUE(st.isRdp);
+  EXPECT_EQ(Str(st.protocolText), "RDP (Standard)");
+  EXPECT_EQ(st.securityType, 0);
+  EXPECT_EQ(Str(st.desktopName), "127.0.0.1");
+  EXPECT_EQ(Str(st.statusText), "已连接 · 127.0.0.1 (Windows RDP)");
+
+  // The bitmap reaches the session's framebuffer.
+  ASSERT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.frameCount >= 2; }));
+  VBytes pixels;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(pixels, w, h, nullptr));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  auto bgr = [&](int x, int y) {
+    const uint8_t* p = pixels.Data() + (size_t(y) * 64 + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(bgr(10, 20), (std::vector<int>{0, 0, 255}));    // red, top left
+  EXPECT_EQ(bgr(11, 20), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(bgr(10, 21), (std::vector<int>{255, 0, 0}));    // blue, bottom left
+
+  // Input through the session's senders and the canvas.
+  EXPECT_TRUE(s.SendKey(true, 'Q'));
+  EXPECT_TRUE(s.SendKey(false, 'Q'));
+  EXPECT_TRUE(s.SendPointer(1, 5, 6));
+  EXPECT_TRUE(s.SendPointer(0, -3, 500));  // clamped to the 64 x 48 screen
+  EXPECT_TRUE(s.SendWheel(5, 6, 1, 0, 0));
+  EXPECT_TRUE(s.RequestFullUpdate());
+  EXPECT_TRUE(s.SendClipboard(VString("not over RDP")));
+  EXPECT_TRUE(s.TypeText(VString("A")));
+  VNCCanvas canvas;
+  canvas.session = &s;
+  velmo::VUIEvent key;
+  key.type = velmo::Event_KeyDown;
+  key.button = 65;
+  key.modifiers = velmo::Mod_CapsLock;
+  EXPECT_TRUE(canvas.HandleEvent(key));
+  key.type = velmo::Event_KeyUp;
+  EXPECT_TRUE(canvas.HandleEvent(key));
+
+  // The second Demand Active resizes the session's framebuffer although no
+  // bitmap came with it.
+  ASSERT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.framebufferWidth == 1920; }));
+  s.GetStatus(st);
+  EXPECT_EQ(st.framebufferHeight, 1080);
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(pixels, w, h, nullptr));
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
+
+  // The server closes: the session ends idle with its own sentence.
+  __atomic_store_n(&closeNow, uint8_t(1), __ATOMIC_RELEASE);
+  ASSERT_TRUE(WaitEnded(s));
+  s.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Idle);
+  EXPECT_EQ(Str(st.statusText), "远端 Windows 主机已断开连接");
+  s.Disconnect();
+  server.Stop();
+  ASSERT_TRUE(scripted);
+
+  const int wantTypes[11] = {0, 31, 20, 20, 39, 33, 0, 31, 20, 20, 39};
+  ASSERT_EQ(finalisation.size(), 11u);
+  for (int i = 0; i < 11; ++i) {
+    if (wantTypes[i] == 0) {
+      EXPECT_EQ(GetLe16(finalisation[size_t(i)], 15 + 2), 0x13u) << i;  // Confirm Active
+      EXPECT_EQ(GetLe32(finalisation[size_t(i)], 15 + 6), kShare) << i;
+    } else {
+      EXPECT_EQ(PduType2(finalisation[size_t(i)]), wantTypes[i]) << i;
+    }
+  }
+  // The refresh asked for the 64 x 48 screen.
+  EXPECT_EQ(finalisation[5].substr(finalisation[5].size() - 8), Le16(0) + Le16(0) + Le16(63) + Le16(47));
+
+  std::vector<Input> got;
+  for (const std::string& pdu : inputs) {
+    if (PduType2(pdu) == 33) {
+      got.push_back({33, 0, GetLe16(pdu, pdu.size() - 4), GetLe16(pdu, pdu.size() - 2)});
+    } else if (PduType2(pdu) == 28 && pdu.size() == 48) {
+      got.push_back({GetLe16(pdu, 40), GetLe16(pdu, 42), GetLe16(pdu, 44), GetLe16(pdu, 46)});
+    } else {
+      got.push_back({0, 0, 0, uint32_t(pdu.size())});
+    }
+  }
+  const std::vector<Input> want = {
+      {4, 0x0000, 0x10, 0}, {4, 0x8000, 0x10, 0},                 // Q: the q key, no Shift
+      {0x8001, 0x9000, 5, 6}, {0x8001, 0x1000, 0, 47},            // left press, release (clamped)
+      {0x8001, 0x0278, 5, 6},                                     // one notch up, no release
+      {33, 0, 63, 47},                                            // Refresh Rect
+      {4, 0x0000, 0x2A, 0}, {4, 0x0000, 0x1E, 0}, {4, 0x8000, 0x1E, 0}, {4, 0x8000, 0x2A, 0},  // typed "A"
+      // Caps Lock on, A pressed and released: Shift around the a key.
+      {4, 0x0000, 0x2A, 0}, {4, 0x0000, 0x1E, 0}, {4, 0x8000, 0x2A, 0}, {4, 0x8000, 0x1E, 0},
+  };
+  ASSERT_EQ(got.size(), size_t(kInputPdus));
+  EXPECT_EQ(std::vector<Input>(got.begin(), got.begin() + long(want.size())), want);
+}
+
+// Legacy security is refused unless the host's allowance is set and there is
+// no password; a server that wants RC4 encryption is refused always.
+TEST(VNCSessionRdp, LegacySecurityRefusals) {
+  struct Row {
+    const char* name;
+    bool allow;
+    const char* user;
+    const char* password;
+    uint32_t method;  // SC_SECURITY encryptionMethod
+    uint32_t requested;
+    const char* text;
+  } rows[] = {
+      {"a password with the allowance", true, "admin", "secret", 0, 3,
+       "RDP server selected legacy unencrypted RDP security; refusing downgrade"},
+      {"no allowance", false, "", "", 0, 1, "RDP server selected legacy unencrypted RDP security; refusing downgrade"},
+      {"encryption asked for (crypt_level=low)", true, "", "", 1, 1,
+       "RDP server requires Standard RDP Security encryption, which this client does not support"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t requested = 99;
+    ScriptServer server;
+    ASSERT_TRUE(server.Start([&](Conn& c) { ServeUntilClientInfo(c, r.method, &requested); }));
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(RdpRequest(server.port, r.allow, r.user, r.password)));
+    ASSERT_TRUE(WaitEnded(s));
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    EXPECT_EQ(st.state, Session_Failed);
+    EXPECT_EQ(Str(st.statusText), r.text);
+    EXPECT_FALSE(st.isRdp);
+    s.Disconnect();
+    server.Stop();
+    EXPECT_EQ(requested, r.requested);
+  }
+}
+
+// A server that refuses TLS with failure code 2: with the allowance and no
+// password the client tries again on a new connection asking for standard
+// security, and the session comes up as "RDP (Standard)".
+TEST(VNCSessionRdp, FailureCode2RetriesWithLegacySecurity) {
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allowed" : "not allowed");
+    std::vector<uint32_t> requested;
+    uint8_t closeNow = 0;
+    ScriptServer server;
+    server.connections = allow ? 2 : 1;
+    ASSERT_TRUE(server.Start([&](Conn& c) {
+      if (requested.empty()) {
+        std::string cr = ReadTpkt(c);
+        if (cr.size() < 19) return;
+        requested.push_back(GetLe32(cr, cr.size() - 4));
+        c.Send(ConnectionConfirm(true, 2));
+        return;
+      }
+      uint32_t second = 99;
+      const bool ok = ServeUntilClientInfo(c, 0, &second);
+      requested.push_back(second);
+      if (!ok || !c.Send(DemandActive(0x10001, 800, 600))) return;
+      while (!__atomic_load_n(&closeNow, __ATOMIC_ACQUIRE)) velmo::VThread::Sleep(5);
+    }));
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(RdpRequest(server.port, allow, "user")));
+    ASSERT_TRUE(WaitSettled(s));
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    if (allow) {
+      EXPECT_EQ(st.state, Session_Connected) << Str(st.statusText);
+      EXPECT_EQ(Str(st.protocolText), "RDP (Standard)");
+      EXPECT_EQ(st.framebufferWidth, 800);
+    } else {
+      EXPECT_EQ(st.state, Session_Failed);
+      EXPECT_EQ(Str(st.statusText), "RDP server rejected TLS/NLA; legacy unencrypted RDP security is disabled");
+    }
+    __atomic_store_n(&closeNow, uint8_t(1), __ATOMIC_RELEASE);
+    s.Disconnect();
+    server.Stop();
+    EXPECT_EQ(requested, allow ? (std::vector<uint32_t>{1, 0}) : (std::vector<uint32_t>{1}));
+  }
+}
+
+// The server stops answering after Client Info, while the client waits for
+// the Demand Active: Disconnect shuts the RDP socket down and returns at
+// once instead of waiting out the pending 4 s read.
+TEST(VNCSessionRdp, DisconnectDuringAStalledActivation) {
+  uint8_t clientInfo = 0, release = 0;
+  std::string rest;
+  ScriptServer server;
+  ASSERT_TRUE(server.Start([&](Conn& c) {
+    if (!ServeUntilClientInfo(c)) return;
+    __atomic_store_n(&clientInfo, uint8_t(1), __ATOMIC_RELEASE);
+    rest = c.Drain();  // returns when the client closes
+    __atomic_store_n(&release, uint8_t(1), __ATOMIC_RELEASE);
+  }));
+  VNCSession s;
+  ASSERT_TRUE(s.Connect(RdpRequest(server.port, true)));
+  const uint64_t end = velmo::OsMonotonicMs() + 60000;
+  while (!__atomic_load_n(&clientInfo, __ATOMIC_ACQUIRE) && velmo::OsMonotonicMs() < end) velmo::VThread::Sleep(2);
+  ASSERT_TRUE(__atomic_load_n(&clientInfo, __ATOMIC_ACQUIRE));
+  EXPECT_EQ(s.GetState(), Session_Connecting);
+  // Time for the worker to pass its cancel check and block in the read for
+  // the Demand Active. Should it not get there, Disconnect is only faster.
+  velmo::VThread::Sleep(500);
+  const uint64_t before = velmo::OsMonotonicMs();
+  s.Disconnect();
+  const uint64_t took = velmo::OsMonotonicMs() - before;
+  // The abort itself takes milliseconds; the bound stays well below the
+  // 4000 ms read the worker would otherwise sit in.
+  EXPECT_LT(took, 3000u);
+  VNCSessionStatus st;
+  s.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Idle);
+  EXPECT_EQ(Str(st.statusText), "已断开连接");
+  server.Stop();
+  EXPECT_TRUE(__atomic_load_n(&release, __ATOMIC_ACQUIRE));
+}
+
+}  // namespace

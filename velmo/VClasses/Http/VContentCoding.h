@@ -1,0 +1,34 @@
+// The Content-Encoding chain of the HTTP client (RFC 9110 section 8.4):
+// gzip, deflate, Brotli and Zstandard bodies, and any chain of them, decoded
+// whole in memory.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+
+namespace velmo {
+
+enum ContentCodingId {
+  ContentCoding_Gzip = 2,     // "gzip", "x-gzip"
+  ContentCoding_Deflate = 3,  // "deflate": zlib framing, else raw DEFLATE
+  ContentCoding_Brotli = 4,   // "br"
+  ContentCoding_Zstd = 5,     // "zstd"
+};
+
+// At most this many codings of one header value are considered.
+constexpr int kMaxContentCodings = 16;
+
+// One decoding step. maxOut as the decoders take it (0 no limit, negative
+// refused). An empty result with ok false is a failure; a valid stream of
+// nothing gives an empty result with ok true. Unknown ids fail.
+VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok = nullptr);
+
+// Undoes the codings a Content-Encoding value names, last first. ok is true
+// only when at least one coding was named and every one was applied or was
+// "identity". On a failure the result holds the bytes of the steps that
+// succeeded (the input itself when the first failed); an unrecognised
+// token stops the chain the same way. A null or empty value gives a copy of
+// the input with ok false.
+VBytes DecodeContentCodings(const char* headerValue, const VBytes& input, int64_t maxOut, bool& ok);
+
+}  // namespace velmo
