@@ -179,6 +179,11 @@ void OnDeleteBookmark();
 void ToggleFitToWindow();
 // mode: 0 automatic, 2 RFB file transfer, 3 clipboard.
 void OnUploadCommand(int mode);
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: what the upload command's file dialog answers (null
+// restores the real dialog; "" is a cancel).
+void SetUploadDialogAnswerForTest(const char* path);
+#endif
 // A file dropped on the window (the main loop's file-drop event); an empty
 // path does nothing.
 void OnFileDropped(const VString& path);

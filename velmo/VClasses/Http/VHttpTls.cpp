@@ -366,6 +366,9 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
         WakeH2QueueWaiters(q);
         holdsGate = false;
       }
+      // Many small frames of several streams share the connection: Nagle's
+      // algorithm would hold each behind the peer's delayed ACK.
+      if (!connectionReused && conn->stream) conn->stream->SetNoDelay(true);
       TlsH2Connection h2c(this, conn);
       bool ok = RequestHttp2(&h2c, kept ? h2Session : nullptr, kept ? q : nullptr, method, host.Data(), port,
                              target.Data(), body, length, contentType, response, timeoutMs);
