@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ std::string Shell(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// CPU seconds (user + system) used so far by this process or by its
+// waited-for children.
+double CpuSeconds(int who) {
+  struct rusage u;
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -271,20 +280,30 @@ BENCHMARK(BM_H2loadChunked64M)->UseManualTime()->Iterations(1)->Unit(benchmark::
 
 void Pairs(const char* name, const std::string& url, int pairs, int core) {
   std::vector<double> ratios;
+  double ourCpu = 0, refCpu = 0;
   for (int i = 0; i < pairs; ++i) {
+    double c0 = CpuSeconds(RUSAGE_SELF);
     double ours = OurGet(url, kBigSize);
+    double c1 = CpuSeconds(RUSAGE_SELF);
+    double k0 = CpuSeconds(RUSAGE_CHILDREN);
     double ref = H2load(url, core);
+    double k1 = CpuSeconds(RUSAGE_CHILDREN);
     if (ours <= 0 || ref <= 0) break;
+    ourCpu += c1 - c0;
+    refCpu += k1 - k0;
     // MB/s ours over MB/s h2load for the same byte count.
     ratios.push_back(ref / ours);
-    printf("%s pair %d: ours %.3f s (%.0f MB/s), h2load %.3f s (%.0f MB/s), ratio %.2f\n", name, i + 1, ours,
-           double(kBigSize) / ours / 1e6, ref, double(kBigSize) / ref / 1e6, ref / ours);
+    printf("%s pair %d: ours %.3f s (%.0f MB/s, %.3f s CPU), h2load %.3f s (%.0f MB/s, %.3f s CPU), ratio %.2f\n",
+           name, i + 1, ours, double(kBigSize) / ours / 1e6, c1 - c0, ref, double(kBigSize) / ref / 1e6, k1 - k0,
+           ref / ours);
     fflush(stdout);
   }
   if (!ratios.empty()) {
     std::sort(ratios.begin(), ratios.end());
-    printf("1 GiB body, %s, %zu pairs: median ratio %.2fx (min %.2f, max %.2f) against h2load\n", name,
-           ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    printf("1 GiB body, %s, %zu pairs: median ratio %.2fx (min %.2f, max %.2f) against h2load; "
+           "CPU per pass ours %.3f s, h2load %.3f s (taskset and shell included)\n",
+           name, ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back(), ourCpu / ratios.size(),
+           refCpu / ratios.size());
     fflush(stdout);
   }
 }
