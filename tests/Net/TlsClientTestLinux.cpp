@@ -1071,4 +1071,116 @@ TEST(TlsClientOpenSsl, KeyUpdateFromServer) {
   unixhost::RemoveTree(dir);
 }
 
+// OCSP stapling (RFC 6066 §8) from s_server -status_file, the responses made
+// here by `openssl ocsp` signed with the test root's key: good, revoked and
+// unknown with the issuer in the chain, and a staple without the issuer
+// (one-certificate chain: unverifiable, 3). Revoked is refused even without
+// verification; strict mode wants good.
+TEST(TlsClientOpenSsl, StapledOcsp) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string leaf = Certs() + "tls-p256.pem", root = Certs() + "root-p256.pem";
+  std::string script =
+      "set -e; cd '" + dir + "'\n"
+      "openssl ocsp -issuer '" + root + "' -cert '" + leaf + "' -reqout req.der -no_nonce\n"
+      "S=$(openssl x509 -in '" + leaf + "' -noout -serial | cut -d= -f2)\n"
+      "N=$(openssl x509 -in '" + leaf + "' -noout -subject -nameopt compat | sed 's/^subject=//')\n"
+      "printf 'V\\t491231235959Z\\t\\t%s\\tunknown\\t%s\\n' \"$S\" \"$N\" > good.idx\n"
+      "printf 'R\\t491231235959Z\\t260101000000Z\\t%s\\tunknown\\t%s\\n' \"$S\" \"$N\" > revoked.idx\n"
+      ": > unknown.idx\n"
+      "for k in good revoked unknown; do\n"
+      "  openssl ocsp -index $k.idx -rsigner '" + root + "' -rkey '" + Certs() + "root-p256.key' -CA '" + root +
+      "' -reqin req.der -respout $k.der -ndays 2 > /dev/null\n"
+      "done\n";
+  int status = -1;
+  unixhost::Shell(script, &status);
+  ASSERT_EQ(status, 0) << "openssl ocsp failed";
+  struct Case {
+    const char* staple;
+    bool chain;  // the root follows the leaf, so the response can be checked
+    bool strict;
+    bool noVerify;
+    bool ok;
+    int code;
+    int ocsp;
+  } cases[] = {
+      {"good", true, false, false, true, 0, 0},        {"good", true, true, false, true, 0, 0},
+      {"revoked", true, false, false, false, 60, -1},  {"revoked", true, false, true, false, 60, -1},
+      {"unknown", true, false, false, true, 0, 2},     {"unknown", true, true, false, false, 91, -1},
+      {"good", false, false, false, true, 0, 3},       {"good", false, true, false, false, 91, -1},
+  };
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.staple) + (k.chain ? " with chain" : " alone") + (k.strict ? " strict" : "") +
+                 (k.noVerify ? " noVerify" : ""));
+    Server server;
+    std::vector<std::string> args = {"-naccept", "1", "-rev", "-cert", leaf, "-key", Certs() + "tls-p256.key",
+                                     "-status_file", dir + "/" + k.staple + ".der"};
+    if (k.chain) args.insert(args.end(), {"-cert_chain", root});
+    ASSERT_TRUE(server.Start(dir, index++, args)) << unixhost::ReadFile(server.log);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      c.strict = k.strict;
+      c.SetNoVerify(k.noVerify);
+      bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+      EXPECT_EQ(ok, k.ok);
+      EXPECT_EQ(c.errorCode, k.code);
+      if (ok) {
+        EXPECT_EQ(c.ocspStatus, k.ocsp);
+        EXPECT_EQ(Exchange(&c, "ocsp\n"), "psco\n");
+      }
+    });
+  }
+  unixhost::RemoveTree(dir);
+}
+
+// Client authentication in TLS 1.3 (s_server -Verify checks the
+// CertificateVerify): RSA-PSS, ECDSA P-256 and P-384; without a certificate
+// -verify accepts the empty Certificate and -Verify refuses it (35).
+TEST(TlsClientOpenSsl, Tls13ClientAuth) {
+  NEED_OPENSSL();
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* cert;
+    const char* verify;
+    bool ok;
+  } cases[] = {
+      {"RSA-PSS", "rsa", "tls-rsa2048", "-Verify", true},   {"ECDSA P-256", "p256", "tls-p256", "-Verify", true},
+      {"ECDSA P-384", "p384", "tls-p384", "-Verify", true}, {"none, optional", nullptr, nullptr, "-verify", true},
+      {"none, required", nullptr, nullptr, "-Verify", false},
+  };
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Server server;
+    ASSERT_TRUE(server.Start(dir, index++, {"-naccept", "1", "-rev", "-cert", "CERTS/tls-p256.pem", "-key",
+                                            "CERTS/tls-p256.key", "-CAfile", "CERTS/root-rsa2048.pem", k.verify,
+                                            "1"}))
+        << unixhost::ReadFile(server.log);
+    RunCoroutine([&](velmo::VEventLoop* loop) {
+      VTlsClient c(loop);
+      Anchor(&c, "root-p256");
+      if (k.key) {
+        velmo::VTlsClientKey key = ClientKey(k.key);
+        netcerts::Bytes der = netcerts::Der(k.cert);
+        ASSERT_TRUE(c.SetClientCertificate(der.data(), int(der.size()), &key));
+      }
+      bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+      if (ok) {
+        // A refused client flight shows up as an alert on the first read.
+        std::string got = Exchange(&c, "client auth\n");
+        ok = got == "htua tneilc\n";
+      }
+      EXPECT_EQ(ok, k.ok) << c.errorCode << "\n" << unixhost::ReadFile(server.log);
+      EXPECT_FALSE(c.isTls12);
+    });
+  }
+  unixhost::RemoveTree(dir);
+}
+
 }  // namespace

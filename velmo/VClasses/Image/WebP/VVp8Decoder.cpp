@@ -222,7 +222,6 @@ bool ParseHeader(Vp8KeyFrameDecoder& f) {
 
 const uint8_t* const kPcat[6] = {kVp8Pcat1, kVp8Pcat2, kVp8Pcat3, kVp8Pcat4, kVp8Pcat5, kVp8Pcat6};
 constexpr int kCatBase[6] = {5, 7, 11, 19, 35, 67};
-constexpr int kTokenEob = 11;
 
 // probs: the 8 x 3 x 11 probabilities of the block type. Returns whether a
 // non-zero coefficient was decoded; coefficients arrive dequantised, the low
@@ -230,24 +229,29 @@ constexpr int kTokenEob = 11;
 bool Vp8ReadBlockTokens(Vp8BoolDecoder& d, const uint8_t* probs, int ctx, int first, int dcFactor,
                         int acFactor, int16_t* coeffs) {
   bool any = false;
-  int node = 0;
+  bool afterZero = false;
   for (int i = first; i < 16; ++i) {
     const uint8_t* p = probs + (kVp8CoeffBands[i] * 3 + ctx) * 11;
-    int n = node;
-    int token;
-    for (;;) {
-      const int next = kVp8CoeffTree[n + ReadBool(d, p[n >> 1])];
-      if (next <= 0) {
-        token = -next;
-        break;
-      }
-      n = next;
-    }
-    if (token == kTokenEob) break;
-    if (token == 0) {
+    // coeff_tree (RFC 6386 section 13.2) unrolled; after DCT_0 the walk
+    // starts below the end-of-block branch.
+    if (!afterZero && !ReadBool(d, p[0])) break;  // dct_eob
+    if (!ReadBool(d, p[1])) {                     // DCT_0
       ctx = 0;
-      node = 2;
+      afterZero = true;
       continue;
+    }
+    afterZero = false;
+    int token;
+    if (!ReadBool(d, p[2])) {
+      token = 1;
+    } else if (!ReadBool(d, p[3])) {
+      token = !ReadBool(d, p[4]) ? 2 : 3 + ReadBool(d, p[5]);
+    } else if (!ReadBool(d, p[6])) {
+      token = 5 + ReadBool(d, p[7]);   // dct_cat1, dct_cat2
+    } else if (!ReadBool(d, p[8])) {
+      token = 7 + ReadBool(d, p[9]);   // dct_cat3, dct_cat4
+    } else {
+      token = 9 + ReadBool(d, p[10]);  // dct_cat5, dct_cat6
     }
     int v = token;
     if (token > 4) {
@@ -260,7 +264,6 @@ bool Vp8ReadBlockTokens(Vp8BoolDecoder& d, const uint8_t* probs, int ctx, int fi
     if (ReadBool(d, 128)) v = -v;
     coeffs[kVp8Zigzag[i]] = int16_t(uint16_t(uint32_t(v * (i > 0 ? acFactor : dcFactor))));
     any = true;
-    node = 0;
   }
   return any;
 }
