@@ -484,22 +484,6 @@ bool ZstdReadLiterals(ZstdDecoderState& s, VByteReader& reader, int64_t& count) 
   return true;
 }
 
-// Copies n bytes that may overlap forwards (offset < n repeats the pattern).
-inline void CopyMatch(uint8_t* dst, const uint8_t* src, int64_t n, int64_t offset, bool slack) {
-  if (offset >= 16 && slack) {
-    // 16-byte steps may write up to 15 bytes past n: the caller has room.
-    for (int64_t k = 0; k < n; k += 16) {
-      uint8_t tmp[16];
-      velmo::memcpy(tmp, src + k, 16);
-      velmo::memcpy(dst + k, tmp, 16);
-    }
-  } else if (offset >= n) {
-    velmo::memcpy(dst, src, size_t(n));
-  } else {
-    for (int64_t k = 0; k < n; ++k) dst[k] = src[k];
-  }
-}
-
 bool ZstdDecodeSequences(ZstdDecoderState& s, VByteReader& reader, int64_t literalCount) {
   VDecodeOutput& out = *s.out;
   uint8_t b0 = reader.U8();
@@ -585,15 +569,12 @@ bool ZstdDecodeSequences(ZstdDecoderState& s, VByteReader& reader, int64_t liter
     velmo::memcpy(dst, lit, size_t(literalLength));
     lit += literalLength;
     litLeft -= literalLength;
-    dst += literalLength;
     out.Advance(literalLength);
     int64_t produced = out.Size() - s.frameStart;
     if (offset > uint64_t(produced) || int64_t(offset) > s.windowSize) return false;
     // Room for 16-byte steps past the match when the limit allows it.
-    bool slack = out.Reserve(matchLength + 16);
-    dst = out.End();
-    CopyMatch(dst, dst - offset, matchLength, int64_t(offset), slack);
-    out.Advance(matchLength);
+    bool wide = out.Reserve(matchLength + 16);
+    out.CopyBack(int64_t(offset), matchLength, wide);
   }
   if (!in.Done()) return false;
   if (litLeft > 0) {
