@@ -226,6 +226,10 @@ TEST(TlsClientOpenSsl, TrustDecisions) {
       bool ok = c.ConnectTo("127.0.0.1", server.port, k.name, 20000);
       EXPECT_EQ(ok, k.ok);
       EXPECT_EQ(c.errorCode, k.code);
+      // A refused server agreed on nothing, even after its ServerHello.
+      if (!ok) {
+        EXPECT_STREQ(c.CipherSuiteName(), "(未协商)");
+      }
       if (ok) {
         EXPECT_EQ(Exchange(&c, "abc\n"), "cba\n");
       }
@@ -485,6 +489,9 @@ TEST(TlsClientOpenSsl, Tls12FallbackRefusals) {
       {"no common suite", "-tls1_2", {"-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, false, false, 35},
       {"downgrade sentinel", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256"}, false, false, 35},
       {"same server without TLS 1.3", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256", "-no_tls1_3"}, false, true, 0},
+      // The TLS 1.3 ClientHello cuts a name to 255 bytes; the TLS 1.2 one
+      // refuses it.
+      {"256-byte server name", "-tls1_2", {}, false, false, 35},
   };
   std::string dir = unixhost::TempDir("velmo-tlsclient");
   ASSERT_FALSE(dir.empty());
@@ -501,7 +508,8 @@ TEST(TlsClientOpenSsl, Tls12FallbackRefusals) {
       VTlsClient c(loop);
       Anchor(&c, "root-rsa2048");
       c.strict = k.strict;
-      bool ok = c.ConnectTo("127.0.0.1", server.port, "localhost", 20000);
+      std::string name = std::string(k.what) == "256-byte server name" ? std::string(252, 'a') + ".com" : "localhost";
+      bool ok = c.ConnectTo("127.0.0.1", server.port, name.c_str(), 20000);
       EXPECT_EQ(ok, k.ok);
       EXPECT_EQ(c.errorCode, k.code);
       EXPECT_EQ(c.isTls12, k.ok);

@@ -41,7 +41,7 @@ struct BrotliBitReader {
   void Fill() {
     if (size - pos >= 8) {
       uint64_t v = 0;
-      velmo::memcpy(&v, data + pos, 8);  // little-endian hosts only (x86-64)
+      __builtin_memcpy(&v, data + pos, 8);  // one unaligned load; little-endian hosts only (x86-64)
       bits |= v << bitCount;
       int take = (63 - bitCount) >> 3;
       pos += take;

@@ -63,9 +63,9 @@ class VDecodeOutput {
       for (; k < head; ++k) dst[k] = src[k];
     }
     for (; k < n; k += 16) {
-      uint8_t tmp[16];
-      velmo::memcpy(tmp, dst + k - period, 16);
-      velmo::memcpy(dst + k, tmp, 16);
+      uint8_t tmp[16];  // fixed-size builtins: two 16-byte moves, no call
+      __builtin_memcpy(tmp, dst + k - period, 16);
+      __builtin_memcpy(dst + k, tmp, 16);
     }
   }
   // Hands over the bytes written (the buffer keeps its spare capacity).

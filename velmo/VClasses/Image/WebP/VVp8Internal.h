@@ -40,4 +40,17 @@ Vp8FilterParams Vp8FilterParamsFor(int level, int sharpness);
 void Vp8YuvToRgb13(int y, int u, int v, uint8_t rgb[3]);
 void Vp8YuvToRgb16(int y, int u, int v, uint8_t rgb[3]);
 
+// One row of the conversion to RGBA (alpha 255): 4:2:0 chroma, the 13-bit
+// form in groups of eight pixels and the 16-bit form for the rest. The plain
+// form is the reference for the SSE2 one; both give the same bytes.
+void Vp8YuvRowToRgba(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* dst);
+void Vp8YuvRowToRgbaPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* dst);
+
+// The SSE2 loop filter over sixteen positions of one edge: positions 0..7
+// start at `a`, 8..15 at `b` (each pointing at q0), one `stride` apart.
+// acrossColumns: the edge is vertical (p3..q3 run along a row); otherwise
+// horizontal (they run down a column). kind 0 simple (limit e), 1 macroblock
+// edge, 2 inner edge; same bytes as the per-sample functions above.
+void Vp8FilterEdgeSse2(uint8_t* a, uint8_t* b, int stride, bool acrossColumns, int kind, int e, int i, int t);
+
 }  // namespace velmo
