@@ -9,6 +9,7 @@
 #include "VMenu.h"
 #include "VModalOverlay.h"
 #include "VDirWalk.h"
+#include "VOsLayer.h"
 #include "VShellServices.h"
 
 using namespace apptest;
@@ -541,18 +542,32 @@ TEST_F(CommandsTest, MenuChecksAndEntries) {
   StopUpdateCheck();
   velmo::UpdateCheckResult dropped;
   TakeUpdateResult(dropped);
-  // Uploads of this build while connected.
+  // Uploads while connected: a cancelled dialog does nothing; a chosen or
+  // dropped file starts the upload, whose outcome reaches the status line.
   gSession->SetState(Session_Connected, VString());
+  SetUploadDialogAnswerForTest("");
   for (int mode : {0, 2, 3}) {
     gSession->SetStatusLine(VString());
     OnUploadCommand(mode);
-    EXPECT_EQ(StatusLine(), "本版本暂不可用 · Not available in this build");
+    EXPECT_EQ(StatusLine(), "");
   }
+  const auto waitLine = [&](const std::string& want) {
+    const uint64_t end = velmo::OsMonotonicMs() + 30000;
+    while ((StatusLine() != want || __atomic_load_n(&gSession->uploadRunning, __ATOMIC_ACQUIRE)) &&
+           velmo::OsMonotonicMs() < end)
+      velmo::OsSleep(10);
+    return StatusLine();
+  };
+  const std::string missing = "/nonexistent-folder/report.pdf";
+  SetUploadDialogAnswerForTest(missing.c_str());
+  OnUploadCommand(3);
+  EXPECT_EQ(waitLine("无法读取本地文件: " + missing), "无法读取本地文件: " + missing);
+  SetUploadDialogAnswerForTest(nullptr);
   gSession->SetStatusLine(VString());
   OnFileDropped(VString());
   EXPECT_EQ(StatusLine(), "");
-  OnFileDropped(VString("/tmp/report.pdf"));
-  EXPECT_EQ(StatusLine(), "本版本暂不可用 · Not available in this build");
+  OnFileDropped(VString(missing.c_str()));
+  EXPECT_EQ(waitLine("无法读取本地文件: " + missing), "无法读取本地文件: " + missing);
   gSession->SetState(Session_Idle, VString());
   // Typing the clipboard: nothing for an empty clipboard.
   velmo::ClipboardSetText(VString());

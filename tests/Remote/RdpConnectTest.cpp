@@ -369,6 +369,48 @@ TEST(RdpPoll, LicensingThenDemandActive) {
   }
 }
 
+// A Demand Active announcing a desktop past 8192 on a side or 32 Mi pixels
+// ends the session before anything is allocated or answered.
+TEST(RdpPoll, DemandActiveSizeLimits) {
+  struct Row {
+    uint16_t width, height;
+    bool accepted;
+  } rows[] = {{8193, 16, false}, {16, 8193, false}, {6000, 6000, false}, {8192, 16, true}, {16, 8192, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    Scripted s;
+    ASSERT_TRUE(s.Start());
+    Bytes da;
+    Put16(da, 0);
+    Put16(da, 0x11);
+    Put16(da, 1002);
+    Put32(da, 0x0001EA03);
+    Put16(da, 4);
+    Put16(da, 0);
+    da.insert(da.end(), {'R', 'D', 'P', 0});
+    Put16(da, 1);
+    Put16(da, 0);
+    Put16(da, 2);  // bitmap set
+    Put16(da, 28);
+    Put16(da, 24);
+    Put16(da, 1);
+    Put16(da, 1);
+    Put16(da, 1);
+    Put16(da, row.width);
+    Put16(da, row.height);
+    for (int i = 0; i < 12; ++i) da.push_back(0);
+    Put32(da, 0);
+    da[0] = uint8_t(da.size());
+    da[1] = uint8_t(da.size() >> 8);
+    ASSERT_TRUE(s.Send(Indication(da, false)));
+    EXPECT_EQ(s.client.Poll(&s.fb, 5000), row.accepted ? velmo::RdpPoll_Handled : velmo::RdpPoll_Error);
+    EXPECT_EQ(s.client.shareId, row.accepted ? 0x0001EA03u : 0u);
+    EXPECT_EQ(s.fb.width, row.accepted ? row.width : 64);
+    EXPECT_EQ(s.fb.height, row.accepted ? row.height : 48);
+    if (row.accepted) EXPECT_EQ(s.ReadTpkt().size(), 345u);  // Confirm Active
+  }
+}
+
 TEST(RdpPoll, UpdatesErrorsAndUltimatum) {
   Scripted s;
   ASSERT_TRUE(s.Start());

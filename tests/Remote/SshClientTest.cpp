@@ -60,6 +60,7 @@ Outcome ConnectAndAskService(int port, const std::string& knownHosts) {
   EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
     VSshClient client(loop);
     client.SetUserName("sshprobe");
+    client.SetTransportOnlyForTest(true);
     client.SetKnownHostsText(knownHosts.c_str());
     o.connected = client.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
     o.error = client.GetLastError();
@@ -244,6 +245,7 @@ TEST(SshClientScripted, RowsAgainstScriptedPeer) {
     ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
       VSshClient client(loop);
       client.SetUserName("sshprobe");
+      client.SetTransportOnlyForTest(true);
       client.SetKnownHostsText(known.c_str());
       connected = client.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
       connectError = client.GetLastError();
@@ -329,6 +331,7 @@ TEST_F(SshClientSshd, DamagedProtectedBytesAreRefused) {
       ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
         VSshClient client(loop);
         client.SetUserName("sshprobe");
+        client.SetTransportOnlyForTest(true);
         client.SetKnownHostsText(known.c_str());
         connected = client.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
         if (!connected) return;

@@ -136,6 +136,53 @@ struct Server {
   std::string Log() const { return unixhost::ReadFile(log); }
 };
 
+// Whether this test may add a system user (it runs as root, as in CI).
+inline bool IsRoot() { return Trim(unixhost::Capture({"id", "-u"})) == "0"; }
+
+// Skips (outside CI) or fails (in CI) when not running as root.
+#define SSH_REQUIRE_ROOT()                                                   \
+  do {                                                                       \
+    if (!sshtest::IsRoot()) {                                                \
+      if (sshtest::InCi()) FAIL() << "login tests need root";                \
+      GTEST_SKIP() << "login tests need root (useradd)";                     \
+    }                                                                        \
+  } while (0)
+
+// A throw-away system user with a password and a home folder, for password
+// logins to sshd; removed with its home by the destructor.
+struct SystemUser {
+  std::string name, password, home;
+  bool Make(const std::string& base, const std::string& pass) {
+    name = base + std::to_string(FreePort());
+    password = pass;
+    int code = -1;
+    unixhost::Shell("userdel -r " + name + " >/dev/null 2>&1; useradd -m -s /bin/sh " + name +
+                        " && echo " + unixhost::Quote(name + ":" + pass) + " | chpasswd",
+                    &code, 60000);
+    if (code != 0) {
+      name.clear();
+      return false;
+    }
+    home = Trim(unixhost::Capture({"sh", "-c", "getent passwd " + name + " | cut -d: -f6"}));
+    return !home.empty();
+  }
+  // Runs a shell command as the user (folders and files it should own).
+  bool As(const std::string& command) const {
+    int code = -1;
+    unixhost::Shell("su -s /bin/sh " + name + " -c " + unixhost::Quote(command), &code, 60000);
+    return code == 0;
+  }
+  ~SystemUser() {
+    if (!name.empty()) unixhost::Shell("userdel -r " + name + " >/dev/null 2>&1", nullptr, 60000);
+  }
+};
+
+// SHA-256 of a file by sha256sum, or "" when it cannot be read.
+inline std::string Sha256File(const std::string& path) {
+  std::string out = unixhost::Capture({"sha256sum", path});
+  return out.size() >= 64 ? out.substr(0, 64) : std::string();
+}
+
 // Runs body in a coroutine on a fresh loop until it finishes (or 120 s).
 inline bool RunCoroutine(const std::function<void(velmo::VEventLoop*)>& body) {
   velmo::VEventLoop loop;

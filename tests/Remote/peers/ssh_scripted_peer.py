@@ -180,6 +180,8 @@ def serve(sock, sc, host, other):
     v_s = ident[:511]
     v_c = c.line()
     i_c = c.read()
+    if sc.startswith("fetch_"):
+        return fetch(c, sc, host)
     if sc == "disconnect":
         c.send(b"\x01" + struct.pack(">I", 11) + sstr("go away") + sstr(""))
         return "sent DISCONNECT"
@@ -208,11 +210,131 @@ def serve(sock, sc, host, other):
     if req[0] != 5:
         raise Closed("expected SERVICE_REQUEST, got %d" % req[0])
     c.send(b"\x06" + sstr("ssh-userauth"))
+    if sc.startswith("auth_") or sc.startswith("chan_"):
+        return connection(c, sc)
     # Wait for the client to close so nothing is cut short.
     try:
         c.read()
     except Exception:
         pass
+    return "ok"
+
+
+def u32(b, at):
+    return struct.unpack(">I", b[at:at + 4])[0]
+
+
+def expect(cond, what):
+    if not cond:
+        raise Closed(what)
+
+
+def read_channel_msg(c, want):
+    """The next client message, which must be number want."""
+    m = c.read()
+    expect(m[0] == want, "expected message %d, got %d" % (want, m[0]))
+    return m
+
+
+def fetch(c, sc, host):
+    """The first half of an exchange for a host-key fetch: IGNOREs before
+    KEXINIT, then a KEX_ECDH_REPLY whose key blob names the scenario's type."""
+    for _ in range({"fetch_ignore15": 15, "fetch_ignore16": 16}.get(sc, 0)):
+        c.send(b"\x02" + sstr("x"))
+    c.send(kexinit(False))
+    init = c.read()
+    expect(init[0] == 30, "expected KEX_ECDH_INIT, got %d" % init[0])
+    name = {"fetch_type64": "t" * 64, "fetch_type65": "t" * 65, "fetch_spacetype": "ssh ed25519"}.get(sc, "ssh-ed25519")
+    k_s = sstr(name) + sstr(raw(host.public_key()))
+    c.send(b"\x1f" + sstr(k_s) + sstr(bytes(32)) + sstr(sstr("ssh-ed25519") + sstr(bytes(64))))
+    drain(c)
+    return "ok"
+
+
+def drain(c):
+    """Waits for the client to hang up (or say something) before returning."""
+    try:
+        c.read()
+    except Exception:
+        pass
+
+
+def connection(c, sc):
+    """User authentication (RFC 4252) and the session channel (RFC 4254)."""
+    auth = c.read()
+    expect(auth[0] == 50, "expected USERAUTH_REQUEST, got %d" % auth[0])
+    want = b"\x32" + sstr("sshprobe") + sstr("ssh-connection") + sstr("password") + b"\x00" + sstr("pw-Secret")
+    expect(auth == want, "password request differs: %r" % auth)
+    if sc == "auth_fail":
+        c.send(b"\x33" + sstr("password") + b"\x00")
+        drain(c)
+        return "ok"
+    banners = {"auth_banners15": 15, "auth_banners16": 16}.get(sc, 0)
+    for i in range(banners):
+        c.send(b"\x35" + sstr("banner %d\n" % i) + sstr(""))
+    c.send(b"\x34")
+    if sc.startswith("auth_"):
+        drain(c)
+        return "ok"
+    op = read_channel_msg(c, 90)
+    expect(op == b"\x5a" + sstr("session") + struct.pack(">III", 0, 2097152, 32768), "CHANNEL_OPEN %r" % op)
+    if sc == "chan_open_fail":
+        c.send(b"\x5c" + struct.pack(">II", 0, 1) + sstr("no") + sstr(""))
+        drain(c)
+        return "ok"
+    window = {"chan_flow": 0, "chan_window_overflow": 0xFFFFFFF0}.get(sc, 1 << 20)
+    c.send(b"\x5b" + struct.pack(">IIII", 0, 7, window, 100000))
+    rq = read_channel_msg(c, 98)
+    expect(rq == b"\x62" + struct.pack(">I", 7) + sstr("subsystem") + b"\x01" + sstr("sftp"), "subsystem %r" % rq)
+    if sc == "chan_subsys_fail":
+        c.send(b"\x64" + struct.pack(">I", 0))
+        drain(c)
+        return "ok"
+    if sc == "chan_flow":
+        # Requests the client must refuse, and one it must take silently.
+        c.send(b"\x50" + sstr("keepalive@openssh.com") + b"\x01")
+        expect(c.read() == b"\x52", "no REQUEST_FAILURE")
+        c.send(b"\x62" + struct.pack(">I", 0) + sstr("keepalive@openssh.com") + b"\x01")
+        expect(c.read() == b"\x64" + struct.pack(">I", 7), "no CHANNEL_FAILURE")
+        c.send(b"\x62" + struct.pack(">I", 0) + sstr("exit-status") + b"\x00" + struct.pack(">I", 0))
+    c.send(b"\x63" + struct.pack(">I", 0))
+    if sc == "chan_window_overflow":
+        c.send(b"\x5d" + struct.pack(">II", 0, 0x20))
+        drain(c)
+        return "ok"
+    # chan_flow: the client's 100000 bytes wait for window; then they come in
+    # pieces of at most 32768 (the maximum packet we announced was 100000).
+    c.send(b"\x5d" + struct.pack(">II", 0, 40000))
+    pieces = []
+    got = 0
+    while got < 40000:
+        m = read_channel_msg(c, 94)
+        expect(u32(m, 1) == 7, "data for channel %d" % u32(m, 1))
+        pieces.append(u32(m, 5))
+        got += u32(m, 5)
+    # A GLOBAL_REQUEST in the middle of the write is answered at once.
+    c.send(b"\x50" + sstr("x@example.com") + b"\x01")
+    expect(c.read() == b"\x52", "no REQUEST_FAILURE during the write")
+    c.send(b"\x5d" + struct.pack(">II", 0, 60000))
+    while got < 100000:
+        m = read_channel_msg(c, 94)
+        pieces.append(u32(m, 5))
+        got += u32(m, 5)
+    expect(pieces == [32768, 7232, 32768, 27232], "pieces %r" % pieces)
+    # 1 MiB to the client: no WINDOW_ADJUST before all of it, then one of
+    # exactly 1 MiB.
+    for i in range(32):
+        c.send(b"\x5e" + struct.pack(">I", 0) + sstr(bytes([i]) * 32768))
+    adj = read_channel_msg(c, 93)
+    expect(adj == b"\x5d" + struct.pack(">II", 7, 1048576), "WINDOW_ADJUST %r" % adj)
+    c.send(b"\x5f" + struct.pack(">II", 0, 1) + sstr("stderr text"))
+    c.send(b"\x5e" + struct.pack(">I", 0) + sstr("tail"))
+    c.send(b"\x60" + struct.pack(">I", 0))
+    # The client closes the channel and says goodbye.
+    read_channel_msg(c, 96)
+    read_channel_msg(c, 97)
+    bye = read_channel_msg(c, 1)
+    expect(u32(bye, 1) == 11, "DISCONNECT reason %d" % u32(bye, 1))
     return "ok"
 
 

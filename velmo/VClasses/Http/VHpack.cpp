@@ -17,8 +17,8 @@ namespace {
 //
 // Built once per process. The code of Appendix B is canonical: the codes of
 // one length are consecutive numbers, so each length is a range {first,
-// count} with its symbols in code order. Codes of at most 8 bits are also
-// found in one step through a 256-entry table indexed by the next 8 bits.
+// count} with its symbols in code order. Codes of at most 10 bits are also
+// found in one step through a table indexed by the next 10 bits.
 // EOS is left out: 30 bits that match nothing fail, EOS included.
 struct HuffLength {
   uint32_t first;
@@ -29,16 +29,23 @@ struct HuffFast {
   uint8_t symbol;
   uint8_t bits;  // 0: no code of at most 8 bits starts here
 };
+// The one-step table covers codes of up to kFastBits bits.
+constexpr int kFastBits = 10;
+constexpr uint32_t kFastSize = 1u << kFastBits;
 struct HuffTables {
   HuffLength lengths[31];
   uint8_t symbols[256];
-  HuffFast fast[256];
+  HuffFast fast[kFastSize];
   bool canonical;
 };
 
 HuffTables gHuff;
 int gHuffState;  // 0 not built, 1 building, 2 ready (read with acquire)
 int gHuffLock;
+// The static table as shared strings, made with the Huffman tables, so that
+// a static index costs a reference, not a copy. Kept for the process.
+VString* gStaticNames;
+VString* gStaticValues;
 
 void BuildHuffTables() {
   memset(&gHuff, 0, sizeof gHuff);
@@ -71,9 +78,9 @@ void BuildHuffTables() {
   }
   for (int s = 0; s < 256; ++s) {
     uint32_t bits = kHpackHuffmanCodes[s].bits;
-    if (bits > 8) continue;
-    uint32_t base = kHpackHuffmanCodes[s].code << (8 - bits);
-    for (uint32_t k = 0; k < (1u << (8 - bits)); ++k) {
+    if (bits > uint32_t(kFastBits)) continue;
+    uint32_t base = kHpackHuffmanCodes[s].code << (kFastBits - bits);
+    for (uint32_t k = 0; k < (1u << (kFastBits - bits)); ++k) {
       gHuff.fast[base + k].symbol = uint8_t(s);
       gHuff.fast[base + k].bits = uint8_t(bits);
     }
@@ -90,6 +97,12 @@ void EnsureHuffTables() {
   }
   if (__atomic_load_n(&gHuffState, __ATOMIC_RELAXED) != 2) {
     BuildHuffTables();
+    gStaticNames = new (std::nothrow) VString[kHpackStaticCount];
+    gStaticValues = new (std::nothrow) VString[kHpackStaticCount];
+    for (uint32_t i = 0; gStaticNames && gStaticValues && i < kHpackStaticCount; ++i) {
+      gStaticNames[i] = kHpackStaticTable[i].name;
+      gStaticValues[i] = kHpackStaticTable[i].value;
+    }
     __atomic_store_n(&gHuffState, 2, __ATOMIC_RELEASE);
   }
   __atomic_store_n(&gHuffLock, 0, __ATOMIC_RELEASE);
@@ -98,7 +111,8 @@ void EnsureHuffTables() {
 bool HasForbiddenOctet(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = p[i];
-    if (c == 0 || c == '\n' || c == '\r') return true;
+    // NUL, LF and CR are the only octets below 14 that matter.
+    if (c < 14 && (c == 0 || c == '\n' || c == '\r')) return true;
   }
   return false;
 }
@@ -182,40 +196,57 @@ bool HuffmanDecode(const uint8_t* bytes, size_t length, uint8_t* out, size_t cap
   int nbits = 0;
   size_t in = 0;
   size_t o = 0;
+  // Main loop: with at least 30 bits buffered every code can be matched
+  // without looking at the end of the input.
   for (;;) {
     while (nbits <= 56 && in < length) {
       acc = (acc << 8) | bytes[in++];
       nbits += 8;
     }
-    if (nbits == 0) break;
+    if (nbits < 30) break;
+    while (nbits >= 30) {
+      HuffFast f = gHuff.fast[uint32_t(acc >> (nbits - kFastBits)) & (kFastSize - 1)];
+      int symbol;
+      int used;
+      if (f.bits) {
+        symbol = f.symbol;
+        used = f.bits;
+      } else {
+        symbol = -1;
+        used = 0;
+        for (int len = kFastBits + 1; len <= 30; ++len) {
+          const HuffLength& L = gHuff.lengths[len];
+          uint32_t v = uint32_t(acc >> (nbits - len)) & ((1u << len) - 1);
+          if (v - L.first < L.count) {
+            symbol = gHuff.symbols[L.offset + (v - L.first)];
+            used = len;
+            break;
+          }
+        }
+        if (symbol < 0) return false;  // no code within 30 bits (EOS included)
+      }
+      if (o >= capacity) return false;
+      out[o++] = uint8_t(symbol);
+      nbits -= used;
+    }
+    acc &= (uint64_t(1) << nbits) - 1;
+  }
+  // Tail: fewer than 30 bits, all of the input read.
+  while (nbits > 0) {
     int symbol = -1;
     int used = 0;
-    // Codes of 5 to 8 bits in one step; at the end fewer bits may be left,
-    // which are padded with ones for the look-up and must cover the code.
-    uint32_t peek8 = nbits >= 8 ? uint32_t(acc >> (nbits - 8)) & 0xFF
-                                : (uint32_t(acc << (8 - nbits)) | ((1u << (8 - nbits)) - 1)) & 0xFF;
-    HuffFast f = gHuff.fast[peek8];
-    if (f.bits && f.bits <= nbits) {
-      symbol = f.symbol;
-      used = f.bits;
-    } else {
-      int maxLen = nbits < 30 ? nbits : 30;
-      for (int len = 9; len <= maxLen; ++len) {
-        const HuffLength& L = gHuff.lengths[len];
-        if (!L.count) continue;
-        uint32_t v = uint32_t(acc >> (nbits - len)) & ((1u << len) - 1);
-        if (v - L.first < L.count) {
-          symbol = gHuff.symbols[L.offset + (v - L.first)];
-          used = len;
-          break;
-        }
+    for (int len = 5; len <= nbits; ++len) {
+      const HuffLength& L = gHuff.lengths[len];
+      uint32_t v = uint32_t(acc >> (nbits - len)) & ((1u << len) - 1);
+      if (L.count && v - L.first < L.count) {
+        symbol = gHuff.symbols[L.offset + (v - L.first)];
+        used = len;
+        break;
       }
     }
     if (symbol < 0) {
-      // No code within 30 bits (EOS included), or the final padding: at most
-      // 7 bits, all ones (section 5.2).
-      if (in < length || nbits > 7) return false;
-      if ((acc & ((1u << nbits) - 1)) != ((1u << nbits) - 1)) return false;
+      // The final padding: at most 7 bits, all ones (section 5.2).
+      if (nbits > 7 || (acc & ((1u << nbits) - 1)) != ((1u << nbits) - 1)) return false;
       break;
     }
     if (o >= capacity) return false;
@@ -341,8 +372,14 @@ const VHpackEntry* HpackDynamicEntry(const VHpackTable& t, uint32_t index) {
 bool HpackLookupIndex(const VHpackTable& t, uint32_t index, VString& name, VString& value) {
   if (index == 0) return false;
   if (index <= kHpackStaticCount) {
-    name = kHpackStaticTable[index - 1].name;
-    value = kHpackStaticTable[index - 1].value;
+    EnsureHuffTables();
+    if (gStaticNames && gStaticValues) {
+      name = gStaticNames[index - 1];
+      value = gStaticValues[index - 1];
+    } else {
+      name = kHpackStaticTable[index - 1].name;
+      value = kHpackStaticTable[index - 1].value;
+    }
     return true;
   }
   const VHpackEntry* e = HpackDynamicEntry(t, index);
@@ -380,21 +417,30 @@ bool ValidateHttp2Field(const char* name, int nameLength, const char* value, int
   if (!name || nameLength < 1) return false;
   for (int i = 0; i < nameLength; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c <= 0x20 || c == 0x7F || (c >= 'A' && c <= 'Z')) return false;
+    if (c <= 0x20 || c == 0x7F || static_cast<unsigned char>(c - 'A') < 26) return false;
   }
   if (valueLength < 0 || (valueLength && !value)) return false;
   if (valueLength && HasForbiddenOctet(reinterpret_cast<const uint8_t*>(value), size_t(valueLength))) return false;
   if (name[0] == ':') {
     if (regularSeen) return false;
-  } else {
-    regularSeen = true;
+    return true;
   }
-  static const char* const kConnectionNames[] = {"connection", "keep-alive", "proxy-connection",
-                                                 "transfer-encoding", "upgrade"};
-  for (const char* c : kConnectionNames)
-    if (EqualsExact(name, nameLength, c, int(strlen(c)))) return false;
-  if (EqualsExact(name, nameLength, "te", 2) && !EqualsNoCase(value, valueLength, "trailers")) return false;
-  return true;
+  regularSeen = true;
+  // Connection-specific fields (RFC 9113 section 8.2.2), told apart by length first.
+  switch (nameLength) {
+    case 2:
+      return !(name[0] == 't' && name[1] == 'e') || EqualsNoCase(value, valueLength, "trailers");
+    case 7:
+      return memcmp(name, "upgrade", 7) != 0;
+    case 10:
+      return memcmp(name, "connection", 10) != 0 && memcmp(name, "keep-alive", 10) != 0;
+    case 16:
+      return memcmp(name, "proxy-connection", 16) != 0;
+    case 17:
+      return memcmp(name, "transfer-encoding", 17) != 0;
+    default:
+      return true;
+  }
 }
 
 bool HpackIsSensitiveName(const char* name, int nameLength) {

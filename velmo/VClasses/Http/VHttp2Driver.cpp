@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "VCryptoCore.h"
 #include "VHttpClient.h"
 #include "VOsLayer.h"
 #include "VScheduler.h"
@@ -30,8 +31,7 @@ constexpr int kMaxCustomLines = 16;
 
 void WipeBuffer(VHttp2Buffer& b) {
   if (b.data) {
-    volatile uint8_t* v = b.data;
-    for (int i = 0; i < b.capacity; ++i) v[i] = 0;
+    SecureZero(b.data, uint64_t(b.length));  // the bytes past length were never written
     free(b.data);
   }
   b.data = nullptr;
@@ -46,8 +46,15 @@ bool BufferAppend(VHttp2Buffer& b, const void* data, int n) {
     int64_t cap = b.capacity ? b.capacity : 1024;
     while (cap < need) cap *= 2;
     if (cap > 0x7FFFFFFF) cap = 0x7FFFFFFF;
-    uint8_t* grown = static_cast<uint8_t*>(realloc(b.data, size_t(cap)));
+    // Grown by copying, so the old bytes (response fields may carry
+    // cookies) are wiped, not left behind in freed memory.
+    uint8_t* grown = static_cast<uint8_t*>(malloc(size_t(cap)));
     if (!grown) return false;
+    if (b.length) memcpy(grown, b.data, size_t(b.length));
+    if (b.data) {
+      SecureZero(b.data, uint64_t(b.length));
+      free(b.data);
+    }
     b.data = grown;
     b.capacity = int(cap);
   }

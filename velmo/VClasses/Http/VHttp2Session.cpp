@@ -111,6 +111,22 @@ VHttp2Session::~VHttp2Session() {
     m_eventHead = e->next;
     delete e;
   }
+  while (m_spareEvents) {
+    VHttp2Event* e = m_spareEvents;
+    m_spareEvents = e->next;
+    delete e;
+  }
+}
+
+VHttp2Event* VHttp2Session::NewEvent() {
+  VHttp2Event* e = m_spareEvents;
+  if (e) {
+    m_spareEvents = e->next;
+    --m_spareCount;
+    e->next = nullptr;
+    return e;
+  }
+  return new (std::nothrow) VHttp2Event;
 }
 
 void VHttp2Session::StartClient() {
@@ -157,8 +173,9 @@ VBytes VHttp2Session::TakeOutput() {
 }
 
 VHttp2Event* VHttp2Session::PushEvent(int32_t kind, int32_t streamId, bool endStream, int32_t code) {
-  VHttp2Event* e = new (std::nothrow) VHttp2Event;
+  VHttp2Event* e = NewEvent();
   if (!e) return nullptr;
+  e->headerCount = 0;
   e->kind = kind;
   e->streamId = streamId;
   e->endStream = endStream;
@@ -190,7 +207,21 @@ bool VHttp2Session::PopEvent(VHttp2Event& out) {
   out.endStream = e->endStream;
   out.code = e->code;
   out.next = nullptr;
-  delete e;
+  // e now holds what out held before: released, then kept for reuse.
+  e->data.Clear();
+  for (int i = 0; i < e->headerCount; ++i) {
+    e->headers[i].name.Release();
+    e->headers[i].value.Release();
+  }
+  e->headerCount = 0;
+  constexpr int kSpareEvents = 8;
+  if (m_spareCount < kSpareEvents) {
+    e->next = m_spareEvents;
+    m_spareEvents = e;
+    ++m_spareCount;
+  } else {
+    delete e;
+  }
   return true;
 }
 
@@ -451,7 +482,14 @@ bool VHttp2Session::DecodeBlockEvent(int32_t kind, int32_t streamId, const uint8
   int count = 0;
   bool ok = HpackDecodeBlock(decoderTable, block, length, e->headers, kHttp2MaxFields, &count);
   if (!ok || discard) {
-    delete e;
+    for (int i = 0; i < count; ++i) {
+      e->headers[i].name.Release();
+      e->headers[i].value.Release();
+    }
+    e->headerCount = 0;
+    e->next = m_spareEvents;  // back to the spares
+    m_spareEvents = e;
+    ++m_spareCount;
     return ok;
   }
   e->kind = kind;

@@ -189,6 +189,10 @@ class VHttp2Session {
   VHttp2Event* m_eventHead = nullptr;
   VHttp2Event* m_eventTail = nullptr;
   int m_eventCount = 0;
+  // Events handed out and kept for reuse (at most kSpareEvents).
+  VHttp2Event* m_spareEvents = nullptr;
+  int m_spareCount = 0;
+  VHttp2Event* NewEvent();
   // Header block in progress.
   int32_t m_blockStream = 0;
   int32_t m_blockKind = 0;

@@ -229,12 +229,19 @@ bool VRdpClient::SendRefreshRect(uint16_t width, uint16_t height) {
 
 namespace {
 
+// The largest desktop a server may announce: 8192 on a side and 32 Mi
+// pixels (128 MiB of framebuffer), the viewer's own limits. Anything larger
+// would have the client allocate up to a gigabyte on the server's word.
+constexpr uint32_t kMaxDesktopSide = 8192;
+constexpr uint64_t kMaxDesktopPixels = 0x2000000;
+
 // Demand Active (MS-RDPBCGR 2.2.1.13.1): share id, the server's bitmap
-// capability, then the client's answer.
-void HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength, VRemoteFramebuffer* fb) {
+// capability, then the client's answer. False for a desktop over the limits
+// (nothing resized, nothing answered).
+bool HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength, VRemoteFramebuffer* fb) {
   VByteReader r(pdu, size_t(totalLength));
   r.Skip(6);
-  client.shareId = r.U32Le();
+  const uint32_t shareId = r.U32Le();
   uint16_t depth = 0, width = 0, height = 0;
   VByteReader head(pdu, size_t(totalLength));
   head.Skip(10);
@@ -259,11 +266,15 @@ void HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength,
       }
     }
   }
+  if (width > kMaxDesktopSide || height > kMaxDesktopSide || uint64_t(width) * height > kMaxDesktopPixels)
+    return false;
+  client.shareId = shareId;
   if (fb && width && height && (width != fb->width || height != fb->height)) fb->Resize(width, height);
   if (depth != 15 && depth != 16 && depth != 24) depth = client.colourDepth;
   if (!width) width = client.desktopWidth;
   if (!height) height = client.desktopHeight;
   client.SendConfirmActive(width, height, depth);
+  return true;
 }
 
 // Appends to the fast-path fragment chain; false (chain dropped) past the
@@ -383,7 +394,8 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
     VByteView share = r.Bytes(totalLength);
     switch (pduType & 0x0F) {
       case 1:
-        if (totalLength >= 20) HandleDemandActive(*this, share.data, totalLength, framebuffer);
+        if (totalLength >= 20 && !HandleDemandActive(*this, share.data, totalLength, framebuffer))
+          return RdpPoll_Error;
         break;
       case 7: {
         if (totalLength <= 17) break;

@@ -7,6 +7,7 @@
 #include "VCurve25519.h"
 #include "VFile.h"
 #include "VOsLayer.h"
+#include "VSshConnection.h"
 #include "VSshHostKey.h"
 #include "VTcpStream.h"
 
@@ -83,6 +84,16 @@ VSshClient::VSshClient(VEventLoop* eventLoop)
       bytesReceived(0),
       rekeyState(0),
       sendQueueFill(0),
+      localChannelId(0),
+      remoteChannelId(0),
+      remoteWindow(0),
+      localWindow(0),
+      remoteMaxPacket(32768),
+      channelOpen(false),
+      eofReceived(false),
+      channelDataFill(0),
+      channelDataRead(0),
+      requestReply(0),
       connected(false) {
   memset(sessionId, 0, sizeof sessionId);
 }
@@ -102,9 +113,15 @@ void VSshClient::SetPassword(const char* text) {
 
 void VSshClient::Disconnect() {
   if (stream && encrypted) {
+    const SshError saved = lastError;
+    if (channelOpen) {
+      VBytes eof = SshBuildChannelEof(remoteChannelId);
+      VBytes close = SshBuildChannelClose(remoteChannelId);
+      if (eof.Size()) SendPacket(eof.Data(), int(eof.Size()));
+      if (close.Size()) SendPacket(close.Data(), int(close.Size()));
+    }
     // byte 1, u32 SSH_DISCONNECT_BY_APPLICATION, string "bye", string "".
     static const uint8_t kBye[] = {kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 3, 'b', 'y', 'e', 0, 0, 0, 0};
-    const SshError saved = lastError;
     SendPacket(kBye, sizeof kBye);
     lastError = saved;
   }
@@ -129,10 +146,18 @@ void VSshClient::Reset() {
   sendQueueFill = 0;
   ourKexInit.Clear();
   hostKeyBlob.Clear();
+  channelData.Wipe();
+  channelData.Clear();
+  channelDataFill = channelDataRead = 0;
+  messageBuffer.Wipe();
+  messageBuffer.Clear();
   connected = false;
+  channelOpen = false;
+  eofReceived = false;
   encrypted = false;
   waitingForWindow = false;
   rekeyState = 0;
+  requestReply = 0;
 }
 
 // ---- known_hosts ----------------------------------------------------------------
@@ -165,6 +190,7 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
   if (userName.IsEmpty()) return Fail(SshError_Auth);
   Reset();
   strictKex = false;
+  rekeysByClient = rekeysByServer = 0;
   bytesSent = bytesReceived = 0;
   plainPacketsSent = plainPacketsReceived = 0;
   if (port == 22) {
@@ -185,6 +211,12 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
     Reset();
     return false;
   }
+  if (transportOnly) return true;
+  if (!Authenticate(timeoutMs)) {
+    Reset();
+    return false;
+  }
+  connected = true;
   return true;
 }
 
@@ -520,6 +552,7 @@ int VSshClient::HandleKexInit(const uint8_t* payload, int length, uint32_t timeo
   waitingForWindow = savedWaiting;
   rekeyState = 0;
   if (!ok || !FlushSendQueue()) return -1;
+  ++(startedByUs ? rekeysByClient : rekeysByServer);
   return startedByUs ? 1 : 0;
 }
 

@@ -1,7 +1,9 @@
-// VSshClient: the SSH-2 client over a coroutine VTcpStream. This file holds
-// the transport: packet I/O with read-ahead, the identification exchange,
-// the first key exchange (curve25519-sha256 with strict kex) and
-// re-exchanges, and the host-key check against known_hosts text.
+// VSshClient: the SSH-2 client over a coroutine VTcpStream: packet I/O with
+// read-ahead, the identification exchange, the first key exchange
+// (curve25519-sha256 with strict kex) and re-exchanges, the host-key check
+// against known_hosts text (VSshClient.cpp); password authentication
+// (RFC 4252) and one "session" channel with a subsystem and flow control
+// (RFC 4254) (VSshChannel.cpp).
 //
 // One client belongs to one coroutine of one VScheduler; every wait
 // suspends that coroutine. Failures are reported by one SshError code.
@@ -13,6 +15,11 @@
 #include "VSshKex.h"
 #include "VSshPacket.h"
 #include "VString.h"
+
+// A system header of one build maps this name to a wide-character variant.
+#ifdef DispatchMessage
+#undef DispatchMessage
+#endif
 
 namespace velmo {
 
@@ -51,11 +58,18 @@ class VSshClient {
 
   void SetUserName(const char* name);
   void SetPassword(const char* password);
-  // Opens the TCP connection and runs the identification exchange and the
-  // first key exchange; on failure the connection is reset and
-  // GetLastError tells why.
+  // Opens the TCP connection, runs the identification exchange and the
+  // first key exchange and logs in; on failure the connection is reset and
+  // GetLastError tells why. The time-out applies to every single read.
   bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
-  // Says goodbye (DISCONNECT, reason 11) when keys are in place, then Reset.
+  // Opens the session channel and starts a subsystem on it ("sftp").
+  bool StartSubsystem(const char* name, uint32_t timeoutMs);
+  // Sends all of data within the peer's window; the length or -1.
+  int WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs);
+  // Bytes read (> 0), 0 at the end of the channel, or -1.
+  int ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs);
+  // Closes the channel and says goodbye (DISCONNECT, reason 11) when keys
+  // are in place, then Reset. No reply is awaited.
   void Disconnect();
   void Reset();
   SshError GetLastError() const { return lastError; }
@@ -83,7 +97,51 @@ class VSshClient {
   // server did, -1 on failure.
   int HandleKexInit(const uint8_t* payload, int length, uint32_t timeoutMs);
 
+  // Connection-layer steps.
+  bool Authenticate(uint32_t timeoutMs);
+  bool OpenSessionChannel(uint32_t timeoutMs);
+  // The next message a wait has to look at (transport messages handled);
+  // its length, or -1.
+  int ReadMessage(uint8_t* out, int capacity, uint32_t timeoutMs);
+  // 0 handled, 1 channel data arrived, -1 failure.
+  int PumpOnce(uint32_t timeoutMs);
+  int DispatchMessage(const uint8_t* payload, int length);
+  int ReadBuffered(uint8_t* buffer, int capacity);
+  // 0 nothing due, 1 a re-exchange was run, -1 failure.
+  int RekeyIfDue(uint32_t timeoutMs);
+  bool WaitRequestReply(uint32_t timeoutMs);
+  bool BufferChannelData(const uint8_t* data, uint32_t length);
+  bool RefillWindow();
+
   // State readable by callers and tests.
+  bool IsConnected() const { return connected; }
+  bool IsChannelOpen() const { return channelOpen; }
+  bool IsEofReceived() const { return eofReceived; }
+  uint32_t GetRemoteWindow() const { return remoteWindow; }
+  uint32_t GetLocalWindow() const { return localWindow; }
+  uint32_t GetRemoteMaxPacket() const { return remoteMaxPacket; }
+  uint64_t GetRekeyThreshold() const { return rekeyThreshold; }
+  // Re-exchanges completed on this connection, by who started them.
+  uint32_t GetRekeysByClient() const { return rekeysByClient; }
+  uint32_t GetRekeysByServer() const { return rekeysByServer; }
+#ifdef VELMO_TEST_HOOKS
+  // Tests reach the re-exchange trigger without moving a gigabyte.
+  void SetRekeyThresholdForTest(uint64_t bytes) { rekeyThreshold = bytes; }
+  // Tests and fuzzers feed DispatchMessage without a server: an open
+  // channel with the given windows.
+  void OpenChannelForTest(uint32_t remoteId, uint32_t remoteWin, uint32_t maxPacket) {
+    channelOpen = true;
+    eofReceived = false;
+    remoteChannelId = remoteId;
+    remoteWindow = remoteWin;
+    remoteMaxPacket = maxPacket;
+    localWindow = 2097152;
+    requestReply = 0;
+  }
+  int GetRequestReply() const { return requestReply; }
+  // Connect stops after the first key exchange (transport tests).
+  void SetTransportOnlyForTest(bool on) { transportOnly = on; }
+#endif
   bool IsEncrypted() const { return encrypted; }
   bool IsStrictKex() const { return strictKex; }
   const VString& GetServerIdent() const { return serverIdent; }
@@ -139,7 +197,24 @@ class VSshClient {
   VBytes ourKexInit;
   VBytes sendQueue;
   int sendQueueFill;
+  // Channel.
+  uint32_t localChannelId;
+  uint32_t remoteChannelId;
+  uint32_t remoteWindow;
+  uint32_t localWindow;
+  uint32_t remoteMaxPacket;
+  bool channelOpen;
+  bool eofReceived;
+  VBytes channelData;
+  int channelDataFill;
+  int channelDataRead;
+  int requestReply;
   bool connected;
+  // The one buffer every wait reads messages into.
+  VBytes messageBuffer;
+  bool transportOnly = false;
+  uint32_t rekeysByClient = 0;
+  uint32_t rekeysByServer = 0;
 };
 
 }  // namespace velmo

@@ -245,6 +245,13 @@ int PatternListMatch(const char* field, int len, const char* host, int hostLen) 
 
 }  // namespace
 
+bool SshKnownHostsFieldNames(const char* field, int length, const char* hostPattern) {
+  if (!field || length <= 0 || !hostPattern || !hostPattern[0]) return false;
+  const int hostLen = int(strlen(hostPattern));
+  if (length >= 3 && field[0] == '|') return HashedHostMatches(field, length, hostPattern, hostLen);
+  return PatternListMatch(field, length, hostPattern, hostLen) > 0;
+}
+
 bool SshParseKnownHostsKey(const char* text, int length, uint32_t* type, VBytes* blob, VString* comment) {
   if (!text || length <= 0) return false;
   int i = 0;

@@ -56,6 +56,10 @@ VString SshHostKeyFingerprint(const uint8_t* blob, int length);
 // "@revoked" line for the same key rejects.
 bool SshKnownHostsMatch(const char* text, int textLength, const char* hostPattern, const uint8_t* keyBlob,
                         int keyLength);
+// Whether a known_hosts hosts field (a "|1|salt|hash" entry or a comma list
+// of patterns with "*", "?" and "!") names hostPattern; the key is not looked
+// at. A matching negated pattern means no.
+bool SshKnownHostsFieldNames(const char* field, int length, const char* hostPattern);
 // The key part of a known_hosts line: type token, base64 blob, comment.
 bool SshParseKnownHostsKey(const char* text, int length, uint32_t* type, VBytes* blob, VString* comment);
 

@@ -265,23 +265,44 @@ void ToggleFitToWindow() {
   VRedraw::Invalidate();
 }
 
+#ifdef VELMO_TEST_HOOKS
+namespace {
+bool gUploadDialogOverridden = false;
+VString gUploadDialogAnswer;
+}  // namespace
+
+void SetUploadDialogAnswerForTest(const char* path) {
+  gUploadDialogOverridden = path != nullptr;
+  gUploadDialogAnswer = path ? path : "";
+}
+#endif
+
+static VString ChooseUploadFile() {
+#ifdef VELMO_TEST_HOOKS
+  if (gUploadDialogOverridden) return gUploadDialogAnswer;
+#endif
+  static constexpr char kFilter[] = "All Files\0*.*";
+  return velmo::ShowOpenFileDialog(mainWindow, VString(Tr("选择要上传到远端主机的文件")),
+                                   VString(kFilter, int(sizeof kFilter) - 1));
+}
+
 void OnUploadCommand(int mode) {
-  (void)mode;
-  if (!AppSession()) return;
-  if (AppSession()->GetState() != Session_Connected) {
+  VNCSession* session = AppSession();
+  if (!session) return;
+  if (session->GetState() != Session_Connected) {
     SetAppStatusLine(Tr("尚未连接远端主机, 无法上传文件"));
   } else {
-    // Uploads (SFTP, FileTransfer, clipboard script) are not part of this
-    // build: say so instead of opening the file dialog.
-    SetAppStatusLine(kNotAvailableText);
+    const VString path = ChooseUploadFile();
+    // An empty remote folder means the default (~/Desktop, ~/Downloads,
+    // home); a cancelled dialog does nothing.
+    if (!path.IsEmpty()) session->StartUpload(path, mode, VString());
   }
   VRedraw::Invalidate();
 }
 
 void OnFileDropped(const VString& path) {
   if (path.IsEmpty() || !AppSession()) return;
-  // A drop uploads in automatic mode, which this build does not have.
-  SetAppStatusLine(kNotAvailableText);
+  AppSession()->StartUpload(path, 0, VString());
   VRedraw::Invalidate();
 }
 

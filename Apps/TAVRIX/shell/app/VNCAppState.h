@@ -179,6 +179,11 @@ void OnDeleteBookmark();
 void ToggleFitToWindow();
 // mode: 0 automatic, 2 RFB file transfer, 3 clipboard.
 void OnUploadCommand(int mode);
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: what the upload command's file dialog answers (null
+// restores the real dialog; "" is a cancel).
+void SetUploadDialogAnswerForTest(const char* path);
+#endif
 // A file dropped on the window (the main loop's file-drop event); an empty
 // path does nothing.
 void OnFileDropped(const VString& path);
@@ -208,7 +213,8 @@ void PushClipboardToRemote(bool force);
 bool IsReconnectPending();
 // True while the session's state differs from the one the last sync saw: a
 // connection attempt that failed within one turn still has to be noticed
-// (the main loop keeps polling until it is).
+// (the main loop keeps polling until it is). Also true while an update
+// check runs or its result has not been shown.
 bool SyncHasUnseenState();
 // Wipes and clears the password of the stored reconnection request.
 void WipeReconnectRequest();

@@ -93,6 +93,11 @@ struct VNCSessionStatus {
   int32_t uploadPercent = 0;
   VString statusLine;
   int32_t uploadsCompleted = 0;
+  // An SFTP upload asks whether to trust a host key seen for the first
+  // time; the UI shows the question while this is set.
+  bool hostKeyQuestion = false;
+  VString hostKeyPattern;
+  VString hostKeyFingerprint;
 
   void Reset() { *this = VNCSessionStatus(); }
 };
@@ -151,6 +156,32 @@ class VNCSession {
   // Also empties statusLine.
   void SetState(SessionState state, const VString& text);
 
+  // ---- uploads (UI thread starts them; the rest runs on the upload thread)
+  // True when the upload thread was started; the UI passes an empty remote
+  // folder (the default: ~/Desktop, else ~/Downloads, else home).
+  bool StartUpload(const VString& localPath, int32_t mode, const VString& remoteFolder);
+  static int64_t UploadThreadProc(void* session);
+  bool RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText);
+  bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
+                     const VString& remoteFolder, VString* outText);
+  bool UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
+                             VString* outText);
+  bool UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText);
+  // The UI registers itself as the one who answers host-key questions; a
+  // session without one refuses every unknown key.
+  void EnableHostKeyQuestions(bool on);
+  // UI thread: the user's answer to the open host-key question.
+  void AnswerHostKeyQuestion(bool trust);
+  // Upload thread: publishes the question and waits for the answer (at most
+  // 120 s; a disconnect or time-out is "no").
+  bool AskHostKeyQuestion(const VString& pattern, const VString& fingerprint);
+  // Receive loop: the server accepted a FileTransfer offer (content type 9).
+  void NoteFileTransferAccepted();
+#ifdef VELMO_TEST_HOOKS
+  void SetHostKeyQuestionTimeoutForTest(uint32_t ms) { hostKeyQuestionTimeoutMs = ms; }
+  void SetFileTransferWaitForTest(uint32_t ms) { fileTransferWaitMs = ms; }
+#endif
+
   // ---- any thread ----
   bool SendMessage(const VBytes& message);
   bool SendRaw(const void* data, int length);
@@ -206,6 +237,13 @@ class VNCSession {
   VString uploadLocalPath;
   VString uploadRemotePath;
   int32_t uploadMode = 0;
+  // Host-key question (under stateLock): 0 open, 1 trust, 2 refuse.
+  bool hostKeyQuestionsEnabled = false;
+  int32_t hostKeyAnswer = 0;
+  uint32_t hostKeyQuestionTimeoutMs = 120000;
+  // FileTransfer acceptance seen by the receive loop (under stateLock).
+  bool fileTransferAccepted = false;
+  uint32_t fileTransferWaitMs = 10000;
   VString receivedText;
   bool receivedTextPending = false;
   int64_t rateWindowStartMs = 0;

@@ -151,14 +151,17 @@ bool VNCSession::ReceiveLoop() {
         }
         break;
       }
-      case 7: {  // FileTransfer replies of the upload extension: dropped
+      case 7: {  // FileTransfer replies of the upload extension
         uint8_t header[12];
         header[0] = 7;
         if (!ReadBytes(header + 1, 11)) return false;
+        uint8_t contentType = 0;
         uint32_t length = 0;
-        if (!velmo::RfbParseFileTransferHeader(header, nullptr, nullptr, nullptr, &length)) return false;
+        if (!velmo::RfbParseFileTransferHeader(header, &contentType, nullptr, nullptr, &length)) return false;
         if (!SkipBytes(length)) return false;
         AddReceived(int64_t(length) + 11);
+        // The server took the offer: the upload waiting for it may go on.
+        if (contentType == 9) NoteFileTransferAccepted();
         break;
       }
       default:

@@ -84,7 +84,10 @@ struct LossyFrame {
   int lumaStride = 0, chromaStride = 0;
   int16_t y1Ac = 0, y2Dc = 0, y2Ac = 0, uvDc = 0, uvAc = 0;
   Vp8QuantStep qY1Ac, qY2Dc, qY2Ac, qUvDc, qUvAc;
-  VBytes srcY, srcU, srcV, recY, recU, recV, aboveCtx, scratch;
+  // Each plane holds the source until its macroblock is coded, then what a
+  // decoder rebuilds there: a macroblock reads only its own source pixels,
+  // and predicts only from macroblocks already rebuilt.
+  VBytes planeY, planeU, planeV, aboveCtx, scratch;
 };
 
 // BT.601 in studio range, 16-bit fixed point; the padding repeats the last
@@ -97,10 +100,14 @@ inline uint8_t LumaOf(const uint8_t* p) {
 inline int UOf(const uint8_t* p) { return (-9719 * p[0] - 19081 * p[1] + 28800 * p[2] + 32768) >> 16; }
 inline int VOf(const uint8_t* p) { return (28800 * p[0] - 24116 * p[1] - 4684 * p[2] + 32768) >> 16; }
 
-void ConvertToYuv(const uint8_t* rgba, LossyFrame& f) {
-  uint8_t* Y = f.srcY.Data();
-  const int rows = 16 * f.mbRows;
-  for (int y = 0; y < rows; ++y) {
+// Converts the rows of one macroblock row (luma rows 16 mbY .. 16 mbY + 15,
+// chroma rows 8 mbY .. 8 mbY + 7) just before that row is coded, while the
+// rows are still in cache. A row below the picture copies the row above it,
+// which is always in the same macroblock row: a macroblock row starts
+// inside the picture.
+void ConvertRows(const uint8_t* rgba, LossyFrame& f, int mbY) {
+  uint8_t* Y = f.planeY.Data();
+  for (int y = 16 * mbY; y < 16 * mbY + 16; ++y) {
     uint8_t* out = Y + int64_t(y) * f.lumaStride;
     if (y >= f.height) {
       velmo::memcpy(out, out - f.lumaStride, size_t(f.lumaStride));
@@ -110,11 +117,10 @@ void ConvertToYuv(const uint8_t* rgba, LossyFrame& f) {
     for (int x = 0; x < f.width; ++x) out[x] = LumaOf(row + 4 * x);
     velmo::memset(out + f.width, out[f.width - 1], size_t(f.lumaStride - f.width));
   }
-  uint8_t* U = f.srcU.Data();
-  uint8_t* V = f.srcV.Data();
-  const int crows = 8 * f.mbRows;
+  uint8_t* U = f.planeU.Data();
+  uint8_t* V = f.planeV.Data();
   const int pairs = f.width / 2;  // chroma columns whose two pixels both exist
-  for (int cy = 0; cy < crows; ++cy) {
+  for (int cy = 8 * mbY; cy < 8 * mbY + 8; ++cy) {
     uint8_t* outU = U + int64_t(cy) * f.chromaStride;
     uint8_t* outV = V + int64_t(cy) * f.chromaStride;
     const int y0 = 2 * cy < f.height ? 2 * cy : f.height - 1;
@@ -211,13 +217,13 @@ void EncodeMacroblock(LossyFrame& f, int mbX, int mbY, uint8_t* left, Vp8BoolEnc
   const uint8_t* probUv = kVp8DefaultCoeffProbs + 2 * 264;
 
   const int lx = 16 * mbX, ly = 16 * mbY;
-  const uint8_t* srcY = f.srcY.Data() + int64_t(ly) * f.lumaStride + lx;
-  uint8_t* recY = f.recY.Data() + int64_t(ly) * f.lumaStride + lx;
-  const int predY = PredictDc(f.recY.Data(), f.lumaStride, lx, ly, 16, 5);
+  // All 16 luma residuals are taken before the first block is rebuilt.
+  uint8_t* mbY16 = f.planeY.Data() + int64_t(ly) * f.lumaStride + lx;
+  const int predY = PredictDc(f.planeY.Data(), f.lumaStride, lx, ly, 16, 5);
 
   for (int n = 0; n < 16; ++n) {
     const int i = n >> 2, j = n & 3;
-    Residual(srcY + int64_t(4 * i) * f.lumaStride + 4 * j, f.lumaStride, predY, s.residual);
+    Residual(mbY16 + int64_t(4 * i) * f.lumaStride + 4 * j, f.lumaStride, predY, s.residual);
     Vp8ForwardDct(s.residual, s.coeffY[n]);
     s.dcIn[n] = s.coeffY[n][0];
   }
@@ -241,19 +247,19 @@ void EncodeMacroblock(LossyFrame& f, int mbX, int mbY, uint8_t* left, Vp8BoolEnc
     }
     const bool nz = Vp8PutBlockTokens(tokens, probY, above[j] + left[i], 1, s.level);
     above[j] = left[i] = nz;
-    Rebuild(s.dequant, predY, recY + int64_t(4 * i) * f.lumaStride + 4 * j, f.lumaStride);
+    Rebuild(s.dequant, predY, mbY16 + int64_t(4 * i) * f.lumaStride + 4 * j, f.lumaStride);
   }
 
   const int cx = 8 * mbX, cy = 8 * mbY;
   for (int plane = 0; plane < 2; ++plane) {
-    const VBytes& src = plane == 0 ? f.srcU : f.srcV;
-    VBytes& rec = plane == 0 ? f.recU : f.recV;
+    // A chroma block is rebuilt over its own source after its residual.
+    VBytes& rec = plane == 0 ? f.planeU : f.planeV;
     const int ctx = 4 + 2 * plane;
     const int pred = PredictDc(rec.Data(), f.chromaStride, cx, cy, 8, 4);
     for (int n = 0; n < 4; ++n) {
       const int i = n >> 1, j = n & 1;
       const int64_t at = int64_t(cy + 4 * i) * f.chromaStride + cx + 4 * j;
-      Residual(src.Data() + at, f.chromaStride, pred, s.residual);
+      Residual(rec.Data() + at, f.chromaStride, pred, s.residual);
       Vp8ForwardDct(s.residual, s.coeff);
       for (int k = 0; k < 16; ++k) {
         const Vp8QuantStep& q = k == 0 ? f.qUvDc : f.qUvAc;
@@ -488,8 +494,7 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
     VBytes* buf;
     uint64_t size;
   };
-  const Want wants[] = {{&f.srcY, lumaSize},   {&f.srcU, chromaSize},         {&f.srcV, chromaSize},
-                        {&f.recY, lumaSize},   {&f.recU, chromaSize},         {&f.recV, chromaSize},
+  const Want wants[] = {{&f.planeY, lumaSize},   {&f.planeU, chromaSize},         {&f.planeV, chromaSize},
                         {&f.aboveCtx, uint64_t(9) * f.mbCols}, {&f.scratch, 2048}};
   for (const Want& w : wants) {
     // The planes are written in full before any read; only the contexts
@@ -498,12 +503,12 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
     *w.buf = VBytes(uint32_t(w.size), zero);
     if (w.buf->Size() != w.size) return false;
   }
-  ConvertToYuv(rgba, f);
 
   Vp8BoolEncoder first, tokens;
   if (!Vp8InitBoolEncoder(&first) || !Vp8InitBoolEncoder(&tokens)) return false;
   WriteFrameHeader(&first, qIndex, filterLevel);
   for (int mbY = 0; mbY < f.mbRows; ++mbY) {
+    ConvertRows(rgba, f, mbY);
     uint8_t left[9] = {0};
     for (int mbX = 0; mbX < f.mbCols; ++mbX) {
       // intra_y_mode DC_PRED on kf_ymode_tree, intra_uv_mode DC_PRED.
@@ -534,8 +539,8 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
     planes.width = width;
     planes.height = height;
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    if (!CropPlane(f.recY, f.lumaStride, width, height, planes.y) ||
-        !CropPlane(f.recU, f.chromaStride, cw, ch, planes.u) || !CropPlane(f.recV, f.chromaStride, cw, ch, planes.v))
+    if (!CropPlane(f.planeY, f.lumaStride, width, height, planes.y) ||
+        !CropPlane(f.planeU, f.chromaStride, cw, ch, planes.u) || !CropPlane(f.planeV, f.chromaStride, cw, ch, planes.v))
       return false;
   }
 

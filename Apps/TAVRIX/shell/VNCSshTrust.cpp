@@ -1,0 +1,258 @@
+#include "VNCSshTrust.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "VByteReader.h"
+#include "VCryptoCore.h"
+#include "VCurve25519.h"
+#include "VFile.h"
+#include "VGlobals.h"
+#include "VOsLayer.h"
+#include "VSettingsStore.h"
+#include "VSocket.h"
+#include "VSshHostKey.h"
+#include "VSshKex.h"
+#include "VSshPacket.h"
+#include "VThread.h"
+
+namespace tavrix {
+
+using namespace velmo;
+
+// Serialises the read-check-write of the pin file across upload threads.
+VELMO_GLOBAL(VMutex, gTofuPinLock, kGlobalOrder_App);
+
+namespace {
+
+constexpr uint64_t kKnownHostsMax = 4194304;  // 4 MiB
+constexpr int kMaxIdentLines = 64;
+constexpr int kMaxIdentLine = 256;            // LF included
+constexpr int kMaxSkipped = 15;
+constexpr uint32_t kMaxFetchPacket = 65536;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One unencrypted packet's payload (RFC 4253 section 6), IGNORE and DEBUG
+// skipped (at most kMaxSkipped); false on anything else going wrong.
+bool ReadPlainMessage(VTcpSocket& s, VBytes* payload) {
+  for (int skipped = 0; skipped <= kMaxSkipped; ++skipped) {
+    uint8_t head[4];
+    if (!s.ReadExact(head, 4)) return false;
+    const uint32_t length = LoadU32Be(head);
+    if (length < 2 || length > kMaxFetchPacket) return false;
+    VBytes packet;
+    if (!packet.Alloc(length + 4)) return false;
+    memcpy(packet.Data(), head, 4);
+    if (!s.ReadExact(packet.Data() + 4, length)) return false;
+    bool ok = false;
+    VBytes p = SshUnframePlainPacket(packet, &ok);
+    if (!ok || p.Size() == 0) return false;
+    const uint8_t m = p.Data()[0];
+    if (m == 2 || m == 4) continue;  // IGNORE, DEBUG
+    *payload = p;
+    return true;
+  }
+  return false;
+}
+
+bool SendPlain(VTcpSocket& s, const VBytes& payload) {
+  if (payload.Size() == 0) return false;
+  VBytes packet = SshFramePlainPacket(payload, 8, 0);
+  return packet.Size() > 0 && s.WriteBytes(packet);
+}
+
+}  // namespace
+
+VString KnownHostsPattern(const VString& host, uint16_t port) {
+  if (port == 0 || port == 22) return host;
+  char buf[320];
+  snprintf(buf, sizeof buf, "[%.299s]:%u", host.Data(), unsigned(port));
+  return VString(buf);
+}
+
+bool ReadKnownHosts(const VString& path, const VString& pattern) {
+  if (path.IsEmpty() || pattern.IsEmpty() || !PathExists(path)) return false;
+  VFile file;
+  if (!file.OpenRead(path)) return false;
+  const uint64_t size = file.Size();
+  if (size < 1 || size > kKnownHostsMax) return false;
+  int status = 0;
+  VBytes data = file.ReadBytes(int(size), &status);
+  if (status != int(size) || data.Size() != uint32_t(size)) return false;
+  const char* text = reinterpret_cast<const char*>(data.Data());
+  const int length = int(data.Size());
+  int pos = 0;
+  while (pos < length) {
+    const char* nl = static_cast<const char*>(memchr(text + pos, '\n', size_t(length - pos)));
+    int lineEnd = nl ? int(nl - text) : length;
+    const int next = lineEnd + 1;
+    if (lineEnd > pos && text[lineEnd - 1] == '\r') --lineEnd;
+    int i = pos;
+    pos = next;
+    while (i < lineEnd && IsBlank(text[i])) ++i;
+    if (i >= lineEnd || text[i] == '#') continue;
+    if (text[i] == '@') {
+      // A marker ("@revoked", "@cert-authority") still names its hosts.
+      while (i < lineEnd && !IsBlank(text[i])) ++i;
+      while (i < lineEnd && IsBlank(text[i])) ++i;
+    }
+    const int start = i;
+    while (i < lineEnd && !IsBlank(text[i])) ++i;
+    if (i == start) continue;
+    if (SshKnownHostsFieldNames(text + start, i - start, pattern.Data())) return true;
+  }
+  return false;
+}
+
+VString SshPinFilePath() {
+  // Never the temporary folder: other users may write there.
+  const VString home = GetHomeDir();
+  if (home.IsEmpty()) return VString();
+  const VString dir = PathJoin(home, VString(".tavrix"));
+  if (!IsDirectory(dir) && !EnsureDirectory(dir)) return VString();
+  return PathJoin(dir, VString("ssh_tofu_pins.json"));
+}
+
+bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
+                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error) {
+  VString scratch;
+  VString& err = error ? *error : scratch;
+  err = VString();
+  if (host.IsEmpty() || fingerprint.IsEmpty() || strncmp(fingerprint.Data(), "SHA256:", 7) != 0) {
+    err = "Invalid SSH host or missing server host-key fingerprint";
+    return false;
+  }
+  const VString pattern = KnownHostsPattern(host, port);
+  VString knownHosts = knownHostsPath;
+  if (knownHosts.IsEmpty()) {
+    const VString home = GetHomeDir();
+    if (!home.IsEmpty()) knownHosts = PathJoin(PathJoin(home, VString(".ssh")), VString("known_hosts"));
+  }
+  // Only asked after the SSH client rejected the key, so a host that
+  // known_hosts names has a different key there.
+  if (!knownHosts.IsEmpty() && ReadKnownHosts(knownHosts, pattern)) {
+    err = "SSH host key mismatch against ~/.ssh/known_hosts";
+    return false;
+  }
+  const VString pinPath = pinFilePath.IsEmpty() ? SshPinFilePath() : pinFilePath;
+  if (pinPath.IsEmpty()) {
+    err = "SSH TOFU host-key store unavailable";
+    return false;
+  }
+  VString key("fp.");
+  key.Append(pattern);
+  VString pinned;
+  {
+    VMutexLocker lock(&*gTofuPinLock);
+    VSettingsStore store;
+    store.SetPath(pinPath);
+    // A pin file that exists but cannot be read is not taken for an empty
+    // one: that would trust every host again.
+    if (!store.Load() && PathExists(pinPath)) {
+      err = "SSH TOFU host-key store unavailable";
+      return false;
+    }
+    store.GetString(pinned, key.Data(), "");
+  }
+  if (!pinned.IsEmpty()) {
+    if (pinned == fingerprint) return true;
+    err = "SSH host key changed (TOFU fingerprint mismatch); connection refused";
+    return false;
+  }
+  // First use: the user decides; the pin file is not held meanwhile.
+  if (!asker || !asker(askerUser, pattern, fingerprint)) {
+    err = "SSH host key not trusted: ";
+    err.Append(pattern);
+    err.Append(" ");
+    err.Append(fingerprint);
+    return false;
+  }
+  VMutexLocker lock(&*gTofuPinLock);
+  VSettingsStore store;
+  store.SetPath(pinPath);
+  if (!store.Load() && PathExists(pinPath)) {
+    err = "SSH TOFU host-key store unavailable";
+    return false;
+  }
+  store.GetString(pinned, key.Data(), "");
+  if (!pinned.IsEmpty()) {
+    // Another upload pinned the host while the question was open.
+    if (pinned == fingerprint) return true;
+    err = "SSH host key changed (TOFU fingerprint mismatch); connection refused";
+    return false;
+  }
+  if (!store.SetString(key.Data(), fingerprint) || !store.Save(true)) {
+    err = "Failed to persist SSH TOFU host-key fingerprint";
+    return false;
+  }
+  return true;
+}
+
+bool SshFetchHostKey(const VString& host, uint16_t port, uint32_t timeoutMs, VBytes* keyBlob, VString* keyType,
+                     VString* fingerprint) {
+  if (host.IsEmpty() || !keyBlob || !keyType || !fingerprint) return false;
+  if (timeoutMs == 0) timeoutMs = 5000;
+  VTcpSocket s;
+  if (!s.Connect(host, port, timeoutMs, nullptr) || !s.SetTimeout(int(timeoutMs))) {
+    s.Close();
+    return false;
+  }
+  VString ident(SshClientIdent());
+  ident.Append("\r\n");
+  bool ok = s.WriteAll(ident.Data(), ident.Length());
+  // The server's identification: up to 64 lines of at most 256 bytes.
+  bool identified = false;
+  for (int line = 0; ok && line < kMaxIdentLines && !identified; ++line) {
+    char buf[kMaxIdentLine];
+    int n = 0;
+    for (;;) {
+      if (n == kMaxIdentLine || !s.ReadExact(buf + n, 1)) {
+        ok = false;
+        break;
+      }
+      if (buf[n++] == '\n') break;
+    }
+    if (ok && !SshParseIdentLine(VString(buf, n)).IsEmpty()) identified = true;
+  }
+  ok = ok && identified;
+  uint8_t cookie[16];
+  if (ok) ok = OsRandomFill(cookie, sizeof cookie);
+  VSshKexInitLists ours;
+  ours.SetDefaults();
+  if (ok) ok = SendPlain(s, SshBuildKexInit(cookie, ours));
+  VBytes message;
+  VSshKexInitLists theirs;
+  if (ok) ok = ReadPlainMessage(s, &message) && message.Data()[0] == 20 &&
+               SshParseKexInit(message.Data(), int(message.Size()), &theirs, nullptr) &&
+               !SshNegotiateAlgorithm(ours.kex, theirs.kex).IsEmpty();
+  if (ok) {
+    // Only the public half is sent; the exchange is never completed.
+    uint8_t privateKey[32], publicKey[32];
+    ok = OsRandomFill(privateKey, 32);
+    if (ok) X25519PublicKey(privateKey, publicKey);
+    SecureZero(privateKey, sizeof privateKey);
+    if (ok) ok = SendPlain(s, SshBuildKexEcdhInit(publicKey));
+  }
+  VBytes blob, signature;
+  uint8_t qs[32];
+  if (ok) ok = ReadPlainMessage(s, &message) && message.Data()[0] == 31 &&
+               SshParseKexEcdhReply(message.Data(), int(message.Size()), &blob, qs, &signature);
+  s.Close();
+  if (!ok) return false;
+  // The blob names its type first: 1..64 printable characters.
+  VByteReader r(blob.Data(), blob.Size());
+  const uint32_t nameLength = r.U32Be();
+  if (blob.Size() < 8 || nameLength < 1 || nameLength > 64 || !r.Has(nameLength)) return false;
+  const uint8_t* name = r.Ptr(nameLength);
+  for (uint32_t i = 0; i < nameLength; ++i)
+    if (name[i] < 33 || name[i] > 126) return false;
+  VString fp = SshHostKeyFingerprint(blob.Data(), int(blob.Size()));
+  if (fp.IsEmpty()) return false;
+  *keyBlob = blob;
+  *keyType = VString(reinterpret_cast<const char*>(name), int(nameLength));
+  *fingerprint = fp;
+  return true;
+}
+
+}  // namespace tavrix

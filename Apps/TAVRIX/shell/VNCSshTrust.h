@@ -1,0 +1,48 @@
+// SSH host-key trust for the SFTP upload: the host pattern of known_hosts
+// and pins, whether ~/.ssh/known_hosts names a host at all, trust on first
+// use with pins in ~/.tavrix/ssh_tofu_pins.json, and SshFetchHostKey, which
+// reads a server's host key over a blocking socket without logging in.
+//
+// A key nobody confirmed is never pinned: without a pin CheckSshHostKey asks
+// the user through an asker callback and pins only on "trust".
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VString.h"
+
+namespace tavrix {
+
+using velmo::VBytes;
+using velmo::VString;
+
+// The host name for port 0 or 22, otherwise "[host]:port".
+VString KnownHostsPattern(const VString& host, uint16_t port);
+
+// True when the known_hosts file at path (1 byte to 4 MiB) has a line whose
+// hosts field names pattern; the key on the line is not compared.
+bool ReadKnownHosts(const VString& path, const VString& pattern);
+
+// Asks the user whether to trust a host key seen for the first time; true
+// means trust. Runs on the upload thread and may wait for the user.
+typedef bool (*SshHostKeyAsker)(void* user, const VString& pattern, const VString& fingerprint);
+
+// Whether the key with this fingerprint may be trusted for host:port after
+// the SSH client rejected it against known_hosts. An empty known_hosts path
+// means ~/.ssh/known_hosts, an empty pin-file path the pin file in the home
+// folder. Without a pin the asker decides (no asker: refused). error may be
+// null.
+bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
+                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error);
+
+// ~/.tavrix/ssh_tofu_pins.json (the folder made when missing); empty when
+// there is no home folder.
+VString SshPinFilePath();
+
+// Runs the first half of a key exchange over a blocking socket and returns
+// the server's host-key blob, its type name and its "SHA256:" fingerprint.
+// A time-out of 0 means 5000 ms. The signature is not checked here.
+bool SshFetchHostKey(const VString& host, uint16_t port, uint32_t timeoutMs, VBytes* keyBlob, VString* keyType,
+                     VString* fingerprint);
+
+}  // namespace tavrix

@@ -1,0 +1,259 @@
+// The viewer's file upload, with a session connected to the loopback mock
+// server: FileTransfer (the mock accepts and stores the file), the clipboard
+// script and the size limits; and SFTP to OpenSSH's sshd with a throw-away
+// user, where a first-use host key is asked about through the session
+// status, pinned only on "trust", and the file's SHA-256 on disk checked.
+// velmo-test-timeout: 600
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Remote/SshTestPeer.h"
+#include "MockMacServer.h"
+#include "VGlobals.h"
+#include "VNCSession.h"
+#include "VOsLayer.h"
+#include "VThread.h"
+
+using namespace velmo;
+using namespace tavrix;
+
+namespace {
+
+class AppGlobals : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    velmo::RunCInitializers();
+    velmo::RunStaticInitializers();
+  }
+};
+::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
+
+std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
+
+template <class P>
+bool WaitFor(P pred, int ms = 60000) {
+  const uint64_t end = OsMonotonicMs() + uint64_t(ms);
+  while (!pred()) {
+    if (OsMonotonicMs() > end) return false;
+    VThread::Sleep(10);
+  }
+  return true;
+}
+
+struct Fixture {
+  MockMacServer server;
+  VNCSession session;
+  ~Fixture() {
+    session.Disconnect();
+    server.Stop();
+  }
+  bool Connect(int sshPort = 22, const char* user = "", const char* pass = "") {
+    if (!server.Start(VString(""), VString("mockpw12"), 640, 400)) return false;
+    VNCConnectRequest r;
+    r.host = "127.0.0.1";
+    r.port = server.Port();
+    r.sshPort = sshPort;
+    r.authMode = AuthMode_VncAuth;
+    r.password = "mockpw12";
+    r.username = user;
+    if (!session.Connect(r)) return false;
+    if (!WaitFor([&] { return session.GetState() == Session_Connected; })) return false;
+    // The upload logs in with these (the RFB login above used the mock's).
+    VMutexLocker lock(&session.stateLock);
+    session.request.username = user;
+    session.request.password = pass;
+    return true;
+  }
+  std::string Upload(const std::string& path, int mode, bool* ok) {
+    VString text;
+    *ok = session.RunUpload(VString(unixhost::HostPath(path).c_str()), mode, VString(), &text);
+    return Str(text);
+  }
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    v[i] = uint8_t(x >> 16);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(Upload, MockFileTransferClipboardAndLimits) {
+  NetStartup();
+  const std::string dir = unixhost::TempDir("velmo-upload");
+  ASSERT_FALSE(dir.empty());
+  Fixture f;
+  ASSERT_TRUE(f.Connect());
+  const std::vector<uint8_t> data = Pattern(100000, 3);
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/notes.bin", std::string(data.begin(), data.end())));
+  bool ok = false;
+  // FileTransfer: the mock accepts the offer and stores the file.
+  std::string text = f.Upload(dir + "/notes.bin", 2, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(text, "已上传文件: notes.bin -> ~/Desktop/notes.bin (RFB FileTransfer, 100000 B)");
+  VString name;
+  VBytes got;
+  ASSERT_TRUE(WaitFor([&] { return f.server.LastFileTransfer(&name, &got); }));
+  EXPECT_EQ(Str(name), "notes.bin");
+  EXPECT_EQ(std::vector<uint8_t>(got.Data(), got.Data() + got.Size()), data);
+  VNCSessionStatus st;
+  f.session.GetStatus(st);
+  EXPECT_EQ(st.uploadPercent, 100);
+  EXPECT_EQ(st.uploadsCompleted, 1);
+  // An empty file: offer and end only.
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/empty.txt", ""));
+  text = f.Upload(dir + "/empty.txt", 2, &ok);
+  EXPECT_TRUE(ok) << text;
+  // The clipboard takes 8 MiB, not one byte more.
+  std::string eight(8388608, 'a');
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/eight.bin", eight));
+  text = f.Upload(dir + "/eight.bin", 3, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(text, "已通过剪贴板通道推送文件: eight.bin (8388608 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)");
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/eight.bin", eight + "b"));
+  text = f.Upload(dir + "/eight.bin", 3, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "文件超过 8 MB, 请填写 SSH/macOS 用户名以启用 SFTP 高速通道上传");
+  // Automatic mode against the loopback mock uses the clipboard.
+  text = f.Upload(dir + "/notes.bin", 0, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text.rfind("已通过剪贴板通道推送文件: notes.bin", 0), 0u) << text;
+  // 64 MiB is the limit for every channel.
+  unixhost::Shell("truncate -s 67108865 " + unixhost::Quote(dir + "/huge.bin"));
+  text = f.Upload(dir + "/huge.bin", 2, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "文件大小超出单次上传上限 (64 MB)");
+  // A second upload while one runs is refused.
+  unixhost::Shell("truncate -s 67108864 " + unixhost::Quote(dir + "/max.bin"));
+  f.session.SetFileTransferWaitForTest(10000);
+  EXPECT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(dir + "/max.bin").c_str()), 2, VString()));
+  EXPECT_FALSE(f.session.StartUpload(VString(unixhost::HostPath(dir + "/notes.bin").c_str()), 2, VString()));
+  f.session.GetStatus(st);
+  if (__atomic_load_n(&f.session.uploadRunning, __ATOMIC_ACQUIRE))
+    EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
+  EXPECT_TRUE(WaitFor([&] { return !__atomic_load_n(&f.session.uploadRunning, __ATOMIC_ACQUIRE); }, 120000));
+  f.session.GetStatus(st);
+  EXPECT_EQ(Str(st.statusLine), "已上传文件: max.bin -> ~/Desktop/max.bin (RFB FileTransfer, 67108864 B)");
+  unixhost::RemoveTree(dir);
+}
+
+#ifndef _WIN32
+// SFTP with trust on first use. The viewer's home folder is a scratch
+// folder, so ~/.ssh/known_hosts is empty and the pin file new.
+TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_ROOT();
+  sshtest::HostKeys keys;
+  ASSERT_TRUE(keys.Make());
+  sshtest::SystemUser user;
+  ASSERT_TRUE(user.Make("vupl", "Upload-Pass-3"));
+  sshtest::Server server;
+  ASSERT_TRUE(server.Start(keys,
+                           "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
+                               "\n",
+                           "upload"));
+  const std::string home = unixhost::TempDir("velmo-uphome");
+  const char* savedHome = getenv("HOME");
+  const std::string oldHome = savedHome ? savedHome : "";
+  setenv("HOME", home.c_str(), 1);
+  const std::vector<uint8_t> data = Pattern(1048576, 9);
+  const std::string local = home + "/payload.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(data.begin(), data.end())));
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop ~/Downloads"));
+
+  Fixture f;
+  ASSERT_TRUE(f.Connect(server.port, user.name.c_str(), "Upload-Pass-3"));
+  f.session.EnableHostKeyQuestions(true);
+  f.session.SetHostKeyQuestionTimeoutForTest(20000);
+  // The user: answers each question (trust or not) and records it.
+  std::string pattern, fingerprint;
+  int questions = 0;
+  bool answer = false, stop = false;
+  std::thread ui([&] {
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
+      VNCSessionStatus st;
+      f.session.GetStatus(st);
+      if (st.hostKeyQuestion) {
+        pattern = Str(st.hostKeyPattern);
+        fingerprint = Str(st.hostKeyFingerprint);
+        ++questions;
+        f.session.AnswerHostKeyQuestion(answer);
+        WaitFor([&] {
+          VNCSessionStatus s2;
+          f.session.GetStatus(s2);
+          return !s2.hostKeyQuestion;
+        });
+      }
+      VThread::Sleep(10);
+    }
+  });
+  struct Joiner {
+    bool* stop;
+    std::thread* t;
+    ~Joiner() {
+      __atomic_store_n(stop, true, __ATOMIC_RELEASE);
+      if (t->joinable()) t->join();
+    }
+  } joiner{&stop, &ui};
+  const std::string wantPattern = "[127.0.0.1]:" + std::to_string(server.port);
+  // Refused: the refusal text, no pin, and sshd never saw a password.
+  bool ok = true;
+  std::string text = f.Upload(local, 1, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(pattern, wantPattern);
+  EXPECT_EQ(text, "SSH host key not trusted: " + wantPattern + " " + fingerprint);
+  EXPECT_FALSE(unixhost::FileExists(home + "/.tavrix/ssh_tofu_pins.json"));
+  EXPECT_EQ(server.Log().find("Accepted password"), std::string::npos);
+  EXPECT_EQ(server.Log().find("Failed password"), std::string::npos);
+  // The fingerprint asked about is ssh-keygen's for the served key.
+  const std::string scan = server.Keyscan("ed25519");
+  ASSERT_TRUE(unixhost::WriteFile(keys.Path("scan"), scan));
+  EXPECT_NE(unixhost::Capture({"ssh-keygen", "-lf", keys.Path("scan")}).find(fingerprint), std::string::npos);
+  // Trusted: pinned, uploaded to ~/Desktop.
+  answer = true;
+  text = f.Upload(local, 1, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(text, "已上传文件: payload.bin -> " + user.home + "/Desktop/payload.bin (SFTP, 1048576 B)");
+  EXPECT_EQ(sshtest::Sha256File(user.home + "/Desktop/payload.bin"), sshtest::Sha256File(local));
+  EXPECT_NE(unixhost::ReadFile(home + "/.tavrix/ssh_tofu_pins.json").find("\"fp." + wantPattern + "\""),
+            std::string::npos);
+  // The pin answers the next time; without a Desktop the file lands in
+  // ~/Downloads.
+  EXPECT_TRUE(user.As("rm -rf ~/Desktop"));
+  text = f.Upload(local, 1, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(sshtest::Sha256File(user.home + "/Downloads/payload.bin"), sshtest::Sha256File(local));
+  // A read-only folder and a wrong password.
+  EXPECT_TRUE(user.As("mkdir -p ~/Desktop && chmod 555 ~/Desktop"));
+  text = f.Upload(local, 1, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "SFTP open write failed: Permission denied");
+  {
+    VMutexLocker lock(&f.session.stateLock);
+    f.session.request.password = "wrong";
+  }
+  text = f.Upload(local, 1, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "SSH connect/auth failed");
+  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+  if (ui.joinable()) ui.join();
+  if (oldHome.empty()) unsetenv("HOME"); else setenv("HOME", oldHome.c_str(), 1);
+  unixhost::RemoveTree(home);
+  unixhost::RemoveTree(keys.dir);
+}
+#endif

@@ -1,0 +1,446 @@
+// The SFTP version 3 client: packet builders and parsers byte for byte
+// (draft-ietf-secsh-filexfer-02), uploads to OpenSSH's internal-sftp over a
+// real password login (files checked by sha256sum on disk, per cipher, with
+// server- and client-started re-exchanges), and a scripted SFTP server run
+// by sshd as the subsystem (tests/Remote/peers/sftp_scripted_server.py) for
+// the replies a real server never sends.
+// velmo-test-timeout: 900
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SshTestPeer.h"
+#include "VSftpClient.h"
+#include "VSshClient.h"
+
+using namespace velmo;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 20000;
+const char kPassword[] = "Sftp-Pass-7";
+
+std::vector<uint8_t> Vec(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
+std::vector<uint8_t> Str(const std::string& s) {
+  std::vector<uint8_t> v = {uint8_t(s.size() >> 24), uint8_t(s.size() >> 16), uint8_t(s.size() >> 8),
+                            uint8_t(s.size())};
+  v.insert(v.end(), s.begin(), s.end());
+  return v;
+}
+std::vector<uint8_t> U32(uint32_t x) { return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)}; }
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// A complete packet: u32 length, then the body.
+std::vector<uint8_t> Pkt(const std::vector<uint8_t>& body) { return Cat({U32(uint32_t(body.size())), body}); }
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    v[i] = uint8_t(x >> 16);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(SftpCodec, BuildersMatchTheDraftLayouts) {
+  VSftpAttrs perm;
+  perm.flags = 0x4;
+  perm.permissions = 0644;
+  VSftpAttrs all;
+  all.flags = 0xF;
+  all.size = 0x0102030405060708ull;
+  all.uid = 1;
+  all.gid = 2;
+  all.permissions = 3;
+  all.atime = 4;
+  all.mtime = 5;
+  const VBytes handle(reinterpret_cast<const uint8_t*>("HD"), 2);
+  struct Case {
+    const char* name;
+    VBytes built;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"init", SftpBuildInit(3), Pkt(Cat({{1}, U32(3)}))},
+      {"open", SftpBuildOpen(7, "/tmp/f", 0x1A, perm), Pkt(Cat({{3}, U32(7), Str("/tmp/f"), U32(0x1A), U32(4), U32(0644)}))},
+      {"open all attrs", SftpBuildOpen(1, "a", 0x1A, all),
+       Pkt(Cat({{3}, U32(1), Str("a"), U32(0x1A), U32(0xF), U32(0x01020304), U32(0x05060708), U32(1), U32(2), U32(3),
+                U32(4), U32(5)}))},
+      {"open null path", SftpBuildOpen(2, nullptr, 0x1A, perm), Pkt(Cat({{3}, U32(2), Str(""), U32(0x1A), U32(4), U32(0644)}))},
+      {"close", SftpBuildClose(9, handle), Pkt(Cat({{4}, U32(9), Str("HD")}))},
+      {"write", SftpBuildWrite(5, handle, 0x100000002ull, reinterpret_cast<const uint8_t*>("xyz"), 3),
+       Pkt(Cat({{6}, U32(5), Str("HD"), U32(1), U32(2), Str("xyz")}))},
+      {"realpath", SftpBuildRealPath(3, "."), Pkt(Cat({{16}, U32(3), Str(".")}))},
+      {"stat", SftpBuildStat(4, "/x/Desktop"), Pkt(Cat({{17}, U32(4), Str("/x/Desktop")}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Vec(c.built), c.want);
+  }
+  EXPECT_EQ(SftpBuildWrite(1, handle, 0, nullptr, 5).Size(), 0u);
+}
+
+TEST(SftpCodec, ParsersAndTheirLimits) {
+  uint32_t id = 0, version = 0;
+  SftpStatus st;
+  // STATUS with and without a message.
+  const auto withMsg = Pkt(Cat({{101}, U32(4), U32(3), Str("Permission denied"), Str("en")}));
+  ASSERT_TRUE(SftpParseStatus(withMsg.data(), int(withMsg.size()), &st));
+  EXPECT_EQ(st.code, 3u);
+  EXPECT_STREQ(st.message.Data(), "Permission denied");
+  const auto noMsg = Pkt(Cat({{101}, U32(4), U32(2)}));
+  ASSERT_TRUE(SftpParseStatus(noMsg.data(), int(noMsg.size()), &st));
+  EXPECT_EQ(st.code, 2u);
+  EXPECT_TRUE(st.message.IsEmpty());
+  // A message string that does not fit is dropped, the code kept.
+  const auto badMsg = Pkt(Cat({{101}, U32(4), U32(4), U32(100), {'x'}}));
+  ASSERT_TRUE(SftpParseStatus(badMsg.data(), int(badMsg.size()), &st));
+  EXPECT_EQ(st.code, 4u);
+  EXPECT_TRUE(st.message.IsEmpty());
+  // VERSION with extension pairs.
+  const auto ver = Pkt(Cat({{2}, U32(3), Str("ext@x"), Str("1")}));
+  ASSERT_TRUE(SftpParseVersion(ver.data(), int(ver.size()), &version));
+  EXPECT_EQ(version, 3u);
+  // HANDLE, also empty.
+  VBytes handle;
+  const auto hd = Pkt(Cat({{102}, U32(8), Str("abc")}));
+  ASSERT_TRUE(SftpParseHandle(hd.data(), int(hd.size()), &id, &handle));
+  EXPECT_EQ(id, 8u);
+  EXPECT_EQ(Vec(handle), std::vector<uint8_t>({'a', 'b', 'c'}));
+  const auto hd0 = Pkt(Cat({{102}, U32(8), Str("")}));
+  EXPECT_TRUE(SftpParseHandle(hd0.data(), int(hd0.size()), &id, &handle));
+  // NAME: one entry accepted, two refused with a maximum of one, zero fine.
+  const auto entry = Cat({Str("/home/u"), Str("drwx"), U32(0x1), U32(0), U32(99)});
+  const auto name1 = Pkt(Cat({{104}, U32(1), U32(1), entry}));
+  const auto name2 = Pkt(Cat({{104}, U32(1), U32(2), entry, entry}));
+  const auto name0 = Pkt(Cat({{104}, U32(1), U32(0)}));
+  SftpNameEntry e[2];
+  int count = -1;
+  ASSERT_TRUE(SftpParseName(name1.data(), int(name1.size()), &id, e, 1, &count));
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(e[0].filename.Data(), "/home/u");
+  EXPECT_EQ(e[0].attrs.size, 99u);
+  EXPECT_FALSE(SftpParseName(name2.data(), int(name2.size()), &id, e, 1, &count));
+  EXPECT_TRUE(SftpParseName(name2.data(), int(name2.size()), &id, e, 2, &count));
+  EXPECT_TRUE(SftpParseName(name0.data(), int(name0.size()), &id, e, 1, &count));
+  EXPECT_EQ(count, 0);
+  // ATTRS with every field and two extended pairs (skipped).
+  const auto attrs = Pkt(Cat({{105}, U32(6), U32(0x8000000F), U32(0), U32(77), U32(1), U32(2), U32(0100644), U32(3),
+                              U32(4), U32(2), Str("a@x"), Str("1"), Str("b@x"), Str("22")}));
+  VSftpAttrs a;
+  ASSERT_TRUE(SftpParseAttrs(attrs.data(), int(attrs.size()), &id, &a));
+  EXPECT_EQ(a.flags, 0x8000000Fu);
+  EXPECT_EQ(a.size, 77u);
+  EXPECT_EQ(a.permissions, 0100644u);
+  EXPECT_EQ(a.mtime, 4u);
+  // Every strict prefix fails (the length field then exceeds the bytes),
+  // and so does a packet whose length says 0 or whose type differs.
+  for (const auto* p : {&withMsg, &ver, &hd, &name1, &attrs}) {
+    for (size_t n = 0; n < p->size(); ++n) {
+      EXPECT_FALSE(SftpParseStatus(p->data(), int(n), &st));
+      EXPECT_FALSE(SftpParseVersion(p->data(), int(n), &version));
+      EXPECT_FALSE(SftpParseHandle(p->data(), int(n), &id, &handle));
+      EXPECT_FALSE(SftpParseName(p->data(), int(n), &id, e, 2, &count));
+      EXPECT_FALSE(SftpParseAttrs(p->data(), int(n), &id, &a));
+    }
+  }
+  // A truncated extended pair inside a complete packet fails.
+  const auto cut = Pkt(Cat({{105}, U32(6), U32(0x80000000), U32(2), Str("a@x"), Str("1"), U32(9)}));
+  EXPECT_FALSE(SftpParseAttrs(cut.data(), int(cut.size()), &id, &a));
+  const auto zero = Cat({U32(0), {101}});
+  EXPECT_EQ(SftpPacketType(zero.data(), int(zero.size())), -1);
+  EXPECT_FALSE(SftpParseStatus(hd.data(), int(hd.size()), &st));
+  EXPECT_EQ(SftpPacketType(hd.data(), int(hd.size())), 102);
+}
+
+// ---- against sshd ---------------------------------------------------------------------
+
+class SftpSshd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_keys = new sshtest::HostKeys(); }
+  static void TearDownTestSuite() {
+    if (s_keys && !s_keys->dir.empty()) unixhost::RemoveTree(s_keys->dir);
+    delete s_keys;
+    s_keys = nullptr;
+  }
+  void SetUp() override {
+    NetStartup();
+    SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+    SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+    SSH_REQUIRE_ROOT();
+    ASSERT_TRUE(s_keys->Make());
+    ASSERT_TRUE(user.Make("vsftp", kPassword));
+  }
+  bool StartServer(const std::string& extra, const std::string& tag) {
+    if (!server.Start(*s_keys, "KbdInteractiveAuthentication no\nAllowUsers " + user.name + "\n" + extra, tag))
+      return false;
+    known = server.Keyscan("ed25519");
+    return !known.empty();
+  }
+  static sshtest::HostKeys* s_keys;
+  sshtest::SystemUser user;
+  sshtest::Server server;
+  std::string known;
+};
+sshtest::HostKeys* SftpSshd::s_keys = nullptr;
+
+struct UploadResult {
+  bool connected = false, subsystem = false, init = false, opened = false, written = false, closed = false;
+  SshError sshError = SshError_None;
+  uint32_t sftpError = 0;
+  std::string sftpMessage, home;
+  uint32_t rekeysByServer = 0, rekeysByClient = 0;
+};
+
+// Logs in, opens "sftp", and writes data to path (relative to the home
+// folder found by REALPATH ".") in one Write call.
+UploadResult Upload(int port, const std::string& known, const std::string& user, const std::string& password,
+                    const std::string& path, const std::vector<uint8_t>& data, uint64_t rekeyThreshold = 0,
+                    int chunk = 0) {
+  UploadResult o;
+  EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+    VSshClient ssh(loop);
+    ssh.SetUserName(user.c_str());
+    ssh.SetPassword(password.c_str());
+    ssh.SetKnownHostsText(known.c_str());
+    if (rekeyThreshold) ssh.SetRekeyThresholdForTest(rekeyThreshold);
+    o.connected = ssh.Connect("127.0.0.1", uint16_t(port), kTimeoutMs);
+    o.sshError = ssh.GetLastError();
+    if (!o.connected) return;
+    o.subsystem = ssh.StartSubsystem("sftp", kTimeoutMs);
+    if (o.subsystem) {
+      VSftpClient sftp(&ssh);
+      o.init = sftp.Init(kTimeoutMs);
+      VString home;
+      if (o.init && sftp.RealPath(".", &home, kTimeoutMs)) o.home = home.Data();
+      VBytes handle;
+      const std::string full = o.home + "/" + path;
+      o.opened = o.init && sftp.OpenForWrite(full.c_str(), &handle, kTimeoutMs);
+      if (o.opened) {
+        if (chunk > 0) {
+          o.written = true;
+          for (size_t at = 0; at < data.size() && o.written; at += size_t(chunk)) {
+            const size_t n = std::min(data.size() - at, size_t(chunk));
+            o.written = sftp.Write(handle, at, data.data() + at, int64_t(n), kTimeoutMs);
+          }
+        } else {
+          o.written = sftp.Write(handle, 0, data.data(), int64_t(data.size()), kTimeoutMs);
+        }
+        o.closed = sftp.Close(handle, kTimeoutMs);
+      }
+      o.sftpError = sftp.lastError;
+      o.sftpMessage = sftp.GetErrorMessage().Data();
+    }
+    o.rekeysByServer = ssh.GetRekeysByServer();
+    o.rekeysByClient = ssh.GetRekeysByClient();
+    o.sshError = ssh.GetLastError();
+    ssh.Disconnect();
+  }));
+  return o;
+}
+
+TEST_F(SftpSshd, UploadsPerCipherMatchOnDisk) {
+  const struct {
+    const char* tag;
+    const char* lines;
+  } ciphers[] = {
+      {"chacha", "Ciphers chacha20-poly1305@openssh.com\n"},
+      {"gcm", "Ciphers aes256-gcm@openssh.com\n"},
+      {"ctretm", "Ciphers aes256-ctr\nMACs hmac-sha2-256-etm@openssh.com\n"},
+      {"ctrmac", "Ciphers aes256-ctr\nMACs hmac-sha2-256\n"},
+  };
+  const size_t sizes[] = {0, 1, 32768, 100000, 1048576};
+  const std::string local = s_keys->Path("local.bin");
+  for (const auto& c : ciphers) {
+    SCOPED_TRACE(c.tag);
+    ASSERT_TRUE(StartServer(std::string("Subsystem sftp internal-sftp\n") + c.lines, c.tag));
+    for (size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const std::vector<uint8_t> data = Pattern(size, uint32_t(size) + 1);
+      ASSERT_TRUE(unixhost::WriteFile(local, std::string(data.begin(), data.end())));
+      const std::string name = std::string("up_") + c.tag + "_" + std::to_string(size) + ".bin";
+      UploadResult r = Upload(server.port, known, user.name, kPassword, name, data);
+      ASSERT_TRUE(r.connected) << r.sshError;
+      EXPECT_TRUE(r.subsystem && r.init && r.opened && r.written && r.closed) << r.sftpError << " " << r.sftpMessage;
+      EXPECT_EQ(r.home, user.home);
+      EXPECT_EQ(sshtest::Sha256File(user.home + "/" + name), sshtest::Sha256File(local));
+    }
+    server.child.Stop();
+  }
+}
+
+TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
+  ASSERT_TRUE(StartServer("Subsystem sftp internal-sftp\n", "fail"));
+  UploadResult bad = Upload(server.port, known, user.name, "not-the-password", "x.bin", {1, 2, 3});
+  EXPECT_FALSE(bad.connected);
+  EXPECT_EQ(bad.sshError, SshError_Auth);
+  // A read-only folder: OPEN fails with SSH_FX_PERMISSION_DENIED and the
+  // server's text.
+  ASSERT_TRUE(user.As("mkdir -p ~/ro && chmod 555 ~/ro"));
+  UploadResult ro = Upload(server.port, known, user.name, kPassword, "ro/x.bin", {1, 2, 3});
+  ASSERT_TRUE(ro.connected);
+  EXPECT_FALSE(ro.opened);
+  EXPECT_EQ(ro.sftpError, 3u);
+  EXPECT_EQ(ro.sftpMessage, "Permission denied");
+  // Stat finds a folder and reports a missing one with SSH_FX_NO_SUCH_FILE.
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop"));
+  bool haveDesktop = false, haveNothing = true;
+  uint32_t missingError = 0;
+  VSftpAttrs attrs;
+  ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+    VSshClient ssh(loop);
+    ssh.SetUserName(user.name.c_str());
+    ssh.SetPassword(kPassword);
+    ssh.SetKnownHostsText(known.c_str());
+    if (!ssh.Connect("127.0.0.1", uint16_t(server.port), kTimeoutMs) || !ssh.StartSubsystem("sftp", kTimeoutMs))
+      return;
+    VSftpClient sftp(&ssh);
+    if (!sftp.Init(kTimeoutMs)) return;
+    haveDesktop = sftp.Stat((user.home + "/Desktop").c_str(), &attrs, kTimeoutMs);
+    haveNothing = sftp.Stat((user.home + "/Nothing").c_str(), nullptr, kTimeoutMs);
+    missingError = sftp.lastError;
+    ssh.Disconnect();
+  }));
+  EXPECT_TRUE(haveDesktop);
+  EXPECT_EQ(attrs.permissions & 0170000u, 0040000u);  // a directory
+  EXPECT_FALSE(haveNothing);
+  EXPECT_EQ(missingError, 2u);
+}
+
+TEST_F(SftpSshd, ReExchangesDuringLargeUploads) {
+  // sshd starts a re-exchange after every megabyte.
+  ASSERT_TRUE(StartServer("Subsystem sftp internal-sftp\nRekeyLimit 1M\n", "rekey"));
+  const std::string local = s_keys->Path("rekey.bin");
+  const std::vector<uint8_t> big = Pattern(16u << 20, 16);
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(big.begin(), big.end())));
+  UploadResult server16 = Upload(server.port, known, user.name, kPassword, "rekey_server.bin", big);
+  ASSERT_TRUE(server16.connected);
+  EXPECT_TRUE(server16.written && server16.closed) << server16.sftpError << " " << server16.sshError;
+  EXPECT_GE(server16.rekeysByServer, 4u);
+  EXPECT_EQ(sshtest::Sha256File(user.home + "/rekey_server.bin"), sshtest::Sha256File(local));
+  server.child.Stop();
+  // The client starts them itself once its threshold (lowered to 1 MiB) is
+  // reached, writing 32 KiB per call like the upload does.
+  ASSERT_TRUE(StartServer("Subsystem sftp internal-sftp\n", "rekeyc"));
+  const std::vector<uint8_t> mid(big.begin(), big.begin() + (4u << 20));
+  const std::string local4 = s_keys->Path("rekey4.bin");
+  ASSERT_TRUE(unixhost::WriteFile(local4, std::string(mid.begin(), mid.end())));
+  UploadResult client4 = Upload(server.port, known, user.name, kPassword, "rekey_client.bin", mid, 1u << 20, 32768);
+  ASSERT_TRUE(client4.connected);
+  EXPECT_TRUE(client4.written && client4.closed) << client4.sftpError << " " << client4.sshError;
+  EXPECT_GE(client4.rekeysByClient, 3u);
+  EXPECT_EQ(sshtest::Sha256File(user.home + "/rekey_client.bin"), sshtest::Sha256File(local4));
+}
+
+// The scripted SFTP server inside the real SSH channel: one sshd, the
+// scenario chosen through a file before each connection.
+TEST_F(SftpSshd, HostileServerReplies) {
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  const std::string dir = unixhost::TempDir("velmo-sftpscript");
+  ASSERT_FALSE(dir.empty());
+  unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
+  std::string root = VELMO_SOURCE_DIR;
+  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+  ASSERT_TRUE(StartServer("Subsystem sftp /usr/bin/python3 " + root + "/tests/Remote/peers/sftp_scripted_server.py " +
+                              dir + "\n",
+                          "script"));
+  struct Outcome {
+    bool init = false, realpath = false, stat = false, write = false, close = false;
+    uint32_t error = 99, version = 0;
+    std::string message, home;
+    VSftpAttrs attrs;
+  };
+  auto run = [&](const std::string& scenario, const std::function<void(VSftpClient&, Outcome&)>& body) {
+    Outcome o;
+    EXPECT_TRUE(unixhost::WriteFile(dir + "/scenario", scenario));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+    EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+      VSshClient ssh(loop);
+      ssh.SetUserName(user.name.c_str());
+      ssh.SetPassword(kPassword);
+      ssh.SetKnownHostsText(known.c_str());
+      if (!ssh.Connect("127.0.0.1", uint16_t(server.port), kTimeoutMs) || !ssh.StartSubsystem("sftp", kTimeoutMs))
+        return;
+      VSftpClient sftp(&ssh);
+      o.init = sftp.Init(kTimeoutMs);
+      o.version = sftp.GetServerVersion();
+      o.error = sftp.lastError;
+      body(sftp, o);
+      ssh.Disconnect();
+    }));
+    return o;
+  };
+  auto realpath = [](VSftpClient& s, Outcome& o) {
+    VString home;
+    o.realpath = s.RealPath(".", &home, kTimeoutMs);
+    o.home = home.Data();
+    o.error = s.lastError;
+  };
+  auto stat = [](VSftpClient& s, Outcome& o) {
+    o.stat = s.Stat("/x", &o.attrs, 3000);
+    o.error = s.lastError;
+    o.message = s.GetErrorMessage().Data();
+  };
+  const std::vector<uint8_t> data = Pattern(100000, 5);
+  auto write4 = [&](VSftpClient& s, Outcome& o) {
+    VBytes handle;
+    if (!s.OpenForWrite("/x/f", &handle, kTimeoutMs)) return;
+    o.write = s.Write(handle, 0, data.data(), int64_t(data.size()), kTimeoutMs);
+    o.error = s.lastError;
+    o.message = s.GetErrorMessage().Data();
+  };
+
+  Outcome v2 = run("version2", [](VSftpClient&, Outcome&) {});
+  EXPECT_FALSE(v2.init);
+  EXPECT_EQ(v2.version, 2u);
+  EXPECT_EQ(v2.error, 0u);
+  Outcome v6 = run("version6", realpath);
+  EXPECT_TRUE(v6.init);
+  EXPECT_EQ(v6.version, 6u);
+  EXPECT_TRUE(v6.realpath);
+  EXPECT_EQ(v6.home, "/home/scripted");
+  Outcome wrongId = run("wrongid", realpath);
+  EXPECT_FALSE(wrongId.realpath);
+  EXPECT_EQ(wrongId.error, 5u);
+  Outcome name2 = run("name2", realpath);
+  EXPECT_FALSE(name2.realpath);
+  Outcome noMsg = run("status_nomsg", stat);
+  EXPECT_FALSE(noMsg.stat);
+  EXPECT_EQ(noMsg.error, 2u);
+  EXPECT_EQ(noMsg.message, "");
+  Outcome ext = run("attrs_ext", stat);
+  EXPECT_TRUE(ext.stat);
+  EXPECT_EQ(ext.attrs.size, 12345u);
+  EXPECT_EQ(ext.attrs.permissions, 0100644u);
+  Outcome big = run("big", stat);
+  EXPECT_FALSE(big.stat);
+  EXPECT_EQ(big.error, 0u);  // a read failure leaves lastError as it was
+  Outcome silent = run("silence", stat);
+  EXPECT_FALSE(silent.stat);
+  // 100000 bytes: four requests (32768 x 3 + 1696) all sent before the
+  // first STATUS (the server answers none until it has all four).
+  Outcome order = run("order", write4);
+  EXPECT_TRUE(order.write);
+  const std::string orderLog = unixhost::ReadFile(dir + "/log-order");
+  EXPECT_NE(orderLog.find("ORDER ok"), std::string::npos) << orderLog;
+  EXPECT_NE(orderLog.find("OPEN /x/f 1a 00000004000001a4"), std::string::npos) << orderLog;
+  for (const char* w : {" 0 32768\n", " 32768 32768\n", " 65536 32768\n", " 98304 1696\n"})
+    EXPECT_NE(orderLog.find(w), std::string::npos) << w;
+  Outcome denied = run("denied2of4", write4);
+  EXPECT_FALSE(denied.write);
+  EXPECT_EQ(denied.error, 3u);
+  EXPECT_EQ(denied.message, "denied by script");
+  Outcome wrongWrite = run("wrongid_write", write4);
+  EXPECT_FALSE(wrongWrite.write);
+  EXPECT_EQ(wrongWrite.error, 7u);
+  server.child.Stop();
+  unixhost::RemoveTree(dir);
+}

@@ -1,0 +1,475 @@
+#include "VSftpClient.h"
+
+#include <string.h>
+
+#include "VByteReader.h"
+#include "VSshClient.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr uint32_t kMaxIncomingPacket = 1048576;  // 1 MiB
+constexpr int kReceiveStart = 65536;
+constexpr int kReceiveMax = 1114112;              // 1 MiB + 64 KiB
+constexpr int kReadRoom = 32768;
+constexpr int kWriteChunk = 32768;
+constexpr int kMaxInFlightCap = 64;
+
+constexpr uint32_t kAttrSize = 0x1;
+constexpr uint32_t kAttrUidGid = 0x2;
+constexpr uint32_t kAttrPermissions = 0x4;
+constexpr uint32_t kAttrTimes = 0x8;
+constexpr uint32_t kAttrExtended = 0x80000000u;
+
+void PutString(VByteWriter& w, const void* data, uint32_t length) {
+  w.PutU32Be(length);
+  if (length > 0) w.Put(data, length);
+}
+
+void PutCString(VByteWriter& w, const char* s) { PutString(w, s, s ? uint32_t(strlen(s)) : 0); }
+
+VBytes FrameWriter(VByteWriter& w) {
+  if (w.HasError()) return VBytes();
+  VBytes payload = w.Take();
+  if (payload.Size() == 0) return VBytes();
+  return SftpFramePacket(payload);
+}
+
+// The bytes after the type byte of a complete packet whose type is want;
+// a failed reader otherwise.
+VByteReader Body(const uint8_t* packet, int size, uint8_t want) {
+  VByteReader failed(nullptr, 0);
+  failed.Fail();
+  if (!packet || size < 5) return failed;
+  VByteReader r(packet, size_t(size));
+  const uint32_t length = r.U32Be();
+  if (length == 0 || !r.Has(length)) return failed;
+  VByteReader body = r.Sub(length);
+  if (body.U8() != want) return failed;
+  return body;
+}
+
+VString ReadStringAsText(VByteReader& r) {
+  const uint32_t n = r.U32Be();
+  VByteView v = r.Bytes(n);
+  if (r.Failed()) return VString();
+  return VString(reinterpret_cast<const char*>(v.data), int(v.size));
+}
+
+}  // namespace
+
+// ---- ATTRS ---------------------------------------------------------------------------
+
+void VSftpAttrs::Encode(VByteWriter& w) const {
+  // Extended pairs are never sent, so that bit is not written.
+  const uint32_t f = flags & ~kAttrExtended;
+  w.PutU32Be(f);
+  if (f & kAttrSize) w.PutU64Be(size);
+  if (f & kAttrUidGid) {
+    w.PutU32Be(uid);
+    w.PutU32Be(gid);
+  }
+  if (f & kAttrPermissions) w.PutU32Be(permissions);
+  if (f & kAttrTimes) {
+    w.PutU32Be(atime);
+    w.PutU32Be(mtime);
+  }
+}
+
+bool VSftpAttrs::Decode(const uint8_t* data, int length, int* consumed) {
+  *this = VSftpAttrs();
+  if (!data || length < 4) return false;
+  VByteReader r(data, size_t(length));
+  const uint32_t f = r.U32Be();
+  if (f & kAttrSize) size = r.U64Be();
+  if (f & kAttrUidGid) {
+    uid = r.U32Be();
+    gid = r.U32Be();
+  }
+  if (f & kAttrPermissions) permissions = r.U32Be();
+  if (f & kAttrTimes) {
+    atime = r.U32Be();
+    mtime = r.U32Be();
+  }
+  if (f & kAttrExtended) {
+    const uint32_t count = r.U32Be();
+    // Each pair takes at least 8 bytes, so a hostile count ends with the data.
+    for (uint32_t i = 0; i < count && r.Ok(); ++i) {
+      r.Skip(r.U32Be());
+      r.Skip(r.U32Be());
+    }
+  }
+  if (r.Failed()) {
+    *this = VSftpAttrs();
+    return false;
+  }
+  flags = f;
+  if (consumed) *consumed = int(r.Offset());
+  return true;
+}
+
+// ---- builders ------------------------------------------------------------------------
+
+VBytes SftpFramePacket(const VBytes& payload) {
+  if (payload.Size() == 0 || payload.Size() > VBytes::kMaxSize - 4) return VBytes();
+  VBytes out;
+  if (!out.Alloc(payload.Size() + 4)) return VBytes();
+  StoreU32Be(out.Data(), payload.Size());
+  memcpy(out.Data() + 4, payload.Data(), payload.Size());
+  return out;
+}
+
+VBytes SftpBuildInit(uint32_t version) {
+  VByteWriter w;
+  w.PutByte(SftpType_Init);
+  w.PutU32Be(version);
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildOpen(uint32_t id, const char* path, uint32_t pflags, const VSftpAttrs& attrs) {
+  VByteWriter w;
+  w.PutByte(SftpType_Open);
+  w.PutU32Be(id);
+  PutCString(w, path);
+  w.PutU32Be(pflags);
+  attrs.Encode(w);
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildClose(uint32_t id, const VBytes& handle) {
+  VByteWriter w;
+  w.PutByte(SftpType_Close);
+  w.PutU32Be(id);
+  PutString(w, handle.Data(), handle.Size());
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length) {
+  if (length < 0 || (length > 0 && !data)) return VBytes();
+  // Built framed in one pass: 4 + 1 + 4 + (4 + handle) + 8 + 4 + data.
+  const uint64_t total = 25ull + handle.Size() + uint64_t(length);
+  if (total > VBytes::kMaxSize) return VBytes();
+  VBytes out;
+  if (!out.Alloc(uint32_t(total))) return VBytes();
+  uint8_t* p = out.Data();
+  StoreU32Be(p, uint32_t(total - 4));
+  p[4] = SftpType_Write;
+  StoreU32Be(p + 5, id);
+  StoreU32Be(p + 9, handle.Size());
+  p += 13;
+  if (handle.Size()) memcpy(p, handle.Data(), handle.Size());
+  p += handle.Size();
+  StoreU64Be(p, offset);
+  StoreU32Be(p + 8, uint32_t(length));
+  if (length > 0) memcpy(p + 12, data, size_t(length));
+  return out;
+}
+
+VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path) {
+  VByteWriter w;
+  w.PutByte(type);
+  w.PutU32Be(id);
+  PutCString(w, path);
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildRealPath(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_RealPath, id, path); }
+VBytes SftpBuildStat(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Stat, id, path); }
+
+// ---- parsers -------------------------------------------------------------------------
+
+int SftpPacketType(const uint8_t* packet, int size) {
+  if (!packet || size < 5) return -1;
+  const uint32_t length = LoadU32Be(packet);
+  if (length == 0 || uint64_t(length) + 4 > uint64_t(size)) return -1;
+  return packet[4];
+}
+
+bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version) {
+  VByteReader r = Body(packet, size, SftpType_Version);
+  if (!r.Has(4)) return false;
+  const uint32_t v = r.U32Be();  // extension pairs after it are ignored
+  if (version) *version = v;
+  return true;
+}
+
+bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out) {
+  VByteReader r = Body(packet, size, SftpType_Status);
+  if (!r.Has(8)) return false;
+  SftpStatus s;
+  s.id = r.U32Be();
+  s.code = r.U32Be();
+  // The message is optional in practice (some servers stop after the code).
+  if (r.Remaining() > 3) {
+    VByteReader m = r;
+    VString text = ReadStringAsText(m);
+    if (m.Ok()) s.message = text;
+  }
+  if (out) *out = s;
+  return true;
+}
+
+bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle) {
+  VByteReader r = Body(packet, size, SftpType_Handle);
+  if (!r.Has(8)) return false;
+  const uint32_t i = r.U32Be();
+  const uint32_t n = r.U32Be();
+  VByteView v = r.Bytes(n);
+  if (r.Failed()) return false;
+  if (id) *id = i;
+  if (handle) *handle = VBytes(v.data, uint32_t(v.size));
+  return true;
+}
+
+bool SftpParseName(const uint8_t* packet, int size, uint32_t* id, SftpNameEntry* entries, int maxEntries,
+                   int* count) {
+  VByteReader r = Body(packet, size, SftpType_Name);
+  if (!r.Has(8) || maxEntries < 0) return false;
+  const uint32_t i = r.U32Be();
+  const uint32_t n = r.U32Be();
+  if (n > uint32_t(maxEntries)) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    SftpNameEntry e;
+    e.filename = ReadStringAsText(r);
+    e.longname = ReadStringAsText(r);
+    if (r.Failed()) return false;
+    VByteView rest = r.Peek(r.Remaining());
+    int used = 0;
+    if (!e.attrs.Decode(rest.data, int(rest.size), &used)) return false;
+    r.Skip(uint64_t(used));
+    if (entries) entries[k] = e;
+  }
+  if (r.Failed()) return false;
+  if (id) *id = i;
+  if (count) *count = int(n);
+  return true;
+}
+
+bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* attrs) {
+  VByteReader r = Body(packet, size, SftpType_Attrs);
+  if (!r.Has(4)) return false;
+  const uint32_t i = r.U32Be();
+  VByteView rest = r.Peek(r.Remaining());
+  VSftpAttrs a;
+  if (!a.Decode(rest.data, int(rest.size), nullptr)) return false;
+  if (id) *id = i;
+  if (attrs) *attrs = a;
+  return true;
+}
+
+// ---- client --------------------------------------------------------------------------
+
+VSftpClient::VSftpClient(VSshClient* client)
+    : lastError(0),
+      ssh(client),
+      nextId(1),
+      expectedId(0),
+      expectInit(false),
+      serverVersion(0),
+      maxInFlight(16),
+      receiveFill(0),
+      packetLength(0) {}
+
+bool VSftpClient::SendPacket(const VBytes& p, uint32_t timeoutMs) {
+  if (!ssh || p.Size() < 5) return false;
+  if (p.Data()[4] == SftpType_Init) {
+    expectInit = true;
+  } else {
+    expectInit = false;
+    if (p.Size() > 8) expectedId = LoadU32Be(p.Data() + 5);
+  }
+  return ssh->WriteChannelData(p.Data(), int(p.Size()), timeoutMs) == int(p.Size());
+}
+
+bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
+  if (!ssh) return false;
+  for (;;) {
+    if (receiveFill >= 4) {
+      const uint32_t length = LoadU32Be(receiveBuffer.Data());
+      if (length < 1 || length > kMaxIncomingPacket) return false;
+      const int total = int(length) + 4;
+      if (receiveFill >= total) {
+        packet = VBytes(receiveBuffer.Data(), uint32_t(total));
+        packetLength = total;
+        if (receiveFill > total) memmove(receiveBuffer.Data(), receiveBuffer.Data() + total, size_t(receiveFill - total));
+        receiveFill -= total;
+        const uint8_t type = packet.Data()[4];
+        if (expectInit) {
+          if (type != SftpType_Version) {
+            lastError = SftpStatus_BadMessage;
+            return false;
+          }
+          expectInit = false;
+          return true;
+        }
+        if (type == SftpType_Version) {
+          lastError = SftpStatus_BadMessage;
+          return false;
+        }
+        if (total < 9) return false;
+        if (LoadU32Be(packet.Data() + 5) != expectedId) {
+          lastError = SftpStatus_BadMessage;
+          return false;
+        }
+        return true;
+      }
+    }
+    // Room for 32 KiB more: 64 KiB at first, doubling up to 1 MiB + 64 KiB.
+    if (int(receiveBuffer.Size()) - receiveFill < kReadRoom) {
+      int size = receiveBuffer.Size() > 0 ? int(receiveBuffer.Size()) : kReceiveStart;
+      while (size - receiveFill < kReadRoom && size < kReceiveMax) size *= 2;
+      if (size > kReceiveMax) size = kReceiveMax;
+      if (size - receiveFill <= 0) return false;
+      if (size != int(receiveBuffer.Size())) {
+        VBytes grown;
+        if (!grown.Alloc(uint32_t(size))) return false;
+        if (receiveFill > 0) memcpy(grown.Data(), receiveBuffer.Data(), size_t(receiveFill));
+        receiveBuffer.Swap(grown);
+      }
+    }
+    const int n = ssh->ReadChannelData(receiveBuffer.Data() + receiveFill, int(receiveBuffer.Size()) - receiveFill,
+                                       timeoutMs);
+    if (n <= 0) return false;
+    receiveFill += n;
+  }
+}
+
+void VSftpClient::ParseStatus() {
+  SftpStatus s;
+  if (SftpParseStatus(packet.Data(), packetLength, &s)) {
+    lastError = s.code;
+    errorMessage = s.message;
+  } else {
+    lastError = SftpStatus_BadMessage;
+    errorMessage = VString();
+  }
+}
+
+bool VSftpClient::WaitStatus(uint32_t timeoutMs) {
+  if (!ReadPacket(timeoutMs)) {
+    lastError = SftpStatus_ConnectionLost;
+    return false;
+  }
+  if (SftpPacketType(packet.Data(), packetLength) != SftpType_Status) {
+    lastError = SftpStatus_BadMessage;
+    return false;
+  }
+  ParseStatus();
+  return lastError == SftpStatus_Ok;
+}
+
+bool VSftpClient::Init(uint32_t timeoutMs) {
+  lastError = 0;
+  if (!SendPacket(SftpBuildInit(3), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  uint32_t version = 0;
+  if (!SftpParseVersion(packet.Data(), packetLength, &version)) return false;
+  serverVersion = version;
+  return version > 2;
+}
+
+bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs) {
+  VSftpAttrs attrs;
+  attrs.flags = kAttrPermissions;
+  attrs.permissions = 0644;
+  if (!SendPacket(SftpBuildOpen(nextId++, path, kSftpOpenWriteFlags, attrs), timeoutMs) || !ReadPacket(timeoutMs))
+    return false;
+  if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
+    VBytes h;
+    if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) return false;
+    if (handle) *handle = h;
+    lastError = 0;
+    return true;
+  }
+  ParseStatus();
+  return false;
+}
+
+bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildRealPath(nextId++, path), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  const int type = SftpPacketType(packet.Data(), packetLength);
+  if (type == SftpType_Status) {
+    ParseStatus();
+    return false;
+  }
+  if (type != SftpType_Name) return false;
+  SftpNameEntry entry;
+  int count = 0;
+  if (!SftpParseName(packet.Data(), packetLength, nullptr, &entry, 1, &count) || count < 1) return false;
+  if (out) *out = entry.filename;
+  lastError = 0;
+  return true;
+}
+
+bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildStat(nextId++, path), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  const int type = SftpPacketType(packet.Data(), packetLength);
+  if (type == SftpType_Status) {
+    ParseStatus();
+    return false;
+  }
+  if (type != SftpType_Attrs) return false;
+  VSftpAttrs attrs;
+  if (!SftpParseAttrs(packet.Data(), packetLength, nullptr, &attrs)) return false;
+  if (out) *out = attrs;
+  lastError = 0;
+  return true;
+}
+
+bool VSftpClient::Close(const VBytes& handle, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildClose(nextId++, handle), timeoutMs)) return false;
+  return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length,
+                        uint32_t timeoutMs) {
+  if (length < 0 || (length > 0 && !data)) return false;
+  if (length == 0) {
+    lastError = 0;
+    return true;
+  }
+  int window = maxInFlight;
+  if (window < 1) window = 1;
+  if (window > kMaxInFlightCap) window = kMaxInFlightCap;
+  uint32_t ring[kMaxInFlightCap];
+  int head = 0, outstanding = 0;
+  int64_t issued = 0;
+  bool failed = false;
+  uint32_t failCode = 0;
+  VString failMessage;
+  for (;;) {
+    while (!failed && issued < length && outstanding < window) {
+      const int piece = int(length - issued < kWriteChunk ? length - issued : kWriteChunk);
+      const uint32_t id = nextId++;
+      if (!SendPacket(SftpBuildWrite(id, handle, offset + uint64_t(issued), data + issued, piece), timeoutMs)) {
+        lastError = SftpStatus_ConnectionLost;
+        return false;
+      }
+      ring[(head + outstanding) % kMaxInFlightCap] = id;
+      ++outstanding;
+      issued += piece;
+    }
+    if (outstanding == 0) break;
+    expectedId = ring[head];
+    expectInit = false;
+    head = (head + 1) % kMaxInFlightCap;
+    --outstanding;
+    if (!WaitStatus(timeoutMs)) {
+      if (!failed) {
+        failed = true;
+        failCode = lastError;
+        failMessage = errorMessage;
+      }
+      if (lastError == SftpStatus_BadMessage || lastError == SftpStatus_ConnectionLost) break;
+    }
+  }
+  if (!failed) {
+    lastError = 0;
+    return true;
+  }
+  lastError = failCode;
+  errorMessage = failMessage;
+  return false;
+}
+
+}  // namespace velmo

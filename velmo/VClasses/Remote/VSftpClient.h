@@ -1,0 +1,135 @@
+// VSftpClient: version 3 of the SSH File Transfer Protocol
+// (draft-ietf-secsh-filexfer-02) over the "sftp" subsystem channel of a
+// connected VSshClient: INIT, REALPATH, STAT, OPEN for writing, pipelined
+// WRITE and CLOSE, which is what an upload needs. The codec functions build
+// and parse single packets; every parser takes the complete packet (its
+// length field included) and reads it through VByteReader.
+#pragma once
+#include <stdint.h>
+
+#include "VBytes.h"
+#include "VString.h"
+
+namespace velmo {
+
+class VSshClient;
+
+enum SftpPacketTypeId : uint8_t {
+  SftpType_Init = 1,
+  SftpType_Version = 2,
+  SftpType_Open = 3,
+  SftpType_Close = 4,
+  SftpType_Write = 6,
+  SftpType_RealPath = 16,
+  SftpType_Stat = 17,
+  SftpType_Status = 101,
+  SftpType_Handle = 102,
+  SftpType_Name = 104,
+  SftpType_Attrs = 105,
+};
+
+enum SftpStatusCode : uint32_t {
+  SftpStatus_Ok = 0,
+  SftpStatus_Eof = 1,
+  SftpStatus_NoSuchFile = 2,
+  SftpStatus_PermissionDenied = 3,
+  SftpStatus_Failure = 4,
+  SftpStatus_BadMessage = 5,
+  SftpStatus_NoConnection = 6,
+  SftpStatus_ConnectionLost = 7,
+  SftpStatus_OpUnsupported = 8,
+};
+
+// SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC.
+inline constexpr uint32_t kSftpOpenWriteFlags = 0x1A;
+
+// ATTRS of version 3; extended pairs are read past and not kept.
+struct VSftpAttrs {
+  uint32_t flags;
+  uint64_t size;         // flag 0x1
+  uint32_t uid, gid;     // flag 0x2
+  uint32_t permissions;  // flag 0x4
+  uint32_t atime, mtime; // flag 0x8
+  VSftpAttrs() : flags(0), size(0), uid(0), gid(0), permissions(0), atime(0), mtime(0) {}
+  void Encode(VByteWriter& w) const;
+  // Zeroes the record, then reads flags and every present field; fails when
+  // a field or extended pair does not fit. *consumed gets the bytes read.
+  bool Decode(const uint8_t* data, int length, int* consumed);
+};
+
+struct SftpStatus {
+  uint32_t id = 0;
+  uint32_t code = 0;
+  VString message;
+};
+
+struct SftpNameEntry {
+  VString filename;
+  VString longname;
+  VSftpAttrs attrs;
+};
+
+// u32 length of the payload, then the payload.
+VBytes SftpFramePacket(const VBytes& payload);
+VBytes SftpBuildInit(uint32_t version);
+VBytes SftpBuildOpen(uint32_t id, const char* path, uint32_t pflags, const VSftpAttrs& attrs);
+VBytes SftpBuildClose(uint32_t id, const VBytes& handle);
+VBytes SftpBuildWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length);
+VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path);
+VBytes SftpBuildRealPath(uint32_t id, const char* path);
+VBytes SftpBuildStat(uint32_t id, const char* path);
+
+// The type byte of a complete packet, or -1.
+int SftpPacketType(const uint8_t* packet, int size);
+bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version);
+bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out);
+bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle);
+// At most maxEntries entries (more fail); *count gets the entries read.
+bool SftpParseName(const uint8_t* packet, int size, uint32_t* id, SftpNameEntry* entries, int maxEntries,
+                   int* count);
+bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* attrs);
+
+class VSftpClient {
+ public:
+  explicit VSftpClient(VSshClient* ssh);
+  VSftpClient(const VSftpClient&) = delete;
+  VSftpClient& operator=(const VSftpClient&) = delete;
+
+  // True when the server's version is above 2.
+  bool Init(uint32_t timeoutMs);
+  bool RealPath(const char* path, VString* out, uint32_t timeoutMs);
+  bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
+  // Creates or truncates the file (mode 0644).
+  bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
+  // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding.
+  bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs);
+  bool Close(const VBytes& handle, uint32_t timeoutMs);
+
+  const VString& GetErrorMessage() const { return errorMessage; }
+  uint32_t GetServerVersion() const { return serverVersion; }
+  void SetMaxInFlight(int n) { maxInFlight = n; }
+
+  // 0, a server status code, 5 for a malformed or unexpected reply, 7 when
+  // the channel failed.
+  uint32_t lastError;
+
+  bool SendPacket(const VBytes& packet, uint32_t timeoutMs);
+  bool ReadPacket(uint32_t timeoutMs);
+  bool WaitStatus(uint32_t timeoutMs);
+  void ParseStatus();
+
+ private:
+  VSshClient* ssh;
+  uint32_t nextId;
+  uint32_t expectedId;
+  bool expectInit;
+  uint32_t serverVersion;
+  VString errorMessage;
+  int maxInFlight;
+  VBytes receiveBuffer;
+  int receiveFill;
+  VBytes packet;
+  int packetLength;
+};
+
+}  // namespace velmo
