@@ -15,7 +15,7 @@ using tavrix::kUiTextCount;
 using tavrix::kUiTexts;
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 185);
+  ASSERT_EQ(kUiTextCount, 186);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
