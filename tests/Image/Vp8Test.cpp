@@ -477,3 +477,30 @@ TEST(Vp8Convert, VectorRowMatchesPlainRow) {
     }
   }
 }
+
+// Reconstruction of one block against the transform plus a plain clamped sum:
+// blocks with a single coefficient at each position (the DC-only shortcut
+// must not take them), random sparse blocks and extreme values.
+TEST(Vp8Transforms, AddResidueMatchesTransformAndClamp) {
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 4000; ++iter) {
+    int16_t coeffs[16] = {};
+    if (iter < 16 * 8) {
+      coeffs[iter % 16] = int16_t((iter / 16) % 2 ? -int(rng() % 2048) : int(rng() % 2048));
+    } else {
+      const int count = int(rng() % 5);
+      for (int k = 0; k < count; ++k) coeffs[rng() % 16] = int16_t(int(rng() % 4096) - 2048);
+      if (iter % 50 == 0) coeffs[0] = iter % 100 == 0 ? 32767 : -32768;
+    }
+    uint8_t pred[8 * 4], dst[6 * 4], want[6 * 4];
+    for (auto& v : pred) v = uint8_t(rng());
+    for (auto& v : dst) v = uint8_t(rng());
+    memcpy(want, dst, sizeof dst);
+    int16_t res[16];
+    Vp8InverseDct(coeffs, res);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) want[r * 6 + c] = uint8_t(std::clamp(pred[r * 8 + c] + res[r * 4 + c], 0, 255));
+    Vp8AddResidue(pred, 8, coeffs, dst, 6);
+    ASSERT_EQ(0, memcmp(dst, want, sizeof dst)) << "iteration " << iter;
+  }
+}

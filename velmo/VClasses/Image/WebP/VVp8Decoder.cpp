@@ -423,17 +423,48 @@ void Vp8PredictSubblock(const uint8_t* plane, int stride, int mx, int my, int mb
 }
 
 // Writes prediction + inverse DCT of coeffs (when any is non-zero) into dst.
+inline __m128i LoadRows4x2(const uint8_t* p, int stride) {
+  uint32_t r0, r1;
+  memcpy(&r0, p, 4);
+  memcpy(&r1, p + stride, 4);
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0)), _mm_cvtsi32_si128(int(r1)));
+}
+
+inline void StoreRows4x2(uint8_t* p, int stride, __m128i x) {
+  const uint32_t r0 = uint32_t(_mm_cvtsi128_si32(x)), r1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+  memcpy(p, &r0, 4);
+  memcpy(p + stride, &r1, 4);
+}
+
+// dst = clamp(pred + residue) for a 4x4 block. The residue of a block with
+// only its DC coefficient is (dc + 4) >> 3 everywhere (both passes of the
+// inverse transform reduce to copies), so such blocks skip the transform.
 void AddResidue(const uint8_t* pred, int predStride, const int16_t* coeffs, uint8_t* dst, int stride) {
-  bool any = false;
-  for (int i = 0; i < 16; ++i) any |= coeffs[i] != 0;
-  if (!any) {
-    for (int r = 0; r < 4; ++r) memcpy(dst + r * stride, pred + r * predStride, 4);
-    return;
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i acOnly = _mm_or_si128(_mm_slli_si128(_mm_srli_si128(c0, 2), 2), c1);
+  const bool dcOnly = _mm_movemask_epi8(_mm_cmpeq_epi16(acOnly, zero)) == 0xFFFF;
+  __m128i res0, res1;
+  if (dcOnly) {
+    if (coeffs[0] == 0) {
+      for (int r = 0; r < 4; ++r) memcpy(dst + r * stride, pred + r * predStride, 4);
+      return;
+    }
+    res0 = res1 = _mm_set1_epi16(int16_t((coeffs[0] + 4) >> 3));
+  } else {
+    int16_t res[16];
+    Vp8InverseDct(coeffs, res);
+    res0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res));
+    res1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8));
   }
-  int16_t res[16];
-  Vp8InverseDct(coeffs, res);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) dst[r * stride + c] = Clamp255(pred[r * predStride + c] + res[r * 4 + c]);
+  // The saturating sum keeps the order of pred + residue, so the unsigned
+  // pack clamps exactly as the scalar form does.
+  const __m128i p0 = _mm_unpacklo_epi8(LoadRows4x2(pred, predStride), zero);
+  const __m128i p1 = _mm_unpacklo_epi8(LoadRows4x2(pred + 2 * predStride, predStride), zero);
+  const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, res0), _mm_adds_epi16(p1, res1));
+  StoreRows4x2(dst, stride, out);
+  StoreRows4x2(dst + 2 * stride, stride, _mm_srli_si128(out, 8));
 }
 
 // ---------------------------------------------------------------------------
@@ -1189,6 +1220,10 @@ void Vp8YuvRowToRgba(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr, in
     _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(rgHi, baHi));
   }
   YuvRowPlainFrom(yr, ur, vr, width, blocks, dst);
+}
+
+void Vp8AddResidue(const uint8_t* pred, int predStride, const int16_t coeffs[16], uint8_t* dst, int stride) {
+  AddResidue(pred, predStride, coeffs, dst, stride);
 }
 
 void Vp8FilterEdgeSse2(uint8_t* a, uint8_t* b, int stride, bool acrossColumns, int kind, int e, int i, int t) {

@@ -20,6 +20,8 @@ bool Vp8DecodePlanes(const uint8_t* data, int size, bool loopFilter, Vp8Planes& 
 // RFC 6386 section 14.3 / 14.4 inverse transforms (raster order in and out).
 void Vp8InverseWht(const int16_t in[16], int16_t out[16]);
 void Vp8InverseDct(const int16_t in[16], int16_t out[16]);
+// dst (4x4) = clamp(pred + inverse DCT of coeffs), as the reconstruction does.
+void Vp8AddResidue(const uint8_t* pred, int predStride, const int16_t coeffs[16], uint8_t* dst, int stride);
 
 // Loop filter pieces (RFC 6386 section 15). `p` points at q0; `step` is the
 // distance between the samples across the edge.
