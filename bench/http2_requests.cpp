@@ -166,9 +166,14 @@ bool H2loadOnce(double* wallSeconds, double* cpuSeconds) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void Report(benchmark::State& state, double wall, double cpu) {
+void Report(benchmark::State& state, double wall, double cpu, double* cpuTotal) {
   state.SetIterationTime(wall);
-  state.counters["cpu_us_per_req"] = benchmark::Counter(cpu * 1e6 / kRequests, benchmark::Counter::kAvgIterations);
+  *cpuTotal += cpu;
+}
+
+void Finish(benchmark::State& state, double cpuTotal) {
+  state.counters["cpu_us_per_req"] =
+      benchmark::Counter(cpuTotal * 1e6 / kRequests, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(int64_t(state.iterations()) * kRequests);
 }
 
@@ -177,14 +182,16 @@ void BM_Http2Get1K_Ours(benchmark::State& state) {
     state.SkipWithError("nghttpd did not start");
     return;
   }
+  double cpuTotal = 0;
   for (auto _ : state) {
     double wall = 0, cpu = 0;
     if (!OursOnce(&wall, &cpu)) {
       state.SkipWithError("requests failed");
       return;
     }
-    Report(state, wall, cpu);
+    Report(state, wall, cpu, &cpuTotal);
   }
+  Finish(state, cpuTotal);
 }
 
 void BM_Http2Get1K_H2load(benchmark::State& state) {
@@ -192,14 +199,16 @@ void BM_Http2Get1K_H2load(benchmark::State& state) {
     state.SkipWithError("nghttpd did not start");
     return;
   }
+  double cpuTotal = 0;
   for (auto _ : state) {
     double wall = 0, cpu = 0;
     if (!H2loadOnce(&wall, &cpu)) {
       state.SkipWithError("h2load failed");
       return;
     }
-    Report(state, wall, cpu);
+    Report(state, wall, cpu, &cpuTotal);
   }
+  Finish(state, cpuTotal);
 }
 
 BENCHMARK(BM_Http2Get1K_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

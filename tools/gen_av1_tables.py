@@ -18,6 +18,22 @@ For each table the output records its source file and line, its value count,
 the sum of its values and the 32-bit FNV-1a hash of its values, each taken as
 a 32-bit little-endian two's-complement integer; a unit test recomputes them.
 
+It also writes velmo/VClasses/Image/AVIF/VAv1Tables.inc beside it: the
+coefficient scans (10.additional.tables.md lines 8-569; tables of 512 or more
+entries as 16-bit, the others as 8-bit), the conversion tables of lines
+570-1025 (Mi_Width_Log2 to Adjusted_Tx_Size), Max_Tx_Depth, Subsampled_Size,
+Tx_Type_In_Set_Intra/Inter, the inverse transform-type sets, the Wiener and
+self-guided coefficient ranges (06.bitstream.syntax.md), the context tables
+Intra_Mode_Context, Coeff_Base_Ctx_Offset, Coeff_Base_Pos_Ctx_Offset,
+Mag_Ref_Offset_With_Tx_Class and Filter_Intra_Mode_To_Intra_Dir
+(09.parsing.process.md), and the radii of Sgr_Params (08.decoding.process.md)
+as Sgr_Params_Radius. Symbolic entries take their values from the numbered
+tables of 07.bitstream.semantics.md ("| 3 | BLOCK_8X8" rows); transform types
+are numbered in the row order of its transform-set table; BLOCK_INVALID is 22.
+Entries separated only by a line break (the text misses a comma after
+TX_32X32 in Split_Tx_Size) are read as separate entries, and sums such as
+"SIG_COEF_CONTEXTS_2D + 5" are evaluated.
+
 Usage: tools/gen_av1_tables.py [av1-spec folder] [output file]
 """
 import os
@@ -28,6 +44,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 spec = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "shared", "standards", "av1-spec")
 dst = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
     here, "..", "velmo", "VClasses", "Image", "AVIF", "VAv1CdfTables.inc")
+dst_tables = os.path.join(os.path.dirname(os.path.abspath(dst)), "VAv1Tables.inc")
 
 TABLES_MD = "10.additional.tables.md"
 SYNTAX_MD = "06.bitstream.syntax.md"
@@ -157,11 +174,14 @@ def parse_initializer(text, start):
         tok = tok.strip()
         if tok in SYMBOLS:
             return SYMBOLS[tok]
-        prod = 1
-        for f in tok.split("*"):
-            f = f.strip()
-            prod *= SYMBOLS[f] if f in SYMBOLS else int(f)
-        return prod
+        total = 0
+        for term in tok.split("+"):
+            prod = 1
+            for f in term.split("*"):
+                f = f.strip()
+                prod *= SYMBOLS[f] if f in SYMBOLS else int(f, 0)
+            total += prod
+        return total
 
     def node():
         nonlocal pos
@@ -174,9 +194,15 @@ def parse_initializer(text, start):
             if c == "{":
                 items.append(node())
                 continue
+            if text.startswith("//", pos):
+                pos = text.index("\n", pos)
+                continue
             if c in ",}":
-                if tok.strip():
-                    items.append(value(tok))
+                # Entries parted by whitespace alone are separate entries
+                # (a comma the text misses); sums keep their spaces.
+                t = re.sub(r"\s*([+*])\s*", r"\1", tok.strip())
+                for part in t.split():
+                    items.append(value(part))
                 tok = ""
                 pos += 1
                 if c == "}":
@@ -301,6 +327,154 @@ def main():
     w("static constexpr int32_t kAv1CdfTableRecordCount = %d;" % len(records))
     w("")
     with open(dst, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+
+    write_codec_tables()
+
+
+SEMANTICS_MD = "07.bitstream.semantics.md"
+PARSING_MD = "09.parsing.process.md"
+DECODING_MD = "08.decoding.process.md"
+
+# Constants the tables use whose definitions (the symbols section) are not
+# in these files.
+EXTRA_SYMBOLS = {"BLOCK_INVALID": 22, "SIG_COEF_CONTEXTS_2D": 26}
+
+# (file, first line, last line, declaration pattern, expected names)
+CODEC_TABLE_SOURCES = [
+    (TABLES_MD, 8, 569, r"^(\w+_Scan_\w+)\s*\[", None),
+    (TABLES_MD, 570, 1025, r"^([A-Z]\w+)\s*\[[^=]*\]\s*=", None),
+    (SYNTAX_MD, 2338, 2338, r"^(Max_Tx_Depth)\s*\[", ["Max_Tx_Depth"]),
+    (SYNTAX_MD, 3311, 3311, r"^(Subsampled_Size)\s*\[", ["Subsampled_Size"]),
+    (SYNTAX_MD, 3525, 3600, r"^(Tx_Type_In_Set_\w+)\s*\[", ["Tx_Type_In_Set_Intra", "Tx_Type_In_Set_Inter"]),
+    (SYNTAX_MD, 3946, 3956, r"^(Tx_Type_\w+_Inv_Set\d)\s*\[",
+     ["Tx_Type_Intra_Inv_Set1", "Tx_Type_Intra_Inv_Set2", "Tx_Type_Inter_Inv_Set1", "Tx_Type_Inter_Inv_Set2",
+      "Tx_Type_Inter_Inv_Set3"]),
+    (SYNTAX_MD, 1850, 1857, r"^((?:Wiener_Taps|Sgrproj_Xqd)_\w+)\s*\[", ["Wiener_Taps_Mid", "Sgrproj_Xqd_Mid"]),
+    (SYNTAX_MD, 4305, 4316, r"^((?:Wiener_Taps|Sgrproj_Xqd)_\w+)\s*\[",
+     ["Wiener_Taps_Min", "Wiener_Taps_Max", "Wiener_Taps_K", "Sgrproj_Xqd_Min", "Sgrproj_Xqd_Max"]),
+    (PARSING_MD, 468, 468, r"^(Intra_Mode_Context)\s*\[", ["Intra_Mode_Context"]),
+    (PARSING_MD, 1090, 1090, r"^(Coeff_Base_Ctx_Offset)\s*\[", ["Coeff_Base_Ctx_Offset"]),
+    (PARSING_MD, 1230, 1230, r"^(Coeff_Base_Pos_Ctx_Offset)\s*\[", ["Coeff_Base_Pos_Ctx_Offset"]),
+    (PARSING_MD, 1341, 1341, r"^(Mag_Ref_Offset_With_Tx_Class)\s*\[", ["Mag_Ref_Offset_With_Tx_Class"]),
+    (PARSING_MD, 1435, 1435, r"^(Filter_Intra_Mode_To_Intra_Dir)\s*\[", ["Filter_Intra_Mode_To_Intra_Dir"]),
+    (DECODING_MD, 6493, 6493, r"^(Sgr_Params)\s*\[", ["Sgr_Params"]),
+]
+
+
+def semantic_symbols():
+    """Name -> value from the numbered tables of the semantics, plus the
+    transform types in the row order of the transform-set table."""
+    lines = open(os.path.join(spec, SEMANTICS_MD), encoding="utf-8").read().split("\n")
+    found = {}
+    conflicts = set()
+    for l in lines:
+        m = re.match(r"^\|\s*(\d+)\s*\|\s*([A-Z][A-Z0-9_]*)\s*\|?\s*$", l)
+        if not m:
+            continue
+        name, v = m.group(2), int(m.group(1))
+        if name in found and found[name] != v:
+            conflicts.add(name)
+        found[name] = v
+    for name in conflicts:
+        del found[name]
+    start = next(i for i, l in enumerate(lines) if l.startswith("| Transform type"))
+    tx = []
+    for l in lines[start + 2:]:
+        m = re.match(r"^\|\s*([A-Z][A-Z_]*)\s*\|", l)
+        if not m:
+            break
+        tx.append(m.group(1))
+    if len(tx) != 16 or tx[0] != "DCT_DCT" or tx[9] != "IDTX":
+        raise SystemExit("transform-set table not as expected: %s" % tx)
+    for i, name in enumerate(tx):
+        found[name] = i
+    for must in ("BLOCK_128X128", "TX_64X16", "PARTITION_VERT_4", "PAETH_PRED", "UV_CFL_PRED"):
+        if must not in found:
+            raise SystemExit("symbol %s not found in the semantics" % must)
+    return found
+
+
+def write_codec_tables():
+    SYMBOLS.update(semantic_symbols())
+    SYMBOLS.update(EXTRA_SYMBOLS)
+    tables = []
+    for source, first, last, pattern, expected in CODEC_TABLE_SOURCES:
+        got = tables_in(os.path.join(spec, source), first, last, pattern)
+        if expected is not None and [g[0] for g in got] != expected:
+            raise SystemExit("%s %d-%d: found %s, expected %s" % (source, first, last, [g[0] for g in got], expected))
+        if not got:
+            raise SystemExit("%s %d-%d: no table" % (source, first, last))
+        for name, line, tree in got:
+            tables.append((name, source, line, tree))
+    names = [t[0] for t in tables]
+    if len(names) != len(set(names)):
+        raise SystemExit("a table was found twice")
+    scans = [t for t in tables if "_Scan_" in t[0]]
+    if len(scans) != 32:
+        raise SystemExit("expected 32 scans, found %d" % len(scans))
+    if names[len(scans)] != "Mi_Width_Log2" or "Adjusted_Tx_Size" not in names:
+        raise SystemExit("conversion tables do not run from Mi_Width_Log2 to Adjusted_Tx_Size")
+
+    out = []
+    w = out.append
+    w("// Generated by tools/gen_av1_tables.py from standards/av1-spec (AV1 Bitstream &")
+    w("// Decoding Process Specification v1.0.0 with Errata 1). Do not edit.")
+    w("//")
+    w("// Each table keeps the specification's name and layout; symbolic entries")
+    w("// (block sizes, transform sizes and types, modes, partitions) are their")
+    w("// numbers. Per table: source file and line, value count, sum, and FNV-1a")
+    w("// (32-bit) over the values as 32-bit little-endian integers.")
+    w("")
+    records = []
+
+    def emit(name, source, line, tree):
+        vals = flatten(tree)
+        shape = shape_of(tree)
+        if "_Scan_" in name:
+            ctype, width = ("uint16_t", 2) if len(vals) >= 512 else ("uint8_t", 1)
+        else:
+            ctype, width = "int16_t", 2
+        lo, hi = {"uint8_t": (0, 255), "uint16_t": (0, 65535), "int16_t": (-32768, 32767)}[ctype]
+        if min(vals) < lo or max(vals) > hi:
+            raise SystemExit("%s does not fit %s" % (name, ctype))
+        dims = "".join("[%d]" % d for d in shape)
+        w("// %s line %d: %d values, sum %d, FNV-1a 0x%08x" % (source, line, len(vals), sum(vals), fnv1a(vals)))
+        w("alignas(16) static constexpr %s %s%s = {" % (ctype, name, dims))
+        for k in range(0, len(vals), 16):
+            w("    " + " ".join("%d," % v for v in vals[k:k + 16]))
+        w("};")
+        records.append((name, source, line, len(vals), sum(vals), fnv1a(vals), width, ctype != "int16_t"))
+
+    for name, source, line, tree in tables:
+        if name == "Sgr_Params":
+            # The radii r0 and r1 (columns 0 and 2); the strengths are not needed
+            # by the parser.
+            emit("Sgr_Params_Radius", source, line, [[row[0], row[2]] for row in tree])
+        else:
+            emit(name, source, line, tree)
+
+    w("")
+    w("struct Av1CodecTableRecord {")
+    w("  const char* name;")
+    w("  const char* source;")
+    w("  int32_t line;")
+    w("  int32_t count;")
+    w("  int64_t sum;")
+    w("  uint32_t fnv;")
+    w("  const void* values;")
+    w("  int32_t valueBytes;  // 1 or 2")
+    w("  bool isUnsigned;")
+    w("};")
+    w("")
+    w("static constexpr Av1CodecTableRecord kAv1CodecTableRecords[] = {")
+    for name, source, line, count, total, h, width, uns in records:
+        w('    {"%s", "%s", %d, %d, %d, 0x%08xu, %s, %d, %s},' % (
+            name, source, line, count, total, h, name, width, "true" if uns else "false"))
+    w("};")
+    w("static constexpr int32_t kAv1CodecTableRecordCount = %d;" % len(records))
+    w("")
+    with open(dst_tables, "w", encoding="utf-8") as f:
         f.write("\n".join(out))
 
 

@@ -68,6 +68,66 @@ TEST(HttpsPeer, Tls12OnlyServer) {
   EXPECT_NE(log.find("TLSv1.2 . \"GET /v HTTP/1.1\""), std::string::npos) << log;
 }
 
+// HTTPS through HTTP CONNECT (tinyproxy) and SOCKS5 with a password
+// (microsocks), each to nginx on localhost.
+TEST(HttpsPeer, TunnelsThroughProxies) {
+  HTTPS_REQUIRE("/usr/sbin/nginx");
+  HTTPS_REQUIRE("/usr/bin/tinyproxy");
+  HTTPS_REQUIRE("/usr/bin/microsocks");
+  rdptest::TrustRdpRoot trust;
+  nginxpeer::Nginx nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  ASSERT_TRUE(nginx.Put("t", "tunnelled"));
+  std::string dir = nginx.dir;
+  int tpPort = nginxpeer::FreePort();
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/tp-filter", "^127\\.0\\.0\\.1$\n^localhost$\n"));
+  ASSERT_TRUE(unixhost::WriteFile(
+      dir + "/tinyproxy.conf",
+      "Port " + std::to_string(tpPort) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nMaxClients 20\n"
+      "Allow 127.0.0.1\nConnectPort " + std::to_string(nginx.port) + "\nFilter \"" + dir +
+      "/tp-filter\"\nFilterDefaultDeny Yes\nFilterExtended Yes\nDisableViaHeader Yes\n"));
+  unixhost::Child tinyproxy;
+  ASSERT_TRUE(tinyproxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, "", "", dir + "/tp.log"));
+  int msPort = nginxpeer::FreePort();
+  unixhost::Child microsocks;
+  ASSERT_TRUE(microsocks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(msPort), "-u",
+                                "proxyuser", "-P", "ProxyPass#1"},
+                               "", "", dir + "/ms.log"));
+  unixhost::SleepMs(500);
+  RunCoroutine([&](VEventLoop* loop) {
+    {
+      VHttpClient c(loop);
+      c.proxyHost = "127.0.0.1";
+      c.proxyPort = uint16_t(tpPort);
+      VHttpResponse r;
+      bool ok = false;
+      // The proxy may still be starting: a few tries.
+      for (int i = 0; i < 20 && !ok; ++i) {
+        ok = c.Get(nginx.Url("/t").c_str(), r, 20000);
+        if (!ok) SleepOnEventLoop(loop, 250);
+      }
+      ASSERT_TRUE(ok) << c.lastError << "\n" << unixhost::ReadFile(dir + "/tp.log");
+      EXPECT_EQ(Body(r), "tunnelled");
+      // A port tinyproxy does not allow: the CONNECT is refused (7).
+      c.connectTo = "";
+      EXPECT_FALSE(c.Get("https://localhost:1/t", r, 20000));
+      EXPECT_EQ(c.lastError, 7);
+    }
+    {
+      VHttpClient c(loop);
+      c.socks5Host = "127.0.0.1";
+      c.socks5Port = uint16_t(msPort);
+      c.socks5User = "proxyuser";
+      c.socks5Password = "ProxyPass#1";
+      VHttpResponse r;
+      ASSERT_TRUE(c.Get(nginx.Url("/t").c_str(), r, 20000)) << c.lastError;
+      EXPECT_EQ(Body(r), "tunnelled");
+    }
+  });
+  std::string log = nginx.WaitAccessLines(2);
+  EXPECT_NE(log.find("TLSv1.3 . \"GET /t HTTP/1.1\""), std::string::npos) << log;
+}
+
 TEST(HttpsPeer, KeepAliveReusesOneConnection) {
   HTTPS_REQUIRE("/usr/sbin/nginx");
   rdptest::TrustRdpRoot trust;

@@ -2,6 +2,8 @@
 // RFC 6386's text, the arithmetic pieces at their edges, the committed cwebp
 // fixtures against dwebp's planes (by hash), and the ways a frame is refused.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -425,3 +427,80 @@ TEST(Vp8Errors, HugeHeaderOnTinyPayloadStops) {
 }
 
 }  // namespace
+
+// The SSE2 loop filter against the per-sample functions: random edges, each
+// kind, both directions, thresholds spanning their range. Samples are drawn
+// close together often enough that every branch (mask, high variance) runs.
+TEST(Vp8LoopFilter, VectorFormMatchesPerSampleForm) {
+  std::mt19937 rng(11);
+  constexpr int kStride = 24;
+  for (int iter = 0; iter < 3000; ++iter) {
+    uint8_t buf[kStride * 24], ref[kStride * 24];
+    const int base = int(rng() % 256), spread = 1 + int(rng() % (iter % 3 == 0 ? 256 : 24));
+    for (uint8_t& v : buf) v = uint8_t(std::clamp(base + int(rng() % spread) - spread / 2, 0, 255));
+    memcpy(ref, buf, sizeof buf);
+    const int kind = iter % 3;
+    const bool acrossColumns = (iter / 3) % 2 == 0;
+    const int level = 1 + int(rng() % 63), sharpness = int(rng() % 8);
+    const Vp8FilterParams fp = Vp8FilterParamsFor(level, sharpness);
+    const int e = fp.edge + (kind == 1 || rng() % 2 ? 4 : 0);
+    // Two runs of eight positions, apart as the chroma planes are.
+    uint8_t* a = buf + 4 * kStride + 4;
+    uint8_t* b = buf + 12 * kStride + (acrossColumns ? 12 : 4) + (acrossColumns ? 0 : 8);
+    Vp8FilterEdgeSse2(a, b, kStride, acrossColumns, kind, e, fp.interior, fp.hevThresh);
+    for (int run = 0; run < 2; ++run) {
+      uint8_t* q = ref + (run == 0 ? a - buf : b - buf);
+      for (int k = 0; k < 8; ++k) {
+        uint8_t* p = acrossColumns ? q + k * kStride : q + k;
+        const int step = acrossColumns ? 1 : kStride;
+        if (kind == 0) Vp8FilterSimple(p, step, e);
+        else if (kind == 1) Vp8FilterMbEdge(p, step, e, fp.interior, fp.hevThresh);
+        else Vp8FilterSubblockEdge(p, step, e, fp.interior, fp.hevThresh);
+      }
+    }
+    ASSERT_EQ(0, memcmp(buf, ref, sizeof buf)) << "iteration " << iter << " kind " << kind;
+  }
+}
+
+TEST(Vp8Convert, VectorRowMatchesPlainRow) {
+  std::mt19937 rng(5);
+  for (int width : {1, 2, 7, 8, 15, 16, 17, 31, 32, 33, 47, 64, 100, 1921}) {
+    std::vector<uint8_t> y(width), u((width + 1) / 2 + 8), v((width + 1) / 2 + 8);
+    for (int iter = 0; iter < 20; ++iter) {
+      for (auto& s : y) s = uint8_t(rng());
+      for (auto& s : u) s = uint8_t(iter == 0 ? (rng() % 2 ? 0 : 255) : rng());
+      for (auto& s : v) s = uint8_t(iter == 1 ? (rng() % 2 ? 0 : 255) : rng());
+      std::vector<uint8_t> fast(4 * width), plain(4 * width);
+      Vp8YuvRowToRgba(y.data(), u.data(), v.data(), width, fast.data());
+      Vp8YuvRowToRgbaPlain(y.data(), u.data(), v.data(), width, plain.data());
+      ASSERT_EQ(fast, plain) << "width " << width;
+    }
+  }
+}
+
+// Reconstruction of one block against the transform plus a plain clamped sum:
+// blocks with a single coefficient at each position (the DC-only shortcut
+// must not take them), random sparse blocks and extreme values.
+TEST(Vp8Transforms, AddResidueMatchesTransformAndClamp) {
+  std::mt19937 rng(3);
+  for (int iter = 0; iter < 4000; ++iter) {
+    int16_t coeffs[16] = {};
+    if (iter < 16 * 8) {
+      coeffs[iter % 16] = int16_t((iter / 16) % 2 ? -int(rng() % 2048) : int(rng() % 2048));
+    } else {
+      const int count = int(rng() % 5);
+      for (int k = 0; k < count; ++k) coeffs[rng() % 16] = int16_t(int(rng() % 4096) - 2048);
+      if (iter % 50 == 0) coeffs[0] = iter % 100 == 0 ? 32767 : -32768;
+    }
+    uint8_t pred[8 * 4], dst[6 * 4], want[6 * 4];
+    for (auto& v : pred) v = uint8_t(rng());
+    for (auto& v : dst) v = uint8_t(rng());
+    memcpy(want, dst, sizeof dst);
+    int16_t res[16];
+    Vp8InverseDct(coeffs, res);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) want[r * 6 + c] = uint8_t(std::clamp(pred[r * 8 + c] + res[r * 4 + c], 0, 255));
+    Vp8AddResidue(pred, 8, coeffs, dst, 6);
+    ASSERT_EQ(0, memcmp(dst, want, sizeof dst)) << "iteration " << iter;
+  }
+}

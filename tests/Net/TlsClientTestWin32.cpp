@@ -159,4 +159,61 @@ TEST(TlsClientWin32, SystemTrustThroughCryptoApi) {
   unixhost::RemoveTree(dir);
 }
 
+// The key log of the Windows build (SSLKEYLOGFILE read by the probe) on
+// the TLS 1.2 fallback: its CLIENT_RANDOM line equals s_server's; and a
+// connection through tinyproxy.
+TEST(TlsClientWin32, KeyLogAndTinyproxy) {
+  NEED_PEERS();
+  std::string dir = unixhost::TempDir("velmo-tlsclient-win");
+  ASSERT_FALSE(dir.empty());
+  Server server;
+  ASSERT_TRUE(server.Start(dir, 0, {"-tls1_2", "-naccept", "2", "-rev", "-keylogfile", dir + "/server.keylog", "-cert",
+                                    UnixCert("tls-p256.pem"), "-key", UnixCert("tls-p256.key")}))
+      << unixhost::ReadFile(server.log);
+  std::string ours = unixhost::HostPath(dir + "/client.keylog");
+  testsupport::ProcessResult r =
+      testsupport::RunProcess(kProbe, {"--anchor", HostCert("root-p256.pem"), "--send", "k", "127.0.0.1",
+                                       std::to_string(server.port), "localhost"},
+                              "SSLKEYLOGFILE", ours.c_str());
+  ASSERT_TRUE(r.started);
+  EXPECT_NE(r.out.find("errorCode=0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("isTls12=1"), std::string::npos) << r.out;
+  std::vector<std::string> theirs = Lines(unixhost::ReadFile(dir + "/server.keylog"));
+  std::vector<std::string> mine = Lines(unixhost::ReadFile(dir + "/client.keylog"));
+  std::vector<std::string> serverRandomLines;
+  for (const std::string& l : theirs)
+    if (l.rfind("CLIENT_RANDOM ", 0) == 0) serverRandomLines.push_back(l);
+  EXPECT_EQ(serverRandomLines.size(), 1u);
+  EXPECT_EQ(mine, serverRandomLines);
+
+  if (!unixhost::HaveProgram("/usr/bin/tinyproxy")) {
+    if (InCi()) ADD_FAILURE() << "tinyproxy is missing";
+    unixhost::RemoveTree(dir);
+    return;
+  }
+  Server tls13;
+  ASSERT_TRUE(tls13.Start(dir, 1, {"-tls1_3", "-rev", "-cert", UnixCert("tls-p256.pem"), "-key",
+                                   UnixCert("tls-p256.key")}));
+  std::string port = unixhost::Shell(
+      "python3 -c \"import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])\"");
+  while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+  ASSERT_FALSE(port.empty());
+  std::string conf = "Port " + port + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n" +
+                     "DisableViaHeader Yes\nConnectPort " + std::to_string(tls13.port) + "\n";
+  if (unixhost::Shell("id -u") == "0\n") conf += "User nobody\nGroup nogroup\n";
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/tinyproxy.conf", conf));
+  unixhost::Child proxy;
+  ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}));
+  std::string line;
+  ASSERT_TRUE(unixhost::WaitUntil([&] {
+    testsupport::ProcessResult p =
+        testsupport::RunProcess(kProbe, {"--anchor", HostCert("root-p256.pem"), "--http-proxy", "127.0.0.1:" + port,
+                                         "--send", "proxy", "127.0.0.1", std::to_string(tls13.port), "localhost"});
+    line = p.out;
+    return line.find("errorCode=0 ") != std::string::npos;
+  }, 30000)) << line;
+  EXPECT_NE(line.find("data=yxorp|"), std::string::npos) << line;
+  unixhost::RemoveTree(dir);
+}
+
 }  // namespace

@@ -172,6 +172,8 @@ int64_t UpdateCheckThreadProc(void* argument);
 bool TakeUpdateResult(velmo::UpdateCheckResult& out);
 // A check runs (from its start until its result is stored).
 bool IsUpdateCheckBusy();
+// A check runs or its result has not been shown yet: the main loop polls.
+bool UpdateCheckNeedsSync();
 // Step 1 of the sync with a new result: the status line and, for a newer
 // version, the download page (a maker download domain, else the product
 // page) through OpenUrl.

@@ -213,7 +213,8 @@ void PushClipboardToRemote(bool force);
 bool IsReconnectPending();
 // True while the session's state differs from the one the last sync saw: a
 // connection attempt that failed within one turn still has to be noticed
-// (the main loop keeps polling until it is).
+// (the main loop keeps polling until it is). Also true while an update
+// check runs or its result has not been shown.
 bool SyncHasUnseenState();
 // Wipes and clears the password of the stored reconnection request.
 void WipeReconnectRequest();

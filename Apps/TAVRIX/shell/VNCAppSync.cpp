@@ -151,6 +151,7 @@ void NoteConnectStarted() {
 bool IsReconnectPending() { return gSync.IsConstructed() && gSync->reconnect.deadlineMs != 0; }
 
 bool SyncHasUnseenState() {
+  if (UpdateCheckNeedsSync()) return true;
   return gSync.IsConstructed() && gSession.IsConstructed() && gSync->lastSeenState != gSession->GetState();
 }
 

@@ -127,8 +127,10 @@ int64_t UpdateCheckThreadProc(void*) {
     state.result = result;
     state.resultReady = true;
   }
+  // The redraw scheduler belongs to the UI thread: the main loop polls while
+  // a check runs or its result waits (UpdateCheckNeedsSync), and the sync
+  // that shows the result asks for the repaint.
   SetBusy(state, false);
-  VRedraw::Invalidate();
   return 0;
 }
 
@@ -207,6 +209,14 @@ bool TakeUpdateResult(UpdateCheckResult& out) {
 }
 
 bool IsUpdateCheckBusy() { return gUpdateCheck.IsConstructed() && Busy(*gUpdateCheck); }
+
+bool UpdateCheckNeedsSync() {
+  if (!gUpdateCheck.IsConstructed()) return false;
+  UpdateCheckState& state = *gUpdateCheck;
+  if (Busy(state)) return true;
+  VMutexLocker lock(&state.updateLock);
+  return state.resultReady;
+}
 
 void ShowUpdateResult(const UpdateCheckResult& result) {
   const Endpoints& endpoints = AppEndpoints();

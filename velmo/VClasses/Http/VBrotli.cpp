@@ -7,6 +7,7 @@
 // fails; fill bits before uncompressed data and metadata may be non-zero; a
 // 5- or 6-nibble MLEN whose last nibble is 0 is accepted; the large-window
 // WBITS escape is refused. Running out of input anywhere fails the stream.
+// Bytes after the last meta-block are ignored.
 #include "VBrotli.h"
 
 #include "VByteReader.h"
@@ -40,7 +41,7 @@ struct BrotliBitReader {
   void Fill() {
     if (size - pos >= 8) {
       uint64_t v = 0;
-      velmo::memcpy(&v, data + pos, 8);  // little-endian hosts only (x86-64)
+      __builtin_memcpy(&v, data + pos, 8);  // one unaligned load; little-endian hosts only (x86-64)
       bits |= v << bitCount;
       int take = (63 - bitCount) >> 3;
       pos += take;
@@ -564,14 +565,8 @@ bool DecodeCompressedMetaBlock(BrotliBitReader& br, VDecodeOutput& out, int64_t 
     }
     if (copyLength > remaining) return false;
     if (!out.Reserve(copyLength)) return false;
-    uint8_t* dst = out.End();
-    const uint8_t* src = dst - distance;
-    if (distance >= copyLength) {
-      velmo::memcpy(dst, src, size_t(copyLength));
-    } else {
-      for (int64_t k = 0; k < copyLength; ++k) dst[k] = src[k];
-    }
-    out.Advance(copyLength);
+    bool wide = out.Reserve(copyLength + 16);  // room for 16-byte steps, when the limit allows
+    out.CopyBack(distance, copyLength, wide);
     remaining -= copyLength;
   }
   return !br.overrun;
@@ -632,6 +627,10 @@ bool BrotliDecodeStream(const uint8_t* data, int32_t length, VDecodeOutput& out)
     if (!DecodeCompressedMetaBlock(br, out, mlen, maxBackward, ring)) return false;
     if (last) break;
   }
+  // The bits after the last meta-block, up to the byte boundary, must be
+  // zero (RFC 7932 9.2, 9.3); whole bytes after it are ignored.
+  int pad = br.bitCount & 7;
+  if (pad && (br.bits & ((uint64_t(1) << pad) - 1))) return false;
   return !br.overrun;
 }
 

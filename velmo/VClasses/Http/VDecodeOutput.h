@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VRuntime.h"
 
 namespace velmo {
 
@@ -36,6 +37,37 @@ class VDecodeOutput {
   int64_t Size() const { return m_size; }
   void Advance(int64_t n) { m_size += n; }
   void Put(uint8_t b) { m_data[m_size++] = b; }
+  // Appends n bytes copied from distance bytes back (1 <= distance <= Size()),
+  // byte for byte in effect, so an overlapping copy repeats its pattern. The
+  // caller has reserved n bytes; with 16 more reserved (wide) the copy may
+  // write up to 15 bytes past the end in 16-byte steps.
+  void CopyBack(int64_t distance, int64_t n, bool wide) {
+    uint8_t* dst = m_data + m_size;
+    const uint8_t* src = dst - distance;
+    m_size += n;
+    if (!wide) {
+      if (distance >= n) {
+        velmo::memcpy(dst, src, size_t(n));
+      } else {
+        for (int64_t k = 0; k < n; ++k) dst[k] = src[k];
+      }
+      return;
+    }
+    // A period of at least 16 that is a multiple of distance: after the
+    // first period, every 16-byte step reads bytes already written.
+    int64_t period = distance;
+    while (period < 16) period += distance;
+    int64_t k = 0;
+    if (period != distance || distance < 16) {
+      int64_t head = n < period ? n : period;
+      for (; k < head; ++k) dst[k] = src[k];
+    }
+    for (; k < n; k += 16) {
+      uint8_t tmp[16];  // fixed-size builtins: two 16-byte moves, no call
+      __builtin_memcpy(tmp, dst + k - period, 16);
+      __builtin_memcpy(dst + k, tmp, 16);
+    }
+  }
   // Hands over the bytes written (the buffer keeps its spare capacity).
   VBytes Take() {
     if (m_size == 0) return VBytes();

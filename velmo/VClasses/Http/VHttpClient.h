@@ -1,4 +1,4 @@
-// VHttpClient: the framework's HTTP/1.1 client. One object belongs to one
+// VHttpClient: the framework's HTTP/1.1 and HTTP/2 client. One object belongs to one
 // VEventLoop and is used from coroutines on that loop; every network wait
 // suspends the calling coroutine, never the thread.
 //
@@ -6,9 +6,11 @@
 // HTTP proxy, SOCKS5 or SOCKS4); HTTPS runs HTTP/1.1 over VTlsClient
 // (directly, through a proxy tunnel or a connect-to rule), and plain-HTTP
 // requests may go to a proxy reached over TLS. HSTS (RFC 6797) upgrades
-// http URLs of known hosts before every request and redirect hop. Cookies,
-// HTTP/2 and Alt-Svc are reached through hooks that do nothing in this build
-// (http2Mode acts as 0). DecodeBody applies the Content-Encoding chain
+// http URLs of known hosts before every request and redirect hop. With
+// http2Mode, HTTPS offers "h2" by ALPN and runs HTTP/2 (VHttp2Driver.cpp):
+// fibers of one client share one connection to an origin. The cookie jar
+// (cookiesEnabled) and the Alt-Svc cache (altSvcEnabled) are off until
+// switched on. DecodeBody applies the Content-Encoding chain
 // (VContentCoding.h) to a body read whole when autoDecompress is on.
 //
 // Error codes in lastError (TransferError numbering): 1 refused (https-only,
@@ -292,8 +294,8 @@ class VHttpClient {
   int maxHeaderSize = 65536;
   bool proxyIsTls = false;
   bool proxyNoVerify = false;  // the application leaves it off
-  // 0: HTTP/1.1 only (no ALPN). HTTP/2 is not part of this build: every
-  // value acts as 0.
+  // 0: HTTP/1.1 only (no ALPN); 1: offer "h2" and "http/1.1" by ALPN;
+  // 2: HTTP/2 even without ALPN agreement. Body-source requests always use HTTP/1.1.
   int http2Mode = 0;
   VHttpHeaderCallback headerCallback = nullptr;
   VHttpBodyCallback bodyCallback = nullptr;

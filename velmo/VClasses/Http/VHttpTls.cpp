@@ -87,6 +87,151 @@ bool WriteAllTls(VTlsClient* t, const void* data, int n) { return n <= 0 || t->W
 
 void DestroyTls(VTlsClient* t) { delete t; }
 
+// ---- TLS through a proxy ----
+//
+// The TLS client's own proxy connects (RFC 9110 section 9.3.6 CONNECT, SOCKS4,
+// SOCKS5) are not part of this build, so the tunnel is made here on a
+// VTcpStream that the TLS client then takes over for its TLS 1.3 handshake
+// with the target as server name (no TLS 1.2 fallback through a proxy).
+// Codes: the stream's on a failed connect (a SOCKS refusal leaves 0), 7 for a
+// CONNECT refused or malformed, 28 for a time-out, 35 for a failed handshake
+// unless it was 60, 90 or 91.
+
+enum ProxyKind { kProxySocks5, kProxySocks4, kProxyHttp };
+
+void DropStream(VTcpStream*& s) {
+  if (!s) return;
+  s->Close();
+  s->Destroy();
+  delete s;
+  s = nullptr;
+}
+
+bool PrintableHost(const char* host) {
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(host); *p; ++p)
+    if (*p <= 0x20 || *p == 0x7F) return false;
+  return *host != 0;
+}
+
+bool PrintableValue(const char* value) {
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(value); *p; ++p)
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7F) return false;
+  return true;
+}
+
+// The CONNECT exchange on a connected stream; leftover bytes after the blank
+// line are TLS data and go to the client's record buffer.
+bool HttpConnectTunnel(VTcpStream* s, VTlsClient* t, const char* host, uint16_t port, const char* authorization,
+                       uint32_t timeoutMs) {
+  char request[1024];
+  int n = authorization && *authorization
+              ? snprintf(request, sizeof request,
+                         "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\nProxy-Authorization: %s\r\n\r\n", host,
+                         unsigned(port), host, unsigned(port), authorization)
+              : snprintf(request, sizeof request, "CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\n\r\n", host,
+                         unsigned(port), host, unsigned(port));
+  bool sent = n >= 1 && n <= int(sizeof request) - 1 && s->Write(request, uint32_t(n)) == n;
+  volatile char* wipe = request;
+  for (size_t i = 0; i < sizeof request; ++i) wipe[i] = 0;
+  if (!sent) {
+    t->errorCode = 7;
+    return false;
+  }
+  char reply[1024];
+  int fill = 0;
+  int end = -1;
+  while (end < 0) {
+    int room = int(sizeof reply) - fill;
+    if (room <= 0) {
+      t->errorCode = 7;
+      return false;
+    }
+    int r = s->Read(reply + fill, uint32_t(room < 256 ? room : 256), timeoutMs);
+    if (r <= 0) {
+      t->errorCode = r == NetError_TimedOut ? 28 : 7;
+      return false;
+    }
+    fill += r;
+    end = FindHeadEnd(reinterpret_cast<const uint8_t*>(reply), fill);
+  }
+  int lineEnd = 0;
+  while (lineEnd < end && !(reply[lineEnd] == '\r' && reply[lineEnd + 1] == '\n')) ++lineEnd;
+  // "HTTP/1.0" or "HTTP/1.1", a space, then 200 ending the line or followed
+  // by a space or a tab.
+  bool ok = lineEnd >= 12 && memcmp(reply, "HTTP/1.", 7) == 0 && (reply[7] == '0' || reply[7] == '1') &&
+            reply[8] == ' ';
+  if (ok) {
+    int i = 9;
+    while (i < lineEnd && reply[i] == ' ') ++i;
+    ok = i + 3 <= lineEnd && memcmp(reply + i, "200", 3) == 0 &&
+         (i + 3 == lineEnd || reply[i + 3] == ' ' || reply[i + 3] == '\t');
+  }
+  if (!ok) {
+    t->errorCode = 7;
+    return false;
+  }
+  int extra = fill - (end + 4);
+  if (extra > 0) {
+    if (!t->recordBuffer.Resize(uint32_t(extra > 4096 ? extra : 4096))) {
+      t->errorCode = 35;
+      return false;
+    }
+    memcpy(t->recordBuffer.Data(), reply + end + 4, size_t(extra));
+    t->recordFill = extra;
+  }
+  return true;
+}
+
+bool ConnectTlsThroughProxy(VTlsClient* t, ProxyKind kind, const char* host, uint16_t port, const VHttpClient& c,
+                            uint32_t timeoutMs) {
+  t->host.Set(host);
+  t->port = port;
+  if (!host || !t->loop || t->connected || t->stream || t->closed) return false;
+  if (kind == kProxyHttp && (!PrintableHost(host) || !PrintableValue(c.proxyAuthorization.Data()))) return false;
+  t->errorCode = 0;
+  const uint64_t start = OsMonotonicMs();
+  VTcpStream* s = new VTcpStream();
+  if (!s) return false;
+  s->Init(t->loop);
+  s->localInterface = t->localInterface;
+  s->localPort = t->localPort;
+  bool up;
+  if (kind == kProxySocks5) {
+    up = s->ConnectSocks5(host, port, c.socks5Host.Data(), c.socks5Port,
+                          c.socks5User.IsEmpty() ? nullptr : c.socks5User.Data(),
+                          c.socks5Password.IsEmpty() ? nullptr : c.socks5Password.Data(), timeoutMs);
+  } else if (kind == kProxySocks4) {
+    up = s->ConnectSocks4(host, port, c.socks4Host.Data(), c.socks4Port, c.socks4UserId.Data(), c.socks4RemoteDns,
+                          timeoutMs);
+  } else {
+    up = s->Connect(c.proxyHost.Data(), c.proxyPort ? c.proxyPort : 80, timeoutMs);
+  }
+  if (!up) {
+    t->errorCode = s->errorKind;
+    DropStream(s);
+    return false;
+  }
+  const uint64_t used = OsMonotonicMs() - start;
+  const uint32_t left = timeoutMs == 0 ? 0 : (used >= timeoutMs ? 1 : uint32_t(timeoutMs - used));
+  if (kind == kProxyHttp && !HttpConnectTunnel(s, t, host, port, c.proxyAuthorization.Data(), left)) {
+    DropStream(s);
+    t->ResetHandshake();
+    return false;
+  }
+  t->stream = s;
+  const uint64_t used2 = OsMonotonicMs() - start;
+  const uint32_t left2 = timeoutMs == 0 ? 0 : (used2 >= timeoutMs ? 1 : uint32_t(timeoutMs - used2));
+  if (t->Handshake(host, left2)) {
+    t->connected = true;
+    return true;
+  }
+  int code = t->errorCode;
+  if (code != 60 && code != 90 && code != 91) t->errorCode = 35;
+  DropStream(t->stream);
+  t->ResetHandshake();
+  return false;
+}
+
 bool FramedBody(const VHttpResponse& r, const char* method) {
   if (r.chunked || r.contentLength >= 0) return true;
   if (method && strcmp(method, "HEAD") == 0) return true;
@@ -311,11 +456,12 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       VString mappedHost, altHost;
       uint16_t mappedPort = 0, altPort = 0;
       bool connected;
-      if (!socks5Host.IsEmpty() || !socks4Host.IsEmpty() || !proxyHost.IsEmpty()) {
-        // Proxy tunnels for HTTPS need the TLS client's proxy connects,
-        // which this build does not have: refused as a failed connect.
-        connected = false;
-        conn->errorCode = 7;
+      if (!socks5Host.IsEmpty()) {
+        connected = ConnectTlsThroughProxy(conn, kProxySocks5, host.Data(), port, *this, wait);
+      } else if (!socks4Host.IsEmpty()) {
+        connected = ConnectTlsThroughProxy(conn, kProxySocks4, host.Data(), port, *this, wait);
+      } else if (!proxyHost.IsEmpty()) {
+        connected = ConnectTlsThroughProxy(conn, kProxyHttp, host.Data(), port, *this, wait);
       } else if (MapConnectTo(host.Data(), port, mappedHost, mappedPort)) {
         connected = conn->ConnectTo(mappedHost.Data(), mappedPort, host.Data(), wait);
       } else if (FindAltSvcH2(host.Data(), port, altHost, altPort)) {

@@ -253,6 +253,7 @@ bool VTlsClient::ConnectTo(const char* connectHost, uint16_t p, const char* serv
   if (c != TransferError_CertificateRejected && c != TransferError_PinMismatch && c != TransferError_StrictStatus)
     c = TransferError_HandshakeFailed;
   errorCode = c;
+  negotiatedSuite = 0;  // nothing was agreed: the suite name says so
   DestroyStream();
   ResetHandshake();
   return false;

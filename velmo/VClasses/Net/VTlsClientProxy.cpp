@@ -77,6 +77,7 @@ bool VTlsClient::FinishProxyConnect(uint32_t timeoutMs) {
   int c = errorCode;
   if (c != TransferError_CertificateRejected && c != TransferError_PinMismatch && c != TransferError_StrictStatus)
     errorCode = TransferError_HandshakeFailed;
+  negotiatedSuite = 0;
   DestroyStream();
   ResetHandshake();
   return false;

@@ -5,6 +5,7 @@
 // over the finished frame, then the conversion to RGBA.
 #include "VVp8Decoder.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "VByteReader.h"
@@ -45,6 +46,18 @@ struct NormTable {
 constexpr NormTable kNorm;
 
 void Vp8BoolRefill(Vp8BoolDecoder& d) {
+  if (d.size - d.position >= 8 && d.bitCount <= 56) {
+    // As many whole bytes as fit below the valid bits, from one 8-byte read.
+    uint64_t w;
+    memcpy(&w, d.data + d.position, 8);
+    w = __builtin_bswap64(w);
+    const int n = (64 - d.bitCount) >> 3;
+    if (n < 8) w = (w >> (64 - 8 * n)) << (64 - d.bitCount - 8 * n);
+    d.value |= w;
+    d.position += n;
+    d.bitCount += 8 * n;
+    return;
+  }
   if (d.size - d.position >= 4 && d.bitCount <= 32) {
     const uint8_t* p = d.data + d.position;
     uint64_t w = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
@@ -422,17 +435,48 @@ void Vp8PredictSubblock(const uint8_t* plane, int stride, int mx, int my, int mb
 }
 
 // Writes prediction + inverse DCT of coeffs (when any is non-zero) into dst.
+inline __m128i LoadRows4x2(const uint8_t* p, int stride) {
+  uint32_t r0, r1;
+  memcpy(&r0, p, 4);
+  memcpy(&r1, p + stride, 4);
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0)), _mm_cvtsi32_si128(int(r1)));
+}
+
+inline void StoreRows4x2(uint8_t* p, int stride, __m128i x) {
+  const uint32_t r0 = uint32_t(_mm_cvtsi128_si32(x)), r1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+  memcpy(p, &r0, 4);
+  memcpy(p + stride, &r1, 4);
+}
+
+// dst = clamp(pred + residue) for a 4x4 block. The residue of a block with
+// only its DC coefficient is (dc + 4) >> 3 everywhere (both passes of the
+// inverse transform reduce to copies), so such blocks skip the transform.
 void AddResidue(const uint8_t* pred, int predStride, const int16_t* coeffs, uint8_t* dst, int stride) {
-  bool any = false;
-  for (int i = 0; i < 16; ++i) any |= coeffs[i] != 0;
-  if (!any) {
-    for (int r = 0; r < 4; ++r) memcpy(dst + r * stride, pred + r * predStride, 4);
-    return;
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i acOnly = _mm_or_si128(_mm_slli_si128(_mm_srli_si128(c0, 2), 2), c1);
+  const bool dcOnly = _mm_movemask_epi8(_mm_cmpeq_epi16(acOnly, zero)) == 0xFFFF;
+  __m128i res0, res1;
+  if (dcOnly) {
+    if (coeffs[0] == 0) {
+      for (int r = 0; r < 4; ++r) memcpy(dst + r * stride, pred + r * predStride, 4);
+      return;
+    }
+    res0 = res1 = _mm_set1_epi16(int16_t((coeffs[0] + 4) >> 3));
+  } else {
+    int16_t res[16];
+    Vp8InverseDct(coeffs, res);
+    res0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res));
+    res1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8));
   }
-  int16_t res[16];
-  Vp8InverseDct(coeffs, res);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) dst[r * stride + c] = Clamp255(pred[r * predStride + c] + res[r * 4 + c]);
+  // The saturating sum keeps the order of pred + residue, so the unsigned
+  // pack clamps exactly as the scalar form does.
+  const __m128i p0 = _mm_unpacklo_epi8(LoadRows4x2(pred, predStride), zero);
+  const __m128i p1 = _mm_unpacklo_epi8(LoadRows4x2(pred + 2 * predStride, predStride), zero);
+  const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, res0), _mm_adds_epi16(p1, res1));
+  StoreRows4x2(dst, stride, out);
+  StoreRows4x2(dst + 2 * stride, stride, _mm_srli_si128(out, 8));
 }
 
 // ---------------------------------------------------------------------------
@@ -677,9 +721,236 @@ void FilterParamsOf(const Vp8KeyFrameDecoder& f, int mbInfo, int& level) {
   level = l > 63 ? 63 : l;
 }
 
+// ---------------------------------------------------------------------------
+// SSE2 forms of the loop filter: sixteen positions along one edge at once.
+// Samples are held as signed bytes (s = u - 128) so that the standard's
+// clamps to [-128, 127] are the saturating byte operations; every step
+// computes the same integers as the per-sample functions above.
+
+struct EdgeRows {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+inline __m128i AbsDiffU8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+// All-ones where x <= limit (unsigned bytes).
+inline __m128i AtMost(__m128i x, int limit) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(char(limit))), _mm_setzero_si128());
+}
+
+// Signed byte shift right (arithmetic).
+inline __m128i ShrS8(__m128i x, int n) {
+  const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8 + n);
+  const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8 + n);
+  return _mm_packs_epi16(lo, hi);
+}
+
+// 2 * |p0 - q0| + |p1 - q1| / 2 <= e, saturated at 255 (e never exceeds 193).
+inline __m128i EdgeMask(const EdgeRows& r, int e) {
+  const __m128i a = AbsDiffU8(r.p0, r.q0);
+  const __m128i b = _mm_and_si128(_mm_srli_epi16(AbsDiffU8(r.p1, r.q1), 1), _mm_set1_epi8(0x7F));
+  return AtMost(_mm_adds_epu8(_mm_adds_epu8(a, a), b), e);
+}
+
+inline __m128i FullMask(const EdgeRows& r, int e, int i) {
+  __m128i m = _mm_max_epu8(AbsDiffU8(r.p3, r.p2), AbsDiffU8(r.p2, r.p1));
+  m = _mm_max_epu8(m, AbsDiffU8(r.p1, r.p0));
+  m = _mm_max_epu8(m, AbsDiffU8(r.q1, r.q0));
+  m = _mm_max_epu8(m, AbsDiffU8(r.q2, r.q1));
+  m = _mm_max_epu8(m, AbsDiffU8(r.q3, r.q2));
+  return _mm_and_si128(AtMost(m, i), EdgeMask(r, e));
+}
+
+inline __m128i HighVarianceMask(const EdgeRows& r, int t) {
+  const __m128i m = _mm_max_epu8(AbsDiffU8(r.p1, r.p0), AbsDiffU8(r.q1, r.q0));
+  return _mm_xor_si128(AtMost(m, t), _mm_set1_epi8(-1));
+}
+
+inline __m128i ToS(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi8(char(0x80))); }
+
+// c(c(P1 - Q1) + 3 * (Q0 - P0)) on signed samples; saturating steps of one
+// sign give the clamp of the exact sum.
+inline __m128i BaseAdjust(__m128i outer, __m128i P0, __m128i Q0) {
+  const __m128i d = _mm_subs_epi8(Q0, P0);
+  return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
+}
+
+// q0 -= c(a + 4) >> 3, p0 += c(a + 3) >> 3 on signed samples; returns f1.
+inline __m128i ApplyCommon(__m128i a, __m128i& P0, __m128i& Q0) {
+  const __m128i f1 = ShrS8(_mm_adds_epi8(a, _mm_set1_epi8(4)), 3);
+  const __m128i f2 = ShrS8(_mm_adds_epi8(a, _mm_set1_epi8(3)), 3);
+  Q0 = _mm_subs_epi8(Q0, f1);
+  P0 = _mm_adds_epi8(P0, f2);
+  return f1;
+}
+
+void SimdSimple(EdgeRows& r, int limit) {
+  const __m128i mask = EdgeMask(r, limit);
+  __m128i P1 = ToS(r.p1), P0 = ToS(r.p0), Q0 = ToS(r.q0), Q1 = ToS(r.q1);
+  const __m128i a = _mm_and_si128(BaseAdjust(_mm_subs_epi8(P1, Q1), P0, Q0), mask);
+  ApplyCommon(a, P0, Q0);
+  r.p0 = ToS(P0);
+  r.q0 = ToS(Q0);
+}
+
+// c((k * w + 63) >> 7) for sixteen signed bytes w.
+inline __m128i WideTap(__m128i w, int k) {
+  const __m128i kk = _mm_set1_epi16(short(k)), r = _mm_set1_epi16(63);
+  const __m128i lo = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8), kk), r), 7);
+  const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8), kk), r), 7);
+  return _mm_packs_epi16(lo, hi);
+}
+
+void SimdMbEdge(EdgeRows& r, int e, int i, int t) {
+  const __m128i mask = FullMask(r, e, i);
+  const __m128i hev = HighVarianceMask(r, t);
+  __m128i P2 = ToS(r.p2), P1 = ToS(r.p1), P0 = ToS(r.p0), Q0 = ToS(r.q0), Q1 = ToS(r.q1), Q2 = ToS(r.q2);
+  const __m128i w = _mm_and_si128(BaseAdjust(_mm_subs_epi8(P1, Q1), P0, Q0), mask);
+  // High-variance positions: the common adjustment with the outer taps.
+  ApplyCommon(_mm_and_si128(w, hev), P0, Q0);
+  // The others: the wide filter over three samples on each side.
+  const __m128i wn = _mm_andnot_si128(hev, w);
+  __m128i a = WideTap(wn, 27);
+  Q0 = _mm_subs_epi8(Q0, a);
+  P0 = _mm_adds_epi8(P0, a);
+  a = WideTap(wn, 18);
+  Q1 = _mm_subs_epi8(Q1, a);
+  P1 = _mm_adds_epi8(P1, a);
+  a = WideTap(wn, 9);
+  Q2 = _mm_subs_epi8(Q2, a);
+  P2 = _mm_adds_epi8(P2, a);
+  r.p2 = ToS(P2);
+  r.p1 = ToS(P1);
+  r.p0 = ToS(P0);
+  r.q0 = ToS(Q0);
+  r.q1 = ToS(Q1);
+  r.q2 = ToS(Q2);
+}
+
+void SimdSubblockEdge(EdgeRows& r, int e, int i, int t) {
+  const __m128i mask = FullMask(r, e, i);
+  const __m128i hev = HighVarianceMask(r, t);
+  __m128i P1 = ToS(r.p1), P0 = ToS(r.p0), Q0 = ToS(r.q0), Q1 = ToS(r.q1);
+  const __m128i outer = _mm_and_si128(_mm_subs_epi8(P1, Q1), hev);
+  const __m128i a = _mm_and_si128(BaseAdjust(outer, P0, Q0), mask);
+  const __m128i f1 = ApplyCommon(a, P0, Q0);
+  // (f1 + 1) >> 1 where the variance is low; f1 is within [-16, 15].
+  const __m128i a2 = _mm_andnot_si128(hev, ShrS8(_mm_add_epi8(f1, _mm_set1_epi8(1)), 1));
+  Q1 = _mm_subs_epi8(Q1, a2);
+  P1 = _mm_adds_epi8(P1, a2);
+  r.p1 = ToS(P1);
+  r.p0 = ToS(P0);
+  r.q0 = ToS(Q0);
+  r.q1 = ToS(Q1);
+}
+
+// Positions 0..7 start at a + k * along, 8..15 at b + k * along; `step` is
+// the distance across the edge (1 or `along`-independent stride).
+inline __m128i Load2(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+inline void Store2(uint8_t* a, uint8_t* b, __m128i x) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(a), x);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_srli_si128(x, 8));
+}
+
+// Edge across rows (samples above and below): `a`, `b` point at q0 of two
+// runs of eight columns.
+inline void LoadAcrossRows(const uint8_t* a, const uint8_t* b, int stride, EdgeRows& r) {
+  r.p3 = Load2(a - 4 * stride, b - 4 * stride);
+  r.p2 = Load2(a - 3 * stride, b - 3 * stride);
+  r.p1 = Load2(a - 2 * stride, b - 2 * stride);
+  r.p0 = Load2(a - stride, b - stride);
+  r.q0 = Load2(a, b);
+  r.q1 = Load2(a + stride, b + stride);
+  r.q2 = Load2(a + 2 * stride, b + 2 * stride);
+  r.q3 = Load2(a + 3 * stride, b + 3 * stride);
+}
+inline void StoreAcrossRows(uint8_t* a, uint8_t* b, int stride, const EdgeRows& r) {
+  Store2(a - 3 * stride, b - 3 * stride, r.p2);
+  Store2(a - 2 * stride, b - 2 * stride, r.p1);
+  Store2(a - stride, b - stride, r.p0);
+  Store2(a, b, r.q0);
+  Store2(a + stride, b + stride, r.q1);
+  Store2(a + 2 * stride, b + 2 * stride, r.q2);
+}
+
+// Edge across columns: eight rows from `a` and eight from `b`, each read as
+// the eight samples p3..q3 around the edge and transposed.
+inline void LoadAcrossColumns(const uint8_t* a, const uint8_t* b, int stride, EdgeRows& r) {
+  __m128i x[8];
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* s = a + 2 * k * stride - 4;
+    x[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + stride)));
+    const uint8_t* t = b + 2 * k * stride - 4;
+    x[4 + k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + stride)));
+  }
+  // x[k]: rows 2k, 2k+1 interleaved per column.
+  const __m128i b0 = _mm_unpacklo_epi16(x[0], x[1]), b1 = _mm_unpackhi_epi16(x[0], x[1]);
+  const __m128i b2 = _mm_unpacklo_epi16(x[2], x[3]), b3 = _mm_unpackhi_epi16(x[2], x[3]);
+  const __m128i b4 = _mm_unpacklo_epi16(x[4], x[5]), b5 = _mm_unpackhi_epi16(x[4], x[5]);
+  const __m128i b6 = _mm_unpacklo_epi16(x[6], x[7]), b7 = _mm_unpackhi_epi16(x[6], x[7]);
+  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+  const __m128i c4 = _mm_unpacklo_epi32(b4, b6), c5 = _mm_unpackhi_epi32(b4, b6);
+  const __m128i c6 = _mm_unpacklo_epi32(b5, b7), c7 = _mm_unpackhi_epi32(b5, b7);
+  r.p3 = _mm_unpacklo_epi64(c0, c4);
+  r.p2 = _mm_unpackhi_epi64(c0, c4);
+  r.p1 = _mm_unpacklo_epi64(c1, c5);
+  r.p0 = _mm_unpackhi_epi64(c1, c5);
+  r.q0 = _mm_unpacklo_epi64(c2, c6);
+  r.q1 = _mm_unpackhi_epi64(c2, c6);
+  r.q2 = _mm_unpacklo_epi64(c3, c7);
+  r.q3 = _mm_unpackhi_epi64(c3, c7);
+}
+inline void StoreAcrossColumns(uint8_t* a, uint8_t* b, int stride, const EdgeRows& r) {
+  const __m128i d0 = _mm_unpacklo_epi8(r.p3, r.p2), d1 = _mm_unpackhi_epi8(r.p3, r.p2);
+  const __m128i d2 = _mm_unpacklo_epi8(r.p1, r.p0), d3 = _mm_unpackhi_epi8(r.p1, r.p0);
+  const __m128i d4 = _mm_unpacklo_epi8(r.q0, r.q1), d5 = _mm_unpackhi_epi8(r.q0, r.q1);
+  const __m128i d6 = _mm_unpacklo_epi8(r.q2, r.q3), d7 = _mm_unpackhi_epi8(r.q2, r.q3);
+  const __m128i e0 = _mm_unpacklo_epi16(d0, d2), e1 = _mm_unpackhi_epi16(d0, d2);
+  const __m128i e2 = _mm_unpacklo_epi16(d1, d3), e3 = _mm_unpackhi_epi16(d1, d3);
+  const __m128i e4 = _mm_unpacklo_epi16(d4, d6), e5 = _mm_unpackhi_epi16(d4, d6);
+  const __m128i e6 = _mm_unpacklo_epi16(d5, d7), e7 = _mm_unpackhi_epi16(d5, d7);
+  const __m128i f[8] = {_mm_unpacklo_epi32(e0, e4), _mm_unpackhi_epi32(e0, e4), _mm_unpacklo_epi32(e1, e5),
+                        _mm_unpackhi_epi32(e1, e5), _mm_unpacklo_epi32(e2, e6), _mm_unpackhi_epi32(e2, e6),
+                        _mm_unpacklo_epi32(e3, e7), _mm_unpackhi_epi32(e3, e7)};
+  // f[k] holds rows 2k and 2k + 1 (rows 0..7 from a, 8..15 from b).
+  for (int k = 0; k < 8; ++k) {
+    uint8_t* base = (k < 4 ? a + 2 * k * stride : b + 2 * (k - 4) * stride) - 4;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(base), f[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(base + stride), _mm_srli_si128(f[k], 8));
+  }
+}
+
+enum EdgeKind { kEdgeSimple = 0, kEdgeMacroblock = 1, kEdgeSubblock = 2 };
+
+__attribute__((always_inline)) inline void FilterEdge16(uint8_t* a, uint8_t* b, int stride, bool acrossColumns,
+                                                        int kind, int e, int i, int t) {
+  EdgeRows r;
+  if (acrossColumns)
+    LoadAcrossColumns(a, b, stride, r);
+  else
+    LoadAcrossRows(a, b, stride, r);
+  if (kind == kEdgeSimple)
+    SimdSimple(r, e);
+  else if (kind == kEdgeMacroblock)
+    SimdMbEdge(r, e, i, t);
+  else
+    SimdSubblockEdge(r, e, i, t);
+  if (acrossColumns)
+    StoreAcrossColumns(a, b, stride, r);
+  else
+    StoreAcrossRows(a, b, stride, r);
+}
+
 void FilterFrame(Vp8KeyFrameDecoder& f) {
   uint8_t* const Y = f.yPlane.Data();
-  uint8_t* const planesUv[2] = {f.uPlane.Data(), f.vPlane.Data()};
+  uint8_t* const U = f.uPlane.Data();
+  uint8_t* const V = f.vPlane.Data();
   const int ys = f.yStride, cs = f.uvStride;
   for (int my = 0; my < f.mbh; ++my) {
     for (int mx = 0; mx < f.mbw; ++mx) {
@@ -692,39 +963,27 @@ void FilterFrame(Vp8KeyFrameDecoder& f) {
       const bool inner = (mi & 0x20) != 0;
       uint8_t* const yb = Y + 16 * my * ys + 16 * mx;
       if (f.simpleFilter) {
-        if (mx > 0)
-          for (int r = 0; r < 16; ++r) FilterSimpleAt(yb + r * ys, 1, e + 4);
+        if (mx > 0) FilterEdge16(yb, yb + 8 * ys, ys, true, kEdgeSimple, e + 4, 0, 0);
         if (inner)
-          for (int x = 4; x < 16; x += 4)
-            for (int r = 0; r < 16; ++r) FilterSimpleAt(yb + r * ys + x, 1, e);
-        if (my > 0)
-          for (int c = 0; c < 16; ++c) FilterSimpleAt(yb + c, ys, e + 4);
+          for (int x = 4; x < 16; x += 4) FilterEdge16(yb + x, yb + 8 * ys + x, ys, true, kEdgeSimple, e, 0, 0);
+        if (my > 0) FilterEdge16(yb, yb + 8, ys, false, kEdgeSimple, e + 4, 0, 0);
         if (inner)
-          for (int y = 4; y < 16; y += 4)
-            for (int c = 0; c < 16; ++c) FilterSimpleAt(yb + y * ys + c, ys, e);
+          for (int y = 4; y < 16; y += 4) FilterEdge16(yb + y * ys, yb + y * ys + 8, ys, false, kEdgeSimple, e, 0, 0);
         continue;
       }
-      if (mx > 0)
-        for (int r = 0; r < 16; ++r) FilterMbEdgeAt(yb + r * ys, 1, e + 4, I, T);
+      if (mx > 0) FilterEdge16(yb, yb + 8 * ys, ys, true, kEdgeMacroblock, e + 4, I, T);
       if (inner)
-        for (int x = 4; x < 16; x += 4)
-          for (int r = 0; r < 16; ++r) FilterSubblockEdgeAt(yb + r * ys + x, 1, e, I, T);
-      if (my > 0)
-        for (int c = 0; c < 16; ++c) FilterMbEdgeAt(yb + c, ys, e + 4, I, T);
+        for (int x = 4; x < 16; x += 4) FilterEdge16(yb + x, yb + 8 * ys + x, ys, true, kEdgeSubblock, e, I, T);
+      if (my > 0) FilterEdge16(yb, yb + 8, ys, false, kEdgeMacroblock, e + 4, I, T);
       if (inner)
-        for (int y = 4; y < 16; y += 4)
-          for (int c = 0; c < 16; ++c) FilterSubblockEdgeAt(yb + y * ys + c, ys, e, I, T);
-      for (int pl = 0; pl < 2; ++pl) {
-        uint8_t* const cb = planesUv[pl] + 8 * my * cs + 8 * mx;
-        if (mx > 0)
-          for (int r = 0; r < 8; ++r) FilterMbEdgeAt(cb + r * cs, 1, e + 4, I, T);
-        if (inner)
-          for (int r = 0; r < 8; ++r) FilterSubblockEdgeAt(cb + r * cs + 4, 1, e, I, T);
-        if (my > 0)
-          for (int c = 0; c < 8; ++c) FilterMbEdgeAt(cb + c, cs, e + 4, I, T);
-        if (inner)
-          for (int c = 0; c < 8; ++c) FilterSubblockEdgeAt(cb + 4 * cs + c, cs, e, I, T);
-      }
+        for (int y = 4; y < 16; y += 4) FilterEdge16(yb + y * ys, yb + y * ys + 8, ys, false, kEdgeSubblock, e, I, T);
+      // U and V share the parameters: their eight positions fill one vector.
+      uint8_t* const ub = U + 8 * my * cs + 8 * mx;
+      uint8_t* const vb = V + 8 * my * cs + 8 * mx;
+      if (mx > 0) FilterEdge16(ub, vb, cs, true, kEdgeMacroblock, e + 4, I, T);
+      if (inner) FilterEdge16(ub + 4, vb + 4, cs, true, kEdgeSubblock, e, I, T);
+      if (my > 0) FilterEdge16(ub, vb, cs, false, kEdgeMacroblock, e + 4, I, T);
+      if (inner) FilterEdge16(ub + 4 * cs, vb + 4 * cs, cs, false, kEdgeSubblock, e, I, T);
     }
   }
 }
@@ -885,6 +1144,104 @@ void Vp8YuvToRgb13(int y, int u, int v, uint8_t rgb[3]) { YuvToRgb13(y, u, v, rg
 
 void Vp8YuvToRgb16(int y, int u, int v, uint8_t rgb[3]) { YuvToRgb16(y, u, v, rgb); }
 
+namespace {
+
+// The 13-bit form with its constant terms gathered per chroma sample (the
+// same integer sums, reassociated), two pixels per sample, from pixel `from`
+// (even) on; the last width % 8 pixels take the 16-bit form.
+void YuvRowPlainFrom(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr, int width, int from, uint8_t* dst) {
+  const int grouped = width & ~7;
+  dst += 4 * from;
+  for (int i = from; i < grouped; i += 2, dst += 8) {
+    const int u = ur[i >> 1] - 128, v = vr[i >> 1] - 128;
+    const int r = 13074 * v + 4096 - 9536 * 16;
+    const int g = -3203 * u - 6660 * v + 4096 - 9536 * 16;
+    const int b = 16532 * u + 4096 - 9536 * 16;
+    const int y0 = 9536 * yr[i], y1 = 9536 * yr[i + 1];
+    dst[0] = Clamp255((y0 + r) >> 13);
+    dst[1] = Clamp255((y0 + g) >> 13);
+    dst[2] = Clamp255((y0 + b) >> 13);
+    dst[3] = 255;
+    dst[4] = Clamp255((y1 + r) >> 13);
+    dst[5] = Clamp255((y1 + g) >> 13);
+    dst[6] = Clamp255((y1 + b) >> 13);
+    dst[7] = 255;
+  }
+  for (int i = grouped > from ? grouped : from; i < width; ++i, dst += 4) {
+    YuvToRgb16(yr[i], ur[i >> 1], vr[i >> 1], dst);
+    dst[3] = 255;
+  }
+}
+
+// 9536 * y for eight 16-bit samples as two vectors of four 32-bit sums.
+inline void LumaTerms(__m128i y16, __m128i& lo, __m128i& hi) {
+  const __m128i k = _mm_set1_epi16(9536);
+  const __m128i l = _mm_mullo_epi16(y16, k), h = _mm_mulhi_epu16(y16, k);
+  lo = _mm_unpacklo_epi16(l, h);
+  hi = _mm_unpackhi_epi16(l, h);
+}
+
+// Clamped (y + c) >> 13 for eight pixels: the saturating packs are the clamp.
+inline __m128i Channel8(__m128i y0, __m128i y1, __m128i c0, __m128i c1) {
+  const __m128i a = _mm_srai_epi32(_mm_add_epi32(y0, c0), 13);
+  const __m128i b = _mm_srai_epi32(_mm_add_epi32(y1, c1), 13);
+  return _mm_packs_epi32(a, b);
+}
+
+}  // namespace
+
+void Vp8YuvRowToRgbaPlain(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr, int width, uint8_t* dst) {
+  YuvRowPlainFrom(yr, ur, vr, width, 0, dst);
+}
+
+void Vp8YuvRowToRgba(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr, int width, uint8_t* dst) {
+  const int blocks = width & ~15;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i kR = _mm_set_epi16(13074, 0, 13074, 0, 13074, 0, 13074, 0);
+  const __m128i kG = _mm_set_epi16(-6660, -3203, -6660, -3203, -6660, -3203, -6660, -3203);
+  const __m128i kB = _mm_set_epi16(0, 16532, 0, 16532, 0, 16532, 0, 16532);
+  const __m128i kC = _mm_set1_epi32(4096 - 9536 * 16);
+  const __m128i alpha = _mm_set1_epi8(-1);
+  for (int i = 0; i < blocks; i += 16) {
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yr + i));
+    const __m128i u16 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ur + i / 2)), zero), bias);
+    const __m128i v16 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vr + i / 2)), zero), bias);
+    // Chroma terms of samples 0..3 and 4..7 (32-bit, constants included).
+    const __m128i uvLo = _mm_unpacklo_epi16(u16, v16), uvHi = _mm_unpackhi_epi16(u16, v16);
+    const __m128i rc[2] = {_mm_add_epi32(_mm_madd_epi16(uvLo, kR), kC), _mm_add_epi32(_mm_madd_epi16(uvHi, kR), kC)};
+    const __m128i gc[2] = {_mm_add_epi32(_mm_madd_epi16(uvLo, kG), kC), _mm_add_epi32(_mm_madd_epi16(uvHi, kG), kC)};
+    const __m128i bc[2] = {_mm_add_epi32(_mm_madd_epi16(uvLo, kB), kC), _mm_add_epi32(_mm_madd_epi16(uvHi, kB), kC)};
+    __m128i yt[4];
+    LumaTerms(_mm_unpacklo_epi8(y8, zero), yt[0], yt[1]);
+    LumaTerms(_mm_unpackhi_epi8(y8, zero), yt[2], yt[3]);
+    __m128i ch[3];
+    const __m128i* terms[3] = {rc, gc, bc};
+    for (int c = 0; c < 3; ++c) {
+      // Each chroma term serves two neighbouring pixels.
+      const __m128i t0 = _mm_unpacklo_epi32(terms[c][0], terms[c][0]), t1 = _mm_unpackhi_epi32(terms[c][0], terms[c][0]);
+      const __m128i t2 = _mm_unpacklo_epi32(terms[c][1], terms[c][1]), t3 = _mm_unpackhi_epi32(terms[c][1], terms[c][1]);
+      ch[c] = _mm_packus_epi16(Channel8(yt[0], yt[1], t0, t1), Channel8(yt[2], yt[3], t2, t3));
+    }
+    const __m128i rgLo = _mm_unpacklo_epi8(ch[0], ch[1]), rgHi = _mm_unpackhi_epi8(ch[0], ch[1]);
+    const __m128i baLo = _mm_unpacklo_epi8(ch[2], alpha), baHi = _mm_unpackhi_epi8(ch[2], alpha);
+    __m128i* out = reinterpret_cast<__m128i*>(dst + 4 * i);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(rgLo, baLo));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(rgLo, baLo));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(rgHi, baHi));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(rgHi, baHi));
+  }
+  YuvRowPlainFrom(yr, ur, vr, width, blocks, dst);
+}
+
+void Vp8AddResidue(const uint8_t* pred, int predStride, const int16_t coeffs[16], uint8_t* dst, int stride) {
+  AddResidue(pred, predStride, coeffs, dst, stride);
+}
+
+void Vp8FilterEdgeSse2(uint8_t* a, uint8_t* b, int stride, bool acrossColumns, int kind, int e, int i, int t) {
+  FilterEdge16(a, b, stride, acrossColumns, kind, e, i, t);
+}
+
 bool Vp8DecodePlanes(const uint8_t* data, int size, bool loopFilter, Vp8Planes& out) {
   Vp8KeyFrameDecoder f;
   if (!DecodeFrame(data, size, loopFilter, f)) return false;
@@ -919,28 +1276,7 @@ bool Vp8DecodeKeyFrame(const uint8_t* data, int size, VBytes& out, int& width, i
     const uint8_t* yr = Y + size_t(k) * f.yStride;
     const uint8_t* ur = U + size_t(k >> 1) * f.uvStride;
     const uint8_t* vr = V + size_t(k >> 1) * f.uvStride;
-    const int grouped = f.width & ~7;
-    // The 13-bit form with its constant terms gathered per chroma sample
-    // (the same integer sums, reassociated), two pixels per sample.
-    for (int i = 0; i < grouped; i += 2, dst += 8) {
-      const int u = ur[i >> 1] - 128, v = vr[i >> 1] - 128;
-      const int r = 13074 * v + 4096 - 9536 * 16;
-      const int g = -3203 * u - 6660 * v + 4096 - 9536 * 16;
-      const int b = 16532 * u + 4096 - 9536 * 16;
-      const int y0 = 9536 * yr[i], y1 = 9536 * yr[i + 1];
-      dst[0] = Clamp255((y0 + r) >> 13);
-      dst[1] = Clamp255((y0 + g) >> 13);
-      dst[2] = Clamp255((y0 + b) >> 13);
-      dst[3] = 255;
-      dst[4] = Clamp255((y1 + r) >> 13);
-      dst[5] = Clamp255((y1 + g) >> 13);
-      dst[6] = Clamp255((y1 + b) >> 13);
-      dst[7] = 255;
-    }
-    for (int i = grouped; i < f.width; ++i, dst += 4) {
-      YuvToRgb16(yr[i], ur[i >> 1], vr[i >> 1], dst);
-      dst[3] = 255;
-    }
+    Vp8YuvRowToRgba(yr, ur, vr, f.width, dst);
   }
   out = static_cast<VBytes&&>(rgba);
   width = f.width;

@@ -1,10 +1,12 @@
-// The viewer's RDP session against a real server: freerdp-shadow-cli
-// (FreeRDP 2.11) with NLA on a private Xvfb 1280x800 showing generated
-// noise through xwud. The session's framebuffer is checked against the
-// screen as `xwd -root` dumps it (exactly at 24 bpp, within one RGB565 step
-// at 16 bpp); typed keys reach a full-screen xterm running `cat > F`; the
+// The viewer's RDP session against real servers on 127.0.0.1.
+// freerdp-shadow-cli (FreeRDP 2.11) with NLA on a private Xvfb 1280x800
+// showing generated noise through xwud: the session's framebuffer is
+// checked against the screen as `xwd -root` dumps it (within one RGB565
+// step); typed keys reach a full-screen xterm running `cat > F`; the
 // pointer position is read back with xdotool and buttons and the wheel are
-// logged by xev.
+// logged by xev. xrdp 0.9.21 (TLS, no NLA): its own login screen, a VNC
+// desktop of the same noise through its vnc-any module (exact at 24 bpp),
+// and standard RDP security with and without encryption.
 // velmo-test-timeout: 900
 #include <gtest/gtest.h>
 
@@ -290,6 +292,171 @@ TEST(VNCSessionRdpShadow, DesktopKeysAndPointer) {
   s.Disconnect();
   xev.Stop();
   term.Stop();
+}
+
+// One xrdp process with its own ini (loopback only, the RDP test root's
+// localhost certificate, no forking).
+struct Xrdp {
+  unixhost::Child child;
+  std::string dir;
+  int port = 0;
+  bool Start(const std::string& workDir, const std::string& security, const std::string& crypt,
+             const std::string& vncSection) {
+    dir = workDir;
+    velmo::VSocket probe;
+    if (!probe.Bind("127.0.0.1", 0)) return false;
+    velmo::VVariantMap* map = probe.GetLocalAddressMap();
+    if (!map) return false;
+    port = map->GetU16(1);
+    map->Release();
+    probe.Close();
+    const std::string ini = "[Globals]\nini_version=1\nfork=false\nport=tcp://.:" + std::to_string(port) +
+                            "\nuse_vsock=false\ntcp_nodelay=true\nsecurity_layer=" + security + "\ncrypt_level=" +
+                            crypt + "\ncertificate=" + rdptest::CertPath("rdp-rsa2048", ".pem") +
+                            "\nkey_file=" + rdptest::CertPath("rdp-rsa2048", ".key") +
+                            "\nssl_protocols=TLSv1.2, TLSv1.3\n" + (vncSection.empty() ? "" : "autorun=vnc-any\n") +
+                            "allow_channels=true\nallow_multimon=false\nbitmap_cache=true\nbitmap_compression=true\n"
+                            "bulk_compression=false\nmax_bpp=32\nnew_cursors=true\nuse_fastpath=both\n\n"
+                            "[Logging]\nLogFile=" + dir + "/xrdp-" + std::to_string(port) +
+                            ".log\nLogLevel=DEBUG\nEnableSyslog=false\nEnableConsole=false\n\n"
+                            "[Channels]\nrdpdr=false\nrdpsnd=false\ndrdynvc=false\ncliprdr=false\nrail=false\n"
+                            "xrdpvr=false\ntcutils=false\n\n" + vncSection;
+    const std::string iniPath = dir + "/xrdp-" + std::to_string(port) + ".ini";
+    if (!unixhost::WriteFile(iniPath, ini)) return false;
+    if (!child.Start({"/usr/sbin/xrdp", "-n", "-c", iniPath}, "", "", dir + "/xrdp.out")) return false;
+    return unixhost::WaitUntil([&] {
+      velmo::VTcpSocket s;
+      return s.Connect(VString("127.0.0.1"), uint16_t(port), 1000, nullptr);
+    }, 60000);
+  }
+};
+
+VNCConnectRequest XrdpRequest(int port, const char* user, const char* password, bool allowUnencrypted) {
+  VNCConnectRequest r;
+  r.host = "localhost";
+  r.port = port;
+  r.authMode = AuthMode_Rdp;
+  r.username = user;
+  r.password = password;
+  r.allowUnencryptedRdp = allowUnencrypted ? 1 : 0;
+  return r;
+}
+
+TEST(VNCSessionRdpXrdp, LoginScreenVncDesktopAndLegacySecurity) {
+  RDP_REQUIRE_PROGRAM("/usr/sbin/xrdp");
+  RDP_REQUIRE_PROGRAM("/usr/bin/Xvnc");
+  RDP_REQUIRE_PROGRAM("/usr/bin/vncpasswd");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwud");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwd");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xdotool");
+  rdptest::TrustRdpRoot trust;
+  const std::string dir = unixhost::TempDir("rdp-xrdp");
+  ASSERT_FALSE(dir.empty());
+
+  // The login screen: TLS without a password, any picture but a flat one.
+  {
+    Xrdp x;
+    ASSERT_TRUE(x.Start(dir, "negotiate", "high", ""));
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(XrdpRequest(x.port, "", "", false)));
+    VNCSessionStatus st;
+    const bool up = WaitConnected(s);
+    s.GetStatus(st);
+    ASSERT_TRUE(up) << Str(st.statusText);
+    EXPECT_EQ(Str(st.protocolText), "RDP (TLS 1.2)");
+    EXPECT_EQ(st.securityType, 1);
+    bool varied = false;
+    unixhost::WaitUntil([&] {
+      VBytes px;
+      int32_t w = 0, h = 0;
+      if (!s.CopyFramebufferIfChanged(px, w, h, nullptr) || px.Size() < 8) return false;
+      const uint8_t* p = px.Data();
+      for (uint32_t i = 4; i + 3 < px.Size() && !varied; i += 4)
+        varied = p[i] != p[0] || p[i + 1] != p[1] || p[i + 2] != p[2];
+      return varied;
+    }, 60000);
+    EXPECT_TRUE(varied);
+    s.Disconnect();
+  }
+
+  // A VNC desktop of noise behind xrdp: exact at 24 bpp.
+  {
+    int rc = -1;
+    unixhost::Shell("cd " + unixhost::Quote(dir) + " && printf 'vncpass1\\n' | vncpasswd -f > passwd && chmod 600 passwd",
+                    &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/noise.xwd", NoiseXwd()));
+    velmo::VSocket probe;
+    ASSERT_TRUE(probe.Bind("127.0.0.1", 0));
+    velmo::VVariantMap* map = probe.GetLocalAddressMap();
+    ASSERT_NE(map, nullptr);
+    const int vncPort = map->GetU16(1);
+    map->Release();
+    probe.Close();
+    unixhost::Child xvnc, xwud;
+    const std::string display = unixhost::StartXServer(
+        xvnc, {"Xvnc", "-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24",
+               "-rfbport", std::to_string(vncPort), "-interface", "127.0.0.1", "-localhost", "-nolisten", "tcp",
+               "-SecurityTypes", "VncAuth", "-PasswordFile", dir + "/passwd", "-AlwaysShared"},
+        dir);
+    ASSERT_FALSE(display.empty());
+    ASSERT_TRUE(xwud.Start({"xwud", "-in", dir + "/noise.xwd"}, display));
+    ASSERT_TRUE(unixhost::WaitUntil([&] {
+      return !unixhost::Capture({"xdotool", "search", "--onlyvisible", "--name", "noise"}, display).empty();
+    }, 60000));
+    unixhost::Capture({"xwd", "-root", "-silent", "-out", dir + "/vnc.xwd"}, display);
+    const std::string root = ParseXwd(unixhost::ReadFile(dir + "/vnc.xwd"));
+    ASSERT_FALSE(root.empty());
+    Xrdp x;
+    ASSERT_TRUE(x.Start(dir, "negotiate", "high",
+                        "[vnc-any]\nname=vnc-any\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
+                            "\nusername=na\npassword=vncpass1\n"));
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(XrdpRequest(x.port, "anyuser", "anypass", false)));
+    VNCSessionStatus st;
+    const bool up = WaitConnected(s);
+    s.GetStatus(st);
+    ASSERT_TRUE(up) << Str(st.statusText);
+    EXPECT_EQ(Str(st.protocolText), "RDP (TLS 1.2)");  // xrdp has no NLA: requests 1 and 3 get TLS
+    const int exact[3] = {0, 0, 0};
+    long bad = -1;
+    unixhost::WaitUntil([&] { return (bad = Mismatches(s, root, exact)) == 0; }, 120000);
+    EXPECT_EQ(bad, 0);
+    s.Disconnect();
+    xwud.Stop();
+    xvnc.Stop();
+  }
+
+  // Standard RDP security: accepted only with the allowance and no password;
+  // a password is not sent in clear; encryption (crypt_level=low) is refused.
+  struct Legacy {
+    const char* crypt;
+    const char* password;
+    const char* text;  // empty: connected as "RDP (Standard)"
+  } legacy[] = {
+      {"none", "", ""},
+      {"none", "secret", "RDP server selected legacy unencrypted RDP security; refusing downgrade"},
+      {"low", "", "RDP server requires Standard RDP Security encryption, which this client does not support"},
+  };
+  for (const Legacy& l : legacy) {
+    SCOPED_TRACE(std::string(l.crypt) + " " + l.password);
+    Xrdp x;
+    ASSERT_TRUE(x.Start(dir, "rdp", l.crypt, ""));
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(XrdpRequest(x.port, "anyuser", l.password, true)));
+    VNCSessionStatus st;
+    WaitConnected(s);
+    s.GetStatus(st);
+    if (*l.text == 0) {
+      EXPECT_EQ(st.state, Session_Connected) << Str(st.statusText);
+      EXPECT_EQ(Str(st.protocolText), "RDP (Standard)");
+    } else {
+      EXPECT_EQ(st.state, Session_Failed);
+      EXPECT_EQ(Str(st.statusText), l.text);
+    }
+    s.Disconnect();
+  }
+  unixhost::RemoveTree(dir);
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+// VUpdateHttpClient::Download of a 1 GiB file from nginx over TLS 1.3
+// (TLS_AES_128_GCM_SHA256) into /dev/shm, against `h2load --h1 -n 1 -c 1` on
+// the same URL, in one run.
+//
+// The main program starts nginx (its worker pinned to one core), pins this
+// process to another, and runs at least 7 alternating pairs (ours, then
+// h2load under taskset on the same core), printing each pair and the median
+// ratio h2load-time / our-time with its min and max (1.0 = as fast as
+// h2load; above 1 faster). The registered benchmarks (a 64 MiB file, one
+// pass each) serve the suite's short run.
+//
+//   bench_https_download [--pairs N] [--client-core C] [--server-core S]
+//
+// The RDP test root is trusted through the default store's test hook; h2load
+// does not verify certificates, our client does.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VCertVerify.h"
+#include "VUpdateHttpClient.h"
+
+using namespace velmo;
+
+namespace {
+
+constexpr int64_t kBigSize = int64_t(1) << 30;
+constexpr int64_t kSmallSize = int64_t(64) << 20;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Peer {
+  std::string dir;
+  int port = 0;
+  int serverCore = 3;
+  bool Start(bool big) {
+    char tmpl[] = "/dev/shm/velmo-httpsbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    Shell("mkdir -p " + dir + "/docs " + dir + "/logs " + dir + "/tmp && chmod -R 755 " + dir);
+    if (big) Shell("head -c " + std::to_string(kBigSize) + " /dev/zero > " + dir + "/docs/big.bin");
+    Shell("head -c " + std::to_string(kSmallSize) + " /dev/zero > " + dir + "/docs/small.bin");
+    port = atoi(Shell("/usr/bin/python3 -c \"import socket;s=socket.socket();s.bind(('127.0.0.1',0));"
+                      "print(s.getsockname()[1])\"")
+                    .c_str());
+    std::string certs = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/";
+    std::string mask(size_t(serverCore + 1), '0');
+    mask[0] = '1';
+    std::string conf =
+        "worker_processes 1;\nworker_cpu_affinity " + mask + ";\nuser root root;\npid " + dir +
+        "/nginx.pid;\nerror_log " + dir + "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+        "  access_log off;\n  client_body_temp_path " + dir + "/tmp/body;\n  proxy_temp_path " + dir +
+        "/tmp/proxy;\n  fastcgi_temp_path " + dir + "/tmp/fcgi;\n  uwsgi_temp_path " + dir +
+        "/tmp/uwsgi;\n  scgi_temp_path " + dir + "/tmp/scgi;\n  types { application/octet-stream bin; }\n"
+        "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + certs +
+        "rdp-p256.pem;\n    ssl_certificate_key " + certs + "rdp-p256.key;\n    ssl_protocols TLSv1.3;\n"
+        "    ssl_conf_command Ciphersuites TLS_AES_128_GCM_SHA256;\n    root " + dir + "/docs;\n  }\n}\n";
+    std::ofstream(dir + "/nginx.conf") << conf;
+    Shell("/usr/sbin/nginx -p " + dir + " -c " + dir + "/nginx.conf 2>&1");
+    for (int i = 0; i < 200 && access((dir + "/nginx.pid").c_str(), F_OK) != 0; ++i) usleep(20000);
+    return access((dir + "/nginx.pid").c_str(), F_OK) == 0;
+  }
+  void Stop() {
+    if (dir.empty()) return;
+    int pid = atoi(ReadAll(dir + "/nginx.pid").c_str());
+    if (pid > 0) kill(pid, SIGTERM);
+    usleep(200000);
+    Shell("rm -rf " + dir);
+    dir.clear();
+  }
+  std::string Url(const char* name) const { return "https://localhost:" + std::to_string(port) + "/" + name; }
+};
+
+Peer& ThePeer() {
+  static Peer peer;
+  return peer;
+}
+
+void TrustRoot() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string pem = ReadAll(std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/rdp-root.pem");
+  TrustStoreTestSetDefaultPem(pem.c_str(), int(pem.size()));
+}
+
+// Seconds for our download, -1 on failure.
+double OurDownload(const std::string& url, int64_t size) {
+  VUpdateHttpClient client;
+  VString etag;
+  int64_t total = 0;
+  std::string dest = ThePeer().dir + "/out.bin";
+  auto t0 = std::chrono::steady_clock::now();
+  int status = client.Download(url.c_str(), dest.c_str(), 0, nullptr, etag, &total, nullptr, nullptr);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  unlink(dest.c_str());
+  if (status != 200 || total != size) {
+    fprintf(stderr, "download failed: %d %s\n", status, client.lastError.Data());
+    return -1;
+  }
+  return s;
+}
+
+// Seconds h2load reports ("finished in X"), -1 on failure.
+double H2load(const std::string& url, int core) {
+  std::string out = Shell("taskset -c " + std::to_string(core) + " h2load --h1 -n 1 -c 1 " + url + " 2>&1");
+  if (out.find("1 succeeded") == std::string::npos) {
+    fprintf(stderr, "h2load failed:\n%s\n", out.c_str());
+    return -1;
+  }
+  size_t at = out.find("finished in ");
+  if (at == std::string::npos) return -1;
+  double v = atof(out.c_str() + at + 12);
+  const char* unit = out.c_str() + at + 12;
+  while (*unit && ((*unit >= '0' && *unit <= '9') || *unit == '.')) ++unit;
+  if (strncmp(unit, "ms", 2) == 0) v /= 1000.0;
+  return v;
+}
+
+void BM_VelmoDownload64M(benchmark::State& state) {
+  for (auto _ : state) {
+    double s = OurDownload(ThePeer().Url("small.bin"), kSmallSize);
+    if (s < 0) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSmallSize);
+}
+BENCHMARK(BM_VelmoDownload64M)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_H2load64M(benchmark::State& state) {
+  for (auto _ : state) {
+    double s = H2load(ThePeer().Url("small.bin"), sched_getcpu());
+    if (s < 0) {
+      state.SkipWithError("h2load failed");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSmallSize);
+}
+BENCHMARK(BM_H2load64M)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int pairs = 7, clientCore = 2;
+  Peer& peer = ThePeer();
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--pairs") && i + 1 < argc) {
+      pairs = std::max(1, atoi(argv[++i]));
+    } else if (!strcmp(argv[i], "--client-core") && i + 1 < argc) {
+      clientCore = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--server-core") && i + 1 < argc) {
+      peer.serverCore = atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/bin/h2load", X_OK) != 0) {
+    fprintf(stderr, "nginx or h2load missing (tools/deps.sh installs them)\n");
+    return 0;
+  }
+  bool quick = false;
+  for (char* a : rest)
+    if (strstr(a, "--benchmark_min_time") || strstr(a, "--benchmark_dry_run")) quick = true;
+  TrustRoot();
+  if (!peer.Start(!quick)) {
+    fprintf(stderr, "nginx did not start\n");
+    peer.Stop();
+    return 1;
+  }
+  int argcRest = int(rest.size());
+  benchmark::Initialize(&argcRest, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  if (!quick) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(clientCore, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    std::vector<double> ratios;
+    std::string url = peer.Url("big.bin");
+    for (int i = 0; i < pairs; ++i) {
+      double ours = OurDownload(url, kBigSize);
+      double ref = H2load(url, clientCore);
+      if (ours <= 0 || ref <= 0) break;
+      ratios.push_back(ref / ours);
+      printf("pair %d: ours %.3f s (%.0f MB/s), h2load %.3f s (%.0f MB/s), ratio %.2f\n", i + 1, ours,
+             double(kBigSize) / ours / 1e6, ref, double(kBigSize) / ref / 1e6, ref / ours);
+      fflush(stdout);
+    }
+    if (!ratios.empty()) {
+      std::vector<double> sorted = ratios;
+      std::sort(sorted.begin(), sorted.end());
+      printf("1 GiB download, TLS 1.3 AES-128-GCM, %zu pairs: median ratio %.2fx (min %.2f, max %.2f) against h2load\n",
+             sorted.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back());
+    }
+  }
+  peer.Stop();
+  benchmark::Shutdown();
+  return 0;
+}

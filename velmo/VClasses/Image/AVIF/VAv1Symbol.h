@@ -1,0 +1,77 @@
+// Av1SymbolDecoder: the arithmetic decoder that every syntax element of AV1
+// tile data is read through (the AV1 specification's symbol decoder:
+// init_symbol, read_symbol, read_bool, read_literal), and the CDF adaptation that
+// read_symbol performs, shared with the range encoder.
+//
+// The decoder is bit-exact with the specification's process; what it adds is
+// a 64-bit window over the tile bytes (refilled 32 bits at a time) in place
+// of the specification's bit-by-bit f(n) reads. Past the end of the tile the
+// window supplies zero bits, so reads never fail; the tile driver checks
+// SymbolMaxBits against the -14 bits of slack exit_symbol allows once the
+// tile is done.
+//
+// CDF arrays have the specification's form: an N-symbol CDF holds N + 1
+// values, cumulative frequencies on a scale of 32768 (element N - 1 is always
+// 32768) followed by the adaptation counter (0 to 32).
+#pragma once
+#include <stdint.h>
+
+namespace velmo {
+
+struct Av1SymbolDecoder {
+  const uint8_t* cur;  // next byte not yet in the window
+  const uint8_t* end;  // one past the tile's last byte
+  uint64_t bitBuffer;  // next bit to read is bit 63
+  int32_t bitCount;    // valid bits in bitBuffer, 0 to 64
+  int32_t SymbolValue;  // 15 significant bits, the specification's inverted form
+  int32_t SymbolRange;  // 32768 after initialisation and every renormalisation
+  int64_t SymbolMaxBits;  // bits of the tile not yet read; negative once past the end
+  uint8_t disableCdfUpdate;  // 1 leaves every CDF as it is
+};
+
+// init_symbol(size): size is at least 1 (a tile of 0 bytes is refused before).
+void Av1InitSymbolDecoder(Av1SymbolDecoder* d, const uint8_t* data, int64_t size, uint8_t disableCdfUpdate);
+
+// Tops the window up from the tile bytes: 32 bits at once while bitCount is
+// at most 32 and 4 bytes remain, else byte by byte.
+void Av1RefillBits(Av1SymbolDecoder* d);
+
+// The next n (0 to 15) bits of the tile, most significant first; zero bits
+// once the tile is exhausted. n <= 0 reads nothing and yields 0.
+uint32_t Av1ReadBits(Av1SymbolDecoder* d, int32_t n);
+
+// The renormalisation that ends read_symbol and read_bool.
+void Av1Renormalize(Av1SymbolDecoder* d);
+
+// read_bool: read_symbol on the fixed CDF {16384, 32768}, nothing adapted.
+uint32_t Av1ReadBool(Av1SymbolDecoder* d);
+
+// read_literal(n), L(n): n bools, most significant first; n <= 0 yields 0.
+uint32_t Av1ReadLiteral(Av1SymbolDecoder* d, int32_t n);
+
+// NS(n) read with bools: 0..n-1; n <= 1 yields 0 without reading.
+uint32_t Av1ReadNs(Av1SymbolDecoder* d, uint32_t n);
+
+// read_symbol(cdf) for an N-symbol CDF (2 <= N <= 16), adapting the CDF
+// unless disableCdfUpdate is set. N = 2 and N = 4 take unrolled forms.
+int32_t Av1ReadSymbol(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
+
+// The CDF adaptation of read_symbol after decoding symbol s of an N-symbol
+// CDF; also used by the range encoder.
+void Av1UpdateCdf(uint16_t* cdf, int32_t s, int32_t n);
+
+// decode_signed_subexp_with_ref_bool(low, high, k, r): a value in low..high-1
+// coded relative to the reference r (loop-restoration coefficients).
+int32_t Av1ReadSubexpBool(Av1SymbolDecoder* d, int32_t low, int32_t high, int32_t k, int32_t r);
+
+// exit_symbol's bound, tested by the tile driver after a tile's last
+// superblock: the decoding used at most the tile's bits plus 14 bits of
+// zero padding.
+inline bool Av1SymbolEndOk(const Av1SymbolDecoder* d) { return d->SymbolMaxBits >= -14; }
+
+// The general forms that the unrolled ones must agree with; the tests hold
+// the fast paths against them.
+int32_t Av1ReadSymbolGeneric(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
+void Av1UpdateCdfGeneric(uint16_t* cdf, int32_t s, int32_t n);
+
+}  // namespace velmo
