@@ -618,16 +618,21 @@ bool ZstdDecodeSequences(ZstdDecoderState& s, VByteReader& reader, int64_t liter
     if (literalLength > litLeft) return false;
     int64_t need = literalLength + matchLength;
     if (!out.Reserve(need)) return false;
+    // Room for 16-byte steps past the literals and the match when the limit
+    // allows it (the literal buffer has kLiteralSlack bytes past its end).
+    bool wide = out.Reserve(need + 32);
     uint8_t* dst = out.End();
     // Literals, then the match.
-    velmo::memcpy(dst, lit, size_t(literalLength));
+    if (wide) {
+      for (int64_t k = 0; k < literalLength; k += 16) __builtin_memcpy(dst + k, lit + k, 16);
+    } else {
+      velmo::memcpy(dst, lit, size_t(literalLength));
+    }
     lit += literalLength;
     litLeft -= literalLength;
     out.Advance(literalLength);
     int64_t produced = out.Size() - s.frameStart;
     if (offset > uint64_t(produced) || int64_t(offset) > s.windowSize) return false;
-    // Room for 16-byte steps past the match when the limit allows it.
-    bool wide = out.Reserve(matchLength + 16);
     out.CopyBack(int64_t(offset), matchLength, wide);
   }
   if (!in.Done()) return false;

@@ -194,6 +194,7 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 182 */ {"发现新版本", "New version available"},
     /* 183 */ {"当前已是最新版本", "Already up to date"},
     /* 184 */ {"检查更新失败，请检查网络或访问官网", "Update check failed; check network or visit website"},
+    /* 185 */ {"RDP 模式暂不支持剪贴板通道上传, 请填写用户名使用 SFTP 上传", "Clipboard upload is not available for RDP; enter a user name to upload over SFTP"},
 };
 
 }  // namespace tavrix

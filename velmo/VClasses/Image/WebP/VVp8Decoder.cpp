@@ -46,6 +46,18 @@ struct NormTable {
 constexpr NormTable kNorm;
 
 void Vp8BoolRefill(Vp8BoolDecoder& d) {
+  if (d.size - d.position >= 8 && d.bitCount <= 56) {
+    // As many whole bytes as fit below the valid bits, from one 8-byte read.
+    uint64_t w;
+    memcpy(&w, d.data + d.position, 8);
+    w = __builtin_bswap64(w);
+    const int n = (64 - d.bitCount) >> 3;
+    if (n < 8) w = (w >> (64 - 8 * n)) << (64 - d.bitCount - 8 * n);
+    d.value |= w;
+    d.position += n;
+    d.bitCount += 8 * n;
+    return;
+  }
   if (d.size - d.position >= 4 && d.bitCount <= 32) {
     const uint8_t* p = d.data + d.position;
     uint64_t w = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
