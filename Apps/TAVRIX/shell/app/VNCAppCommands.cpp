@@ -267,19 +267,20 @@ void ToggleFitToWindow() {
 
 #ifdef VELMO_TEST_HOOKS
 namespace {
-bool gUploadDialogOverridden = false;
-VString gUploadDialogAnswer;
+// A pointer, not a VString: a global with a destructor would need dynamic
+// initialisation, which the program has none of.
+constinit VString* gUploadDialogAnswer = nullptr;
 }  // namespace
 
 void SetUploadDialogAnswerForTest(const char* path) {
-  gUploadDialogOverridden = path != nullptr;
-  gUploadDialogAnswer = path ? path : "";
+  delete gUploadDialogAnswer;
+  gUploadDialogAnswer = path ? new VString(path) : nullptr;
 }
 #endif
 
 static VString ChooseUploadFile() {
 #ifdef VELMO_TEST_HOOKS
-  if (gUploadDialogOverridden) return gUploadDialogAnswer;
+  if (gUploadDialogAnswer) return *gUploadDialogAnswer;
 #endif
   static constexpr char kFilter[] = "All Files\0*.*";
   return velmo::ShowOpenFileDialog(mainWindow, VString(Tr("选择要上传到远端主机的文件")),
