@@ -46,6 +46,7 @@ void VRdpClient::WipeKeys() {
 // waits for the shutdown call to finish, or Abort reads no handle at all.
 void VRdpClient::Abort() {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the caller's cancel flag before the handle is read
+  __atomic_store_n(&m_aborted, uint8_t(1), __ATOMIC_SEQ_CST);
   __atomic_store_n(&m_abortBusy, 1, __ATOMIC_SEQ_CST);
   const SOCKET handle = __atomic_load_n(&m_abortHandle, __ATOMIC_SEQ_CST);
   if (handle != kInvalidSocket) SocketShutdownBoth(handle);
@@ -126,6 +127,7 @@ void VRdpClient::ApplyTimeout(int timeoutMs) {
 
 int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
   if (!socket.IsOpen()) return 0;
+  if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return -1;
   ApplyTimeout(timeoutMs);
   int r = socket.ReadSome(buffer, len);
   if (r > 0) return r;
@@ -136,6 +138,7 @@ int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
 bool VRdpClient::ReadAllRaw(void* buffer, int len, int timeoutMs) {
   if (len <= 0) return true;
   if (!socket.IsOpen()) return false;
+  if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return false;
   ApplyTimeout(timeoutMs);
   return socket.ReadExact(buffer, uint32_t(len));
 }

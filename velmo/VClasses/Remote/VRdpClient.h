@@ -170,6 +170,10 @@ class VRdpClient {
   // so a shutdown never reaches a handle number the system has reused.
   SOCKET m_abortHandle = kInvalidSocket;
   int m_abortBusy = 0;
+  // Set by Abort until the next connection sequence starts: reads and writes
+  // fail before they block. A shutdown wakes a call already blocked, but on
+  // Windows it does not stop a blocking call that starts after it.
+  uint8_t m_aborted = 0;
   void PublishSocket();
   void WithdrawSocket();
   int m_appliedTimeout = -1;

@@ -78,6 +78,7 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
                                        const uint8_t* cancelFlag, uint32_t requestedProtocols,
                                        bool* rejectedByServer) {
   Close();
+  __atomic_store_n(&m_aborted, uint8_t(0), __ATOMIC_SEQ_CST);
   if (rejectedByServer) *rejectedByServer = false;
   auto fail = [&](const char* text) {
     if (text) SetText(errorText, text);
