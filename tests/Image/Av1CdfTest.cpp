@@ -1,5 +1,5 @@
 // AV1 default CDFs: the generated tables against their recorded counts, sums
-// and FNV-1a hashes and against a fresh extraction from the specification's
+// and FNV-1a hashes and against a fresh extraction from the AV1 standard's
 // text (made at build time by tools/testdata/av1_cdf_tables.py), the layout
 // of the CDF block, and Av1InitDefaultCdfs.
 #include <gtest/gtest.h>
@@ -278,7 +278,7 @@ TEST(Av1Cdf, PlacementOfRearrangedTables) {
   EXPECT_EQ(memcmp(c.MvClass0FrCdf[1], spec_tables::Default_Mv_Class0_Fr_Cdf, sizeof(c.MvClass0FrCdf[1])), 0);
   EXPECT_EQ(memcmp(c.MvSignCdf[1][1], spec_tables::Default_Mv_Sign_Cdf, 6), 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(memcmp(c.DeltaLFMultiCdf[i], spec_tables::Default_Delta_Lf_Cdf, 10), 0);
-  // [p][ctx] from the specification's [ctx][p].
+  // [p][ctx] from the AV1 standard's [ctx][p].
   for (int ctx = 0; ctx < 3; ++ctx) {
     for (int p = 0; p < 6; ++p)
       EXPECT_EQ(memcmp(c.SingleRefCdf[p][ctx], spec_tables::Default_Single_Ref_Cdf[ctx][p], 6), 0);
@@ -297,7 +297,7 @@ TEST(Av1Cdf, PlacementOfRearrangedTables) {
   EXPECT_EQ(memcmp(c.WedgeInterIntraCdf[6], spec_tables::Default_Wedge_Inter_Intra_Cdf[9], 6), 0);
   EXPECT_EQ(memcmp(c.CompoundTypeCdf[7], spec_tables::Default_Compound_Type_Cdf[18], 6), 0);
   EXPECT_EQ(memcmp(c.WedgeIndexCdf[8], spec_tables::Default_Wedge_Index_Cdf[19], 34), 0);
-  // Inter-intra: rows 1..3 are the specification's 0..2, row 0 its row 0.
+  // Inter-intra: rows 1..3 are the AV1 standard's 0..2, row 0 its row 0.
   EXPECT_EQ(memcmp(c.InterIntraCdf[0], spec_tables::Default_Inter_Intra_Cdf[0], 6), 0);
   for (int g = 1; g < 4; ++g) {
     EXPECT_EQ(memcmp(c.InterIntraCdf[g], spec_tables::Default_Inter_Intra_Cdf[g - 1], 6), 0);

@@ -1,5 +1,5 @@
 // AV1 symbol decoder: the 64-bit window decoder against a model written
-// straight from the specification's symbol-decoder text (f(n) reads bit by
+// straight from the AV1 standard's symbol-decoder text (f(n) reads bit by
 // bit from a position, the do/while search of read_symbol, the tmp form of
 // the CDF update), which also asserts that no bit outside the tile is ever
 // asked for; the unrolled reads and updates against the general forms; and
@@ -16,7 +16,7 @@ using namespace velmo;
 
 namespace {
 
-// ---- the specification's process, transcribed ----
+// ---- the AV1 standard's process, transcribed ----
 struct SpecDecoder {
   const std::vector<uint8_t>* data;
   int64_t bitPos = 0;
@@ -232,7 +232,7 @@ TEST(Av1SymbolTest, MatchesSpecProcessOnRandomTiles) {
         ExpectSameState(d, s);
         if (testing::Test::HasFailure()) return;
       }
-      EXPECT_FALSE(s.readOutside) << "the specification's process never reads past the tile";
+      EXPECT_FALSE(s.readOutside) << "the AV1 standard's process never reads past the tile";
       EXPECT_LT(d.SymbolMaxBits, -14) << "the run went past the end of the tile";
     }
   }

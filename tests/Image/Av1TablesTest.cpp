@@ -1,4 +1,4 @@
-// AV1 codec tables generated from the specification's text: every table
+// AV1 codec tables generated from the AV1 standard's text: every table
 // against its recorded count, sum and FNV-1a hash, the scans as
 // permutations, and cross-checks between tables that the text gives
 // separately (partition sub-sizes against block dimensions, the transform

@@ -12,8 +12,8 @@ inline void Copy(D& dst, const S& src) {
   velmo::memcpy(&dst, &src, sizeof(D));
 }
 
-// Block-size rows of the specification's BLOCK_SIZES tables that the context
-// keeps (the rows the specification's notes leave out are never used).
+// Block-size rows of the AV1 standard's BLOCK_SIZES tables that the context
+// keeps (the rows the AV1 standard's notes leave out are never used).
 constexpr int kMotionRows[17] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21};
 constexpr int kCompoundRows[9] = {3, 4, 5, 6, 7, 8, 9, 18, 19};
 }  // namespace
@@ -141,7 +141,7 @@ void Av1InitDefaultCdfs(Av1CdfContext* c, int32_t baseQIdx) {
     Copy(c->MotionModeCdf[i], Default_Motion_Mode_Cdf[kMotionRows[i]]);
     Copy(c->UseObmcCdf[i], Default_Use_Obmc_Cdf[kMotionRows[i]]);
   }
-  // The specification's rows are Size_Group - 1; row 0 here is never read
+  // The AV1 standard's rows are Size_Group - 1; row 0 here is never read
   // and holds the first row as well.
   Copy(c->InterIntraCdf[0], Default_Inter_Intra_Cdf[0]);
   Copy(c->InterIntraModeCdf[0], Default_Inter_Intra_Mode_Cdf[0]);

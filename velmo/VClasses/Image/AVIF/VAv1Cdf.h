@@ -1,5 +1,5 @@
 // Av1CdfContext: every adaptive CDF array of AV1 tile data in one block, and
-// its initialisation from the specification's default tables.
+// its initialisation from the AV1 standard's default tables.
 //
 // An N-symbol CDF array holds N + 1 values: the increasing cumulative
 // frequencies on a scale of 32768 (the last is 32768) and the adaptation
@@ -11,7 +11,7 @@
 namespace velmo {
 
 struct Av1CdfContext {
-  // Intra-frame syntax (the specification's defaults, one array per table).
+  // Intra-frame syntax (the AV1 standard's defaults, one array per table).
   uint16_t IntraFrameYModeCdf[5][5][14];
   uint16_t UVModeCflNotAllowedCdf[13][14];
   uint16_t UVModeCflAllowedCdf[13][15];
@@ -99,7 +99,7 @@ struct Av1CdfContext {
   uint16_t IsInterCdf[4][3];
   uint16_t CompModeCdf[5][3];
   uint16_t CompRefTypeCdf[5][3];
-  // The four reference arrays are [p][ctx][3]: the specification's
+  // The four reference arrays are [p][ctx][3]: the AV1 standard's
   // [ctx][p][3] transposed, so one syntax element's contexts sit together.
   uint16_t UniCompRefCdf[3][3][3];
   uint16_t CompRefCdf[3][3][3];
@@ -108,7 +108,7 @@ struct Av1CdfContext {
   uint16_t CompoundModeCdf[8][9];
   uint16_t InterpFilterCdf[16][4];
   // Block-size rows BLOCK_8X8..BLOCK_128X128 (3..15) and BLOCK_16X64..
-  // BLOCK_64X16 (18..21): the rows the specification says are used.
+  // BLOCK_64X16 (18..21): the rows the AV1 standard says are used.
   uint16_t MotionModeCdf[17][4];
   uint16_t UseObmcCdf[17][3];
   // Indexed by Size_Group[MiSize] (1..3); row 0 is never read.
@@ -134,7 +134,7 @@ int32_t Av1CoeffCdfQContext(int32_t baseQIdx);
 // coefficient arrays those of baseQIdx's class.
 void Av1InitDefaultCdfs(Av1CdfContext* ctx, int32_t baseQIdx);
 
-// The specification's small syntax tables (generated with the CDFs).
+// The AV1 standard's small syntax tables (generated with the CDFs).
 extern const int16_t kAv1SegmentationFeatureBits[8];
 extern const int16_t kAv1SegmentationFeatureSigned[8];
 extern const int16_t kAv1SegmentationFeatureMax[8];

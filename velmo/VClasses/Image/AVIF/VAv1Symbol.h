@@ -1,16 +1,16 @@
 // Av1SymbolDecoder: the arithmetic decoder that every syntax element of AV1
-// tile data is read through (the AV1 specification's symbol decoder:
+// tile data is read through (the AV1 standard's symbol decoder:
 // init_symbol, read_symbol, read_bool, read_literal), and the CDF adaptation that
 // read_symbol performs, shared with the range encoder.
 //
-// The decoder is bit-exact with the specification's process; what it adds is
+// The decoder is bit-exact with the AV1 standard's process; what it adds is
 // a 64-bit window over the tile bytes (refilled 32 bits at a time) in place
-// of the specification's bit-by-bit f(n) reads. Past the end of the tile the
+// of the AV1 standard's bit-by-bit f(n) reads. Past the end of the tile the
 // window supplies zero bits, so reads never fail; the tile driver checks
 // SymbolMaxBits against the -14 bits of slack exit_symbol allows once the
 // tile is done.
 //
-// CDF arrays have the specification's form: an N-symbol CDF holds N + 1
+// CDF arrays have the AV1 standard's form: an N-symbol CDF holds N + 1
 // values, cumulative frequencies on a scale of 32768 (element N - 1 is always
 // 32768) followed by the adaptation counter (0 to 32).
 #pragma once
@@ -23,7 +23,7 @@ struct Av1SymbolDecoder {
   const uint8_t* end;  // one past the tile's last byte
   uint64_t bitBuffer;  // next bit to read is bit 63
   int32_t bitCount;    // valid bits in bitBuffer, 0 to 64
-  int32_t SymbolValue;  // 15 significant bits, the specification's inverted form
+  int32_t SymbolValue;  // 15 significant bits, the AV1 standard's inverted form
   int32_t SymbolRange;  // 32768 after initialisation and every renormalisation
   int64_t SymbolMaxBits;  // bits of the tile not yet read; negative once past the end
   uint8_t disableCdfUpdate;  // 1 leaves every CDF as it is
