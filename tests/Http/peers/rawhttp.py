@@ -66,8 +66,11 @@ def serve(conn, index, steps, record_dir, ctx=None):
             elif kind == "close":
                 break
             if kind in ("head", "keep", "body"):
-                with open(os.path.join(record_dir, "record.%d" % index), "wb") as f:
+                # Written aside and renamed: a reader never sees it half done.
+                tmp = os.path.join(record_dir, "record.%d.tmp" % index)
+                with open(tmp, "wb") as f:
                     f.write(data)
+                os.replace(tmp, os.path.join(record_dir, "record.%d" % index))
             if kind == "keep":
                 data = data[data.index(b"\r\n\r\n") + 4:]
     except OSError:

@@ -363,8 +363,11 @@ def main():
         except Exception as e:  # the client hung up or broke a rule
             result = "stopped: %s" % e
         s.close()
-        with open(os.path.join(d, "result-%d" % n), "w") as f:
+        # Written aside and renamed, so a reader never sees an empty file.
+        tmp = os.path.join(d, "result-%d.tmp" % n)
+        with open(tmp, "w") as f:
             f.write(result)
+        os.rename(tmp, os.path.join(d, "result-%d" % n))
 
 
 if __name__ == "__main__":
