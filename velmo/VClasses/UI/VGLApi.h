@@ -41,6 +41,7 @@ constexpr GLenum GL_DRAW_BUFFER = 0x0C01;
 constexpr GLenum GL_READ_BUFFER = 0x0C02;
 constexpr GLenum GL_SCISSOR_BOX = 0x0C10;
 constexpr GLenum GL_SCISSOR_TEST = 0x0C11;
+constexpr GLenum GL_UNPACK_ROW_LENGTH = 0x0CF2;
 constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
 constexpr GLenum GL_PACK_ALIGNMENT = 0x0D05;
 constexpr GLenum GL_MAX_TEXTURE_SIZE = 0x0D33;

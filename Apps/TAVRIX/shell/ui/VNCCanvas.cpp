@@ -56,17 +56,18 @@ constexpr VColor kStatusColor{0.68f, 0.76f, 0.88f, 1.0f};
 constexpr VColor kFailedColor{1.0f, 0.45f, 0.45f, 1.0f};
 constexpr VColor kHintColor{0.58f, 0.64f, 0.74f, 1.0f};
 
-// GL 1.1 unpack parameter: the row length of client pixel rows, in pixels.
-constexpr GLenum kGlUnpackRowLength = 0x0CF2;
-
 // Uploads a w x h part of a picture whose rows are rowPixels pixels apart,
-// straight out of the picture (no intermediate copy). False without a
-// current context or when the upload fails.
+// straight out of the picture (no intermediate copy): into the texture's
+// existing image when it already has that size, else as a new image. False
+// without a current context or when the upload fails.
 bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, int h, int rowPixels) {
   if (!velmo::GLContextIsCurrent()) return false;
-  ::glPixelStorei(kGlUnpackRowLength, rowPixels);
+  if (texture.IsValid() && texture.Width() == w && texture.Height() == h &&
+      texture.UploadBgraRect(first, rowPixels, 0, 0, w, h))
+    return true;
+  ::glPixelStorei(velmo::GL_UNPACK_ROW_LENGTH, rowPixels);
   const bool ok = texture.UploadBgra(first, w, h);
-  ::glPixelStorei(kGlUnpackRowLength, 0);
+  ::glPixelStorei(velmo::GL_UNPACK_ROW_LENGTH, 0);
   return ok;
 }
 
@@ -224,7 +225,8 @@ bool VNCCanvas::ShowStoredFrame() {
   viewHeight = crop.viewHeight;
   if (!crop.cropped) {
     cropPixels.Clear();
-    frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
+    if (!UploadPictureRows(frameTexture, framePixels.Data(), fbWidth, fbHeight, fbWidth))
+      frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
     return true;
   }
   // The shown half goes to GL straight out of the whole picture; the copy
@@ -253,21 +255,47 @@ bool VNCCanvas::ShowStoredFrame() {
   return true;
 }
 
+bool VNCCanvas::UploadDamage(const VNCDamage& damage) {
+  if (damage.full || !frameTexture.IsValid() || frameTexture.Width() != viewWidth ||
+      frameTexture.Height() != viewHeight || !cropPixels.IsEmpty())
+    return false;
+  const DamageRect shown{cropX, 0, viewWidth, viewHeight};
+  for (int i = 0; i < damage.count; ++i) {
+    DamageRect r;
+    if (!IntersectDamageRect(damage.rects[i], shown, &r)) continue;
+    const uint8_t* first = framePixels.Data() + (size_t(r.y) * size_t(fbWidth) + size_t(r.x)) * 4;
+    if (!frameTexture.UploadBgraRect(first, fbWidth, r.x - cropX, r.y, r.width, r.height)) return false;
+  }
+  return true;
+}
+
 bool VNCCanvas::UpdateTexture(VNCSession* s) {
   if (!s) return false;
   bool result = false;
   int32_t w = 0, h = 0;
-  if (s->CopyFramebufferIfChanged(framePixels, w, h, &frameVersion)) {
+  // Only the changed rectangles are copied while framePixels still holds
+  // this session's previous frame; anything else copies the whole frame.
+  VNCDamage damage;
+  const bool sameSource = s == copiedFrom && fbWidth > 0 && fbHeight > 0 &&
+                          int64_t(framePixels.Size()) == PixelBytes(fbWidth, fbHeight);
+  if (s->CopyFramebufferDamage(framePixels, w, h, &frameVersion, sameSource ? &damage : nullptr)) {
     if (w > 0 && h > 0 && int64_t(framePixels.Size()) == PixelBytes(w, h)) {
+      const bool sameSize = sameSource && w == fbWidth && h == fbHeight;
+      copiedFrom = s;
       fbWidth = w;
       fbHeight = h;
-      ShowStoredFrame();
+      if (!sameSize || !UploadDamage(damage)) {
+        damage.MarkFull();
+        ShowStoredFrame();
+      }
+      pictureDamage.Merge(damage, fbWidth, fbHeight);
       result = true;
     } else {
       // Whatever arrived does not match its size: keep nothing that could be
       // read through the old dimensions.
       fbWidth = 0;
       fbHeight = 0;
+      copiedFrom = nullptr;
       framePixels.Clear();
     }
   }
@@ -279,6 +307,7 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       cursorHeight = ch;
       cursorHotX = hx;
       cursorHotY = hy;
+      pictureDamage.MarkFull();
       result = true;
     }
   }
@@ -287,7 +316,10 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
 }
 
 void VNCCanvas::SetMonitorCrop() {
-  if (ShowStoredFrame()) Invalidate();
+  if (ShowStoredFrame()) {
+    pictureDamage.MarkFull();
+    Invalidate();
+  }
 }
 
 void VNCCanvas::Reset() {
@@ -304,6 +336,8 @@ void VNCCanvas::Reset() {
   cursorHeight = 0;
   displayWidth = 0;
   displayHeight = 0;
+  copiedFrom = nullptr;
+  pictureDamage.MarkFull();
   Invalidate();
 }
 
@@ -330,6 +364,10 @@ void VNCCanvas::Paint(VPainter* painter) {
     cardWidth = 0;
     cardHeight = 0;
     painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+    // At one texel per pixel (whole-pixel position, the view's own size)
+    // nearest sampling gives the same pixels as linear for less work; a
+    // fitted picture keeps its linear filter.
+    frameTexture.SetNearestFilter(d.width == viewWidth && d.height == viewHeight);
     painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
     CanvasRect c;
     if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VNCDamage.h"
 #include "VTexture.h"
 #include "VWidget.h"
 
@@ -156,6 +157,14 @@ class VNCCanvas : public velmo::VWidget {
   velmo::VTexture frameTexture;
   velmo::VTexture cursorTexture;
 
+  // What changed in the shown picture since the last paint took it, in
+  // framebuffer pixels (full after a resize, a crop change, a reset or a new
+  // cursor image).
+  VNCDamage pictureDamage;
+  // The session framePixels was last copied from; a copy from another one is
+  // always whole.
+  VNCSession* copiedFrom = nullptr;
+
   // A UTF-16 high surrogate of a character event waiting for its low half.
   uint32_t pendingHighSurrogate = 0;
 
@@ -164,6 +173,11 @@ class VNCCanvas : public velmo::VWidget {
   // The crop step shared by UpdateTexture and SetMonitorCrop: picks the shown
   // part of framePixels and uploads it. False when nothing was uploaded.
   bool ShowStoredFrame();
+  // Uploads the damaged rectangles that lie in the shown part straight out
+  // of framePixels into the texture's existing image. False when the
+  // texture cannot take them (no image of the shown size, or an upload
+  // failed): the caller then uploads the whole shown part.
+  bool UploadDamage(const VNCDamage& damage);
   bool HandleKey(const velmo::VUIEvent& event);
   bool HandlePointer(const velmo::VUIEvent& event);
   void PaintCard(velmo::VPainter* painter, int x, int y, int w, int h, int state);
