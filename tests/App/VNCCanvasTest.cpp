@@ -257,6 +257,42 @@ TEST(CanvasGeometry, EdgeScrollTable) {
   }
 }
 
+// The window pixels a framebuffer change can alter: moved into place at
+// 1:1, grown by the reach of the linear filter when scaled, cut to the shown
+// half and to the widget.
+TEST(CanvasGeometry, DamageToWindowTable) {
+  struct Row {
+    const char* name;
+    CanvasRect display;
+    int cropX, viewWidth, viewHeight;
+    CanvasRect clip;
+    DamageRect changed;
+    bool any;
+    CanvasRect want;
+  } rows[] = {
+      {"1:1", {100, 50, 320, 240}, 0, 320, 240, {0, 0, 1000, 1000}, {10, 20, 16, 16}, true, {110, 70, 16, 16}},
+      {"1:1 right half, across the line", {100, 50, 320, 240}, 320, 320, 240, {0, 0, 1000, 1000}, {312, 0, 16, 16},
+       true, {100, 50, 8, 16}},
+      {"hidden left half", {100, 50, 320, 240}, 320, 320, 240, {0, 0, 1000, 1000}, {0, 0, 16, 16}, false, {}},
+      {"1:1 scrolled, cut by the widget", {-50, 0, 320, 240}, 0, 320, 240, {0, 0, 200, 200}, {0, 0, 100, 10}, true,
+       {0, 0, 50, 10}},
+      {"magnified 2x", {0, 0, 640, 480}, 0, 320, 240, {0, 0, 1000, 1000}, {10, 10, 1, 1}, true, {17, 17, 9, 9}},
+      {"shrunk to half", {0, 0, 160, 120}, 0, 320, 240, {0, 0, 1000, 1000}, {100, 100, 2, 2}, true, {48, 48, 5, 5}},
+      {"scaled, at the picture's corner", {10, 10, 160, 120}, 0, 320, 240, {0, 0, 1000, 1000}, {0, 0, 2, 2}, true,
+       {10, 10, 3, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CanvasRect got{-1, -1, -1, -1};
+    EXPECT_EQ(MapCanvasDamage(r.display, r.cropX, r.viewWidth, r.viewHeight, r.clip, r.changed, &got), r.any);
+    if (!r.any) continue;
+    EXPECT_EQ(got.x, r.want.x);
+    EXPECT_EQ(got.y, r.want.y);
+    EXPECT_EQ(got.width, r.want.width);
+    EXPECT_EQ(got.height, r.want.height);
+  }
+}
+
 TEST(CanvasGeometry, CursorPlacementTable) {
   struct Row {
     CanvasRect d;

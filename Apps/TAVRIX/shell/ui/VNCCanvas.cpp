@@ -8,6 +8,7 @@
 #include "VNCKeyMap.h"
 #include "VNCSession.h"
 #include "VPainter.h"
+#include "VRedraw.h"
 #include "VRuntime.h"
 #include "VShellServices.h"
 #include "VTrueType.h"
@@ -190,6 +191,49 @@ bool PlaceCanvasCursor(const CanvasRect& d, int cropX, int viewWidth, int viewHe
   return true;
 }
 
+namespace {
+
+// floor(a * b / c) for c > 0.
+int64_t FloorMulDiv(int64_t a, int64_t b, int64_t c) {
+  const int64_t p = a * b;
+  return p >= 0 ? p / c : -((-p + c - 1) / c);
+}
+
+}  // namespace
+
+bool MapCanvasDamage(const CanvasRect& d, int cropX, int viewWidth, int viewHeight, const CanvasRect& clip,
+                     const DamageRect& changed, CanvasRect* out) {
+  if (d.width <= 0 || d.height <= 0 || viewWidth <= 0 || viewHeight <= 0) return false;
+  DamageRect v;
+  if (!IntersectDamageRect(changed, DamageRect{cropX, 0, viewWidth, viewHeight}, &v)) return false;
+  v.x -= cropX;
+  int64_t x0, y0, x1, y1;
+  if (d.width == viewWidth && d.height == viewHeight) {
+    x0 = int64_t(d.x) + v.x;
+    y0 = int64_t(d.y) + v.y;
+    x1 = x0 + v.width;
+    y1 = y0 + v.height;
+  } else {
+    // Texel t is sampled by the pixels whose centres lie within one texel of
+    // it; one texel more on each side and one pixel of rounding keep every
+    // such pixel inside.
+    x0 = d.x + FloorMulDiv(int64_t(v.x) - 1, d.width, viewWidth) - 1;
+    y0 = d.y + FloorMulDiv(int64_t(v.y) - 1, d.height, viewHeight) - 1;
+    x1 = d.x + FloorMulDiv(int64_t(v.x) + v.width + 1, d.width, viewWidth) + 2;
+    y1 = d.y + FloorMulDiv(int64_t(v.y) + v.height + 1, d.height, viewHeight) + 2;
+  }
+  const int64_t left = x0 > d.x ? x0 : d.x, top = y0 > d.y ? y0 : d.y;
+  int64_t right = x1 < int64_t(d.x) + d.width ? x1 : int64_t(d.x) + d.width;
+  int64_t bottom = y1 < int64_t(d.y) + d.height ? y1 : int64_t(d.y) + d.height;
+  DamageRect r;
+  if (right <= left || bottom <= top) return false;
+  if (!IntersectDamageRect(DamageRect{int(left), int(top), int(right - left), int(bottom - top)},
+                           DamageRect{clip.x, clip.y, clip.width, clip.height}, &r))
+    return false;
+  *out = CanvasRect{r.x, r.y, r.width, r.height};
+  return true;
+}
+
 // ---- the widget ---------------------------------------------------------------
 
 VNCCanvas::VNCCanvas() {}
@@ -288,7 +332,7 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
         damage.MarkFull();
         ShowStoredFrame();
       }
-      pictureDamage.Merge(damage, fbWidth, fbHeight);
+      pictureDamage = damage;
       result = true;
     } else {
       // Whatever arrived does not match its size: keep nothing that could be
@@ -299,6 +343,8 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       framePixels.Clear();
     }
   }
+  const bool pictureChanged = result;
+  bool cursorChanged = false;
   int32_t cw = 0, ch = 0, hx = 0, hy = 0;
   if (s->CopyCursorIfChanged(cursorPixels, cw, ch, hx, hy, &cursorVersion)) {
     if (cw > 0 && ch > 0 && int64_t(cursorPixels.Size()) == PixelBytes(cw, ch)) {
@@ -307,12 +353,30 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       cursorHeight = ch;
       cursorHotX = hx;
       cursorHotY = hy;
-      pictureDamage.MarkFull();
+      cursorChanged = true;
       result = true;
     }
   }
-  if (result) Invalidate();
+  if (result) InvalidatePicture(pictureChanged ? pictureDamage : VNCDamage(), cursorChanged);
   return result;
+}
+
+void VNCCanvas::InvalidatePicture(const VNCDamage& damage, bool cursorChanged) {
+  VNCSession* s = Session();
+  int x = 0, y = 0, w = 0, h = 0;
+  GetAbsoluteRect(&x, &y, &w, &h);
+  if (cursorChanged || damage.full || displayWidth <= 0 || displayHeight <= 0 || !visible || w < 1 || h < 1 ||
+      !s || s->GetState() != Session_Connected) {
+    Invalidate();
+    return;
+  }
+  const CanvasRect display{displayX, displayY, displayWidth, displayHeight};
+  const CanvasRect clip{x, y, w, h};
+  for (int i = 0; i < damage.count; ++i) {
+    CanvasRect r;
+    if (MapCanvasDamage(display, cropX, viewWidth, viewHeight, clip, damage.rects[i], &r))
+      velmo::VRedraw::InvalidateRegion(r.x, r.y, r.width, r.height);
+  }
 }
 
 void VNCCanvas::SetMonitorCrop() {

@@ -85,6 +85,15 @@ bool EdgeScrollCanvasAxis(int pointer, int origin, int size, int viewSize, int i
 bool PlaceCanvasCursor(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, int pointerX,
                        int pointerY, int cursorWidth, int cursorHeight, int hotX, int hotY, CanvasRect* out);
 
+// The window pixels a changed framebuffer rectangle can alter where the
+// picture was drawn (display rectangle) for the shown part (cropX, view
+// size), inside clip (the widget). At one texel per pixel that is the
+// rectangle itself moved into place; a scaled picture also takes the pixels
+// whose linear filter reaches one texel beyond the change. False when
+// nothing visible changes.
+bool MapCanvasDamage(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, const CanvasRect& clip,
+                     const DamageRect& changed, CanvasRect* out);
+
 // ---- The widget -------------------------------------------------------------
 
 class VNCCanvas : public velmo::VWidget {
@@ -178,6 +187,10 @@ class VNCCanvas : public velmo::VWidget {
   // texture cannot take them (no image of the shown size, or an upload
   // failed): the caller then uploads the whole shown part.
   bool UploadDamage(const VNCDamage& damage);
+  // Asks for a frame: only the window regions the picture change reaches
+  // when the last paint drew the picture and nothing else changed, the whole
+  // window otherwise.
+  void InvalidatePicture(const VNCDamage& damage, bool cursorChanged);
   bool HandleKey(const velmo::VUIEvent& event);
   bool HandlePointer(const velmo::VUIEvent& event);
   void PaintCard(velmo::VPainter* painter, int x, int y, int w, int h, int state);
