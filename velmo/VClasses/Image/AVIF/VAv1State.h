@@ -8,6 +8,7 @@
 // hold unsigned 16-bit samples at every bit depth.
 #pragma once
 #include <stdint.h>
+#include "VAv1Block.h"
 #include "VAv1Cdf.h"
 #include "VAv1SequenceHeader.h"
 
@@ -122,8 +123,8 @@ struct Av1CodecState {
   int32_t DeltaLF[4];
   int32_t RefSgrXqd[3][2];
   int32_t RefLrWiener[3][2][3];
-  // The current block's mode info (with its palette colour-index maps)
-  // joins here with the tile parser.
+  // The current block's mode info, with its palette colour-index maps.
+  Av1BlockInfo block;
 
   // ---- block decoding work arrays ----
   uint8_t BlockDecoded[3][36][36];  // per plane, 4x4 units around the superblock
