@@ -8,6 +8,7 @@
 // hold unsigned 16-bit samples at every bit depth.
 #pragma once
 #include <stdint.h>
+#include "VAv1Block.h"
 #include "VAv1Cdf.h"
 #include "VAv1SequenceHeader.h"
 
