@@ -56,7 +56,7 @@ TEST(Av1CoeffsTest, TxSetSelection) {
       {TX_64X32, 0, 0, 0, 0},   {TX_4X16, 1, 3, 1, 2},    {TX_16X4, 1, 3, 1, 2},    {TX_8X32, 3, 3, 0, 0},
       {TX_32X8, 3, 3, 0, 0},    {TX_16X64, 0, 0, 0, 0},   {TX_64X16, 0, 0, 0, 0},
   };
-  ASSERT_EQ(int(sizeof(rows) / sizeof(rows[0])), int(TX_SIZES_ALL));
+  ASSERT_EQ(int(sizeof(rows) / sizeof(rows[0])), 19);
   StatePtr s = MakeState(64, 64);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.txSz);
@@ -112,9 +112,9 @@ TEST(Av1CoeffsTest, ScanChoice) {
       {TX_16X64, Values(Default_Scan_16x32), Values(Default_Scan_16x32), Values(Default_Scan_16x32)},
       {TX_64X16, Values(Default_Scan_32x16), Values(Default_Scan_32x16), Values(Default_Scan_32x16)},
   };
-  ASSERT_EQ(sizes.size(), size_t(TX_SIZES_ALL));
+  ASSERT_EQ(sizes.size(), size_t(19));
   for (const Sizes& sz : sizes) {
-    for (int32_t type = 0; type < TX_TYPES; ++type) {
+    for (int32_t type = 0; type < 16; ++type) {
       SCOPED_TRACE(testing::Message() << "txSz " << sz.txSz << " type " << type);
       const bool row = type == V_DCT || type == V_ADST || type == V_FLIPADST;
       const bool col = type == H_DCT || type == H_ADST || type == H_FLIPADST;

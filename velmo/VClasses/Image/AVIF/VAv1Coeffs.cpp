@@ -5,6 +5,10 @@ namespace velmo {
 namespace {
 #include "VAv1Tables.inc"
 
+constexpr int32_t kBlockSizes = 22;   // BLOCK_SIZES
+constexpr int32_t kTxSizesAll = 19;   // TX_SIZES_ALL
+constexpr int32_t kIntraModes = 13;   // INTRA_MODES
+
 constexpr int32_t kNumBaseLevels = 2;    // NUM_BASE_LEVELS
 constexpr int32_t kCoeffBaseRange = 12;  // COEFF_BASE_RANGE
 constexpr int32_t kBrCdfSize = 4;        // BR_CDF_SIZE
@@ -20,7 +24,7 @@ inline int32_t Abs(int32_t a) { return a < 0 ? -a : a; }
 // subsampling cannot carry (no conforming stream has one).
 int32_t PlaneResidualSize(const Av1CodecState* s, int32_t plane) {
   const int32_t size = s->block.MiSize;
-  if (uint32_t(size) >= uint32_t(BLOCK_SIZES)) return BLOCK_INVALID;
+  if (uint32_t(size) >= uint32_t(kBlockSizes)) return BLOCK_INVALID;
   const int ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
   return Subsampled_Size[size][ssx][ssy];
 }
@@ -149,8 +153,8 @@ int32_t Av1AllZeroCtx(const Av1CodecState* s, int32_t plane, int32_t x4, int32_t
   const int32_t w = Tx_Width[txSz], h = Tx_Height[txSz];
   const int32_t w4 = w >> 2, h4 = h >> 2;
   const int32_t bsize = PlaneResidualSize(s, plane);
-  const int32_t bw = bsize < BLOCK_SIZES ? 4 * Num_4x4_Blocks_Wide[bsize] : 0;
-  const int32_t bh = bsize < BLOCK_SIZES ? 4 * Num_4x4_Blocks_High[bsize] : 0;
+  const int32_t bw = bsize < kBlockSizes ? 4 * Num_4x4_Blocks_Wide[bsize] : 0;
+  const int32_t bh = bsize < kBlockSizes ? 4 * Num_4x4_Blocks_High[bsize] : 0;
   const uint8_t* aboveLevel = s->AboveLevelContext[plane];
   const uint8_t* leftLevel = s->LeftLevelContext[plane];
   if (plane == 0) {
@@ -248,7 +252,7 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
     } else {
       int32_t intraDir = b.use_filter_intra ? Filter_Intra_Mode_To_Intra_Dir[Min(Max(b.filter_intra_mode, 0), 4)]
                                             : b.YMode;
-      if (uint32_t(intraDir) >= uint32_t(INTRA_MODES)) intraDir = DC_PRED;
+      if (uint32_t(intraDir) >= uint32_t(kIntraModes)) intraDir = DC_PRED;
       if (set == 1)
         txType = Tx_Type_Intra_Inv_Set1[Av1ReadSymbol(d, cdf->IntraTxTypeSet1Cdf[sqr][intraDir], 7)];
       else
@@ -285,7 +289,7 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
     for (int32_t c = 0; c < segEob; ++c) Quant[c] = 0;
     if (plane == 0) Av1ReadTransformType(s, d, x4, y4, txSz);
     const int32_t txType = Av1ComputeTxType(s, plane, txSz, x4, y4);
-    s->block.PlaneTxType = txType;
+    s->PlaneTxType = txType;
     const Av1Scan scan = Av1GetScan(txSz, txType);
     const int32_t classCtx = Av1GetTxClass(txType) == TX_CLASS_2D ? 0 : 1;
 

@@ -14,6 +14,26 @@
 
 namespace velmo {
 
+// Transform types, in the row order of the standard's transform-set table.
+enum : int32_t {
+  DCT_DCT = 0,
+  ADST_DCT = 1,
+  DCT_ADST = 2,
+  ADST_ADST = 3,
+  FLIPADST_DCT = 4,
+  DCT_FLIPADST = 5,
+  FLIPADST_FLIPADST = 6,
+  ADST_FLIPADST = 7,
+  FLIPADST_ADST = 8,
+  IDTX = 9,
+  V_DCT = 10,
+  H_DCT = 11,
+  V_ADST = 12,
+  H_ADST = 13,
+  V_FLIPADST = 14,
+  H_FLIPADST = 15,
+};
+
 // Transform classes of get_tx_class (the layout of Sig_Ref_Diff_Offset).
 enum Av1TxClass : int32_t { TX_CLASS_2D = 0, TX_CLASS_HORIZ = 1, TX_CLASS_VERT = 2 };
 
@@ -31,7 +51,7 @@ struct Av1Scan {
 
 // coeffs(plane, startX, startY, txSz) for the current block (state->block):
 // startX, startY in samples of the plane. Fills Quant[0..segEob) and
-// block.PlaneTxType, writes TxTypes (luma) and the plane's level and dc
+// PlaneTxType, writes TxTypes (luma) and the plane's level and dc
 // contexts, and returns eob (0..segEob).
 int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz);

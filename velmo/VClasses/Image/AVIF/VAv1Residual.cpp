@@ -6,18 +6,21 @@ namespace velmo {
 namespace {
 #include "VAv1Tables.inc"
 
+constexpr int32_t kBlockSizes = 22;   // BLOCK_SIZES
+constexpr int32_t kTxSizesAll = 19;   // TX_SIZES_ALL
+
 // Planes the current block carries whose context arrays exist.
 int32_t BlockPlanes(const Av1CodecState* s) {
   if (!s->block.HasChroma || s->seq.NumPlanes < 3) return 1;
   return s->AboveLevelContext[2] && s->LeftLevelContext[2] ? 3 : 1;
 }
 
-inline int32_t ValidTxSize(int32_t txSz) { return uint32_t(txSz) < uint32_t(TX_SIZES_ALL) ? txSz : TX_4X4; }
+inline int32_t ValidTxSize(int32_t txSz) { return uint32_t(txSz) < uint32_t(kTxSizesAll) ? txSz : TX_4X4; }
 
 // get_plane_residual_size(size, plane); BLOCK_INVALID when the subsampling
 // cannot carry the size.
 int32_t PlaneResidualSize(const Av1CodecState* s, int32_t size, int32_t plane) {
-  if (uint32_t(size) >= uint32_t(BLOCK_SIZES)) return BLOCK_INVALID;
+  if (uint32_t(size) >= uint32_t(kBlockSizes)) return BLOCK_INVALID;
   const int ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
   return Subsampled_Size[size][ssx][ssy];
 }
@@ -25,7 +28,7 @@ int32_t PlaneResidualSize(const Av1CodecState* s, int32_t size, int32_t plane) {
 }  // namespace
 
 int32_t Av1FindTxSize(int32_t w, int32_t h) {
-  for (int32_t t = 0; t < TX_SIZES_ALL; ++t)
+  for (int32_t t = 0; t < kTxSizesAll; ++t)
     if (Tx_Width[t] == w && Tx_Height[t] == h) return t;
   return TX_4X4;
 }
@@ -33,7 +36,7 @@ int32_t Av1FindTxSize(int32_t w, int32_t h) {
 int32_t Av1GetTxSize(const Av1CodecState* s, int32_t plane, int32_t txSz) {
   if (plane == 0) return ValidTxSize(txSz);
   const int32_t planeSz = PlaneResidualSize(s, s->block.MiSize, plane);
-  if (planeSz >= BLOCK_SIZES) return TX_4X4;
+  if (planeSz >= kBlockSizes) return TX_4X4;
   const int32_t uvTx = Max_Tx_Size_Rect[planeSz];
   if (Tx_Width[uvTx] == 64 || Tx_Height[uvTx] == 64) {
     if (Tx_Width[uvTx] == 16) return TX_16X32;
@@ -80,14 +83,14 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
     // intra modes, chroma from luma) goes here with the reconstruction
     // path; it reads the samples of the blocks decoded before.
     if (plane == 0) {
-      b.MaxLumaW = startX + 4 * stepX;
-      b.MaxLumaH = startY + 4 * stepY;
+      s->MaxLumaW = startX + 4 * stepX;
+      s->MaxLumaH = startY + 4 * stepY;
     }
   }
   if (!b.skip) {
     const int32_t eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
     // Reconstruction of a block with coefficients goes here: Quant and
-    // block.PlaneTxType describe it (dequantise, inverse-transform, add the
+    // PlaneTxType describe it (dequantise, inverse-transform, add the
     // residual to the frame).
     (void)eob;
   }
@@ -123,7 +126,7 @@ void Av1TransformTree(Av1CodecState* s, Av1SymbolDecoder* d, int32_t startX, int
 
 void Av1Residual(Av1CodecState* s, Av1SymbolDecoder* d) {
   const Av1BlockInfo& b = s->block;
-  if (uint32_t(b.MiSize) >= uint32_t(BLOCK_SIZES)) return;
+  if (uint32_t(b.MiSize) >= uint32_t(kBlockSizes)) return;
   const int32_t bw4 = Num_4x4_Blocks_Wide[b.MiSize], bh4 = Num_4x4_Blocks_High[b.MiSize];
   const int32_t widthChunks = bw4 >> 4 > 1 ? bw4 >> 4 : 1;
   const int32_t heightChunks = bh4 >> 4 > 1 ? bh4 >> 4 : 1;
@@ -135,8 +138,8 @@ void Av1Residual(Av1CodecState* s, Av1SymbolDecoder* d) {
         const int32_t planeSz = PlaneResidualSize(s, miSizeChunk, plane);
         // A size the subsampling cannot carry (never in a conforming
         // stream) has no residual to walk.
-        if (planeSz >= BLOCK_SIZES) continue;
-        if (plane && PlaneResidualSize(s, b.MiSize, plane) >= BLOCK_SIZES) continue;
+        if (planeSz >= kBlockSizes) continue;
+        if (plane && PlaneResidualSize(s, b.MiSize, plane) >= kBlockSizes) continue;
         const int32_t txSz = b.Lossless ? int32_t(TX_4X4) : Av1GetTxSize(s, plane, b.TxSize);
         const int32_t stepX = Tx_Width[txSz] >> 2, stepY = Tx_Height[txSz] >> 2;
         const int32_t num4x4W = Num_4x4_Blocks_Wide[planeSz], num4x4H = Num_4x4_Blocks_High[planeSz];

@@ -33,78 +33,6 @@ struct Av1GlobalMotion {
   int32_t gm_params[6];
 };
 
-// Numbered symbols of the AV1 standard's semantics (its block-size,
-// transform-size, transform-type and intra-mode tables).
-enum Av1BlockSize : int32_t {
-  BLOCK_4X4 = 0, BLOCK_4X8, BLOCK_8X4, BLOCK_8X8, BLOCK_8X16, BLOCK_16X8, BLOCK_16X16,
-  BLOCK_16X32, BLOCK_32X16, BLOCK_32X32, BLOCK_32X64, BLOCK_64X32, BLOCK_64X64,
-  BLOCK_64X128, BLOCK_128X64, BLOCK_128X128, BLOCK_4X16, BLOCK_16X4, BLOCK_8X32,
-  BLOCK_32X8, BLOCK_16X64, BLOCK_64X16,
-  BLOCK_SIZES = 22,
-  BLOCK_INVALID = 22,
-};
-
-enum Av1TxSize : int32_t {
-  TX_4X4 = 0, TX_8X8, TX_16X16, TX_32X32, TX_64X64, TX_4X8, TX_8X4, TX_8X16, TX_16X8,
-  TX_16X32, TX_32X16, TX_32X64, TX_64X32, TX_4X16, TX_16X4, TX_8X32, TX_32X8, TX_16X64,
-  TX_64X16,
-  TX_SIZES_ALL = 19,
-};
-
-// Row order of the standard's transform-set table.
-enum Av1TxType : int32_t {
-  DCT_DCT = 0, ADST_DCT, DCT_ADST, ADST_ADST, FLIPADST_DCT, DCT_FLIPADST, FLIPADST_FLIPADST,
-  ADST_FLIPADST, FLIPADST_ADST, IDTX, V_DCT, H_DCT, V_ADST, H_ADST, V_FLIPADST, H_FLIPADST,
-  TX_TYPES = 16,
-};
-
-enum Av1PredictionMode : int32_t {
-  DC_PRED = 0, V_PRED, H_PRED, D45_PRED, D135_PRED, D113_PRED, D157_PRED, D203_PRED,
-  D67_PRED, SMOOTH_PRED, SMOOTH_V_PRED, SMOOTH_H_PRED, PAETH_PRED,
-  UV_CFL_PRED = 13,
-  INTRA_MODES = 13,
-};
-
-// The current block's mode info, overwritten for every block. Fields keep
-// the AV1 standard's names; the per-4x4 maps carry what later blocks read.
-struct Av1BlockInfo {
-  int32_t MiRow, MiCol;  // 4x4 luma units
-  int32_t MiSize;        // Av1BlockSize
-  uint8_t HasChroma;
-  uint8_t AvailU, AvailL, AvailUChroma, AvailLChroma;
-  int32_t segment_id;
-  uint8_t Lossless;
-  uint8_t skip;
-  uint8_t is_inter;  // inter blocks and intra block copy
-  uint8_t use_intrabc;
-  int32_t YMode;   // DC_PRED..PAETH_PRED, inter modes from 13
-  int32_t UVMode;  // DC_PRED..UV_CFL_PRED
-  int32_t AngleDeltaY, AngleDeltaUV;
-  int32_t CflAlphaU, CflAlphaV;
-  int32_t PaletteSizeY, PaletteSizeUV;
-  uint16_t palette_colors_y[8], palette_colors_u[8], palette_colors_v[8];
-  uint8_t ColorMapY[64 * 64];   // row stride 64
-  uint8_t ColorMapUV[64 * 64];  // row stride 64
-  uint8_t use_filter_intra;
-  int32_t filter_intra_mode;
-  int32_t TxSize;  // Av1TxSize
-  // The transform block being read: its type (compute_tx_type), which the
-  // inverse transform reads as well.
-  int32_t PlaneTxType;
-  // Right and bottom edge, in luma samples, of the block's last luma
-  // transform block (intra blocks), for chroma-from-luma.
-  int32_t MaxLumaW, MaxLumaH;
-  int32_t Mv[2];  // packed: low 16 bits row, high 16 bits column, 1/8 sample
-  int32_t RefFrame[2];
-  uint8_t skip_mode;
-  int32_t compound_type;
-  int32_t interp_filter[2];
-  uint8_t interintra;
-  int32_t interintra_mode;
-  int32_t motion_mode;
-  int32_t FwdWeight, BckWeight;
-};
-
 struct Av1CodecState {
   // ---- the sequence header, copied in before each frame header ----
   Av1SequenceHeader seq;
@@ -197,6 +125,12 @@ struct Av1CodecState {
   int32_t RefLrWiener[3][2][3];
   // The current block's mode info, with its palette colour-index maps.
   Av1BlockInfo block;
+  // The transform block being read: its type (compute_tx_type), which the
+  // inverse transform reads as well.
+  int32_t PlaneTxType;
+  // Right and bottom edge, in luma samples, of the current intra block's
+  // last luma transform block, for chroma-from-luma.
+  int32_t MaxLumaW, MaxLumaH;
 
   // ---- block decoding work arrays ----
   // Per plane, 4x4 units of the superblock from -1 to 34: element [r + 1][c + 1]
