@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1Bits.h"
 #include "AVIF/VAv1FrameHeader.h"
 #include "AVIF/VAv1ModeInfo.h"
 #include "AVIF/VAv1Partition.h"
+#include "AVIF/VAv1SequenceHeader.h"
 #include "AVIF/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 
@@ -25,14 +27,39 @@ namespace {
 // A 320x256 4:2:0 picture of uniform grey 128, from aomenc 3.6
 // (--passes=1 --limit=1 --ivf --end-usage=q --cq-level=30 --cpu-used=6
 // --threads=1): the temporal unit's OBUs. DC prediction of an edge block
-// already gives 128, so every block is skipped and the tile holds only
-// partitions and modes.
+// already gives 128, so every superblock is one block whose transform
+// blocks are all zero.
 const Bytes kFlatGrey = {0x12, 0x00, 0x0a, 0x07, 0x18, 0x21, 0xe7, 0xff, 0xed, 0x00, 0x40, 0x32, 0x0f, 0x11,
                          0xe0, 0x00, 0x00, 0x12, 0x00, 0x00, 0x2e, 0x98, 0x9e, 0x9a, 0xe9, 0xfa, 0x27, 0x44};
 
 Bytes Fixture(const char* name) {
   std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The tile-group payload of the stream's OBU_FRAME, with state set up by
+// its frame header; empty when there is none.
+Bytes TileGroupOf(const Bytes& stream, Av1CodecState* state) {
+  Av1SequenceHeader seq;
+  Av1DefaultSequenceHeader(&seq);
+  size_t off = 0;
+  while (off < stream.size()) {
+    Av1ObuHeader h;
+    if (!Av1ReadObuHeader(stream.data() + off, int32_t(stream.size() - off), &h)) return {};
+    const size_t size = h.obu_has_size_field ? size_t(h.obu_size) : stream.size() - off - h.headerSize;
+    const uint8_t* payload = stream.data() + off + h.headerSize;
+    if (h.obu_type == OBU_SEQUENCE_HEADER && !Av1ParseSequenceHeader(payload, int32_t(size), &seq)) return {};
+    if (h.obu_type == OBU_FRAME) {
+      state->seq = seq;
+      Av1BitReader r;
+      Av1InitBitReader(&r, payload, int64_t(size));
+      if (!Av1ParseFrameHeader(state, &r)) return {};
+      const size_t headerBytes = size_t((r.bitPos + 7) >> 3);
+      return Bytes(payload + headerBytes, payload + size);
+    }
+    off += h.headerSize + size;
+  }
+  return {};
 }
 
 struct LogScope {
@@ -154,65 +181,136 @@ TEST(Av1TileSyntax, BlockDecodedFlagsAtTheFrameEdge) {
   EXPECT_EQ(at(1, 8, -1), 0);
 }
 
-TEST(Av1TileGroup, HeaderAndTileSizeFailures) {
-  // The two-tile fixture's frame header sets up the state; the tile group
-  // payloads are built here.
+TEST(Av1TileGroup, FlatStreamParsesToTheTileEnd) {
+  LogScope log;
+  Av1Picture pic;
+  // Interim: the parsed frame has no reconstructed samples, so the decode
+  // reports failure after the last tile; the log shows the parse.
+  EXPECT_FALSE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
+  ASSERT_EQ(log->tileCount, 1);
+  EXPECT_GE(log->tiles[0].symbolMaxBits, -14);
+  EXPECT_TRUE(log->tiles[0].paddingOk) << log->tiles[0].symbolMaxBits;
+  EXPECT_EQ(log->tiles[0].size, 8);
+  // 5 x 4 superblocks of 64x64, none split.
+  EXPECT_EQ(log->blocks, 20);
+  EXPECT_EQ(log->blockSizes[12], 20);
+}
+
+TEST(Av1TileGroup, TwoTileFixtureAndItsDamage) {
+  // The committed two-tile fixture (aomenc --tile-columns=1) whole, then
+  // its tile group payload cut and altered.
   const Bytes stream = Fixture("tiles.obu");
   ASSERT_FALSE(stream.empty());
-  struct C {
-    const char* name;
-    Bytes payload;
-    bool ok;
-    int tiles;  // tiles decoded (logged)
-  };
-  State probe;
-  ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), probe.s));
-  ASSERT_EQ(probe->TileCols * probe->TileRows, 2);
-  const int sizeBytes = probe->TileSizeBytes;
-  auto sized = [&](uint32_t v, size_t rest) {
-    Bytes p = {0x00};  // no start/end, then the alignment
-    for (int j = 0; j < sizeBytes; ++j) p.push_back(uint8_t(v >> (8 * j)));
-    p.resize(p.size() + rest, 0x55);
-    return p;
-  };
-  const C cases[] = {
-      {"no bytes", {}, false, 0},
-      {"a 1 among the alignment bits", {0x01, 0x00, 0x55}, false, 0},
-      {"tg_end before tg_start", {0xc0, 0x55}, false, 0},
-      {"size field cut short", Bytes(size_t(sizeBytes), 0x00), false, 0},
-      {"tile_size_minus_1 equals the bytes left", sized(8, 8), false, 0},
-      {"tile_size_minus_1 one less: empty last tile", sized(7, 8), false, 1},
-      {"tile_size_minus_1 two less: a one-byte last tile", sized(6, 8), false, 2},
-  };
-  for (const C& c : cases) {
+  Bytes tg;
+  int sizeBytes = 0;
+  {
     State st;
-    ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), st.s));
+    tg = TileGroupOf(stream, st.s);
+    ASSERT_FALSE(tg.empty());
+    ASSERT_EQ(st->TileCols * st->TileRows, 2);
+    sizeBytes = st->TileSizeBytes;
+    LogScope log;
+    bool done = false;
+    EXPECT_TRUE(Av1DecodeTileGroup(st.s, tg.data(), int32_t(tg.size()), &done));
+    EXPECT_TRUE(done);
+    ASSERT_EQ(log->tileCount, 2);
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_EQ(log->tiles[t].tileNum, t);
+      EXPECT_GE(log->tiles[t].symbolMaxBits, -14);
+      EXPECT_TRUE(log->tiles[t].paddingOk) << t;
+    }
+    EXPECT_EQ(st->SeenFrameHeader, 0);
+  }
+  ASSERT_EQ(tg[0], 0x00);  // no start and end, then the alignment
+  auto run = [&](const Bytes& payload, int* tiles, int64_t* lastSize, int mutateCols = 0) {
+    State st;
+    TileGroupOf(stream, st.s);
+    if (mutateCols) {
+      st->TileCols = mutateCols;
+      st->TileColsLog2 = 2;
+    }
     LogScope log;
     bool done = true;
-    EXPECT_EQ(Av1DecodeTileGroup(st.s, c.payload.data(), int32_t(c.payload.size()), &done), c.ok) << c.name;
-    EXPECT_FALSE(done) << c.name;
-    EXPECT_EQ(log->tileCount, c.tiles) << c.name;
-    if (c.tiles == 2) {
-      EXPECT_EQ(log->tiles[1].size, 1) << c.name;
+    const bool ok = Av1DecodeTileGroup(st.s, payload.data(), int32_t(payload.size()), &done);
+    if (!ok) {
+      EXPECT_FALSE(done);
     }
-  }
+    if (tiles) *tiles = log->tileCount;
+    if (lastSize && log->tileCount > 0) *lastSize = log->tiles[log->tileCount - 1].size;
+    return ok;
+  };
+  for (size_t n = 0; n < tg.size(); ++n)
+    EXPECT_FALSE(run(Bytes(tg.begin(), tg.begin() + long(n)), nullptr, nullptr)) << "cut to " << n << " bytes";
+
+  uint32_t tile0 = 0;
+  for (int j = 0; j < sizeBytes; ++j) tile0 |= uint32_t(tg[1 + size_t(j)]) << (8 * j);
+  const uint32_t left = uint32_t(tg.size()) - 1 - uint32_t(sizeBytes);  // bytes after the size field
+  auto withSize = [&](uint32_t v) {
+    Bytes p = tg;
+    for (int j = 0; j < sizeBytes; ++j) p[1 + size_t(j)] = uint8_t(v >> (8 * j));
+    return p;
+  };
+  int tiles = -1;
+  int64_t lastSize = -1;
+  EXPECT_FALSE(run(withSize(left), &tiles, nullptr));  // the tile would end past the group
+  EXPECT_EQ(tiles, 0);
+  EXPECT_FALSE(run(withSize(left - 1), &tiles, nullptr));  // no byte for the last tile
+  EXPECT_EQ(tiles, 1);
+  run(withSize(left - 2), &tiles, &lastSize);  // a one-byte last tile is decoded
+  EXPECT_EQ(tiles, 2);
+  EXPECT_EQ(lastSize, 1);
+  EXPECT_GT(left, tile0 + 2);
+
+  Bytes aligned = tg;
+  aligned[0] = 0x01;  // a 1 among the alignment bits
+  EXPECT_FALSE(run(aligned, &tiles, nullptr));
+  Bytes reversed = tg;
+  reversed[0] = 0xc0;  // flag 1, tg_start 1, tg_end 0
+  EXPECT_FALSE(run(reversed, &tiles, nullptr));
+  EXPECT_EQ(tiles, 0);
+  Bytes past = tg;
+  past[0] = 0x86;  // three tile columns: flag 1, tg_start 0, tg_end 3
+  EXPECT_FALSE(run(past, &tiles, nullptr, 3));
+  EXPECT_EQ(tiles, 0);
   {
-    // tg_end at or past NumTiles: three tile columns need 2 bits each.
+    // The first tile alone as a group that does not end the frame.
+    Bytes first = {0x80};  // flag 1, tg_start 0, tg_end 0
+    first.insert(first.end(), tg.begin() + 1 + sizeBytes, tg.begin() + 1 + sizeBytes + long(tile0) + 1);
     State st;
-    ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), st.s));
-    st->TileCols = 3;
-    st->TileColsLog2 = 2;
-    const Bytes payload = {0x86, 0x55};  // flag 1, tg_start 0, tg_end 3
+    TileGroupOf(stream, st.s);
+    LogScope log;
     bool done = true;
-    EXPECT_FALSE(Av1DecodeTileGroup(st.s, payload.data(), int32_t(payload.size()), &done));
+    EXPECT_TRUE(Av1DecodeTileGroup(st.s, first.data(), int32_t(first.size()), &done));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(st->SeenFrameHeader, 1);
+    EXPECT_EQ(log->tileCount, 1);
+    EXPECT_TRUE(log->tiles[0].paddingOk);
+    // Then the second tile as the group that ends it.
+    Bytes second = {0xe0};  // flag 1, tg_start 1, tg_end 1
+    second.insert(second.end(), tg.begin() + 1 + sizeBytes + long(tile0) + 1, tg.end());
+    EXPECT_TRUE(Av1DecodeTileGroup(st.s, second.data(), int32_t(second.size()), &done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(st->SeenFrameHeader, 0);
+    // A further group for the finished frame is refused.
+    EXPECT_FALSE(Av1DecodeTileGroup(st.s, second.data(), int32_t(second.size()), &done));
   }
-  {
-    // Without a frame header no group is taken.
+}
+
+TEST(Av1TileGroup, ByteFlipsInsideTilesFailOrParseCleanly) {
+  // Every byte of the tile data flipped in turn: the parse either fails or
+  // ends cleanly; the sanitizers watch every read and write.
+  const Bytes stream = Fixture("tiles.obu");
+  State probe;
+  const Bytes tg = TileGroupOf(stream, probe.s);
+  ASSERT_FALSE(tg.empty());
+  for (size_t i = 1; i < tg.size(); ++i) {
+    Bytes p = tg;
+    p[i] ^= uint8_t(0x5a + i);
     State st;
-    ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), st.s));
-    st->SeenFrameHeader = 0;
-    const Bytes payload = sized(2, 8);
-    bool done = true;
-    EXPECT_FALSE(Av1DecodeTileGroup(st.s, payload.data(), int32_t(payload.size()), &done));
+    TileGroupOf(stream, st.s);
+    bool done = false;
+    if (Av1DecodeTileGroup(st.s, p.data(), int32_t(p.size()), &done)) {
+      EXPECT_TRUE(done) << i;
+    }
   }
 }

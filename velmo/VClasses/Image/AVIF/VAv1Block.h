@@ -94,27 +94,6 @@ enum : int32_t {
   TX_SIZES_ALL = 19,
 };
 
-// Transform types, in the row order of the standard's transform-set table.
-enum : int32_t {
-  DCT_DCT = 0,
-  ADST_DCT = 1,
-  DCT_ADST = 2,
-  ADST_ADST = 3,
-  FLIPADST_DCT = 4,
-  DCT_FLIPADST = 5,
-  FLIPADST_FLIPADST = 6,
-  ADST_FLIPADST = 7,
-  FLIPADST_ADST = 8,
-  IDTX = 9,
-  V_DCT = 10,
-  H_DCT = 11,
-  V_ADST = 12,
-  H_ADST = 13,
-  V_FLIPADST = 14,
-  H_FLIPADST = 15,
-  TX_TYPES = 16,
-};
-
 // TxMode values.
 enum : int32_t { ONLY_4X4 = 0, TX_MODE_LARGEST = 1, TX_MODE_SELECT = 2 };
 
@@ -147,12 +126,6 @@ struct Av1BlockInfo {
   uint8_t use_filter_intra;
   int32_t filter_intra_mode;  // 0..4
   int32_t TxSize;             // TX_4X4 .. TX_64X16
-  // The transform block being read: its type (compute_tx_type), which the
-  // inverse transform reads as well.
-  int32_t PlaneTxType;
-  // Right and bottom edge, in luma samples, of the block's last luma
-  // transform block (intra blocks), for chroma-from-luma.
-  int32_t MaxLumaW, MaxLumaH;
   int32_t Mv[2];              // packed: row in the low 16 bits, column in the high 16 bits, 1/8 sample
   int32_t RefFrame[2];        // [0] INTRA_FRAME or 1..7; [1] NONE (-1) or 1..7
   uint8_t skip_mode;

@@ -1,5 +1,6 @@
 #include "VAv1Partition.h"
 #include "VAv1ModeInfo.h"
+#include "VAv1Residual.h"
 #include "VAv1TileGroup.h"
 #include <stddef.h>
 
@@ -232,10 +233,11 @@ void Av1DecodeBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_t c,
     ++log->txSizes[b.TxSize];
   }
 #endif
-  // AV1 RESIDUAL SEAM: reset_block_context for a skipped block, then the
-  // residual walk (coefficients; prediction and reconstruction later) come
-  // from the coefficient reader; until it joins, this call site reads none.
+  if (b.skip) Av1ResetBlockContext(s, bw4, bh4);
   WriteModeMaps(s, bw4, bh4);
+  // compute_prediction (inter and block-copy prediction) comes with them;
+  // intra prediction runs per transform block inside the residual walk.
+  Av1Residual(s, d);
   WriteBlockMaps(s, bw4, bh4);
 }
 
