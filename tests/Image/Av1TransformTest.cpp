@@ -33,6 +33,8 @@ using recon_tables::Av1ReconTableRecord;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Transform sizes in the standard's numbering.
 enum : int32_t {
   TX_4X4, TX_8X8, TX_16X16, TX_32X32, TX_64X64, TX_4X8, TX_8X4, TX_8X16, TX_16X8, TX_16X32,
@@ -68,8 +70,8 @@ std::vector<double> FloatDct(const std::vector<double>& X) {
   const int N = int(X.size());
   std::vector<double> x(size_t(N), 0.0);
   for (int k = 0; k < N; ++k) {
-    double s = X[0] * cos(M_PI / 4);
-    for (int m = 1; m < N; ++m) s += X[size_t(m)] * cos(M_PI * m * (2 * k + 1) / (2.0 * N));
+    double s = X[0] * cos(kPi / 4);
+    for (int m = 1; m < N; ++m) s += X[size_t(m)] * cos(kPi * m * (2 * k + 1) / (2.0 * N));
     x[size_t(k)] = s;
   }
   return x;
@@ -85,9 +87,9 @@ std::vector<double> FloatAdst(const std::vector<double>& X) {
     double s = 0;
     for (int m = 0; m < N; ++m) {
       if (N == 4)
-        s += X[size_t(m)] * (2 * sqrt(2.0) / 3) * sin(M_PI * (2 * m + 1) * (k + 1) / 9.0);
+        s += X[size_t(m)] * (2 * sqrt(2.0) / 3) * sin(kPi * (2 * m + 1) * (k + 1) / 9.0);
       else
-        s += X[size_t(m)] * sin(M_PI * (2 * m + 1) * (2 * k + 1) / (4.0 * N));
+        s += X[size_t(m)] * sin(kPi * (2 * m + 1) * (2 * k + 1) / (4.0 * N));
     }
     x[size_t(k)] = s;
   }
@@ -174,11 +176,11 @@ TEST(Av1TransformTest, ReconTablesMatchTheirRecords) {
 TEST(Av1TransformTest, TrigTablesEqualTheirClosedForms) {
   // cos128(i) = 4096 cos(i pi / 128) rounded; SINPI_k_9 = 4096 (2 sqrt 2 / 3) sin(k pi / 9).
   for (int i = 0; i <= 64; ++i)
-    EXPECT_EQ(recon_tables::Cos128_Lookup[i], int(lround(4096 * cos(i * M_PI / 128)))) << i;
+    EXPECT_EQ(recon_tables::Cos128_Lookup[i], int(lround(4096 * cos(i * kPi / 128)))) << i;
   const int32_t sinpi[4] = {recon_tables::SINPI_1_9, recon_tables::SINPI_2_9, recon_tables::SINPI_3_9,
                             recon_tables::SINPI_4_9};
   for (int k = 1; k <= 4; ++k) {
-    EXPECT_EQ(sinpi[k - 1], int(lround(4096 * 2 * sqrt(2.0) / 3 * sin(k * M_PI / 9)))) << k;
+    EXPECT_EQ(sinpi[k - 1], int(lround(4096 * 2 * sqrt(2.0) / 3 * sin(k * kPi / 9)))) << k;
     EXPECT_EQ(recon_tables::Sinpi_9[k - 1], sinpi[k - 1]);
   }
 }
