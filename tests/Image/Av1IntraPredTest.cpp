@@ -546,4 +546,60 @@ TEST(Av1IntraPredTest, EveryModeAngleAndSizeStaysInRange) {
   EXPECT_GT(runs, 10000);
 }
 
+TEST(Av1IntraPredTest, CurrentBlockFormsTakeTheirValuesFromTheState) {
+  // A 4:2:0 10-bit state whose block at MiRow 2, MiCol 2 predicts D157 with
+  // angle delta 2 (chroma -1); the above neighbour is SMOOTH, so the edge
+  // filter uses filter type 1. The state form equals the explicit one.
+  std::unique_ptr<Av1CodecState> st(new Av1CodecState);
+  memset(st.get(), 0, sizeof(Av1CodecState));
+  const int stride = 8;
+  std::vector<uint8_t> y(stride * 8, DC_PRED), uv(stride * 8, DC_PRED), ref(stride * 8, 0);
+  y[1 * stride + 2] = SMOOTH_PRED;
+  st->YModes = y.data();
+  st->UVModes = uv.data();
+  st->RefFrames[0] = ref.data();
+  st->miStride = stride;
+  st->miRowsAllocated = 8;
+  st->MiCols = 6;
+  st->MiRows = 7;
+  st->seq.BitDepth = 10;
+  st->seq.subsampling_x = st->seq.subsampling_y = 1;
+  st->seq.enable_intra_edge_filter = 1;
+  st->block.MiRow = 2;
+  st->block.MiCol = 2;
+  st->block.AvailU = st->block.AvailL = 1;
+  st->block.AngleDeltaY = 2;
+  st->block.AngleDeltaUV = -1;
+  st->block.CflAlphaU = 5;
+  st->block.CflAlphaV = -7;
+  std::mt19937 rng(3);
+  Plane a, b;
+  for (size_t k = 0; k < a.s.size(); ++k) a.s[k] = b.s[k] = uint16_t(rng() % 1024);
+  st->frameBuffers[0] = a.s.data();
+  st->planeStrides[0] = kStride;
+  Av1PredictIntra(st.get(), 0, 8, 8, true, true, true, false, D157_PRED, 3, 3);
+  Av1IntraPredParams q = Params(b, 8, 8, 3, 3, D157_PRED, 10);
+  q.maxX = 23;
+  q.maxY = 27;
+  q.angleDelta = 2;
+  q.haveLeft = q.haveAbove = q.haveAboveRight = true;
+  q.enableIntraEdgeFilter = true;
+  q.filterType = 1;
+  Av1PredictIntra(q);
+  EXPECT_TRUE(a.s == b.s);
+  q.filterType = 0;
+  Av1PredictIntra(q);
+  EXPECT_FALSE(a.s == b.s) << "the filter type should matter for this block";
+  // Chroma from luma of the current block: plane 2 takes CflAlphaV.
+  Plane c, d;
+  for (size_t k = 0; k < c.s.size(); ++k) c.s[k] = d.s[k] = uint16_t(300 + k % 97);
+  st->frameBuffers[2] = c.s.data();
+  st->planeStrides[2] = kStride;
+  st->MaxLumaW = 40;
+  st->MaxLumaH = 36;
+  Av1PredictCfl(st.get(), 2, 8, 8, 1);
+  Av1PredictCfl(d.s.data(), kStride, a.s.data(), kStride, 8, 8, 1, -7, 40, 36, 1, 1, 10);
+  EXPECT_TRUE(c.s == d.s);
+}
+
 }  // namespace

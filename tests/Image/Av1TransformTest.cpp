@@ -13,10 +13,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#include "AVIF/VAv1Coeffs.h"
 #include "AVIF/VAv1Dequant.h"
 #include "AVIF/VAv1State.h"
 #include "AVIF/VAv1Transform.h"
@@ -35,11 +37,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Transform sizes in the standard's numbering.
-enum : int32_t {
-  TX_4X4, TX_8X8, TX_16X16, TX_32X32, TX_64X64, TX_4X8, TX_8X4, TX_8X16, TX_16X8, TX_16X32,
-  TX_32X16, TX_32X64, TX_64X32, TX_4X16, TX_16X4, TX_8X32, TX_32X8, TX_16X64, TX_64X16,
-};
 constexpr int kTxSizes = 19;
 
 int Log2W(int tx) { return spec_tables::Tx_Width_Log2[tx]; }
@@ -721,15 +718,24 @@ TEST(Av1TransformTest, ReconstructAddsALosslessBlockExactly) {
     ForwardWht(m[i]);
     for (int j = 0; j < 4; ++j) s->Quant[i * 4 + j] = m[i][j];
   }
-  Av1Reconstruct(s.get(), 0, 8, 12, TX_4X4, DCT_DCT, 1);
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      int v = 2000 + want[i][j];
-      v = v < 0 ? 0 : v > 4095 ? 4095 : v;
-      EXPECT_EQ(plane[size_t((12 + i) * 32 + 8 + j)], v) << i << " " << j;
-    }
-  EXPECT_EQ(plane[size_t(11 * 32 + 8)], 2000);
-  EXPECT_EQ(plane[size_t(12 * 32 + 12)], 2000);
+  // Once with explicit type and segment, once from the current block.
+  s->PlaneTxType = DCT_DCT;
+  s->block.segment_id = 1;
+  for (int form = 0; form < 2; ++form) {
+    std::fill(plane.begin(), plane.end(), 2000);
+    if (form == 0)
+      Av1Reconstruct(s.get(), 0, 8, 12, TX_4X4, DCT_DCT, 1);
+    else
+      Av1Reconstruct(s.get(), 0, 8, 12, TX_4X4);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        int v = 2000 + want[i][j];
+        v = v < 0 ? 0 : v > 4095 ? 4095 : v;
+        EXPECT_EQ(plane[size_t((12 + i) * 32 + 8 + j)], v) << form << ": " << i << " " << j;
+      }
+    EXPECT_EQ(plane[size_t(11 * 32 + 8)], 2000);
+    EXPECT_EQ(plane[size_t(12 * 32 + 12)], 2000);
+  }
 }
 
 }  // namespace

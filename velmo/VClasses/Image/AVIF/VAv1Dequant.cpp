@@ -1,8 +1,8 @@
 // AV1 dequantisation (AV1 spec 7.12.2, 7.12.3 step 1).
 #include "VAv1Dequant.h"
 
+#include "VAv1Coeffs.h"
 #include "VAv1State.h"
-#include "VAv1Transform.h"
 
 namespace velmo {
 namespace {

@@ -496,4 +496,41 @@ void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_
   }
 }
 
+void Av1PredictIntra(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
+                     bool haveAboveRight, bool haveBelowLeft, int32_t mode, int32_t log2W, int32_t log2H) {
+  const Av1BlockInfo& b = state->block;
+  const int32_t ssx = plane ? state->seq.subsampling_x : 0, ssy = plane ? state->seq.subsampling_y : 0;
+  Av1IntraPredParams p;
+  p.plane = state->frameBuffers[plane];
+  p.stride = state->planeStrides[plane];
+  p.bitDepth = state->seq.BitDepth;
+  p.maxX = ((state->MiCols * 4) >> ssx) - 1;
+  p.maxY = ((state->MiRows * 4) >> ssy) - 1;
+  p.x = x;
+  p.y = y;
+  p.log2W = log2W;
+  p.log2H = log2H;
+  p.mode = mode;
+  p.angleDelta = plane ? b.AngleDeltaUV : b.AngleDeltaY;
+  p.haveLeft = haveLeft;
+  p.haveAbove = haveAbove;
+  p.haveAboveRight = haveAboveRight;
+  p.haveBelowLeft = haveBelowLeft;
+  p.useFilterIntra = plane == 0 && b.use_filter_intra;
+  p.filterIntraMode = b.filter_intra_mode;
+  p.enableIntraEdgeFilter = state->seq.enable_intra_edge_filter != 0;
+  p.filterType = 0;
+  if (p.enableIntraEdgeFilter && !p.useFilterIntra && mode >= V_PRED && mode <= D67_PRED)
+    p.filterType = Av1IntraFilterType(state, plane, b.MiRow, b.MiCol, plane ? b.AvailUChroma : b.AvailU,
+                                      plane ? b.AvailLChroma : b.AvailL);
+  Av1PredictIntra(p);
+}
+
+void Av1PredictCfl(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  Av1PredictCfl(state->frameBuffers[plane], state->planeStrides[plane], state->frameBuffers[0],
+                state->planeStrides[0], startX, startY, txSz,
+                plane == 1 ? state->block.CflAlphaU : state->block.CflAlphaV, state->MaxLumaW, state->MaxLumaH,
+                state->seq.subsampling_x, state->seq.subsampling_y, state->seq.BitDepth);
+}
+
 }  // namespace velmo

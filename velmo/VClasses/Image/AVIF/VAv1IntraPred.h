@@ -10,35 +10,18 @@
 //
 // Use from the residual walk (transform_block of AV1 spec 5.11.35), for each
 // transform block of an intra block that has no palette:
-//   Av1IntraPredParams p = {...};   // plane, position, availability, mode
-//   p.filterType = Av1IntraFilterType(state, plane, MiRow, MiCol, availU, availL);
-//   Av1PredictIntra(p);
-// then, for UV_CFL_PRED chroma, Av1PredictCfl with the block's alpha and
-// MaxLumaW/MaxLumaH. Palette blocks call Av1PredictPalette instead.
+//   Av1PredictIntra(state, plane, startX, startY, haveLeft, haveAbove,
+//                   haveAboveRight, haveBelowLeft, mode, log2W, log2H);
+// then, for UV_CFL_PRED chroma, Av1PredictCfl(state, plane, startX, startY,
+// txSz). Palette blocks call Av1PredictPalette instead. The forms taking
+// explicit values serve the encoder and the tests.
 #pragma once
 #include <stdint.h>
+#include "VAv1Block.h"
 
 namespace velmo {
 
 struct Av1CodecState;
-
-// Intra modes, numbered as the standard numbers them.
-enum Av1IntraMode : uint8_t {
-  DC_PRED = 0,
-  V_PRED = 1,
-  H_PRED = 2,
-  D45_PRED = 3,
-  D135_PRED = 4,
-  D113_PRED = 5,
-  D157_PRED = 6,
-  D203_PRED = 7,
-  D67_PRED = 8,
-  SMOOTH_PRED = 9,
-  SMOOTH_V_PRED = 10,
-  SMOOTH_H_PRED = 11,
-  PAETH_PRED = 12,
-  UV_CFL_PRED = 13,
-};
 
 // The inputs of predict_intra for one block of one plane.
 struct Av1IntraPredParams {
@@ -50,7 +33,7 @@ struct Av1IntraPredParams {
   int32_t maxX, maxY;
   int32_t x, y;          // top-left sample of the block in the plane
   int32_t log2W, log2H;  // 2..6
-  int32_t mode;          // DC_PRED .. PAETH_PRED
+  int32_t mode;          // DC_PRED .. PAETH_PRED (VAv1Block.h)
   int32_t angleDelta;    // AngleDeltaY for luma, AngleDeltaUV for chroma: -3..3
   bool haveLeft, haveAbove, haveAboveRight, haveBelowLeft;
   bool useFilterIntra;  // luma with use_filter_intra only; replaces mode
@@ -61,6 +44,12 @@ struct Av1IntraPredParams {
 
 // predict_intra: predicts the w x h block and stores it into the plane.
 void Av1PredictIntra(const Av1IntraPredParams& p);
+// predict_intra for the current block (state->block) into
+// state->frameBuffers[plane]: the angle delta, filter intra (luma), edge
+// filter switch, grid limits and bit depth come from the state; the filter
+// type is looked up only for directional modes with the edge filter on.
+void Av1PredictIntra(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
+                     bool haveAboveRight, bool haveBelowLeft, int32_t mode, int32_t log2W, int32_t log2H);
 
 // The intra filter type process: 1 when the block above or to the left uses
 // a smooth mode (YModes for luma; UVModes of non-inter blocks for chroma).
@@ -91,6 +80,9 @@ void Av1IntraEdgeUpsample(int32_t* edge, int32_t numPx, int32_t bitDepth);
 void Av1PredictCfl(uint16_t* chroma, int32_t chromaStride, const uint16_t* luma, int32_t lumaStride,
                    int32_t startX, int32_t startY, int32_t txSz, int32_t alpha, int32_t maxLumaW,
                    int32_t maxLumaH, int32_t subX, int32_t subY, int32_t bitDepth);
+// The same for the current block: alpha CflAlphaU (plane 1) or CflAlphaV,
+// the luma of state->frameBuffers[0] up to state->MaxLumaW/MaxLumaH.
+void Av1PredictCfl(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz);
 
 // predict_palette: every sample (i, j) of the w x h block at (startX, startY)
 // becomes palette[map[i][j] & 7]; map points at the colour index of the

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "VAv1Coeffs.h"
 #include "VAv1Dequant.h"
 #include "VAv1State.h"
 
@@ -427,6 +428,15 @@ void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t
   Av1InverseTransformBlock(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth);
   Av1AddResidual(state->frameBuffers[plane], state->planeStrides[plane], startX, startY, state->Residual, txSz,
                  txType, bitDepth);
+}
+
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  Av1Reconstruct(state, plane, startX, startY, txSz, state->PlaneTxType, state->block.segment_id);
+}
+
+void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz) {
+  Av1InverseTransformBlock(state->Dequant, state->Residual, txSz, state->PlaneTxType, state->block.Lossless != 0,
+                           state->seq.BitDepth);
 }
 
 }  // namespace velmo

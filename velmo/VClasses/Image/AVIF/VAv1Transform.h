@@ -13,35 +13,16 @@
 //
 // Use from the residual walk (transform_block of AV1 spec 5.11.35): after the
 // coefficients of a transform block are read into state->Quant (eob > 0), call
-//   Av1Reconstruct(state, plane, startX, startY, txSz, PlaneTxType, segment_id)
+//   Av1Reconstruct(state, plane, startX, startY, txSz)
 // which runs Av1Dequantize (VAv1Dequant.h), Av1InverseTransform2D and
-// Av1AddResidual. Every function here keeps less than 1 KiB on the stack.
+// Av1AddResidual for state->PlaneTxType and the block's segment. Every
+// function here keeps less than 1 KiB on the stack.
 #pragma once
 #include <stdint.h>
 
 namespace velmo {
 
 struct Av1CodecState;
-
-// Transform types, numbered as the standard's transform-set table lists them.
-enum Av1TxType : uint8_t {
-  DCT_DCT = 0,
-  ADST_DCT = 1,
-  DCT_ADST = 2,
-  ADST_ADST = 3,
-  FLIPADST_DCT = 4,
-  DCT_FLIPADST = 5,
-  FLIPADST_FLIPADST = 6,
-  ADST_FLIPADST = 7,
-  FLIPADST_ADST = 8,
-  IDTX = 9,
-  V_DCT = 10,
-  H_DCT = 11,
-  V_ADST = 12,
-  H_ADST = 13,
-  V_FLIPADST = 14,
-  H_FLIPADST = 15,
-};
 
 // One-dimensional kernels on T in place; r is the clamp range in bits: every
 // stored value is saturated to [-(1 << (r - 1)), (1 << (r - 1)) - 1].
@@ -69,7 +50,8 @@ void Av1AdstOutputPermute(int32_t* T, int32_t n);
 // The two-dimensional inverse transform (7.13.3) of one transform block:
 // reads the top-left min(h, 32) x min(w, 32) values of dequant (row stride
 // 64), writes the top-left h x w values of residual (row stride 64). txSz is
-// the standard's TX_ size (0..18), txType an Av1TxType; lossless blocks
+// the standard's TX_ size (0..18), txType a transform type (DCT_DCT ..
+// H_FLIPADST of VAv1Coeffs.h); lossless blocks
 // (always 4x4) take the Walsh-Hadamard transform. bitDepth is 8, 10 or 12.
 void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz,
                               int32_t txType, bool lossless, int32_t bitDepth);
@@ -89,5 +71,11 @@ void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const
 // the plane. txType is the block's PlaneTxType.
 void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
                     int32_t txType, int32_t segmentId);
+// The same for the current block: txType state->PlaneTxType, segment
+// state->block.segment_id.
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz);
+// The 2D inverse transform of state->Dequant into state->Residual for
+// state->PlaneTxType, the block's Lossless flag and the stream's bit depth.
+void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz);
 
 }  // namespace velmo
