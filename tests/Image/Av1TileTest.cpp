@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1Bits.h"
@@ -17,6 +18,8 @@
 #include "AVIF/VAv1Partition.h"
 #include "AVIF/VAv1SequenceHeader.h"
 #include "AVIF/VAv1TileGroup.h"
+#include "AVIF/VWorkerPool.h"
+#include "AVIF/VAv1Cdf.h"
 #include "Av1TestUtil.h"
 
 using namespace velmo;
@@ -311,6 +314,75 @@ TEST(Av1TileGroup, ByteFlipsInsideTilesFailOrParseCleanly) {
     bool done = false;
     if (Av1DecodeTileGroup(st.s, p.data(), int32_t(p.size()), &done)) {
       EXPECT_TRUE(done) << i;
+    }
+  }
+}
+
+TEST(Av1TileGroup, ParallelPathGivesTheSequentialFrame) {
+  // The two-tile fixture decoded on a state with a worker pool (each tile on
+  // a private copy of the state) and without: the same maps, the same
+  // coefficient contexts untouched on the shared state, the same frame CDFs.
+  if (VWorkerPool::ThreadCount() < 2) GTEST_SKIP() << "one processor: the parallel path is not taken";
+  const Bytes stream = Fixture("tiles.obu");
+  State seq, par;
+  const Bytes tg = TileGroupOf(stream, seq.s);
+  ASSERT_EQ(TileGroupOf(stream, par.s), tg);
+  ASSERT_FALSE(tg.empty());
+  ASSERT_EQ(par->UsesLr, 0);
+  VWorkerPool pool;
+  par->workerPool = &pool;
+  // The frame-end update from the second tile, whatever the encoder chose.
+  for (Av1CodecState* s : {seq.s, par.s}) {
+    s->disable_frame_end_update_cdf = 0;
+    s->context_update_tile_id = 1;
+  }
+  bool done = false;
+  ASSERT_TRUE(Av1DecodeTileGroup(seq.s, tg.data(), int32_t(tg.size()), &done));
+  ASSERT_TRUE(done);
+  {
+    LogScope log;
+    ASSERT_TRUE(Av1DecodeTileGroup(par.s, tg.data(), int32_t(tg.size()), &done));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(log->tileCount, 2);
+  }
+  const size_t n = size_t(seq->miStride) * size_t(seq->miRowsAllocated);
+  const std::pair<const char*, std::pair<uint8_t*, uint8_t*>> maps[] = {
+      {"MiSizes", {seq->MiSizes, par->MiSizes}},       {"YModes", {seq->YModes, par->YModes}},
+      {"UVModes", {seq->UVModes, par->UVModes}},       {"Skips", {seq->Skips, par->Skips}},
+      {"SegmentIds", {seq->SegmentIds, par->SegmentIds}}, {"InterTxSizes", {seq->InterTxSizes, par->InterTxSizes}},
+      {"TxTypes", {seq->TxTypes, par->TxTypes}},       {"cdef_idx", {seq->cdef_idx, par->cdef_idx}},
+  };
+  for (const auto& m : maps) EXPECT_EQ(memcmp(m.second.first, m.second.second, n), 0) << m.first;
+  EXPECT_EQ(memcmp(seq->frameCdfs, par->frameCdfs, sizeof(Av1CdfContext)), 0);
+  // The frame CDFs are those the context_update_tile_id tile ended with,
+  // not the defaults it started from.
+  Av1CdfContext defaults;
+  Av1InitDefaultCdfs(&defaults, par->base_q_idx);
+  EXPECT_NE(memcmp(&defaults, par->frameCdfs, sizeof(Av1CdfContext)), 0);
+}
+
+TEST(Av1TileGroup, CommittedFixturesParseToEveryTileEnd) {
+  // The aomenc fixtures of tools/testdata/av1/make_fixtures.py: as many
+  // tiles as the header says, each ending within exit_symbol's bound with
+  // its padding in place.
+  const char* names[] = {"key-96x64.obu", "q40.obu",      "lossless.obu", "mono.obu", "d10.obu",
+                         "d12-444.obu",   "superres.obu", "tiles.obu",    "model.obu"};
+  for (const char* name : names) {
+    const Bytes stream = Fixture(name);
+    ASSERT_FALSE(stream.empty()) << name;
+    State header;
+    ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), header.s)) << name;
+    LogScope log;
+    Av1Picture pic;
+    Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0);
+    EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows) << name;
+    for (int t = 0; t < log->tileCount && t < 256; ++t) {
+      EXPECT_GE(log->tiles[t].symbolMaxBits, -14) << name << " tile " << t;
+      EXPECT_TRUE(log->tiles[t].paddingOk) << name << " tile " << t;
+    }
+    EXPECT_GT(log->blocks, 0) << name;
+    if (std::string(name) == "lossless.obu") {
+      EXPECT_EQ(log->losslessBlocks, log->blocks);
     }
   }
 }
