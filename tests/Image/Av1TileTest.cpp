@@ -20,10 +20,13 @@
 #include "AVIF/VAv1TileGroup.h"
 #include "AVIF/VWorkerPool.h"
 #include "AVIF/VAv1Cdf.h"
+#include "AVIF/VAv1Coeffs.h"
+#include "Av1CoeffWriter.h"
 #include "Av1TestUtil.h"
 
 using namespace velmo;
 using namespace av1_test;
+using av1_coeff_writer::RangeWriter;
 
 namespace {
 
@@ -384,5 +387,176 @@ TEST(Av1TileGroup, CommittedFixturesParseToEveryTileEnd) {
     if (std::string(name) == "lossless.obu") {
       EXPECT_EQ(log->losslessBlocks, log->blocks);
     }
+  }
+}
+
+namespace {
+
+// A state with maps and CDFs for a 64x64 frame, and a writer whose CDFs
+// start equal to the reader's, so symbols written here read back through
+// the decoder's own syntax functions.
+struct SyntaxBench {
+  State st;
+  std::vector<uint16_t> writeCdfs = std::vector<uint16_t>(sizeof(Av1CdfContext) / 2);
+  RangeWriter w;
+  SyntaxBench(bool lr = false, int32_t chromaLr = 0) {
+    Av1CodecState* s = st.s;
+    s->seq.NumPlanes = 3;
+    s->seq.subsampling_x = s->seq.subsampling_y = 1;
+    s->seq.BitDepth = 8;
+    s->MiCols = s->MiRows = 16;
+    s->FrameWidth = s->UpscaledWidth = s->FrameHeight = 64;
+    if (lr) {
+      s->UsesLr = 1;
+      s->FrameRestorationType[0] = RESTORE_SWITCHABLE;
+      s->FrameRestorationType[1] = chromaLr;
+      s->FrameRestorationType[2] = chromaLr;
+      for (int p = 0; p < 3; ++p) s->LoopRestorationSize[p] = 64;
+    }
+    EXPECT_TRUE(Av1AllocState(s));
+    Av1InitDefaultCdfs(s->tileCdfs, 100);
+    memcpy(writeCdfs.data(), s->tileCdfs, sizeof(Av1CdfContext));
+    for (int p = 0; p < 3; ++p)
+      for (int pass = 0; pass < 2; ++pass) {
+        s->RefSgrXqd[p][pass] = pass ? 31 : -32;
+        const int32_t mid[3] = {3, -7, 15};
+        for (int i = 0; i < 3; ++i) s->RefLrWiener[p][pass][i] = mid[i];
+      }
+  }
+  Av1CdfContext* wc() { return reinterpret_cast<Av1CdfContext*>(writeCdfs.data()); }
+  // A subexp-coded value equal to its reference: "more" 0, then k zero bits.
+  void SameAsReference(int k) {
+    w.Bool(0);
+    w.Literal(0, k);
+  }
+  // Ends the writing with a sentinel byte and starts a decoder on the result.
+  Av1SymbolDecoder Reader() {
+    w.Literal(0xa5, 8);
+    bytes = w.Finish();
+    bytes.push_back(0x80);
+    Av1SymbolDecoder d;
+    Av1InitSymbolDecoder(&d, bytes.data(), int64_t(bytes.size()), 0);
+    return d;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST(Av1TileSyntax, DeltaQIndexReads) {
+  struct C {
+    const char* name;
+    int32_t miSize;
+    uint8_t skip, readDeltas;
+    int symbol, rem, bits, sign;  // symbol -1: nothing written
+    int32_t res, q0, want;
+  } cases[] = {
+      {"small value", BLOCK_16X16, 0, 1, 2, 0, 0, 0, 0, 100, 102},
+      {"escape with rem bits 0 reads one more bit", BLOCK_16X16, 0, 1, 3, 0, 1, 1, 0, 100, 96},
+      {"escape with rem bits 7 reads eight", BLOCK_16X16, 0, 1, 3, 7, 255, 0, 0, 100, 255},
+      {"scaled by delta_q_res and clamped at 1", BLOCK_16X16, 0, 1, 2, 0, 0, 1, 3, 10, 1},
+      {"zero reads no sign", BLOCK_16X16, 0, 1, 0, 0, 0, -1, 0, 100, 100},
+      {"a skipped whole superblock reads nothing", BLOCK_64X64, 1, 1, -1, 0, 0, 0, 0, 100, 100},
+      {"after the superblock's first block nothing", BLOCK_16X16, 0, 0, -1, 0, 0, 0, 0, 100, 100},
+  };
+  for (const C& c : cases) {
+    SyntaxBench t;
+    Av1CodecState* s = t.st.s;
+    s->block.MiSize = c.miSize;
+    s->block.skip = c.skip;
+    s->ReadDeltas = c.readDeltas;
+    s->delta_q_res = c.res;
+    s->CurrentQIndex = c.q0;
+    if (c.symbol >= 0) {
+      t.w.Symbol(c.symbol, t.wc()->DeltaQCdf, 4);
+      if (c.symbol == 3) {
+        t.w.Literal(uint32_t(c.rem), 3);
+        t.w.Literal(uint32_t(c.bits), c.rem + 1);
+      }
+      if (c.sign >= 0) t.w.Literal(uint32_t(c.sign), 1);
+    }
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadDeltaQIndex(s, &d);
+    EXPECT_EQ(s->CurrentQIndex, c.want) << c.name;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << c.name;
+  }
+}
+
+TEST(Av1TileSyntax, LoopRestorationUnitReads) {
+  {
+    // A chroma Wiener unit: coefficient 0 of each pass is not coded.
+    SyntaxBench t(true, RESTORE_WIENER);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->UseWienerCdf, 2);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k : {2, 3}) t.SameAsReference(k);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 1, 0, 0);
+    EXPECT_EQ(s->LrType[1][0], RESTORE_WIENER);
+    const int8_t* c = reinterpret_cast<const int8_t*>(s->LrWiener[1]);
+    EXPECT_EQ(std::vector<int>(c, c + 6), (std::vector<int>{0, -7, 15, 0, -7, 15}));
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+  }
+  {
+    // A luma unit of a switchable frame: type 1, three coefficients per pass.
+    SyntaxBench t(true, RESTORE_NONE);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->RestorationTypeCdf, 3);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k : {1, 2, 3}) t.SameAsReference(k);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 0, 0, 0);
+    EXPECT_EQ(s->LrType[0][0], RESTORE_WIENER);
+    const int8_t* c = reinterpret_cast<const int8_t*>(s->LrWiener[0]);
+    EXPECT_EQ(std::vector<int>(c, c + 6), (std::vector<int>{3, -7, 15, 3, -7, 15}));
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+  }
+  struct C {
+    int set;
+    bool first, second;  // which projection values are coded
+    int want0, want1;
+  } sgr[] = {
+      {14, true, false, -32, 95},  // r1 = 0: the second is clamp(128 - first, -32, 95)
+      {10, false, true, 0, 31},    // r0 = 0: the first is 0
+      {3, true, true, -32, 31},
+  };
+  for (const C& c : sgr) {
+    SyntaxBench t(true, RESTORE_SGRPROJ);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->UseSgrprojCdf, 2);
+    t.w.Literal(uint32_t(c.set), 4);
+    if (c.first) t.SameAsReference(4);
+    if (c.second) t.SameAsReference(4);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 2, 0, 0);
+    EXPECT_EQ(s->LrType[2][0], RESTORE_SGRPROJ) << c.set;
+    EXPECT_EQ(s->LrSgrSet[2][0], c.set);
+    EXPECT_EQ(int8_t(s->LrSgrXqd[2][0]), c.want0) << c.set;
+    EXPECT_EQ(int8_t(s->LrSgrXqd[2][1]), c.want1) << c.set;
+    EXPECT_EQ(s->RefSgrXqd[2][1], c.want1) << c.set;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << c.set;
+  }
+}
+
+TEST(Av1TileSyntax, SkippedBlocksTakeThePredictedSegment) {
+  // prevUL = prevU = 5, prevL = 2: pred is prevU; a skipped block reads
+  // nothing, an unskipped one maps its symbol around pred.
+  for (int skip : {1, 0}) {
+    SyntaxBench t;
+    Av1CodecState* s = t.st.s;
+    s->MiRowStart = s->MiColStart = 0;
+    s->MiRowEnd = s->MiColEnd = 16;
+    s->LastActiveSegId = 7;
+    s->block.MiRow = s->block.MiCol = 4;
+    s->block.AvailU = s->block.AvailL = 1;
+    s->block.skip = uint8_t(skip);
+    s->SegmentIds[3 * s->miStride + 3] = 5;
+    s->SegmentIds[3 * s->miStride + 4] = 5;
+    s->SegmentIds[4 * s->miStride + 3] = 2;
+    if (!skip) t.w.Symbol(1, t.wc()->SegmentIdCdf[1], 8);  // two of three equal: context 1
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadSegmentId(s, &d);
+    EXPECT_EQ(s->block.segment_id, skip ? 5 : 6) << skip;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << skip;
   }
 }
