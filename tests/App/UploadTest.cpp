@@ -147,6 +147,21 @@ TEST(Upload, MockFileTransferClipboardAndLimits) {
   unixhost::RemoveTree(dir);
 }
 
+// A session that no window registered to answer refuses an unknown host
+// key at once; so does one being disconnected.
+TEST(Upload, HostKeyQuestionWithoutAnAskerRefusesAtOnce) {
+  VNCSession session;
+  EXPECT_FALSE(session.AskHostKeyQuestion(VString("h"), VString("SHA256:x")));
+  VNCSessionStatus st;
+  session.GetStatus(st);
+  EXPECT_FALSE(st.hostKeyQuestion);
+  session.EnableHostKeyQuestions(true);
+  session.Disconnect();
+  EXPECT_FALSE(session.AskHostKeyQuestion(VString("h"), VString("SHA256:x")));
+  session.GetStatus(st);
+  EXPECT_FALSE(st.hostKeyQuestion);
+}
+
 #ifndef _WIN32
 // SFTP with trust on first use. The viewer's home folder is a scratch
 // folder, so ~/.ssh/known_hosts is empty and the pin file new.
@@ -250,6 +265,31 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   text = f.Upload(local, 1, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "SSH connect/auth failed");
+  // Disconnect mid-upload: the upload stops after the current chunk with
+  // "SFTP upload cancelled" and leaves no cut-off file under the final name
+  // (a shorter file there would pass for the whole one).
+  {
+    VMutexLocker lock(&f.session.stateLock);
+    f.session.request.password = "Upload-Pass-3";
+  }
+  EXPECT_TRUE(user.As("chmod 755 ~/Desktop"));
+  const std::string big = home + "/big.bin";
+  unixhost::Shell("head -c 67108864 /dev/urandom > " + unixhost::Quote(big));
+  std::string cancelText;
+  bool cancelOk = true;
+  std::thread uploader([&] { cancelText = f.Upload(big, 1, &cancelOk); });
+  const bool started = WaitFor([&] {
+    VNCSessionStatus s;
+    f.session.GetStatus(s);
+    return s.uploadPercent >= 11;
+  });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
+  f.session.Disconnect();
+  uploader.join();
+  EXPECT_FALSE(cancelOk);
+  EXPECT_EQ(cancelText, "SFTP upload cancelled");
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
   __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
   if (ui.joinable()) ui.join();
   if (oldHome.empty()) unsetenv("HOME"); else setenv("HOME", oldHome.c_str(), 1);
