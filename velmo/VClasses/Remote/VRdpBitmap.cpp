@@ -362,7 +362,11 @@ bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, 
   if (!planes) return false;
   memset(planes, 255, planeSize * 4);
   bool ok = true;
-  // Plane buffers in stream order: row 0 is the bottom image row.
+  // Plane buffers in stream order: row 0 is the bottom image row. Raw planes
+  // hold the values themselves. RLE planes (MS-RDPEGDI 3.1.9.2) hold, per
+  // scan line, segments of raw bytes followed by a run of the last byte of
+  // the line (0 before any); the first line is absolute, every later line
+  // holds deltas to the line before, sign in the lowest bit.
   for (int p = noAlpha ? 1 : 0; p < 4 && ok; ++p) {
     uint8_t* plane = planes + planeSize * size_t(p);
     if (!rle) {
@@ -372,20 +376,14 @@ bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, 
     for (int row = 0; row < height && ok; ++row) {
       uint8_t* line = plane + size_t(row) * size_t(width);
       int filled = 0;
+      uint8_t last = 0;
       while (filled < width) {
         if (!r.Has(1)) break;  // data ended at a segment boundary: the rest stays 255
         const uint8_t control = r.U8();
         uint32_t run = control & 0x0F;
         uint32_t raw = control >> 4;
-        if (run == 1) {
-          run = 16 + raw;
-          raw = 0;
-        } else if (run == 2) {
-          if (!r.Has(1)) {
-            ok = false;
-            break;
-          }
-          run = 32 + raw * 256 + r.U8();
+        if (run == 1 || run == 2) {  // long runs: 16 or 32 plus the raw count, no raw bytes
+          run = (run == 1 ? 16 : 32) + raw;
           raw = 0;
         }
         for (; raw > 0 && filled < width; --raw) {
@@ -393,31 +391,22 @@ bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, 
             ok = false;
             break;
           }
-          line[filled++] = r.U8();
+          last = r.U8();
+          line[filled++] = last;
         }
         if (!ok) break;
-        for (; run > 0 && filled < width; --run) line[filled++] = 0;
+        for (; run > 0 && filled < width; --run) line[filled++] = last;
+      }
+      if (!ok || row == 0) continue;
+      const uint8_t* prev = line - width;
+      for (int x = 0; x < width; ++x) {
+        const uint8_t e = line[x];
+        const uint8_t delta = (e & 1) ? uint8_t(-int((e + 1) >> 1)) : uint8_t(e >> 1);
+        line[x] = uint8_t(prev[x] + delta);
       }
     }
   }
   if (ok) {
-    // Delta coding: a coded byte e is +e/2 when even, -(e+1)/2 when odd; the
-    // first row accumulates along the row, later rows add to the row before.
-    for (int p = noAlpha ? 1 : 0; p < 4; ++p) {
-      uint8_t* plane = planes + planeSize * size_t(p);
-      for (int row = 0; row < height; ++row) {
-        uint8_t* line = plane + size_t(row) * size_t(width);
-        const uint8_t* prev = row ? line - width : nullptr;
-        uint8_t acc = 0;
-        for (int x = 0; x < width; ++x) {
-          const uint8_t e = line[x];
-          const uint8_t delta = (e & 1) ? uint8_t(-int((e + 1) >> 1)) : uint8_t(e >> 1);
-          const uint8_t v = prev ? uint8_t(prev[x] + delta) : uint8_t(acc + delta);
-          acc = v;
-          line[x] = v;
-        }
-      }
-    }
     const uint8_t* red = planes + planeSize;
     const uint8_t* green = red + planeSize;
     const uint8_t* blue = green + planeSize;
