@@ -108,6 +108,23 @@ TEST(RdpCodecs, Planar) {
   Pixels exampleWant;
   for (const auto& row : red)
     for (uint8_t v : row) exampleWant.push_back(0xFF000000u | uint32_t(v) << 16);
+  // A 17 x 2 picture: lines wider than 16 bytes take the wide paths of the
+  // decoder, the 17th byte the narrow one.
+  Bytes wide = {0x30};
+  Pixels wideWant(34);
+  for (int line = 0; line < 2; ++line) {
+    Bytes coded;
+    for (int i = 0; i < 17; ++i) coded.push_back(uint8_t(line == 0 ? i * 10 : (i % 2 ? 3 : 4)));
+    wide.push_back(0xF0);
+    wide.insert(wide.end(), coded.begin(), coded.begin() + 15);
+    wide.push_back(0x20);
+    wide.insert(wide.end(), coded.begin() + 15, coded.end());
+  }
+  for (int i = 0; i < 4; ++i) wide.push_back(0x02);
+  for (int i = 0; i < 17; ++i) {
+    wideWant[size_t(i)] = 0xFF000000u | uint32_t(uint8_t(i * 10 + (i % 2 ? -2 : 2))) << 16;  // top: second line
+    wideWant[size_t(17 + i)] = 0xFF000000u | uint32_t(i * 10) << 16;
+  }
   struct Row {
     const char* name;
     int width, height;
@@ -115,6 +132,7 @@ TEST(RdpCodecs, Planar) {
     bool ok;
     Pixels want;
   } rows[] = {
+      {"17 wide", 17, 2, wide, true, wideWant},
       {"raw planes are the values", 2, 1, {0x20, 0x10, 0x0E, 0x00, 0x00, 0x01, 0x02}, true, {a, b}},
       {"raw with alpha plane", 2, 1, {0x00, 9, 9, 0x10, 0x0E, 0x00, 0x00, 0x01, 0x02}, true, {a, b}},
       {"RLE: runs repeat the last raw value, long runs take no extra byte", 4, 1,
