@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1Bits.h"
@@ -17,10 +18,15 @@
 #include "AVIF/VAv1Partition.h"
 #include "AVIF/VAv1SequenceHeader.h"
 #include "AVIF/VAv1TileGroup.h"
+#include "AVIF/VWorkerPool.h"
+#include "AVIF/VAv1Cdf.h"
+#include "AVIF/VAv1Coeffs.h"
+#include "Av1CoeffWriter.h"
 #include "Av1TestUtil.h"
 
 using namespace velmo;
 using namespace av1_test;
+using av1_coeff_writer::RangeWriter;
 
 namespace {
 
@@ -184,9 +190,7 @@ TEST(Av1TileSyntax, BlockDecodedFlagsAtTheFrameEdge) {
 TEST(Av1TileGroup, FlatStreamParsesToTheTileEnd) {
   LogScope log;
   Av1Picture pic;
-  // Interim: the parsed frame has no reconstructed samples, so the decode
-  // reports failure after the last tile; the log shows the parse.
-  EXPECT_FALSE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
+  EXPECT_TRUE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
   ASSERT_EQ(log->tileCount, 1);
   EXPECT_GE(log->tiles[0].symbolMaxBits, -14);
   EXPECT_TRUE(log->tiles[0].paddingOk) << log->tiles[0].symbolMaxBits;
@@ -313,4 +317,359 @@ TEST(Av1TileGroup, ByteFlipsInsideTilesFailOrParseCleanly) {
       EXPECT_TRUE(done) << i;
     }
   }
+}
+
+TEST(Av1TileGroup, ParallelPathGivesTheSequentialFrame) {
+  // The two-tile fixture decoded on a state with a worker pool (each tile on
+  // a private copy of the state) and without: the same maps, the same
+  // coefficient contexts untouched on the shared state, the same frame CDFs.
+  if (VWorkerPool::ThreadCount() < 2) GTEST_SKIP() << "one processor: the parallel path is not taken";
+  const Bytes stream = Fixture("tiles.obu");
+  State seq, par;
+  const Bytes tg = TileGroupOf(stream, seq.s);
+  ASSERT_EQ(TileGroupOf(stream, par.s), tg);
+  ASSERT_FALSE(tg.empty());
+  ASSERT_EQ(par->UsesLr, 0);
+  VWorkerPool pool;
+  par->workerPool = &pool;
+  // The frame-end update from the second tile, whatever the encoder chose.
+  for (Av1CodecState* s : {seq.s, par.s}) {
+    s->disable_frame_end_update_cdf = 0;
+    s->context_update_tile_id = 1;
+  }
+  bool done = false;
+  ASSERT_TRUE(Av1DecodeTileGroup(seq.s, tg.data(), int32_t(tg.size()), &done));
+  ASSERT_TRUE(done);
+  {
+    LogScope log;
+    ASSERT_TRUE(Av1DecodeTileGroup(par.s, tg.data(), int32_t(tg.size()), &done));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(log->tileCount, 2);
+  }
+  const size_t n = size_t(seq->miStride) * size_t(seq->miRowsAllocated);
+  const std::pair<const char*, std::pair<uint8_t*, uint8_t*>> maps[] = {
+      {"MiSizes", {seq->MiSizes, par->MiSizes}},       {"YModes", {seq->YModes, par->YModes}},
+      {"UVModes", {seq->UVModes, par->UVModes}},       {"Skips", {seq->Skips, par->Skips}},
+      {"SegmentIds", {seq->SegmentIds, par->SegmentIds}}, {"InterTxSizes", {seq->InterTxSizes, par->InterTxSizes}},
+      {"TxTypes", {seq->TxTypes, par->TxTypes}},       {"cdef_idx", {seq->cdef_idx, par->cdef_idx}},
+  };
+  for (const auto& m : maps) EXPECT_EQ(memcmp(m.second.first, m.second.second, n), 0) << m.first;
+  EXPECT_EQ(memcmp(seq->frameCdfs, par->frameCdfs, sizeof(Av1CdfContext)), 0);
+  // The frame CDFs are those the context_update_tile_id tile ended with,
+  // not the defaults it started from.
+  Av1CdfContext defaults;
+  Av1InitDefaultCdfs(&defaults, par->base_q_idx);
+  EXPECT_NE(memcmp(&defaults, par->frameCdfs, sizeof(Av1CdfContext)), 0);
+}
+
+TEST(Av1TileGroup, CommittedFixturesParseToEveryTileEnd) {
+  // The aomenc fixtures of tools/testdata/av1/make_fixtures.py: as many
+  // tiles as the header says, each ending within exit_symbol's bound with
+  // its padding in place.
+  const char* names[] = {"key-96x64.obu", "q40.obu",      "lossless.obu", "mono.obu", "d10.obu",
+                         "d12-444.obu",   "superres.obu", "tiles.obu",    "model.obu"};
+  for (const char* name : names) {
+    const Bytes stream = Fixture(name);
+    ASSERT_FALSE(stream.empty()) << name;
+    State header;
+    ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), header.s)) << name;
+    LogScope log;
+    Av1Picture pic;
+    Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0);
+    EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows) << name;
+    for (int t = 0; t < log->tileCount && t < 256; ++t) {
+      EXPECT_GE(log->tiles[t].symbolMaxBits, -14) << name << " tile " << t;
+      EXPECT_TRUE(log->tiles[t].paddingOk) << name << " tile " << t;
+    }
+    EXPECT_GT(log->blocks, 0) << name;
+    if (std::string(name) == "lossless.obu") {
+      EXPECT_EQ(log->losslessBlocks, log->blocks);
+    }
+  }
+}
+
+namespace {
+
+// A state with maps and CDFs for a 64x64 frame, and a writer whose CDFs
+// start equal to the reader's, so symbols written here read back through
+// the decoder's own syntax functions.
+struct SyntaxBench {
+  State st;
+  std::vector<uint16_t> writeCdfs = std::vector<uint16_t>(sizeof(Av1CdfContext) / 2);
+  RangeWriter w;
+  SyntaxBench(bool lr = false, int32_t chromaLr = 0) {
+    Av1CodecState* s = st.s;
+    s->seq.NumPlanes = 3;
+    s->seq.subsampling_x = s->seq.subsampling_y = 1;
+    s->seq.BitDepth = 8;
+    s->MiCols = s->MiRows = 16;
+    s->FrameWidth = s->UpscaledWidth = s->FrameHeight = 64;
+    if (lr) {
+      s->UsesLr = 1;
+      s->FrameRestorationType[0] = RESTORE_SWITCHABLE;
+      s->FrameRestorationType[1] = chromaLr;
+      s->FrameRestorationType[2] = chromaLr;
+      for (int p = 0; p < 3; ++p) s->LoopRestorationSize[p] = 64;
+    }
+    EXPECT_TRUE(Av1AllocState(s));
+    Av1InitDefaultCdfs(s->tileCdfs, 100);
+    memcpy(writeCdfs.data(), s->tileCdfs, sizeof(Av1CdfContext));
+    for (int p = 0; p < 3; ++p)
+      for (int pass = 0; pass < 2; ++pass) {
+        s->RefSgrXqd[p][pass] = pass ? 31 : -32;
+        const int32_t mid[3] = {3, -7, 15};
+        for (int i = 0; i < 3; ++i) s->RefLrWiener[p][pass][i] = mid[i];
+      }
+  }
+  Av1CdfContext* wc() { return reinterpret_cast<Av1CdfContext*>(writeCdfs.data()); }
+  // A subexp-coded value equal to its reference: "more" 0, then k zero bits.
+  void SameAsReference(int k) {
+    w.Bool(0);
+    w.Literal(0, k);
+  }
+  // Ends the writing with a sentinel byte and starts a decoder on the result.
+  Av1SymbolDecoder Reader() {
+    w.Literal(0xa5, 8);
+    bytes = w.Finish();
+    bytes.push_back(0x80);
+    Av1SymbolDecoder d;
+    Av1InitSymbolDecoder(&d, bytes.data(), int64_t(bytes.size()), 0);
+    return d;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST(Av1TileSyntax, DeltaQIndexReads) {
+  struct C {
+    const char* name;
+    int32_t miSize;
+    uint8_t skip, readDeltas;
+    int symbol, rem, bits, sign;  // symbol -1: nothing written
+    int32_t res, q0, want;
+  } cases[] = {
+      {"small value", BLOCK_16X16, 0, 1, 2, 0, 0, 0, 0, 100, 102},
+      {"escape with rem bits 0 reads one more bit", BLOCK_16X16, 0, 1, 3, 0, 1, 1, 0, 100, 96},
+      {"escape with rem bits 7 reads eight", BLOCK_16X16, 0, 1, 3, 7, 255, 0, 0, 100, 255},
+      {"scaled by delta_q_res and clamped at 1", BLOCK_16X16, 0, 1, 2, 0, 0, 1, 3, 10, 1},
+      {"zero reads no sign", BLOCK_16X16, 0, 1, 0, 0, 0, -1, 0, 100, 100},
+      {"a skipped whole superblock reads nothing", BLOCK_64X64, 1, 1, -1, 0, 0, 0, 0, 100, 100},
+      {"after the superblock's first block nothing", BLOCK_16X16, 0, 0, -1, 0, 0, 0, 0, 100, 100},
+  };
+  for (const C& c : cases) {
+    SyntaxBench t;
+    Av1CodecState* s = t.st.s;
+    s->block.MiSize = c.miSize;
+    s->block.skip = c.skip;
+    s->ReadDeltas = c.readDeltas;
+    s->delta_q_res = c.res;
+    s->CurrentQIndex = c.q0;
+    if (c.symbol >= 0) {
+      t.w.Symbol(c.symbol, t.wc()->DeltaQCdf, 4);
+      if (c.symbol == 3) {
+        t.w.Literal(uint32_t(c.rem), 3);
+        t.w.Literal(uint32_t(c.bits), c.rem + 1);
+      }
+      if (c.sign >= 0) t.w.Literal(uint32_t(c.sign), 1);
+    }
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadDeltaQIndex(s, &d);
+    EXPECT_EQ(s->CurrentQIndex, c.want) << c.name;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << c.name;
+  }
+}
+
+TEST(Av1TileSyntax, LoopRestorationUnitReads) {
+  {
+    // A chroma Wiener unit: coefficient 0 of each pass is not coded.
+    SyntaxBench t(true, RESTORE_WIENER);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->UseWienerCdf, 2);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k : {2, 3}) t.SameAsReference(k);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 1, 0, 0);
+    EXPECT_EQ(s->LrType[1][0], RESTORE_WIENER);
+    const int8_t* c = reinterpret_cast<const int8_t*>(s->LrWiener[1]);
+    EXPECT_EQ(std::vector<int>(c, c + 6), (std::vector<int>{0, -7, 15, 0, -7, 15}));
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+  }
+  {
+    // A luma unit of a switchable frame: type 1, three coefficients per pass.
+    SyntaxBench t(true, RESTORE_NONE);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->RestorationTypeCdf, 3);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k : {1, 2, 3}) t.SameAsReference(k);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 0, 0, 0);
+    EXPECT_EQ(s->LrType[0][0], RESTORE_WIENER);
+    const int8_t* c = reinterpret_cast<const int8_t*>(s->LrWiener[0]);
+    EXPECT_EQ(std::vector<int>(c, c + 6), (std::vector<int>{3, -7, 15, 3, -7, 15}));
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+  }
+  struct C {
+    int set;
+    bool first, second;  // which projection values are coded
+    int want0, want1;
+  } sgr[] = {
+      {14, true, false, -32, 95},  // r1 = 0: the second is clamp(128 - first, -32, 95)
+      {10, false, true, 0, 31},    // r0 = 0: the first is 0
+      {3, true, true, -32, 31},
+  };
+  for (const C& c : sgr) {
+    SyntaxBench t(true, RESTORE_SGRPROJ);
+    Av1CodecState* s = t.st.s;
+    t.w.Symbol(1, t.wc()->UseSgrprojCdf, 2);
+    t.w.Literal(uint32_t(c.set), 4);
+    if (c.first) t.SameAsReference(4);
+    if (c.second) t.SameAsReference(4);
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadLrUnit(s, &d, 2, 0, 0);
+    EXPECT_EQ(s->LrType[2][0], RESTORE_SGRPROJ) << c.set;
+    EXPECT_EQ(s->LrSgrSet[2][0], c.set);
+    EXPECT_EQ(int8_t(s->LrSgrXqd[2][0]), c.want0) << c.set;
+    EXPECT_EQ(int8_t(s->LrSgrXqd[2][1]), c.want1) << c.set;
+    EXPECT_EQ(s->RefSgrXqd[2][1], c.want1) << c.set;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << c.set;
+  }
+}
+
+TEST(Av1TileSyntax, SkippedBlocksTakeThePredictedSegment) {
+  // prevUL = prevU = 5, prevL = 2: pred is prevU; a skipped block reads
+  // nothing, an unskipped one maps its symbol around pred.
+  for (int skip : {1, 0}) {
+    SyntaxBench t;
+    Av1CodecState* s = t.st.s;
+    s->MiRowStart = s->MiColStart = 0;
+    s->MiRowEnd = s->MiColEnd = 16;
+    s->LastActiveSegId = 7;
+    s->block.MiRow = s->block.MiCol = 4;
+    s->block.AvailU = s->block.AvailL = 1;
+    s->block.skip = uint8_t(skip);
+    s->SegmentIds[3 * s->miStride + 3] = 5;
+    s->SegmentIds[3 * s->miStride + 4] = 5;
+    s->SegmentIds[4 * s->miStride + 3] = 2;
+    if (!skip) t.w.Symbol(1, t.wc()->SegmentIdCdf[1], 8);  // two of three equal: context 1
+    Av1SymbolDecoder d = t.Reader();
+    Av1ReadSegmentId(s, &d);
+    EXPECT_EQ(s->block.segment_id, skip ? 5 : 6) << skip;
+    EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << skip;
+  }
+}
+
+TEST(Av1TileSyntax, CdefIndexCoversTheBlocksQuarters) {
+  // A 128x64 block reads one index for its left 64x64 area and stores it in
+  // the right one too; the quarters below keep "not read".
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->seq.enable_cdef = 1;
+  s->cdef_bits = 2;
+  s->block.MiSize = BLOCK_128X64;
+  s->block.MiRow = s->block.MiCol = 0;
+  s->block.skip = 0;
+  t.w.Literal(2, 2);
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadCdef(s, &d);
+  const int32_t st = s->miStride;
+  EXPECT_EQ(s->cdef_idx[0], 2);
+  EXPECT_EQ(s->cdef_idx[16], 2);
+  EXPECT_EQ(s->cdef_idx[16 * st], 255);
+  // A second block of the same area reads nothing.
+  s->block.MiSize = BLOCK_8X8;
+  s->block.MiCol = 20;
+  Av1ReadCdef(s, &d);
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+}
+
+TEST(Av1TileSyntax, VarTxSplitsStopAtDepthTwo) {
+  // An inter 64x64 block with TX_MODE_SELECT: one split flag for TX_64X64,
+  // one per TX_32X32 quarter, and none for the TX_16X16 leaves at depth 2.
+  // The quarters' contexts: 3 for being below the block's largest square,
+  // plus 1 for each neighbour inside the block already split to 16 samples
+  // (the first quarter's neighbours lie outside the tile: 64 samples).
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = s->MiColEnd = 16;
+  s->TxMode = TX_MODE_SELECT;
+  Av1BlockInfo& b = s->block;
+  b.MiSize = BLOCK_64X64;
+  b.MiRow = b.MiCol = 0;
+  b.is_inter = 1;
+  b.skip = 0;
+  b.Lossless = 0;
+  b.AvailU = b.AvailL = 0;
+  t.w.Symbol(1, t.wc()->TxfmSplitCdf[0], 2);
+  for (int ctx : {3, 4, 4, 5}) t.w.Symbol(1, t.wc()->TxfmSplitCdf[ctx], 2);
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadBlockTxSize(s, &d);
+  EXPECT_EQ(b.TxSize, TX_16X16);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) ASSERT_EQ(s->InterTxSizes[r * s->miStride + c], TX_16X16) << r << "," << c;
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+}
+
+TEST(Av1TileSyntax, PaletteColoursAndIndexMap) {
+  // A 16x16 block at the frame's right edge (8 samples on screen) with a
+  // 3-colour luma palette: colour 0 from the one-entry cache, colour 1 a
+  // literal, colour 2 colour 1 plus a delta plus 1; then its index map.
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->allow_screen_content_tools = 1;
+  ASSERT_TRUE(Av1AllocState(s));  // again, now with the palette maps
+  Av1InitDefaultCdfs(s->tileCdfs, 100);
+  memcpy(t.writeCdfs.data(), s->tileCdfs, sizeof(Av1CdfContext));
+  s->MiCols = 14;  // the block at column 12 has 2 units (8 samples) on screen
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = s->MiColEnd = 16;
+  Av1BlockInfo& b = s->block;
+  b.MiSize = BLOCK_16X16;
+  b.MiRow = 4;
+  b.MiCol = 12;
+  b.AvailU = b.AvailL = 1;
+  b.HasChroma = 1;
+  b.YMode = DC_PRED;
+  b.UVMode = V_PRED;  // no chroma palette
+  b.PaletteSizeY = b.PaletteSizeUV = 0;
+  // The left neighbour holds a palette {40, 90}: the cache is {40, 90}.
+  const size_t left = size_t(4) * size_t(s->miStride) + 11;
+  s->PaletteSizes[0][left] = 2;
+  s->PaletteColors[0][8 * left] = 40;
+  s->PaletteColors[0][8 * left + 1] = 90;
+  const int bsizeCtx = 2;  // Mi_Width_Log2 + Mi_Height_Log2 - 2 for 16x16
+  t.w.Symbol(1, t.wc()->PaletteYModeCdf[bsizeCtx][1], 2);  // left has a palette: context 1
+  t.w.Symbol(1, t.wc()->PaletteYSizeCdf[bsizeCtx], 7);      // 3 colours
+  t.w.Bool(1);                                               // cache entry 40 taken
+  t.w.Bool(0);                                               // 90 not
+  t.w.Literal(100, 8);                                       // colour 1
+  t.w.Literal(1, 2);                                         // paletteBits = 8 - 3 + 1 = 6
+  t.w.Literal(20, 6);                                        // colour 2 = 100 + 20 + 1
+  // The map: NS(3) for the first index (a first bool 1 is at least m = 1,
+  // so a second bool follows: 1, 1 give 2), then each
+  // on-screen sample in wavefront order takes symbol 0, its neighbours'
+  // favourite colour, so the whole block becomes index 2. Columns 8..15 are
+  // copies: reading them would eat the sentinel.
+  t.w.Bool(1);
+  t.w.Bool(1);
+  uint8_t map[64 * 64] = {};
+  map[0] = 2;
+  const int w = 8, h = 16;
+  for (int i = 1; i < h + w - 1; ++i)
+    for (int j = (i < w - 1 ? i : w - 1); j >= (i - h + 1 > 0 ? i - h + 1 : 0); --j) {
+      uint8_t order[8];
+      const int ctx = Av1GetPaletteColorContext(map, i - j, j, 3, order);
+      t.w.Symbol(0, t.wc()->PaletteSize3YColorCdf[ctx], 3);
+      map[(i - j) * 64 + j] = order[0];
+    }
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadPaletteModeInfo(s, &d);
+  ASSERT_EQ(b.PaletteSizeY, 3);
+  EXPECT_EQ(b.PaletteSizeUV, 0);
+  EXPECT_EQ(std::vector<int>(b.palette_colors_y, b.palette_colors_y + 3), (std::vector<int>{40, 100, 121}));
+  Av1ReadPaletteTokens(s, &d);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) ASSERT_EQ(b.ColorMapY[r * 64 + c], 2) << r << "," << c;
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
 }
