@@ -160,9 +160,10 @@ TEST(Av1Oracle, HeaderFieldsFollowEncoderOptions) {
     State st;
     ASSERT_TRUE(ParseFirstFrameHeader(frame.data(), frame.size(), st.s));
     c.check(st.s);
-    // No tile data is decoded yet, so the whole item is refused.
+    // The frame is reconstructed (without in-loop filters, which come
+    // later); a super-resolved frame, which needs its upscaling, is refused.
     Av1Picture pic;
-    EXPECT_FALSE(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0));
+    EXPECT_EQ(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0), st.s->use_superres == 0);
   }
 }
 

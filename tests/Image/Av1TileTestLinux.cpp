@@ -121,8 +121,8 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
     Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
     Av1TestSetParseLog(log);
     Av1Picture pic;
-    // Interim: a parsed frame has no samples yet, so the decode reports
-    // failure once the last tile is through; the log holds the parse.
+    // The log holds the parse; the samples are checked against dav1d by
+    // the reconstruction test (super-resolved frames are still refused).
     Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);
     EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows);
