@@ -190,9 +190,7 @@ TEST(Av1TileSyntax, BlockDecodedFlagsAtTheFrameEdge) {
 TEST(Av1TileGroup, FlatStreamParsesToTheTileEnd) {
   LogScope log;
   Av1Picture pic;
-  // Interim: the parsed frame has no reconstructed samples, so the decode
-  // reports failure after the last tile; the log shows the parse.
-  EXPECT_FALSE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
+  EXPECT_TRUE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
   ASSERT_EQ(log->tileCount, 1);
   EXPECT_GE(log->tiles[0].symbolMaxBits, -14);
   EXPECT_TRUE(log->tiles[0].paddingOk) << log->tiles[0].symbolMaxBits;
