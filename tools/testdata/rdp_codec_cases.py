@@ -10,10 +10,13 @@ Lines (hex fields, pixels top-down):
   interleaved BPP W H STREAM VALUES   VALUES: each pixel's value at the depth,
                                       little-endian, 2 bytes (15/16) or 3 (24)
   planar W H STREAM RGB               RGB: R, G, B per pixel
-Without libfreerdp2 the output is one line "missing libfreerdp2".
+Without libfreerdp2, or when FreeRDP fails on a tile, the output is one line
+"missing ..." with the reason (the test fails on it in CI, skips elsewhere);
+the build itself never fails here.
 """
 import ctypes
 import ctypes.util
+import os
 import random
 import sys
 
@@ -30,12 +33,16 @@ RGB16 = fmt(16, 1, 0, 5, 6, 5)
 RGB15 = fmt(15, 1, 0, 5, 5, 5)
 PLANAR_RLE, PLANAR_NA = 0x10, 0x20
 
+def give_up(reason):
+    with open(out, "w") as f:
+        f.write("missing %s\n" % reason)
+    sys.exit(0)
+
+
 try:
     lib = ctypes.CDLL("libfreerdp2.so.2")
 except OSError:
-    with open(out, "w") as f:
-        f.write("missing libfreerdp2\n")
-    sys.exit(0)
+    give_up("libfreerdp2")
 libc = ctypes.CDLL(ctypes.util.find_library("c"))
 
 P, U32, BOOL = ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int
@@ -87,14 +94,14 @@ for bpp in (15, 16, 24):
             dst = ctypes.create_string_buffer(w * h * 4 + 1024)
             n = U32(len(dst))
             if not lib.interleaved_compress(enc, dst, ctypes.byref(n), w, h, px, BGRX32, w * 4, 0, 0, None, bpp):
-                sys.exit("interleaved_compress failed: %s %dx%d at %d" % (name, w, h, bpp))
+                give_up("cases: interleaved_compress failed: %s %dx%d at %d" % (name, w, h, bpp))
             stream = dst.raw[: n.value]
             size = 2 if bpp < 24 else 4
             got = ctypes.create_string_buffer(w * h * size)
             form = {15: RGB15, 16: RGB16, 24: BGRX32}[bpp]
             if not lib.interleaved_decompress(dec, stream, len(stream), w, h, bpp, got, form, w * size, 0, 0, w, h,
                                               None):
-                sys.exit("interleaved_decompress failed: %s %dx%d at %d" % (name, w, h, bpp))
+                give_up("cases: interleaved_decompress failed: %s %dx%d at %d" % (name, w, h, bpp))
             raw = got.raw
             values = raw if size == 2 else b"".join(raw[i:i + 3] for i in range(0, len(raw), 4))
             lines.append("interleaved %d %d %d %s %s" % (bpp, w, h, stream.hex(), values.hex()))
@@ -113,17 +120,15 @@ for flags in (PLANAR_RLE | PLANAR_NA, PLANAR_NA, PLANAR_RLE):
             libc.free(ctypes.cast(p, P))
             got = ctypes.create_string_buffer(w * h * 4)
             if not lib.planar_decompress(ctx, stream, len(stream), w, h, got, BGRX32, w * 4, 0, 0, w, h, 1):
-                sys.exit("planar_decompress failed: %s %dx%d flags %#x" % (name, w, h, flags))
+                give_up("cases: planar_decompress failed: %s %dx%d flags %#x" % (name, w, h, flags))
             raw = got.raw
             rgb = b"".join(bytes((raw[i + 2], raw[i + 1], raw[i])) for i in range(0, len(raw), 4))
             if rgb != b"".join(bytes((px[i + 2], px[i + 1], px[i])) for i in range(0, len(px), 4)):
-                sys.exit("FreeRDP's planar round trip is not exact: %s %dx%d" % (name, w, h))
+                give_up("cases: FreeRDP's planar round trip is not exact: %s %dx%d" % (name, w, h))
             lines.append("planar %d %d %s %s" % (w, h, stream.hex(), rgb.hex()))
     lib.freerdp_bitmap_planar_context_free(ctx)
 
 tmp = out + ".tmp"
 with open(tmp, "w") as f:
     f.write("\n".join(lines) + "\n")
-import os  # noqa: E402
-
 os.replace(tmp, out)
