@@ -673,3 +673,30 @@ TEST(Av1TileSyntax, PaletteColoursAndIndexMap) {
     for (int c = 0; c < 16; ++c) ASSERT_EQ(b.ColorMapY[r * 64 + c], 2) << r << "," << c;
   EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
 }
+
+TEST(Av1TileSyntax, SplitBoolKeepsBothAnswersPossible) {
+  // A 64x64 partition whose lower half is below the frame reads
+  // split_or_horz from the partition CDF. With every probability on types
+  // that mean "split", the derived first value would be 0 and HORZ could
+  // never be coded; the decoder keeps it at 1, so a coded 0 still gives HORZ
+  // (a single 64x32 block, no nested partition).
+  LogScope log;
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->MiRows = 8;
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = 8;
+  s->MiColEnd = 16;
+  s->FrameIsIntra = 1;
+  uint16_t* cdf = s->tileCdfs->PartitionW64Cdf[0];
+  const uint16_t allSplit[11] = {0, 0, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 0};
+  memcpy(cdf, allSplit, sizeof allSplit);
+  uint16_t bool2[3] = {1, 32768, 0};
+  t.w.Symbol(0, bool2, 2, false);
+  Av1SymbolDecoder d = t.Reader();
+  Av1DecodePartition(s, &d, 0, 0, BLOCK_64X64);
+  EXPECT_EQ(log->partitions[PARTITION_HORZ], 1);
+  EXPECT_EQ(log->blocks, 1);
+  EXPECT_EQ(log->blockSizes[BLOCK_64X32], 1);
+  EXPECT_EQ(memcmp(cdf, allSplit, sizeof allSplit), 0);  // the partition CDF is not adapted
+}

@@ -135,3 +135,27 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
     free(log);
   }
 }
+
+TEST(Av1TileOracle, BlockCopyFramesAreRefusedForNow) {
+  // Screen content lets aomenc turn intra block copy on by itself. Its
+  // vector syntax comes with reconstruction; until then such a frame fails
+  // before any tile is read.
+  AV1_REQUIRE_TOOLS();
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string in = WriteY4m(dir.path, "text.y4m", 320, 256, "420", 1, true);
+  const std::string ivf = dir.path + "/bc.ivf";
+  const std::string enc = Shell(std::string(kBase) + " --tune-content=screen --enable-intrabc=1 -o " + ivf + " " + in);
+  ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
+  const Bytes tu = IvfFrame(ReadAll(ivf), 0);
+  State header;
+  ASSERT_TRUE(ParseFirstFrameHeader(tu.data(), tu.size(), header.s));
+  if (!header->allow_intrabc) GTEST_SKIP() << "aomenc left intra block copy off for this picture";
+  Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
+  Av1TestSetParseLog(log);
+  Av1Picture pic;
+  EXPECT_FALSE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
+  Av1TestSetParseLog(nullptr);
+  EXPECT_EQ(log->tileCount, 0);
+  free(log);
+}
