@@ -8,6 +8,7 @@
 #
 #   bench/viewer/run.sh [TAVRIX_BINARY] [REPETITIONS]
 #
+# BENCH_CASES (comma-separated "mode pin" pairs) and BENCH_KINDS narrow it.
 # Default binary: build/product/tavrix (build it with the product preset).
 # Needs Xvfb, x11vnc, vncviewer (tigervnc-viewer), xdotool, cc and the X11
 # and Xext headers. Prints one table row per viewer and mode with medians.
@@ -130,8 +131,10 @@ PY
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 declare -A results
-cases=("full none" "full 0" "small none")
-kinds=(vncviewer tavrix-fit tavrix-1:1)
+# BENCH_CASES / BENCH_KINDS narrow the run, e.g. BENCH_CASES="full none"
+# BENCH_KINDS="vncviewer tavrix-fit".
+IFS=',' read -r -a cases <<<"${BENCH_CASES:-full none,full 0,small none}"
+read -r -a kinds <<<"${BENCH_KINDS:-vncviewer tavrix-fit tavrix-1:1}"
 for c in "${cases[@]}"; do
   set -- $c
   mode=$1 pin=$2

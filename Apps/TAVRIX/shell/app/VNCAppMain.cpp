@@ -368,9 +368,9 @@ int main(int argc, char** argv) {
   renderer->SetScale(uiScale);
   // Screenshot runs read the frame back after it has been presented.
   if (shotRun) renderer->SetFrameCapture(true);
-  // Frames are kept offscreen so that a remote update repaints only the
-  // part of the window it changed.
-  renderer->SetRetainedFrame(true);
+  // The kept offscreen frame (partial repaints) stays off: with a software
+  // renderer the copy of the whole offscreen frame to the back buffer costs
+  // about as much as repainting the window, so every frame is painted whole.
   uiRenderer = renderer;
   velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
 
