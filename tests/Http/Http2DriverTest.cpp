@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
+#include "LoopbackPeers.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
 #include "VHttp2Driver.h"
@@ -29,15 +29,7 @@ using namespace velmo;
 
 namespace {
 
-bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
-
-std::string LinuxPath(std::string p) {
-  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
-  return p;
-}
+using peertest::InCi;
 
 #define REQUIRE_PEER()                                                                       \
   do {                                                                                       \
@@ -49,26 +41,14 @@ std::string LinuxPath(std::string p) {
     }                                                                                        \
   } while (0)
 
-struct H2Peer {
-  unixhost::Child child;
-  std::string dir;
-  uint16_t port = 0;
+struct H2Peer : peertest::PortFilePeer {
   bool Start(const char* testCase) {
-    dir = unixhost::TempDir("velmo-h2");
-    if (dir.empty()) return false;
-    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Http/peers/h2script.py";
-    if (!child.Start({"/usr/bin/python3", script, dir, testCase})) return false;
-    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000)) return false;
-    port = uint16_t(atoi(unixhost::ReadFile(dir + "/port").c_str()));
-    return port != 0;
+    if (!MakeDir("velmo-h2")) return false;
+    return Launch({"/usr/bin/python3", peertest::SourcePath("tests/Http/peers/h2script.py"), dir, testCase});
   }
-  std::string Log() { return unixhost::ReadFile(dir + "/log"); }
+  std::string Log() { return File("log"); }
   bool WaitLog(const std::string& text, int ms = 20000) {
     return unixhost::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
-  }
-  ~H2Peer() {
-    child.Stop();
-    unixhost::RemoveTree(dir);
   }
 };
 
@@ -84,21 +64,7 @@ class StreamConnection : public VHttp2Connection {
   VTcpStream* stream;
 };
 
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 240000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
+void RunCoroutine(const std::function<void(VEventLoop*)>& body) { peertest::RunCoroutine(body, 240000); }
 
 std::string BodyOf(const VHttpResponse& r) {
   return std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size());
