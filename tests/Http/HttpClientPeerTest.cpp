@@ -81,6 +81,22 @@ std::string BodyOf(const VHttpResponse& r) {
   return std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size());
 }
 
+// A GET on a new client set up by setup, tried again every 200 ms for up to
+// 20 s while a proxy started for the test may not listen yet.
+bool GetWhileTheProxyStarts(const std::string& url, VHttpResponse& r, const std::function<void(VHttpClient&)>& setup) {
+  bool ok = false;
+  uint64_t end = OsMonotonicMs() + 20000;
+  do {
+    RunCoroutine([&](VEventLoop* loop) {
+      VHttpClient c(loop);
+      setup(c);
+      ok = c.Get(url.c_str(), r, 10000);
+    });
+    if (!ok) unixhost::SleepMs(200);
+  } while (!ok && OsMonotonicMs() < end);
+  return ok;
+}
+
 TEST(HttpClientPeerTest, RequestHeads) {
   REQUIRE_PYTHON();
   Peer peer;
@@ -289,22 +305,15 @@ TEST(HttpClientPeerTest, Socks5WithPassword) {
   unixhost::Child proxy;
   ASSERT_TRUE(proxy.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
                            "proxyuser", "-P", "ProxyPass#1"}));
-  bool ok = false;
   VHttpResponse r;
-  uint64_t end = OsMonotonicMs() + 20000;
-  do {
-    RunCoroutine([&](VEventLoop* loop) {
-      VHttpClient c(loop);
-      c.socks5Host = "127.0.0.1";
-      c.socks5Port = proxyPort;
-      c.socks5User = "proxyuser";
-      c.socks5Password = "ProxyPass#1";
-      // A connect-to rule is not used on the SOCKS route.
-      c.connectTo = "\t0\t192.0.2.1\t1\n";
-      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/via").c_str(), r, 10000);
-    });
-    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
-  } while (!ok && OsMonotonicMs() < end);
+  bool ok = GetWhileTheProxyStarts("http://127.0.0.1:" + std::to_string(peer.port) + "/via", r, [&](VHttpClient& c) {
+    c.socks5Host = "127.0.0.1";
+    c.socks5Port = proxyPort;
+    c.socks5User = "proxyuser";
+    c.socks5Password = "ProxyPass#1";
+    // A connect-to rule is not used on the SOCKS route.
+    c.connectTo = "\t0\t192.0.2.1\t1\n";
+  });
   EXPECT_TRUE(ok);
   EXPECT_EQ(BodyOf(r), "ok");
   EXPECT_NE(peer.Record(0).find("GET /via HTTP/1.1\r\n"), std::string::npos);
@@ -325,18 +334,12 @@ TEST(HttpClientPeerTest, ForwardThroughTinyproxy) {
   ASSERT_TRUE(unixhost::WriteFile(peer.dir + "/tinyproxy.conf", conf));
   unixhost::Child proxy;
   ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", peer.dir + "/tinyproxy.conf"}));
-  bool ok = false;
   VHttpResponse r;
-  uint64_t end = OsMonotonicMs() + 20000;
-  do {
-    RunCoroutine([&](VEventLoop* loop) {
-      VHttpClient c(loop);
-      c.proxyHost = "127.0.0.1";
-      c.proxyPort = proxyPort;
-      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/fwd?x=1").c_str(), r, 10000);
-    });
-    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
-  } while (!ok && OsMonotonicMs() < end);
+  bool ok = GetWhileTheProxyStarts("http://127.0.0.1:" + std::to_string(peer.port) + "/fwd?x=1", r,
+                                   [&](VHttpClient& c) {
+                                     c.proxyHost = "127.0.0.1";
+                                     c.proxyPort = proxyPort;
+                                   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(BodyOf(r), "ok");
