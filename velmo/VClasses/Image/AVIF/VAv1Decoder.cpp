@@ -21,7 +21,11 @@ bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* 
 #ifdef VELMO_TEST_HOOKS
   if (Av1TileGroupHook hook = __atomic_load_n(&gTileGroupHook, __ATOMIC_ACQUIRE)) return hook(s, data, int32_t(size), done);
 #endif
-  return Av1DecodeTileGroup(s, data, int32_t(size), done);
+  if (!Av1DecodeTileGroup(s, data, int32_t(size), done)) return false;
+  // The tiles are parsed but their samples are not reconstructed yet: a
+  // finished frame is no picture, so the decode fails rather than hand out
+  // blank planes.
+  return !*done;
 }
 
 // The codec state of one call, released on every return path.
