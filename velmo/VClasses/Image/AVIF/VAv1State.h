@@ -8,6 +8,7 @@
 // hold unsigned 16-bit samples at every bit depth.
 #pragma once
 #include <stdint.h>
+#include "VAv1Block.h"
 #include "VAv1Cdf.h"
 #include "VAv1SequenceHeader.h"
 
@@ -122,12 +123,25 @@ struct Av1CodecState {
   int32_t DeltaLF[4];
   int32_t RefSgrXqd[3][2];
   int32_t RefLrWiener[3][2][3];
-  // The current block's mode info (with its palette colour-index maps)
-  // joins here with the tile parser.
+  // The current block's mode info, with its palette colour-index maps.
+  Av1BlockInfo block;
+  // The transform block being read: its type (compute_tx_type), which the
+  // inverse transform reads as well.
+  int32_t PlaneTxType;
+  // Right and bottom edge, in luma samples, of the current intra block's
+  // last luma transform block, for chroma-from-luma.
+  int32_t MaxLumaW, MaxLumaH;
 
   // ---- block decoding work arrays ----
-  uint8_t BlockDecoded[3][36][36];  // per plane, 4x4 units around the superblock
-  int32_t Quant[1024];              // coefficients of one transform block, in scan order
+  // Per plane, 4x4 units of the superblock from -1 to 34: element [r + 1][c + 1]
+  // is the standard's BlockDecoded[plane][r][c] (read through Av1BlockDecodedAt).
+  uint8_t BlockDecoded[3][36][36];
+  // The quantised coefficients of the transform block just read, at
+  // pos = row * tw + column with tw = min(width, 32), signed, each magnitude
+  // below 2^20. Av1ReadCoeffs fills the first segEob entries; the
+  // reconstruction dequantises them into Dequant, inverse-transforms into
+  // Residual and adds that to the frame.
+  int32_t Quant[1024];
   int32_t Dequant[64][64];
   int32_t Residual[64][64];
 
@@ -143,7 +157,7 @@ struct Av1CodecState {
   uint8_t* YModes;
   uint8_t* UVModes;
   uint8_t* InterTxSizes;
-  uint8_t* TxTypes;
+  uint8_t* TxTypes;  // transform type of the luma transform block covering the unit
   uint8_t* LoopfilterTxSizes[3];  // in the plane's own 4x4 units
   uint8_t* cdef_idx;              // filled with 255
   uint8_t* DeltaLFs;              // 4 bytes per position
@@ -153,6 +167,9 @@ struct Av1CodecState {
   uint8_t* RefFrames[2];
   uint8_t* SkipModes;
   uint8_t* InterpFilters;
+  // Coefficient contexts per plane, in the plane's 4x4 units: the culLevel
+  // (0..63) and dcCategory (0 none, 1 negative, 2 positive DC) of the last
+  // transform block read over each column (above) and row (left).
   uint8_t* AboveLevelContext[3];
   uint8_t* AboveDcContext[3];
   uint8_t* LeftLevelContext[3];

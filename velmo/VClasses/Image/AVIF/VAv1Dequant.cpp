@@ -1,0 +1,88 @@
+// AV1 dequantisation (AV1 spec 7.12.2, 7.12.3 step 1).
+#include "VAv1Dequant.h"
+
+#include "VAv1Coeffs.h"
+#include "VAv1State.h"
+
+namespace velmo {
+namespace {
+#include "VAv1ReconTables.inc"
+#include "VAv1Tables.inc"
+
+constexpr int32_t kSegLvlAltQ = 0;
+constexpr int32_t kAomQmBits = 5;
+
+inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline int32_t DepthIndex(int32_t bitDepth) {
+  const int32_t i = (bitDepth - 8) >> 1;
+  return i < 0 ? 0 : (i > 2 ? 2 : i);
+}
+
+}  // namespace
+
+int32_t Av1DcQ(int32_t bitDepth, int32_t b) { return Dc_Qlookup[DepthIndex(bitDepth)][Clip3(0, 255, b)]; }
+
+int32_t Av1AcQ(int32_t bitDepth, int32_t b) { return Ac_Qlookup[DepthIndex(bitDepth)][Clip3(0, 255, b)]; }
+
+int32_t Av1GetQIndex(const Av1CodecState* state, bool ignoreDeltaQ, int32_t segmentId) {
+  const int32_t seg = segmentId & 7;
+  const bool useDelta = !ignoreDeltaQ && state->delta_q_present;
+  if (state->segmentation_enabled && state->FeatureEnabled[seg][kSegLvlAltQ]) {
+    const int32_t data = state->FeatureData[seg][kSegLvlAltQ];
+    return Clip3(0, 255, (useDelta ? state->CurrentQIndex : state->base_q_idx) + data);
+  }
+  return useDelta ? state->CurrentQIndex : state->base_q_idx;
+}
+
+int32_t Av1GetDcQuant(const Av1CodecState* state, int32_t plane, int32_t segmentId) {
+  const int32_t delta = plane == 0 ? state->DeltaQYDc : (plane == 1 ? state->DeltaQUDc : state->DeltaQVDc);
+  return Av1DcQ(state->seq.BitDepth, Av1GetQIndex(state, false, segmentId) + delta);
+}
+
+int32_t Av1GetAcQuant(const Av1CodecState* state, int32_t plane, int32_t segmentId) {
+  const int32_t delta = plane == 0 ? 0 : (plane == 1 ? state->DeltaQUAc : state->DeltaQVAc);
+  return Av1AcQ(state->seq.BitDepth, Av1GetQIndex(state, false, segmentId) + delta);
+}
+
+int32_t Av1QmLevel(const Av1CodecState* state, int32_t plane, int32_t segmentId) {
+  if (!state->using_qmatrix) return 15;
+  return Clip3(0, 15, state->SegQMLevel[plane < 0 ? 0 : (plane > 2 ? 2 : plane)][segmentId & 7]);
+}
+
+int32_t Av1DqDenom(int32_t txSz) {
+  // By area: the sizes of 512 and 1024 samples with at least one 32-sample
+  // side halve, those above 1024 quarter (TX_32X32 ... TX_64X16 as listed).
+  const int32_t log2Area = Tx_Width_Log2[txSz] + Tx_Height_Log2[txSz];
+  return log2Area >= 11 ? 4 : (log2Area >= 9 ? 2 : 1);
+}
+
+void Av1Dequantize(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType, int32_t plane,
+                   int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth) {
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  const int32_t tw = log2W > 5 ? 32 : 1 << log2W;
+  const int32_t th = log2H > 5 ? 32 : 1 << log2H;
+  const int32_t denom = Av1DqDenom(txSz);
+  const int32_t hi = (1 << (bitDepth + 7)) - 1, lo = -(1 << (bitDepth + 7));
+  const uint8_t* qm = nullptr;
+  if (qmLevel >= 0 && qmLevel < 15 && txType < IDTX) qm = &Quantizer_Matrix[qmLevel][plane > 0][Qm_Offset[txSz]];
+  for (int32_t i = 0; i < th; ++i) {
+    const int32_t* src = quant + i * tw;
+    int32_t* dst = dequant[i];
+    for (int32_t j = 0; j < tw; ++j) {
+      const int32_t c = src[j];
+      if (c == 0) {
+        dst[j] = 0;
+        continue;
+      }
+      int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
+      if (qm) q = (q * qm[i * tw + j] + (1 << (kAomQmBits - 1))) >> kAomQmBits;
+      const int64_t prod = int64_t(c) * q;
+      const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) / denom;
+      const int64_t dq = prod < 0 ? -mag : mag;
+      dst[j] = dq < lo ? lo : (dq > hi ? hi : int32_t(dq));
+    }
+  }
+}
+
+}  // namespace velmo

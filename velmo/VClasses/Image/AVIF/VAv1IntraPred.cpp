@@ -1,0 +1,536 @@
+// AV1 intra prediction (AV1 spec 7.11.2), chroma from luma (7.11.5), palette
+// prediction (7.11.4) and intra block copy prediction.
+#include "VAv1IntraPred.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "VAv1State.h"
+
+namespace velmo {
+namespace {
+#include "VAv1ReconTables.inc"
+#include "VAv1Tables.inc"
+
+constexpr int32_t kAngleStep = 3;
+constexpr int32_t kIntraFilterScaleBits = 4;
+// Edge arrays reach from index -16 (-2 is the lowest any process uses) to
+// 2 * (64 + 64) + 31.
+constexpr int32_t kEdgeBefore = 16;
+constexpr int32_t kEdgeSize = kEdgeBefore + 2 * (64 + 64) + 32;
+
+inline int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t Abs(int32_t a) { return a < 0 ? -a : a; }
+
+const int16_t* SmWeights(int32_t log2Size) {
+  switch (log2Size) {
+    case 2:
+      return Sm_Weights_Tx_4x4;
+    case 3:
+      return Sm_Weights_Tx_8x8;
+    case 4:
+      return Sm_Weights_Tx_16x16;
+    case 5:
+      return Sm_Weights_Tx_32x32;
+    default:
+      return Sm_Weights_Tx_64x64;
+  }
+}
+
+inline void Fill(uint16_t* dst, int32_t stride, int32_t w, int32_t h, int32_t v) {
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = dst + ptrdiff_t(i) * stride;
+    for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(v);
+  }
+}
+
+// The upsample selection process.
+int32_t UseUpsample(int32_t w, int32_t h, int32_t filterType, int32_t delta) {
+  const int32_t d = Abs(delta);
+  if (d <= 0 || d >= 40) return 0;
+  return filterType == 0 ? (w + h <= 16) : (w + h <= 8);
+}
+
+// The recursive (filter intra) prediction, 4x2 cells in raster order. The
+// cells read earlier predictions, which are the clipped samples already
+// stored in the plane, so the block is predicted in place.
+void PredictFilterIntra(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t w,
+                        int32_t h, int32_t mode, int32_t maxV) {
+  const int16_t(*taps)[7] = Intra_Filter_Taps[Clip3(0, 4, mode)];
+  for (int32_t i2 = 0; i2 < (h >> 1); ++i2) {
+    for (int32_t j4 = 0; j4 < (w >> 2); ++j4) {
+      int32_t p[7];
+      for (int32_t i = 0; i < 5; ++i) {
+        if (i2 == 0)
+          p[i] = above[(j4 << 2) + i - 1];
+        else if (j4 == 0 && i == 0)
+          p[i] = left[(i2 << 1) - 1];
+        else
+          p[i] = dst[ptrdiff_t((i2 << 1) - 1) * stride + (j4 << 2) + i - 1];
+      }
+      for (int32_t i = 5; i < 7; ++i) {
+        if (j4 == 0)
+          p[i] = left[(i2 << 1) + i - 5];
+        else
+          p[i] = dst[ptrdiff_t((i2 << 1) + i - 5) * stride + (j4 << 2) - 1];
+      }
+      for (int32_t i1 = 0; i1 < 2; ++i1) {
+        uint16_t* row = dst + ptrdiff_t((i2 << 1) + i1) * stride + (j4 << 2);
+        for (int32_t j1 = 0; j1 < 4; ++j1) {
+          const int16_t* t = taps[(i1 << 2) + j1];
+          int32_t pr = 0;
+          for (int32_t k = 0; k < 7; ++k) pr += t[k] * p[k];
+          // Round2Signed(pr, 4).
+          pr = pr >= 0 ? (pr + 8) >> kIntraFilterScaleBits : -((-pr + 8) >> kIntraFilterScaleBits);
+          row[j1] = uint16_t(Clip3(0, maxV, pr));
+        }
+      }
+    }
+  }
+}
+
+void PredictDirectional(const Av1IntraPredParams& p, uint16_t* dst, int32_t* above, int32_t* left, int32_t w,
+                        int32_t h, int32_t maxV) {
+  const int32_t pAngle = Mode_To_Angle[p.mode] + p.angleDelta * kAngleStep;
+  int32_t upsampleAbove = 0, upsampleLeft = 0;
+  if (p.enableIntraEdgeFilter) {
+    const int32_t filterType = p.filterType ? 1 : 0;
+    if (pAngle != 90 && pAngle != 180) {
+      if (pAngle > 90 && pAngle < 180 && w + h >= 24) {
+        // The filter corner process.
+        const int32_t c = (left[0] * 5 + above[-1] * 6 + above[0] * 5 + 8) >> 4;
+        above[-1] = c;
+        left[-1] = c;
+      }
+      if (p.haveAbove) {
+        const int32_t strength = Av1IntraEdgeFilterStrength(w, h, filterType, pAngle - 90);
+        const int32_t numPx = Min(w, p.maxX - p.x + 1) + (pAngle < 90 ? h : 0) + 1;
+        Av1IntraEdgeFilter(above, numPx, strength);
+      }
+      if (p.haveLeft) {
+        const int32_t strength = Av1IntraEdgeFilterStrength(w, h, filterType, pAngle - 180);
+        const int32_t numPx = Min(h, p.maxY - p.y + 1) + (pAngle > 180 ? w : 0) + 1;
+        Av1IntraEdgeFilter(left, numPx, strength);
+      }
+    }
+    upsampleAbove = UseUpsample(w, h, filterType, pAngle - 90);
+    if (upsampleAbove) Av1IntraEdgeUpsample(above, w + (pAngle < 90 ? h : 0), p.bitDepth);
+    upsampleLeft = UseUpsample(w, h, filterType, pAngle - 180);
+    if (upsampleLeft) Av1IntraEdgeUpsample(left, h + (pAngle > 180 ? w : 0), p.bitDepth);
+  }
+  const int32_t stride = p.stride;
+  if (pAngle == 90) {
+    for (int32_t i = 0; i < h; ++i) {
+      uint16_t* row = dst + ptrdiff_t(i) * stride;
+      for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(above[j]);
+    }
+    return;
+  }
+  if (pAngle == 180) {
+    for (int32_t i = 0; i < h; ++i) Fill(dst + ptrdiff_t(i) * stride, stride, w, 1, left[i]);
+    return;
+  }
+  if (pAngle < 90) {
+    const int32_t dx = Dr_Intra_Derivative[pAngle];
+    const int32_t maxBaseX = (w + h - 1) << upsampleAbove;
+    for (int32_t i = 0; i < h; ++i) {
+      uint16_t* row = dst + ptrdiff_t(i) * stride;
+      const int32_t idx = (i + 1) * dx;
+      const int32_t shift = ((idx << upsampleAbove) >> 1) & 0x1F;
+      const int32_t base0 = idx >> (6 - upsampleAbove);
+      for (int32_t j = 0; j < w; ++j) {
+        const int32_t base = base0 + (j << upsampleAbove);
+        if (base < maxBaseX)
+          row[j] = uint16_t((above[base] * (32 - shift) + above[base + 1] * shift + 16) >> 5);
+        else
+          row[j] = uint16_t(above[maxBaseX]);
+      }
+    }
+    return;
+  }
+  if (pAngle < 180) {
+    const int32_t dx = Dr_Intra_Derivative[180 - pAngle];
+    const int32_t dy = Dr_Intra_Derivative[pAngle - 90];
+    for (int32_t i = 0; i < h; ++i) {
+      uint16_t* row = dst + ptrdiff_t(i) * stride;
+      for (int32_t j = 0; j < w; ++j) {
+        int32_t idx = (j << 6) - (i + 1) * dx;
+        int32_t base = idx >> (6 - upsampleAbove);
+        if (base >= -(1 << upsampleAbove)) {
+          const int32_t shift = ((idx * (1 << upsampleAbove)) >> 1) & 0x1F;
+          row[j] = uint16_t((above[base] * (32 - shift) + above[base + 1] * shift + 16) >> 5);
+        } else {
+          idx = (i << 6) - (j + 1) * dy;
+          base = idx >> (6 - upsampleLeft);
+          const int32_t shift = ((idx * (1 << upsampleLeft)) >> 1) & 0x1F;
+          row[j] = uint16_t((left[base] * (32 - shift) + left[base + 1] * shift + 16) >> 5);
+        }
+      }
+    }
+    return;
+  }
+  const int32_t dy = Dr_Intra_Derivative[270 - pAngle];
+  const int32_t maxBaseY = (w + h - 1) << upsampleLeft;
+  for (int32_t j = 0; j < w; ++j) {
+    const int32_t idx = (j + 1) * dy;
+    const int32_t shift = ((idx << upsampleLeft) >> 1) & 0x1F;
+    const int32_t base0 = idx >> (6 - upsampleLeft);
+    for (int32_t i = 0; i < h; ++i) {
+      const int32_t base = base0 + (i << upsampleLeft);
+      const int32_t v = base < maxBaseY ? (left[base] * (32 - shift) + left[base + 1] * shift + 16) >> 5
+                                        : left[maxBaseY];
+      dst[ptrdiff_t(i) * stride + j] = uint16_t(v);
+    }
+  }
+}
+
+void PredictSmooth(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t log2W,
+                   int32_t log2H, int32_t mode) {
+  const int32_t w = 1 << log2W, h = 1 << log2H;
+  const int16_t* wx = SmWeights(log2W);
+  const int16_t* wy = SmWeights(log2H);
+  const int32_t bottom = left[h - 1], right = above[w - 1];
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = dst + ptrdiff_t(i) * stride;
+    for (int32_t j = 0; j < w; ++j) {
+      int32_t v;
+      if (mode == SMOOTH_PRED)
+        v = (wy[i] * above[j] + (256 - wy[i]) * bottom + wx[j] * left[i] + (256 - wx[j]) * right + 256) >> 9;
+      else if (mode == SMOOTH_V_PRED)
+        v = (wy[i] * above[j] + (256 - wy[i]) * bottom + 128) >> 8;
+      else
+        v = (wx[j] * left[i] + (256 - wx[j]) * right + 128) >> 8;
+      row[j] = uint16_t(v);
+    }
+  }
+}
+
+void PredictDc(const Av1IntraPredParams& p, uint16_t* dst, const int32_t* above, const int32_t* left, int32_t w,
+               int32_t h, int32_t maxV) {
+  int32_t v;
+  if (p.haveLeft && p.haveAbove) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < h; ++k) sum += left[k];
+    for (int32_t k = 0; k < w; ++k) sum += above[k];
+    sum += (w + h) >> 1;
+    v = sum / (w + h);
+  } else if (p.haveLeft) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < h; ++k) sum += left[k];
+    v = Clip3(0, maxV, (sum + (h >> 1)) >> p.log2H);
+  } else if (p.haveAbove) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < w; ++k) sum += above[k];
+    v = Clip3(0, maxV, (sum + (w >> 1)) >> p.log2W);
+  } else {
+    v = 1 << (p.bitDepth - 1);
+  }
+  Fill(dst, p.stride, w, h, v);
+}
+
+void PredictPaeth(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t w,
+                  int32_t h) {
+  const int32_t corner = above[-1];
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = dst + ptrdiff_t(i) * stride;
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t base = above[j] + left[i] - corner;
+      const int32_t pLeft = Abs(base - left[i]), pTop = Abs(base - above[j]), pTopLeft = Abs(base - corner);
+      if (pLeft <= pTop && pLeft <= pTopLeft)
+        row[j] = uint16_t(left[i]);
+      else if (pTop <= pTopLeft)
+        row[j] = uint16_t(above[j]);
+      else
+        row[j] = uint16_t(corner);
+    }
+  }
+}
+
+bool IsSmooth(const Av1CodecState* s, int32_t row, int32_t col, int32_t plane) {
+  if (row < 0 || col < 0 || row >= s->miRowsAllocated || col >= s->miStride) return false;
+  const size_t at = size_t(row) * size_t(s->miStride) + size_t(col);
+  int32_t mode;
+  if (plane == 0) {
+    if (!s->YModes) return false;
+    mode = s->YModes[at];
+  } else {
+    if (!s->UVModes) return false;
+    if (s->RefFrames[0] && s->RefFrames[0][at] > 0) return false;  // above INTRA_FRAME
+    mode = s->UVModes[at];
+  }
+  return mode == SMOOTH_PRED || mode == SMOOTH_V_PRED || mode == SMOOTH_H_PRED;
+}
+
+}  // namespace
+
+int32_t Av1IntraFilterType(const Av1CodecState* state, int32_t plane, int32_t miRow, int32_t miCol, bool availU,
+                           bool availL) {
+  const int32_t ssx = state->seq.subsampling_x, ssy = state->seq.subsampling_y;
+  bool aboveSmooth = false, leftSmooth = false;
+  if (availU) {
+    int32_t r = miRow - 1, c = miCol;
+    if (plane > 0) {
+      if (ssx && !(miCol & 1)) ++c;
+      if (ssy && (miRow & 1)) --r;
+    }
+    aboveSmooth = IsSmooth(state, r, c, plane);
+  }
+  if (availL) {
+    int32_t r = miRow, c = miCol - 1;
+    if (plane > 0) {
+      if (ssx && (miCol & 1)) --c;
+      if (ssy && !(miRow & 1)) ++r;
+    }
+    leftSmooth = IsSmooth(state, r, c, plane);
+  }
+  return (aboveSmooth || leftSmooth) ? 1 : 0;
+}
+
+int32_t Av1IntraEdgeFilterStrength(int32_t w, int32_t h, int32_t filterType, int32_t delta) {
+  const int32_t d = Abs(delta);
+  const int32_t blkWh = w + h;
+  int32_t strength = 0;
+  if (filterType == 0) {
+    if (blkWh <= 8) {
+      if (d >= 56) strength = 1;
+    } else if (blkWh <= 16) {
+      if (d >= 40) strength = 1;
+    } else if (blkWh <= 24) {
+      if (d >= 8) strength = 1;
+      if (d >= 16) strength = 2;
+      if (d >= 32) strength = 3;
+    } else if (blkWh <= 32) {
+      if (d >= 1) strength = 1;
+      if (d >= 4) strength = 2;
+      if (d >= 32) strength = 3;
+    } else {
+      if (d >= 1) strength = 3;
+    }
+  } else {
+    if (blkWh <= 8) {
+      if (d >= 40) strength = 1;
+      if (d >= 64) strength = 2;
+    } else if (blkWh <= 16) {
+      if (d >= 20) strength = 1;
+      if (d >= 48) strength = 2;
+    } else if (blkWh <= 24) {
+      if (d >= 4) strength = 3;
+    } else {
+      if (d >= 1) strength = 3;
+    }
+  }
+  return strength;
+}
+
+void Av1IntraEdgeFilter(int32_t* edge, int32_t size, int32_t strength) {
+  if (strength <= 0 || strength > 3 || size <= 0) return;
+  if (size > 136) size = 136;
+  int32_t copy[136];
+  for (int32_t i = 0; i < size; ++i) copy[i] = edge[i - 1];
+  const int16_t* kernel = Intra_Edge_Kernel[strength - 1];
+  for (int32_t i = 1; i < size; ++i) {
+    int32_t s = 0;
+    for (int32_t j = 0; j < 5; ++j) s += kernel[j] * copy[Clip3(0, size - 1, i - 2 + j)];
+    edge[i - 1] = (s + 8) >> 4;
+  }
+}
+
+void Av1IntraEdgeUpsample(int32_t* edge, int32_t numPx, int32_t bitDepth) {
+  if (numPx <= 0) return;
+  if (numPx > 128) numPx = 128;
+  const int32_t maxV = (1 << bitDepth) - 1;
+  int32_t dup[128 + 3];
+  dup[0] = edge[-1];
+  for (int32_t i = -1; i < numPx; ++i) dup[i + 2] = edge[i];
+  dup[numPx + 2] = edge[numPx - 1];
+  edge[-2] = dup[0];
+  for (int32_t i = 0; i < numPx; ++i) {
+    const int32_t s = -dup[i] + 9 * dup[i + 1] + 9 * dup[i + 2] - dup[i + 3];
+    edge[2 * i - 1] = Clip3(0, maxV, (s + 8) >> 4);
+    edge[2 * i] = dup[i + 2];
+  }
+}
+
+void Av1PredictIntra(const Av1IntraPredParams& p) {
+  const int32_t w = 1 << p.log2W, h = 1 << p.log2H;
+  const int32_t maxV = (1 << p.bitDepth) - 1;
+  const int32_t mid = 1 << (p.bitDepth - 1);
+  const uint16_t* src = p.plane;
+  const ptrdiff_t stride = p.stride;
+  uint16_t* dst = p.plane + ptrdiff_t(p.y) * stride + p.x;
+  int32_t aboveBuf[kEdgeSize], leftBuf[kEdgeSize];
+  int32_t* above = aboveBuf + kEdgeBefore;
+  int32_t* left = leftBuf + kEdgeBefore;
+  const int32_t n = w + h;
+
+  // Edge preparation.
+  if (!p.haveAbove) {
+    const int32_t v = p.haveLeft ? src[ptrdiff_t(p.y) * stride + p.x - 1] : mid - 1;
+    for (int32_t i = 0; i < n; ++i) above[i] = v;
+  } else {
+    const int32_t aboveLimit = Min(p.maxX, p.x + (p.haveAboveRight ? 2 * w : w) - 1);
+    const uint16_t* row = src + ptrdiff_t(p.y - 1) * stride;
+    for (int32_t i = 0; i < n; ++i) above[i] = row[Min(aboveLimit, p.x + i)];
+  }
+  if (!p.haveLeft) {
+    const int32_t v = p.haveAbove ? src[ptrdiff_t(p.y - 1) * stride + p.x] : mid + 1;
+    for (int32_t i = 0; i < n; ++i) left[i] = v;
+  } else {
+    const int32_t leftLimit = Min(p.maxY, p.y + (p.haveBelowLeft ? 2 * h : h) - 1);
+    for (int32_t i = 0; i < n; ++i) left[i] = src[ptrdiff_t(Min(leftLimit, p.y + i)) * stride + p.x - 1];
+  }
+  int32_t corner;
+  if (p.haveAbove && p.haveLeft)
+    corner = src[ptrdiff_t(p.y - 1) * stride + p.x - 1];
+  else if (p.haveAbove)
+    corner = src[ptrdiff_t(p.y - 1) * stride + p.x];
+  else if (p.haveLeft)
+    corner = src[ptrdiff_t(p.y) * stride + p.x - 1];
+  else
+    corner = mid;
+  above[-1] = corner;
+  left[-1] = corner;
+
+  if (p.useFilterIntra) {
+    PredictFilterIntra(dst, p.stride, above, left, w, h, p.filterIntraMode, maxV);
+    return;
+  }
+  const int32_t mode = p.mode;
+  if (mode >= V_PRED && mode <= D67_PRED) {
+    PredictDirectional(p, dst, above, left, w, h, maxV);
+  } else if (mode == SMOOTH_PRED || mode == SMOOTH_V_PRED || mode == SMOOTH_H_PRED) {
+    PredictSmooth(dst, p.stride, above, left, p.log2W, p.log2H, mode);
+  } else if (mode == PAETH_PRED) {
+    PredictPaeth(dst, p.stride, above, left, w, h);
+  } else {
+    PredictDc(p, dst, above, left, w, h, maxV);
+  }
+}
+
+void Av1PredictCfl(uint16_t* chroma, int32_t chromaStride, const uint16_t* luma, int32_t lumaStride,
+                   int32_t startX, int32_t startY, int32_t txSz, int32_t alpha, int32_t maxLumaW,
+                   int32_t maxLumaH, int32_t subX, int32_t subY, int32_t bitDepth) {
+  if (alpha == 0) return;
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  const int32_t w = 1 << log2W, h = 1 << log2H;
+  const int32_t maxV = (1 << bitDepth) - 1;
+  const int32_t scale = 3 - subX - subY;
+  // Column and row positions of the luma samples, clamped to the predicted
+  // luma; the values L are formed twice (for the average, then for the
+  // prediction) instead of being kept in a w x h array.
+  int32_t lumaX[32], lumaY[32];
+  for (int32_t j = 0; j < w && j < 32; ++j) {
+    const int32_t lx = Min((startX + j) << subX, maxLumaW - (1 << subX));
+    lumaX[j] = lx < 0 ? 0 : lx;
+  }
+  for (int32_t i = 0; i < h && i < 32; ++i) {
+    const int32_t ly = Min((startY + i) << subY, maxLumaH - (1 << subY));
+    lumaY[i] = ly < 0 ? 0 : ly;
+  }
+  const int32_t cw = w > 32 ? 32 : w, ch = h > 32 ? 32 : h;
+  auto L = [&](int32_t i, int32_t j) -> int32_t {
+    const uint16_t* r0 = luma + ptrdiff_t(lumaY[i]) * lumaStride + lumaX[j];
+    int32_t t = r0[0];
+    if (subX) t += r0[1];
+    if (subY) {
+      t += r0[lumaStride];
+      if (subX) t += r0[lumaStride + 1];
+    }
+    return t << scale;
+  };
+  int64_t sum = 0;
+  for (int32_t i = 0; i < ch; ++i)
+    for (int32_t j = 0; j < cw; ++j) sum += L(i, j);
+  const int32_t log2Area = log2W + log2H;
+  const int32_t lumaAvg = int32_t((sum + (int64_t(1) << (log2Area - 1))) >> log2Area);
+  for (int32_t i = 0; i < ch; ++i) {
+    uint16_t* row = chroma + ptrdiff_t(startY + i) * chromaStride + startX;
+    for (int32_t j = 0; j < cw; ++j) {
+      const int32_t v = alpha * (L(i, j) - lumaAvg);
+      const int32_t scaled = v >= 0 ? (v + 32) >> 6 : -((-v + 32) >> 6);
+      row[j] = uint16_t(Clip3(0, maxV, row[j] + scaled));
+    }
+  }
+}
+
+void Av1PredictPalette(uint16_t* plane, int32_t stride, int32_t startX, int32_t startY, int32_t w, int32_t h,
+                       const uint16_t* palette, const uint8_t* map, int32_t mapStride) {
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = plane + ptrdiff_t(startY + i) * stride + startX;
+    const uint8_t* m = map + ptrdiff_t(i) * mapStride;
+    for (int32_t j = 0; j < w; ++j) row[j] = palette[m[j] & 7];
+  }
+}
+
+void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h,
+                              const int16_t mv[2], int32_t subX, int32_t subY, int32_t lastX, int32_t lastY,
+                              int32_t bitDepth, Av1IntraBcScratch* scratch) {
+  if (w <= 0 || h <= 0 || w > 128 || h > 128) return;
+  const int32_t round0 = bitDepth == 12 ? 5 : 3;
+  const int32_t round1 = bitDepth == 12 ? 9 : 11;
+  const int32_t maxV = (1 << bitDepth) - 1;
+  const int32_t posX = (x << 4) + ((2 * mv[1]) >> subX);
+  const int32_t posY = (y << 4) + ((2 * mv[0]) >> subY);
+  const int32_t intX = posX >> 4, intY = posY >> 4;
+  const int16_t* fx = Subpel_Filters[3][posX & 15];
+  const int16_t* fy = Subpel_Filters[3][posY & 15];
+  int32_t cols[128 + 7];
+  for (int32_t c = 0; c < w + 7; ++c) cols[c] = Clip3(0, lastX, intX - 3 + c);
+  for (int32_t r = 0; r < h + 7; ++r) {
+    const uint16_t* src = plane + ptrdiff_t(Clip3(0, lastY, intY - 3 + r)) * stride;
+    int32_t* out = scratch->intermediate[r];
+    for (int32_t c = 0; c < w; ++c) {
+      int32_t s = 0;
+      for (int32_t t = 0; t < 8; ++t) s += fx[t] * src[cols[c + t]];
+      out[c] = (s + (1 << (round0 - 1))) >> round0;
+    }
+  }
+  for (int32_t r = 0; r < h; ++r) {
+    uint16_t* dst = plane + ptrdiff_t(y + r) * stride + x;
+    for (int32_t c = 0; c < w; ++c) {
+      int32_t s = 0;
+      for (int32_t t = 0; t < 8; ++t) s += fy[t] * scratch->intermediate[r + t][c];
+      dst[c] = uint16_t(Clip3(0, maxV, (s + (1 << (round1 - 1))) >> round1));
+    }
+  }
+}
+
+void Av1PredictIntra(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, bool haveLeft, bool haveAbove,
+                     bool haveAboveRight, bool haveBelowLeft, int32_t mode, int32_t log2W, int32_t log2H) {
+  const Av1BlockInfo& b = state->block;
+  const int32_t ssx = plane ? state->seq.subsampling_x : 0, ssy = plane ? state->seq.subsampling_y : 0;
+  Av1IntraPredParams p;
+  p.plane = state->frameBuffers[plane];
+  p.stride = state->planeStrides[plane];
+  p.bitDepth = state->seq.BitDepth;
+  p.maxX = ((state->MiCols * 4) >> ssx) - 1;
+  p.maxY = ((state->MiRows * 4) >> ssy) - 1;
+  p.x = x;
+  p.y = y;
+  p.log2W = log2W;
+  p.log2H = log2H;
+  p.mode = mode;
+  p.angleDelta = plane ? b.AngleDeltaUV : b.AngleDeltaY;
+  p.haveLeft = haveLeft;
+  p.haveAbove = haveAbove;
+  p.haveAboveRight = haveAboveRight;
+  p.haveBelowLeft = haveBelowLeft;
+  p.useFilterIntra = plane == 0 && b.use_filter_intra;
+  p.filterIntraMode = b.filter_intra_mode;
+  p.enableIntraEdgeFilter = state->seq.enable_intra_edge_filter != 0;
+  p.filterType = 0;
+  if (p.enableIntraEdgeFilter && !p.useFilterIntra && mode >= V_PRED && mode <= D67_PRED)
+    p.filterType = Av1IntraFilterType(state, plane, b.MiRow, b.MiCol, plane ? b.AvailUChroma : b.AvailU,
+                                      plane ? b.AvailLChroma : b.AvailL);
+  Av1PredictIntra(p);
+}
+
+void Av1PredictCfl(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  Av1PredictCfl(state->frameBuffers[plane], state->planeStrides[plane], state->frameBuffers[0],
+                state->planeStrides[0], startX, startY, txSz,
+                plane == 1 ? state->block.CflAlphaU : state->block.CflAlphaV, state->MaxLumaW, state->MaxLumaH,
+                state->seq.subsampling_x, state->seq.subsampling_y, state->seq.BitDepth);
+}
+
+}  // namespace velmo

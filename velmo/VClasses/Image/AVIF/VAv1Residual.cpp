@@ -1,0 +1,162 @@
+#include "VAv1Residual.h"
+#include "VAv1Coeffs.h"
+
+namespace velmo {
+
+namespace {
+#include "VAv1Tables.inc"
+
+constexpr int32_t kBlockSizes = 22;   // BLOCK_SIZES
+constexpr int32_t kTxSizesAll = 19;   // TX_SIZES_ALL
+
+// Planes the current block carries whose context arrays exist.
+int32_t BlockPlanes(const Av1CodecState* s) {
+  if (!s->block.HasChroma || s->seq.NumPlanes < 3) return 1;
+  return s->AboveLevelContext[2] && s->LeftLevelContext[2] ? 3 : 1;
+}
+
+inline int32_t ValidTxSize(int32_t txSz) { return uint32_t(txSz) < uint32_t(kTxSizesAll) ? txSz : TX_4X4; }
+
+// get_plane_residual_size(size, plane); BLOCK_INVALID when the subsampling
+// cannot carry the size.
+int32_t PlaneResidualSize(const Av1CodecState* s, int32_t size, int32_t plane) {
+  if (uint32_t(size) >= uint32_t(kBlockSizes)) return BLOCK_INVALID;
+  const int ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
+  return Subsampled_Size[size][ssx][ssy];
+}
+
+}  // namespace
+
+int32_t Av1FindTxSize(int32_t w, int32_t h) {
+  for (int32_t t = 0; t < kTxSizesAll; ++t)
+    if (Tx_Width[t] == w && Tx_Height[t] == h) return t;
+  return TX_4X4;
+}
+
+int32_t Av1GetTxSize(const Av1CodecState* s, int32_t plane, int32_t txSz) {
+  if (plane == 0) return ValidTxSize(txSz);
+  const int32_t planeSz = PlaneResidualSize(s, s->block.MiSize, plane);
+  if (planeSz >= kBlockSizes) return TX_4X4;
+  const int32_t uvTx = Max_Tx_Size_Rect[planeSz];
+  if (Tx_Width[uvTx] == 64 || Tx_Height[uvTx] == 64) {
+    if (Tx_Width[uvTx] == 16) return TX_16X32;
+    if (Tx_Height[uvTx] == 16) return TX_32X16;
+    return TX_32X32;
+  }
+  return uvTx;
+}
+
+uint8_t Av1BlockDecodedAt(const Av1CodecState* s, int32_t plane, int32_t row, int32_t col) {
+  if (uint32_t(plane) > 2u || row < -1 || row > 34 || col < -1 || col > 34) return 0;
+  return s->BlockDecoded[plane][row + 1][col + 1];
+}
+
+void Av1ResetBlockContext(Av1CodecState* s, int32_t bw4, int32_t bh4) {
+  const Av1BlockInfo& b = s->block;
+  const int32_t planes = BlockPlanes(s);
+  for (int32_t p = 0; p < planes; ++p) {
+    const int ssx = p ? s->seq.subsampling_x : 0, ssy = p ? s->seq.subsampling_y : 0;
+    for (int32_t i = b.MiCol >> ssx; i < ((b.MiCol + bw4) >> ssx); ++i) {
+      s->AboveLevelContext[p][i] = 0;
+      s->AboveDcContext[p][i] = 0;
+    }
+    for (int32_t i = b.MiRow >> ssy; i < ((b.MiRow + bh4) >> ssy); ++i) {
+      s->LeftLevelContext[p][i] = 0;
+      s->LeftDcContext[p][i] = 0;
+    }
+  }
+}
+
+void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t baseX, int32_t baseY,
+                       int32_t txSz, int32_t x, int32_t y) {
+  Av1BlockInfo& b = s->block;
+  const int32_t startX = baseX + 4 * x, startY = baseY + 4 * y;
+  const int ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
+  if (startX >= ((s->MiCols * 4) >> ssx) || startY >= ((s->MiRows * 4) >> ssy)) return;
+  const int32_t row = (startY << ssy) >> 2, col = (startX << ssx) >> 2;
+  const int32_t sbMask = s->seq.use_128x128_superblock ? 31 : 15;
+  const int32_t sbRow = (row & sbMask) >> ssy, sbCol = (col & sbMask) >> ssx;
+  const int32_t stepX = Tx_Width[txSz] >> 2, stepY = Tx_Height[txSz] >> 2;
+
+  if (!b.is_inter) {
+    // Prediction of the transform block (palette, directional and smooth
+    // intra modes, chroma from luma) goes here with the reconstruction
+    // path; it reads the samples of the blocks decoded before.
+    if (plane == 0) {
+      s->MaxLumaW = startX + 4 * stepX;
+      s->MaxLumaH = startY + 4 * stepY;
+    }
+  }
+  if (!b.skip) {
+    const int32_t eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
+    // Reconstruction of a block with coefficients goes here: Quant and
+    // PlaneTxType describe it (dequantise, inverse-transform, add the
+    // residual to the frame).
+    (void)eob;
+  }
+  uint8_t* lf = s->LoopfilterTxSizes[plane] + int64_t(row >> ssy) * s->miStride + (col >> ssx);
+  for (int32_t i = 0; i < stepY; ++i, lf += s->miStride)
+    for (int32_t j = 0; j < stepX; ++j) lf[j] = uint8_t(txSz);
+  for (int32_t i = 0; i < stepY; ++i) {
+    const int32_t r = sbRow + i;
+    if (r > 34) break;
+    for (int32_t j = 0; j < stepX && sbCol + j <= 34; ++j) s->BlockDecoded[plane][r + 1][sbCol + j + 1] = 1;
+  }
+}
+
+void Av1TransformTree(Av1CodecState* s, Av1SymbolDecoder* d, int32_t startX, int32_t startY, int32_t w,
+                      int32_t h) {
+  if (startX >= s->MiCols * 4 || startY >= s->MiRows * 4) return;
+  const int32_t t = ValidTxSize(s->InterTxSizes[int64_t(startY >> 2) * s->miStride + (startX >> 2)]);
+  if (w <= Tx_Width[t] && h <= Tx_Height[t]) {
+    Av1TransformBlock(s, d, 0, startX, startY, Av1FindTxSize(w, h), 0, 0);
+  } else if (w > h) {
+    Av1TransformTree(s, d, startX, startY, w / 2, h);
+    Av1TransformTree(s, d, startX + w / 2, startY, w / 2, h);
+  } else if (w < h) {
+    Av1TransformTree(s, d, startX, startY, w, h / 2);
+    Av1TransformTree(s, d, startX, startY + h / 2, w, h / 2);
+  } else {
+    Av1TransformTree(s, d, startX, startY, w / 2, h / 2);
+    Av1TransformTree(s, d, startX + w / 2, startY, w / 2, h / 2);
+    Av1TransformTree(s, d, startX, startY + h / 2, w / 2, h / 2);
+    Av1TransformTree(s, d, startX + w / 2, startY + h / 2, w / 2, h / 2);
+  }
+}
+
+void Av1Residual(Av1CodecState* s, Av1SymbolDecoder* d) {
+  const Av1BlockInfo& b = s->block;
+  if (uint32_t(b.MiSize) >= uint32_t(kBlockSizes)) return;
+  const int32_t bw4 = Num_4x4_Blocks_Wide[b.MiSize], bh4 = Num_4x4_Blocks_High[b.MiSize];
+  const int32_t widthChunks = bw4 >> 4 > 1 ? bw4 >> 4 : 1;
+  const int32_t heightChunks = bh4 >> 4 > 1 ? bh4 >> 4 : 1;
+  const int32_t miSizeChunk = (widthChunks > 1 || heightChunks > 1) ? int32_t(BLOCK_64X64) : b.MiSize;
+  const int32_t planes = BlockPlanes(s);
+  for (int32_t chunkY = 0; chunkY < heightChunks; ++chunkY) {
+    for (int32_t chunkX = 0; chunkX < widthChunks; ++chunkX) {
+      for (int32_t plane = 0; plane < planes; ++plane) {
+        const int32_t planeSz = PlaneResidualSize(s, miSizeChunk, plane);
+        // A size the subsampling cannot carry (never in a conforming
+        // stream) has no residual to walk.
+        if (planeSz >= kBlockSizes) continue;
+        if (plane && PlaneResidualSize(s, b.MiSize, plane) >= kBlockSizes) continue;
+        const int32_t txSz = b.Lossless ? int32_t(TX_4X4) : Av1GetTxSize(s, plane, b.TxSize);
+        const int32_t stepX = Tx_Width[txSz] >> 2, stepY = Tx_Height[txSz] >> 2;
+        const int32_t num4x4W = Num_4x4_Blocks_Wide[planeSz], num4x4H = Num_4x4_Blocks_High[planeSz];
+        const int ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
+        if (b.is_inter && !b.Lossless && plane == 0) {
+          Av1TransformTree(s, d, (b.MiCol + (chunkX << 4)) * 4, (b.MiRow + (chunkY << 4)) * 4, num4x4W * 4,
+                           num4x4H * 4);
+        } else {
+          const int32_t baseX = (b.MiCol >> ssx) * 4, baseY = (b.MiRow >> ssy) * 4;
+          for (int32_t y = 0; y < num4x4H; y += stepY)
+            for (int32_t x = 0; x < num4x4W; x += stepX)
+              Av1TransformBlock(s, d, plane, baseX, baseY, txSz, x + ((chunkX << 4) >> ssx),
+                                y + ((chunkY << 4) >> ssy));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,442 @@
+// AV1 inverse transforms (AV1 spec 7.13) and the reconstruct process (7.12.3).
+#include "VAv1Transform.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "VAv1Coeffs.h"
+#include "VAv1Dequant.h"
+#include "VAv1State.h"
+
+namespace velmo {
+namespace {
+#include "VAv1ReconTables.inc"
+#include "VAv1Tables.inc"
+
+// The clamp range of a kernel: [lo, hi] = [-(1 << (r - 1)), (1 << (r - 1)) - 1].
+struct Range {
+  int32_t lo, hi;
+  explicit Range(int32_t r) : lo(-(int32_t(1) << (r - 1))), hi((int32_t(1) << (r - 1)) - 1) {}
+};
+
+inline int32_t Sat(int64_t v, Range rg) { return v < rg.lo ? rg.lo : (v > rg.hi ? rg.hi : int32_t(v)); }
+
+inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
+
+constexpr int32_t Brev(int32_t numBits, int32_t x) {
+  int32_t t = 0;
+  for (int32_t i = 0; i < numBits; ++i) t |= ((x >> i) & 1) << (numBits - 1 - i);
+  return t;
+}
+
+// cos128(angle) = 4096 cos(angle * pi / 128) by quadrant folding onto
+// Cos128_Lookup; sin128(angle) = cos128(angle - 64).
+constexpr int32_t Cos128(int32_t angle) {
+  const int32_t a = angle & 255;
+  if (a <= 64) return Cos128_Lookup[a];
+  if (a <= 128) return -Cos128_Lookup[128 - a];
+  if (a <= 192) return -Cos128_Lookup[a - 128];
+  return Cos128_Lookup[256 - a];
+}
+constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
+
+__attribute__((always_inline)) inline void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip,
+                                             Range rg) {
+  const int64_t c = Cos128(angle), s = Sin128(angle);
+  const int64_t x = int64_t(T[a]) * c - int64_t(T[b]) * s;
+  const int64_t y = int64_t(T[a]) * s + int64_t(T[b]) * c;
+  const int32_t ra = Sat(Round12(x), rg), rb = Sat(Round12(y), rg);
+  T[a] = flip ? rb : ra;
+  T[b] = flip ? ra : rb;
+}
+
+// H(a, b, flip): x + y into a and x - y into b, with a and b exchanged when
+// flip is 1.
+__attribute__((always_inline)) inline void H(int32_t* T, int32_t a, int32_t b, int32_t flip, Range rg) {
+  if (flip) {
+    const int32_t t = a;
+    a = b;
+    b = t;
+  }
+  const int64_t x = T[a], y = T[b];
+  T[a] = Sat(x + y, rg);
+  T[b] = Sat(x - y, rg);
+}
+
+// The 4-point inverse DCT straight from the inputs in natural order.
+inline void Dct4(int32_t* T, Range rg) {
+  const int64_t x0 = T[0], x1 = T[1], x2 = T[2], x3 = T[3];
+  const int64_t t0 = Sat(Round12((x0 + x2) * 2896), rg);
+  const int64_t t1 = Sat(Round12((x0 - x2) * 2896), rg);
+  const int64_t t2 = Sat(Round12(x1 * 1567 - x3 * 3784), rg);
+  const int64_t t3 = Sat(Round12(x1 * 3784 + x3 * 1567), rg);
+  T[0] = Sat(t0 + t3, rg);
+  T[1] = Sat(t1 + t2, rg);
+  T[2] = Sat(t1 - t2, rg);
+  T[3] = Sat(t0 - t3, rg);
+}
+
+// The inverse DCT process (7.13.2.3) for 8 to 64 points: the permutation,
+// then steps 2 to 31 in the standard's order. With n a template argument the
+// loops have constant bounds and the angles fold to constants.
+template <int n>
+void DctN(int32_t* T, Range rg) {
+  constexpr int32_t N = 1 << n;
+  int32_t copy[N];
+  memcpy(copy, T, sizeof(copy));
+  for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
+  if (n == 6)
+    for (int32_t i = 0; i < 16; ++i) B(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 8; ++i) B(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 16; ++i) H(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 4; ++i) B(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 8; ++i) H(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 4; ++i)
+      for (int32_t j = 0; j < 2; ++j) B(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
+  for (int32_t i = 0; i < 2; ++i) B(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 4; ++i) H(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 2; ++i)
+      for (int32_t j = 0; j < 2; ++j) B(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 8; ++i)
+      for (int32_t j = 0; j < 2; ++j) H(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
+  for (int32_t i = 0; i < 2; ++i) B(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
+  for (int32_t i = 0; i < 2; ++i) H(T, 4 + 2 * i, 5 + 2 * i, i, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 2; ++i) B(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 4; ++i)
+      for (int32_t j = 0; j < 2; ++j) H(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 2; ++i)
+      for (int32_t j = 0; j < 4; ++j) B(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
+  for (int32_t i = 0; i < 2; ++i) H(T, i, 3 - i, 0, rg);
+  B(T, 6, 5, 32, 1, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 2; ++i)
+      for (int32_t j = 0; j < 2; ++j) H(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 4; ++i) B(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 4; ++i)
+      for (int32_t j = 0; j < 4; ++j) H(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
+  for (int32_t i = 0; i < 4; ++i) H(T, i, 7 - i, 0, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 2; ++i) B(T, 13 - i, 10 + i, 32, 1, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 2; ++i)
+      for (int32_t j = 0; j < 4; ++j) H(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 8; ++i) B(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
+  if (n >= 4)
+    for (int32_t i = 0; i < 8; ++i) H(T, i, 15 - i, 0, rg);
+  if (n >= 5)
+    for (int32_t i = 0; i < 4; ++i) B(T, 27 - i, 20 + i, 32, 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 8; ++i) {
+      H(T, 32 + i, 47 - i, 0, rg);
+      H(T, 48 + i, 63 - i, 1, rg);
+    }
+  if (n >= 5)
+    for (int32_t i = 0; i < 16; ++i) H(T, i, 31 - i, 0, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 8; ++i) B(T, 55 - i, 40 + i, 32, 1, rg);
+  if (n == 6)
+    for (int32_t i = 0; i < 32; ++i) H(T, i, 63 - i, 0, rg);
+}
+
+// Inverse ADST4 (7.13.2.6) with its outputs saturated.
+inline void Adst4(int32_t* T, Range rg) {
+  const int64_t x0 = T[0], x1 = T[1], x2 = T[2], x3 = T[3];
+  const int64_t s0 = SINPI_1_9 * x0 + SINPI_4_9 * x2 + SINPI_2_9 * x3;
+  const int64_t s1 = SINPI_2_9 * x0 - SINPI_1_9 * x2 - SINPI_4_9 * x3;
+  const int64_t s3 = SINPI_3_9 * x1;
+  T[0] = Sat(Round12(s0 + s3), rg);
+  T[1] = Sat(Round12(s1 + s3), rg);
+  T[2] = Sat(Round12(SINPI_3_9 * (x0 - x2 + x3)), rg);
+  T[3] = Sat(Round12(s0 + s1 - s3), rg);
+}
+
+template <int n>
+void AdstInputPermute(int32_t* T) {
+  constexpr int32_t N = 1 << n;
+  int32_t copy[N];
+  memcpy(copy, T, sizeof(copy));
+  for (int32_t i = 0; i < N; ++i) T[i] = copy[(i & 1) ? i - 1 : N - i - 1];
+}
+
+template <int n>
+void AdstOutputPermute(int32_t* T) {
+  constexpr int32_t N = 1 << n;
+  int32_t copy[N];
+  memcpy(copy, T, sizeof(copy));
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t a = (i >> 3) & 1;
+    const int32_t b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
+    const int32_t c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
+    const int32_t d = (i & 1) ^ ((i >> 1) & 1);
+    const int32_t idx = ((d << 3) | (c << 2) | (b << 1) | a) >> (4 - n);
+    T[i] = (i & 1) ? -copy[idx] : copy[idx];
+  }
+}
+
+// Inverse ADST8 (7.13.2.7).
+void Adst8(int32_t* T, Range rg) {
+  AdstInputPermute<3>(T);
+  for (int32_t i = 0; i < 4; ++i) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, rg);
+  for (int32_t i = 0; i < 4; ++i) H(T, i, 4 + i, 0, rg);
+  for (int32_t i = 0; i < 2; ++i) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, rg);
+  for (int32_t i = 0; i < 2; ++i)
+    for (int32_t j = 0; j < 2; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  for (int32_t i = 0; i < 2; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  AdstOutputPermute<3>(T);
+}
+
+// Inverse ADST16 (7.13.2.8).
+void Adst16(int32_t* T, Range rg) {
+  AdstInputPermute<4>(T);
+  for (int32_t i = 0; i < 8; ++i) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, rg);
+  for (int32_t i = 0; i < 8; ++i) H(T, i, 8 + i, 0, rg);
+  for (int32_t i = 0; i < 2; ++i) {
+    B(T, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1, rg);
+    B(T, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1, rg);
+  }
+  for (int32_t i = 0; i < 4; ++i)
+    for (int32_t j = 0; j < 2; ++j) H(T, 8 * j + i, 4 + 8 * j + i, 0, rg);
+  for (int32_t i = 0; i < 2; ++i)
+    for (int32_t j = 0; j < 2; ++j) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, rg);
+  for (int32_t i = 0; i < 2; ++i)
+    for (int32_t j = 0; j < 4; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  for (int32_t i = 0; i < 4; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  AdstOutputPermute<4>(T);
+}
+
+void Identity(int32_t* T, int32_t n) {
+  const int32_t N = 1 << n;
+  switch (n) {
+    case 2:
+      for (int32_t i = 0; i < N; ++i) T[i] = int32_t(Round12(int64_t(T[i]) * 5793));
+      break;
+    case 3:
+      for (int32_t i = 0; i < N; ++i) T[i] = int32_t(int64_t(T[i]) * 2);
+      break;
+    case 4:
+      for (int32_t i = 0; i < N; ++i) T[i] = int32_t(Round12(int64_t(T[i]) * 11586));
+      break;
+    case 5:
+      for (int32_t i = 0; i < N; ++i) T[i] = int32_t(int64_t(T[i]) * 4);
+      break;
+    default:
+      break;
+  }
+}
+
+enum Kernel : uint8_t { Kernel_Dct, Kernel_Adst, Kernel_Identity };
+
+// The one-dimensional transform of each direction per transform type: the
+// row kernel (horizontal) and the column kernel (vertical); FLIPADST is ADST
+// here, its flip comes when the residual is added.
+constexpr Kernel kRowKernel[16] = {Kernel_Dct,  Kernel_Dct,      Kernel_Adst,     Kernel_Adst,
+                                   Kernel_Dct,  Kernel_Adst,     Kernel_Adst,     Kernel_Adst,
+                                   Kernel_Adst, Kernel_Identity, Kernel_Identity, Kernel_Dct,
+                                   Kernel_Identity, Kernel_Adst, Kernel_Identity, Kernel_Adst};
+constexpr Kernel kColKernel[16] = {Kernel_Dct,      Kernel_Adst,     Kernel_Dct,      Kernel_Adst,
+                                   Kernel_Adst,     Kernel_Dct,      Kernel_Adst,     Kernel_Adst,
+                                   Kernel_Adst,     Kernel_Identity, Kernel_Dct,      Kernel_Identity,
+                                   Kernel_Adst,     Kernel_Identity, Kernel_Adst,     Kernel_Identity};
+
+void RunKernel(Kernel k, int32_t* T, int32_t n, int32_t r) {
+  switch (k) {
+    case Kernel_Dct:
+      Av1InverseDct(T, n, r);
+      break;
+    case Kernel_Adst:
+      Av1InverseAdst(T, n, r);
+      break;
+    default:
+      Identity(T, n);
+      break;
+  }
+}
+
+}  // namespace
+
+void Av1InverseButterfly(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
+  B(T, a, b, angle, flip, Range(r));
+}
+
+void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
+  const Range rg(r);
+  switch (n) {
+    case 2:
+      Dct4(T, rg);
+      break;
+    case 3:
+      DctN<3>(T, rg);
+      break;
+    case 4:
+      DctN<4>(T, rg);
+      break;
+    case 5:
+      DctN<5>(T, rg);
+      break;
+    case 6:
+      DctN<6>(T, rg);
+      break;
+    default:
+      break;
+  }
+}
+
+void Av1InverseDct8(int32_t* T, int32_t r) { DctN<3>(T, Range(r)); }
+
+void Av1InverseAdst(int32_t* T, int32_t n, int32_t r) {
+  const Range rg(r);
+  if (n == 2)
+    Adst4(T, rg);
+  else if (n == 3)
+    Adst8(T, rg);
+  else if (n == 4)
+    Adst16(T, rg);
+}
+
+void Av1InverseIdentity(int32_t* T, int32_t n) { Identity(T, n); }
+
+void Av1InverseWht(int32_t* T, int32_t shift) {
+  int32_t a = T[0] >> shift, c = T[1] >> shift, d = T[2] >> shift, b = T[3] >> shift;
+  a += c;
+  d -= b;
+  const int32_t e = (a - d) >> 1;
+  b = e - b;
+  c = e - c;
+  a -= b;
+  d += c;
+  T[0] = a;
+  T[1] = b;
+  T[2] = c;
+  T[3] = d;
+}
+
+void Av1AdstInputPermute(int32_t* T, int32_t n) {
+  if (n == 3)
+    AdstInputPermute<3>(T);
+  else if (n == 4)
+    AdstInputPermute<4>(T);
+}
+
+void Av1AdstOutputPermute(int32_t* T, int32_t n) {
+  if (n == 3)
+    AdstOutputPermute<3>(T);
+  else if (n == 4)
+    AdstOutputPermute<4>(T);
+}
+
+void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz,
+                              int32_t txType, bool lossless, int32_t bitDepth) {
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  const int32_t w = 1 << log2W, h = 1 << log2H;
+  const int32_t tw = w > 32 ? 32 : w, th = h > 32 ? 32 : h;
+  const int32_t rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
+  const int32_t rowRange = bitDepth + 8;
+  const int32_t colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
+  const Range colClamp(colRange);
+  const bool rectScale = log2W - log2H == 1 || log2H - log2W == 1;
+  const Kernel rowKernel = kRowKernel[txType & 15], colKernel = kColKernel[txType & 15];
+  int32_t T[64];
+
+  // Row pass over the rows that can hold coefficients; the rest are zero.
+  for (int32_t i = 0; i < th; ++i) {
+    int32_t any = 0;
+    for (int32_t j = 0; j < tw; ++j) any |= dequant[i][j];
+    if (!any) {
+      memset(residual[i], 0, sizeof(int32_t) * size_t(w));
+      continue;
+    }
+    for (int32_t j = 0; j < tw; ++j) T[j] = dequant[i][j];
+    for (int32_t j = tw; j < w; ++j) T[j] = 0;
+    if (rectScale)
+      for (int32_t j = 0; j < tw; ++j) T[j] = int32_t(Round12(int64_t(T[j]) * 2896));
+    if (lossless)
+      Av1InverseWht(T, 2);
+    else
+      RunKernel(rowKernel, T, log2W, rowRange);
+    int32_t* out = residual[i];
+    if (rowShift == 0) {
+      for (int32_t j = 0; j < w; ++j) out[j] = Sat(T[j], colClamp);
+    } else {
+      const int64_t add = int64_t(1) << (rowShift - 1);
+      for (int32_t j = 0; j < w; ++j) out[j] = Sat((int64_t(T[j]) + add) >> rowShift, colClamp);
+    }
+  }
+  for (int32_t i = th; i < h; ++i) memset(residual[i], 0, sizeof(int32_t) * size_t(w));
+
+  // Column pass.
+  for (int32_t j = 0; j < w; ++j) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < th; ++i) any |= residual[i][j];
+    if (!any) continue;
+    for (int32_t i = 0; i < th; ++i) T[i] = residual[i][j];
+    for (int32_t i = th; i < h; ++i) T[i] = 0;
+    if (lossless) {
+      Av1InverseWht(T, 0);
+      for (int32_t i = 0; i < h; ++i) residual[i][j] = T[i];
+    } else {
+      RunKernel(colKernel, T, log2H, colRange);
+      for (int32_t i = 0; i < h; ++i) residual[i][j] = int32_t((int64_t(T[i]) + 8) >> 4);
+    }
+  }
+}
+
+void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const int32_t (*residual)[64],
+                    int32_t txSz, int32_t txType, int32_t bitDepth) {
+  const int32_t w = Tx_Width[txSz], h = Tx_Height[txSz];
+  const bool flipUD = txType == FLIPADST_DCT || txType == FLIPADST_FLIPADST || txType == FLIPADST_ADST ||
+                      txType == V_FLIPADST;
+  const bool flipLR = txType == DCT_FLIPADST || txType == FLIPADST_FLIPADST || txType == ADST_FLIPADST ||
+                      txType == H_FLIPADST;
+  const int32_t maxV = (1 << bitDepth) - 1;
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = plane + ptrdiff_t(y + (flipUD ? h - 1 - i : i)) * stride + x;
+    const int32_t* res = residual[i];
+    if (!flipLR) {
+      for (int32_t j = 0; j < w; ++j) {
+        const int32_t v = row[j] + res[j];
+        row[j] = uint16_t(v < 0 ? 0 : (v > maxV ? maxV : v));
+      }
+    } else {
+      for (int32_t j = 0; j < w; ++j) {
+        const int32_t v = row[w - 1 - j] + res[j];
+        row[w - 1 - j] = uint16_t(v < 0 ? 0 : (v > maxV ? maxV : v));
+      }
+    }
+  }
+}
+
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                    int32_t txType, int32_t segmentId) {
+  const int32_t bitDepth = state->seq.BitDepth;
+  const bool lossless = state->LosslessArray[segmentId & 7] != 0;
+  Av1Dequantize(state->Quant, state->Dequant, txSz, txType, plane, Av1GetDcQuant(state, plane, segmentId),
+                Av1GetAcQuant(state, plane, segmentId), Av1QmLevel(state, plane, segmentId), bitDepth);
+  Av1InverseTransformBlock(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth);
+  Av1AddResidual(state->frameBuffers[plane], state->planeStrides[plane], startX, startY, state->Residual, txSz,
+                 txType, bitDepth);
+}
+
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
+  Av1Reconstruct(state, plane, startX, startY, txSz, state->PlaneTxType, state->block.segment_id);
+}
+
+void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz) {
+  Av1InverseTransformBlock(state->Dequant, state->Residual, txSz, state->PlaneTxType, state->block.Lossless != 0,
+                           state->seq.BitDepth);
+}
+
+}  // namespace velmo
