@@ -580,6 +580,37 @@ struct Curve {
     SecureZero(&sel, sizeof sel);
   }
 
+  // The fixed-base table for BaseMult: for each of the 8 N four-bit windows
+  // w, the 16 points j 16^w G (j = 0..15, entry 0 the identity), projective.
+  void BuildBaseTable(NistPoint<N>* table) const {
+    NistPoint<N> base;
+    Copy<N>(base.X, c.gxR);
+    Copy<N>(base.Y, c.gyR);
+    Copy<N>(base.Z, c.rp);
+    for (int w = 0; w < 8 * N; w++) {
+      NistPoint<N>* row = table + 16 * w;
+      SetIdentity(&row[0]);
+      row[1] = base;
+      for (int j = 2; j < 16; j++) PointAdd(&row[j], &row[j - 1], &base);
+      PointAdd(&base, &row[15], &base);  // 16^(w+1) G
+    }
+  }
+
+  // out = [k]G from the table of BuildBaseTable, constant time: one
+  // addition per window, every entry of the window's row read.
+  void BaseMult(NistPoint<N>* out, const uint32_t* k, const NistPoint<N>* table) const {
+    NistPoint<N> acc, sel;
+    SetIdentity(&acc);
+    for (int w = 0; w < 8 * N; w++) {
+      uint32_t e = (k[w / 8] >> (4 * (w % 8))) & 15;
+      CtLookup16U32(table[16 * w].X, 3 * N, e, sel.X);
+      PointAdd(&acc, &acc, &sel);
+    }
+    *out = acc;
+    SecureZero(&acc, sizeof acc);
+    SecureZero(&sel, sizeof sel);
+  }
+
   // out = [u1]G + [u2]Q, variable time (Straus, joint 2-bit digits over the
   // lowest `positions` digit positions).
   void DoubleScalarMult(NistPoint<N>* out, const uint32_t* u1, const uint32_t* u2, const uint32_t* qx,
