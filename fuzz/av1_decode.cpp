@@ -1,7 +1,8 @@
 // AV1 OBU streams on hostile input: the decoder entry (OBU headers, sequence
-// and frame headers, the codec state's allocation) with the first bytes,
-// when they parse as OBUs, also given as configuration OBUs. The pixel
-// budget is lowered to 2^20 so a fuzzed frame size stays cheap.
+// and frame headers, the codec state's allocation, tile groups and the tile
+// data: partitions, mode info, palettes, loop-restoration units) with the
+// first bytes, when they parse as OBUs, also given as configuration OBUs.
+// The pixel budget is lowered to 2^20 so a fuzzed frame size stays cheap.
 #include <stdint.h>
 #include <stdlib.h>
 #include "AVIF/VAv1Decoder.h"

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 #include "AVIF/VAv1IntraPred.h"
+#include "AVIF/VAv1Residual.h"
 #include "AVIF/VAv1State.h"
 
 using namespace velmo;
@@ -600,6 +601,54 @@ TEST(Av1IntraPredTest, CurrentBlockFormsTakeTheirValuesFromTheState) {
   Av1PredictCfl(st.get(), 2, 8, 8, 1);
   Av1PredictCfl(d.s.data(), kStride, a.s.data(), kStride, 8, 8, 1, -7, 40, 36, 1, 1, 10);
   EXPECT_TRUE(c.s == d.s);
+}
+
+TEST(Av1IntraPredTest, TransformBlocksOfASkippedBlockPredictFromEachOther) {
+  // An 8x8 V_PRED luma block at MiRow 2, MiCol 2 walked as four 4x4
+  // transform blocks without coefficients: the lower ones predict from the
+  // upper ones, so the whole block repeats the row above it. A palette block
+  // paints its colour map instead.
+  std::unique_ptr<Av1CodecState> st(new Av1CodecState);
+  memset(st.get(), 0, sizeof(Av1CodecState));
+  const int mis = 16;
+  std::vector<uint8_t> lf(mis * mis, 0xFF);
+  Plane f;
+  for (int j = 0; j < 32; ++j) f.at(j, 7) = uint16_t(10 * j);
+  st->seq.BitDepth = 8;
+  st->seq.NumPlanes = 1;
+  st->seq.mono_chrome = 1;
+  st->MiCols = st->MiRows = 8;
+  st->miStride = st->miRowsAllocated = mis;
+  st->LoopfilterTxSizes[0] = lf.data();
+  st->frameBuffers[0] = f.s.data();
+  st->planeStrides[0] = kStride;
+  Av1BlockInfo& b = st->block;
+  b.MiRow = b.MiCol = 2;
+  b.MiSize = BLOCK_8X8;
+  b.AvailU = b.AvailL = 1;
+  b.skip = 1;
+  b.YMode = V_PRED;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) Av1TransformBlock(st.get(), nullptr, 0, 8, 8, TX_4X4, x, y);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) ASSERT_EQ(f.at(8 + j, 8 + i), 10 * (8 + j)) << i << " " << j;
+  EXPECT_EQ(lf[size_t(3 * mis + 3)], TX_4X4);
+  EXPECT_EQ(Av1BlockDecodedAt(st.get(), 0, 3, 3), 1);
+  EXPECT_EQ(st->MaxLumaW, 16);
+  EXPECT_EQ(st->MaxLumaH, 16);
+  // Palette: the transform block at (x, y) = (1, 0) reads the map from
+  // column 4.
+  b.PaletteSizeY = 2;
+  b.palette_colors_y[0] = 7;
+  b.palette_colors_y[1] = 9;
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 64; ++j) b.ColorMapY[i * 64 + j] = uint8_t((i + j) & 1);
+  b.ColorMapY[0 * 64 + 4] = 9;  // masked to 1
+  Av1TransformBlock(st.get(), nullptr, 0, 8, 8, TX_4X4, 1, 0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(f.at(12 + j, 8 + i), (i == 0 && j == 0) || ((i + j) & 1) ? 9 : 7) << i << " " << j;
+  EXPECT_EQ(f.at(8, 8), 80);
 }
 
 }  // namespace

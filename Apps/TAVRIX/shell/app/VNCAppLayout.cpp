@@ -268,6 +268,18 @@ void LayoutWindow(int width, int height) {
   Place(websiteLink, (P - Scaled(220)) / 2, Scaled(222), Scaled(220), Scaled(24));
   Place(aboutCloseButton, (P - Scaled(80)) / 2, Scaled(316) - Scaled(50), Scaled(80), Scaled(32));
 
+  const int K = Scaled(kHostKeyPanelWidth), KH = Scaled(kHostKeyPanelHeight);
+  if (hostKeyOverlay) {
+    hostKeyOverlay->SetBounds(0, 0, W, H);
+    hostKeyOverlay->panelWidth = K;
+    hostKeyOverlay->panelHeight = KH;
+    hostKeyOverlay->Layout();
+  }
+  // Cancel at the right edge, trust beside it.
+  Place(hostKeyCancelButton, K - Scaled(24) - Scaled(110), KH - Scaled(56), Scaled(110), Scaled(34));
+  Place(hostKeyTrustButton, K - Scaled(24) - Scaled(110) - Scaled(12) - Scaled(160), KH - Scaled(56), Scaled(160),
+        Scaled(34));
+
   if (rootWidget) rootWidget->Invalidate();
 }
 
@@ -290,6 +302,7 @@ void OnModalSizeFrame(ModalFrameContext* context) {
 int TitleBarHitTest(int x, int y) {
   if (controlMenu && controlMenu->IsOpen()) return 0;
   if (aboutOverlay && aboutOverlay->visible) return 0;
+  if (hostKeyOverlay && hostKeyOverlay->visible) return 0;
   if (titleLogo && titleLogo->visible) {
     int lx = 0, ly = 0, lw = 0, lh = 0;
     titleLogo->GetAbsoluteRect(&lx, &ly, &lw, &lh);
@@ -348,6 +361,9 @@ void RelabelWidgets() {
   SetButtonText(languageButton, VString(Tr("中/EN")));
   SetButtonText(aboutButton, VString(Tr("关于")));
   SetButtonText(aboutCloseButton, VString(Tr("关闭")));
+  if (hostKeyTrustButton) hostKeyTrustButton->text = VString(Tr("信任并上传"));
+  if (hostKeyCancelButton) hostKeyCancelButton->text = VString(Tr("取消"));
+  if (hostKeyPanel) hostKeyPanel->Invalidate();
   const bool masked = passwordEdit ? passwordEdit->password : true;
   SetButtonText(showPasswordButton, VString(Tr(masked ? "显示" : "隐藏")));
   if (websiteLink) {

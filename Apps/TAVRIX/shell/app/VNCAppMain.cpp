@@ -161,6 +161,12 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       OnFileDropped(e.text);
       return true;
     case velmo::Event_KeyDown:
+      // The host-key question takes no keys but Esc, its "cancel"; nothing
+      // typed meanwhile reaches the remote screen.
+      if (IsHostKeyQuestionShown()) {
+        if (e.button == 27) AnswerHostKeyQuestionFromUi(false);
+        return false;
+      }
       if (e.button == 27 && OverlayVisible()) {
         aboutOverlay->visible = false;
         VRedraw::Invalidate();
@@ -174,6 +180,7 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       return RouteKey(e);
     case velmo::Event_KeyUp:
     case velmo::Event_Char:
+      if (IsHostKeyQuestionShown()) return false;
       return RouteKey(e);
     default:
       return true;

@@ -6,6 +6,7 @@
 #include "VLanguage.h"
 #include "VListControls.h"
 #include "VMenu.h"
+#include "VModalOverlay.h"
 #include "VNCAppCommandsInternal.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
@@ -134,6 +135,32 @@ void OnStateChanged(int state, uint64_t now) {
     }
   }
   VRedraw::Invalidate();
+}
+
+// Shows the upload's host-key question while the session asks it and hides
+// it once the question is closed (answered, timed out or disconnected).
+void SyncHostKeyQuestion(const VNCSessionStatus& status) {
+  if (!hostKeyOverlay || !hostKeyPanel) return;
+  if (status.hostKeyQuestion) {
+    if (!(hostKeyPanel->pattern == status.hostKeyPattern) ||
+        !(hostKeyPanel->fingerprint == status.hostKeyFingerprint)) {
+      hostKeyPanel->pattern = status.hostKeyPattern;
+      hostKeyPanel->fingerprint = status.hostKeyFingerprint;
+      hostKeyPanel->Invalidate();
+      VRedraw::Invalidate();
+    }
+    if (!hostKeyOverlay->visible) {
+      CloseControlMenu();
+      hostKeyOverlay->visible = true;
+      hostKeyOverlay->Layout();
+      VRedraw::Invalidate();
+    }
+  } else if (hostKeyOverlay->visible) {
+    hostKeyOverlay->visible = false;
+    hostKeyPanel->pattern.Clear();
+    hostKeyPanel->fingerprint.Clear();
+    VRedraw::Invalidate();
+  }
 }
 
 }  // namespace
@@ -327,6 +354,9 @@ void SyncUiWithWorkers() {
   // 10. Status label; 11. information label.
   SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
   SetLabelText(infoLabel, sync.shownInfoText, BuildInfoLabelText(status));
+
+  // 11a. The upload's host-key question.
+  SyncHostKeyQuestion(status);
 
   // 12. Text (or a file) from the remote clipboard.
   VString received;

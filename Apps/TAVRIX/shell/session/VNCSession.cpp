@@ -136,6 +136,11 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
 
 void VNCSession::Disconnect() {
   __atomic_store_n(&cancelRequested, uint8_t(1), __ATOMIC_RELEASE);
+  {
+    // An upload waiting for the user's host-key answer takes this as "no".
+    VMutexLocker lock(&stateLock);
+    hostKeyWake.SignalAll();
+  }
   // While connecting, the worker's RFB connect watches the cancel flag
   // itself; later a shutdown wakes a worker blocked in a read. The RDP
   // client is shut down in every state: its whole connection sequence runs

@@ -170,10 +170,14 @@ class VNCSession {
   // The UI registers itself as the one who answers host-key questions; a
   // session without one refuses every unknown key.
   void EnableHostKeyQuestions(bool on);
-  // UI thread: the user's answer to the open host-key question.
+  // UI thread: the user's answer to the open host-key question; closes it at
+  // once (status.hostKeyQuestion clears) and wakes the asking thread. Does
+  // nothing while no question is open.
   void AnswerHostKeyQuestion(bool trust);
-  // Upload thread: publishes the question and waits for the answer (at most
-  // 120 s; a disconnect or time-out is "no").
+  // Upload thread: publishes the question and sleeps on hostKeyWake until
+  // the answer, a Disconnect or 120 s of real time (the wait never reads the
+  // UI's clock and never holds a lock the UI thread needs: stateLock is
+  // released while it sleeps). A disconnect or time-out is "no".
   bool AskHostKeyQuestion(const VString& pattern, const VString& fingerprint);
   // Receive loop: the server accepted a FileTransfer offer (content type 9).
   void NoteFileTransferAccepted();
@@ -240,6 +244,8 @@ class VNCSession {
   // Host-key question (under stateLock): 0 open, 1 trust, 2 refuse.
   bool hostKeyQuestionsEnabled = false;
   int32_t hostKeyAnswer = 0;
+  // Signalled (under stateLock) by an answer and by Disconnect.
+  velmo::VCondition hostKeyWake{&stateLock};
   uint32_t hostKeyQuestionTimeoutMs = 120000;
   // FileTransfer acceptance seen by the receive loop (under stateLock).
   bool fileTransferAccepted = false;

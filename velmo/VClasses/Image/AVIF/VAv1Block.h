@@ -33,6 +33,7 @@ enum : int32_t {
   BLOCK_32X8 = 19,
   BLOCK_16X64 = 20,
   BLOCK_64X16 = 21,
+  BLOCK_SIZES = 22,
   BLOCK_INVALID = 22,
 };
 
@@ -66,6 +67,7 @@ enum : int32_t {
   SMOOTH_H_PRED = 11,
   PAETH_PRED = 12,
   UV_CFL_PRED = 13,
+  INTRA_MODES = 13,
 };
 
 // Transform sizes.
@@ -89,6 +91,7 @@ enum : int32_t {
   TX_32X8 = 16,
   TX_16X64 = 17,
   TX_64X16 = 18,
+  TX_SIZES_ALL = 19,
 };
 
 // TxMode values.

@@ -1,4 +1,5 @@
 #include "VAv1Coeffs.h"
+#include "VAv1TileGroup.h"
 
 namespace velmo {
 
@@ -6,7 +7,6 @@ namespace {
 #include "VAv1Tables.inc"
 
 constexpr int32_t kBlockSizes = 22;   // BLOCK_SIZES
-constexpr int32_t kTxSizesAll = 19;   // TX_SIZES_ALL
 constexpr int32_t kIntraModes = 13;   // INTRA_MODES
 
 constexpr int32_t kNumBaseLevels = 2;    // NUM_BASE_LEVELS
@@ -259,6 +259,9 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
         txType = Tx_Type_Intra_Inv_Set2[Av1ReadSymbol(d, cdf->IntraTxTypeSet2Cdf[sqr][intraDir], 5)];
     }
   }
+#ifdef VELMO_TEST_HOOKS
+  if (Av1TestParseLog* log = Av1TestParseLogNow()) ++log->txTypes[txType & 15];
+#endif
   const int32_t w4 = Tx_Width[txSz] >> 2, h4 = Tx_Height[txSz] >> 2;
   uint8_t* row = s->TxTypes + int64_t(y4) * s->miStride + x4;
   for (int32_t j = 0; j < h4; ++j, row += s->miStride)

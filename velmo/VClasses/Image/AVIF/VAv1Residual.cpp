@@ -1,5 +1,7 @@
 #include "VAv1Residual.h"
 #include "VAv1Coeffs.h"
+#include "VAv1IntraPred.h"
+#include "VAv1Transform.h"
 
 namespace velmo {
 
@@ -78,10 +80,34 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
   const int32_t sbRow = (row & sbMask) >> ssy, sbCol = (col & sbMask) >> ssx;
   const int32_t stepX = Tx_Width[txSz] >> 2, stepY = Tx_Height[txSz] >> 2;
 
+  // Prediction and reconstruction write the frame; a state without planes
+  // (tests of the syntax alone) only reads.
+  const bool haveFrame = s->frameBuffers[plane] != nullptr;
   if (!b.is_inter) {
-    // Prediction of the transform block (palette, directional and smooth
-    // intra modes, chroma from luma) goes here with the reconstruction
-    // path; it reads the samples of the blocks decoded before.
+    // Prediction of the transform block from the samples of the blocks
+    // decoded before: palette, intra modes, chroma from luma.
+    const int32_t paletteSize = plane == 0 ? b.PaletteSizeY : b.PaletteSizeUV;
+    const int32_t w = Tx_Width[txSz], h = Tx_Height[txSz];
+    if (!haveFrame) {
+    } else if (paletteSize > 0) {
+      // The colour map covers at most a 64x64 block.
+      if (4 * x + w <= 64 && 4 * y + h <= 64) {
+        const uint16_t* palette =
+            plane == 0 ? b.palette_colors_y : (plane == 1 ? b.palette_colors_u : b.palette_colors_v);
+        const uint8_t* map = (plane == 0 ? b.ColorMapY : b.ColorMapUV) + 4 * y * 64 + 4 * x;
+        Av1PredictPalette(s->frameBuffers[plane], s->planeStrides[plane], startX, startY, w, h, palette, map, 64);
+      }
+    } else {
+      const bool cfl = plane != 0 && b.UVMode == UV_CFL_PRED;
+      const int32_t mode = plane == 0 ? b.YMode : (cfl ? DC_PRED : b.UVMode);
+      const bool haveLeft = (plane == 0 ? b.AvailL : b.AvailLChroma) || x > 0;
+      const bool haveAbove = (plane == 0 ? b.AvailU : b.AvailUChroma) || y > 0;
+      Av1PredictIntra(s, plane, startX, startY, haveLeft, haveAbove,
+                      Av1BlockDecodedAt(s, plane, sbRow - 1, sbCol + stepX) != 0,
+                      Av1BlockDecodedAt(s, plane, sbRow + stepY, sbCol - 1) != 0, mode, Tx_Width_Log2[txSz],
+                      Tx_Height_Log2[txSz]);
+      if (cfl) Av1PredictCfl(s, plane, startX, startY, txSz);
+    }
     if (plane == 0) {
       s->MaxLumaW = startX + 4 * stepX;
       s->MaxLumaH = startY + 4 * stepY;
@@ -89,10 +115,9 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
   }
   if (!b.skip) {
     const int32_t eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
-    // Reconstruction of a block with coefficients goes here: Quant and
-    // PlaneTxType describe it (dequantise, inverse-transform, add the
-    // residual to the frame).
-    (void)eob;
+    // Dequantise Quant, inverse-transform it for PlaneTxType and add the
+    // residual to the frame.
+    if (eob > 0 && haveFrame) Av1Reconstruct(s, plane, startX, startY, txSz);
   }
   uint8_t* lf = s->LoopfilterTxSizes[plane] + int64_t(row >> ssy) * s->miStride + (col >> ssx);
   for (int32_t i = 0; i < stepY; ++i, lf += s->miStride)

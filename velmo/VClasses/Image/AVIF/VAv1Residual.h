@@ -5,9 +5,10 @@
 // unless the block is skipped, and records its transform size and decoded
 // area.
 //
-// Prediction of intra transform blocks and the reconstruction of blocks with
-// coefficients (dequantisation, inverse transform, adding the residual) hook
-// in at the marked points of Av1TransformBlock.
+// Intra transform blocks are predicted (palette, intra modes, chroma from
+// luma) before their coefficients are read, and blocks with coefficients are
+// reconstructed (dequantisation, inverse transform, adding the residual)
+// right after, so later transform blocks predict from finished samples.
 #pragma once
 #include <stdint.h>
 #include "VAv1State.h"

@@ -1,0 +1,48 @@
+// The per-block syntax of AV1 intra frames before the residual: the mode
+// info (intra_frame_mode_info), segment ids, skip, CDEF indices, quantiser
+// and loop-filter deltas, transform sizes (uniform and recursive) and
+// palettes with their colour-index maps. Each function is the AV1 standard's
+// process of the same name over the codec state's current block
+// (Av1CodecState::block) and the tile's symbol decoder; none of them fails:
+// a read past the tile's data yields zero bits and the tile driver's end
+// check rejects the tile.
+#pragma once
+#include <stdint.h>
+#include "VAv1State.h"
+#include "VAv1Symbol.h"
+
+namespace velmo {
+
+// intra_frame_mode_info: the block's mode info in a key or intra-only frame.
+// The caller has set the position, availability, RefFrame, skip_mode and
+// interintra.
+void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+
+// read_segment_id: segment_id from the neighbours' ids (pred) and, unless
+// skip is set, one symbol; clamped to 0..7.
+void Av1ReadSegmentId(Av1CodecState* s, Av1SymbolDecoder* d);
+// neg_deinterleave(diff, ref, max).
+int32_t Av1NegDeinterleave(int32_t diff, int32_t ref, int32_t max);
+void Av1ReadSkip(Av1CodecState* s, Av1SymbolDecoder* d);
+void Av1ReadCdef(Av1CodecState* s, Av1SymbolDecoder* d);
+void Av1ReadDeltaQIndex(Av1CodecState* s, Av1SymbolDecoder* d);
+void Av1ReadDeltaLf(Av1CodecState* s, Av1SymbolDecoder* d);
+
+// read_block_tx_size: TxSize and the block's InterTxSizes entries.
+void Av1ReadBlockTxSize(Av1CodecState* s, Av1SymbolDecoder* d);
+void Av1ReadTxSize(Av1CodecState* s, Av1SymbolDecoder* d, bool allowSelect);
+void Av1ReadVarTxSize(Av1CodecState* s, Av1SymbolDecoder* d, int32_t row, int32_t col, int32_t txSz, int32_t depth);
+
+// palette_mode_info: sizes and colours (allow_screen_content_tools, blocks
+// of 8x8 and larger with sides up to 64).
+void Av1ReadPaletteModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+// get_palette_cache: the above and left colours of the plane (0 Y, 1 U)
+// merged ascending without repeats; returns the count (at most 16).
+int32_t Av1GetPaletteCache(const Av1CodecState* s, int32_t plane, uint16_t cache[16]);
+// palette_tokens: ColorMapY / ColorMapUV of a palette block.
+void Av1ReadPaletteTokens(Av1CodecState* s, Av1SymbolDecoder* d);
+// get_palette_color_context on a map of row stride 64: the context 0..4 and
+// the colour order of the sample at (row, col) for a palette of n colours.
+int32_t Av1GetPaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t col, int32_t n, uint8_t colorOrder[8]);
+
+}  // namespace velmo
