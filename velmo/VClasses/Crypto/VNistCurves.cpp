@@ -4,7 +4,6 @@
 
 #include "VCryptoCore.h"
 #include "VNistCurveImpl.h"
-#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -23,7 +22,8 @@ constexpr nist::Curve<8> kP256{kP256Constants};
 constexpr nist::Curve<12> kP384{kP384Constants};
 
 // The fixed-base tables, built on first use: 0 not built, 1 being built by
-// one thread (the others wait), 2 ready.
+// one thread, 2 ready. A caller that finds the table being built does not
+// wait: it takes the variable-base multiplication, which gives the same point.
 template <int N>
 struct BaseTable {
   NistPoint<N> points[16 * 8 * N];
@@ -41,8 +41,7 @@ const NistPoint<N>* ReadyBaseTable(BaseTable<N>* t, const nist::Curve<N>& cv) {
     __atomic_store_n(&t->state, 2, __ATOMIC_RELEASE);
     return t->points;
   }
-  while (__atomic_load_n(&t->state, __ATOMIC_ACQUIRE) != 2) OsSleep(1);
-  return t->points;
+  return __atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == 2 ? t->points : nullptr;
 }
 
 // Signing, key derivation, ECDH and verification, generic on the limb count;
@@ -53,7 +52,13 @@ struct Ops {
   int hashKind;
   BaseTable<N>* base;
 
-  void MultG(NistPoint<N>* out, const uint32_t* k) const { cv.BaseMult(out, k, ReadyBaseTable(base, cv)); }
+  void MultG(NistPoint<N>* out, const uint32_t* k) const {
+    const NistPoint<N>* table = ReadyBaseTable(base, cv);
+    if (table)
+      cv.BaseMult(out, k, table);
+    else
+      cv.ScalarMult(out, k, cv.c.gxR, cv.c.gyR);
+  }
 
   bool PublicKey(const uint8_t* priv, uint8_t* pubOut) const {
     if (!pubOut) return false;
