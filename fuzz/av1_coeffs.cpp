@@ -3,7 +3,9 @@
 // qindex, reduced transform set, size), the rest is one tile's data, read by
 // up to 64 blocks whose records come from a generator seeded with the same
 // bytes: any block size at a position aligned to it (as partitions place
-// blocks), any transform size that fits the block, any modes and flags.
+// blocks), any transform size that fits the block, any modes, flags, angle
+// deltas, CfL alphas and palettes; with the frame planes allocated, every
+// transform block is also predicted and reconstructed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t bw4 = Num_4x4_Blocks_Wide[b.MiSize], bh4 = Num_4x4_Blocks_High[b.MiSize];
     b.MiRow = bh4 * int32_t(rng.Next() % uint32_t((s->MiRows + bh4 - 1) / bh4));
     b.MiCol = bw4 * int32_t(rng.Next() % uint32_t((s->MiCols + bw4 - 1) / bw4));
-    b.HasChroma = s->seq.NumPlanes > 1 && (rng.Next() & 7) != 0;
+    b.HasChroma = s->seq.NumPlanes > 1 && !(bh4 == 1 && s->seq.subsampling_y && (b.MiRow & 1) == 0) &&
+                  !(bw4 == 1 && s->seq.subsampling_x && (b.MiCol & 1) == 0);
     b.is_inter = (rng.Next() & 3) == 0;
     b.Lossless = (rng.Next() & 15) == 0;
     b.skip = (rng.Next() & 7) == 0;
@@ -76,6 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     b.UVMode = int32_t(rng.Next() % 14);
     b.use_filter_intra = (rng.Next() & 3) == 0;
     b.filter_intra_mode = int32_t(rng.Next() % 5);
+    // Neighbours as the block decoder finds them in a one-tile frame.
+    b.AvailU = b.MiRow > 0;
+    b.AvailL = b.MiCol > 0;
+    b.AvailUChroma = b.AvailU;
+    b.AvailLChroma = b.AvailL;
+    if (b.HasChroma && s->seq.subsampling_y && bh4 == 1) b.AvailUChroma = b.MiRow >= 2;
+    if (b.HasChroma && s->seq.subsampling_x && bw4 == 1) b.AvailLChroma = b.MiCol >= 2;
+    b.AngleDeltaY = int32_t(rng.Next() % 7) - 3;
+    b.AngleDeltaUV = int32_t(rng.Next() % 7) - 3;
+    b.CflAlphaU = int32_t(rng.Next() % 33) - 16;
+    b.CflAlphaV = int32_t(rng.Next() % 33) - 16;
+    if ((rng.Next() & 7) == 0 && bw4 <= 16 && bh4 <= 16) {
+      b.PaletteSizeY = 2 + int32_t(rng.Next() % 7);
+      b.PaletteSizeUV = (rng.Next() & 1) ? 2 + int32_t(rng.Next() % 7) : 0;
+      for (int k = 0; k < 8; ++k) {
+        b.palette_colors_y[k] = uint16_t(rng.Next() & 255);
+        b.palette_colors_u[k] = uint16_t(rng.Next() & 255);
+        b.palette_colors_v[k] = uint16_t(rng.Next() & 255);
+      }
+      for (int k = 0; k < 64 * 64; ++k) {
+        b.ColorMapY[k] = uint8_t(rng.Next());
+        b.ColorMapUV[k] = uint8_t(rng.Next());
+      }
+    }
     do {
       b.TxSize = int32_t(rng.Next() % 19);
     } while (Tx_Width[b.TxSize] > 4 * bw4 || Tx_Height[b.TxSize] > 4 * bh4);

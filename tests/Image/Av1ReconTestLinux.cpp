@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"
 
@@ -109,6 +110,9 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       {"", false, "420", 320, 256},
       {"--cq-level=10", false, "420", 320, 256},
       {"--cq-level=55", false, "420", 320, 256},
+      // Slower searches try the 1:2 and 1:4 shapes and 64-sample transforms.
+      {"--cpu-used=1", false, "420", 320, 256},
+      {"--cpu-used=1 --cq-level=50 --sb-size=128 --profile=1", false, "444", 256, 256},
       {"--sb-size=128", false, "420", 320, 256},
       {"--tile-columns=1 --tile-rows=1", false, "420", 320, 256},
       {"--aq-mode=1", false, "420", 320, 256},
@@ -136,6 +140,8 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       {"", false, "420", 65, 33},
       {"--enable-intrabc=0", true, "420", 257, 129},
   };
+  // Transform sizes and types over the whole matrix, from the parse log.
+  int64_t txSizes[19] = {}, txTypes[16] = {};
   int n = 0;
   for (const Case& c : cases) {
     const std::string label = std::string(c.text ? "text " : "natural ") + c.cs + " " + std::to_string(c.w) + "x" +
@@ -153,7 +159,14 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
     const Bytes want = ReadAll(ref);
     ASSERT_FALSE(tu.empty());
     Av1Picture pic;
+    Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
+    ASSERT_NE(log, nullptr);
+    Av1TestSetParseLog(log);
     const bool decoded = Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
+    Av1TestSetParseLog(nullptr);
+    for (int k = 0; k < 19; ++k) txSizes[k] += log->txSizes[k];
+    for (int k = 0; k < 16; ++k) txTypes[k] += log->txTypes[k];
+    free(log);
     EXPECT_EQ(decoded, !c.refused);
     if (!decoded) continue;
     const int bytes = pic.bitDepth > 8 ? 2 : 1;
@@ -182,4 +195,15 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
     }
     EXPECT_EQ(off, want.size());
   }
+  std::string sizes, types;
+  for (int k = 0; k < 19; ++k) sizes += " " + std::to_string(txSizes[k]);
+  for (int k = 0; k < 16; ++k) types += " " + std::to_string(txTypes[k]);
+  printf("transform sizes:%s\ntransform types:%s\n", sizes.c_str(), types.c_str());
+  // The seven intra transform types (DCT_DCT, ADST_DCT, DCT_ADST, ADST_ADST,
+  // IDTX, V_DCT, H_DCT) all occur; the inter-only ones have unit tests.
+  for (int t : {0, 1, 2, 3, 9, 10, 11}) EXPECT_GT(txTypes[t], 0) << "transform type " << t;
+  // Block transform sizes: 64x32, 32x8, 16x64 and 64x16 are not reached by
+  // these inputs yet; every other size is.
+  for (int k = 0; k < 19; ++k)
+    if (k != 12 && k != 16 && k != 17 && k != 18) EXPECT_GT(txSizes[k], 0) << "transform size " << k;
 }

@@ -1,8 +1,14 @@
 // RDP bitmap codecs: pixel expansion, raw bitmaps, interleaved RLE (one hand
 // row per order family, MS-RDPBCGR 2.2.9.1.1.3.1.2.4) and planar bitmaps
-// (MS-RDPEGDI 2.2.2.5.1), including truncated and undefined input.
+// (MS-RDPEGDI 2.2.2.5.1), including truncated and undefined input; and the
+// tiles FreeRDP 2's encoders made, with what FreeRDP's decoders made of them
+// (tools/testdata/rdp_codec_cases.py), on both builds.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "VRdpBitmap.h"
@@ -157,6 +163,72 @@ TEST(RdpCodecs, Planar) {
       EXPECT_EQ(out, r.want);
     }
   }
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return b;
+}
+
+TEST(RdpCodecs, FreeRdpCases) {
+  const std::string path = std::string(VELMO_BINARY_DIR) + "/testdata/rdp_codec_cases.txt";
+  const bool ci = getenv("CI") && std::string(getenv("CI")) == "true";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    if (ci) FAIL() << "missing " << path;
+    GTEST_SKIP() << "missing " << path;
+  }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  if (text.rfind("missing", 0) == 0) {
+    if (ci) FAIL() << text;
+    GTEST_SKIP() << text;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  int interleaved = 0, planar = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::istringstream in(line);
+    std::string kind, streamHex, wantHex;
+    int bpp = 32, w = 0, h = 0;
+    in >> kind;
+    if (kind == "interleaved") in >> bpp;
+    in >> w >> h >> streamHex >> wantHex;
+    const Bytes stream = FromHex(streamHex), want = FromHex(wantHex);
+    SCOPED_TRACE(kind + " " + std::to_string(bpp) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                 streamHex.substr(0, 24));
+    Pixels out(size_t(w) * h, 0x12345678);
+    const int size = kind == "planar" ? 3 : bpp == 24 ? 3 : 2;
+    ASSERT_EQ(want.size(), out.size() * size);
+    if (kind == "planar") {
+      ASSERT_TRUE(velmo::RdpDecodePlanarBitmap(stream.data(), int(stream.size()), w, h, out.data(), w));
+      ++planar;
+    } else {
+      ASSERT_TRUE(
+          velmo::RdpDecodeInterleavedRle(stream.data(), int(stream.size()), w, h, bpp, out.data(), w));
+      ++interleaved;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint8_t* v = &want[i * size];
+      const uint32_t expected =
+          kind == "planar" ? 0xFF000000u | uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2]
+                           : velmo::RdpExpandHighColour(size == 2 ? uint32_t(v[0] | v[1] << 8)
+                                                                  : uint32_t(v[0] | v[1] << 8 | v[2] << 16),
+                                                        bpp);
+      if (out[i] != expected) {
+        ADD_FAILURE() << "pixel " << i % w << "," << i / w << ": " << std::hex << out[i] << " instead of "
+                      << expected;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(interleaved, 30);
+  EXPECT_GE(planar, 30);
 }
 
 }  // namespace

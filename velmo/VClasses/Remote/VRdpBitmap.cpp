@@ -202,6 +202,28 @@ void MergePlanes(const uint8_t* red, const uint8_t* green, const uint8_t* blue, 
   for (; x < width; ++x) dst[x] = 0xFF000000u | (uint32_t(red[x]) << 16) | (uint32_t(green[x]) << 8) | blue[x];
 }
 
+// RdpExpandHighColour for one depth (8 stands for every grey depth).
+template <int Depth>
+inline uint32_t ExpandAt(uint32_t v) {
+  if (Depth == 24) return 0xFF000000u | (v & 0xFFFFFFu);
+  if (Depth == 8) return 0xFF000000u | (v & 0xFF) * 0x010101u;
+  const uint32_t r = Depth == 16 ? (v >> 11) & 31 : (v >> 10) & 31;
+  const uint32_t g = Depth == 16 ? (v >> 5) & 63 : (v >> 5) & 31;
+  const uint32_t b = v & 31;
+  const uint32_t g8 = Depth == 16 ? (g << 2) | (g >> 4) : (g << 3) | (g >> 2);
+  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | g8 << 8 | ((b << 3) | (b >> 2));
+}
+
+// The work buffer's bottom-up rows into top-down output rows.
+template <int Depth>
+void ExpandRows(const uint32_t* buf, int width, int height, uint32_t* out, int outStride) {
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* src = buf + size_t(height - 1 - y) * size_t(width);
+    uint32_t* dst = out + size_t(y) * size_t(outStride);
+    for (int x = 0; x < width; ++x) dst[x] = ExpandAt<Depth>(src[x]);
+  }
+}
+
 struct RleState {
   uint32_t* buf;
   size_t total;
@@ -379,10 +401,12 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
     if (!ok) break;
   }
   if (ok) {
-    for (int y = 0; y < height; ++y) {
-      const uint32_t* src = buf + size_t(height - 1 - y) * size_t(width);
-      uint32_t* dst = out + size_t(y) * size_t(outStride);
-      for (int x = 0; x < width; ++x) dst[x] = RdpExpandHighColour(src[x], bitsPerPixel);
+    switch (bitsPerPixel) {  // one loop per depth: the widening inlined, no switch per pixel
+      case 15: ExpandRows<15>(buf, width, height, out, outStride); break;
+      case 16: ExpandRows<16>(buf, width, height, out, outStride); break;
+      case 24:
+      case 32: ExpandRows<24>(buf, width, height, out, outStride); break;
+      default: ExpandRows<8>(buf, width, height, out, outStride); break;
     }
   }
   free(buf);
