@@ -320,10 +320,14 @@ TEST_F(AppTree, ButtonsCarryTheirIconsTextsAndLooks) {
     EXPECT_EQ(b->hasDropDown, r.dropDown) << r.name;
     EXPECT_NE(b->onClick, nullptr) << r.name;
   }
-  // Painting order: the overlay is the last child of the root, so it covers
-  // everything; the canvas comes after both panels.
-  ASSERT_GT(rootWidget->children.count, 0);
-  EXPECT_EQ(rootWidget->children.items[rootWidget->children.count - 1], aboutOverlay);
+  // Painting order: the overlays are the last children of the root, so they
+  // cover everything, the host-key question even the about card; the canvas
+  // comes after both panels.
+  ASSERT_GT(rootWidget->children.count, 1);
+  EXPECT_EQ(rootWidget->children.items[rootWidget->children.count - 1], hostKeyOverlay);
+  EXPECT_EQ(rootWidget->children.items[rootWidget->children.count - 2], aboutOverlay);
+  EXPECT_FALSE(hostKeyOverlay->visible);
+  EXPECT_EQ(hostKeyOverlay->content, hostKeyPanel);
   EXPECT_EQ(rootWidget->children.items[0], titleBar);
   EXPECT_FALSE(aboutOverlay->visible);
   EXPECT_EQ(aboutOverlay->content, aboutPanel);
@@ -584,6 +588,8 @@ TEST_F(AppTree, RelabelFollowsTheLanguageBothWays) {
   authCombo->SetSelected(2);
   const std::vector<Relabelled> table = {
       {"title", [] { return titleBar->title; }, "墨舟远程 · VNC / RDP"},
+      {"host-key trust", [] { return hostKeyTrustButton->text; }, "信任并上传"},
+      {"host-key cancel", [] { return hostKeyCancelButton->text; }, "取消"},
       {"logo tip", [] { return titleLogo->tooltip; }, "关于墨舟远程"},
       {"sidebar", [] { return sidebarButton->text; }, "侧边栏"},
       {"sidebar tip", [] { return sidebarButton->tooltip; }, "侧边栏"},

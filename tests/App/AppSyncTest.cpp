@@ -2,9 +2,11 @@
 // countdown texts, cancel, switching it off, sessions that never
 // reconnect), the host saved on the first connect, the connect buttons, the
 // status and information labels, and clipboard text and files both ways.
+#include <atomic>
 #include <vector>
 
 #include "AppCommandsFixture.h"
+#include "VModalOverlay.h"
 #include "VShellServices.h"
 
 using namespace apptest;
@@ -424,6 +426,130 @@ TEST_F(SyncTest, ClipboardBothWays) {
   ASSERT_TRUE(WaitReal([&] { return peer.CutTexts().size() == 4; }));
   EXPECT_EQ(peer.CutTexts()[3], "while viewing");
   gSession->Disconnect();
+}
+
+// ---- The upload's host-key question ---------------------------------------------
+
+// Stands in for the upload thread: asks the session about one host key on a
+// thread of its own and keeps the answer (-1 while it waits).
+struct HostKeyAsker {
+  std::atomic<int> result{-1};
+  testsupport::TestThread thread;
+  void Start() {
+    thread.Start(
+        [](void* self) {
+          const bool trusted = gSession->AskHostKeyQuestion(VString("[127.0.0.1]:2222"),
+                                                            VString("SHA256:uvWXyz0123456789abcdefghijklmnopqrstuvwxyzA"));
+          static_cast<HostKeyAsker*>(self)->result = trusted ? 1 : 0;
+        },
+        this);
+  }
+};
+
+bool Asked() {
+  VNCSessionStatus st;
+  gSession->GetStatus(st);
+  return st.hostKeyQuestion;
+}
+
+// A left click at the middle of a widget, through the widget tree.
+void Click(velmo::VWidget* w) {
+  int x = 0, y = 0, width = 0, height = 0;
+  w->GetAbsoluteRect(&x, &y, &width, &height);
+  for (int type : {velmo::Event_MouseMove, velmo::Event_MouseDown, velmo::Event_MouseUp}) {
+    velmo::VUIEvent e;
+    e.type = type;
+    e.x = x + width / 2;
+    e.y = y + height / 2;
+    e.button = type == velmo::Event_MouseMove ? 0 : velmo::Button_Left;
+    uiRoot->DispatchEvent(e);
+  }
+}
+
+// The window registers itself as the one who answers; the question shows as
+// a modal card with host and fingerprint while the asking thread sleeps
+// (the test clock stands still: the wait runs on real time), and each button
+// gives its answer and closes the card.
+TEST_F(SyncTest, HostKeyQuestionShowsACardWhoseButtonsAnswerIt) {
+  RfbPeer peer;
+  ASSERT_NE(peer.port, 0);
+  FillForm("127.0.0.1", peer.port);
+  OnConnectClicked();
+  ASSERT_TRUE(WaitState(Session_Connected));
+  LayoutWindow(1320, 820);
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust);
+    HostKeyAsker asker;
+    asker.Start();
+    ASSERT_TRUE(WaitReal(Asked));
+    EXPECT_FALSE(hostKeyOverlay->visible);
+    Sync();
+    ASSERT_TRUE(hostKeyOverlay->visible);
+    EXPECT_TRUE(IsHostKeyQuestionShown());
+    EXPECT_EQ(Str(hostKeyPanel->pattern), "[127.0.0.1]:2222");
+    EXPECT_EQ(Str(hostKeyPanel->fingerprint), "SHA256:uvWXyz0123456789abcdefghijklmnopqrstuvwxyzA");
+    EXPECT_EQ(Str(hostKeyTrustButton->text), "信任并上传");
+    EXPECT_EQ(Str(hostKeyCancelButton->text), "取消");
+    // The card is modal: a click on the toolbar behind it does nothing.
+    Click(sidebarButton);
+    EXPECT_TRUE(sidebarVisible);
+    Sync();
+    EXPECT_TRUE(hostKeyOverlay->visible);
+    EXPECT_EQ(asker.result.load(), -1);
+    Click(trust ? hostKeyTrustButton : hostKeyCancelButton);
+    EXPECT_FALSE(hostKeyOverlay->visible);
+    ASSERT_TRUE(WaitReal([&] { return asker.result.load() != -1; }));
+    EXPECT_EQ(asker.result.load(), trust ? 1 : 0);
+    Sync();
+    EXPECT_FALSE(hostKeyOverlay->visible);
+    EXPECT_FALSE(Asked());
+    asker.thread.Join();
+  }
+  // In English the buttons say so.
+  velmo::SetLanguage(velmo::Language_English);
+  RelabelWidgets();
+  EXPECT_EQ(Str(hostKeyTrustButton->text), "Trust and upload");
+  EXPECT_EQ(Str(hostKeyCancelButton->text), "Cancel");
+  velmo::SetLanguage(velmo::Language_Chinese);
+  RelabelWidgets();
+  gSession->Disconnect();
+}
+
+// A question nobody answers ends as "no": at its time-out (real time, the
+// test clock standing still) or at once when the session is disconnected;
+// the next sync takes the card down. An answer with no open question is
+// dropped, not kept for the next one.
+TEST_F(SyncTest, HostKeyQuestionEndsAsNoOnTimeOutAndDisconnect) {
+  RfbPeer peer;
+  ASSERT_NE(peer.port, 0);
+  FillForm("127.0.0.1", peer.port);
+  OnConnectClicked();
+  ASSERT_TRUE(WaitState(Session_Connected));
+  gSession->AnswerHostKeyQuestion(true);
+  {
+    gSession->SetHostKeyQuestionTimeoutForTest(300);
+    HostKeyAsker asker;
+    asker.Start();
+    ASSERT_TRUE(WaitReal([&] { return asker.result.load() != -1; }, 60000));
+    EXPECT_EQ(asker.result.load(), 0);
+    gSession->SetHostKeyQuestionTimeoutForTest(120000);
+    Sync();
+    EXPECT_FALSE(hostKeyOverlay->visible);
+  }
+  {
+    HostKeyAsker asker;
+    asker.Start();
+    ASSERT_TRUE(WaitReal(Asked));
+    Sync();
+    ASSERT_TRUE(hostKeyOverlay->visible);
+    OnConnectClicked();  // the connect button disconnects
+    // Disconnect wakes the asker; it never waits out the 120 s.
+    ASSERT_TRUE(WaitReal([&] { return asker.result.load() != -1; }, 60000));
+    EXPECT_EQ(asker.result.load(), 0);
+    Sync();
+    EXPECT_FALSE(hostKeyOverlay->visible);
+    asker.thread.Join();
+  }
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ std::string NameOf(const VWidget* w) {
   if (w == remoteCanvas) return "canvas card";
   if (w == sidebarPanel) return "sidebar";
   if (w == aboutPanel) return "about panel";
+  if (w == hostKeyPanel) return "host-key panel";
   if (w == statusLabel) return "status label";
   if (w == infoLabel) return "info label";
   if (w == titleBar) return "title bar";
@@ -106,6 +107,9 @@ Box TextBoxOf(VWidget* w, float s) {
   if (w == aboutPanel) {
     b.left += Scale(s, 16);
     b.right -= Scale(s, 16);
+  } else if (w == hostKeyPanel) {
+    b.left += Scale(s, 24);
+    b.right -= Scale(s, 24);
   } else if (type == "ComboBox") {
     b.right -= 20;  // the arrow starts 16 from the right edge
   } else if (type == "TitleBar") {
@@ -318,6 +322,25 @@ TEST_F(AppTextFit, EveryTextFitsItsBoxInBothLanguagesAndScales) {
     EXPECT_EQ(about, 4);  // title, version, two lines
     cut += ExpectAllFit(drawn);
     aboutOverlay->visible = false;
+
+    // The host-key question: a long host pattern and the widest possible
+    // fingerprint (never cut: on two lines) inside the card's margins.
+    hostKeyPanel->pattern = VString("[build-server-07.example.internal]:2222");
+    hostKeyPanel->fingerprint = VString("SHA256:WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
+    hostKeyOverlay->visible = true;
+    hostKeyOverlay->Layout();
+    drawn = Paint();
+    int question = 0;
+    std::string shownFingerprint;
+    for (const Drawn& d : drawn) {
+      question += d.owner == "host-key panel";
+      if (d.owner == "host-key panel" && (d.text.rfind("SHA256:", 0) == 0 || d.text.rfind("WW", 0) == 0))
+        shownFingerprint += d.text;
+    }
+    EXPECT_EQ(question, 5);  // title, explanation, host, fingerprint in two lines
+    EXPECT_EQ(shownFingerprint, std::string(hostKeyPanel->fingerprint.Data()));
+    cut += ExpectAllFit(drawn);
+    hostKeyOverlay->visible = false;
 
     // The default window has room for every text whole (the about panel
     // aside).

@@ -37,7 +37,7 @@ void ListSources(const std::string& dir, std::vector<std::string>* out) {
 }  // namespace
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 186);
+  ASSERT_EQ(kUiTextCount, 190);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
@@ -54,6 +54,16 @@ TEST(UiTexts, TableShape) {
   EXPECT_STREQ(kUiTexts[21].translation, "Windows Username (DOMAIN\\User)");
   EXPECT_STREQ(kUiTexts[175].source, " 秒后自动重连 ");
   EXPECT_STREQ(kUiTexts[184].translation, "Update check failed; check network or visit website");
+  // The upload's host-key question.
+  const char* const question[4][2] = {{"确认 SSH 主机密钥", "Confirm SSH host key"},
+                                      {"首次通过 SFTP 连接此主机, 请核对主机密钥指纹:",
+                                       "First SFTP connection to this host; check its host-key fingerprint:"},
+                                      {"信任并上传", "Trust and upload"},
+                                      {"取消", "Cancel"}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_STREQ(kUiTexts[186 + i].source, question[i][0]);
+    EXPECT_STREQ(kUiTexts[186 + i].translation, question[i][1]);
+  }
 }
 
 TEST(UiTexts, TrFollowsTheLanguage) {

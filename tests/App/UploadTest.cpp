@@ -6,14 +6,16 @@
 // velmo-test-timeout: 600
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../Remote/SshTestPeer.h"
 #include "MockMacServer.h"
+#include "TestThread.h"
+#include "VFile.h"
 #include "VGlobals.h"
 #include "VNCSession.h"
 #include "VOsLayer.h"
@@ -147,9 +149,122 @@ TEST(Upload, MockFileTransferClipboardAndLimits) {
   unixhost::RemoveTree(dir);
 }
 
+// A session that no window registered to answer refuses an unknown host
+// key at once; so does one being disconnected.
+TEST(Upload, HostKeyQuestionWithoutAnAskerRefusesAtOnce) {
+  VNCSession session;
+  EXPECT_FALSE(session.AskHostKeyQuestion(VString("h"), VString("SHA256:x")));
+  VNCSessionStatus st;
+  session.GetStatus(st);
+  EXPECT_FALSE(st.hostKeyQuestion);
+  session.EnableHostKeyQuestions(true);
+  session.Disconnect();
+  EXPECT_FALSE(session.AskHostKeyQuestion(VString("h"), VString("SHA256:x")));
+  session.GetStatus(st);
+  EXPECT_FALSE(st.hostKeyQuestion);
+}
+
+// The viewer's home folder as this build sees it: natively a scratch folder
+// set as HOME; under wine the prefix's profile folder (a fresh prefix has
+// no ~/.ssh/known_hosts and no pins).
+struct ViewerHome {
+  std::string scratch;  // Linux path of the scratch folder (both builds)
+  std::string home;     // the home folder, as this process opens it
+  std::string oldHome;
+  bool hadHome = false;
+  bool Make() {
+    scratch = unixhost::TempDir("velmo-uphome");
+    if (scratch.empty()) return false;
+#ifdef _WIN32
+    home = Str(GetHomeDir());
+#else
+    const char* h = getenv("HOME");
+    hadHome = h != nullptr;
+    oldHome = h ? h : "";
+    setenv("HOME", scratch.c_str(), 1);
+    home = scratch;
+#endif
+    return !home.empty();
+  }
+  std::string PinFile() const { return home + "/.tavrix/ssh_tofu_pins.json"; }
+  ~ViewerHome() {
 #ifndef _WIN32
-// SFTP with trust on first use. The viewer's home folder is a scratch
-// folder, so ~/.ssh/known_hosts is empty and the pin file new.
+    if (hadHome)
+      setenv("HOME", oldHome.c_str(), 1);
+    else
+      unsetenv("HOME");
+#endif
+    unixhost::RemoveTree(scratch);
+  }
+};
+
+std::string ReadLocal(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// The user at the window: answers each host-key question the session asks
+// (trust or not, as set) and records what it was shown.
+struct QuestionAnswerer {
+  VNCSession* session = nullptr;
+  std::string pattern, fingerprint;
+  int questions = 0;
+  bool answer = false;
+  bool stop = false;
+  testsupport::TestThread thread;
+  void Start(VNCSession* s) {
+    session = s;
+    thread.Start([](void* self) { static_cast<QuestionAnswerer*>(self)->Run(); }, this);
+  }
+  void Run() {
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
+      VNCSessionStatus st;
+      session->GetStatus(st);
+      if (st.hostKeyQuestion) {
+        pattern = Str(st.hostKeyPattern);
+        fingerprint = Str(st.hostKeyFingerprint);
+        __atomic_add_fetch(&questions, 1, __ATOMIC_ACQ_REL);
+        session->AnswerHostKeyQuestion(__atomic_load_n(&answer, __ATOMIC_ACQUIRE));
+      }
+      VThread::Sleep(10);
+    }
+  }
+  int Questions() { return __atomic_load_n(&questions, __ATOMIC_ACQUIRE); }
+  void SetAnswer(bool trust) { __atomic_store_n(&answer, trust, __ATOMIC_RELEASE); }
+  ~QuestionAnswerer() {
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    thread.Join();
+  }
+};
+
+// An upload on a thread of its own (the test disconnects meanwhile).
+struct BackgroundUpload {
+  Fixture* f = nullptr;
+  std::string path, text;
+  bool ok = true;
+  testsupport::TestThread thread;
+  void Start(Fixture* fixture, const std::string& p) {
+    f = fixture;
+    path = p;
+    thread.Start(
+        [](void* self) {
+          auto* b = static_cast<BackgroundUpload*>(self);
+          b->text = b->f->Upload(b->path, 1, &b->ok);
+        },
+        this);
+  }
+};
+
+// SFTP with trust on first use, in both builds (under wine through the
+// Linux shell): the question asked and refused, then trusted and pinned,
+// the file's SHA-256 on disk, Desktop then Downloads, a read-only folder, a
+// wrong password, and a Disconnect in the middle of a 64 MiB upload.
 TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   NetStartup();
   SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
@@ -164,79 +279,50 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
                            "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
                                "\n",
                            "upload"));
-  const std::string home = unixhost::TempDir("velmo-uphome");
-  const char* savedHome = getenv("HOME");
-  const std::string oldHome = savedHome ? savedHome : "";
-  setenv("HOME", home.c_str(), 1);
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
   const std::vector<uint8_t> data = Pattern(1048576, 9);
-  const std::string local = home + "/payload.bin";
+  const std::string local = viewerHome.scratch + "/payload.bin";
   ASSERT_TRUE(unixhost::WriteFile(local, std::string(data.begin(), data.end())));
   ASSERT_TRUE(user.As("mkdir -p ~/Desktop ~/Downloads"));
+  const std::string wantPattern = "[127.0.0.1]:" + std::to_string(server.port);
+  const std::string pinKey = "\"fp." + wantPattern + "\"";
+  ASSERT_EQ(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
 
   Fixture f;
   ASSERT_TRUE(f.Connect(server.port, user.name.c_str(), "Upload-Pass-3"));
   f.session.EnableHostKeyQuestions(true);
   f.session.SetHostKeyQuestionTimeoutForTest(20000);
-  // The user: answers each question (trust or not) and records it.
-  std::string pattern, fingerprint;
-  int questions = 0;
-  bool answer = false, stop = false;
-  std::thread ui([&] {
-    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
-      VNCSessionStatus st;
-      f.session.GetStatus(st);
-      if (st.hostKeyQuestion) {
-        pattern = Str(st.hostKeyPattern);
-        fingerprint = Str(st.hostKeyFingerprint);
-        ++questions;
-        f.session.AnswerHostKeyQuestion(answer);
-        WaitFor([&] {
-          VNCSessionStatus s2;
-          f.session.GetStatus(s2);
-          return !s2.hostKeyQuestion;
-        });
-      }
-      VThread::Sleep(10);
-    }
-  });
-  struct Joiner {
-    bool* stop;
-    std::thread* t;
-    ~Joiner() {
-      __atomic_store_n(stop, true, __ATOMIC_RELEASE);
-      if (t->joinable()) t->join();
-    }
-  } joiner{&stop, &ui};
-  const std::string wantPattern = "[127.0.0.1]:" + std::to_string(server.port);
+  QuestionAnswerer user1;
+  user1.Start(&f.session);
   // Refused: the refusal text, no pin, and sshd never saw a password.
   bool ok = true;
   std::string text = f.Upload(local, 1, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(questions, 1);
-  EXPECT_EQ(pattern, wantPattern);
-  EXPECT_EQ(text, "SSH host key not trusted: " + wantPattern + " " + fingerprint);
-  EXPECT_FALSE(unixhost::FileExists(home + "/.tavrix/ssh_tofu_pins.json"));
+  EXPECT_EQ(user1.Questions(), 1);
+  EXPECT_EQ(user1.pattern, wantPattern);
+  EXPECT_EQ(text, "SSH host key not trusted: " + wantPattern + " " + user1.fingerprint);
+  EXPECT_EQ(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
   EXPECT_EQ(server.Log().find("Accepted password"), std::string::npos);
   EXPECT_EQ(server.Log().find("Failed password"), std::string::npos);
   // The fingerprint asked about is ssh-keygen's for the served key.
   const std::string scan = server.Keyscan("ed25519");
   ASSERT_TRUE(unixhost::WriteFile(keys.Path("scan"), scan));
-  EXPECT_NE(unixhost::Capture({"ssh-keygen", "-lf", keys.Path("scan")}).find(fingerprint), std::string::npos);
+  EXPECT_NE(unixhost::Capture({"ssh-keygen", "-lf", keys.Path("scan")}).find(user1.fingerprint), std::string::npos);
   // Trusted: pinned, uploaded to ~/Desktop.
-  answer = true;
+  user1.SetAnswer(true);
   text = f.Upload(local, 1, &ok);
   EXPECT_TRUE(ok) << text;
-  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(user1.Questions(), 2);
   EXPECT_EQ(text, "已上传文件: payload.bin -> " + user.home + "/Desktop/payload.bin (SFTP, 1048576 B)");
   EXPECT_EQ(sshtest::Sha256File(user.home + "/Desktop/payload.bin"), sshtest::Sha256File(local));
-  EXPECT_NE(unixhost::ReadFile(home + "/.tavrix/ssh_tofu_pins.json").find("\"fp." + wantPattern + "\""),
-            std::string::npos);
+  EXPECT_NE(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
   // The pin answers the next time; without a Desktop the file lands in
   // ~/Downloads.
   EXPECT_TRUE(user.As("rm -rf ~/Desktop"));
   text = f.Upload(local, 1, &ok);
   EXPECT_TRUE(ok) << text;
-  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(user1.Questions(), 2);
   EXPECT_EQ(sshtest::Sha256File(user.home + "/Downloads/payload.bin"), sshtest::Sha256File(local));
   // A read-only folder and a wrong password.
   EXPECT_TRUE(user.As("mkdir -p ~/Desktop && chmod 555 ~/Desktop"));
@@ -250,10 +336,28 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   text = f.Upload(local, 1, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "SSH connect/auth failed");
-  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-  if (ui.joinable()) ui.join();
-  if (oldHome.empty()) unsetenv("HOME"); else setenv("HOME", oldHome.c_str(), 1);
-  unixhost::RemoveTree(home);
+  // Disconnect mid-upload: the upload stops after the current chunk with
+  // "SFTP upload cancelled" and leaves no cut-off file under the final name
+  // (a shorter file there would pass for the whole one).
+  {
+    VMutexLocker lock(&f.session.stateLock);
+    f.session.request.password = "Upload-Pass-3";
+  }
+  EXPECT_TRUE(user.As("chmod 755 ~/Desktop"));
+  const std::string big = viewerHome.scratch + "/big.bin";
+  unixhost::Shell("head -c 67108864 /dev/urandom > " + unixhost::Quote(big));
+  BackgroundUpload upload;
+  upload.Start(&f, big);
+  EXPECT_TRUE(WaitFor([&] {
+    VNCSessionStatus s;
+    f.session.GetStatus(s);
+    return s.uploadPercent >= 11;
+  }));
+  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
+  f.session.Disconnect();
+  upload.thread.Join();
+  EXPECT_FALSE(upload.ok);
+  EXPECT_EQ(upload.text, "SFTP upload cancelled");
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
   unixhost::RemoveTree(keys.dir);
 }
-#endif

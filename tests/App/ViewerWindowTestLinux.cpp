@@ -1,6 +1,8 @@
 // The built viewer against a real TigerVNC Xvnc on a loopback port, driven
 // as a user drives it: a host typed into the form, keys typed into the
 // canvas, clipboard text set with xclip, the about panel's link clicked.
+// An upload's host-key question is answered on the window's card, with
+// sshd on port 22 of a private network namespace.
 // Oracles are outside the viewer: the server's own log and screen, a remote
 // xterm's output file, xclip on either display, a Python listener that
 // records every connection it accepts, and a browser stand-in that records
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../Remote/SshTestPeer.h"
 #include "UnixHost.h"
 #include "ViewerLoopCounts.h"
 
@@ -548,6 +551,137 @@ TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
 TEST_F(ViewerWindow, DISABLED_ClipboardLatin1TextCrossesBothWays) {
   if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
   ExchangeClipboards(box_, "local \xc3\xa4 7", "remote \xc3\xb6 9");
+}
+
+// A private network namespace (its own 127.0.0.1), so that sshd can listen
+// on port 22, the port every upload from the form uses, and the RFB server
+// on 5900, which automatic mode needs to try SFTP; removed by the destructor.
+struct NetNamespace {
+  std::string name;
+  bool Make() {
+    name = "tavrixhk" + std::to_string(getpid()) + "x" + std::to_string(NowMs() % 100000);
+    int code = -1;
+    unixhost::Shell("ip netns add " + name + " && ip netns exec " + name + " ip link set lo up", &code);
+    if (code != 0) name.clear();
+    return code == 0;
+  }
+  // The command run inside the namespace.
+  std::vector<std::string> In(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", name});
+    return argv;
+  }
+  bool Listening(int port) const {
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::istringstream lines(unixhost::Capture(In({"cat", "/proc/net/tcp"})));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, state;
+      f >> sl >> local >> remote >> state;
+      if (local == want && state == "0A") return true;
+    }
+    return false;
+  }
+  ~NetNamespace() {
+    if (!name.empty()) unixhost::Shell("ip netns del " + name + " 2>/dev/null");
+  }
+};
+
+// The upload button, then the host-key card: "Cancel" refuses (no pin, no
+// password reaches sshd), "Trust and upload" pins the key and the file
+// lands in the user's ~/Desktop, checked by sha256sum.
+TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
+  for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen"})
+    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
+  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+  NetNamespace ns;
+  ASSERT_TRUE(ns.Make());
+  ASSERT_FALSE(ns.Listening(22));
+  const std::string dir = box_.dir;
+  // sshd on 127.0.0.1:22 in the namespace, with a throw-away user.
+  sshtest::SystemUser user;
+  ASSERT_TRUE(user.Make("vwin", "Window-Pass-5"));
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop"));
+  ASSERT_EQ(Sh("mkdir -p /run/sshd && ssh-keygen -q -N '' -t ed25519 -f " + Quote(dir + "/hostkey") + " && echo ok"),
+            "ok");
+  const std::string sshdLog = dir + "/sshd.log";
+  ASSERT_TRUE(WriteFile(dir + "/sshd.conf", "Port 22\nListenAddress 127.0.0.1\nUsePAM no\nHostKey " + dir +
+                                                "/hostkey\nPidFile " + dir + "/sshd.pid\n"
+                                                "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                                "StrictModes no\nLogLevel VERBOSE\nSubsystem sftp internal-sftp\n"
+                                                "AllowUsers " + user.name + "\n"));
+  Child sshd;
+  ASSERT_TRUE(sshd.Start(ns.In({"/usr/sbin/sshd", "-D", "-E", sshdLog, "-f", dir + "/sshd.conf"})));
+  ASSERT_TRUE(WaitUntil([&] { return ns.Listening(22); }, 30000)) << ReadFile(sshdLog);
+  // Xvnc on 127.0.0.1:5900 in the namespace; its X display is reached
+  // through its socket file.
+  Child xvnc;
+  const std::string numberFile = dir + "/xvnc-display";
+  ASSERT_TRUE(xvnc.Start(ns.In({"sh", "-c",
+                                "exec Xvnc -displayfd 3 3>" + Quote(numberFile) +
+                                    " -geometry 800x600 -rfbport 5900 -interface 127.0.0.1 -SecurityTypes None "
+                                    "-nolisten tcp 2>" + Quote(dir + "/xvnc.log")})));
+  std::string display;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string n = ReadFile(numberFile);
+    if (n.find('\n') == std::string::npos) return false;
+    display = ":" + n.substr(0, n.find('\n'));
+    return true;
+  }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return ns.Listening(5900); }, 30000)) << ReadFile(dir + "/xvnc.log");
+  // Display numbers are per namespace (abstract sockets): the X clients of
+  // Xvnc run inside it.
+  Sh("ip netns exec " + ns.name + " env DISPLAY=" + display + " xsetroot -solid '#3366cc'");
+  // The file, and a file chooser that picks it.
+  const std::string local = dir + "/payload.bin";
+  Sh("head -c 300000 /dev/urandom > " + Quote(local));
+  Sh("mkdir -p " + Quote(dir + "/bin"));
+  WriteFile(dir + "/bin/zenity", "#!/bin/sh\necho " + Quote(local) + "\n");
+  chmod((dir + "/bin/zenity").c_str(), 0755);
+  // The viewer in the namespace, connected from the command line.
+  Child viewer;
+  unlink(box_.CountsFile().c_str());
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  const std::string env = "HOME=" + Quote(dir + "/home") + " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") +
+                          " TMPDIR=" + Quote(dir + "/tmp") + " PATH=" + Quote(dir + "/bin:" + path) +
+                          " ASAN_OPTIONS=detect_leaks=0 " + viewercounts::kVariable + "=" + Quote(box_.CountsFile());
+  viewer.pid = unixhost::Spawn("ip netns exec " + ns.name + " sh -c " +
+                                   Quote("exec env " + env + " " + Quote(dir + "/tavrix") +
+                                         " --connect 127.0.0.1 5900 --user " + user.name +
+                                         " --pass Window-Pass-5 2>&1"),
+                               "", dir + "/log.txt");
+  ASSERT_GT(viewer.pid, 0);
+  const std::string wid = ShownViewerWindow(box_);
+  ASSERT_FALSE(wid.empty()) << box_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; }, 30000))
+      << box_.Log();
+  // The card dims the whole window, the remote picture with it.
+  auto cardShown = [&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) < kPictureShown / 4; };
+  auto cardGone = [&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; };
+  const std::string pins = dir + "/home/.tavrix/ssh_tofu_pins.json";
+
+  Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
+  ASSERT_TRUE(WaitUntil(cardShown, 60000)) << "no host-key card\n" << box_.Log();
+  // Cancel (the card of 560 x 256 sits centred in the 1320 x 820 window).
+  Sh("xdotool mousemove --window " + wid + " 861 499 click 1");
+  ASSERT_TRUE(WaitUntil(cardGone, 30000)) << box_.Log();
+  EXPECT_FALSE(unixhost::FileExists(pins));
+  EXPECT_EQ(ReadFile(sshdLog).find("password for"), std::string::npos) << ReadFile(sshdLog);
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/payload.bin"));
+
+  Sh("xdotool mousemove --window " + wid + " 329 58 click 1");
+  ASSERT_TRUE(WaitUntil(cardShown, 60000)) << "no host-key card the second time\n" << box_.Log();
+  Sh("xdotool mousemove --window " + wid + " 714 499 click 1");  // trust and upload
+  EXPECT_TRUE(WaitUntil([&] { return sshtest::Sha256File(user.home + "/Desktop/payload.bin") == sshtest::Sha256File(local); },
+                        60000))
+      << ReadFile(sshdLog) << box_.Log();
+  EXPECT_TRUE(WaitUntil(cardGone, 30000));
+  EXPECT_NE(ReadFile(pins).find("\"fp.127.0.0.1\""), std::string::npos) << ReadFile(pins);
+  EXPECT_NE(ReadFile(sshdLog).find("Accepted password for " + user.name), std::string::npos);
+  viewer.Stop();
+  xvnc.Stop();
+  sshd.Stop();
 }
 
 TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {

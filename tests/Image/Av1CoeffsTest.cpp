@@ -133,6 +133,63 @@ TEST(Av1CoeffsTest, ScanChoice) {
   }
 }
 
+// ---- compute_tx_type ----
+
+TEST(Av1CoeffsTest, ComputeTxType) {
+  // {plane, txSz, is_inter, Lossless, reduced_tx_set, UVMode, luma type in
+  // TxTypes, expected}. Mode_To_Txfm: V_PRED and SMOOTH_V_PRED give
+  // ADST_DCT, H_PRED DCT_ADST, PAETH_PRED ADST_ADST, UV_CFL_PRED DCT_DCT.
+  struct Case {
+    int32_t plane, txSz;
+    bool inter, lossless, reduced;
+    int32_t uvMode, lumaType, want;
+  };
+  const Case cases[] = {
+      {0, TX_8X8, false, false, false, DC_PRED, V_DCT, V_DCT},             // luma: the map as read
+      {0, TX_8X8, false, true, false, DC_PRED, V_DCT, DCT_DCT},            // lossless
+      {0, TX_64X64, false, false, false, DC_PRED, ADST_ADST, DCT_DCT},     // 64-sample side
+      {0, TX_16X64, true, false, false, DC_PRED, IDTX, DCT_DCT},
+      {1, TX_32X32, false, false, false, V_PRED, DCT_DCT, DCT_DCT},        // set 0 has no ADST_DCT
+      {1, TX_16X16, false, false, false, V_PRED, DCT_DCT, ADST_DCT},       // intra set 2
+      {1, TX_8X8, false, false, false, H_PRED, DCT_DCT, DCT_ADST},
+      {2, TX_4X4, false, false, false, SMOOTH_V_PRED, DCT_DCT, ADST_DCT},
+      {2, TX_4X4, false, false, true, PAETH_PRED, DCT_DCT, ADST_ADST},
+      {1, TX_4X4, false, false, false, UV_CFL_PRED, DCT_DCT, DCT_DCT},
+      {1, TX_8X32, false, false, false, PAETH_PRED, DCT_DCT, DCT_DCT},     // 32-sample side: DCT only
+      {1, TX_16X16, true, false, false, DC_PRED, V_DCT, V_DCT},            // inter: luma's type, set 2
+      {1, TX_16X16, true, false, false, DC_PRED, H_ADST, DCT_DCT},         // not in inter set 2
+      {1, TX_8X8, true, false, false, DC_PRED, H_ADST, H_ADST},            // inter set 1 has all
+      {2, TX_8X8, true, false, true, DC_PRED, IDTX, IDTX},                 // reduced: set 3
+      {2, TX_8X8, true, false, true, DC_PRED, FLIPADST_DCT, DCT_DCT},
+      {2, TX_8X8, true, true, false, DC_PRED, IDTX, DCT_DCT},              // lossless chroma
+  };
+  StatePtr s = MakeState(64, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "plane " << c.plane << " txSz " << c.txSz << " inter " << c.inter << " uv "
+                                    << c.uvMode << " luma " << c.lumaType);
+    memset(s->TxTypes, 0, size_t(s->miStride) * size_t(s->miRowsAllocated));
+    s->block.MiRow = 4;
+    s->block.MiCol = 8;
+    s->block.is_inter = c.inter;
+    s->block.Lossless = c.lossless;
+    s->block.UVMode = c.uvMode;
+    s->reduced_tx_set = c.reduced;
+    // 4:2:0 chroma at (x4, y4) = (4, 2) reads luma unit (max(MiRow, 4),
+    // max(MiCol, 8)) = (4, 8); luma reads its own unit.
+    s->TxTypes[4 * s->miStride + 8] = uint8_t(c.lumaType);
+    const int32_t x4 = c.plane ? 4 : 8, y4 = c.plane ? 2 : 4;
+    EXPECT_EQ(c.want, Av1ComputeTxType(s.get(), c.plane, c.txSz, x4, y4));
+  }
+  // An inter chroma block left of its luma origin reads at MiCol, not at
+  // x4 << 1: (x4, y4) = (3, 2) still reads (4, 8).
+  s->block.is_inter = 1;
+  s->reduced_tx_set = 0;
+  s->block.Lossless = 0;
+  s->TxTypes[4 * s->miStride + 8] = uint8_t(ADST_ADST);
+  s->TxTypes[4 * s->miStride + 6] = uint8_t(IDTX);
+  EXPECT_EQ(ADST_ADST, Av1ComputeTxType(s.get(), 1, TX_4X4, 3, 2));
+}
+
 // ---- contexts on hand-built neighbourhoods ----
 
 TEST(Av1CoeffsTest, AllZeroContextLuma) {

@@ -1088,9 +1088,11 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
       }
       EXPECT_TRUE(known) << "unknown key " << key;
     }
-    // Tile data is not decoded yet: the whole item is refused, cleanly.
+    // The frame is reconstructed (the in-loop filters come later); frames
+    // with super-resolution or intra block copy are refused for now.
     Av1Picture pic;
-    EXPECT_FALSE(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0));
+    EXPECT_EQ(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0),
+              !s->use_superres && !s->allow_intrabc);
     // Every strict prefix fails.
     for (size_t n = 1; n < obus.size(); n += 13) {
       Av1Picture p;
@@ -1108,8 +1110,9 @@ namespace {
 int gTileCalls = 0;
 int32_t gLastTileLength = 0;
 
-// First payload byte: 1 finishes the frame (samples of plane p, row y become
-// 100 * (p + 1) + y), 0 leaves it unfinished, anything else fails.
+// First payload byte: 1 finishes the frame (reconstructed samples of plane
+// p, row y become 100 * (p + 1) + y; filtered buffers, where present, hold
+// 0xFFFF), 0 leaves it unfinished, anything else fails.
 bool FakeTiles(Av1CodecState* s, const uint8_t* data, int32_t length, bool* done) {
   ++gTileCalls;
   gLastTileLength = length;
@@ -1117,9 +1120,11 @@ bool FakeTiles(Av1CodecState* s, const uint8_t* data, int32_t length, bool* done
   if (length < 1 || data[0] > 1) return false;
   if (data[0] == 1) {
     for (int p = 0; p < s->seq.NumPlanes; ++p) {
-      uint16_t* buf = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
+      uint16_t* buf = s->frameBuffers[p];
       for (int y = 0; y < s->planeRows[p]; ++y)
         for (int x = 0; x < s->planeStrides[p]; ++x) buf[size_t(y) * s->planeStrides[p] + x] = uint16_t(100 * (p + 1) + y);
+      if (uint16_t* f = s->filteredBuffers[p])
+        for (int64_t k = 0; k < int64_t(s->planeRows[p]) * s->planeStrides[p]; ++k) f[k] = 0xFFFF;
     }
     s->SeenFrameHeader = 0;
     *done = true;
@@ -1309,7 +1314,9 @@ TEST(Av1DecodeLoop, PictureGeometryAndSamples) {
       {"4:2:0, odd width 65", SizedSeq(128, 128), 65, 33, 3, 33, 17, 1, 1},
       {"monochrome", mono, 65, 33, 1, 0, 0, 0, 0},
       {"4:4:4", s444, 30, 20, 3, 30, 20, 0, 0},
-      {"CDEF: samples from the filtered buffers", cdef, 16, 16, 3, 8, 8, 1, 1},
+      // No in-loop filter runs yet: the picture is the reconstruction even
+      // where the filtered buffers exist.
+      {"CDEF: samples from the reconstruction", cdef, 16, 16, 3, 8, 8, 1, 1},
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,78 +11,16 @@
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
+#include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"
 
 using namespace velmo;
 using namespace av1_test;
 using image_test::ReadAll;
+using namespace av1_oracle;
 
 namespace {
-
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/aomenc", "/usr/bin/dav1d"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-#define REQUIRE_TOOLS()                                                        \
-  do {                                                                         \
-    if (!HaveTools()) {                                                        \
-      if (getenv("CI")) FAIL() << "aomenc/dav1d missing (aom-tools, dav1d)";   \
-      GTEST_SKIP() << "aomenc/dav1d missing (aom-tools, dav1d)";               \
-    }                                                                          \
-  } while (0)
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  out += "\nexit=" + std::to_string(pclose(p));
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/av1-oracle-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) Shell("rm -rf '" + path + "'");
-  }
-  std::string path;
-};
-
-// A natural-looking 8-bit Y4M picture (smooth gradients with texture and
-// noise), frames copies with a small shift each.
-std::string WriteY4m(const std::string& dir, const char* name, int w, int h, const char* cs, int frames) {
-  const int sx = std::string(cs) == "444" ? 1 : 2, sy = std::string(cs) == "420" ? 2 : 1;
-  std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + cs + "\n";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  uint32_t seed = 12345;
-  for (int f = 0; f < frames; ++f) {
-    const char* tag = "FRAME\n";
-    out.insert(out.end(), tag, tag + 6);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        out.push_back(uint8_t(x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + (seed >> 28) + f * 4));
-      }
-    for (int plane = 0; plane < 2; ++plane)
-      for (int y = 0; y < h / sy; ++y)
-        for (int x = 0; x < w / sx; ++x) out.push_back(uint8_t(96 + plane * 40 + (x + y) / 4));
-  }
-  const std::string path = dir + "/" + name;
-  FILE* fp = fopen(path.c_str(), "wb");
-  if (!fp) return "";
-  fwrite(out.data(), 1, out.size(), fp);
-  fclose(fp);
-  return path;
-}
 
 const char kBase[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=30 --cpu-used=6 --threads=1";
 
@@ -95,7 +33,7 @@ struct Case {
 }  // namespace
 
 TEST(Av1Oracle, HeaderFieldsFollowEncoderOptions) {
-  REQUIRE_TOOLS();
+  AV1_REQUIRE_TOOLS();
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string in420 = WriteY4m(dir.path, "n420.y4m", 320, 256, "420", 1);
@@ -222,14 +160,15 @@ TEST(Av1Oracle, HeaderFieldsFollowEncoderOptions) {
     State st;
     ASSERT_TRUE(ParseFirstFrameHeader(frame.data(), frame.size(), st.s));
     c.check(st.s);
-    // No tile data is decoded yet, so the whole item is refused.
+    // The frame is reconstructed (without in-loop filters, which come
+    // later); a super-resolved frame, which needs its upscaling, is refused.
     Av1Picture pic;
-    EXPECT_FALSE(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0));
+    EXPECT_EQ(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0), st.s->use_superres == 0);
   }
 }
 
 TEST(Av1Oracle, InterFrameIsRefused) {
-  REQUIRE_TOOLS();
+  AV1_REQUIRE_TOOLS();
   TempDir dir;
   const std::string in = WriteY4m(dir.path, "two.y4m", 64, 64, "420", 2);
   const std::string out = dir.path + "/two.ivf";

@@ -190,9 +190,7 @@ TEST(Av1TileSyntax, BlockDecodedFlagsAtTheFrameEdge) {
 TEST(Av1TileGroup, FlatStreamParsesToTheTileEnd) {
   LogScope log;
   Av1Picture pic;
-  // Interim: the parsed frame has no reconstructed samples, so the decode
-  // reports failure after the last tile; the log shows the parse.
-  EXPECT_FALSE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
+  EXPECT_TRUE(Av1Decode(kFlatGrey.data(), int32_t(kFlatGrey.size()), pic, nullptr, 0));
   ASSERT_EQ(log->tileCount, 1);
   EXPECT_GE(log->tiles[0].symbolMaxBits, -14);
   EXPECT_TRUE(log->tiles[0].paddingOk) << log->tiles[0].symbolMaxBits;
@@ -559,4 +557,146 @@ TEST(Av1TileSyntax, SkippedBlocksTakeThePredictedSegment) {
     EXPECT_EQ(s->block.segment_id, skip ? 5 : 6) << skip;
     EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u) << skip;
   }
+}
+
+TEST(Av1TileSyntax, CdefIndexCoversTheBlocksQuarters) {
+  // A 128x64 block reads one index for its left 64x64 area and stores it in
+  // the right one too; the quarters below keep "not read".
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->seq.enable_cdef = 1;
+  s->cdef_bits = 2;
+  s->block.MiSize = BLOCK_128X64;
+  s->block.MiRow = s->block.MiCol = 0;
+  s->block.skip = 0;
+  t.w.Literal(2, 2);
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadCdef(s, &d);
+  const int32_t st = s->miStride;
+  EXPECT_EQ(s->cdef_idx[0], 2);
+  EXPECT_EQ(s->cdef_idx[16], 2);
+  EXPECT_EQ(s->cdef_idx[16 * st], 255);
+  // A second block of the same area reads nothing.
+  s->block.MiSize = BLOCK_8X8;
+  s->block.MiCol = 20;
+  Av1ReadCdef(s, &d);
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+}
+
+TEST(Av1TileSyntax, VarTxSplitsStopAtDepthTwo) {
+  // An inter 64x64 block with TX_MODE_SELECT: one split flag for TX_64X64,
+  // one per TX_32X32 quarter, and none for the TX_16X16 leaves at depth 2.
+  // The quarters' contexts: 3 for being below the block's largest square,
+  // plus 1 for each neighbour inside the block already split to 16 samples
+  // (the first quarter's neighbours lie outside the tile: 64 samples).
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = s->MiColEnd = 16;
+  s->TxMode = TX_MODE_SELECT;
+  Av1BlockInfo& b = s->block;
+  b.MiSize = BLOCK_64X64;
+  b.MiRow = b.MiCol = 0;
+  b.is_inter = 1;
+  b.skip = 0;
+  b.Lossless = 0;
+  b.AvailU = b.AvailL = 0;
+  t.w.Symbol(1, t.wc()->TxfmSplitCdf[0], 2);
+  for (int ctx : {3, 4, 4, 5}) t.w.Symbol(1, t.wc()->TxfmSplitCdf[ctx], 2);
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadBlockTxSize(s, &d);
+  EXPECT_EQ(b.TxSize, TX_16X16);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) ASSERT_EQ(s->InterTxSizes[r * s->miStride + c], TX_16X16) << r << "," << c;
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+}
+
+TEST(Av1TileSyntax, PaletteColoursAndIndexMap) {
+  // A 16x16 block at the frame's right edge (8 samples on screen) with a
+  // 3-colour luma palette: colour 0 from the one-entry cache, colour 1 a
+  // literal, colour 2 colour 1 plus a delta plus 1; then its index map.
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->allow_screen_content_tools = 1;
+  ASSERT_TRUE(Av1AllocState(s));  // again, now with the palette maps
+  Av1InitDefaultCdfs(s->tileCdfs, 100);
+  memcpy(t.writeCdfs.data(), s->tileCdfs, sizeof(Av1CdfContext));
+  s->MiCols = 14;  // the block at column 12 has 2 units (8 samples) on screen
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = s->MiColEnd = 16;
+  Av1BlockInfo& b = s->block;
+  b.MiSize = BLOCK_16X16;
+  b.MiRow = 4;
+  b.MiCol = 12;
+  b.AvailU = b.AvailL = 1;
+  b.HasChroma = 1;
+  b.YMode = DC_PRED;
+  b.UVMode = V_PRED;  // no chroma palette
+  b.PaletteSizeY = b.PaletteSizeUV = 0;
+  // The left neighbour holds a palette {40, 90}: the cache is {40, 90}.
+  const size_t left = size_t(4) * size_t(s->miStride) + 11;
+  s->PaletteSizes[0][left] = 2;
+  s->PaletteColors[0][8 * left] = 40;
+  s->PaletteColors[0][8 * left + 1] = 90;
+  const int bsizeCtx = 2;  // Mi_Width_Log2 + Mi_Height_Log2 - 2 for 16x16
+  t.w.Symbol(1, t.wc()->PaletteYModeCdf[bsizeCtx][1], 2);  // left has a palette: context 1
+  t.w.Symbol(1, t.wc()->PaletteYSizeCdf[bsizeCtx], 7);      // 3 colours
+  t.w.Bool(1);                                               // cache entry 40 taken
+  t.w.Bool(0);                                               // 90 not
+  t.w.Literal(100, 8);                                       // colour 1
+  t.w.Literal(1, 2);                                         // paletteBits = 8 - 3 + 1 = 6
+  t.w.Literal(20, 6);                                        // colour 2 = 100 + 20 + 1
+  // The map: NS(3) for the first index (a first bool 1 is at least m = 1,
+  // so a second bool follows: 1, 1 give 2), then each
+  // on-screen sample in wavefront order takes symbol 0, its neighbours'
+  // favourite colour, so the whole block becomes index 2. Columns 8..15 are
+  // copies: reading them would eat the sentinel.
+  t.w.Bool(1);
+  t.w.Bool(1);
+  uint8_t map[64 * 64] = {};
+  map[0] = 2;
+  const int w = 8, h = 16;
+  for (int i = 1; i < h + w - 1; ++i)
+    for (int j = (i < w - 1 ? i : w - 1); j >= (i - h + 1 > 0 ? i - h + 1 : 0); --j) {
+      uint8_t order[8];
+      const int ctx = Av1GetPaletteColorContext(map, i - j, j, 3, order);
+      t.w.Symbol(0, t.wc()->PaletteSize3YColorCdf[ctx], 3);
+      map[(i - j) * 64 + j] = order[0];
+    }
+  Av1SymbolDecoder d = t.Reader();
+  Av1ReadPaletteModeInfo(s, &d);
+  ASSERT_EQ(b.PaletteSizeY, 3);
+  EXPECT_EQ(b.PaletteSizeUV, 0);
+  EXPECT_EQ(std::vector<int>(b.palette_colors_y, b.palette_colors_y + 3), (std::vector<int>{40, 100, 121}));
+  Av1ReadPaletteTokens(s, &d);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) ASSERT_EQ(b.ColorMapY[r * 64 + c], 2) << r << "," << c;
+  EXPECT_EQ(Av1ReadLiteral(&d, 8), 0xa5u);
+}
+
+TEST(Av1TileSyntax, SplitBoolKeepsBothAnswersPossible) {
+  // A 64x64 partition whose lower half is below the frame reads
+  // split_or_horz from the partition CDF. With every probability on types
+  // that mean "split", the derived first value would be 0 and HORZ could
+  // never be coded; the decoder keeps it at 1, so a coded 0 still gives HORZ
+  // (a single 64x32 block, no nested partition).
+  LogScope log;
+  SyntaxBench t;
+  Av1CodecState* s = t.st.s;
+  s->MiRows = 8;
+  s->MiRowStart = s->MiColStart = 0;
+  s->MiRowEnd = 8;
+  s->MiColEnd = 16;
+  s->FrameIsIntra = 1;
+  uint16_t* cdf = s->tileCdfs->PartitionW64Cdf[0];
+  const uint16_t allSplit[11] = {0, 0, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 0};
+  memcpy(cdf, allSplit, sizeof allSplit);
+  uint16_t bool2[3] = {1, 32768, 0};
+  t.w.Symbol(0, bool2, 2, false);
+  Av1SymbolDecoder d = t.Reader();
+  Av1DecodePartition(s, &d, 0, 0, BLOCK_64X64);
+  EXPECT_EQ(log->partitions[PARTITION_HORZ], 1);
+  EXPECT_EQ(log->blocks, 1);
+  EXPECT_EQ(log->blockSizes[BLOCK_64X32], 1);
+  EXPECT_EQ(memcmp(cdf, allSplit, sizeof allSplit), 0);  // the partition CDF is not adapted
 }

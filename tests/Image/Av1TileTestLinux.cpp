@@ -15,84 +15,16 @@
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1TileGroup.h"
+#include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"
 
 using namespace velmo;
 using namespace av1_test;
 using image_test::ReadAll;
+using namespace av1_oracle;
 
 namespace {
-
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/aomenc", "/usr/bin/dav1d"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  out += "\nexit=" + std::to_string(pclose(p));
-  return out;
-}
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/av1-tiles-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) Shell("rm -rf '" + path + "'");
-  }
-  std::string path;
-};
-
-// An 8-bit Y4M picture: "natural" (gradients, texture and noise) or "text"
-// (dark glyph strokes on a light page, a handful of grey levels).
-std::string WriteY4m(const std::string& dir, const std::string& name, int w, int h, const char* cs, bool text) {
-  const std::string c(cs);
-  const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
-  const int cw = (w + sx) >> sx, ch = (h + sy) >> sy;
-  std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + c + "\n";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  const char* tag = "FRAME\n";
-  out.insert(out.end(), tag, tag + 6);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      if (text) {
-        // 8x12 character cells; each glyph is a few strokes picked by the cell.
-        const int cx = x / 8, cy = y / 12, gx = x % 8, gy = y % 12;
-        const uint32_t g = (uint32_t(cx) * 2654435761u) ^ (uint32_t(cy) * 40503u);
-        bool ink = false;
-        if (gy >= 2 && gy < 10 && gx >= 1 && gx < 6) {
-          ink = ((g & 1) && gx == 1) || ((g & 2) && gx == 5) || ((g & 4) && gy == 2) || ((g & 8) && gy == 6) ||
-                ((g & 16) && gy == 9) || ((g & 32) && gx == 3);
-        }
-        if (cy % 6 == 5) ink = false;  // blank line
-        out.push_back(ink ? (cx % 7 == 0 ? 40 : 16) : 235);
-      } else {
-        out.push_back(uint8_t(x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + (seed >> 28)));
-      }
-    }
-  for (int plane = 0; plane < 2; ++plane)
-    for (int y = 0; y < ch; ++y)
-      for (int x = 0; x < cw; ++x)
-        out.push_back(text ? uint8_t(128 + ((x / 16 + y / 16) % 3 == 0 ? 20 * (plane ? 1 : -1) : 0))
-                           : uint8_t(96 + plane * 40 + (x + y) / 4));
-  const std::string path = dir + "/" + name;
-  FILE* fp = fopen(path.c_str(), "wb");
-  if (!fp) return "";
-  fwrite(out.data(), 1, out.size(), fp);
-  fclose(fp);
-  return path;
-}
 
 const char kBase[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=30 --cpu-used=6 --threads=1";
 
@@ -113,10 +45,7 @@ int64_t Sum(const int64_t* v, int n) {
 }  // namespace
 
 TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
-  if (!HaveTools()) {
-    if (getenv("CI")) FAIL() << "aomenc/dav1d missing (aom-tools, dav1d)";
-    GTEST_SKIP() << "aomenc/dav1d missing (aom-tools, dav1d)";
-  }
+  AV1_REQUIRE_TOOLS();
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   auto none = [](const Av1CodecState*, const Av1TestParseLog&) {};
@@ -178,7 +107,7 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
   for (const Case& c : cases) {
     const std::string label = c.input + " " + c.cs + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args;
     SCOPED_TRACE(label);
-    const std::string in = WriteY4m(dir.path, "in" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.input == "text");
+    const std::string in = WriteY4m(dir.path, "in" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, 1, c.input == "text");
     const std::string ivf = dir.path + "/t" + std::to_string(n++) + ".ivf";
     const std::string enc = Shell(std::string(kBase) + " " + c.args + " -o " + ivf + " " + in);
     ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
@@ -192,8 +121,8 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
     Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
     Av1TestSetParseLog(log);
     Av1Picture pic;
-    // Interim: a parsed frame has no samples yet, so the decode reports
-    // failure once the last tile is through; the log holds the parse.
+    // The log holds the parse; the samples are checked against dav1d by
+    // the reconstruction test (super-resolved frames are still refused).
     Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);
     EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows);
@@ -205,4 +134,28 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
     c.check(header.s, *log);
     free(log);
   }
+}
+
+TEST(Av1TileOracle, BlockCopyFramesAreRefusedForNow) {
+  // Screen content lets aomenc turn intra block copy on by itself. Its
+  // vector syntax comes with reconstruction; until then such a frame fails
+  // before any tile is read.
+  AV1_REQUIRE_TOOLS();
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string in = WriteY4m(dir.path, "text.y4m", 320, 256, "420", 1, true);
+  const std::string ivf = dir.path + "/bc.ivf";
+  const std::string enc = Shell(std::string(kBase) + " --tune-content=screen --enable-intrabc=1 -o " + ivf + " " + in);
+  ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
+  const Bytes tu = IvfFrame(ReadAll(ivf), 0);
+  State header;
+  ASSERT_TRUE(ParseFirstFrameHeader(tu.data(), tu.size(), header.s));
+  if (!header->allow_intrabc) GTEST_SKIP() << "aomenc left intra block copy off for this picture";
+  Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
+  Av1TestSetParseLog(log);
+  Av1Picture pic;
+  EXPECT_FALSE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
+  Av1TestSetParseLog(nullptr);
+  EXPECT_EQ(log->tileCount, 0);
+  free(log);
 }

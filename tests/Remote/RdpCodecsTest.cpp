@@ -1,8 +1,14 @@
 // RDP bitmap codecs: pixel expansion, raw bitmaps, interleaved RLE (one hand
 // row per order family, MS-RDPBCGR 2.2.9.1.1.3.1.2.4) and planar bitmaps
-// (MS-RDPEGDI 2.2.2.5.1), including truncated and undefined input.
+// (MS-RDPEGDI 2.2.2.5.1), including truncated and undefined input; and the
+// tiles FreeRDP 2's encoders made, with what FreeRDP's decoders made of them
+// (tools/testdata/rdp_codec_cases.py), on both builds.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "VRdpBitmap.h"
@@ -96,6 +102,35 @@ TEST(RdpCodecs, InterleavedFailures) {
 
 TEST(RdpCodecs, Planar) {
   const uint32_t a = 0xFF100001, b = 0xFF0E0002;  // R 16 / 14, G 0, B 1 / 2
+  // MS-RDPEGDI 3.1.9.2.3's worked example of one 6 x 3 plane: segments with
+  // a run of the last raw value, an absolute first scan line, then deltas
+  // (255 255 255 255 254 253 / 254 192 132 96 75 25 / 253 140 62 14 135 193).
+  const Bytes example = {0x13, 0xFF, 0x20, 0xFE, 0xFD, 0x60, 0x01, 0x7D, 0xF5, 0xC2,
+                         0x9A, 0x38, 0x60, 0x01, 0x67, 0x8B, 0xA3, 0x78, 0xAF};
+  Bytes exampleRed = {0x30};
+  exampleRed.insert(exampleRed.end(), example.begin(), example.end());
+  for (int i = 0; i < 6; ++i) exampleRed.push_back(0x02);  // green and blue: one long run of 0 per row
+  const uint8_t red[3][6] = {{253, 140, 62, 14, 135, 193}, {254, 192, 132, 96, 75, 25}, {255, 255, 255, 255, 254, 253}};
+  Pixels exampleWant;
+  for (const auto& row : red)
+    for (uint8_t v : row) exampleWant.push_back(0xFF000000u | uint32_t(v) << 16);
+  // A 17 x 2 picture: lines wider than 16 bytes take the wide paths of the
+  // decoder, the 17th byte the narrow one.
+  Bytes wide = {0x30};
+  Pixels wideWant(34);
+  for (int line = 0; line < 2; ++line) {
+    Bytes coded;
+    for (int i = 0; i < 17; ++i) coded.push_back(uint8_t(line == 0 ? i * 10 : (i % 2 ? 3 : 4)));
+    wide.push_back(0xF0);
+    wide.insert(wide.end(), coded.begin(), coded.begin() + 15);
+    wide.push_back(0x20);
+    wide.insert(wide.end(), coded.begin() + 15, coded.end());
+  }
+  for (int i = 0; i < 4; ++i) wide.push_back(0x02);
+  for (int i = 0; i < 17; ++i) {
+    wideWant[size_t(i)] = 0xFF000000u | uint32_t(uint8_t(i * 10 + (i % 2 ? -2 : 2))) << 16;  // top: second line
+    wideWant[size_t(17 + i)] = 0xFF000000u | uint32_t(i * 10) << 16;
+  }
   struct Row {
     const char* name;
     int width, height;
@@ -103,26 +138,97 @@ TEST(RdpCodecs, Planar) {
     bool ok;
     Pixels want;
   } rows[] = {
-      {"raw, no alpha", 2, 1, {0x20, 0x20, 0x03, 0x00, 0x00, 0x02, 0x02}, true, {a, b}},
-      {"raw with alpha plane", 2, 1, {0x00, 9, 9, 0x20, 0x03, 0x00, 0x00, 0x02, 0x02}, true, {a, b}},
-      {"RLE, no alpha", 2, 1, {0x30, 0x20, 0x20, 0x03, 0x03, 0x20, 0x02, 0x02}, true, {a, b}},
-      {"rows add to the row before", 2, 2,
-       {0x20, 0x20, 0x20, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, true,
-       {0xFF110000, 0xFF200000, 0xFF100000, 0xFF200000}},
-      // RLE data ending at a segment boundary: the rest stays coded 255
-      // (-128 each), so the one uncovered green value is 0x80.
-      {"RLE cut at a boundary", 1, 1, {0x30, 0x10, 0x20}, true, {0xFF108080}},
-      {"raw plane short", 2, 1, {0x20, 0x20, 0x03, 0x00, 0x00, 0x02}, false, {}},
+      {"17 wide", 17, 2, wide, true, wideWant},
+      {"raw planes are the values", 2, 1, {0x20, 0x10, 0x0E, 0x00, 0x00, 0x01, 0x02}, true, {a, b}},
+      {"raw with alpha plane", 2, 1, {0x00, 9, 9, 0x10, 0x0E, 0x00, 0x00, 0x01, 0x02}, true, {a, b}},
+      {"RLE: runs repeat the last raw value, long runs take no extra byte", 4, 1,
+       {0x30, 0x10, 0x07, 0x02, 0x02, 0x40, 1, 2, 3, 4}, true,
+       {0xFF070001, 0xFF070002, 0xFF070003, 0xFF070004}},
+      {"RLE: rows after the first add deltas", 2, 2,
+       {0x30, 0x20, 0x10, 0x20, 0x20, 0x02, 0x03, 0x02, 0x02, 0x02, 0x02}, true,
+       {0xFF110000, 0xFF1E0000, 0xFF100000, 0xFF200000}},
+      {"worked example", 6, 3, exampleRed, true, exampleWant},
+      // RLE data ending at a segment boundary: the rest of the (absolute)
+      // first row stays 255.
+      {"RLE cut at a boundary", 1, 1, {0x30, 0x10, 0x20}, true, {0xFF20FFFF}},
+      {"raw plane short", 2, 1, {0x20, 0x10, 0x0E, 0x00, 0x00, 0x01}, false, {}},
       {"RLE raw byte missing", 2, 1, {0x30, 0x20, 0x20}, false, {}},
-      {"RLE run extension missing", 2, 1, {0x30, 0x02}, false, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Pixels out(size_t(r.width) * r.height);
     EXPECT_EQ(velmo::RdpDecodePlanarBitmap(r.data.data(), int(r.data.size()), r.width, r.height, out.data(), r.width),
               r.ok);
-    if (r.ok) EXPECT_EQ(out, r.want);
+    if (r.ok) {
+      EXPECT_EQ(out, r.want);
+    }
   }
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return b;
+}
+
+TEST(RdpCodecs, FreeRdpCases) {
+  const std::string path = std::string(VELMO_BINARY_DIR) + "/testdata/rdp_codec_cases.txt";
+  const bool ci = getenv("CI") && std::string(getenv("CI")) == "true";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    if (ci) FAIL() << "missing " << path;
+    GTEST_SKIP() << "missing " << path;
+  }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  if (text.rfind("missing", 0) == 0) {
+    if (ci) FAIL() << text;
+    GTEST_SKIP() << text;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  int interleaved = 0, planar = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::istringstream in(line);
+    std::string kind, streamHex, wantHex;
+    int bpp = 32, w = 0, h = 0;
+    in >> kind;
+    if (kind == "interleaved") in >> bpp;
+    in >> w >> h >> streamHex >> wantHex;
+    const Bytes stream = FromHex(streamHex), want = FromHex(wantHex);
+    SCOPED_TRACE(kind + " " + std::to_string(bpp) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                 streamHex.substr(0, 24));
+    Pixels out(size_t(w) * h, 0x12345678);
+    const int size = kind == "planar" ? 3 : bpp == 24 ? 3 : 2;
+    ASSERT_EQ(want.size(), out.size() * size);
+    if (kind == "planar") {
+      ASSERT_TRUE(velmo::RdpDecodePlanarBitmap(stream.data(), int(stream.size()), w, h, out.data(), w));
+      ++planar;
+    } else {
+      ASSERT_TRUE(
+          velmo::RdpDecodeInterleavedRle(stream.data(), int(stream.size()), w, h, bpp, out.data(), w));
+      ++interleaved;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint8_t* v = &want[i * size];
+      const uint32_t expected =
+          kind == "planar" ? 0xFF000000u | uint32_t(v[0]) << 16 | uint32_t(v[1]) << 8 | v[2]
+                           : velmo::RdpExpandHighColour(size == 2 ? uint32_t(v[0] | v[1] << 8)
+                                                                  : uint32_t(v[0] | v[1] << 8 | v[2] << 16),
+                                                        bpp);
+      if (out[i] != expected) {
+        ADD_FAILURE() << "pixel " << i % w << "," << i / w << ": " << std::hex << out[i] << " instead of "
+                      << expected;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(interleaved, 30);
+  EXPECT_GE(planar, 30);
 }
 
 }  // namespace

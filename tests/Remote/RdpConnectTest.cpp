@@ -407,7 +407,86 @@ TEST(RdpPoll, DemandActiveSizeLimits) {
     EXPECT_EQ(s.client.shareId, row.accepted ? 0x0001EA03u : 0u);
     EXPECT_EQ(s.fb.width, row.accepted ? row.width : 64);
     EXPECT_EQ(s.fb.height, row.accepted ? row.height : 48);
-    if (row.accepted) EXPECT_EQ(s.ReadTpkt().size(), 345u);  // Confirm Active
+    if (row.accepted) {
+      EXPECT_EQ(s.ReadTpkt().size(), 345u);  // Confirm Active
+    }
+  }
+}
+
+// A capability set of the given type whose length field says length (the
+// body is length - 4 bytes, or none when length is below 4).
+Bytes CapabilitySet(uint16_t type, uint16_t length, const Bytes& body) {
+  Bytes b;
+  Put16(b, type);
+  Put16(b, length);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+Bytes BitmapSet(uint16_t depth, uint16_t width, uint16_t height) {
+  Bytes body;
+  Put16(body, depth);
+  Put16(body, 1);
+  Put16(body, 1);
+  Put16(body, 1);
+  Put16(body, width);
+  Put16(body, height);
+  body.resize(24, 0);
+  return CapabilitySet(2, 28, body);
+}
+
+// The capability walk of a Demand Active: the announced count bounds the
+// walk, a set shorter than its header or running past the PDU ends it, and
+// whatever the walk did not reach leaves the client's own size and depth in
+// the Confirm Active. Every variant still activates with the share id.
+TEST(RdpPoll, DemandActiveCapabilityWalk) {
+  const Bytes order = CapabilitySet(3, 8, Bytes(4, 0));
+  const Bytes bitmap = BitmapSet(24, 1920, 1080);
+  struct Row {
+    const char* name;
+    uint16_t count;
+    std::vector<Bytes> sets;
+    uint16_t wantWidth, wantHeight, wantDepth;
+  } rows[] = {
+      {"no bitmap set", 1, {order}, 1280, 800, 16},
+      {"numberCapabilities 0", 0, {bitmap}, 1280, 800, 16},
+      {"numberCapabilities 65535", 65535, {order, bitmap}, 1920, 1080, 24},
+      {"lengthCapability 0 ends the walk", 2, {CapabilitySet(3, 0, Bytes(4, 0)), bitmap}, 1280, 800, 16},
+      {"lengthCapability 3 ends the walk", 2, {CapabilitySet(3, 3, Bytes(4, 0)), bitmap}, 1280, 800, 16},
+      {"sets before a broken one count", 2, {bitmap, CapabilitySet(3, 0, {})}, 1920, 1080, 24},
+      {"a set past the PDU ends the walk", 1, {CapabilitySet(2, 60, BitmapSet(24, 1920, 1080))}, 1280, 800, 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scripted s;
+    ASSERT_TRUE(s.Start());
+    Bytes da;
+    Put16(da, 0);
+    Put16(da, 0x11);
+    Put16(da, 1002);
+    Put32(da, 0x0001EA03);
+    Put16(da, 4);  // lengthSourceDescriptor
+    Put16(da, 0);
+    da.insert(da.end(), {'R', 'D', 'P', 0});
+    Put16(da, row.count);
+    Put16(da, 0);
+    for (const Bytes& set : row.sets) da.insert(da.end(), set.begin(), set.end());
+    Put32(da, 0);  // sessionId
+    da[0] = uint8_t(da.size());
+    da[1] = uint8_t(da.size() >> 8);
+    ASSERT_TRUE(s.Send(Indication(da, false)));
+    EXPECT_EQ(s.client.Poll(&s.fb, 5000), velmo::RdpPoll_Handled);
+    EXPECT_EQ(s.client.shareId, 0x0001EA03u);
+    const bool resized = row.wantWidth != 1280;
+    EXPECT_EQ(s.fb.width, resized ? row.wantWidth : 64);
+    EXPECT_EQ(s.fb.height, resized ? row.wantHeight : 48);
+    const Bytes confirm = s.ReadTpkt();
+    ASSERT_EQ(confirm.size(), 345u);
+    const size_t bitmapSet = 15 + 24 + 24;  // after the general set
+    EXPECT_EQ(Le16(confirm, bitmapSet), 2);
+    EXPECT_EQ(Le16(confirm, bitmapSet + 4), row.wantDepth);
+    EXPECT_EQ(Le16(confirm, bitmapSet + 12), row.wantWidth);
+    EXPECT_EQ(Le16(confirm, bitmapSet + 14), row.wantHeight);
   }
 }
 

@@ -1,8 +1,8 @@
 // RDP input against a scripted server on a loopback socket: the scan code
 // table (the US keyboard's set-1 codes), keyboard, Unicode and pointer
 // Input Event PDUs as MS-RDPBCGR 2.2.8.1.1.3 lays them out, the Refresh Rect
-// PDU and refusal before activation (Abort waking a blocked connect is in
-// RdpInputTestLinux.cpp).
+// PDU, refusal before activation, and Abort waking a connect blocked in
+// its read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,9 @@
 #include "VOsLayer.h"
 #include "VRdpClient.h"
 #include "VRdpInput.h"
+#include "VSocket.h"
 #include "VThread.h"
+#include "VVariantMap.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -224,6 +226,57 @@ TEST(RdpInput, RefreshRectAndActivation) {
     EXPECT_FALSE(p.client.SendRefreshRect(64, 48)) << step;
   }
   EXPECT_TRUE(p.Quiet());
+}
+
+// A connect stalled on a server that accepts and never answers: Abort from
+// another thread ends it long before its 120 s read time-out. The read
+// waits in short slices and sees the abort at the next one, so this holds
+// on Windows too, where a shutdown from another thread does not always wake
+// a blocked recv.
+struct StalledConnect {
+  velmo::VRdpClient client;
+  uint16_t port = 0;
+  uint8_t cancel = 0;
+  bool done = false;
+  bool result = true;
+  velmo::VString error;
+  static int64_t Run(void* self) {
+    auto* s = static_cast<StalledConnect*>(self);
+    s->result = s->client.Connect("127.0.0.1", s->port, "", "", "", 1280, 800, 16, nullptr, &s->error, 120000,
+                                  &s->cancel);
+    __atomic_store_n(&s->done, true, __ATOMIC_RELEASE);
+    return 0;
+  }
+};
+
+TEST(RdpInput, AbortWakesAStalledConnect) {
+  velmo::VSocket listener, server;
+  ASSERT_TRUE(listener.Bind("127.0.0.1", 0) && listener.Listen(1));
+  velmo::VVariantMap* map = listener.GetLocalAddressMap();
+  ASSERT_NE(map, nullptr);
+  StalledConnect c;
+  c.port = map->GetU16(1);
+  map->Release();
+  uint32_t id = 0;
+  ASSERT_TRUE(velmo::VThread::Start(&StalledConnect::Run, &c, &id));
+  velmo::SOCKET h = listener.Accept(nullptr);
+  ASSERT_NE(h, velmo::kInvalidSocket);
+  server.Attach(h);
+  server.SetTimeout(30000);
+  // The X.224 Connection Request arrives; the server then says nothing.
+  uint8_t head[4];
+  ASSERT_TRUE(server.ReadExact(head, 4));
+  __atomic_store_n(&c.cancel, uint8_t(1), __ATOMIC_SEQ_CST);
+  c.client.Abort();
+  const uint64_t deadline = velmo::VTime::TickMs() + 60000;
+  while (!__atomic_load_n(&c.done, __ATOMIC_ACQUIRE) && velmo::VTime::TickMs() < deadline) velmo::VThread::Sleep(10);
+  const bool finished = __atomic_load_n(&c.done, __ATOMIC_ACQUIRE);
+  EXPECT_TRUE(finished) << "Connect still blocked 60 s after Abort";
+  if (!finished) server.Close();  // lets the read fail so the thread can end
+  velmo::VThread::Join(id, velmo::kWaitInfinite);
+  EXPECT_FALSE(c.result);
+  EXPECT_FALSE(c.client.socket.IsOpen());
+  c.client.Abort();  // after Close: nothing to shut down
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(SftpCodec, BuildersMatchTheDraftLayouts) {
        Pkt(Cat({{6}, U32(5), Str("HD"), U32(1), U32(2), Str("xyz")}))},
       {"realpath", SftpBuildRealPath(3, "."), Pkt(Cat({{16}, U32(3), Str(".")}))},
       {"stat", SftpBuildStat(4, "/x/Desktop"), Pkt(Cat({{17}, U32(4), Str("/x/Desktop")}))},
+      // SSH_FXP_REMOVE (13): id, filename.
+      {"remove", SftpBuildRemove(6, "/x/Desktop/a.bin"), Pkt(Cat({{13}, U32(6), Str("/x/Desktop/a.bin")}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "VRdpBitmap.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -164,6 +165,65 @@ bool ArgsOk(const uint8_t* data, int len, int width, int height, const uint32_t*
 
 // The interleaved decoder's state: the work buffer (raw values, stream
 // order = bottom-up rows) and the write position.
+// A delta-coded plane line into values: a coded byte e is +e/2 when even
+// and -(e+1)/2, the complement of e/2, when odd; added to the line before.
+void UndeltaLine(uint8_t* line, const uint8_t* prev, int width) {
+  int x = 0;
+  const __m128i one = _mm_set1_epi8(1), low7 = _mm_set1_epi8(0x7F);
+  for (; x + 16 <= width; x += 16) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(e, 1), low7);
+    const __m128i odd = _mm_cmpeq_epi8(_mm_and_si128(e, one), one);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(p, _mm_xor_si128(half, odd)));
+  }
+  for (; x < width; ++x) {
+    const uint8_t e = line[x];
+    line[x] = uint8_t(prev[x] + (uint8_t(e >> 1) ^ uint8_t(0 - (e & 1))));
+  }
+}
+
+// Red, green and blue plane bytes into B, G, R, A pixels with A 255.
+void MergePlanes(const uint8_t* red, const uint8_t* green, const uint8_t* blue, uint32_t* dst, int width) {
+  int x = 0;
+  const __m128i opaque = _mm_set1_epi8(char(0xFF));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+    const __m128i raLo = _mm_unpacklo_epi8(r, opaque), raHi = _mm_unpackhi_epi8(r, opaque);
+    __m128i* d = reinterpret_cast<__m128i*>(dst + x);
+    _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, raLo));
+    _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, raLo));
+    _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, raHi));
+    _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
+  }
+  for (; x < width; ++x) dst[x] = 0xFF000000u | (uint32_t(red[x]) << 16) | (uint32_t(green[x]) << 8) | blue[x];
+}
+
+// RdpExpandHighColour for one depth (8 stands for every grey depth).
+template <int Depth>
+inline uint32_t ExpandAt(uint32_t v) {
+  if (Depth == 24) return 0xFF000000u | (v & 0xFFFFFFu);
+  if (Depth == 8) return 0xFF000000u | (v & 0xFF) * 0x010101u;
+  const uint32_t r = Depth == 16 ? (v >> 11) & 31 : (v >> 10) & 31;
+  const uint32_t g = Depth == 16 ? (v >> 5) & 63 : (v >> 5) & 31;
+  const uint32_t b = v & 31;
+  const uint32_t g8 = Depth == 16 ? (g << 2) | (g >> 4) : (g << 3) | (g >> 2);
+  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | g8 << 8 | ((b << 3) | (b >> 2));
+}
+
+// The work buffer's bottom-up rows into top-down output rows.
+template <int Depth>
+void ExpandRows(const uint32_t* buf, int width, int height, uint32_t* out, int outStride) {
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* src = buf + size_t(height - 1 - y) * size_t(width);
+    uint32_t* dst = out + size_t(y) * size_t(outStride);
+    for (int x = 0; x < width; ++x) dst[x] = ExpandAt<Depth>(src[x]);
+  }
+}
+
 struct RleState {
   uint32_t* buf;
   size_t total;
@@ -341,10 +401,12 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
     if (!ok) break;
   }
   if (ok) {
-    for (int y = 0; y < height; ++y) {
-      const uint32_t* src = buf + size_t(height - 1 - y) * size_t(width);
-      uint32_t* dst = out + size_t(y) * size_t(outStride);
-      for (int x = 0; x < width; ++x) dst[x] = RdpExpandHighColour(src[x], bitsPerPixel);
+    switch (bitsPerPixel) {  // one loop per depth: the widening inlined, no switch per pixel
+      case 15: ExpandRows<15>(buf, width, height, out, outStride); break;
+      case 16: ExpandRows<16>(buf, width, height, out, outStride); break;
+      case 24:
+      case 32: ExpandRows<24>(buf, width, height, out, outStride); break;
+      default: ExpandRows<8>(buf, width, height, out, outStride); break;
     }
   }
   free(buf);
@@ -358,13 +420,19 @@ bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, 
   const bool noAlpha = (header & 0x20) != 0;
   const bool rle = (header & 0x10) != 0;
   const size_t planeSize = size_t(width) * size_t(height);
-  uint8_t* planes = static_cast<uint8_t*>(malloc(planeSize * 4));
+  const int first = noAlpha ? 1 : 0;
+  // Plane p lives at planes + (p - first) * planeSize; alpha is decoded (to
+  // find where red starts) and then ignored.
+  uint8_t* planes = static_cast<uint8_t*>(malloc(planeSize * size_t(4 - first)));
   if (!planes) return false;
-  memset(planes, 255, planeSize * 4);
   bool ok = true;
-  // Plane buffers in stream order: row 0 is the bottom image row.
-  for (int p = noAlpha ? 1 : 0; p < 4 && ok; ++p) {
-    uint8_t* plane = planes + planeSize * size_t(p);
+  // Plane rows in stream order: row 0 is the bottom image row. Raw planes
+  // hold the values themselves. RLE planes (MS-RDPEGDI 3.1.9.2) hold, per
+  // scan line, segments of raw bytes followed by a run of the last byte of
+  // the line (0 before any); the first line is absolute, every later line
+  // holds deltas to the line before, sign in the lowest bit.
+  for (int p = first; p < 4 && ok; ++p) {
+    uint8_t* plane = planes + planeSize * size_t(p - first);
     if (!rle) {
       ok = r.CopyTo(plane, planeSize);
       continue;
@@ -372,60 +440,44 @@ bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, 
     for (int row = 0; row < height && ok; ++row) {
       uint8_t* line = plane + size_t(row) * size_t(width);
       int filled = 0;
-      while (filled < width) {
-        if (!r.Has(1)) break;  // data ended at a segment boundary: the rest stays 255
+      uint8_t last = 0;
+      while (filled < width && r.Has(1)) {
         const uint8_t control = r.U8();
-        uint32_t run = control & 0x0F;
-        uint32_t raw = control >> 4;
-        if (run == 1) {
-          run = 16 + raw;
+        int run = control & 0x0F;
+        int raw = control >> 4;
+        if (run == 1 || run == 2) {  // long runs: 16 or 32 plus the raw count, no raw bytes
+          run = (run == 1 ? 16 : 32) + raw;
           raw = 0;
-        } else if (run == 2) {
-          if (!r.Has(1)) {
+        }
+        if (raw > 0) {
+          // Only as many raw bytes as the line still takes are consumed.
+          const int take = raw < width - filled ? raw : width - filled;
+          if (!r.Has(uint64_t(take))) {
             ok = false;
             break;
           }
-          run = 32 + raw * 256 + r.U8();
-          raw = 0;
+          memcpy(line + filled, r.Bytes(size_t(take)).data, size_t(take));
+          filled += take;
+          last = line[filled - 1];
         }
-        for (; raw > 0 && filled < width; --raw) {
-          if (!r.Has(1)) {
-            ok = false;
-            break;
-          }
-          line[filled++] = r.U8();
-        }
-        if (!ok) break;
-        for (; run > 0 && filled < width; --run) line[filled++] = 0;
+        const int fill = run < width - filled ? run : width - filled;
+        if (fill > 0) memset(line + filled, last, size_t(fill));
+        filled += fill;
       }
+      if (!ok) break;
+      // Data ended at a segment boundary: the rest of the line is coded 255.
+      if (filled < width) memset(line + filled, 255, size_t(width - filled));
+      if (row == 0) continue;
+      UndeltaLine(line, line - width, width);
     }
   }
   if (ok) {
-    // Delta coding: a coded byte e is +e/2 when even, -(e+1)/2 when odd; the
-    // first row accumulates along the row, later rows add to the row before.
-    for (int p = noAlpha ? 1 : 0; p < 4; ++p) {
-      uint8_t* plane = planes + planeSize * size_t(p);
-      for (int row = 0; row < height; ++row) {
-        uint8_t* line = plane + size_t(row) * size_t(width);
-        const uint8_t* prev = row ? line - width : nullptr;
-        uint8_t acc = 0;
-        for (int x = 0; x < width; ++x) {
-          const uint8_t e = line[x];
-          const uint8_t delta = (e & 1) ? uint8_t(-int((e + 1) >> 1)) : uint8_t(e >> 1);
-          const uint8_t v = prev ? uint8_t(prev[x] + delta) : uint8_t(acc + delta);
-          acc = v;
-          line[x] = v;
-        }
-      }
-    }
-    const uint8_t* red = planes + planeSize;
+    const uint8_t* red = planes + planeSize * size_t(1 - first);
     const uint8_t* green = red + planeSize;
     const uint8_t* blue = green + planeSize;
     for (int y = 0; y < height; ++y) {
       const size_t src = size_t(height - 1 - y) * size_t(width);
-      uint32_t* dst = out + size_t(y) * size_t(outStride);
-      for (int x = 0; x < width; ++x)
-        dst[x] = 0xFF000000u | (uint32_t(red[src + x]) << 16) | (uint32_t(green[src + x]) << 8) | blue[src + x];
+      MergePlanes(red + src, green + src, blue + src, out + size_t(y) * size_t(outStride), width);
     }
   }
   free(planes);

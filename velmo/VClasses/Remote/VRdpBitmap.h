@@ -24,8 +24,11 @@ bool RdpDecodeRawBitmap(const uint8_t* data, int len, int width, int height, int
 bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height, int bitsPerPixel, uint32_t* out,
                              int outStride);
 
-// Planar 32-bit bitmap (MS-RDPEGDI 2.2.2.5.1), raw or RLE planes, with or
-// without alpha plane; delta-coded rows. Alpha is always 255 in the output.
+// Planar 32-bit bitmap (MS-RDPEGDI 2.2.2.5.1), with or without alpha plane.
+// Raw planes hold the values; RLE planes hold an absolute first scan line
+// and deltas to the line before in every later one. Alpha is always 255 in
+// the output; colour loss and chroma subsampling are not announced by this
+// client and not interpreted.
 bool RdpDecodePlanarBitmap(const uint8_t* data, int len, int width, int height, uint32_t* out, int outStride);
 
 // A TS_UPDATE_BITMAP_DATA (with or without its updateType), drawn into fb.

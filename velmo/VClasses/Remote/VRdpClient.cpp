@@ -125,10 +125,35 @@ void VRdpClient::ApplyTimeout(int timeoutMs) {
   m_appliedTimeout = timeoutMs;
 }
 
+// Waits for the socket to become readable in slices of kAbortSliceMs, so
+// that an Abort from another thread ends the wait within a slice even where
+// its shutdown does not wake a blocked call (Windows). The clock is the
+// nanosecond one, which test builds never freeze. 1 readable (data, end of
+// stream or an error for the next recv to report), -2 time-out, -1 aborted
+// or a failed wait. timeoutMs <= 0 waits without limit.
+int VRdpClient::WaitReadableRaw(int timeoutMs) {
+  const int64_t start = OsMonotonicNs();
+  for (;;) {
+    if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return -1;
+    int slice = kAbortSliceMs;
+    if (timeoutMs > 0) {
+      const int64_t left = int64_t(timeoutMs) - (OsMonotonicNs() - start) / 1000000;
+      if (left <= 0) return -2;
+      if (left < slice) slice = int(left);
+    }
+    const SOCKET handle = socket.GetHandle();
+    uint8_t ready = 0;
+    const int r = SocketsWaitReadable(&handle, 1, &ready, uint32_t(slice));
+    if (r < 0) return -1;
+    if (r > 0) return 1;
+  }
+}
+
 int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
   if (!socket.IsOpen()) return 0;
-  if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return -1;
-  ApplyTimeout(timeoutMs);
+  const int w = WaitReadableRaw(timeoutMs);
+  if (w != 1) return w;
+  ApplyTimeout(timeoutMs);  // bounds the recv itself should the data vanish
   int r = socket.ReadSome(buffer, len);
   if (r > 0) return r;
   if (r == 0) return 0;
@@ -137,15 +162,20 @@ int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
 
 bool VRdpClient::ReadAllRaw(void* buffer, int len, int timeoutMs) {
   if (len <= 0) return true;
-  if (!socket.IsOpen()) return false;
-  if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return false;
-  ApplyTimeout(timeoutMs);
-  return socket.ReadExact(buffer, uint32_t(len));
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  while (len > 0) {
+    const int r = ReadSomeRaw(p, len, timeoutMs);
+    if (r <= 0) return false;
+    p += r;
+    len -= r;
+  }
+  return true;
 }
 
 bool VRdpClient::WriteAllRaw(const void* data, int len, int timeoutMs) {
   if (len <= 0) return true;
   if (!socket.IsOpen()) return false;
+  if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return false;
   ApplyTimeout(timeoutMs);
   return socket.WriteAll(data, len);
 }

@@ -151,6 +151,8 @@ class VRdpClient {
   void WipeKeys();
   void ApplyTimeout(int timeoutMs);
   // Raw socket helpers: each applies its time-out first.
+  enum : int { kAbortSliceMs = 50 };
+  int WaitReadableRaw(int timeoutMs);
   int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
   bool ReadAllRaw(void* buffer, int len, int timeoutMs);
   bool WriteAllRaw(const void* data, int len, int timeoutMs);
@@ -170,9 +172,9 @@ class VRdpClient {
   // so a shutdown never reaches a handle number the system has reused.
   SOCKET m_abortHandle = kInvalidSocket;
   int m_abortBusy = 0;
-  // Set by Abort until the next connection sequence starts: reads and writes
-  // fail before they block. A shutdown wakes a call already blocked, but on
-  // Windows it does not stop a blocking call that starts after it.
+  // Set by Abort until the next connection sequence starts: reads wait in
+  // slices and fail at the next one, writes fail before they block. (On
+  // Windows a shutdown does not reliably wake a blocked recv.)
   uint8_t m_aborted = 0;
   void PublishSocket();
   void WithdrawSocket();

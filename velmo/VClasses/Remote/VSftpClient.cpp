@@ -176,6 +176,7 @@ VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path) {
 
 VBytes SftpBuildRealPath(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_RealPath, id, path); }
 VBytes SftpBuildStat(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Stat, id, path); }
+VBytes SftpBuildRemove(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Remove, id, path); }
 
 // ---- parsers -------------------------------------------------------------------------
 
@@ -418,6 +419,11 @@ bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
 
 bool VSftpClient::Close(const VBytes& handle, uint32_t timeoutMs) {
   if (!SendPacket(SftpBuildClose(nextId++, handle), timeoutMs)) return false;
+  return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildRemove(nextId++, path), timeoutMs)) return false;
   return WaitStatus(timeoutMs);
 }
 

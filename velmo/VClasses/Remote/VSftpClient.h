@@ -1,7 +1,7 @@
 // VSftpClient: version 3 of the SSH File Transfer Protocol
 // (draft-ietf-secsh-filexfer-02) over the "sftp" subsystem channel of a
 // connected VSshClient: INIT, REALPATH, STAT, OPEN for writing, pipelined
-// WRITE and CLOSE, which is what an upload needs. The codec functions build
+// WRITE, CLOSE and REMOVE, which is what an upload needs. The codec functions build
 // and parse single packets; every parser takes the complete packet (its
 // length field included) and reads it through VByteReader.
 #pragma once
@@ -20,6 +20,7 @@ enum SftpPacketTypeId : uint8_t {
   SftpType_Open = 3,
   SftpType_Close = 4,
   SftpType_Write = 6,
+  SftpType_Remove = 13,
   SftpType_RealPath = 16,
   SftpType_Stat = 17,
   SftpType_Status = 101,
@@ -78,6 +79,7 @@ VBytes SftpBuildWrite(uint32_t id, const VBytes& handle, uint64_t offset, const 
 VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path);
 VBytes SftpBuildRealPath(uint32_t id, const char* path);
 VBytes SftpBuildStat(uint32_t id, const char* path);
+VBytes SftpBuildRemove(uint32_t id, const char* path);
 
 // The type byte of a complete packet, or -1.
 int SftpPacketType(const uint8_t* packet, int size);
@@ -104,6 +106,8 @@ class VSftpClient {
   // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding.
   bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs);
   bool Close(const VBytes& handle, uint32_t timeoutMs);
+  // Deletes a file (an upload that did not finish leaves none behind).
+  bool Remove(const char* path, uint32_t timeoutMs);
 
   const VString& GetErrorMessage() const { return errorMessage; }
   uint32_t GetServerVersion() const { return serverVersion; }

@@ -206,6 +206,10 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
     Reset();
     return Fail(SshError_Connect);
   }
+  // A request-reply exchange (one SFTP WRITE of 32 KiB, then its STATUS)
+  // must not wait for Nagle's algorithm to meet the server's delayed ACK:
+  // about 40 ms per request otherwise.
+  stream->SetNoDelay(true);
   receiveFill = 0;
   if (!ExchangeIdent(timeoutMs) || !RunKeyExchange(timeoutMs)) {
     Reset();

@@ -390,6 +390,15 @@ void HideAboutPanel() {
   InvalidateAll();
 }
 
+bool IsHostKeyQuestionShown() { return hostKeyOverlay && hostKeyOverlay->visible; }
+
+void AnswerHostKeyQuestionFromUi(bool trust) {
+  if (!IsHostKeyQuestionShown()) return;
+  hostKeyOverlay->visible = false;
+  if (VNCSession* session = AppSession()) session->AnswerHostKeyQuestion(trust);
+  InvalidateAll();
+}
+
 void TogglePasswordVisible() {
   if (!passwordEdit) return;
   bool masked = !passwordEdit->password;

@@ -15,6 +15,7 @@
 #include "VNCLanScanner.h"
 #include "VNCSession.h"
 #include "VPainter.h"
+#include "VRedraw.h"
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VTitleBar.h"
@@ -268,6 +269,18 @@ void LayoutWindow(int width, int height) {
   Place(websiteLink, (P - Scaled(220)) / 2, Scaled(222), Scaled(220), Scaled(24));
   Place(aboutCloseButton, (P - Scaled(80)) / 2, Scaled(316) - Scaled(50), Scaled(80), Scaled(32));
 
+  const int K = Scaled(kHostKeyPanelWidth), KH = Scaled(kHostKeyPanelHeight);
+  if (hostKeyOverlay) {
+    hostKeyOverlay->SetBounds(0, 0, W, H);
+    hostKeyOverlay->panelWidth = K;
+    hostKeyOverlay->panelHeight = KH;
+    hostKeyOverlay->Layout();
+  }
+  // Cancel at the right edge, trust beside it.
+  Place(hostKeyCancelButton, K - Scaled(24) - Scaled(110), KH - Scaled(56), Scaled(110), Scaled(34));
+  Place(hostKeyTrustButton, K - Scaled(24) - Scaled(110) - Scaled(12) - Scaled(160), KH - Scaled(56), Scaled(160),
+        Scaled(34));
+
   if (rootWidget) rootWidget->Invalidate();
 }
 
@@ -287,9 +300,31 @@ void OnModalSizeFrame(ModalFrameContext* context) {
   context->renderer->EndFrame();
 }
 
+void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo::VPainter* painter) {
+  if (!renderer) return;
+  const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
+  renderer->BeginFrame();
+  velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
+  const int count =
+      renderer->CanRepaintRegions() ? velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions) : 0;
+  if (count == 0) {
+    renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    if (root && painter) root->Paint(painter);
+  }
+  // The whole tree in its own order under each region's scissor: the pixels
+  // are those of a full repaint there, and the rest of the kept frame stays.
+  for (int i = 0; i < count; ++i) {
+    renderer->SetFrameRegion(regions[i].x, regions[i].y, regions[i].w, regions[i].h);
+    renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    if (root && painter) root->Paint(painter);
+  }
+  renderer->EndFrame();
+}
+
 int TitleBarHitTest(int x, int y) {
   if (controlMenu && controlMenu->IsOpen()) return 0;
   if (aboutOverlay && aboutOverlay->visible) return 0;
+  if (hostKeyOverlay && hostKeyOverlay->visible) return 0;
   if (titleLogo && titleLogo->visible) {
     int lx = 0, ly = 0, lw = 0, lh = 0;
     titleLogo->GetAbsoluteRect(&lx, &ly, &lw, &lh);
@@ -348,6 +383,9 @@ void RelabelWidgets() {
   SetButtonText(languageButton, VString(Tr("中/EN")));
   SetButtonText(aboutButton, VString(Tr("关于")));
   SetButtonText(aboutCloseButton, VString(Tr("关闭")));
+  if (hostKeyTrustButton) hostKeyTrustButton->text = VString(Tr("信任并上传"));
+  if (hostKeyCancelButton) hostKeyCancelButton->text = VString(Tr("取消"));
+  if (hostKeyPanel) hostKeyPanel->Invalidate();
   const bool masked = passwordEdit ? passwordEdit->password : true;
   SetButtonText(showPasswordButton, VString(Tr(masked ? "显示" : "隐藏")));
   if (websiteLink) {

@@ -161,6 +161,12 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       OnFileDropped(e.text);
       return true;
     case velmo::Event_KeyDown:
+      // The host-key question takes no keys but Esc, its "cancel"; nothing
+      // typed meanwhile reaches the remote screen.
+      if (IsHostKeyQuestionShown()) {
+        if (e.button == 27) AnswerHostKeyQuestionFromUi(false);
+        return false;
+      }
       if (e.button == 27 && OverlayVisible()) {
         aboutOverlay->visible = false;
         VRedraw::Invalidate();
@@ -174,6 +180,7 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       return RouteKey(e);
     case velmo::Event_KeyUp:
     case velmo::Event_Char:
+      if (IsHostKeyQuestionShown()) return false;
       return RouteKey(e);
     default:
       return true;
@@ -361,6 +368,9 @@ int main(int argc, char** argv) {
   renderer->SetScale(uiScale);
   // Screenshot runs read the frame back after it has been presented.
   if (shotRun) renderer->SetFrameCapture(true);
+  // Frames are kept offscreen so that a remote update repaints only the
+  // part of the window it changed.
+  renderer->SetRetainedFrame(true);
   uiRenderer = renderer;
   velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
 
@@ -461,7 +471,9 @@ int main(int argc, char** argv) {
       VRedraw::Invalidate();
       if (PreDispatch(event, renderer, &running)) root->DispatchEvent(event);
     }
-    if (remoteCanvas && remoteCanvas->UpdateTexture(gSession.Get())) VRedraw::Invalidate();
+    // The canvas asks for the frame itself: only the regions its picture
+    // change reaches when nothing else changed.
+    if (remoteCanvas) remoteCanvas->UpdateTexture(gSession.Get());
     SyncUiWithWorkers();
     now = NowMs();
     velmo::VAnimation::TickAll(now);
@@ -469,11 +481,7 @@ int main(int argc, char** argv) {
 
     now = NowMs();
     if (window->IsOpen() && (everyFrameMode || VRedraw::IsFrameDue(now))) {
-      const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
-      renderer->BeginFrame();
-      renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
-      root->Paint(painter);
-      renderer->EndFrame();
+      PaintWindowFrame(renderer, root, painter);
       VRedraw::FrameDone(now);
       framesPainted++;
 #ifdef VELMO_TEST_HOOKS

@@ -66,6 +66,10 @@ constinit LogoView* aboutLogo = nullptr;
 constinit VNCWebsiteLink* websiteLink = nullptr;
 constinit IconButton* aboutCloseButton = nullptr;
 constinit velmo::ModalOverlay* aboutOverlay = nullptr;
+constinit HostKeyPanel* hostKeyPanel = nullptr;
+constinit velmo::Button* hostKeyTrustButton = nullptr;
+constinit velmo::Button* hostKeyCancelButton = nullptr;
+constinit velmo::ModalOverlay* hostKeyOverlay = nullptr;
 
 VELMO_GLOBAL(VString, currentBookmarkId, velmo::kGlobalOrder_App);
 constinit bool formAllowUnencryptedRdp = false;

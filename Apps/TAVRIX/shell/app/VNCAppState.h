@@ -22,6 +22,7 @@ class VUIRoot;
 class VUIWindow;
 class VWidget;
 class Label;
+class Button;
 class Edit;
 class ComboBox;
 class ListBox;
@@ -39,6 +40,7 @@ class BackgroundPanel;
 class SidebarPanel;
 class LogoView;
 class AboutPanel;
+class HostKeyPanel;
 class VNCWebsiteLink;
 class VNCCanvas;
 struct Bookmark;
@@ -116,6 +118,15 @@ extern LogoView* aboutLogo;
 extern VNCWebsiteLink* websiteLink;
 extern IconButton* aboutCloseButton;
 extern velmo::ModalOverlay* aboutOverlay;
+// The SSH host-key question of an upload (shown by the per-frame sync while
+// the session asks); it paints above the about overlay.
+extern HostKeyPanel* hostKeyPanel;
+extern velmo::Button* hostKeyTrustButton;
+extern velmo::Button* hostKeyCancelButton;
+extern velmo::ModalOverlay* hostKeyOverlay;
+// The host-key card's design size (scaled with Scaled()).
+inline constexpr int kHostKeyPanelWidth = 560;
+inline constexpr int kHostKeyPanelHeight = 256;
 
 // ---- Host form state -----------------------------------------------------
 
@@ -157,6 +168,10 @@ void LayoutWindow(int width, int height);
 // renderer.
 int UiTextWidth(velmo::VTrueType* font, const char* text);
 void OnModalSizeFrame(ModalFrameContext* context);
+// Paints one frame of the window: when the renderer keeps the last frame and
+// the redraw scheduler holds only regions, each region is repainted (the
+// whole tree, clipped to it); otherwise the whole window.
+void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo::VPainter* painter);
 int TitleBarHitTest(int x, int y);
 void RelabelWidgets();
 void NewBookmarkForm();
@@ -194,6 +209,10 @@ void ToggleTheme();
 void ToggleLanguage();
 void ShowAboutPanel();
 void HideAboutPanel();
+// The user's answer to the shown host-key question (the overlay's buttons;
+// Esc is "cancel"); hides the overlay. Nothing while none is shown.
+void AnswerHostKeyQuestionFromUi(bool trust);
+bool IsHostKeyQuestionShown();
 void TogglePasswordVisible();
 void OnSidebarSelect(int row);
 void OnAuthModeChanged();

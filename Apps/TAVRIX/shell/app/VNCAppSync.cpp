@@ -6,6 +6,7 @@
 #include "VLanguage.h"
 #include "VListControls.h"
 #include "VMenu.h"
+#include "VModalOverlay.h"
 #include "VNCAppCommandsInternal.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
@@ -17,6 +18,7 @@
 #include "VRedraw.h"
 #include "VRfbMessages.h"
 #include "VShellServices.h"
+#include "VTrueType.h"
 #include "VUpdateCheck.h"
 
 namespace tavrix {
@@ -74,7 +76,17 @@ void SetLabelText(velmo::Label* label, VString& shown, const VString& text) {
   shown = text;
   if (!label) return;
   label->text = text;
-  label->Invalidate();
+  // New text changes only the band of the window its line lies in: labels
+  // do not clip, so the band spans the whole width, and a line's height
+  // above and below covers any glyph that reaches past the label.
+  int x = 0, y = 0, w = 0, h = 0;
+  label->GetAbsoluteRect(&x, &y, &w, &h);
+  const int line = label->font ? int(label->font->Ascent() - label->font->Descent()) + 2 : 0;
+  const int pad = line > h ? line : h;
+  if (label->font && h > 0 && pad < 256)
+    VRedraw::InvalidateRegion(0, y - pad, 1 << 20, h + 2 * pad);
+  else
+    label->Invalidate();
 }
 
 void SetButtonLook(IconButton* button, const VString& label, int icon, bool primary, bool danger) {
@@ -134,6 +146,32 @@ void OnStateChanged(int state, uint64_t now) {
     }
   }
   VRedraw::Invalidate();
+}
+
+// Shows the upload's host-key question while the session asks it and hides
+// it once the question is closed (answered, timed out or disconnected).
+void SyncHostKeyQuestion(const VNCSessionStatus& status) {
+  if (!hostKeyOverlay || !hostKeyPanel) return;
+  if (status.hostKeyQuestion) {
+    if (!(hostKeyPanel->pattern == status.hostKeyPattern) ||
+        !(hostKeyPanel->fingerprint == status.hostKeyFingerprint)) {
+      hostKeyPanel->pattern = status.hostKeyPattern;
+      hostKeyPanel->fingerprint = status.hostKeyFingerprint;
+      hostKeyPanel->Invalidate();
+      VRedraw::Invalidate();
+    }
+    if (!hostKeyOverlay->visible) {
+      CloseControlMenu();
+      hostKeyOverlay->visible = true;
+      hostKeyOverlay->Layout();
+      VRedraw::Invalidate();
+    }
+  } else if (hostKeyOverlay->visible) {
+    hostKeyOverlay->visible = false;
+    hostKeyPanel->pattern.Clear();
+    hostKeyPanel->fingerprint.Clear();
+    VRedraw::Invalidate();
+  }
 }
 
 }  // namespace
@@ -327,6 +365,9 @@ void SyncUiWithWorkers() {
   // 10. Status label; 11. information label.
   SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
   SetLabelText(infoLabel, sync.shownInfoText, BuildInfoLabelText(status));
+
+  // 11a. The upload's host-key question.
+  SyncHostKeyQuestion(status);
 
   // 12. Text (or a file) from the remote clipboard.
   VString received;

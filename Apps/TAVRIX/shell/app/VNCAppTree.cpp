@@ -8,6 +8,8 @@
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
 #include "VNCCanvas.h"
+#include "VNCAppCommandsInternal.h"
+#include "VNCSession.h"
 #include "VTitleBar.h"
 #include "VUIRoot.h"
 #include "VWidget.h"
@@ -33,6 +35,15 @@ IconButton* MakeButton(velmo::VWidget* parent, const char* text, int icon, velmo
   button->icon = icon;
   button->font = font;
   SetButtonText(button, VString(Tr(text)));
+  button->SetOnClick(onClick, nullptr);
+  return button;
+}
+
+velmo::Button* MakeTextButton(velmo::VWidget* parent, const char* text, velmo::VButtonClickFn onClick) {
+  velmo::Button* button = Make<velmo::Button>(parent);
+  if (!button) return nullptr;
+  button->font = uiFont;
+  button->text = VString(Tr(text));
   button->SetOnClick(onClick, nullptr);
   return button;
 }
@@ -193,10 +204,36 @@ void BuildWidgetTree(int clientWidth, int clientHeight) {
     aboutOverlay->outsideClickData = nullptr;
     aboutOverlay->visible = false;
   }
+
+  // The host-key question; a press outside the card answers nothing.
+  hostKeyPanel = new HostKeyPanel();
+  hostKeyTrustButton = MakeTextButton(hostKeyPanel, "信任并上传",
+                                      [](void*, const VUIEvent&) { AnswerHostKeyQuestionFromUi(true); });
+  hostKeyCancelButton = MakeTextButton(hostKeyPanel, "取消",
+                                       [](void*, const VUIEvent&) { AnswerHostKeyQuestionFromUi(false); });
+  hostKeyOverlay = Make<velmo::ModalOverlay>(root);
+  if (hostKeyOverlay) {
+    hostKeyOverlay->SetBounds(0, 0, clientWidth, clientHeight);
+    hostKeyOverlay->panelWidth = Scaled(kHostKeyPanelWidth);
+    hostKeyOverlay->panelHeight = Scaled(kHostKeyPanelHeight);
+    hostKeyOverlay->SetContent(hostKeyPanel);
+    hostKeyOverlay->visible = false;
+  }
+  // The window can now answer an upload's host-key question: first use asks
+  // instead of refusing.
+  if (VNCSession* session = AppSession()) session->EnableHostKeyQuestions(true);
 }
 
 void DestroyWidgetTree() {
+  if (VNCSession* session = AppSession()) {
+    session->EnableHostKeyQuestions(false);
+    session->AnswerHostKeyQuestion(false);
+  }
   if (uiRoot && uiRoot->rootWidget == rootWidget) uiRoot->SetRoot(nullptr);
+  Destroy(hostKeyOverlay);
+  Destroy(hostKeyCancelButton);
+  Destroy(hostKeyTrustButton);
+  Destroy(hostKeyPanel);
   Destroy(aboutOverlay);
   Destroy(aboutCloseButton);
   Destroy(websiteLink);

@@ -184,6 +184,10 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
         if (ok) {
           job->done = true;
           job->remotePath = path;
+        } else if (sftp.lastError != SftpStatus_ConnectionLost) {
+          // A cut-off file under the final name would pass for the whole
+          // file: an upload that did not finish removes what it wrote.
+          sftp.Remove(path.Data(), 5000);
         }
       }
     }
@@ -485,35 +489,33 @@ void VNCSession::AnswerHostKeyQuestion(bool trust) {
   VMutexLocker lock(&stateLock);
   if (!status.hostKeyQuestion) return;
   hostKeyAnswer = trust ? 1 : 2;
+  status.hostKeyQuestion = false;
+  hostKeyWake.SignalAll();
 }
 
 bool VNCSession::AskHostKeyQuestion(const VString& pattern, const VString& fingerprint) {
-  uint32_t timeoutMs = 0;
-  {
-    VMutexLocker lock(&stateLock);
-    if (!hostKeyQuestionsEnabled) return false;
-    hostKeyAnswer = 0;
-    status.hostKeyQuestion = true;
-    status.hostKeyPattern = pattern;
-    status.hostKeyFingerprint = fingerprint;
-    timeoutMs = hostKeyQuestionTimeoutMs;
-  }
-  const uint64_t deadline = velmo::OsMonotonicMs() + timeoutMs;
-  int32_t answer = 0;
-  for (;;) {
-    {
-      VMutexLocker lock(&stateLock);
-      answer = hostKeyAnswer;
-    }
-    if (answer != 0 || Cancelled(this) || velmo::OsMonotonicMs() >= deadline) break;
-    velmo::OsSleep(20);
-  }
   VMutexLocker lock(&stateLock);
+  if (!hostKeyQuestionsEnabled || Cancelled(this)) return false;
+  hostKeyAnswer = 0;
+  status.hostKeyQuestion = true;
+  status.hostKeyPattern = pattern;
+  status.hostKeyFingerprint = fingerprint;
+  // Real time: the monotonic nanosecond clock, which test builds never fix.
+  const int64_t deadlineNs = velmo::OsMonotonicNs() + int64_t(hostKeyQuestionTimeoutMs) * 1000000;
+  while (hostKeyAnswer == 0 && !Cancelled(this)) {
+    const int64_t leftNs = deadlineNs - velmo::OsMonotonicNs();
+    if (leftNs <= 0) break;
+    // Slices of at most a second: the cancel flag is also written without
+    // the lock by a Disconnect that has not reached its signal yet.
+    const int64_t sliceMs = leftNs / 1000000 + 1;
+    hostKeyWake.Wait(uint32_t(sliceMs < 1000 ? sliceMs : 1000));
+  }
+  const bool trusted = hostKeyAnswer == 1 && !Cancelled(this);
   status.hostKeyQuestion = false;
   status.hostKeyPattern.Clear();
   status.hostKeyFingerprint.Clear();
   hostKeyAnswer = 0;
-  return answer == 1;
+  return trusted;
 }
 
 }  // namespace tavrix

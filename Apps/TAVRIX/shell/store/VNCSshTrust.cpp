@@ -71,6 +71,55 @@ VString KnownHostsPattern(const VString& host, uint16_t port) {
   return VString(buf);
 }
 
+namespace {
+
+// Blanks from the front of r.
+void SkipBlanks(VByteReader& r) {
+  for (;;) {
+    VByteReader peek = r;
+    if (peek.AtEnd() || !IsBlank(char(peek.U8()))) return;
+    r = peek;
+  }
+}
+
+// The bytes of r up to the first byte that stop() accepts (not taken) or the end.
+template <class Stop>
+VByteView TakeUntil(VByteReader& r, Stop stop) {
+  VByteReader scan = r;
+  size_t n = 0;
+  while (!scan.AtEnd() && !stop(scan.U8())) ++n;
+  return r.Bytes(n);
+}
+
+}  // namespace
+
+bool KnownHostsTextNames(const uint8_t* data, size_t size, const VString& pattern) {
+  if (!data || pattern.IsEmpty()) return false;
+  VByteReader text(data, size);
+  while (!text.AtEnd()) {
+    VByteView lineBytes = TakeUntil(text, [](uint8_t c) { return c == '\n'; });
+    if (!text.AtEnd()) text.Skip(1);  // the LF
+    size_t lineLength = lineBytes.size;
+    if (lineLength > 0 && lineBytes.data[lineLength - 1] == '\r') --lineLength;
+    VByteReader line(lineBytes.data, lineLength);
+    SkipBlanks(line);
+    if (line.AtEnd()) continue;
+    VByteReader peek = line;
+    const uint8_t first = peek.U8();
+    if (first == '#') continue;
+    if (first == '@') {
+      // A marker ("@revoked", "@cert-authority") still names its hosts.
+      TakeUntil(line, [](uint8_t c) { return IsBlank(char(c)); });
+      SkipBlanks(line);
+    }
+    const VByteView hosts = TakeUntil(line, [](uint8_t c) { return IsBlank(char(c)); });
+    if (hosts.size == 0) continue;
+    if (SshKnownHostsFieldNames(reinterpret_cast<const char*>(hosts.data), int(hosts.size), pattern.Data()))
+      return true;
+  }
+  return false;
+}
+
 bool ReadKnownHosts(const VString& path, const VString& pattern) {
   if (path.IsEmpty() || pattern.IsEmpty() || !PathExists(path)) return false;
   VFile file;
@@ -80,29 +129,7 @@ bool ReadKnownHosts(const VString& path, const VString& pattern) {
   int status = 0;
   VBytes data = file.ReadBytes(int(size), &status);
   if (status != int(size) || data.Size() != uint32_t(size)) return false;
-  const char* text = reinterpret_cast<const char*>(data.Data());
-  const int length = int(data.Size());
-  int pos = 0;
-  while (pos < length) {
-    const char* nl = static_cast<const char*>(memchr(text + pos, '\n', size_t(length - pos)));
-    int lineEnd = nl ? int(nl - text) : length;
-    const int next = lineEnd + 1;
-    if (lineEnd > pos && text[lineEnd - 1] == '\r') --lineEnd;
-    int i = pos;
-    pos = next;
-    while (i < lineEnd && IsBlank(text[i])) ++i;
-    if (i >= lineEnd || text[i] == '#') continue;
-    if (text[i] == '@') {
-      // A marker ("@revoked", "@cert-authority") still names its hosts.
-      while (i < lineEnd && !IsBlank(text[i])) ++i;
-      while (i < lineEnd && IsBlank(text[i])) ++i;
-    }
-    const int start = i;
-    while (i < lineEnd && !IsBlank(text[i])) ++i;
-    if (i == start) continue;
-    if (SshKnownHostsFieldNames(text + start, i - start, pattern.Data())) return true;
-  }
-  return false;
+  return KnownHostsTextNames(data.Data(), data.Size(), pattern);
 }
 
 VString SshPinFilePath() {

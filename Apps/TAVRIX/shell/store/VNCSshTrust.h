@@ -6,6 +6,7 @@
 // A key nobody confirmed is never pinned: without a pin CheckSshHostKey asks
 // the user through an asker callback and pins only on "trust".
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "VBytes.h"
@@ -22,6 +23,9 @@ VString KnownHostsPattern(const VString& host, uint16_t port);
 // True when the known_hosts file at path (1 byte to 4 MiB) has a line whose
 // hosts field names pattern; the key on the line is not compared.
 bool ReadKnownHosts(const VString& path, const VString& pattern);
+// The same over known_hosts text held in memory (any bytes; LF ends a line,
+// a CR before it is dropped).
+bool KnownHostsTextNames(const uint8_t* data, size_t size, const VString& pattern);
 
 // Asks the user whether to trust a host key seen for the first time; true
 // means trust. Runs on the upload thread and may wait for the user.

@@ -171,6 +171,23 @@ class AboutPanel : public velmo::VWidget {
   bool HandleEvent(const velmo::VUIEvent& event) override;
 };
 
+// The card of the SSH host-key question an upload asks before it trusts a
+// host key seen for the first time: title, explanation, the host pattern and
+// the "SHA256:" fingerprint. Its children (the trust and cancel buttons)
+// paint on top. The fingerprint is never cut: the card is laid out wide
+// enough for it.
+class HostKeyPanel : public velmo::VWidget {
+ public:
+  HostKeyPanel();
+  const char* TypeName() override;
+  int CursorKind() override;
+  void Paint(VPainter* painter) override;
+  bool HandleEvent(const velmo::VUIEvent& event) override;
+
+  VString pattern;
+  VString fingerprint;
+};
+
 // The maker's web-site address as an underlined link; a click opens it in
 // the system browser. The address follows the interface language.
 class VNCWebsiteLink : public velmo::VWidget {

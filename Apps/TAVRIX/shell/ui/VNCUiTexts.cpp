@@ -195,6 +195,10 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 183 */ {"当前已是最新版本", "Already up to date"},
     /* 184 */ {"检查更新失败，请检查网络或访问官网", "Update check failed; check network or visit website"},
     /* 185 */ {"RDP 模式暂不支持剪贴板通道上传, 请填写用户名使用 SFTP 上传", "Clipboard upload is not available for RDP; enter a user name to upload over SFTP"},
+    /* 186 */ {"确认 SSH 主机密钥", "Confirm SSH host key"},
+    /* 187 */ {"首次通过 SFTP 连接此主机, 请核对主机密钥指纹:", "First SFTP connection to this host; check its host-key fingerprint:"},
+    /* 188 */ {"信任并上传", "Trust and upload"},
+    /* 189 */ {"取消", "Cancel"},
 };
 
 }  // namespace tavrix

@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 186;
+constexpr int kUiTextCount = 190;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix

@@ -7,7 +7,6 @@ namespace {
 #include "VAv1Tables.inc"
 
 constexpr int32_t kBlockSizes = 22;   // BLOCK_SIZES
-constexpr int32_t kTxSizesAll = 19;   // TX_SIZES_ALL
 constexpr int32_t kIntraModes = 13;   // INTRA_MODES
 
 constexpr int32_t kNumBaseLevels = 2;    // NUM_BASE_LEVELS

@@ -22,10 +22,10 @@ bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* 
   if (Av1TileGroupHook hook = __atomic_load_n(&gTileGroupHook, __ATOMIC_ACQUIRE)) return hook(s, data, int32_t(size), done);
 #endif
   if (!Av1DecodeTileGroup(s, data, int32_t(size), done)) return false;
-  // The tiles are parsed but their samples are not reconstructed yet: a
-  // finished frame is no picture, so the decode fails rather than hand out
-  // blank planes.
-  return !*done;
+  // Frames are reconstructed but not yet filtered: the picture is the
+  // reconstruction before the in-loop filters, and a super-resolved frame,
+  // which would need its upscaling, is refused.
+  return !*done || !s->use_superres;
 }
 
 // The codec state of one call, released on every return path.
@@ -279,7 +279,8 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
     if (bytes > kMaxObuSize) return false;
     VBytes plane(uint32_t(bytes), false);
     if (plane.Size() != bytes) return false;
-    const uint16_t* src = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
+    // The reconstruction before the in-loop filters (none runs yet).
+    const uint16_t* src = s->frameBuffers[p];
     if (!src) return false;
     uint8_t* dst = plane.Data();
     for (int64_t y = 0; y < hgt; ++y)

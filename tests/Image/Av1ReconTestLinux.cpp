@@ -1,0 +1,209 @@
+// dav1d as the oracle for AV1 reconstruction before the in-loop filters:
+// aomenc streams over bit depths, chroma formats, lossless, quantizer
+// matrices, palettes, intra block copy, superblock sizes, tiles and odd
+// sizes are decoded by Av1Decode and compared sample for sample with
+// `dav1d --inloopfilters none --filmgrain 0 --threads 1`.
+// velmo-test-timeout: 300
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1TileGroup.h"
+#include "Av1TestUtil.h"
+#include "ImageFixtureUtil.h"
+
+using namespace velmo;
+using namespace av1_test;
+using image_test::ReadAll;
+
+namespace {
+
+bool HaveTools() {
+  for (const char* t : {"/usr/bin/aomenc", "/usr/bin/dav1d"})
+    if (access(t, X_OK) != 0) return false;
+  return true;
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  out += "\nexit=" + std::to_string(pclose(p));
+  return out;
+}
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/av1-recon-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    if (!path.empty()) Shell("rm -rf '" + path + "'");
+  }
+  std::string path;
+};
+
+// An 8-bit Y4M picture: "natural" (gradients, texture and noise) or "text"
+// (glyph strokes on a light page).
+std::string WriteY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c, bool text) {
+  const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
+  const int cw = (w + sx) >> sx, ch = (h + sy) >> sy;
+  std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + c + "\n";
+  std::vector<uint8_t> out(head.begin(), head.end());
+  const char* tag = "FRAME\n";
+  out.insert(out.end(), tag, tag + 6);
+  uint32_t seed = 777;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      if (text) {
+        const int cx = x / 8, cy = y / 12, gx = x % 8, gy = y % 12;
+        const uint32_t g = (uint32_t(cx % 10) * 2654435761u) ^ (uint32_t(cy % 3) * 40503u);
+        bool ink = false;
+        if (gy >= 2 && gy < 10 && gx >= 1 && gx < 6)
+          ink = ((g & 1) && gx == 1) || ((g & 2) && gx == 5) || ((g & 4) && gy == 2) || ((g & 8) && gy == 6) ||
+                ((g & 16) && gy == 9) || ((g & 32) && gx == 3);
+        out.push_back(ink ? 20 : 230);
+      } else {
+        out.push_back(uint8_t(x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + (seed >> 27)));
+      }
+    }
+  for (int plane = 0; plane < 2; ++plane)
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x)
+        out.push_back(text ? uint8_t(128 + ((x / 16 + y / 16) % 3 == 0 ? 20 * (plane ? 1 : -1) : 0))
+                           : uint8_t(96 + plane * 40 + (x + y) / 4 + ((x * 7 + y * 3) % 11)));
+  const std::string path = dir + "/" + name;
+  FILE* fp = fopen(path.c_str(), "wb");
+  if (!fp) return "";
+  fwrite(out.data(), 1, out.size(), fp);
+  fclose(fp);
+  return path;
+}
+
+const char kBase[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=30 --cpu-used=6 --threads=1";
+
+struct Case {
+  std::string args;
+  bool text;
+  const char* cs;
+  int w, h;
+  bool refused = false;  // frames this decoder does not take yet
+};
+
+}  // namespace
+
+TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
+  if (!HaveTools()) {
+    if (getenv("CI")) FAIL() << "aomenc/dav1d missing (aom-tools, dav1d)";
+    GTEST_SKIP() << "aomenc/dav1d missing (aom-tools, dav1d)";
+  }
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::vector<Case> cases = {
+      {"", false, "420", 320, 256},
+      {"--cq-level=10", false, "420", 320, 256},
+      {"--cq-level=55", false, "420", 320, 256},
+      // Slower searches try the 1:2 and 1:4 shapes and 64-sample transforms.
+      {"--cpu-used=1", false, "420", 320, 256},
+      {"--cpu-used=1 --cq-level=50 --sb-size=128 --profile=1", false, "444", 256, 256},
+      {"--sb-size=128", false, "420", 320, 256},
+      {"--tile-columns=1 --tile-rows=1", false, "420", 320, 256},
+      {"--aq-mode=1", false, "420", 320, 256},
+      {"--allintra --deltaq-mode=2", false, "420", 320, 256},
+      {"--lossless=1", false, "420", 320, 256},
+      {"--enable-qm=1 --qm-min=0 --qm-max=8", false, "420", 320, 256},
+      {"--reduced-tx-type-set=1", false, "420", 320, 256},
+      {"--tune-content=screen --enable-palette=1 --enable-intrabc=0", true, "420", 320, 256},
+      // Interim: frames allowing intra block copy are refused until its
+      // vector syntax and reference stack are read.
+      {"--tune-content=screen --enable-intrabc=1", true, "420", 320, 256, true},
+      {"--monochrome", false, "420", 320, 256},
+      {"--bit-depth=10", false, "420", 320, 256},
+      {"--bit-depth=10 --lossless=1", false, "420", 320, 256},
+      {"--bit-depth=10 --enable-qm=1 --qm-min=0 --qm-max=8", false, "420", 320, 256},
+      {"--bit-depth=12 --profile=2", false, "420", 320, 256},
+      {"--bit-depth=12 --profile=2 --lossless=1", false, "420", 320, 256},
+      {"--profile=1", false, "444", 320, 256},
+      {"--profile=1 --lossless=1", false, "444", 320, 256},
+      {"--profile=2", false, "422", 320, 256},
+      {"--profile=2 --bit-depth=10", false, "422", 320, 256},
+      {"--profile=1 --bit-depth=10", false, "444", 320, 256},
+      {"", false, "420", 1, 1},
+      {"", false, "420", 7, 5},
+      {"", false, "420", 65, 33},
+      {"--enable-intrabc=0", true, "420", 257, 129},
+  };
+  // Transform sizes and types over the whole matrix, from the parse log.
+  int64_t txSizes[19] = {}, txTypes[16] = {};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.text ? "text " : "natural ") + c.cs + " " + std::to_string(c.w) + "x" +
+                              std::to_string(c.h) + " " + c.args;
+    SCOPED_TRACE(label);
+    const std::string in = WriteY4m(dir.path, "in" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.text);
+    const std::string ivf = dir.path + "/t" + std::to_string(n) + ".ivf";
+    const std::string ref = dir.path + "/r" + std::to_string(n++) + ".yuv";
+    const std::string enc = Shell(std::string(kBase) + " " + c.args + " -o " + ivf + " " + in);
+    ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
+    const std::string dec =
+        Shell("dav1d -q -i " + ivf + " --inloopfilters none --filmgrain 0 --threads 1 -o " + ref);
+    ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
+    const Bytes tu = IvfFrame(ReadAll(ivf), 0);
+    const Bytes want = ReadAll(ref);
+    ASSERT_FALSE(tu.empty());
+    Av1Picture pic;
+    Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
+    ASSERT_NE(log, nullptr);
+    Av1TestSetParseLog(log);
+    const bool decoded = Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
+    Av1TestSetParseLog(nullptr);
+    for (int k = 0; k < 19; ++k) txSizes[k] += log->txSizes[k];
+    for (int k = 0; k < 16; ++k) txTypes[k] += log->txTypes[k];
+    free(log);
+    EXPECT_EQ(decoded, !c.refused);
+    if (!decoded) continue;
+    const int bytes = pic.bitDepth > 8 ? 2 : 1;
+    size_t off = 0;
+    const int planes = pic.monochrome ? 1 : 3;
+    for (int p = 0; p < planes; ++p) {
+      const int w = pic.planeWidth[p], h = pic.planeHeight[p];
+      const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+      int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
+          ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "dav1d output too short";
+          const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
+          const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+          if (v != g && bad++ == 0) {
+            firstX = x;
+            firstY = y;
+            gotV = g;
+            wantV = v;
+          }
+        }
+      EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
+                        << " instead of " << wantV;
+      off += size_t(w) * size_t(h) * size_t(bytes);
+    }
+    EXPECT_EQ(off, want.size());
+  }
+  std::string sizes, types;
+  for (int k = 0; k < 19; ++k) sizes += " " + std::to_string(txSizes[k]);
+  for (int k = 0; k < 16; ++k) types += " " + std::to_string(txTypes[k]);
+  printf("transform sizes:%s\ntransform types:%s\n", sizes.c_str(), types.c_str());
+  // The seven intra transform types (DCT_DCT, ADST_DCT, DCT_ADST, ADST_ADST,
+  // IDTX, V_DCT, H_DCT) all occur; the inter-only ones have unit tests.
+  for (int t : {0, 1, 2, 3, 9, 10, 11}) EXPECT_GT(txTypes[t], 0) << "transform type " << t;
+  // Block transform sizes: 64x32, 32x8, 16x64 and 64x16 are not reached by
+  // these inputs yet; every other size is.
+  for (int k = 0; k < 19; ++k)
+    if (k != 12 && k != 16 && k != 17 && k != 18) EXPECT_GT(txSizes[k], 0) << "transform size " << k;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the RDP bitmap codec case file that tests/Remote/RdpCodecsTest.cpp
+checks on both builds (under wine too): tiles made by FreeRDP 2's own
+encoders (libfreerdp2 through ctypes) and what FreeRDP's own decoders make
+of them.
+
+Usage: rdp_codec_cases.py OUT
+
+Lines (hex fields, pixels top-down):
+  interleaved BPP W H STREAM VALUES   VALUES: each pixel's value at the depth,
+                                      little-endian, 2 bytes (15/16) or 3 (24)
+  planar W H STREAM RGB               RGB: R, G, B per pixel
+Without libfreerdp2, or when FreeRDP fails on a tile, the output is one line
+"missing ..." with the reason (the test fails on it in CI, skips elsewhere);
+the build itself never fails here.
+"""
+import ctypes
+import ctypes.util
+import os
+import random
+import sys
+
+out = sys.argv[1]
+
+
+def fmt(bpp, kind, a, r, g, b):
+    return (bpp << 24) | (kind << 16) | (a << 12) | (r << 8) | (g << 4) | b
+
+
+BGRX32 = fmt(32, 4, 0, 8, 8, 8)
+BGRA32 = fmt(32, 4, 8, 8, 8, 8)
+RGB16 = fmt(16, 1, 0, 5, 6, 5)
+RGB15 = fmt(15, 1, 0, 5, 5, 5)
+PLANAR_RLE, PLANAR_NA = 0x10, 0x20
+
+def give_up(reason):
+    with open(out, "w") as f:
+        f.write("missing %s\n" % reason)
+    sys.exit(0)
+
+
+try:
+    lib = ctypes.CDLL("libfreerdp2.so.2")
+except OSError:
+    give_up("libfreerdp2")
+libc = ctypes.CDLL(ctypes.util.find_library("c"))
+
+P, U32, BOOL = ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int
+lib.bitmap_interleaved_context_new.restype = P
+lib.bitmap_interleaved_context_new.argtypes = [BOOL]
+lib.bitmap_interleaved_context_free.argtypes = [P]
+lib.interleaved_compress.restype = BOOL
+lib.interleaved_compress.argtypes = [P, P, ctypes.POINTER(U32), U32, U32, P, U32, U32, U32, U32, P, U32]
+lib.interleaved_decompress.restype = BOOL
+lib.interleaved_decompress.argtypes = [P, P, U32, U32, U32, U32, P, U32, U32, U32, U32, U32, U32, P]
+lib.freerdp_bitmap_planar_context_new.restype = P
+lib.freerdp_bitmap_planar_context_new.argtypes = [U32, U32, U32]
+lib.freerdp_bitmap_planar_context_free.argtypes = [P]
+lib.freerdp_bitmap_compress_planar.restype = ctypes.POINTER(ctypes.c_uint8)
+lib.freerdp_bitmap_compress_planar.argtypes = [P, P, U32, U32, U32, U32, P, ctypes.POINTER(U32)]
+lib.planar_decompress.restype = BOOL
+lib.planar_decompress.argtypes = [P, P, U32, U32, U32, P, U32, U32, U32, U32, U32, U32, BOOL]
+libc.free.argtypes = [P]
+
+
+def pictures(w, h, seed):
+    """B, G, R, A bytes of drawn pictures that lead the encoders into every
+    family of orders: noise, flat, text strokes, a dither, stripes, blocks."""
+    rng = random.Random(seed)
+    blocks = [0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xC0C0C0]
+    fns = [
+        ("noise", lambda x, y: rng.getrandbits(24)),
+        ("flat", lambda x, y: 0x336699),
+        ("text", lambda x, y: 0x202020 if (y % 9 < 6 and rng.randrange(4) == 0) else 0xF0F0F0 + x // 20),
+        ("dither", lambda x, y: 0x10C040 if (x + y) & 1 else 0x803010),
+        ("stripes", lambda x, y: (x * 0x030507) & 0xFFFFFF ^ 0x4080C0),
+        ("blocks", lambda x, y: blocks[(x // 5 + (y // 3) * 3) % 5]),
+    ]
+    for name, fn in fns:
+        px = bytearray()
+        for y in range(h):
+            for x in range(w):
+                v = fn(x, y)
+                px += bytes((v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, 0xFF))
+        yield name, bytes(px)
+
+
+lines = []
+enc = lib.bitmap_interleaved_context_new(1)
+dec = lib.bitmap_interleaved_context_new(0)
+for bpp in (15, 16, 24):
+    for w, h in ((64, 64), (32, 8)):
+        for name, px in pictures(w, h, bpp * 1000 + w):
+            dst = ctypes.create_string_buffer(w * h * 4 + 1024)
+            n = U32(len(dst))
+            if not lib.interleaved_compress(enc, dst, ctypes.byref(n), w, h, px, BGRX32, w * 4, 0, 0, None, bpp):
+                give_up("cases: interleaved_compress failed: %s %dx%d at %d" % (name, w, h, bpp))
+            stream = dst.raw[: n.value]
+            size = 2 if bpp < 24 else 4
+            got = ctypes.create_string_buffer(w * h * size)
+            form = {15: RGB15, 16: RGB16, 24: BGRX32}[bpp]
+            if not lib.interleaved_decompress(dec, stream, len(stream), w, h, bpp, got, form, w * size, 0, 0, w, h,
+                                              None):
+                give_up("cases: interleaved_decompress failed: %s %dx%d at %d" % (name, w, h, bpp))
+            raw = got.raw
+            values = raw if size == 2 else b"".join(raw[i:i + 3] for i in range(0, len(raw), 4))
+            lines.append("interleaved %d %d %d %s %s" % (bpp, w, h, stream.hex(), values.hex()))
+lib.bitmap_interleaved_context_free(enc)
+lib.bitmap_interleaved_context_free(dec)
+
+for flags in (PLANAR_RLE | PLANAR_NA, PLANAR_NA, PLANAR_RLE):
+    ctx = lib.freerdp_bitmap_planar_context_new(flags, 64, 64)
+    for w, h in ((64, 64), (13, 7)):
+        for name, px in pictures(w, h, flags * 1000 + w):
+            n = U32(0)
+            p = lib.freerdp_bitmap_compress_planar(ctx, px, BGRA32, w, h, w * 4, None, ctypes.byref(n))
+            if not p:
+                continue  # RLE does not pay off on this tile: FreeRDP refuses it
+            stream = ctypes.string_at(p, n.value)
+            libc.free(ctypes.cast(p, P))
+            got = ctypes.create_string_buffer(w * h * 4)
+            if not lib.planar_decompress(ctx, stream, len(stream), w, h, got, BGRX32, w * 4, 0, 0, w, h, 1):
+                give_up("cases: planar_decompress failed: %s %dx%d flags %#x" % (name, w, h, flags))
+            raw = got.raw
+            rgb = b"".join(bytes((raw[i + 2], raw[i + 1], raw[i])) for i in range(0, len(raw), 4))
+            if rgb != b"".join(bytes((px[i + 2], px[i + 1], px[i])) for i in range(0, len(px), 4)):
+                give_up("cases: FreeRDP's planar round trip is not exact: %s %dx%d" % (name, w, h))
+            lines.append("planar %d %d %s %s" % (w, h, stream.hex(), rgb.hex()))
+    lib.freerdp_bitmap_planar_context_free(ctx)
+
+tmp = out + ".tmp"
+with open(tmp, "w") as f:
+    f.write("\n".join(lines) + "\n")
+os.replace(tmp, out)
