@@ -324,10 +324,8 @@ TEST_F(TlsClientOpenSsl, ConnectionEnds) {
 // byte to larger than the file: a Read may join several buffered records, so
 // every buffer size must give exactly the file's bytes, then 0 for the
 // close_notify, then -1. The file itself is the oracle.
-TEST(TlsClientOpenSsl, BulkReadEveryBufferSize) {
+TEST_F(TlsClientOpenSsl, BulkReadEveryBufferSize) {
   NEED_OPENSSL();
-  std::string dir = unixhost::TempDir("velmo-tlsclient");
-  ASSERT_FALSE(dir.empty());
   std::string file(300001, '\0');
   for (size_t i = 0; i < file.size(); i++) file[i] = char((i * 7) ^ (i >> 9));
   ASSERT_TRUE(unixhost::WriteFile(dir + "/f.bin", file));
@@ -390,7 +388,6 @@ TEST(TlsClientOpenSsl, BulkReadEveryBufferSize) {
     }
     EXPECT_TRUE(back == want) << back.size();
   });
-  unixhost::RemoveTree(dir);
 }
 
 // A stand-in server that answers the ClientHello with one hand-made
