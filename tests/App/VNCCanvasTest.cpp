@@ -257,6 +257,42 @@ TEST(CanvasGeometry, EdgeScrollTable) {
   }
 }
 
+// The window pixels a framebuffer change can alter: moved into place at
+// 1:1, grown by the reach of the linear filter when scaled, cut to the shown
+// half and to the widget.
+TEST(CanvasGeometry, DamageToWindowTable) {
+  struct Row {
+    const char* name;
+    CanvasRect display;
+    int cropX, viewWidth, viewHeight;
+    CanvasRect clip;
+    DamageRect changed;
+    bool any;
+    CanvasRect want;
+  } rows[] = {
+      {"1:1", {100, 50, 320, 240}, 0, 320, 240, {0, 0, 1000, 1000}, {10, 20, 16, 16}, true, {110, 70, 16, 16}},
+      {"1:1 right half, across the line", {100, 50, 320, 240}, 320, 320, 240, {0, 0, 1000, 1000}, {312, 0, 16, 16},
+       true, {100, 50, 8, 16}},
+      {"hidden left half", {100, 50, 320, 240}, 320, 320, 240, {0, 0, 1000, 1000}, {0, 0, 16, 16}, false, {}},
+      {"1:1 scrolled, cut by the widget", {-50, 0, 320, 240}, 0, 320, 240, {0, 0, 200, 200}, {0, 0, 100, 10}, true,
+       {0, 0, 50, 10}},
+      {"magnified 2x", {0, 0, 640, 480}, 0, 320, 240, {0, 0, 1000, 1000}, {10, 10, 1, 1}, true, {17, 17, 9, 9}},
+      {"shrunk to half", {0, 0, 160, 120}, 0, 320, 240, {0, 0, 1000, 1000}, {100, 100, 2, 2}, true, {48, 48, 5, 5}},
+      {"scaled, at the picture's corner", {10, 10, 160, 120}, 0, 320, 240, {0, 0, 1000, 1000}, {0, 0, 2, 2}, true,
+       {10, 10, 3, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CanvasRect got{-1, -1, -1, -1};
+    EXPECT_EQ(MapCanvasDamage(r.display, r.cropX, r.viewWidth, r.viewHeight, r.clip, r.changed, &got), r.any);
+    if (!r.any) continue;
+    EXPECT_EQ(got.x, r.want.x);
+    EXPECT_EQ(got.y, r.want.y);
+    EXPECT_EQ(got.width, r.want.width);
+    EXPECT_EQ(got.height, r.want.height);
+  }
+}
+
 TEST(CanvasGeometry, CursorPlacementTable) {
   struct Row {
     CanvasRect d;
@@ -1185,6 +1221,109 @@ TEST(CanvasTexture, ShownPartReachesTheTexture) {
     px = ReadTexture(canvas.frameTexture);
     EXPECT_EQ(canvas.frameTexture.Width(), other.viewWidth);
     EXPECT_TRUE(ShowsColumns(VBytes(px.data(), uint32_t(px.size())), other.viewWidth, 7, other.cropX));
+  }
+  context.Release();
+  window.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Writes a w x h block of one colour into the session's framebuffer and
+// publishes it as the next update with its damage.
+void ChangeBlock(FakeFrames& f, int x, int y, int w, int h, uint8_t value) {
+  const int fbw = f.session.framebuffer.width;
+  uint8_t* p = f.session.framebuffer.MutablePixels();
+  for (int row = y; row < y + h; ++row)
+    for (int col = x; col < x + w; ++col) memset(p + (size_t(row) * fbw + col) * 4, value, 4);
+  VNCDamage damage;
+  damage.Add(x, y, w, h, fbw, f.session.framebuffer.height);
+  f.session.PublishUpdateForTest(damage);
+  f.version = f.session.status.frameCount;
+}
+
+// The shown part of the session's framebuffer, B, G, R, A.
+std::vector<uint8_t> ShownPart(FakeFrames& f, int x0, int w) {
+  const int fbw = f.session.framebuffer.width, h = f.session.framebuffer.height;
+  std::vector<uint8_t> out(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    memcpy(&out[size_t(y) * w * 4], f.session.framebuffer.pixels.Data() + (size_t(y) * fbw + x0) * 4, size_t(w) * 4);
+  return out;
+}
+
+// A small change moves only its own texels: counted under the test hook,
+// and the texture still equals the framebuffer's shown part afterwards.
+TEST(CanvasTexture, SmallChangeUploadsOnlyItsTexels) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the texture upload needs an X server";
+#endif
+  (void)d;
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("canvas"), 64, 48, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  context.MakeCurrent();
+  ASSERT_TRUE(velmo::GLContextIsCurrent());
+  struct Row {
+    const char* name;
+    int crop;
+    int x, y, w, h;          // the change
+    uint64_t texels;         // uploaded for it
+  } rows[] = {
+      {"16x16 in the whole picture", MonitorCrop_All, 100, 200, 16, 16, 256},
+      {"16x16 on the crop line, right half", MonitorCrop_Right, 312, 0, 16, 16, 8 * 16},
+      {"16x16 in the hidden left half", MonitorCrop_Right, 0, 100, 16, 16, 0},
+      {"16x16 at the far corner", MonitorCrop_All, 624, 464, 16, 16, 256},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeFrames f;
+    f.SetFrame(640, 480);
+    VNCCanvas canvas;
+    canvas.monitorCrop = r.crop;
+    const CanvasCrop crop = ComputeCanvasCrop(640, 480, r.crop);
+    uint64_t before = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, uint64_t(crop.viewWidth) * 480);  // first: whole
+    EXPECT_TRUE(canvas.pictureDamage.full);
+    canvas.pictureDamage.Clear();
+    ChangeBlock(f, r.x, r.y, r.w, r.h, 0x5A);
+    before = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, r.texels);
+    EXPECT_LE(r.texels * 1000, uint64_t(640) * 480);  // a small fraction of the frame
+    ASSERT_EQ(canvas.pictureDamage.count, 1);
+    EXPECT_EQ(canvas.pictureDamage.rects[0].x, r.x);
+    EXPECT_EQ(canvas.pictureDamage.rects[0].width, r.w);
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, crop.cropX, crop.viewWidth));
+    GLint rowLength = -1;
+    glGetIntegerv(kGlUnpackRowLength, &rowLength);
+    EXPECT_EQ(rowLength, 0);
+    // Two changes before the next copy: both arrive, nothing else moves.
+    ChangeBlock(f, 600, 10, 4, 4, 0x11);
+    ChangeBlock(f, 330, 400, 2, 2, 0x22);
+    before = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, uint64_t(16 + 4));
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, crop.cropX, crop.viewWidth));
+    // A frame the session wrote without recording damage is copied whole.
+    f.SetFrame(640, 480);
+    before = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, uint64_t(crop.viewWidth) * 480);
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, crop.cropX, crop.viewWidth));
+    // A resize is always whole.
+    f.SetFrame(320, 240);
+    ChangeBlock(f, 0, 0, 1, 1, 0x33);
+    const CanvasCrop small = ComputeCanvasCrop(320, 240, r.crop);
+    before = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, uint64_t(small.viewWidth) * 240);
+    EXPECT_TRUE(canvas.pictureDamage.full);
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, small.cropX, small.viewWidth));
   }
   context.Release();
   window.Destroy();

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1292,3 +1293,111 @@ TEST(VNCSessionInput, NothingIsSentWhenNotConnected) {
 }
 
 }  // namespace
+
+// Every update records the rectangles it changed; a reader that still holds
+// the frame of an earlier version copies only those into its copy. A resize
+// in between, a reader further behind than the history, or a copy of another
+// size means the whole frame.
+TEST(VNCSessionReceive, ReaderBehindCopiesOnlyTheDamage) {
+  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) + ServerInit(64, 48, "damage");
+  server += Update(1) + RectHeader(0, 0, 2, 1, 0) + Pixel(1, 2, 3) + Pixel(4, 5, 6);                   // v1
+  server += Update(1) + RectHeader(10, 10, 2, 2, 0) + Pixel(7, 7, 7) + Pixel(7, 7, 7) + Pixel(7, 7, 7) +
+            Pixel(7, 7, 7);                                                                            // v2
+  server += Update(2) + RectHeader(11, 12, 2, 1, 0) + Pixel(8, 8, 8) + Pixel(9, 9, 9) +                // v3
+            RectHeader(40, 0, 2, 1, 1) + Be16(0) + Be16(0);
+  server += Update(1) + RectHeader(0, 0, 64, 48, -223);                                                // v4
+  for (int i = 0; i < 17; ++i) server += Update(1) + RectHeader(63, 47, 1, 1, 0) + Pixel(uint8_t(i), 0, 0);  // v5..v21
+  VNCSession s;
+  VNCConnectRequest req = Request(5900);
+  s.RunOverBytesForTest(req, reinterpret_cast<const uint8_t*>(server.data()), server.size());
+  VNCSessionStatus st;
+  s.GetStatus(st);
+  ASSERT_EQ(st.frameCount, 21) << Str(st.statusText);
+  // The picture of v3 cannot be replayed, but the history still covers
+  // v5..v21 as single-pixel updates and v4 as a resize.
+  VBytes whole;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(whole, w, h, nullptr));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  struct Row {
+    const char* name;
+    int32_t lastVersion;
+    uint32_t size;  // of the reader's copy
+    bool full;
+    std::vector<DamageRect> rects;
+  } rows[] = {
+      {"one behind", 20, 64 * 48 * 4, false, {{63, 47, 1, 1}}},
+      {"sixteen behind", 5, 64 * 48 * 4, false, {{63, 47, 1, 1}}},
+      {"seventeen behind: past the history", 4, 64 * 48 * 4, true, {}},
+      {"across the resize", 3, 64 * 48 * 4, true, {}},
+      {"copy of another size", 20, 32 * 48 * 4, true, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    VBytes mine;
+    ASSERT_TRUE(mine.Alloc(r.size));
+    memset(mine.Data(), 0xEE, r.size);
+    int32_t version = r.lastVersion;
+    VNCDamage damage;
+    ASSERT_TRUE(s.CopyFramebufferDamage(mine, w, h, &version, &damage));
+    EXPECT_EQ(version, 21);
+    EXPECT_EQ(damage.full, r.full);
+    ASSERT_EQ(mine.Size(), whole.Size());
+    if (r.full) {
+      EXPECT_EQ(memcmp(mine.Data(), whole.Data(), whole.Size()), 0);
+      continue;
+    }
+    ASSERT_EQ(damage.count, int(r.rects.size()));
+    // Inside the damage the frame, elsewhere the reader's own bytes.
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        bool inside = false;
+        for (const DamageRect& d : r.rects) inside |= x >= d.x && x < d.x + d.width && y >= d.y && y < d.y + d.height;
+        const uint8_t* got = mine.Data() + (size_t(y) * 64 + x) * 4;
+        if (inside)
+          EXPECT_EQ(memcmp(got, whole.Data() + (size_t(y) * 64 + x) * 4, 4), 0) << x << "," << y;
+        else
+          EXPECT_EQ(got[0], 0xEE) << x << "," << y;
+      }
+  }
+  // Nothing new: nothing copied.
+  int32_t current = 21;
+  VBytes mine = whole;
+  VNCDamage damage;
+  EXPECT_FALSE(s.CopyFramebufferDamage(mine, w, h, &current, &damage));
+}
+
+// Rectangles of several updates, merged as a reader behind sees them.
+TEST(VNCSessionReceive, DamageMergesAcrossUpdates) {
+  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) + ServerInit(64, 48, "damage");
+  server += Update(1) + RectHeader(0, 0, 2, 1, 0) + Pixel(1, 2, 3) + Pixel(4, 5, 6);  // v1
+  server += Update(1) + RectHeader(10, 10, 2, 2, 0) + Pixel(7, 7, 7) + Pixel(7, 7, 7) + Pixel(7, 7, 7) +
+            Pixel(7, 7, 7);                                                           // v2
+  server += Update(2) + RectHeader(11, 12, 2, 1, 0) + Pixel(8, 8, 8) + Pixel(9, 9, 9) +
+            RectHeader(40, 0, 2, 1, 1) + Be16(0) + Be16(0);                           // v3
+  VNCSession s;
+  VNCConnectRequest req = Request(5900);
+  s.RunOverBytesForTest(req, reinterpret_cast<const uint8_t*>(server.data()), server.size());
+  VBytes whole;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(whole, w, h, nullptr));
+  VBytes mine;
+  ASSERT_TRUE(mine.Alloc(whole.Size()));
+  memset(mine.Data(), 0xEE, mine.Size());
+  int32_t version = 1;
+  VNCDamage damage;
+  ASSERT_TRUE(s.CopyFramebufferDamage(mine, w, h, &version, &damage));
+  EXPECT_EQ(version, 3);
+  ASSERT_FALSE(damage.full);
+  ASSERT_EQ(damage.count, 2);
+  // (10,10,2,2) and (11,12,2,1) touch: one box; the CopyRect target apart.
+  std::vector<std::vector<int>> got;
+  for (int i = 0; i < damage.count; ++i)
+    got.push_back({damage.rects[i].x, damage.rects[i].y, damage.rects[i].width, damage.rects[i].height});
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::vector<int>>{{10, 10, 3, 3}, {40, 0, 2, 1}}));
+  EXPECT_EQ(At(mine, 64, 12, 12), Bgra(9, 9, 9));
+  EXPECT_EQ(At(mine, 64, 40, 0), Bgra(1, 2, 3));  // copied from (0, 0)
+  EXPECT_EQ(mine.Data()[0], 0xEE);                // v1 is older than the reader's copy
+}

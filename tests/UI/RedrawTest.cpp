@@ -1,5 +1,6 @@
 // The redraw scheduler as a table of scripted calls and expected answers.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <vector>
 #include "VRedraw.h"
 
@@ -65,6 +66,60 @@ TEST(Redraw, Scripts) {
       {"animation without frame paints now", {{AnimateUntil, 1000, 0}, {FrameDone, 0, 0}, {ExpectWait, 5, 0}}},
   };
   for (const Script& s : scripts) RunScript(s);
+}
+
+}  // namespace
+
+namespace {
+
+using Regions = std::vector<std::vector<int>>;
+
+Regions Pending() {
+  VRedraw::Region r[VRedraw::kMaxRegions];
+  const int n = VRedraw::PendingRegions(r, VRedraw::kMaxRegions);
+  Regions out;
+  for (int i = 0; i < n; ++i) out.push_back({r[i].x, r[i].y, r[i].w, r[i].h});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Regions make a frame due like a full invalidation, gather and merge until
+// the frame is painted, and give way to anything that needs the whole window.
+TEST(RedrawRegions, Table) {
+  struct Row {
+    const char* name;
+    Regions added;
+    bool invalidate;    // a full invalidation as well
+    int64_t animateTo;  // an animation running as well
+    Regions want;       // empty: the whole window
+  } rows[] = {
+      {"one region", {{10, 20, 30, 40}}, false, 0, {{10, 20, 30, 40}}},
+      {"apart", {{0, 0, 5, 5}, {100, 100, 5, 5}}, false, 0, {{0, 0, 5, 5}, {100, 100, 5, 5}}},
+      {"touching merge", {{0, 0, 5, 5}, {5, 0, 5, 5}}, false, 0, {{0, 0, 10, 5}}},
+      {"empty asks nothing", {{0, 0, 0, 5}}, false, 0, {}},
+      {"nine collapse",
+       {{0, 0, 1, 1}, {10, 0, 1, 1}, {20, 0, 1, 1}, {30, 0, 1, 1}, {40, 0, 1, 1}, {50, 0, 1, 1}, {60, 0, 1, 1},
+        {70, 0, 1, 1}, {80, 9, 1, 1}},
+       false, 0, {{0, 0, 81, 10}}},
+      {"full invalidation wins", {{0, 0, 5, 5}}, true, 0, {}},
+      {"an animation paints whole frames", {{0, 0, 5, 5}}, false, 500, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    VRedraw::Reset();
+    VRedraw::FrameDone(100);
+    for (const std::vector<int>& a : r.added) VRedraw::InvalidateRegion(a[0], a[1], a[2], a[3]);
+    if (r.invalidate) VRedraw::Invalidate();
+    if (r.animateTo) VRedraw::AnimateUntil(r.animateTo);
+    EXPECT_EQ(Pending(), r.want);
+    const bool asked = !r.want.empty() || r.invalidate || r.animateTo;
+    EXPECT_EQ(VRedraw::IsFrameDue(120), asked);
+    EXPECT_EQ(VRedraw::WaitTimeoutMs(120), asked ? 0 : -1);
+    VRedraw::FrameDone(120);
+    EXPECT_TRUE(Pending().empty());
+    if (!r.animateTo) EXPECT_FALSE(VRedraw::IsFrameDue(121));
+  }
+  VRedraw::Reset();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ constexpr GLenum GL_DRAW_BUFFER = 0x0C01;
 constexpr GLenum GL_READ_BUFFER = 0x0C02;
 constexpr GLenum GL_SCISSOR_BOX = 0x0C10;
 constexpr GLenum GL_SCISSOR_TEST = 0x0C11;
+constexpr GLenum GL_UNPACK_ROW_LENGTH = 0x0CF2;
 constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
 constexpr GLenum GL_PACK_ALIGNMENT = 0x0D05;
 constexpr GLenum GL_MAX_TEXTURE_SIZE = 0x0D33;
@@ -81,9 +82,23 @@ constexpr GLenum GL_LINK_STATUS = 0x8B82;
 constexpr GLenum GL_INFO_LOG_LENGTH = 0x8B84;
 constexpr GLenum GL_SHADING_LANGUAGE_VERSION = 0x8B8C;
 constexpr GLenum GL_CONTEXT_PROFILE_MASK = 0x9126;
+constexpr GLenum GL_READ_FRAMEBUFFER = 0x8CA8;
+constexpr GLenum GL_DRAW_FRAMEBUFFER = 0x8CA9;
+constexpr GLenum GL_FRAMEBUFFER_COMPLETE = 0x8CD5;
+constexpr GLenum GL_COLOR_ATTACHMENT0 = 0x8CE0;
+constexpr GLenum GL_FRAMEBUFFER = 0x8D40;
 
 // Entry points fetched at run time (OpenGL 2.0 to 3.3). On 64-bit Windows
 // the GL calling convention is the platform's only one.
+// Framebuffer objects (GL 3.0), for the renderer's retained frame.
+typedef void (*PfnGlGenFramebuffers)(GLsizei n, GLuint* framebuffers);
+typedef void (*PfnGlDeleteFramebuffers)(GLsizei n, const GLuint* framebuffers);
+typedef void (*PfnGlBindFramebuffer)(GLenum target, GLuint framebuffer);
+typedef void (*PfnGlFramebufferTexture2D)(GLenum target, GLenum attachment, GLenum textarget, GLuint texture,
+                                          GLint level);
+typedef GLenum (*PfnGlCheckFramebufferStatus)(GLenum target);
+typedef void (*PfnGlBlitFramebuffer)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0,
+                                     GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
 typedef GLuint (*PfnGlCreateShader)(GLenum type);
 typedef void (*PfnGlShaderSource)(GLuint shader, GLsizei count, const GLchar* const* strings,
                                   const GLint* lengths);

@@ -133,7 +133,21 @@ VGLRenderer::VGLRenderer()
       generation(0),
       frameCapture(false),
       capturedWidth(0),
-      capturedHeight(0) {}
+      capturedHeight(0),
+      retainedWanted(false),
+      retainedBound(false),
+      retainedComplete(false),
+      retainedLookupDone(false),
+      retainedGl(),
+      retainedFbo(0),
+      retainedTexture(0),
+      retainedWidth(0),
+      retainedHeight(0),
+      frameRegionActive(false),
+      frameRegion(),
+      frameIsPartial(false),
+      repaintedPixels(0),
+      lastRepaintedPixels(0) {}
 
 VGLRenderer::~VGLRenderer() { Release(); }
 
@@ -223,6 +237,7 @@ void VGLRenderer::Release() {
     context->MakeCurrent();
     g_currentGLGeneration = generation;
   }
+  ReleaseRetainedFrame();
   if (shaders) {
     VGLShaderSet* set = shaders;
     if (ContextValid()) {
@@ -257,10 +272,15 @@ void VGLRenderer::UpdateViewport() {
 
 void VGLRenderer::BeginFrame() {
   clipDepth = 0;
+  frameRegionActive = false;
+  frameIsPartial = false;
+  retainedBound = false;
+  repaintedPixels = 0;
   if (!ContextValid()) return;
   g_currentGLGeneration = generation;
   context->MakeCurrent();
   UpdateViewport();
+  if (retainedWanted && !BindRetainedFrame()) retainedComplete = false;
   if (framebufferWidth > 0 && framebufferHeight > 0)
     glViewport(0, 0, framebufferWidth, framebufferHeight);
   glDisable(GL_SCISSOR_TEST);
@@ -306,12 +326,27 @@ void VGLRenderer::Clear(float r, float g, float b, float a) {
   }
   glClearColor(r, g, b, a);
   glClear(GL_COLOR_BUFFER_BIT);
+  if (!frameIsPartial) repaintedPixels = int64_t(framebufferWidth) * framebufferHeight;
 }
 
 void VGLRenderer::EndFrame() {
   if (!ContextValid()) return;
   FlushBasic();
   FlushSdf();
+  lastRepaintedPixels = repaintedPixels;
+  if (retainedBound) {
+    // The finished frame goes to the back buffer whole; the offscreen copy
+    // stays for the next frame's regions.
+    glDisable(GL_SCISSOR_TEST);
+    retainedGl.glBindFramebuffer(GL_READ_FRAMEBUFFER, retainedFbo);
+    retainedGl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    retainedGl.glBlitFramebuffer(0, 0, retainedWidth, retainedHeight, 0, 0, retainedWidth, retainedHeight,
+                                 GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    retainedGl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    retainedBound = false;
+    retainedComplete = true;
+    frameRegionActive = false;
+  }
   if (frameCapture) {
     int w = framebufferWidth, h = framebufferHeight;
     uint64_t bytes = uint64_t(w > 0 ? w : 0) * uint64_t(h > 0 ? h : 0) * 4u;
@@ -504,7 +539,13 @@ void VGLRenderer::FlushAll() {
 
 // ---- clip stack ----
 
-void VGLRenderer::ScissorFromLogical(const VGLClipRect& r) {
+void VGLRenderer::ScissorFromLogical(const VGLClipRect& clip) {
+  VGLClipRect r = clip;
+  if (frameRegionActive) {
+    int left = Max(r.x, frameRegion.x), right = Min(r.x + r.w, frameRegion.x + frameRegion.w);
+    int upper = Max(r.y, frameRegion.y), lower = Min(r.y + r.h, frameRegion.y + frameRegion.h);
+    r = VGLClipRect{left, upper, Max(right - left, 0), Max(lower - upper, 0)};
+  }
   float sx = logicalWidth > 0 ? float(framebufferWidth) / float(logicalWidth) : 1.0f;
   float sy = logicalHeight > 0 ? float(framebufferHeight) / float(logicalHeight) : 1.0f;
   int x = Trunc(float(r.x) * sx + 0.5f);
@@ -535,6 +576,10 @@ void VGLRenderer::PopClip() {
   if (!ContextValid()) return;
   FlushAll();
   if (clipDepth == 0) {
+    if (frameRegionActive) {
+      ScissorFromLogical(frameRegion);
+      return;
+    }
     glDisable(GL_SCISSOR_TEST);
     return;
   }

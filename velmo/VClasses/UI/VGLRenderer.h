@@ -174,6 +174,25 @@ class VGLRenderer {
   // The last captured frame; false when none is held.
   bool GetCapturedFrame(VBytes* out, int* width, int* height) const;
 
+  // Retained frame. While on (shader path, where the driver has framebuffer
+  // objects), each frame is drawn into an offscreen colour buffer that
+  // persists between frames and is copied to the back buffer before the
+  // swap, so a later frame may repaint only some regions of the window.
+  // Turning it off, a failure or a new size falls back to drawing straight
+  // into the back buffer.
+  void SetRetainedFrame(bool on);
+  // After BeginFrame: true when the offscreen buffer holds the last complete
+  // frame at the current size, so that this frame may repaint regions only.
+  bool CanRepaintRegions() const { return retainedBound && retainedComplete; }
+  // Between BeginFrame and EndFrame, only with CanRepaintRegions: what is
+  // drawn from here on (Clear included) is clipped to (x, y, w, h), logical
+  // pixels, on top of the clip stack; the rest of the retained frame stays.
+  // Each call replaces the previous region.
+  void SetFrameRegion(int x, int y, int w, int h);
+  // Framebuffer pixels the last frame repainted: the whole drawable for a
+  // full frame, the sum of its regions (clipped to the drawable) otherwise.
+  int64_t RepaintedPixels() const { return lastRepaintedPixels; }
+
   // Batch machinery, shared with the texture, text and image operations.
   bool HasShaders() const { return shaders != nullptr; }
   bool ContextValid() const;
@@ -207,6 +226,32 @@ class VGLRenderer {
   int capturedWidth, capturedHeight;
 
  private:
+  struct RetainedEntries {
+    PfnGlGenFramebuffers glGenFramebuffers;
+    PfnGlDeleteFramebuffers glDeleteFramebuffers;
+    PfnGlBindFramebuffer glBindFramebuffer;
+    PfnGlFramebufferTexture2D glFramebufferTexture2D;
+    PfnGlCheckFramebufferStatus glCheckFramebufferStatus;
+    PfnGlBlitFramebuffer glBlitFramebuffer;
+  };
+  // Makes the offscreen buffer exist at the drawable's size and binds it;
+  // false (nothing bound) when it cannot.
+  bool BindRetainedFrame();
+  void ReleaseRetainedFrame();
+  bool retainedWanted;
+  bool retainedBound;     // this frame draws into the offscreen buffer
+  bool retainedComplete;  // it holds the last complete frame at its size
+  bool retainedLookupDone;
+  RetainedEntries retainedGl;
+  GLuint retainedFbo;
+  GLuint retainedTexture;
+  int retainedWidth, retainedHeight;
+  bool frameRegionActive;
+  VGLClipRect frameRegion;
+  bool frameIsPartial;
+  int64_t repaintedPixels;
+  int64_t lastRepaintedPixels;
+
   void ApplyClip();
   void ScissorFromLogical(const VGLClipRect& r);
 };

@@ -14,6 +14,21 @@ class VRedraw {
 
   // A frame must be painted.
   static void Invalidate();
+
+  // A part of the window, logical pixels.
+  struct Region {
+    int x, y, w, h;
+  };
+  static constexpr int kMaxRegions = 8;
+  // A frame must be painted, but only (x, y, w, h) of the window changed.
+  // Regions gather until the frame is painted; overlapping or touching ones
+  // merge, and past kMaxRegions all collapse into their bounding box. An
+  // empty region asks for nothing.
+  static void InvalidateRegion(int x, int y, int w, int h);
+  // The regions the due frame may repaint instead of the whole window, at
+  // most max into out: 0 when the whole window must be painted (Invalidate
+  // was called, an animation runs, or no region was recorded).
+  static int PendingRegions(Region* out, int max);
   // One wake-up at t; the earliest request wins.
   static void WakeAt(int64_t t);
   // Frames keep coming until t; the latest request wins.

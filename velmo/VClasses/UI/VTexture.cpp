@@ -7,6 +7,21 @@
 
 namespace velmo {
 
+namespace {
+
+#ifdef VELMO_TEST_HOOKS
+uint64_t g_texelsUploaded = 0;  // UI thread only, like every upload
+void CountTexels(int w, int h) { g_texelsUploaded += uint64_t(w) * uint64_t(h); }
+#else
+void CountTexels(int, int) {}
+#endif
+
+}  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+uint64_t VTexture::TexelsUploadedForTest() { return g_texelsUploaded; }
+#endif
+
 void VTexture::Reset() {
   name = 0;
   generation = 0;
@@ -14,6 +29,7 @@ void VTexture::Reset() {
   format = 0;
   premultiplied = false;
   spare = false;
+  nearestFilter = false;
 }
 
 void VTexture::Release() {
@@ -71,7 +87,37 @@ bool VTexture::Upload(const uint8_t* pixels, int w, int h, bool rgba) {
   format = 0;
   premultiplied = false;
   spare = false;
+  nearestFilter = false;
+  CountTexels(w, h);
   return true;
+}
+
+bool VTexture::UploadBgraRect(const uint8_t* first, int rowPixels, int x, int y, int w, int h) {
+  if (!first || !name || generation != CurrentGLGeneration() || format != 0) return false;
+  if (w <= 0 || h <= 0 || x < 0 || y < 0 || rowPixels < w) return false;
+  if (int64_t(x) + w > width || int64_t(y) + h > height) return false;
+  if (!GLContextIsCurrent()) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // Rows of the sub-image are read rowPixels apart (GL 1.1 pixel store),
+  // so a changed rectangle goes to GL without being gathered first.
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, first);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (glGetError() != GL_NO_ERROR) return false;
+  CountTexels(w, h);
+  return true;
+}
+
+void VTexture::SetNearestFilter(bool nearest) {
+  if (!name || nearest == nearestFilter || generation != CurrentGLGeneration() || !GLContextIsCurrent()) return;
+  const GLint filter = nearest ? GLint(GL_NEAREST) : GLint(GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  nearestFilter = nearest;
 }
 
 bool VTexture::UploadBgra(const uint8_t* pixels, int w, int h) { return Upload(pixels, w, h, false); }

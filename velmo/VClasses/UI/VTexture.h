@@ -30,6 +30,22 @@ class VTexture {
   // current generation replaces the image in place.
   bool UploadBgra(const uint8_t* pixels, int w, int h);
   bool UploadRgba(const uint8_t* pixels, int w, int h);
+  // Replaces the w x h texels at (x, y) of an image this texture already
+  // holds in the current generation with B, G, R, A pixels read straight out
+  // of a larger picture: first is the rectangle's top-left pixel and rows are
+  // rowPixels pixels apart. False (nothing changed) when the texture has no
+  // image of the current generation, the rectangle is empty or leaves the
+  // image, rowPixels < w, or GL reports an error.
+  bool UploadBgraRect(const uint8_t* first, int rowPixels, int x, int y, int w, int h);
+  // Magnification and minification filter: nearest (one texel per pixel,
+  // for a picture drawn at exactly its size) or linear (the default every
+  // upload of a new image restores). Needs a current context.
+  void SetNearestFilter(bool nearest);
+  bool NearestFilter() const { return nearestFilter; }
+#ifdef VELMO_TEST_HOOKS
+  // Texels handed to GL by every upload of the process so far.
+  static uint64_t TexelsUploadedForTest();
+#endif
 
   uint32_t name;
   int generation;
@@ -40,6 +56,7 @@ class VTexture {
   bool spare;
 
  private:
+  bool nearestFilter;
   bool Upload(const uint8_t* pixels, int w, int h, bool rgba);
 };
 

@@ -15,6 +15,7 @@
 #include "VNCLanScanner.h"
 #include "VNCSession.h"
 #include "VPainter.h"
+#include "VRedraw.h"
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VTitleBar.h"
@@ -297,6 +298,27 @@ void OnModalSizeFrame(ModalFrameContext* context) {
   context->renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
   if (context->root && context->painter) context->root->Paint(context->painter);
   context->renderer->EndFrame();
+}
+
+void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo::VPainter* painter) {
+  if (!renderer) return;
+  const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
+  renderer->BeginFrame();
+  velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
+  const int count =
+      renderer->CanRepaintRegions() ? velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions) : 0;
+  if (count == 0) {
+    renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    if (root && painter) root->Paint(painter);
+  }
+  // The whole tree in its own order under each region's scissor: the pixels
+  // are those of a full repaint there, and the rest of the kept frame stays.
+  for (int i = 0; i < count; ++i) {
+    renderer->SetFrameRegion(regions[i].x, regions[i].y, regions[i].w, regions[i].h);
+    renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    if (root && painter) root->Paint(painter);
+  }
+  renderer->EndFrame();
 }
 
 int TitleBarHitTest(int x, int y) {

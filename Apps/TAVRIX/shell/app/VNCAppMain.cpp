@@ -368,6 +368,9 @@ int main(int argc, char** argv) {
   renderer->SetScale(uiScale);
   // Screenshot runs read the frame back after it has been presented.
   if (shotRun) renderer->SetFrameCapture(true);
+  // Frames are kept offscreen so that a remote update repaints only the
+  // part of the window it changed.
+  renderer->SetRetainedFrame(true);
   uiRenderer = renderer;
   velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
 
@@ -468,7 +471,9 @@ int main(int argc, char** argv) {
       VRedraw::Invalidate();
       if (PreDispatch(event, renderer, &running)) root->DispatchEvent(event);
     }
-    if (remoteCanvas && remoteCanvas->UpdateTexture(gSession.Get())) VRedraw::Invalidate();
+    // The canvas asks for the frame itself: only the regions its picture
+    // change reaches when nothing else changed.
+    if (remoteCanvas) remoteCanvas->UpdateTexture(gSession.Get());
     SyncUiWithWorkers();
     now = NowMs();
     velmo::VAnimation::TickAll(now);
@@ -476,11 +481,7 @@ int main(int argc, char** argv) {
 
     now = NowMs();
     if (window->IsOpen() && (everyFrameMode || VRedraw::IsFrameDue(now))) {
-      const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
-      renderer->BeginFrame();
-      renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
-      root->Paint(painter);
-      renderer->EndFrame();
+      PaintWindowFrame(renderer, root, painter);
       VRedraw::FrameDone(now);
       framesPainted++;
 #ifdef VELMO_TEST_HOOKS

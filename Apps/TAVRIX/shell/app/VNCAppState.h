@@ -168,6 +168,10 @@ void LayoutWindow(int width, int height);
 // renderer.
 int UiTextWidth(velmo::VTrueType* font, const char* text);
 void OnModalSizeFrame(ModalFrameContext* context);
+// Paints one frame of the window: when the renderer keeps the last frame and
+// the redraw scheduler holds only regions, each region is repainted (the
+// whole tree, clipped to it); otherwise the whole window.
+void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo::VPainter* painter);
 int TitleBarHitTest(int x, int y);
 void RelabelWidgets();
 void NewBookmarkForm();

@@ -18,6 +18,7 @@
 #include "VRedraw.h"
 #include "VRfbMessages.h"
 #include "VShellServices.h"
+#include "VTrueType.h"
 #include "VUpdateCheck.h"
 
 namespace tavrix {
@@ -75,7 +76,17 @@ void SetLabelText(velmo::Label* label, VString& shown, const VString& text) {
   shown = text;
   if (!label) return;
   label->text = text;
-  label->Invalidate();
+  // New text changes only the band of the window its line lies in: labels
+  // do not clip, so the band spans the whole width, and a line's height
+  // above and below covers any glyph that reaches past the label.
+  int x = 0, y = 0, w = 0, h = 0;
+  label->GetAbsoluteRect(&x, &y, &w, &h);
+  const int line = label->font ? int(label->font->Ascent() - label->font->Descent()) + 2 : 0;
+  const int pad = line > h ? line : h;
+  if (label->font && h > 0 && pad < 256)
+    VRedraw::InvalidateRegion(0, y - pad, 1 << 20, h + 2 * pad);
+  else
+    label->Invalidate();
 }
 
 void SetButtonLook(IconButton* button, const VString& label, int icon, bool primary, bool danger) {

@@ -208,27 +208,92 @@ bool VNCSession::TakeReceivedText(VString& out) {
   return true;
 }
 
+namespace {
+
+// The frame version readers compare: the first connection's versions are its
+// frame counts; each later one is moved into another 2^24 range.
+int32_t FrameVersion(int32_t frameCount, uint32_t connectSerial) {
+  uint32_t range = connectSerial > 1 ? (connectSerial - 1) << 24 : 0;
+  return int32_t(uint32_t(frameCount) + range);
+}
+
+}  // namespace
+
 bool VNCSession::CopyFramebufferIfChanged(VBytes& out, int32_t& width, int32_t& height,
                                           int32_t* lastVersion) {
+  return CopyFramebufferDamage(out, width, height, lastVersion, nullptr);
+}
+
+bool VNCSession::CopyFramebufferDamage(VBytes& out, int32_t& width, int32_t& height, int32_t* lastVersion,
+                                       VNCDamage* damage) {
   int32_t version;
   {
     VMutexLocker lock(&stateLock);
-    // The first connection's versions are its frame counts; each later one
-    // is moved into another 2^24 range.
-    uint32_t range = connectSerial > 1 ? (connectSerial - 1) << 24 : 0;
-    version = int32_t(uint32_t(status.frameCount) + range);
+    version = FrameVersion(status.frameCount, connectSerial);
   }
   if (lastVersion && *lastVersion == version) return false;
   VMutexLocker lock(&framebufferLock);
   const velmo::VRemoteFramebuffer& fb = framebuffer;
   uint32_t size = fb.pixels.Size();
   if (fb.width <= 0 || fb.height <= 0 || size == 0) return false;
-  if (!PrepareCopy(out, size)) return false;
-  velmo::memcpy(out.Data(), fb.pixels.Data(), size);
+  // Only the changes since *lastVersion when every version after it left
+  // its entry and the caller's copy still has this frame's size.
+  VNCDamage changed;
+  bool partial = damage && lastVersion && out.Size() == size && size_t(fb.width) * fb.height * 4 == size;
+  const uint32_t gap = uint32_t(version) - uint32_t(*(lastVersion ? lastVersion : &version));
+  if (partial && (gap == 0 || gap > uint32_t(kDamageHistory))) partial = false;
+  for (uint32_t step = 1; partial && step <= gap; ++step) {
+    const int32_t wanted = int32_t(uint32_t(*lastVersion) + step);
+    bool found = false;
+    for (const DamageEntry& e : damageHistory) {
+      if (!e.used || e.version != wanted) continue;
+      changed.Merge(e.damage, fb.width, fb.height);
+      found = true;
+      break;
+    }
+    if (!found || changed.full) partial = false;
+  }
+  if (partial && out.Unshare()) {
+    const size_t stride = size_t(fb.width) * 4;
+    for (int i = 0; i < changed.count; ++i) {
+      const DamageRect& r = changed.rects[i];
+      const size_t offset = size_t(r.y) * stride + size_t(r.x) * 4;
+      const uint8_t* src = fb.pixels.Data() + offset;
+      uint8_t* dst = out.Data() + offset;
+      for (int row = 0; row < r.height; ++row, src += stride, dst += stride)
+        velmo::memcpy(dst, src, size_t(r.width) * 4);
+    }
+    *damage = changed;
+  } else {
+    if (!PrepareCopy(out, size)) return false;
+    velmo::memcpy(out.Data(), fb.pixels.Data(), size);
+    if (damage) damage->MarkFull();
+  }
   width = fb.width;
   height = fb.height;
   if (lastVersion) *lastVersion = version;
   return true;
+}
+
+void VNCSession::PublishUpdate(int handled, int32_t lastEncoding, int32_t rate) {
+  int32_t next;
+  {
+    VMutexLocker lock(&stateLock);
+    next = FrameVersion(status.frameCount + 1, connectSerial);
+  }
+  {
+    VMutexLocker lock(&framebufferLock);
+    DamageEntry& e = damageHistory[damageNext];
+    e.version = next;
+    e.used = true;
+    e.damage = m_updateDamage;
+    damageNext = (damageNext + 1) % kDamageHistory;
+  }
+  VMutexLocker lock(&stateLock);
+  status.frameCount += 1;
+  status.rectCount += handled;
+  status.lastEncoding = lastEncoding;
+  if (rate >= 0) status.updatesPerSecond = rate;
 }
 
 bool VNCSession::CopyCursorIfChanged(VBytes& out, int32_t& width, int32_t& height, int32_t& hotX,

@@ -15,6 +15,7 @@
 #include "VByteReader.h"
 #include "VBytes.h"
 #include "VGlobals.h"
+#include "VNCDamage.h"
 #include "VRdpClient.h"
 #include "VRemoteFramebuffer.h"
 #include "VRfbMessages.h"
@@ -130,6 +131,15 @@ class VNCSession {
   // it equals the current version, and it receives the version copied.
   bool CopyFramebufferIfChanged(VBytes& pixels, int32_t& width, int32_t& height,
                                 int32_t* lastVersion);
+  // As CopyFramebufferIfChanged, but copies only what changed since
+  // *lastVersion when that can be known: pixels must then still hold the
+  // frame of *lastVersion (the caller's own earlier copy, same size), and
+  // only the rectangles of the updates after it are copied into it. damage
+  // receives those rectangles, or full when the whole frame was copied (first
+  // copy, a resize, a new connection, a reader more than kDamageHistory
+  // updates behind, or an update that recorded no damage).
+  bool CopyFramebufferDamage(VBytes& pixels, int32_t& width, int32_t& height, int32_t* lastVersion,
+                             VNCDamage* damage);
   bool CopyCursorIfChanged(VBytes& pixels, int32_t& width, int32_t& height, int32_t& hotX,
                            int32_t& hotY, int32_t* lastVersion);
   bool RequestFullUpdate();
@@ -215,6 +225,12 @@ class VNCSession {
   // bytes are used up, the server broke a rule or the session failed. The
   // status then reads as it would after a real connection.
   void RunOverBytesForTest(const VNCConnectRequest& request, const uint8_t* data, size_t size);
+  // Test builds only: publishes the next frame version with this damage,
+  // as the receive loop does at the end of an update.
+  void PublishUpdateForTest(const VNCDamage& damage) {
+    m_updateDamage = damage;
+    PublishUpdate(0, 0, -1);
+  }
 #endif
 
   // ---- fields (see the lock rules above) ----
@@ -255,6 +271,19 @@ class VNCSession {
   int64_t rateWindowStartMs = 0;
   int32_t updatesInWindow = 0;
 
+  // What each of the last kDamageHistory frame versions changed (under
+  // framebufferLock). An entry is stored before its version is published,
+  // so a reader that sees a version finds its entry; a version without one
+  // is copied whole.
+  static constexpr int kDamageHistory = 16;
+  struct DamageEntry {
+    int32_t version = 0;
+    bool used = false;
+    VNCDamage damage;
+  };
+  DamageEntry damageHistory[kDamageHistory];
+  int damageNext = 0;
+
   bool IsCancelled() const;
 
  private:
@@ -277,10 +306,14 @@ class VNCSession {
   bool ReadPayload(uint32_t offset, uint32_t length);
   bool SkipBytes(uint32_t length);
   bool SendIncrementalRequest();
+  // Worker: records m_updateDamage as the damage of the next frame version,
+  // then publishes that version (frameCount + 1) with the update's figures.
+  void PublishUpdate(int handled, int32_t lastEncoding, int32_t rate);
   bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();
 
   VBytes m_payload;  // the receive loop's buffer for one rectangle
+  VNCDamage m_updateDamage;  // what the update being read has changed so far
   // Bytes taken from the socket ahead of the parser, so that headers and
   // small fields cost no system call each (worker thread only).
   VBytes m_receiveBuffer;

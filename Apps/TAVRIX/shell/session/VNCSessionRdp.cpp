@@ -98,6 +98,8 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
   if (sized) {
     VMutexLocker lock(&framebufferLock);
     sized = framebuffer.Reset(width, height);
+    // A new picture: no earlier update's damage describes it.
+    for (DamageEntry& e : damageHistory) e.used = false;
     if (sized) CopyPixels(framebuffer, fb);
   }
   if (!sized) {

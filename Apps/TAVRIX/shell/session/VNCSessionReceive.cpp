@@ -188,6 +188,7 @@ int VNCSession::ReadFramebufferUpdate() {
   velmo::VByteReader hr(head, sizeof(head));
   hr.Skip(1);  // padding
   uint32_t count = hr.U16Be();
+  m_updateDamage.Clear();
   int32_t lastEncoding = 0;
   int handled = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -209,13 +210,7 @@ int VNCSession::ReadFramebufferUpdate() {
     rateWindowStartMs = now;
     updatesInWindow = 0;
   }
-  {
-    VMutexLocker lock(&stateLock);
-    status.frameCount += 1;
-    status.rectCount += handled;
-    status.lastEncoding = lastEncoding;
-    if (rate >= 0) status.updatesPerSecond = rate;
-  }
+  PublishUpdate(handled, lastEncoding, rate);
   SendIncrementalRequest();
   return kGoOn;
 }
@@ -239,6 +234,7 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
       Fail(kSizeFailure);
       return kFailed;
     }
+    m_updateDamage.MarkFull();
     VMutexLocker lock(&stateLock);
     status.framebufferWidth = w;
     status.framebufferHeight = h;
@@ -349,6 +345,8 @@ int VNCSession::ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled,
     default:
       return kStop;
   }
+  // The worker is the only writer of the framebuffer's size.
+  m_updateDamage.Add(x, y, w, h, framebuffer.width, framebuffer.height);
   *handled += 1;
   return kGoOn;
 }

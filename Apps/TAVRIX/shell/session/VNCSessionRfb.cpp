@@ -148,6 +148,8 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
   if (sized) {
     VMutexLocker lock(&framebufferLock);
     sized = framebuffer.Reset(w, h);
+    // A new picture: no earlier update's damage describes it.
+    for (DamageEntry& e : damageHistory) e.used = false;
   }
   if (!sized) {
     wipeStored();

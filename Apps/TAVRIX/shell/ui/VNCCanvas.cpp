@@ -8,6 +8,7 @@
 #include "VNCKeyMap.h"
 #include "VNCSession.h"
 #include "VPainter.h"
+#include "VRedraw.h"
 #include "VRuntime.h"
 #include "VShellServices.h"
 #include "VTrueType.h"
@@ -56,17 +57,18 @@ constexpr VColor kStatusColor{0.68f, 0.76f, 0.88f, 1.0f};
 constexpr VColor kFailedColor{1.0f, 0.45f, 0.45f, 1.0f};
 constexpr VColor kHintColor{0.58f, 0.64f, 0.74f, 1.0f};
 
-// GL 1.1 unpack parameter: the row length of client pixel rows, in pixels.
-constexpr GLenum kGlUnpackRowLength = 0x0CF2;
-
 // Uploads a w x h part of a picture whose rows are rowPixels pixels apart,
-// straight out of the picture (no intermediate copy). False without a
-// current context or when the upload fails.
+// straight out of the picture (no intermediate copy): into the texture's
+// existing image when it already has that size, else as a new image. False
+// without a current context or when the upload fails.
 bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, int h, int rowPixels) {
   if (!velmo::GLContextIsCurrent()) return false;
-  ::glPixelStorei(kGlUnpackRowLength, rowPixels);
+  if (texture.IsValid() && texture.Width() == w && texture.Height() == h &&
+      texture.UploadBgraRect(first, rowPixels, 0, 0, w, h))
+    return true;
+  ::glPixelStorei(velmo::GL_UNPACK_ROW_LENGTH, rowPixels);
   const bool ok = texture.UploadBgra(first, w, h);
-  ::glPixelStorei(kGlUnpackRowLength, 0);
+  ::glPixelStorei(velmo::GL_UNPACK_ROW_LENGTH, 0);
   return ok;
 }
 
@@ -189,6 +191,49 @@ bool PlaceCanvasCursor(const CanvasRect& d, int cropX, int viewWidth, int viewHe
   return true;
 }
 
+namespace {
+
+// floor(a * b / c) for c > 0.
+int64_t FloorMulDiv(int64_t a, int64_t b, int64_t c) {
+  const int64_t p = a * b;
+  return p >= 0 ? p / c : -((-p + c - 1) / c);
+}
+
+}  // namespace
+
+bool MapCanvasDamage(const CanvasRect& d, int cropX, int viewWidth, int viewHeight, const CanvasRect& clip,
+                     const DamageRect& changed, CanvasRect* out) {
+  if (d.width <= 0 || d.height <= 0 || viewWidth <= 0 || viewHeight <= 0) return false;
+  DamageRect v;
+  if (!IntersectDamageRect(changed, DamageRect{cropX, 0, viewWidth, viewHeight}, &v)) return false;
+  v.x -= cropX;
+  int64_t x0, y0, x1, y1;
+  if (d.width == viewWidth && d.height == viewHeight) {
+    x0 = int64_t(d.x) + v.x;
+    y0 = int64_t(d.y) + v.y;
+    x1 = x0 + v.width;
+    y1 = y0 + v.height;
+  } else {
+    // Texel t is sampled by the pixels whose centres lie within one texel of
+    // it; one texel more on each side and one pixel of rounding keep every
+    // such pixel inside.
+    x0 = d.x + FloorMulDiv(int64_t(v.x) - 1, d.width, viewWidth) - 1;
+    y0 = d.y + FloorMulDiv(int64_t(v.y) - 1, d.height, viewHeight) - 1;
+    x1 = d.x + FloorMulDiv(int64_t(v.x) + v.width + 1, d.width, viewWidth) + 2;
+    y1 = d.y + FloorMulDiv(int64_t(v.y) + v.height + 1, d.height, viewHeight) + 2;
+  }
+  const int64_t left = x0 > d.x ? x0 : d.x, top = y0 > d.y ? y0 : d.y;
+  int64_t right = x1 < int64_t(d.x) + d.width ? x1 : int64_t(d.x) + d.width;
+  int64_t bottom = y1 < int64_t(d.y) + d.height ? y1 : int64_t(d.y) + d.height;
+  DamageRect r;
+  if (right <= left || bottom <= top) return false;
+  if (!IntersectDamageRect(DamageRect{int(left), int(top), int(right - left), int(bottom - top)},
+                           DamageRect{clip.x, clip.y, clip.width, clip.height}, &r))
+    return false;
+  *out = CanvasRect{r.x, r.y, r.width, r.height};
+  return true;
+}
+
 // ---- the widget ---------------------------------------------------------------
 
 VNCCanvas::VNCCanvas() {}
@@ -224,7 +269,8 @@ bool VNCCanvas::ShowStoredFrame() {
   viewHeight = crop.viewHeight;
   if (!crop.cropped) {
     cropPixels.Clear();
-    frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
+    if (!UploadPictureRows(frameTexture, framePixels.Data(), fbWidth, fbHeight, fbWidth))
+      frameTexture.UploadBgra(framePixels.Data(), fbWidth, fbHeight);
     return true;
   }
   // The shown half goes to GL straight out of the whole picture; the copy
@@ -253,24 +299,52 @@ bool VNCCanvas::ShowStoredFrame() {
   return true;
 }
 
+bool VNCCanvas::UploadDamage(const VNCDamage& damage) {
+  if (damage.full || !frameTexture.IsValid() || frameTexture.Width() != viewWidth ||
+      frameTexture.Height() != viewHeight || !cropPixels.IsEmpty())
+    return false;
+  const DamageRect shown{cropX, 0, viewWidth, viewHeight};
+  for (int i = 0; i < damage.count; ++i) {
+    DamageRect r;
+    if (!IntersectDamageRect(damage.rects[i], shown, &r)) continue;
+    const uint8_t* first = framePixels.Data() + (size_t(r.y) * size_t(fbWidth) + size_t(r.x)) * 4;
+    if (!frameTexture.UploadBgraRect(first, fbWidth, r.x - cropX, r.y, r.width, r.height)) return false;
+  }
+  return true;
+}
+
 bool VNCCanvas::UpdateTexture(VNCSession* s) {
   if (!s) return false;
   bool result = false;
   int32_t w = 0, h = 0;
-  if (s->CopyFramebufferIfChanged(framePixels, w, h, &frameVersion)) {
+  // Only the changed rectangles are copied while framePixels still holds
+  // this session's previous frame; anything else copies the whole frame.
+  VNCDamage damage;
+  const bool sameSource = s == copiedFrom && fbWidth > 0 && fbHeight > 0 &&
+                          int64_t(framePixels.Size()) == PixelBytes(fbWidth, fbHeight);
+  if (s->CopyFramebufferDamage(framePixels, w, h, &frameVersion, sameSource ? &damage : nullptr)) {
     if (w > 0 && h > 0 && int64_t(framePixels.Size()) == PixelBytes(w, h)) {
+      const bool sameSize = sameSource && w == fbWidth && h == fbHeight;
+      copiedFrom = s;
       fbWidth = w;
       fbHeight = h;
-      ShowStoredFrame();
+      if (!sameSize || !UploadDamage(damage)) {
+        damage.MarkFull();
+        ShowStoredFrame();
+      }
+      pictureDamage = damage;
       result = true;
     } else {
       // Whatever arrived does not match its size: keep nothing that could be
       // read through the old dimensions.
       fbWidth = 0;
       fbHeight = 0;
+      copiedFrom = nullptr;
       framePixels.Clear();
     }
   }
+  const bool pictureChanged = result;
+  bool cursorChanged = false;
   int32_t cw = 0, ch = 0, hx = 0, hy = 0;
   if (s->CopyCursorIfChanged(cursorPixels, cw, ch, hx, hy, &cursorVersion)) {
     if (cw > 0 && ch > 0 && int64_t(cursorPixels.Size()) == PixelBytes(cw, ch)) {
@@ -279,15 +353,37 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       cursorHeight = ch;
       cursorHotX = hx;
       cursorHotY = hy;
+      cursorChanged = true;
       result = true;
     }
   }
-  if (result) Invalidate();
+  if (result) InvalidatePicture(pictureChanged ? pictureDamage : VNCDamage(), cursorChanged);
   return result;
 }
 
+void VNCCanvas::InvalidatePicture(const VNCDamage& damage, bool cursorChanged) {
+  VNCSession* s = Session();
+  int x = 0, y = 0, w = 0, h = 0;
+  GetAbsoluteRect(&x, &y, &w, &h);
+  if (cursorChanged || damage.full || displayWidth <= 0 || displayHeight <= 0 || !visible || w < 1 || h < 1 ||
+      !s || s->GetState() != Session_Connected) {
+    Invalidate();
+    return;
+  }
+  const CanvasRect display{displayX, displayY, displayWidth, displayHeight};
+  const CanvasRect clip{x, y, w, h};
+  for (int i = 0; i < damage.count; ++i) {
+    CanvasRect r;
+    if (MapCanvasDamage(display, cropX, viewWidth, viewHeight, clip, damage.rects[i], &r))
+      velmo::VRedraw::InvalidateRegion(r.x, r.y, r.width, r.height);
+  }
+}
+
 void VNCCanvas::SetMonitorCrop() {
-  if (ShowStoredFrame()) Invalidate();
+  if (ShowStoredFrame()) {
+    pictureDamage.MarkFull();
+    Invalidate();
+  }
 }
 
 void VNCCanvas::Reset() {
@@ -304,6 +400,8 @@ void VNCCanvas::Reset() {
   cursorHeight = 0;
   displayWidth = 0;
   displayHeight = 0;
+  copiedFrom = nullptr;
+  pictureDamage.MarkFull();
   Invalidate();
 }
 
@@ -330,6 +428,10 @@ void VNCCanvas::Paint(VPainter* painter) {
     cardWidth = 0;
     cardHeight = 0;
     painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+    // At one texel per pixel (whole-pixel position, the view's own size)
+    // nearest sampling gives the same pixels as linear for less work; a
+    // fitted picture keeps its linear filter.
+    frameTexture.SetNearestFilter(d.width == viewWidth && d.height == viewHeight);
     painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
     CanvasRect c;
     if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VNCDamage.h"
 #include "VTexture.h"
 #include "VWidget.h"
 
@@ -83,6 +84,15 @@ bool EdgeScrollCanvasAxis(int pointer, int origin, int size, int viewSize, int i
 // the shown part or a size is not positive.
 bool PlaceCanvasCursor(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, int pointerX,
                        int pointerY, int cursorWidth, int cursorHeight, int hotX, int hotY, CanvasRect* out);
+
+// The window pixels a changed framebuffer rectangle can alter where the
+// picture was drawn (display rectangle) for the shown part (cropX, view
+// size), inside clip (the widget). At one texel per pixel that is the
+// rectangle itself moved into place; a scaled picture also takes the pixels
+// whose linear filter reaches one texel beyond the change. False when
+// nothing visible changes.
+bool MapCanvasDamage(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, const CanvasRect& clip,
+                     const DamageRect& changed, CanvasRect* out);
 
 // ---- The widget -------------------------------------------------------------
 
@@ -156,6 +166,14 @@ class VNCCanvas : public velmo::VWidget {
   velmo::VTexture frameTexture;
   velmo::VTexture cursorTexture;
 
+  // What changed in the shown picture since the last paint took it, in
+  // framebuffer pixels (full after a resize, a crop change, a reset or a new
+  // cursor image).
+  VNCDamage pictureDamage;
+  // The session framePixels was last copied from; a copy from another one is
+  // always whole.
+  VNCSession* copiedFrom = nullptr;
+
   // A UTF-16 high surrogate of a character event waiting for its low half.
   uint32_t pendingHighSurrogate = 0;
 
@@ -164,6 +182,15 @@ class VNCCanvas : public velmo::VWidget {
   // The crop step shared by UpdateTexture and SetMonitorCrop: picks the shown
   // part of framePixels and uploads it. False when nothing was uploaded.
   bool ShowStoredFrame();
+  // Uploads the damaged rectangles that lie in the shown part straight out
+  // of framePixels into the texture's existing image. False when the
+  // texture cannot take them (no image of the shown size, or an upload
+  // failed): the caller then uploads the whole shown part.
+  bool UploadDamage(const VNCDamage& damage);
+  // Asks for a frame: only the window regions the picture change reaches
+  // when the last paint drew the picture and nothing else changed, the whole
+  // window otherwise.
+  void InvalidatePicture(const VNCDamage& damage, bool cursorChanged);
   bool HandleKey(const velmo::VUIEvent& event);
   bool HandlePointer(const velmo::VUIEvent& event);
   void PaintCard(velmo::VPainter* painter, int x, int y, int w, int h, int state);

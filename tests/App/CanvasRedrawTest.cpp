@@ -1,0 +1,164 @@
+// A remote update that changes a small block repaints only the window region
+// the change reaches, into the renderer's kept frame; the frame the window
+// then shows must equal a full repaint of the same state, pixel for pixel,
+// with a translucent widget painted over the picture (painting order) and
+// both for the fitted (filtered) and the 1:1 picture.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "VGLPainter.h"
+#include "VGLRenderer.h"
+#include "VNCAppState.h"
+#include "VNCCanvas.h"
+#include "VNCSession.h"
+#include "VPainter.h"
+#include "VRedraw.h"
+#include "VTexture.h"
+#include "VUIRoot.h"
+#include "VUIWindow.h"
+#include "VGLContext.h"
+
+using namespace tavrix;
+using velmo::VBytes;
+using velmo::VString;
+
+namespace {
+
+constexpr int kW = 480, kH = 360;
+
+// A panel painted after the canvas, partly over the picture.
+class Veil : public velmo::VWidget {
+ public:
+  void Paint(velmo::VPainter* p) override {
+    int x = 0, y = 0, w = 0, h = 0;
+    GetAbsoluteRect(&x, &y, &w, &h);
+    p->FillRoundRect(x, y, w, h, 6, velmo::VColor{0.9f, 0.3f, 0.1f, 0.5f});
+  }
+};
+
+void Pattern(VNCSession& s, int w, int h) {
+  ASSERT_TRUE(s.framebuffer.Reset(w, h));
+  uint8_t* p = s.framebuffer.MutablePixels();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* q = p + (size_t(y) * w + x) * 4;
+      q[0] = uint8_t(x * 7);
+      q[1] = uint8_t(y * 3);
+      q[2] = uint8_t(x ^ y);
+      q[3] = 255;
+    }
+  s.status.frameCount += 1;
+}
+
+void ChangeBlock(VNCSession& s, int x, int y, int w, int h) {
+  const int fbw = s.framebuffer.width;
+  uint8_t* p = s.framebuffer.MutablePixels();
+  for (int row = y; row < y + h; ++row)
+    for (int col = x; col < x + w; ++col) {
+      uint8_t* q = p + (size_t(row) * fbw + col) * 4;
+      q[0] = 255 - q[0];
+      q[1] = uint8_t(row * 11);
+      q[2] = 200;
+    }
+  VNCDamage damage;
+  damage.Add(x, y, w, h, fbw, s.framebuffer.height);
+  s.PublishUpdateForTest(damage);
+}
+
+VBytes Captured(velmo::VGLRenderer& r) {
+  VBytes px;
+  int w = 0, h = 0;
+  EXPECT_TRUE(r.GetCapturedFrame(&px, &w, &h));
+  EXPECT_EQ(w, kW);
+  EXPECT_EQ(h, kH);
+  return px;
+}
+
+TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
+#endif
+  (void)d;
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("redraw"), kW, kH, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  context.wantCoreProfile = 1;
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  velmo::VGLRenderer renderer;
+  ASSERT_TRUE(renderer.Init(&window, &context));
+  renderer.SetFrameCapture(true);
+  renderer.SetRetainedFrame(true);
+  velmo::VGLPainter painter(&renderer);
+
+  for (bool fit : {true, false}) {
+    SCOPED_TRACE(fit ? "fitted" : "1:1");
+    VNCSession session;
+    session.status.state = Session_Connected;
+    Pattern(session, 320, 240);
+    velmo::VWidget* top = new velmo::VWidget;
+    VNCCanvas* canvas = new VNCCanvas;
+    Veil* veil = new Veil;
+    top->SetBounds(0, 0, kW, kH);
+    canvas->SetBounds(30, 20, 420, 320);
+    veil->SetBounds(100, 60, 120, 40);
+    canvas->session = &session;
+    canvas->fitToWindow = fit;
+    top->AddChild(canvas);
+    top->AddChild(veil);
+    velmo::VUIRoot root;
+    root.SetRoot(top);
+
+    velmo::VRedraw::Reset();
+    ASSERT_TRUE(canvas->UpdateTexture(&session));
+    PaintWindowFrame(&renderer, &root, &painter);
+    velmo::VRedraw::FrameDone(1);
+    EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+    const VBytes before = Captured(renderer);
+
+    // A 16x16 change under the veil's edge.
+    ChangeBlock(session, 60, 30, 16, 16);
+    const uint64_t texels = velmo::VTexture::TexelsUploadedForTest();
+    ASSERT_TRUE(canvas->UpdateTexture(&session));
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u);
+    velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
+    ASSERT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 1);
+    ASSERT_TRUE(velmo::VRedraw::IsFrameDue(2));
+    PaintWindowFrame(&renderer, &root, &painter);
+    velmo::VRedraw::FrameDone(2);
+    const int64_t drawn = renderer.RepaintedPixels();
+    EXPECT_GE(drawn, 16 * 16);
+    EXPECT_LE(drawn * 100, int64_t(kW) * kH);  // well under 1% of the window
+    const VBytes partial = Captured(renderer);
+    EXPECT_NE(memcmp(partial.Data(), before.Data(), before.Size()), 0) << "the change must show";
+
+    velmo::VRedraw::Invalidate();
+    EXPECT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 0);
+    PaintWindowFrame(&renderer, &root, &painter);
+    velmo::VRedraw::FrameDone(3);
+    EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+    const VBytes full = Captured(renderer);
+    ASSERT_EQ(partial.Size(), full.Size());
+    int differing = 0, firstX = -1, firstY = -1;
+    for (uint32_t i = 0; i < full.Size(); i += 4)
+      if (memcmp(partial.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
+        firstX = int(i / 4) % kW;
+        firstY = int(i / 4) / kW;
+      }
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+
+    root.SetRoot(nullptr);
+    delete veil;
+    delete canvas;
+    delete top;
+  }
+  renderer.Release();
+  context.Release();
+  window.Destroy();
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The renderer's retained frame: an offscreen colour buffer (a framebuffer
+// object with one RGBA8 texture) that keeps the last complete frame, so that
+// a frame whose only change is one part of the window repaints that part
+// under a scissor and copies the whole buffer to the back buffer before the
+// swap. The back buffer's content after a swap is undefined on WGL and GLX
+// unless the pixel format promises otherwise; the offscreen buffer is ours.
+#include "VGLContext.h"
+#include "VGLRenderer.h"
+
+namespace velmo {
+
+namespace {
+
+int Min(int a, int b) { return a < b ? a : b; }
+int Max(int a, int b) { return a > b ? a : b; }
+
+}  // namespace
+
+void VGLRenderer::SetRetainedFrame(bool on) {
+  retainedWanted = on;
+  if (!on && ContextValid()) {
+    context->MakeCurrent();
+    ReleaseRetainedFrame();
+  }
+}
+
+void VGLRenderer::ReleaseRetainedFrame() {
+  if (ContextValid() && retainedLookupDone && retainedGl.glDeleteFramebuffers) {
+    if (retainedBound) retainedGl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (retainedFbo) retainedGl.glDeleteFramebuffers(1, &retainedFbo);
+    if (retainedTexture) glDeleteTextures(1, &retainedTexture);
+  }
+  retainedFbo = 0;
+  retainedTexture = 0;
+  retainedWidth = retainedHeight = 0;
+  retainedBound = false;
+  retainedComplete = false;
+}
+
+bool VGLRenderer::BindRetainedFrame() {
+  if (!shaders || framebufferWidth <= 0 || framebufferHeight <= 0) return false;
+  if (!retainedLookupDone) {
+    retainedLookupDone = true;
+    RetainedEntries& e = retainedGl;
+    e.glGenFramebuffers = reinterpret_cast<PfnGlGenFramebuffers>(GLGetProcAddress("glGenFramebuffers"));
+    e.glDeleteFramebuffers = reinterpret_cast<PfnGlDeleteFramebuffers>(GLGetProcAddress("glDeleteFramebuffers"));
+    e.glBindFramebuffer = reinterpret_cast<PfnGlBindFramebuffer>(GLGetProcAddress("glBindFramebuffer"));
+    e.glFramebufferTexture2D =
+        reinterpret_cast<PfnGlFramebufferTexture2D>(GLGetProcAddress("glFramebufferTexture2D"));
+    e.glCheckFramebufferStatus =
+        reinterpret_cast<PfnGlCheckFramebufferStatus>(GLGetProcAddress("glCheckFramebufferStatus"));
+    e.glBlitFramebuffer = reinterpret_cast<PfnGlBlitFramebuffer>(GLGetProcAddress("glBlitFramebuffer"));
+    if (!e.glGenFramebuffers || !e.glDeleteFramebuffers || !e.glBindFramebuffer || !e.glFramebufferTexture2D ||
+        !e.glCheckFramebufferStatus || !e.glBlitFramebuffer)
+      e = RetainedEntries();
+  }
+  const RetainedEntries& gl = retainedGl;
+  if (!gl.glGenFramebuffers) return false;
+  if (retainedFbo && (retainedWidth != framebufferWidth || retainedHeight != framebufferHeight))
+    ReleaseRetainedFrame();
+  if (!retainedFbo) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glGenTextures(1, &retainedTexture);
+    glBindTexture(GL_TEXTURE_2D, retainedTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, framebufferWidth, framebufferHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glGenFramebuffers(1, &retainedFbo);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, retainedFbo);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, retainedTexture, 0);
+    const bool ok = retainedTexture && retainedFbo && glGetError() == GL_NO_ERROR &&
+                    gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    retainedBound = true;  // so that the release unbinds it
+    if (!ok) {
+      ReleaseRetainedFrame();
+      // A driver that cannot do it now will not later: stop asking.
+      retainedWanted = false;
+      return false;
+    }
+    retainedWidth = framebufferWidth;
+    retainedHeight = framebufferHeight;
+    retainedComplete = false;
+  } else {
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, retainedFbo);
+  }
+  retainedBound = true;
+  return true;
+}
+
+void VGLRenderer::SetFrameRegion(int x, int y, int w, int h) {
+  if (!ContextValid() || !CanRepaintRegions()) return;
+  FlushAll();
+  int left = Max(x, 0), right = Min(x + Max(w, 0), logicalWidth);
+  int upper = Max(y, 0), lower = Min(y + Max(h, 0), logicalHeight);
+  frameRegion = VGLClipRect{left, upper, Max(right - left, 0), Max(lower - upper, 0)};
+  frameRegionActive = true;
+  frameIsPartial = true;
+  glEnable(GL_SCISSOR_TEST);
+  if (clipDepth > 0)
+    ScissorFromLogical(clipStack[Min(clipDepth, kGLClipStackSize) - 1]);
+  else
+    ScissorFromLogical(frameRegion);
+  const float sx = logicalWidth > 0 ? float(framebufferWidth) / float(logicalWidth) : 1.0f;
+  const float sy = logicalHeight > 0 ? float(framebufferHeight) / float(logicalHeight) : 1.0f;
+  repaintedPixels += int64_t(float(frameRegion.w) * sx + 0.5f) * int64_t(float(frameRegion.h) * sy + 0.5f);
+}
+
+}  // namespace velmo
