@@ -68,6 +68,7 @@ struct Server {
   std::string log;
   std::string version = "-tls1_3";  // empty: every version s_server has
   std::string input;                // stdin (a FIFO for commands), else none
+  std::string workDir;              // s_server's current folder (-WWW serves from it)
   bool Start(const std::string& dir, int index, std::vector<std::string> extra) {
     log = dir + "/s_server-" + std::to_string(index) + ".log";
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
@@ -78,7 +79,7 @@ struct Server {
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
     // stderr joins the log: openssl reports refusals there.
-    std::string line = "exec";
+    std::string line = workDir.empty() ? "exec" : "cd " + unixhost::Quote(workDir) + " && exec";
     for (const std::string& a : argv) line += " " + unixhost::Quote(a);
     if (!child.Start({"sh", "-c", line + " 2>&1"}, "", input, log)) return false;
     return unixhost::WaitUntil([&] {
@@ -300,6 +301,79 @@ TEST(TlsClientOpenSsl, ConnectionEnds) {
     do n = c.Read(buf, sizeof buf, 10000);
     while (n > 0);
     EXPECT_EQ(n, -1);
+  });
+  unixhost::RemoveTree(dir);
+}
+
+// A file from s_server -WWW over TLS 1.3 and 1.2, read with buffers from one
+// byte to larger than the file: a Read may join several buffered records, so
+// every buffer size must give exactly the file's bytes, then 0 for the
+// close_notify, then -1. The file itself is the oracle.
+TEST(TlsClientOpenSsl, BulkReadEveryBufferSize) {
+  NEED_OPENSSL();
+  std::string dir = unixhost::TempDir("velmo-tlsclient");
+  ASSERT_FALSE(dir.empty());
+  std::string file(300001, '\0');
+  for (size_t i = 0; i < file.size(); i++) file[i] = char((i * 7) ^ (i >> 9));
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/f.bin", file));
+  const char* versions[] = {"-tls1_3", "-tls1_2"};
+  const int sizes[] = {1, 7, 4096, 16383, 16384, 16385, 65536, 400000};
+  int index = 0;
+  for (const char* version : versions) {
+    SCOPED_TRACE(version);
+    Server server;
+    server.version = version;
+    server.workDir = dir;
+    ASSERT_TRUE(server.Start(dir, index++, {"-WWW", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}))
+        << unixhost::ReadFile(server.log);
+    for (int size : sizes) {
+      SCOPED_TRACE(size);
+      RunCoroutine([&](velmo::VEventLoop* loop) {
+        VTlsClient c(loop);
+        Anchor(&c, "root-p256");
+        ASSERT_TRUE(c.ConnectTo("127.0.0.1", server.port, "localhost", 20000)) << c.errorCode;
+        EXPECT_EQ(c.isTls12, std::string(version) == "-tls1_2");
+        const char req[] = "GET /f.bin HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(c.Write(req, int(sizeof req - 1)), int(sizeof req - 1));
+        std::string got;
+        std::vector<char> buf(size_t(size) + 1, '\x5a');
+        int n;
+        while ((n = c.Read(buf.data(), size, 20000)) > 0) {
+          ASSERT_LE(n, size);
+          got.append(buf.data(), size_t(n));
+        }
+        EXPECT_EQ(buf[size_t(size)], '\x5a');  // nothing written past the buffer
+        EXPECT_EQ(n, 0);
+        size_t body = got.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_TRUE(got.compare(body + 4, std::string::npos, file) == 0) << got.size() - body - 4;
+        EXPECT_EQ(c.Read(buf.data(), size, 100), -1);
+      });
+    }
+  }
+  // One Write longer than several records: s_server -rev answers every line
+  // reversed, so all of it arrived in order.
+  Server rev;
+  ASSERT_TRUE(rev.Start(dir, index++, {"-rev", "-cert", "CERTS/tls-p256.pem", "-key", "CERTS/tls-p256.key"}));
+  RunCoroutine([&](velmo::VEventLoop* loop) {
+    VTlsClient c(loop);
+    Anchor(&c, "root-p256");
+    ASSERT_TRUE(c.ConnectTo("127.0.0.1", rev.port, "localhost", 20000)) << c.errorCode;
+    std::string big, want;
+    for (int i = 0; big.size() < 9 * 16384 + 5; i++) {
+      std::string line = "line " + std::to_string(i) + std::string(size_t(i % 97), 'z');
+      big += line + "\n";
+      want += std::string(line.rbegin(), line.rend()) + "\n";
+    }
+    ASSERT_EQ(c.Write(big.data(), int(big.size())), int(big.size()));
+    std::string back;
+    char buf[3000];
+    while (back.size() < want.size()) {
+      int n = c.Read(buf, sizeof buf, 20000);
+      ASSERT_GT(n, 0);
+      back.append(buf, size_t(n));
+    }
+    EXPECT_TRUE(back == want) << back.size();
   });
   unixhost::RemoveTree(dir);
 }
