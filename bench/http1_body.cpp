@@ -24,10 +24,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "VEventLoop.h"
 #include "VHttpClient.h"
 #include "VOsLayer.h"
@@ -41,16 +41,9 @@ constexpr int64_t kBigSize = int64_t(1) << 30;
 constexpr int64_t kSmallSize = int64_t(64) << 20;
 constexpr int kChunk = 256 * 1024;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using benchsupport::FreePort;
+using benchsupport::ReadAll;
+using benchsupport::Shell;
 
 // CPU seconds (user + system) used so far by this process or by its
 // waited-for children.
@@ -58,19 +51,6 @@ double CpuSeconds(int who) {
   struct rusage u;
   getrusage(who, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int FreePort() {
-  return atoi(Shell("/usr/bin/python3 -c \"import socket;s=socket.socket();s.bind(('127.0.0.1',0));"
-                    "print(s.getsockname()[1])\"")
-                  .c_str());
 }
 
 bool WaitForPort(int port) {
@@ -240,22 +220,8 @@ double OurGet(const std::string& url, int64_t size) {
   return seconds;
 }
 
-// Seconds h2load reports ("finished in X"), -1 on failure.
-double H2load(const std::string& url, int core) {
-  std::string out = Shell("taskset -c " + std::to_string(core) + " h2load --h1 -n 1 -c 1 " + url + " 2>&1");
-  if (out.find("1 succeeded") == std::string::npos) {
-    fprintf(stderr, "h2load failed:\n%s\n", out.c_str());
-    return -1;
-  }
-  size_t at = out.find("finished in ");
-  if (at == std::string::npos) return -1;
-  double v = atof(out.c_str() + at + 12);
-  const char* unit = out.c_str() + at + 12;
-  while (*unit && ((*unit >= '0' && *unit <= '9') || *unit == '.')) ++unit;
-  if (strncmp(unit, "ms", 2) == 0) v /= 1000.0;
-  if (strncmp(unit, "us", 2) == 0) v /= 1e6;
-  return v;
-}
+// Seconds h2load reports, -1 on failure.
+double H2load(const std::string& url, int core) { return benchsupport::H2loadSeconds(url, core); }
 
 void Run(benchmark::State& state, const std::string& url, bool h2load) {
   for (auto _ : state) {
@@ -299,11 +265,10 @@ void Pairs(const char* name, const std::string& url, int pairs, int core) {
     fflush(stdout);
   }
   if (!ratios.empty()) {
-    std::sort(ratios.begin(), ratios.end());
+    benchsupport::Spread r = benchsupport::SpreadOf(ratios);
     printf("1 GiB body, %s, %zu pairs: median ratio %.2fx (min %.2f, max %.2f) against h2load; "
            "CPU per pass ours %.3f s, h2load %.3f s (taskset and shell included)\n",
-           name, ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back(), ourCpu / ratios.size(),
-           refCpu / ratios.size());
+           name, ratios.size(), r.median, r.min, r.max, ourCpu / ratios.size(), refCpu / ratios.size());
     fflush(stdout);
   }
 }
@@ -311,43 +276,26 @@ void Pairs(const char* name, const std::string& url, int pairs, int core) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int pairs = 7, clientCore = 2;
+  benchsupport::PairOptions opt = benchsupport::ParsePairOptions(argc, argv);
   Peers& peers = ThePeers();
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--pairs") && i + 1 < argc) {
-      pairs = std::max(1, atoi(argv[++i]));
-    } else if (!strcmp(argv[i], "--client-core") && i + 1 < argc) {
-      clientCore = atoi(argv[++i]);
-    } else if (!strcmp(argv[i], "--server-core") && i + 1 < argc) {
-      peers.serverCore = atoi(argv[++i]);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  peers.serverCore = opt.serverCore;
   if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/bin/h2load", X_OK) != 0 ||
       access("/usr/bin/python3", X_OK) != 0) {
     fprintf(stderr, "nginx, h2load or python3 missing (tools/deps.sh installs them)\n");
     return 0;
   }
-  bool quick = false;
-  for (char* a : rest)
-    if (strstr(a, "--benchmark_min_time") || strstr(a, "--benchmark_dry_run")) quick = true;
-  if (!peers.Start(!quick)) {
+  if (!peers.Start(!opt.quick)) {
     fprintf(stderr, "the peers did not start\n");
     peers.Stop();
     return 1;
   }
-  int argcRest = int(rest.size());
-  benchmark::Initialize(&argcRest, rest.data());
+  int argcRest = int(opt.rest.size());
+  benchmark::Initialize(&argcRest, opt.rest.data());
   benchmark::RunSpecifiedBenchmarks();
-  if (!quick) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(clientCore, &set);
-    sched_setaffinity(0, sizeof set, &set);
-    Pairs("Content-Length (nginx)", peers.LengthUrl(true), pairs, clientCore);
-    Pairs("chunked 256 KiB (python)", peers.ChunkedUrl(kBigSize), pairs, clientCore);
+  if (!opt.quick) {
+    benchsupport::PinToCore(opt.clientCore);
+    Pairs("Content-Length (nginx)", peers.LengthUrl(true), opt.pairs, opt.clientCore);
+    Pairs("chunked 256 KiB (python)", peers.ChunkedUrl(kBigSize), opt.pairs, opt.clientCore);
   }
   peers.Stop();
   benchmark::Shutdown();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "VCertVerify.h"
 #include "VUpdateHttpClient.h"
 
@@ -38,23 +39,9 @@ namespace {
 constexpr int64_t kBigSize = int64_t(1) << 30;
 constexpr int64_t kSmallSize = int64_t(64) << 20;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using benchsupport::FreePort;
+using benchsupport::ReadAll;
+using benchsupport::Shell;
 
 struct Peer {
   std::string dir;
@@ -67,9 +54,7 @@ struct Peer {
     Shell("mkdir -p " + dir + "/docs " + dir + "/logs " + dir + "/tmp && chmod -R 755 " + dir);
     if (big) Shell("head -c " + std::to_string(kBigSize) + " /dev/zero > " + dir + "/docs/big.bin");
     Shell("head -c " + std::to_string(kSmallSize) + " /dev/zero > " + dir + "/docs/small.bin");
-    port = atoi(Shell("/usr/bin/python3 -c \"import socket;s=socket.socket();s.bind(('127.0.0.1',0));"
-                      "print(s.getsockname()[1])\"")
-                    .c_str());
+    port = FreePort();
     std::string certs = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/";
     std::string mask(size_t(serverCore + 1), '0');
     mask[0] = '1';
@@ -128,21 +113,8 @@ double OurDownload(const std::string& url, int64_t size) {
   return s;
 }
 
-// Seconds h2load reports ("finished in X"), -1 on failure.
-double H2load(const std::string& url, int core) {
-  std::string out = Shell("taskset -c " + std::to_string(core) + " h2load --h1 -n 1 -c 1 " + url + " 2>&1");
-  if (out.find("1 succeeded") == std::string::npos) {
-    fprintf(stderr, "h2load failed:\n%s\n", out.c_str());
-    return -1;
-  }
-  size_t at = out.find("finished in ");
-  if (at == std::string::npos) return -1;
-  double v = atof(out.c_str() + at + 12);
-  const char* unit = out.c_str() + at + 12;
-  while (*unit && ((*unit >= '0' && *unit <= '9') || *unit == '.')) ++unit;
-  if (strncmp(unit, "ms", 2) == 0) v /= 1000.0;
-  return v;
-}
+// Seconds h2load reports, -1 on failure.
+double H2load(const std::string& url, int core) { return benchsupport::H2loadSeconds(url, core); }
 
 void BM_VelmoDownload64M(benchmark::State& state) {
   for (auto _ : state) {
@@ -173,46 +145,29 @@ BENCHMARK(BM_H2load64M)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  int pairs = 7, clientCore = 2;
+  benchsupport::PairOptions opt = benchsupport::ParsePairOptions(argc, argv);
   Peer& peer = ThePeer();
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--pairs") && i + 1 < argc) {
-      pairs = std::max(1, atoi(argv[++i]));
-    } else if (!strcmp(argv[i], "--client-core") && i + 1 < argc) {
-      clientCore = atoi(argv[++i]);
-    } else if (!strcmp(argv[i], "--server-core") && i + 1 < argc) {
-      peer.serverCore = atoi(argv[++i]);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  peer.serverCore = opt.serverCore;
   if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/bin/h2load", X_OK) != 0) {
     fprintf(stderr, "nginx or h2load missing (tools/deps.sh installs them)\n");
     return 0;
   }
-  bool quick = false;
-  for (char* a : rest)
-    if (strstr(a, "--benchmark_min_time") || strstr(a, "--benchmark_dry_run")) quick = true;
   TrustRoot();
-  if (!peer.Start(!quick)) {
+  if (!peer.Start(!opt.quick)) {
     fprintf(stderr, "nginx did not start\n");
     peer.Stop();
     return 1;
   }
-  int argcRest = int(rest.size());
-  benchmark::Initialize(&argcRest, rest.data());
+  int argcRest = int(opt.rest.size());
+  benchmark::Initialize(&argcRest, opt.rest.data());
   benchmark::RunSpecifiedBenchmarks();
-  if (!quick) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(clientCore, &set);
-    sched_setaffinity(0, sizeof set, &set);
+  if (!opt.quick) {
+    benchsupport::PinToCore(opt.clientCore);
     std::vector<double> ratios;
     std::string url = peer.Url("big.bin");
-    for (int i = 0; i < pairs; ++i) {
+    for (int i = 0; i < opt.pairs; ++i) {
       double ours = OurDownload(url, kBigSize);
-      double ref = H2load(url, clientCore);
+      double ref = H2load(url, opt.clientCore);
       if (ours <= 0 || ref <= 0) break;
       ratios.push_back(ref / ours);
       printf("pair %d: ours %.3f s (%.0f MB/s), h2load %.3f s (%.0f MB/s), ratio %.2f\n", i + 1, ours,
@@ -220,10 +175,9 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
     if (!ratios.empty()) {
-      std::vector<double> sorted = ratios;
-      std::sort(sorted.begin(), sorted.end());
+      benchsupport::Spread r = benchsupport::SpreadOf(ratios);
       printf("1 GiB download, TLS 1.3 AES-128-GCM, %zu pairs: median ratio %.2fx (min %.2f, max %.2f) against h2load\n",
-             sorted.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back());
+             ratios.size(), r.median, r.min, r.max);
     }
   }
   peer.Stop();

@@ -16,45 +16,18 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <algorithm>
-#include <chrono>
-#include <random>
 #include <vector>
-#include "MockMacServer.h"
+#include "BenchSupport.h"
 #include "WebP/VWebpEncode.h"
 
 using namespace velmo;
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kW = benchsupport::kPictureW, kH = benchsupport::kPictureH;
 
-std::vector<uint8_t> PhotoLike() {
-  std::vector<uint8_t> p(size_t(kW) * kH * 4);
-  std::mt19937 rng(7);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      uint8_t* d = &p[(size_t(y) * kW + x) * 4];
-      int n = int(rng() % 25) - 12;
-      d[0] = uint8_t(std::clamp(x * 255 / kW + n, 0, 255));
-      d[1] = uint8_t(std::clamp(y * 255 / kH + n, 0, 255));
-      d[2] = uint8_t(std::clamp(128 + (x - y) / 16 + n, 0, 255));
-      d[3] = 255;
-    }
-  return p;
-}
-
-std::vector<uint8_t> Desktop() {
-  std::vector<uint8_t> bgra(size_t(kW) * kH * 4);
-  tavrix::MockMacServer::RenderDesktop(bgra.data(), kW, kH, 700, 400, "screenshot", 0, 0);
-  std::vector<uint8_t> rgba(bgra.size());
-  for (size_t i = 0; i < bgra.size(); i += 4) {
-    rgba[i] = bgra[i + 2];
-    rgba[i + 1] = bgra[i + 1];
-    rgba[i + 2] = bgra[i];
-    rgba[i + 3] = 255;
-  }
-  return rgba;
-}
+std::vector<uint8_t> PhotoLike() { return benchsupport::PhotoLikeRgba(); }
+std::vector<uint8_t> Desktop() { return benchsupport::MockDesktopRgba(700, 400, "screenshot"); }
 
 int Writer(const uint8_t* data, size_t size, const WebPPicture* pic) {
   auto* out = static_cast<std::vector<uint8_t>*>(pic->custom_ptr);
@@ -106,10 +79,6 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return se == 0 ? 99.0 : 10 * log10(255.0 * 255.0 * n / se);
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
 void Measure(const char* name, const std::vector<uint8_t>& rgba, bool lossless) {
   VBytes ours;
   std::vector<uint8_t> ref, a, b;
@@ -122,27 +91,16 @@ void Measure(const char* name, const std::vector<uint8_t>& rgba, bool lossless) 
     printf("%-8s lossless file does not decode to the input: not timed\n", name);
     exit(1);
   }
-  constexpr int kPairs = 7, kReps = 3;
-  std::vector<double> ratios, tOurs, tRef;
-  for (int pair = 0; pair < kPairs; ++pair) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < kReps; ++r) {
-      VBytes out;
-      Ours(rgba, lossless, out);
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    for (int r = 0; r < kReps; ++r) Reference(rgba, lossless, ref);
-    auto t2 = std::chrono::steady_clock::now();
-    tOurs.push_back(Seconds(t0, t1) / kReps);
-    tRef.push_back(Seconds(t1, t2) / kReps);
-    ratios.push_back(tRef.back() / tOurs.back());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::sort(tOurs.begin(), tOurs.end());
-  std::sort(tRef.begin(), tRef.end());
+  benchsupport::PairTimes t = benchsupport::TimePairs(
+      7, 3,
+      [&] {
+        VBytes out;
+        Ours(rgba, lossless, out);
+      },
+      [&] { Reference(rgba, lossless, ref); });
   printf("%-8s %-8s ours %8u bytes %7.2f ms  libwebp %8zu bytes %7.2f ms  t_ref/t_ours median %.2f (min %.2f, max %.2f)",
-         name, lossless ? "lossless" : "lossy", ours.Size(), tOurs[kPairs / 2] * 1e3, ref.size(),
-         tRef[kPairs / 2] * 1e3, ratios[kPairs / 2], ratios.front(), ratios.back());
+         name, lossless ? "lossless" : "lossy", ours.Size(), t.ours.median * 1e3, ref.size(), t.ref.median * 1e3,
+         t.ratio.median, t.ratio.min, t.ratio.max);
   if (!lossless) printf("  PSNR ours %.2f dB, libwebp %.2f dB", Psnr(rgba, a), Psnr(rgba, b));
   printf("\n");
 }

@@ -183,22 +183,26 @@ class AppTest : public ::testing::Test {
   fs::path ConfigDir() { return TheWorld().configDir; }
 };
 
-// Accepts TCP connections on 127.0.0.1 and closes each at once, counting
-// them: a host that refuses the session right after the connect.
-class ClosingListener {
+// Accepts TCP connections on 127.0.0.1 on a thread of its own, counting
+// them. Closing: each is closed at once, a host that refuses the session
+// right after the connect. Silent: each is kept open without a byte until
+// the listener goes, a peer that never answers.
+class CountingListener {
  public:
-  ClosingListener() {
+  enum Mode { Closing, Silent };
+  explicit CountingListener(Mode mode) : mode_(mode) {
     velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", 0);
     listener_ = velmo::SocketCreate(false, 1);
     velmo::VNetAddress local;
     if (listener_ != velmo::kInvalidSocket && velmo::SocketBind(listener_, &a) &&
         velmo::SocketListen(listener_, 16) && velmo::SocketGetLocalAddress(listener_, &local))
       port = local.port;
-    thread_.Start([](void* self) { static_cast<ClosingListener*>(self)->Run(); }, this);
+    thread_.Start([](void* self) { static_cast<CountingListener*>(self)->Run(); }, this);
   }
-  ~ClosingListener() {
+  ~CountingListener() {
     stop_ = true;
     thread_.Join();
+    for (velmo::SOCKET s : accepted_) velmo::SocketCloseHandle(s);
     if (listener_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(listener_);
   }
   int Count() const { return count_.load(); }
@@ -213,14 +217,27 @@ class ClosingListener {
       if (velmo::SocketsWaitReadable(&listener_, 1, &ready, 20) <= 0) continue;
       velmo::SOCKET s = velmo::SocketAccept(listener_, nullptr);
       if (s == velmo::kInvalidSocket) continue;
+      if (mode_ == Silent) accepted_.push_back(s);
       count_++;
-      velmo::SocketCloseHandle(s);
+      if (mode_ == Closing) velmo::SocketCloseHandle(s);
     }
   }
+  const Mode mode_;
   velmo::SOCKET listener_ = velmo::kInvalidSocket;
   std::atomic<bool> stop_{false};
   std::atomic<int> count_{0};
+  std::vector<velmo::SOCKET> accepted_;  // held open by a silent listener
   testsupport::TestThread thread_;
+};
+
+class ClosingListener : public CountingListener {
+ public:
+  ClosingListener() : CountingListener(Closing) {}
+};
+
+class SilentListener : public CountingListener {
+ public:
+  SilentListener() : CountingListener(Silent) {}
 };
 
 std::string Be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }

@@ -29,46 +29,6 @@ bool RecordUrl(const char* url) {
   return true;
 }
 
-// Accepts connections on 127.0.0.1 and keeps them open without a byte.
-class SilentListener {
- public:
-  SilentListener() {
-    velmo::VNetAddress a = velmo::VNetAddress::Parse("127.0.0.1", 0);
-    listener_ = velmo::SocketCreate(false, 1);
-    velmo::VNetAddress local;
-    if (listener_ != velmo::kInvalidSocket && velmo::SocketBind(listener_, &a) &&
-        velmo::SocketListen(listener_, 16) && velmo::SocketGetLocalAddress(listener_, &local))
-      port = local.port;
-    thread_.Start([](void* self) { static_cast<SilentListener*>(self)->Run(); }, this);
-  }
-  ~SilentListener() {
-    stop_ = true;
-    thread_.Join();
-    for (velmo::SOCKET s : accepted_) velmo::SocketCloseHandle(s);
-    if (listener_ != velmo::kInvalidSocket) velmo::SocketCloseHandle(listener_);
-  }
-  int Count() const { return count_.load(); }
-  uint16_t port = 0;
-
- private:
-  void Run() {
-    while (!stop_) {
-      uint8_t ready = 0;
-      if (listener_ == velmo::kInvalidSocket) return;
-      if (velmo::SocketsWaitReadable(&listener_, 1, &ready, 20) <= 0) continue;
-      velmo::SOCKET s = velmo::SocketAccept(listener_, nullptr);
-      if (s == velmo::kInvalidSocket) continue;
-      accepted_.push_back(s);
-      count_++;
-    }
-  }
-  velmo::SOCKET listener_ = velmo::kInvalidSocket;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  std::vector<velmo::SOCKET> accepted_;
-  testsupport::TestThread thread_;
-};
-
 class AppUpdate : public AppTest {
  public:
   void SetUp() override {

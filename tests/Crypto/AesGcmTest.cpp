@@ -103,25 +103,26 @@ TEST_P(GcmMasked, SpecificationTestCases) {
     SCOPED_TRACE(testing::Message() << "test case " << ++n);
     std::vector<uint8_t> key = Hex(v.key), iv = Hex(v.iv), aad = Hex(v.aad), pt = Hex(v.pt);
     const int kb = (int)key.size(), len = (int)pt.size();
+    // Seals `in` into `sealed` and opens that into `opened`; the three may
+    // be one buffer.
+    auto sealThenOpen = [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& sealed,
+                            std::vector<uint8_t>& opened) {
+      uint8_t tag[16];
+      ASSERT_TRUE(AesGcmSeal(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(in), len,
+                             sealed.empty() ? nullptr : sealed.data(), tag));
+      EXPECT_EQ(ToHex(sealed), v.ct);
+      EXPECT_EQ(ToHex(tag, 16), v.tag);
+      EXPECT_TRUE(AesGcmOpen(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(sealed), len,
+                             tag, opened.empty() ? nullptr : opened.data()));
+      EXPECT_EQ(ToHex(opened), v.pt);
+    };
     std::vector<uint8_t> ct(len), back(len);
-    uint8_t tag[16];
-    ASSERT_TRUE(AesGcmSeal(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(pt), len,
-                           ct.empty() ? nullptr : ct.data(), tag));
-    EXPECT_EQ(ToHex(ct), v.ct);
-    EXPECT_EQ(ToHex(tag, 16), v.tag);
-    EXPECT_TRUE(AesGcmOpen(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(ct), len, tag,
-                           back.empty() ? nullptr : back.data()));
-    EXPECT_EQ(ToHex(back), v.pt);
+    sealThenOpen(pt, ct, back);
+    if (HasFatalFailure()) return;
     // In place both ways.
     std::vector<uint8_t> buf = pt;
-    uint8_t tag2[16];
-    ASSERT_TRUE(AesGcmSeal(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(buf), len,
-                           buf.empty() ? nullptr : buf.data(), tag2));
-    EXPECT_EQ(ToHex(buf), v.ct);
-    EXPECT_EQ(ToHex(tag2, 16), v.tag);
-    EXPECT_TRUE(AesGcmOpen(key.data(), kb, iv.data(), (int)iv.size(), Ptr(aad), (int)aad.size(), Ptr(buf), len, tag2,
-                           buf.empty() ? nullptr : buf.data()));
-    EXPECT_EQ(ToHex(buf), v.pt);
+    sealThenOpen(buf, buf, buf);
+    if (HasFatalFailure()) return;
     // The fixed entry points for 12-byte IVs and 128/256-bit keys.
     if (iv.size() == 12 && (kb == 16 || kb == 32)) {
       std::vector<uint8_t> c2(len);

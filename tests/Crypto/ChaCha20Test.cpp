@@ -4,6 +4,7 @@
 #include "ChaChaTestUtil.h"
 #include "VChaCha20.h"
 #include "VCryptoCore.h"
+#include "VOsLayer.h"
 
 using namespace chacha_test;
 using namespace velmo;
@@ -257,6 +258,14 @@ TEST(ChaCha20, PathsAgree) {
         ChaCha20XorAvx2(key.data(), nonce.data(), counter, plain.data(), len, c.data());
         ASSERT_EQ(a, c) << "AVX2 differs at len " << len << " counter " << counter;
       }
+      if (avx2 && CpuHasAvx512Vl()) {
+        // The same entry without the AVX-512VL kernel.
+        std::fill(c.begin(), c.end(), 0);
+        CpuTestClearFeatures(1u << CpuFeature_AVX512VL);
+        ChaCha20XorAvx2(key.data(), nonce.data(), counter, plain.data(), len, c.data());
+        CpuTestClearFeatures(0);
+        ASSERT_EQ(a, c) << "AVX2 without AVX-512VL differs at len " << len << " counter " << counter;
+      }
     }
     if (blocks >= 2) {   // a single block fits every counter
       const uint32_t over = (uint32_t)(0x100000000ull - blocks + 1);
@@ -296,6 +305,11 @@ TEST(ChaCha20, MultiBlockKernelsMatchBlocks) {
     if (CpuHasAvx2()) {
       Bytes out(512);
       ChaCha20Blocks8Avx2(state, counter, plain.data(), out.data());
+      EXPECT_EQ(out, XorBytes(plain, KeystreamFromBlocks(key, nonce, counter, 512)));
+    }
+    if (CpuHasAvx512Vl()) {
+      Bytes out(512);
+      ChaCha20Blocks8Avx512Vl(state, counter, plain.data(), out.data());
       EXPECT_EQ(out, XorBytes(plain, KeystreamFromBlocks(key, nonce, counter, 512)));
     }
   }

@@ -11,22 +11,14 @@
 
 #include "VCryptoBytes.h"
 #include "VCryptoCore.h"
+#include "HashTestUtil.h"
 #include "VHash.h"
 
 using namespace velmo;
 
 namespace {
 
-std::string Hex(const void* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    uint8_t b = ((const uint8_t*)p)[i];
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using hashtest::Hex;
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -114,21 +106,7 @@ std::vector<size_t> Pieces(size_t total, size_t piece) {
   return v;
 }
 
-class HashPaths : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-#ifdef VELMO_TEST_HOOKS
-    CpuTestClearFeatures(GetParam() ? (1u << 7) : 0);
-#else
-    if (GetParam()) GTEST_SKIP() << "test hooks not compiled in";
-#endif
-  }
-  void TearDown() override {
-#ifdef VELMO_TEST_HOOKS
-    CpuTestClearFeatures(0);
-#endif
-  }
-};
+class HashPaths : public hashtest::ShaPaths {};
 
 const Algo kAllAlgos[] = {A_Md4, A_Md5, A_Sha1, A_Sha256, A_Sha384, A_Sha512};
 
@@ -255,8 +233,7 @@ TEST_P(HashPaths, RandomManyPieceSplitsOf100KB) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, HashPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ShaForcedOff" : "AsFound"; });
+INSTANTIATE_TEST_SUITE_P(Features, HashPaths, ::testing::Values(false, true), hashtest::ShaPathName);
 
 TEST(HashArgs, EmptyMessageAndBadArguments) {
   uint8_t out[64];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VCryptoCore.h"
+#include "HashTestUtil.h"
 #include "VHash.h"
 #include "VHmac.h"
 
@@ -16,16 +17,7 @@ using namespace velmo;
 
 namespace {
 
-std::string Hex(const void* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    uint8_t b = ((const uint8_t*)p)[i];
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using hashtest::Hex;
 
 typedef std::vector<uint8_t> Bytes;
 Bytes B(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -198,21 +190,7 @@ std::string OneShot(HmacAlg a, const Bytes& key, const Bytes& msg) {
   }
 }
 
-class HmacPaths : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-#ifdef VELMO_TEST_HOOKS
-    CpuTestClearFeatures(GetParam() ? (1u << 7) : 0);
-#else
-    if (GetParam()) GTEST_SKIP() << "test hooks not compiled in";
-#endif
-  }
-  void TearDown() override {
-#ifdef VELMO_TEST_HOOKS
-    CpuTestClearFeatures(0);
-#endif
-  }
-};
+class HmacPaths : public hashtest::ShaPaths {};
 
 const HmacAlg kAll[] = {HmacAlg_Md5,    HmacAlg_Sha1,   HmacAlg_Sha224,     HmacAlg_Sha256,
                         HmacAlg_Sha384, HmacAlg_Sha512, HmacAlg_Sha512_224, HmacAlg_Sha512_256};
@@ -293,34 +271,29 @@ TEST_P(HmacPaths, MacShortAtItsLimit) {
     EXPECT_EQ(Streamed(a, key, m, 13), full);
     uint8_t out[65];
     std::memset(out, 0xAA, sizeof out);
+    // Refusals zero the tag and leave the byte after it alone.
+    auto refusals = [&](auto& k) {
+      k.Init(a, key.data(), 3);
+      k.MacShort(msg.data(), limit + 1, out);
+      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
+      std::memset(out, 0xAA, sizeof out);
+      k.MacShort(msg.data(), -1, out);
+      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
+      std::memset(out, 0xAA, sizeof out);
+      k.MacShort(nullptr, 1, out);
+      EXPECT_EQ(Hex(out, 1), "00");
+    };
     if (Wide(a)) {
       VHmac512Key k;
-      k.Init(a, key.data(), 3);
-      k.MacShort(msg.data(), limit + 1, out);
-      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
-      std::memset(out, 0xAA, sizeof out);
-      k.MacShort(msg.data(), -1, out);
-      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
-      std::memset(out, 0xAA, sizeof out);
-      k.MacShort(nullptr, 1, out);
-      EXPECT_EQ(Hex(out, 1), "00");
+      refusals(k);
     } else {
       VHmacKey k;
-      k.Init(a, key.data(), 3);
-      k.MacShort(msg.data(), limit + 1, out);
-      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
-      std::memset(out, 0xAA, sizeof out);
-      k.MacShort(msg.data(), -1, out);
-      EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
-      std::memset(out, 0xAA, sizeof out);
-      k.MacShort(nullptr, 1, out);
-      EXPECT_EQ(Hex(out, 1), "00");
+      refusals(k);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, HmacPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ShaForcedOff" : "AsFound"; });
+INSTANTIATE_TEST_SUITE_P(Features, HmacPaths, ::testing::Values(false, true), hashtest::ShaPathName);
 
 TEST(HmacMisuse, KeySetupRefusals) {
   VHmacKey k;

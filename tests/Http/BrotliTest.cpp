@@ -16,7 +16,6 @@ namespace {
 }
 
 using namespace velmo;
-using codingfixtures::Fixture;
 
 namespace {
 
@@ -141,32 +140,15 @@ TEST(BrotliTables, CheckValuesOfRfc7932) {
 }
 
 TEST(BrotliFixtures, DecodeAsTheReferenceEncoderMeantThem) {
-  int seen = 0;
-  for (const Fixture& f : codingfixtures::Manifest()) {
-    if (!codingfixtures::EndsWith(f.name, ".br")) continue;
-    ++seen;
-    VBytes in = codingfixtures::Load(f.name);
-    ASSERT_GT(in.Size(), 0u) << f.name;
-    bool ok = true;
-    VBytes out = BrotliDecompress(in, 0, &ok);
-    if (f.mustFail) {
-      EXPECT_FALSE(ok) << f.name;
-      EXPECT_EQ(out.Size(), 0u) << f.name;
-      continue;
-    }
-    EXPECT_TRUE(ok) << f.name;
-    EXPECT_EQ(out.Size(), f.size) << f.name;
-    EXPECT_EQ(codingfixtures::Sha256Hex(out), f.sha256) << f.name;
-  }
+  int seen = codingfixtures::CheckManifestFixtures(
+      ".br", [](const VBytes& in, bool* ok) { return BrotliDecompress(in, 0, ok); });
   EXPECT_GE(seen, 30) << "tests/Http/codings/MANIFEST.txt is missing or short";
 }
 
 TEST(BrotliEdges, Table) {
   VBytes text = codingfixtures::Load("text-q5.br");
   ASSERT_GT(text.Size(), 0u);
-  int64_t textSize = -1;
-  for (const Fixture& f : codingfixtures::Manifest())
-    if (f.name == "text-q5.br") textSize = int64_t(f.size);
+  int64_t textSize = codingfixtures::FixtureSize("text-q5.br");
   ASSERT_GT(textSize, 1000);
   VBytes trailing(text);
   trailing.Resize(text.Size() + 5);
@@ -301,11 +283,8 @@ TEST(BrotliTruncation, EveryStrictPrefixFails) {
     ASSERT_GT(in.Size(), 0u) << name;
     // Every prefix of the small ones; a spread of prefixes of the large.
     uint32_t step = in.Size() > 4096 ? 61 : 1;
-    for (uint32_t n = 0; n < in.Size(); n += step) {
-      bool ok = true;
-      VBytes out = BrotliDecompress(VBytes(in.Data(), n), 0, &ok);
-      ASSERT_FALSE(ok) << name << " prefix " << n;
-      ASSERT_EQ(out.Size(), 0u) << name << " prefix " << n;
-    }
+    codingfixtures::ExpectStrictPrefixesFail(
+        in, step, name, [](const VBytes& part, bool* ok) { return BrotliDecompress(part, 0, ok); });
+    if (HasFatalFailure()) return;
   }
 }

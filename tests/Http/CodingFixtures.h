@@ -3,6 +3,7 @@
 // each stream with the SHA-256 and length of what it must decode to, or
 // "must fail".
 #pragma once
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -80,6 +81,58 @@ inline std::string Sha256Hex(const velmo::VBytes& b) {
     s += kHex[x & 15];
   }
   return s;
+}
+
+// The fixture's entry in the manifest, or null.
+inline const Fixture* Find(const std::vector<Fixture>& manifest, const std::string& name) {
+  for (const Fixture& f : manifest)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// The decoded size the manifest names for a fixture; -1 when it has none.
+inline int64_t FixtureSize(const std::string& name) {
+  std::vector<Fixture> manifest = Manifest();
+  const Fixture* f = Find(manifest, name);
+  return f ? int64_t(f->size) : -1;
+}
+
+// Decodes every fixture whose name ends in suffix with decode(in, &ok) and
+// checks the result against the manifest: the size and SHA-256 of what the
+// reference tool compressed, or, for a "must fail" stream, a failure with
+// nothing out. Returns how many fixtures it decoded.
+template <typename Decode>
+int CheckManifestFixtures(const char* suffix, Decode decode) {
+  int seen = 0;
+  for (const Fixture& f : Manifest()) {
+    if (!EndsWith(f.name, suffix)) continue;
+    ++seen;
+    velmo::VBytes in = Load(f.name);
+    EXPECT_GT(in.Size(), 0u) << f.name;
+    if (in.Size() == 0) continue;
+    bool ok = true;
+    velmo::VBytes out = decode(in, &ok);
+    if (f.mustFail) {
+      EXPECT_FALSE(ok) << f.name;
+      EXPECT_EQ(out.Size(), 0u) << f.name;
+      continue;
+    }
+    EXPECT_TRUE(ok) << f.name;
+    EXPECT_EQ(out.Size(), f.size) << f.name;
+    EXPECT_EQ(Sha256Hex(out), f.sha256) << f.name;
+  }
+  return seen;
+}
+
+// Every strict prefix of in (every step-th one) fails with nothing out.
+template <typename Decode>
+void ExpectStrictPrefixesFail(const velmo::VBytes& in, uint32_t step, const std::string& name, Decode decode) {
+  for (uint32_t n = 0; n < in.Size(); n += step) {
+    bool ok = true;
+    velmo::VBytes out = decode(velmo::VBytes(in.Data(), n), &ok);
+    ASSERT_FALSE(ok) << name << " prefix " << n;
+    ASSERT_EQ(out.Size(), 0u) << name << " prefix " << n;
+  }
 }
 
 }  // namespace codingfixtures

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
 #include "CodingFixtures.h"
+#include "LoopbackPeers.h"
 #include "UnixHost.h"
 #include "VContentCoding.h"
 #include "VEventLoop.h"
@@ -165,70 +165,20 @@ TEST(ContentCodings, DecodeBody) {
 
 namespace {
 
-bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
+using peertest::InCi;
+using peertest::RunCoroutine;
 
-std::string LinuxPath(std::string p) {
-  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
-  return p;
-}
-
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 120000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
-
-std::string Esc(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
-}
-
-struct Peer {
-  unixhost::Child child;
-  std::string dir;
-  uint16_t port = 0;
+struct Peer : peertest::PortFilePeer {
   bool Start(const std::vector<std::string>& responses) {
-    dir = unixhost::TempDir("velmo-coding");
-    if (dir.empty()) return false;
+    if (!MakeDir("velmo-coding")) return false;
     std::string json = "[";
     for (size_t i = 0; i < responses.size(); ++i)
-      json += std::string(i ? ", " : "") + "[[\"head\"], [\"send\", " + Esc(responses[i]) + "], [\"close\"]]";
+      json += std::string(i ? ", " : "") + "[[\"head\"], [\"send\", " + peertest::JsonText(responses[i]) +
+              "], [\"close\"]]";
     json += "]";
     if (!unixhost::WriteFile(dir + "/script.json", json)) return false;
-    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Http/peers/rawhttp.py";
-    if (!child.Start({"python3", script, dir + "/port", dir, dir + "/script.json", "1"})) return false;
-    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000)) return false;
-    port = uint16_t(atoi(unixhost::ReadFile(dir + "/port").c_str()));
-    return port != 0;
-  }
-  ~Peer() {
-    child.Stop();
-    unixhost::RemoveTree(dir);
+    return Launch({"python3", peertest::SourcePath("tests/Http/peers/rawhttp.py"), dir + "/port", dir,
+                   dir + "/script.json", "1"});
   }
 };
 

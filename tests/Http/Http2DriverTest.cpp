@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
+#include "LoopbackPeers.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
 #include "VHttp2Driver.h"
@@ -29,15 +29,7 @@ using namespace velmo;
 
 namespace {
 
-bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
-
-std::string LinuxPath(std::string p) {
-  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
-  return p;
-}
+using peertest::InCi;
 
 #define REQUIRE_PEER()                                                                       \
   do {                                                                                       \
@@ -49,26 +41,14 @@ std::string LinuxPath(std::string p) {
     }                                                                                        \
   } while (0)
 
-struct H2Peer {
-  unixhost::Child child;
-  std::string dir;
-  uint16_t port = 0;
+struct H2Peer : peertest::PortFilePeer {
   bool Start(const char* testCase) {
-    dir = unixhost::TempDir("velmo-h2");
-    if (dir.empty()) return false;
-    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Http/peers/h2script.py";
-    if (!child.Start({"/usr/bin/python3", script, dir, testCase})) return false;
-    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000)) return false;
-    port = uint16_t(atoi(unixhost::ReadFile(dir + "/port").c_str()));
-    return port != 0;
+    if (!MakeDir("velmo-h2")) return false;
+    return Launch({"/usr/bin/python3", peertest::SourcePath("tests/Http/peers/h2script.py"), dir, testCase});
   }
-  std::string Log() { return unixhost::ReadFile(dir + "/log"); }
+  std::string Log() { return File("log"); }
   bool WaitLog(const std::string& text, int ms = 20000) {
     return unixhost::WaitUntil([&] { return Log().find(text) != std::string::npos; }, ms);
-  }
-  ~H2Peer() {
-    child.Stop();
-    unixhost::RemoveTree(dir);
   }
 };
 
@@ -84,21 +64,7 @@ class StreamConnection : public VHttp2Connection {
   VTcpStream* stream;
 };
 
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 240000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
+void RunCoroutine(const std::function<void(VEventLoop*)>& body) { peertest::RunCoroutine(body, 240000); }
 
 std::string BodyOf(const VHttpResponse& r) {
   return std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size());
@@ -182,14 +148,24 @@ TEST(Http2DriverTest, CookiesAndCustomLines) {
   EXPECT_EQ(log.find("connection="), std::string::npos) << log;
 }
 
-TEST(Http2DriverTest, SixteenCoroutinesShareOneConnection) {
-  REQUIRE_PEER();
-  H2Peer peer;
-  ASSERT_TRUE(peer.Start("serve"));
-  constexpr int kWorkers = 16;
-  constexpr int kPerWorker = 8;
-  int okCount = 0;
-  int bad = 0;
+// One HTTP/2 connection to the peer shared by coroutines of one client.
+struct Shared {
+  VHttpClient* client;
+  StreamConnection* c;
+  VHttp2Session* session;
+  VHttp2Queue* queue;
+  uint16_t port;
+  // One GET on the shared connection.
+  bool Get(const char* path, VHttpResponse& r) {
+    return client->RequestHttp2(c, session, queue, "GET", "localhost", port, path, nullptr, 0, nullptr, r, 30000);
+  }
+};
+
+// Runs work(shared, index) in `workers` coroutines over one connection to
+// the peer and waits up to limitMs for all of them; then after(shared) runs
+// before the connection closes.
+void RunWorkers(H2Peer& peer, int workers, uint64_t limitMs, const std::function<void(Shared&, int)>& work,
+                const std::function<void(Shared&)>& after = nullptr) {
   RunCoroutine([&](VEventLoop* loop) {
     VTcpStream st;
     st.Init(loop);
@@ -199,43 +175,53 @@ TEST(Http2DriverTest, SixteenCoroutinesShareOneConnection) {
     VHttp2Session session;
     session.StartClient();
     VHttp2Queue queue;
+    Shared shared{&client, &c, &session, &queue, peer.port};
     struct Worker {
       int index;
-      VHttpClient* client;
-      StreamConnection* c;
-      VHttp2Session* session;
-      VHttp2Queue* queue;
-      uint16_t port;
-      int* okCount;
-      int* bad;
+      Shared* shared;
+      const std::function<void(Shared&, int)>* work;
       bool finished;
-    } workers[kWorkers];
-    for (int i = 0; i < kWorkers; ++i) {
-      workers[i] = {i, &client, &c, &session, &queue, peer.port, &okCount, &bad, false};
+    };
+    std::vector<Worker> all(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+      all[size_t(i)] = {i, &shared, &work, false};
       ASSERT_TRUE(VScheduler::Current()->Spawn([](void* p) {
         Worker* w = static_cast<Worker*>(p);
-        for (int k = 0; k < kPerWorker; ++k) {
-          int size = 100 + w->index * 1000 + k;
-          std::string path = "/size/" + std::to_string(size);
-          VHttpResponse r;
-          bool ok = w->client->RequestHttp2(w->c, w->session, w->queue, "GET", "localhost", w->port, path.c_str(),
-                                            nullptr, 0, nullptr, r, 30000);
-          if (ok && r.status == 200 && BodyOf(r) == Pattern(size_t(size)))
-            ++*w->okCount;
-          else
-            ++*w->bad;
-        }
+        (*w->work)(*w->shared, w->index);
         w->finished = true;
-      }, &workers[i], 256 * 1024));
+      }, &all[size_t(i)], 256 * 1024));
     }
-    uint64_t end = OsMonotonicMs() + 120000;
+    uint64_t end = OsMonotonicMs() + limitMs;
     for (;;) {
-      bool all = true;
-      for (const Worker& w : workers) all = all && w.finished;
-      if (all || OsMonotonicMs() > end) break;
+      bool done = true;
+      for (const Worker& w : all) done = done && w.finished;
+      if (done || OsMonotonicMs() > end) break;
       SleepOnEventLoop(loop, 10);
     }
+    if (after) after(shared);
     st.Destroy();
+  });
+}
+
+TEST(Http2DriverTest, SixteenCoroutinesShareOneConnection) {
+  REQUIRE_PEER();
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start("serve"));
+  constexpr int kWorkers = 16;
+  constexpr int kPerWorker = 8;
+  int okCount = 0;
+  int bad = 0;
+  RunWorkers(peer, kWorkers, 120000, [&](Shared& shared, int index) {
+    for (int k = 0; k < kPerWorker; ++k) {
+      int size = 100 + index * 1000 + k;
+      std::string path = "/size/" + std::to_string(size);
+      VHttpResponse r;
+      bool ok = shared.Get(path.c_str(), r);
+      if (ok && r.status == 200 && BodyOf(r) == Pattern(size_t(size)))
+        ++okCount;
+      else
+        ++bad;
+    }
   });
   EXPECT_EQ(okCount, kWorkers * kPerWorker);
   EXPECT_EQ(bad, 0);
@@ -250,45 +236,13 @@ TEST(Http2DriverTest, OneStreamUntilThePeersSettings) {
   H2Peer peer;
   ASSERT_TRUE(peer.Start("nosettings"));
   int okCount = 0;
-  RunCoroutine([&](VEventLoop* loop) {
-    VTcpStream st;
-    st.Init(loop);
-    ASSERT_TRUE(st.Connect("127.0.0.1", peer.port, 10000));
-    StreamConnection c(&st);
-    VHttpClient client(loop);
-    VHttp2Session session;
-    session.StartClient();
-    VHttp2Queue queue;
-    struct Worker {
-      VHttpClient* client;
-      StreamConnection* c;
-      VHttp2Session* session;
-      VHttp2Queue* queue;
-      uint16_t port;
-      int* okCount;
-      bool finished;
-    } workers[4];
-    for (Worker& w : workers) {
-      w = {&client, &c, &session, &queue, peer.port, &okCount, false};
-      ASSERT_TRUE(VScheduler::Current()->Spawn([](void* p) {
-        Worker* w = static_cast<Worker*>(p);
+  RunWorkers(
+      peer, 4, 60000,
+      [&](Shared& shared, int) {
         VHttpResponse r;
-        if (w->client->RequestHttp2(w->c, w->session, w->queue, "GET", "localhost", w->port, "/size/10", nullptr, 0,
-                                    nullptr, r, 30000))
-          ++*w->okCount;
-        w->finished = true;
-      }, &w, 256 * 1024));
-    }
-    uint64_t end = OsMonotonicMs() + 60000;
-    for (;;) {
-      bool all = true;
-      for (const Worker& w : workers) all = all && w.finished;
-      if (all || OsMonotonicMs() > end) break;
-      SleepOnEventLoop(loop, 10);
-    }
-    EXPECT_FALSE(session.settingsReceived);
-    st.Destroy();
-  });
+        if (shared.Get("/size/10", r)) ++okCount;
+      },
+      [](Shared& shared) { EXPECT_FALSE(shared.session->settingsReceived); });
   EXPECT_EQ(okCount, 4);
   std::string log = peer.Log();
   EXPECT_NE(log.find("MAXOPEN 1"), std::string::npos) << log;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
+#include "LoopbackPeers.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
 #include "VHttpClient.h"
@@ -25,15 +25,8 @@ using namespace velmo;
 
 namespace {
 
-bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
-
-std::string LinuxPath(std::string p) {
-  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
-  return p;
-}
+using peertest::InCi;
+using peertest::RunCoroutine;
 
 #define REQUIRE_PYTHON()                                                    \
   do {                                                                      \
@@ -43,39 +36,8 @@ std::string LinuxPath(std::string p) {
     }                                                                       \
   } while (0)
 
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 120000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
-
 // JSON text of one script step.
-std::string Esc(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
-}
+std::string Esc(const std::string& s) { return peertest::JsonText(s); }
 std::string Send(const std::string& s) { return "[\"send\", " + Esc(s) + "]"; }
 std::string Drip(const std::string& s) { return "[\"drip\", " + Esc(s) + "]"; }
 const char* kHead = "[\"head\"]";
@@ -90,41 +52,21 @@ std::string Conn(const std::vector<std::string>& steps) {
   return o + "]";
 }
 
-struct Peer {
-  unixhost::Child child;
-  std::string dir;
-  uint16_t port = 0;
-  std::vector<uint16_t> ports;
+struct Peer : peertest::PortFilePeer {
   bool Start(const std::vector<std::string>& connections, int listeners = 1) {
-    dir = unixhost::TempDir("velmo-http");
-    if (dir.empty()) return false;
+    if (!MakeDir("velmo-http")) return false;
     std::string json = "[";
     for (size_t i = 0; i < connections.size(); ++i) json += (i ? ", " : "") + connections[i];
     json += "]";
     if (!unixhost::WriteFile(dir + "/script.json", json)) return false;
-    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Http/peers/rawhttp.py";
-    if (!child.Start({"python3", script, dir + "/port", dir, dir + "/script.json", std::to_string(listeners)}))
-      return false;
-    bool up = unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000);
-    std::string text = unixhost::ReadFile(dir + "/port");
-    for (size_t i = 0; up && i < text.size();) {
-      ports.push_back(uint16_t(atoi(text.c_str() + i)));
-      size_t comma = text.find(',', i);
-      i = comma == std::string::npos ? text.size() : comma + 1;
-    }
-    port = ports.empty() ? 0 : ports[0];
-    return port != 0 && int(ports.size()) == listeners;
+    return Launch({"python3", peertest::SourcePath("tests/Http/peers/rawhttp.py"), dir + "/port", dir,
+                   dir + "/script.json", std::to_string(listeners)},
+                  size_t(listeners));
   }
-  std::string Record(int index) { return unixhost::ReadFile(dir + "/record." + std::to_string(index)); }
-  bool HasRecord(int index) { return unixhost::FileExists(dir + "/record." + std::to_string(index)); }
   int Connections() {
     int n = 0;
-    while (HasRecord(n)) ++n;
+    while (HasRecord(size_t(n))) ++n;
     return n;
-  }
-  ~Peer() {
-    child.Stop();
-    unixhost::RemoveTree(dir);
   }
 };
 
@@ -137,6 +79,22 @@ std::string Rule(const char* host, uint16_t port) {
 
 std::string BodyOf(const VHttpResponse& r) {
   return std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size());
+}
+
+// A GET on a new client set up by setup, tried again every 200 ms for up to
+// 20 s while a proxy started for the test may not listen yet.
+bool GetWhileTheProxyStarts(const std::string& url, VHttpResponse& r, const std::function<void(VHttpClient&)>& setup) {
+  bool ok = false;
+  uint64_t end = OsMonotonicMs() + 20000;
+  do {
+    RunCoroutine([&](VEventLoop* loop) {
+      VHttpClient c(loop);
+      setup(c);
+      ok = c.Get(url.c_str(), r, 10000);
+    });
+    if (!ok) unixhost::SleepMs(200);
+  } while (!ok && OsMonotonicMs() < end);
+  return ok;
 }
 
 TEST(HttpClientPeerTest, RequestHeads) {
@@ -342,30 +300,20 @@ TEST(HttpClientPeerTest, Socks5WithPassword) {
   }
   Peer peer;
   ASSERT_TRUE(peer.Start({Conn({kHead, Send(kOk)})}));
-  // A free port from a Linux program (both builds).
-  std::string text = unixhost::Capture(
-      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
-  uint16_t proxyPort = uint16_t(atoi(text.c_str()));
+  uint16_t proxyPort = peertest::FreePort();
   ASSERT_NE(proxyPort, 0);
   unixhost::Child proxy;
   ASSERT_TRUE(proxy.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
                            "proxyuser", "-P", "ProxyPass#1"}));
-  bool ok = false;
   VHttpResponse r;
-  uint64_t end = OsMonotonicMs() + 20000;
-  do {
-    RunCoroutine([&](VEventLoop* loop) {
-      VHttpClient c(loop);
-      c.socks5Host = "127.0.0.1";
-      c.socks5Port = proxyPort;
-      c.socks5User = "proxyuser";
-      c.socks5Password = "ProxyPass#1";
-      // A connect-to rule is not used on the SOCKS route.
-      c.connectTo = "\t0\t192.0.2.1\t1\n";
-      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/via").c_str(), r, 10000);
-    });
-    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
-  } while (!ok && OsMonotonicMs() < end);
+  bool ok = GetWhileTheProxyStarts("http://127.0.0.1:" + std::to_string(peer.port) + "/via", r, [&](VHttpClient& c) {
+    c.socks5Host = "127.0.0.1";
+    c.socks5Port = proxyPort;
+    c.socks5User = "proxyuser";
+    c.socks5Password = "ProxyPass#1";
+    // A connect-to rule is not used on the SOCKS route.
+    c.connectTo = "\t0\t192.0.2.1\t1\n";
+  });
   EXPECT_TRUE(ok);
   EXPECT_EQ(BodyOf(r), "ok");
   EXPECT_NE(peer.Record(0).find("GET /via HTTP/1.1\r\n"), std::string::npos);
@@ -379,27 +327,19 @@ TEST(HttpClientPeerTest, ForwardThroughTinyproxy) {
   }
   Peer peer;
   ASSERT_TRUE(peer.Start({Conn({kHead, Send(kOk)})}));
-  std::string text = unixhost::Capture(
-      {"python3", "-c", "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print(s.getsockname()[1])"});
-  uint16_t proxyPort = uint16_t(atoi(text.c_str()));
+  uint16_t proxyPort = peertest::FreePort();
   ASSERT_NE(proxyPort, 0);
   std::string conf = "User nobody\nGroup nogroup\nPort " + std::to_string(proxyPort) +
                      "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nDisableViaHeader Yes\n";
   ASSERT_TRUE(unixhost::WriteFile(peer.dir + "/tinyproxy.conf", conf));
   unixhost::Child proxy;
   ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", peer.dir + "/tinyproxy.conf"}));
-  bool ok = false;
   VHttpResponse r;
-  uint64_t end = OsMonotonicMs() + 20000;
-  do {
-    RunCoroutine([&](VEventLoop* loop) {
-      VHttpClient c(loop);
-      c.proxyHost = "127.0.0.1";
-      c.proxyPort = proxyPort;
-      ok = c.Get(("http://127.0.0.1:" + std::to_string(peer.port) + "/fwd?x=1").c_str(), r, 10000);
-    });
-    if (!ok) unixhost::SleepMs(200);  // the proxy may still be starting
-  } while (!ok && OsMonotonicMs() < end);
+  bool ok = GetWhileTheProxyStarts("http://127.0.0.1:" + std::to_string(peer.port) + "/fwd?x=1", r,
+                                   [&](VHttpClient& c) {
+                                     c.proxyHost = "127.0.0.1";
+                                     c.proxyPort = proxyPort;
+                                   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(BodyOf(r), "ok");

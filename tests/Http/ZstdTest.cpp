@@ -17,7 +17,6 @@ namespace {
 }  // namespace
 
 using namespace velmo;
-using codingfixtures::Fixture;
 
 namespace {
 
@@ -54,11 +53,7 @@ Buf Cat(Buf a, const Buf& b) {
   return a;
 }
 
-int64_t FixtureSize(const char* name) {
-  for (const Fixture& f : codingfixtures::Manifest())
-    if (f.name == name) return int64_t(f.size);
-  return -1;
-}
+using codingfixtures::FixtureSize;
 
 }  // namespace
 
@@ -98,23 +93,8 @@ TEST(ZstdTables, Xxh64KnownValues) {
 }
 
 TEST(ZstdFixtures, DecodeAsTheReferenceEncoderMeantThem) {
-  int seen = 0;
-  for (const Fixture& f : codingfixtures::Manifest()) {
-    if (!codingfixtures::EndsWith(f.name, ".zst")) continue;
-    ++seen;
-    VBytes in = codingfixtures::Load(f.name);
-    ASSERT_GT(in.Size(), 0u) << f.name;
-    bool ok = !f.mustFail;
-    VBytes out = ZstdDecompress(in, 0, &ok);
-    if (f.mustFail) {
-      EXPECT_FALSE(ok) << f.name;
-      EXPECT_EQ(out.Size(), 0u) << f.name;
-      continue;
-    }
-    EXPECT_TRUE(ok) << f.name;
-    EXPECT_EQ(out.Size(), f.size) << f.name;
-    EXPECT_EQ(codingfixtures::Sha256Hex(out), f.sha256) << f.name;
-  }
+  int seen = codingfixtures::CheckManifestFixtures(
+      ".zst", [](const VBytes& in, bool* ok) { return ZstdDecompress(in, 0, ok); });
   EXPECT_GE(seen, 25) << "tests/Http/codings/MANIFEST.txt is missing or short";
 }
 
@@ -229,12 +209,9 @@ TEST(ZstdTruncation, EveryStrictPrefixFailsAndFlipsNeverGiveWrongBytes) {
     VBytes want = ZstdDecompress(in, 0, &ok);
     ASSERT_TRUE(ok) << name;
     uint32_t step = in.Size() > 4096 ? 53 : 1;
-    for (uint32_t n = 0; n < in.Size(); n += step) {
-      ok = true;
-      VBytes out = ZstdDecompress(VBytes(in.Data(), n), 0, &ok);
-      ASSERT_FALSE(ok) << name << " prefix " << n;
-      ASSERT_EQ(out.Size(), 0u) << name << " prefix " << n;
-    }
+    codingfixtures::ExpectStrictPrefixesFail(
+        in, step, name, [](const VBytes& part, bool* ok) { return ZstdDecompress(part, 0, ok); });
+    if (HasFatalFailure()) return;
     // Frames with a checksum: a flipped bit gives nothing or the same bytes.
     if (std::string(name) == "errata-tiny-fse-table.zst") continue;
     uint32_t bitStep = in.Size() > 4096 ? 211 : 1;

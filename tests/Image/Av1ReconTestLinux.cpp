@@ -51,7 +51,10 @@ struct TempDir {
 
 // An 8-bit Y4M picture: "natural" (gradients, texture and noise) or "text"
 // (glyph strokes on a light page).
-std::string WriteY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c, bool text) {
+// kind 0: natural, 1: text, 2: horizontal bands, 3: vertical bands (smooth
+// along one axis, sharp across the other, which favours 1:2 and 1:4 blocks).
+std::string WriteY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c, int kind) {
+  const bool text = kind == 1;
   const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
   const int cw = (w + sx) >> sx, ch = (h + sy) >> sy;
   std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + c + "\n";
@@ -70,6 +73,10 @@ std::string WriteY4m(const std::string& dir, const std::string& name, int w, int
           ink = ((g & 1) && gx == 1) || ((g & 2) && gx == 5) || ((g & 4) && gy == 2) || ((g & 8) && gy == 6) ||
                 ((g & 16) && gy == 9) || ((g & 32) && gx == 3);
         out.push_back(ink ? 20 : 230);
+      } else if (kind == 2) {
+        out.push_back(uint8_t((y / 16) % 2 ? 40 + x / 8 : 200 - ((y * 5) % 16)));
+      } else if (kind == 3) {
+        out.push_back(uint8_t((x / 16) % 2 ? 40 + y / 8 : 200 - ((x * 5) % 16)));
       } else {
         out.push_back(uint8_t(x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + (seed >> 27)));
       }
@@ -91,7 +98,7 @@ const char kBase[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level
 
 struct Case {
   std::string args;
-  bool text;
+  int kind;  // WriteY4m's content kind
   const char* cs;
   int w, h;
   bool refused = false;  // frames this decoder does not take yet
@@ -107,47 +114,49 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const std::vector<Case> cases = {
-      {"", false, "420", 320, 256},
-      {"--cq-level=10", false, "420", 320, 256},
-      {"--cq-level=55", false, "420", 320, 256},
+      {"", 0, "420", 320, 256},
+      {"--cq-level=10", 0, "420", 320, 256},
+      {"--cq-level=55", 0, "420", 320, 256},
       // Slower searches try the 1:2 and 1:4 shapes and 64-sample transforms.
-      {"--cpu-used=1", false, "420", 320, 256},
-      {"--cpu-used=1 --cq-level=50 --sb-size=128 --profile=1", false, "444", 256, 256},
-      {"--sb-size=128", false, "420", 320, 256},
-      {"--tile-columns=1 --tile-rows=1", false, "420", 320, 256},
-      {"--aq-mode=1", false, "420", 320, 256},
-      {"--allintra --deltaq-mode=2", false, "420", 320, 256},
-      {"--lossless=1", false, "420", 320, 256},
-      {"--enable-qm=1 --qm-min=0 --qm-max=8", false, "420", 320, 256},
-      {"--reduced-tx-type-set=1", false, "420", 320, 256},
-      {"--tune-content=screen --enable-palette=1 --enable-intrabc=0", true, "420", 320, 256},
+      {"--cpu-used=1", 0, "420", 320, 256},
+      {"--cpu-used=1 --cq-level=50 --sb-size=128 --profile=1", 0, "444", 256, 256},
+      {"--cpu-used=1 --cq-level=40", 2, "420", 256, 256},
+      {"--cpu-used=1 --cq-level=40", 3, "420", 256, 256},
+      {"--sb-size=128", 0, "420", 320, 256},
+      {"--tile-columns=1 --tile-rows=1", 0, "420", 320, 256},
+      {"--aq-mode=1", 0, "420", 320, 256},
+      {"--allintra --deltaq-mode=2", 0, "420", 320, 256},
+      {"--lossless=1", 0, "420", 320, 256},
+      {"--enable-qm=1 --qm-min=0 --qm-max=8", 0, "420", 320, 256},
+      {"--reduced-tx-type-set=1", 0, "420", 320, 256},
+      {"--tune-content=screen --enable-palette=1 --enable-intrabc=0", 1, "420", 320, 256},
       // Interim: frames allowing intra block copy are refused until its
       // vector syntax and reference stack are read.
-      {"--tune-content=screen --enable-intrabc=1", true, "420", 320, 256, true},
-      {"--monochrome", false, "420", 320, 256},
-      {"--bit-depth=10", false, "420", 320, 256},
-      {"--bit-depth=10 --lossless=1", false, "420", 320, 256},
-      {"--bit-depth=10 --enable-qm=1 --qm-min=0 --qm-max=8", false, "420", 320, 256},
-      {"--bit-depth=12 --profile=2", false, "420", 320, 256},
-      {"--bit-depth=12 --profile=2 --lossless=1", false, "420", 320, 256},
-      {"--profile=1", false, "444", 320, 256},
-      {"--profile=1 --lossless=1", false, "444", 320, 256},
-      {"--profile=2", false, "422", 320, 256},
-      {"--profile=2 --bit-depth=10", false, "422", 320, 256},
-      {"--profile=1 --bit-depth=10", false, "444", 320, 256},
-      {"", false, "420", 1, 1},
-      {"", false, "420", 7, 5},
-      {"", false, "420", 65, 33},
-      {"--enable-intrabc=0", true, "420", 257, 129},
+      {"--tune-content=screen --enable-intrabc=1", 1, "420", 320, 256, true},
+      {"--monochrome", 0, "420", 320, 256},
+      {"--bit-depth=10", 0, "420", 320, 256},
+      {"--bit-depth=10 --lossless=1", 0, "420", 320, 256},
+      {"--bit-depth=10 --enable-qm=1 --qm-min=0 --qm-max=8", 0, "420", 320, 256},
+      {"--bit-depth=12 --profile=2", 0, "420", 320, 256},
+      {"--bit-depth=12 --profile=2 --lossless=1", 0, "420", 320, 256},
+      {"--profile=1", 0, "444", 320, 256},
+      {"--profile=1 --lossless=1", 0, "444", 320, 256},
+      {"--profile=2", 0, "422", 320, 256},
+      {"--profile=2 --bit-depth=10", 0, "422", 320, 256},
+      {"--profile=1 --bit-depth=10", 0, "444", 320, 256},
+      {"", 0, "420", 1, 1},
+      {"", 0, "420", 7, 5},
+      {"", 0, "420", 65, 33},
+      {"--enable-intrabc=0", 1, "420", 257, 129},
   };
   // Transform sizes and types over the whole matrix, from the parse log.
   int64_t txSizes[19] = {}, txTypes[16] = {};
   int n = 0;
   for (const Case& c : cases) {
-    const std::string label = std::string(c.text ? "text " : "natural ") + c.cs + " " + std::to_string(c.w) + "x" +
+    const std::string label = std::string(c.kind == 1 ? "text " : c.kind == 0 ? "natural " : "bands ") + c.cs + " " + std::to_string(c.w) + "x" +
                               std::to_string(c.h) + " " + c.args;
     SCOPED_TRACE(label);
-    const std::string in = WriteY4m(dir.path, "in" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.text);
+    const std::string in = WriteY4m(dir.path, "in" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.kind);
     const std::string ivf = dir.path + "/t" + std::to_string(n) + ".ivf";
     const std::string ref = dir.path + "/r" + std::to_string(n++) + ".yuv";
     const std::string enc = Shell(std::string(kBase) + " " + c.args + " -o " + ivf + " " + in);

@@ -36,16 +36,9 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compre
   return f;
 }
 
-struct Loaded {
-  bool ok;
-  int code;
-  std::string text;
-};
+typedef LoadResult Loaded;
 
-Loaded Load(VBmpFile& bmp, const std::vector<uint8_t>& f) {
-  bool ok = bmp.LoadFromMemory(f.data(), f.size());
-  return {ok, bmp.ErrorCode(), bmp.ErrorText().Data()};
-}
+Loaded Load(VBmpFile& bmp, const std::vector<uint8_t>& f) { return LoadFrom(bmp, f); }
 
 std::vector<uint8_t> Rgba(std::initializer_list<uint8_t> v) { return std::vector<uint8_t>(v); }
 
@@ -60,9 +53,7 @@ TEST(Bmp, FixturesDecodeToTheirSourcePixels) {
     EXPECT_TRUE(bmp.ProbeMemory(file.data(), file.size()) || x.expect == "error");
     Loaded r = Load(bmp, file);
     if (x.expect == "error") {
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.code, x.code);
-      EXPECT_EQ(r.text, x.text);
+      ExpectFixtureError(r, x);
       continue;
     }
     ASSERT_TRUE(r.ok) << r.text;
@@ -269,20 +260,15 @@ TEST(Bmp, AHostileSizeIsRefusedBeforeAnyLargeAllocation) {
 // Every strict prefix of every fixture either fails with an error or loads
 // and decodes to nothing or to exactly width x |height| x 4 bytes.
 TEST(Bmp, EveryPrefixOfAFixtureIsHandled) {
-  for (const Fixture& x : Fixtures("bmp")) {
-    SCOPED_TRACE(x.name);
-    std::vector<uint8_t> file = ReadAll(x.Path("bmp"));
-    for (size_t n = 0; n < file.size(); n++) {
-      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
-      VBmpFile bmp;
-      if (!bmp.LoadFromMemory(prefix.data(), prefix.size())) {
-        EXPECT_NE(bmp.ErrorCode(), 0) << n;
-        continue;
-      }
-      VBytes rgba = bmp.DecodePixels();
-      if (rgba.Size()) {
-        EXPECT_EQ(rgba.Size(), x.width * x.height * 4) << n;
-      }
+  ForEachFixturePrefix("bmp", [](const Fixture& x, const std::vector<uint8_t>& prefix, size_t n) {
+    VBmpFile bmp;
+    if (!bmp.LoadFromMemory(prefix.data(), prefix.size())) {
+      EXPECT_NE(bmp.ErrorCode(), 0) << n;
+      return;
     }
-  }
+    VBytes rgba = bmp.DecodePixels();
+    if (rgba.Size()) {
+      EXPECT_EQ(rgba.Size(), x.width * x.height * 4) << n;
+    }
+  });
 }

@@ -86,16 +86,9 @@ void AddGce(std::vector<uint8_t>& f, bool transparent, uint8_t index) {
   f.insert(f.end(), gce, gce + sizeof gce);
 }
 
-struct Loaded {
-  bool ok;
-  int code;
-  std::string text;
-};
+typedef LoadResult Loaded;
 
-Loaded Load(VGifFile& gif, const std::vector<uint8_t>& f) {
-  bool ok = gif.LoadFromMemory(f.data(), f.size());
-  return {ok, gif.ErrorCode(), gif.ErrorText().Data()};
-}
+Loaded Load(VGifFile& gif, const std::vector<uint8_t>& f) { return LoadFrom(gif, f); }
 
 }  // namespace
 
@@ -108,9 +101,7 @@ TEST(Gif, FixturesDecodeToTheirExpectedPixelsAndIndices) {
     EXPECT_TRUE(gif.ProbeMemory(file.data(), file.size()));
     Loaded r = Load(gif, file);
     if (x.expect == "error") {
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.code, x.code);
-      EXPECT_EQ(r.text, x.text);
+      ExpectFixtureError(r, x);
       continue;
     }
     ASSERT_TRUE(r.ok) << r.text;
@@ -349,14 +340,9 @@ TEST(Gif, AHostileFrameSizeIsRefusedBeforeAnyLargeAllocation) {
 // A GIF needs its trailer: every strict prefix of every fixture is refused
 // with an error.
 TEST(Gif, EveryStrictPrefixOfAFixtureIsRefused) {
-  for (const Fixture& x : Fixtures("gif")) {
-    SCOPED_TRACE(x.name);
-    std::vector<uint8_t> file = ReadAll(x.Path("gif"));
-    for (size_t n = 0; n < file.size(); n++) {
-      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
-      VGifFile gif;
-      EXPECT_FALSE(gif.LoadFromMemory(prefix.data(), prefix.size())) << n;
-      EXPECT_NE(gif.ErrorCode(), 0) << n;
-    }
-  }
+  ForEachFixturePrefix("gif", [](const Fixture&, const std::vector<uint8_t>& prefix, size_t n) {
+    VGifFile gif;
+    EXPECT_FALSE(gif.LoadFromMemory(prefix.data(), prefix.size())) << n;
+    EXPECT_NE(gif.ErrorCode(), 0) << n;
+  });
 }

@@ -1,6 +1,6 @@
-// Helpers shared by the BMP, ICO, GIF, QOI and TGA tests: the committed
-// fixture folders (written by tools/testdata/images/make_fixtures.py), byte
-// builders and a watch over the allocator's requests.
+// Helpers shared by the image reader tests: the committed fixture folders
+// (written by tools/testdata/images/make_fixtures.py), byte builders, a
+// watch over the allocator's requests, load results and strict prefixes.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -96,5 +96,47 @@ class AllocWatch {
     if (size > Largest()) Largest() = size;
   }
 };
+
+// What a reader's LoadFromMemory said: success, and its error code and text.
+struct LoadResult {
+  bool ok;
+  int code;
+  std::string text;
+};
+
+template <typename Reader>
+LoadResult LoadFrom(Reader& reader, const std::vector<uint8_t>& f) {
+  bool ok = reader.LoadFromMemory(f.data(), f.size());
+  return {ok, reader.ErrorCode(), reader.ErrorText().Data()};
+}
+
+// A fixture the manifest marks "error": the load failed with the code and
+// text the manifest names.
+inline void ExpectFixtureError(const LoadResult& r, const Fixture& x) {
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, x.code);
+  EXPECT_EQ(r.text, x.text);
+}
+
+// Calls check(prefix, n) for every strict prefix of file, each in a buffer
+// of its own exact size, so that the sanitizers see a read past its end.
+template <typename Check>
+void ForEachStrictPrefix(const std::vector<uint8_t>& file, Check check) {
+  for (size_t n = 0; n < file.size(); n++) {
+    std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
+    check(prefix, n);
+  }
+}
+
+// Calls check(fixture, prefix, n) for every strict prefix of every fixture
+// of the format.
+template <typename Check>
+void ForEachFixturePrefix(const char* format, Check check) {
+  for (const Fixture& x : Fixtures(format)) {
+    SCOPED_TRACE(x.name);
+    std::vector<uint8_t> file = ReadAll(x.Path(format));
+    ForEachStrictPrefix(file, [&](const std::vector<uint8_t>& prefix, size_t n) { check(x, prefix, n); });
+  }
+}
 
 }  // namespace image_test

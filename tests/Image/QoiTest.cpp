@@ -183,13 +183,9 @@ TEST(Qoi, APixelCountPastTheCapIsRefusedBeforeAnyLargeAllocation) {
 
 // The end marker comes last: every strict prefix of every fixture is refused.
 TEST(Qoi, EveryStrictPrefixOfAFixtureIsRefused) {
-  for (const Fixture& x : Fixtures("qoi")) {
-    SCOPED_TRACE(x.name);
-    std::vector<uint8_t> file = ReadAll(x.Path("qoi"));
-    for (size_t n = 0; n < file.size(); n++) {
-      VQoiFile qoi;
-      EXPECT_FALSE(qoi.LoadFromMemory(file.data(), n)) << n;
-      EXPECT_NE(qoi.ErrorCode(), 0) << n;
-    }
-  }
+  ForEachFixturePrefix("qoi", [](const Fixture&, const std::vector<uint8_t>& prefix, size_t n) {
+    VQoiFile qoi;
+    EXPECT_FALSE(qoi.LoadFromMemory(prefix.data(), prefix.size())) << n;
+    EXPECT_NE(qoi.ErrorCode(), 0) << n;
+  });
 }

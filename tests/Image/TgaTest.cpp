@@ -160,17 +160,12 @@ TEST(Tga, AHostileSizeIsRefusedBeforeAnyLargeAllocation) {
 // Every strict prefix of every fixture fails with an error or decodes to
 // exactly width x height x 4 bytes (missing pixels from zero values).
 TEST(Tga, EveryPrefixOfAFixtureIsHandled) {
-  for (const Fixture& x : Fixtures("tga")) {
-    SCOPED_TRACE(x.name);
-    std::vector<uint8_t> file = ReadAll(x.Path("tga"));
-    for (size_t n = 0; n < file.size(); n++) {
-      std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
-      VTgaFile tga;
-      if (!tga.LoadFromMemory(prefix.data(), prefix.size())) {
-        EXPECT_NE(tga.ErrorCode(), 0) << n;
-        continue;
-      }
-      EXPECT_EQ(tga.DecodePixels().Size(), x.width * x.height * 4) << n;
+  ForEachFixturePrefix("tga", [](const Fixture& x, const std::vector<uint8_t>& prefix, size_t n) {
+    VTgaFile tga;
+    if (!tga.LoadFromMemory(prefix.data(), prefix.size())) {
+      EXPECT_NE(tga.ErrorCode(), 0) << n;
+      return;
     }
-  }
+    EXPECT_EQ(tga.DecodePixels().Size(), x.width * x.height * 4) << n;
+  });
 }

@@ -51,16 +51,9 @@ std::vector<uint8_t> GreyTiff(uint32_t w, uint32_t h, const std::vector<uint8_t>
   return MiniTiff(e, strip);
 }
 
-struct Loaded {
-  bool ok;
-  int code;
-  std::string text;
-};
+typedef LoadResult Loaded;
 
-Loaded Load(VTiffFile& tiff, const std::vector<uint8_t>& f) {
-  bool ok = tiff.LoadFromMemory(f.data(), f.size());
-  return {ok, tiff.ErrorCode(), tiff.ErrorText().Data()};
-}
+Loaded Load(VTiffFile& tiff, const std::vector<uint8_t>& f) { return LoadFrom(tiff, f); }
 
 std::vector<uint8_t> Decode(VTiffFile& tiff) {
   VBytes rgba;
@@ -80,9 +73,7 @@ TEST(Tiff, FixturesDecodeToTheirSourcePixels) {
     EXPECT_TRUE(tiff.ProbeMemory(file.data(), file.size()));
     Loaded r = Load(tiff, file);
     if (x.expect == "error") {
-      EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.code, x.code);
-      EXPECT_EQ(r.text, x.text);
+      ExpectFixtureError(r, x);
       EXPECT_FALSE(tiff.IsLoaded());
       EXPECT_EQ(tiff.SaveToBuffer().Size(), 0u);
       continue;
@@ -440,14 +431,14 @@ TEST(Tiff, EveryPrefixLoadsOrFailsCleanly) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> file = ReadAll(DataDir("tiff") + "/" + name);
     ASSERT_FALSE(file.empty());
-    for (size_t n = 0; n < file.size(); n++) {
+    ForEachStrictPrefix(file, [&](const std::vector<uint8_t>& prefix, size_t n) {
       VTiffFile tiff;
-      if (tiff.LoadFromMemory(file.data(), n)) {
+      if (tiff.LoadFromMemory(prefix.data(), prefix.size())) {
         std::vector<uint8_t> rgba = Decode(tiff);
-        EXPECT_TRUE(rgba.empty() || rgba.size() == uint64_t(tiff.Width()) * tiff.Height() * 4);
+        EXPECT_TRUE(rgba.empty() || rgba.size() == uint64_t(tiff.Width()) * tiff.Height() * 4) << n;
       } else {
-        EXPECT_NE(tiff.ErrorCode(), 0);
+        EXPECT_NE(tiff.ErrorCode(), 0) << n;
       }
-    }
+    });
   }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
+#include "LoopbackPeers.h"
 #include "StalledListener.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
@@ -30,16 +30,9 @@ using nettest::Listener;
 
 namespace {
 
-bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
-
-// A path of this checkout as Linux programs see it.
-std::string LinuxPath(std::string p) {
-  if (p.rfind("Z:", 0) == 0) p = p.substr(2);
-  return p;
-}
+using peertest::FreePort;
+using peertest::InCi;
+using peertest::WaitListening;
 
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -51,43 +44,16 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 60000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
+void RunCoroutine(const std::function<void(VEventLoop*)>& body) { peertest::RunCoroutine(body, 60000); }
 
 // One responder process plays a list of cases, one per connection.
-struct Responder {
-  unixhost::Child child;
-  std::string dir;
-  uint16_t port = 0;
+struct Responder : peertest::PortFilePeer {
   bool Start(const std::vector<std::string>& caseNames) {
-    dir = unixhost::TempDir("velmo-socks");
-    if (dir.empty()) return false;
-    std::string script = LinuxPath(VELMO_SOURCE_DIR) + "/tests/Net/socks_responder.py";
-    std::vector<std::string> argv = {"python3", script, dir + "/port", dir + "/record"};
+    if (!MakeDir("velmo-socks")) return false;
+    std::vector<std::string> argv = {"python3", peertest::SourcePath("tests/Net/socks_responder.py"), dir + "/port",
+                                     dir + "/record"};
     argv.insert(argv.end(), caseNames.begin(), caseNames.end());
-    if (!child.Start(argv)) return false;
-    return unixhost::WaitUntil([&] {
-      port = (uint16_t)atoi(unixhost::ReadFile(dir + "/port").c_str());
-      return port != 0;
-    }, 30000);
-  }
-  std::string Record(size_t index) { return unixhost::ReadFile(dir + "/record." + std::to_string(index)); }
-  ~Responder() {
-    child.Stop();
-    unixhost::RemoveTree(dir);
+    return Launch(argv);
   }
 };
 
@@ -269,21 +235,6 @@ bool IsRoot() {
   int status = -1;
   std::string id = unixhost::Shell("id -u", &status);
   return status == 0 && id == "0\n";
-}
-
-uint16_t FreePort() {
-  Listener l;
-  return l.Open("127.0.0.1") ? l.port : 0;
-}
-
-bool WaitListening(uint16_t port) {
-  return unixhost::WaitUntil([&] {
-    SOCKET s = SocketCreate(false, 1);
-    VNetAddress a = VNetAddress::Parse("127.0.0.1", port);
-    bool ok = SocketConnectTimeout(s, &a, 200, nullptr);
-    SocketCloseHandle(s);
-    return ok;
-  }, 20000);
 }
 
 // The proxy reaches the in-test target; its bytes come through both ways.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeers.h"
 #include "StalledListener.h"
 #include "TestThread.h"
 #include "VEventLoop.h"
@@ -73,21 +74,7 @@ class TcpStream : public ::testing::Test {
 };
 
 // Runs body in a coroutine on a fresh loop until it finishes.
-void RunCoroutine(const std::function<void(VEventLoop*)>& body) {
-  VEventLoop loop;
-  VScheduler s(&loop);
-  struct Ctx {
-    VEventLoop* loop;
-    const std::function<void(VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 30000;
-  while (s.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
-}
+void RunCoroutine(const std::function<void(VEventLoop*)>& body) { peertest::RunCoroutine(body, 30000); }
 
 // The accepted end of the stream's connection (blocking).
 SOCKET AcceptOne(const Listener& l, uint32_t ms = 5000) {

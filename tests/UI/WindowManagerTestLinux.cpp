@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "PrivateXServer.h"
+#include "OpenboxServer.h"
 #include "VUIDisplayX11.h"
 #include "VUIWindow.h"
 
@@ -21,42 +21,13 @@ using namespace velmo;
 
 namespace {
 
-testsupport::PrivateXServer g_server;
-bool g_ready = false;
-
-bool WmRunning(Display* d) {
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                               &data) == Success &&
-            data && n == 1;
-  if (data) XFree(data);
-  return ok;
-}
-
-class WmEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) return;  // the tests skip
-    if (access("/usr/bin/openbox", X_OK) != 0 || !g_server.Start()) return;
-    g_server.Run({"openbox", "--sm-disable"});
-    Display* d = X11Display();
-    if (!d) return;
-    // Up to 30 s: openbox starts slowly on a loaded machine.
-    for (int i = 0; i < 1500 && !WmRunning(d); ++i) usleep(20000);
-    g_ready = WmRunning(d);
-  }
-  void TearDown() override { g_server.Stop(); }
-};
-
-const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new WmEnvironment);
+const testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new testsupport::OpenboxEnvironment);
 
 #define REQUIRE_WM()                                                                     \
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";                 \
-  if (!g_ready) GTEST_SKIP() << "could not start Xvfb with openbox";                      \
+  if (!testsupport::OpenboxEnvironment::Ready())                                         \
+    GTEST_SKIP() << "could not start Xvfb with openbox";                                 \
   Display* d = X11Display();                                                             \
   ASSERT_NE(d, nullptr)
 

@@ -1,7 +1,8 @@
 // Shared pieces of the HTTPS, updater and update-check tests (both builds):
-// a coroutine runner, the trust of the RDP test root (its "localhost"
-// leaves serve every HTTPS peer), nginx, `openssl s_server -www` with one
-// certificate, and the scripted peer of tests/Http/peers/rawhttp.py over TLS.
+// a coroutine runner with room for TLS on its stack, the trust of the RDP
+// test root (its "localhost" leaves serve every HTTPS peer), nginx,
+// `openssl s_server -www` with one certificate, and the scripted peer of
+// tests/Http/peers/rawhttp.py over TLS.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncTestSupport.h"
+#include "LoopbackPeers.h"
 #include "NginxPeer.h"
 #include "RdpTestPeer.h"
 #include "UnixHost.h"
@@ -24,10 +25,7 @@
 
 namespace httpstest {
 
-inline bool InCi() {
-  std::string v;
-  return asynctest::GetEnv("CI", &v) && v == "true";
-}
+using peertest::InCi;
 
 #define HTTPS_REQUIRE(program)                                              \
   do {                                                                      \
@@ -38,19 +36,7 @@ inline bool InCi() {
   } while (0)
 
 inline void RunCoroutine(const std::function<void(velmo::VEventLoop*)>& body, int limitMs = 120000) {
-  velmo::VEventLoop loop;
-  velmo::VScheduler s(&loop);
-  struct Ctx {
-    velmo::VEventLoop* loop;
-    const std::function<void(velmo::VEventLoop*)>* body;
-  } ctx{&loop, &body};
-  ASSERT_TRUE(s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 512 * 1024));
-  uint64_t end = velmo::OsMonotonicMs() + uint64_t(limitMs);
-  while (s.GetAliveCount() > 0 && velmo::OsMonotonicMs() < end) loop.RunOnce(20, true);
-  ASSERT_EQ(s.GetAliveCount(), 0);
+  peertest::RunCoroutine(body, limitMs, 512 * 1024);
 }
 
 inline std::string CertFile(const std::string& name, const char* ext) { return rdptest::CertPath(name, ext); }
@@ -75,65 +61,32 @@ struct SServer {
                       CertFile(cert, ".pem"), "-key", CertFile(cert, ".key")},
                      "", "", log))
       return false;
-    return unixhost::WaitUntil([&] {
-      std::string text = unixhost::ReadFile(log);
-      size_t at = text.find("ACCEPT 127.0.0.1:");
-      if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-      port = atoi(text.c_str() + at + 17);
-      return port != 0;
-    }, 20000);
+    port = peertest::WaitPortLine(log, "ACCEPT 127.0.0.1:", 20000);
+    return port != 0;
   }
 };
 
 // rawhttp.py over TLS with a "localhost" certificate of the RDP test root.
-struct TlsScriptPeer {
-  unixhost::Child child;
-  std::string dir;
-  int port = 0;
-  ~TlsScriptPeer() {
-    child.Stop();
-    if (!dir.empty()) unixhost::RemoveTree(dir);
-  }
+struct TlsScriptPeer : peertest::PortFilePeer {
   // Each entry is one connection's JSON step list.
   bool Start(const std::vector<std::string>& connections, const std::string& cert = "rdp-p256") {
-    dir = unixhost::TempDir("velmo-tlspeer");
-    if (dir.empty()) return false;
+    if (!MakeDir("velmo-tlspeer")) return false;
     std::string json = "[";
     for (size_t i = 0; i < connections.size(); ++i) json += (i ? ", " : "") + connections[i];
     json += "]";
     if (!unixhost::WriteFile(dir + "/script.json", json)) return false;
-    if (!child.Start({"/usr/bin/python3", nginxpeer::UnixSourcePath("tests/Http/peers/rawhttp.py"), dir + "/port",
-                      dir, dir + "/script.json", "1", CertFile(cert, ".pem"), CertFile(cert, ".key")},
-                     "", "", dir + "/out"))
-      return false;
-    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 30000)) return false;
-    port = atoi(unixhost::ReadFile(dir + "/port").c_str());
-    return port > 0;
+    return Launch({"/usr/bin/python3", peertest::SourcePath("tests/Http/peers/rawhttp.py"), dir + "/port", dir,
+                   dir + "/script.json", "1", CertFile(cert, ".pem"), CertFile(cert, ".key")},
+                  1, dir + "/out");
   }
-  std::string Record(int index) { return unixhost::ReadFile(dir + "/record." + std::to_string(index)); }
   std::string WaitRecord(int index) {
-    unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/record." + std::to_string(index)); }, 10000);
-    return Record(index);
+    unixhost::WaitUntil([&] { return HasRecord(size_t(index)); }, 10000);
+    return Record(size_t(index));
   }
 };
 
 // JSON text of a string for a rawhttp.py step.
-inline std::string JsonText(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
-}
+using peertest::JsonText;
 inline std::string HeadThenSend(const std::string& answer) {
   return "[[\"head\"], [\"send\", " + JsonText(answer) + "]]";
 }

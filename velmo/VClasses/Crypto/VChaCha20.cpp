@@ -167,8 +167,12 @@ void ChaCha20XorAvx2(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
   uint32_t state[16];
   ChaCha20InitState(state, keyCopy, nonceCopy, counter);
   uint64_t left = (uint64_t)len;
+  const bool vl = CpuHasAvx512Vl();
   while (left >= 512) {
-    ChaCha20Blocks8Avx2(state, state[12], in, out);
+    if (vl)
+      ChaCha20Blocks8Avx512Vl(state, state[12], in, out);
+    else
+      ChaCha20Blocks8Avx2(state, state[12], in, out);
     state[12] += 8;
     in += 512;
     out += 512;

@@ -42,7 +42,8 @@ void ChaCha20XorScalar(const uint8_t* key, const uint8_t* nonce, uint32_t counte
 // Four blocks per step, then single blocks. Needs SSSE3.
 void ChaCha20XorSsse3(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
                       const uint8_t* in, int32_t len, uint8_t* out);
-// Eight blocks per step, the rest through ChaCha20XorSsse3. Needs AVX2.
+// Eight blocks per step (the AVX-512VL kernel when the processor has it),
+// the rest through ChaCha20XorSsse3. Needs AVX2.
 void ChaCha20XorAvx2(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
                      const uint8_t* in, int32_t len, uint8_t* out);
 
@@ -52,6 +53,9 @@ void ChaCha20Blocks4Sse(const uint32_t state[16], uint32_t counter, const uint8_
                         uint8_t* out);
 void ChaCha20Blocks8Avx2(const uint32_t state[16], uint32_t counter, const uint8_t* in,
                          uint8_t* out);
+// The same eight blocks with AVX-512VL rotates; call only when
+// CpuHasAvx512Vl().
+void ChaCha20Blocks8Avx512Vl(const uint32_t state[16], uint32_t counter, const uint8_t* in, uint8_t* out);
 
 // Back-end of the second hardware family. No processor of this build has it:
 // its predicate is constant false and the stub only zeroes len bytes of out.

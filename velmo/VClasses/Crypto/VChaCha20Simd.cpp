@@ -173,4 +173,94 @@ void ChaCha20Blocks8Avx2(const uint32_t state[16], uint32_t counter, const uint8
   _mm256_zeroall();
 }
 
+// The same kernel with the AVX-512VL rotate (one instruction for each
+// rotation) and its 32 vector registers, which hold all sixteen state words
+// of the eight blocks without spilling.
+#define VELMO_QR_VL(a, b, c, d)                                                                   \
+  a = _mm256_add_epi32(a, b); d = _mm256_rol_epi32(_mm256_xor_si256(d, a), 16);                   \
+  c = _mm256_add_epi32(c, d); b = _mm256_rol_epi32(_mm256_xor_si256(b, c), 12);                   \
+  a = _mm256_add_epi32(a, b); d = _mm256_rol_epi32(_mm256_xor_si256(d, a), 8);                    \
+  c = _mm256_add_epi32(c, d); b = _mm256_rol_epi32(_mm256_xor_si256(b, c), 7)
+
+__attribute__((target("avx2,avx512f,avx512vl")))
+void ChaCha20Blocks8Avx512Vl(const uint32_t state[16], uint32_t counter, const uint8_t* in,
+                         uint8_t* out) {
+  if (!state || !in || !out) return;
+  const __m256i ctr = _mm256_add_epi32(_mm256_set1_epi32((int)counter),
+                                       _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
+  __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
+  __m256i x4 = _mm256_set1_epi32((int)state[4]), x5 = _mm256_set1_epi32((int)state[5]);
+  __m256i x6 = _mm256_set1_epi32((int)state[6]), x7 = _mm256_set1_epi32((int)state[7]);
+  __m256i x8 = _mm256_set1_epi32((int)state[8]), x9 = _mm256_set1_epi32((int)state[9]);
+  __m256i x10 = _mm256_set1_epi32((int)state[10]), x11 = _mm256_set1_epi32((int)state[11]);
+  __m256i x12 = ctr, x13 = _mm256_set1_epi32((int)state[13]);
+  __m256i x14 = _mm256_set1_epi32((int)state[14]), x15 = _mm256_set1_epi32((int)state[15]);
+  for (int i = 0; i < 10; i++) {
+    VELMO_QR_VL(x0, x4, x8, x12);
+    VELMO_QR_VL(x1, x5, x9, x13);
+    VELMO_QR_VL(x2, x6, x10, x14);
+    VELMO_QR_VL(x3, x7, x11, x15);
+    VELMO_QR_VL(x0, x5, x10, x15);
+    VELMO_QR_VL(x1, x6, x11, x12);
+    VELMO_QR_VL(x2, x7, x8, x13);
+    VELMO_QR_VL(x3, x4, x9, x14);
+  }
+  x0 = _mm256_add_epi32(x0, _mm256_set1_epi32((int)state[0]));
+  x1 = _mm256_add_epi32(x1, _mm256_set1_epi32((int)state[1]));
+  x2 = _mm256_add_epi32(x2, _mm256_set1_epi32((int)state[2]));
+  x3 = _mm256_add_epi32(x3, _mm256_set1_epi32((int)state[3]));
+  x4 = _mm256_add_epi32(x4, _mm256_set1_epi32((int)state[4]));
+  x5 = _mm256_add_epi32(x5, _mm256_set1_epi32((int)state[5]));
+  x6 = _mm256_add_epi32(x6, _mm256_set1_epi32((int)state[6]));
+  x7 = _mm256_add_epi32(x7, _mm256_set1_epi32((int)state[7]));
+  x8 = _mm256_add_epi32(x8, _mm256_set1_epi32((int)state[8]));
+  x9 = _mm256_add_epi32(x9, _mm256_set1_epi32((int)state[9]));
+  x10 = _mm256_add_epi32(x10, _mm256_set1_epi32((int)state[10]));
+  x11 = _mm256_add_epi32(x11, _mm256_set1_epi32((int)state[11]));
+  x12 = _mm256_add_epi32(x12, ctr);
+  x13 = _mm256_add_epi32(x13, _mm256_set1_epi32((int)state[13]));
+  x14 = _mm256_add_epi32(x14, _mm256_set1_epi32((int)state[14]));
+  x15 = _mm256_add_epi32(x15, _mm256_set1_epi32((int)state[15]));
+
+  // Transposes words a..d within each 128-bit half: the results hold those
+  // four words of blocks k (low half) and k + 4 (high half), k = 0..3.
+#define VELMO_TRANSPOSE4_AVX(a, b, c, d)                                                  \
+  {                                                                                      \
+    const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);    \
+    const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);    \
+    a = _mm256_unpacklo_epi64(t0, t1);                                                   \
+    b = _mm256_unpackhi_epi64(t0, t1);                                                   \
+    c = _mm256_unpacklo_epi64(t2, t3);                                                   \
+    d = _mm256_unpackhi_epi64(t2, t3);                                                   \
+  }
+  VELMO_TRANSPOSE4_AVX(x0, x1, x2, x3);
+  VELMO_TRANSPOSE4_AVX(x4, x5, x6, x7);
+  VELMO_TRANSPOSE4_AVX(x8, x9, x10, x11);
+  VELMO_TRANSPOSE4_AVX(x12, x13, x14, x15);
+#undef VELMO_TRANSPOSE4_AVX
+
+  // Block k: words 0..7 from the low halves of groups 0 and 1, words 8..15
+  // from groups 2 and 3; block k + 4 from the high halves.
+#define VELMO_XOR32_AVX(v, off)                                                           \
+  _mm256_storeu_si256((__m256i*)(out + (off)),                                           \
+                      _mm256_xor_si256(v, _mm256_loadu_si256((const __m256i*)(in + (off)))))
+#define VELMO_STORE_PAIR_AVX(g0, g1, g2, g3, k)                                          \
+  VELMO_XOR32_AVX(_mm256_permute2x128_si256(g0, g1, 0x20), 64 * (k));                    \
+  VELMO_XOR32_AVX(_mm256_permute2x128_si256(g2, g3, 0x20), 64 * (k) + 32);               \
+  VELMO_XOR32_AVX(_mm256_permute2x128_si256(g0, g1, 0x31), 64 * ((k) + 4));              \
+  VELMO_XOR32_AVX(_mm256_permute2x128_si256(g2, g3, 0x31), 64 * ((k) + 4) + 32)
+  VELMO_STORE_PAIR_AVX(x0, x4, x8, x12, 0);
+  VELMO_STORE_PAIR_AVX(x1, x5, x9, x13, 1);
+  VELMO_STORE_PAIR_AVX(x2, x6, x10, x14, 2);
+  VELMO_STORE_PAIR_AVX(x3, x7, x11, x15, 3);
+#undef VELMO_STORE_PAIR_AVX
+#undef VELMO_XOR32_AVX
+  // Clears every vector register: no keystream is left behind, and later SSE
+  // code pays no transition penalty.
+  _mm256_zeroall();
+}
+
+#undef VELMO_QR_VL
+
 }  // namespace velmo

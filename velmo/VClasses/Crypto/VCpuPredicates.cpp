@@ -23,6 +23,7 @@ bool CpuHasAesNi() { return HasFeature(6); }
 bool CpuHasPclmul() { return HasFeature(4); }
 bool CpuHasShaNi() { return HasFeature(7) && HasFeature(1) && HasFeature(5); }
 bool CpuHasAvx2() { return HasFeature(3); }
+bool CpuHasAvx512Vl() { return HasFeature(3) && HasFeature(9) && HasFeature(11); }
 bool CpuHasSsse3() { return HasFeature(1); }
 bool CpuHasBmi2Adx() { return HasFeature(14) && HasFeature(15); }
 

@@ -76,6 +76,7 @@ bool CpuHasAesNi();    // AES-NI
 bool CpuHasPclmul();   // PCLMULQDQ
 bool CpuHasShaNi();    // SHA extensions together with SSSE3 and SSE4.1
 bool CpuHasAvx2();     // AVX2 (with the YMM state saved by the system)
+bool CpuHasAvx512Vl(); // AVX2 with AVX-512F and AVX-512VL (ZMM state saved)
 bool CpuHasSsse3();    // SSSE3
 bool CpuHasBmi2Adx();  // BMI2 (MULX) together with ADX (ADCX/ADOX)
 // The second hardware family; its feature word is never filled on x86-64, so

@@ -8,6 +8,14 @@
 #include "VCryptoCore.h"
 #include "VNistCurves.h"
 
+// Full unrolling of the short fixed-count word loops below: left as loops,
+// their counters and the spilled 128-bit carries cost more than the words.
+#if defined(__clang__)
+#define VELMO_NIST_UNROLL _Pragma("unroll")
+#else
+#define VELMO_NIST_UNROLL _Pragma("GCC unroll 16")
+#endif
+
 namespace velmo {
 namespace nist {
 
@@ -77,12 +85,16 @@ void MontMul32(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32
 // The same product for an even limb count, with the 32-bit limbs taken in
 // pairs as 64-bit words and 128-bit intermediates; R is the same 2^(32 N),
 // so the result is identical. -m^-1 mod 2^64 follows from the 32-bit
-// constant by one Newton step.
+// constant by one Newton step. The working words are plain locals the
+// compiler keeps in registers (a wipe through memory would force them onto
+// the stack in this innermost loop of every curve operation); the one
+// data-dependent choice, the final subtraction, goes through the barrier.
 template <int N>
 void MontMul64(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const uint32_t* m32, uint32_t mPrime) {
   typedef unsigned __int128 U128;
   constexpr int M = N / 2;
   uint64_t a[M], b[M], m[M], t[M + 2];
+  VELMO_NIST_UNROLL
   for (int i = 0; i < M; i++) {
     a[i] = (uint64_t)a32[2 * i] | ((uint64_t)a32[2 * i + 1] << 32);
     b[i] = (uint64_t)b32[2 * i] | ((uint64_t)b32[2 * i + 1] << 32);
@@ -91,9 +103,12 @@ void MontMul64(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const ui
   uint64_t inv = (uint32_t)(0u - mPrime);  // m^-1 mod 2^32
   inv = inv * (2 - m[0] * inv);            // m^-1 mod 2^64
   const uint64_t mp = 0 - inv;
+  VELMO_NIST_UNROLL
   for (int i = 0; i < M + 2; i++) t[i] = 0;
+  VELMO_NIST_UNROLL
   for (int i = 0; i < M; i++) {
     U128 c = 0;
+    VELMO_NIST_UNROLL
     for (int j = 0; j < M; j++) {
       c += (U128)a[i] * b[j] + t[j];
       t[j] = (uint64_t)c;
@@ -104,6 +119,7 @@ void MontMul64(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const ui
     t[M + 1] = (uint64_t)(c >> 64);
     uint64_t q = t[0] * mp;
     c = ((U128)q * m[0] + t[0]) >> 64;
+    VELMO_NIST_UNROLL
     for (int j = 1; j < M; j++) {
       c += (U128)q * m[j] + t[j];
       t[j - 1] = (uint64_t)c;
@@ -113,19 +129,22 @@ void MontMul64(uint32_t* out, const uint32_t* a32, const uint32_t* b32, const ui
     t[M - 1] = (uint64_t)c;
     t[M] = t[M + 1] + (uint64_t)(c >> 64);
   }
-  uint32_t tw[N], u[N];
+  // t < 2m: subtract m unless that borrows out of the top word.
+  uint64_t u[M];
   uint64_t borrow = 0;
-  for (int j = 0; j < N; j++) {
-    tw[j] = (uint32_t)(t[j / 2] >> (32 * (j % 2)));
-    uint64_t d = (uint64_t)tw[j] - m32[j] - borrow;
-    u[j] = (uint32_t)d;
-    borrow = (d >> 32) & 1;
+  VELMO_NIST_UNROLL
+  for (int j = 0; j < M; j++) {
+    U128 d = (U128)t[j] - m[j] - borrow;
+    u[j] = (uint64_t)d;
+    borrow = (uint64_t)(d >> 64) & 1;
   }
-  Select<N>(MaskOf((borrow ^ 1) | (t[M] != 0)), out, u, tw);
-  WipeWords<N>(tw);
-  WipeWords<N>(u);
-  WipeWords<2 * M>(reinterpret_cast<uint32_t*>(a));
-  WipeWords<2 * M + 4>(reinterpret_cast<uint32_t*>(t));
+  const uint64_t keep = 0 - (CtBarrierU64((borrow ^ 1) | (t[M] != 0)) & 1);
+  VELMO_NIST_UNROLL
+  for (int j = 0; j < M; j++) {
+    uint64_t r = (u[j] & keep) | (t[j] & ~keep);
+    out[2 * j] = (uint32_t)r;
+    out[2 * j + 1] = (uint32_t)(r >> 32);
+  }
 }
 
 // The same product for an odd limb count (P-521: 17 limbs, R = 2^544), on
@@ -213,8 +232,51 @@ inline void MontMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const u
     MontMulOdd<N>(out, a, b, m, mPrime);
 }
 
+// Loads 32-bit limb pairs as 64-bit words and back (even limb counts).
+template <int M>
+inline void Load64(uint64_t* w, const uint32_t* a) {
+  VELMO_NIST_UNROLL
+  for (int i = 0; i < M; i++) w[i] = (uint64_t)a[2 * i] | ((uint64_t)a[2 * i + 1] << 32);
+}
+template <int M>
+inline void Store64(uint32_t* a, const uint64_t* w) {
+  VELMO_NIST_UNROLL
+  for (int i = 0; i < M; i++) {
+    a[2 * i] = (uint32_t)w[i];
+    a[2 * i + 1] = (uint32_t)(w[i] >> 32);
+  }
+}
+
 template <int N>
 void FieldAdd(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m) {
+  if constexpr (N % 2 == 0) {
+    // On 64-bit words, locals in registers as in MontMul64.
+    typedef unsigned __int128 U128;
+    constexpr int M = N / 2;
+    uint64_t x[M], y[M], mm[M], s[M], u[M];
+    Load64<M>(x, a);
+    Load64<M>(y, b);
+    Load64<M>(mm, m);
+    uint64_t c = 0;
+    VELMO_NIST_UNROLL
+    for (int j = 0; j < M; j++) {
+      U128 t = (U128)x[j] + y[j] + c;
+      s[j] = (uint64_t)t;
+      c = (uint64_t)(t >> 64);
+    }
+    uint64_t w = 0;
+    VELMO_NIST_UNROLL
+    for (int j = 0; j < M; j++) {
+      U128 d = (U128)s[j] - mm[j] - w;
+      u[j] = (uint64_t)d;
+      w = (uint64_t)(d >> 64) & 1;
+    }
+    const uint64_t keep = 0 - (CtBarrierU64((w ^ 1) | c) & 1);
+    VELMO_NIST_UNROLL
+    for (int j = 0; j < M; j++) s[j] = (u[j] & keep) | (s[j] & ~keep);
+    Store64<M>(out, s);
+    return;
+  }
   uint32_t s[N], u[N];
   uint64_t c = 0;
   for (int j = 0; j < N; j++) {
@@ -236,6 +298,31 @@ void FieldAdd(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_
 // out = (a - b) mod m for a, b < m.
 template <int N>
 void FieldSub(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m) {
+  if constexpr (N % 2 == 0) {
+    typedef unsigned __int128 U128;
+    constexpr int M = N / 2;
+    uint64_t x[M], y[M], mm[M], d[M];
+    Load64<M>(x, a);
+    Load64<M>(y, b);
+    Load64<M>(mm, m);
+    uint64_t w = 0;
+    VELMO_NIST_UNROLL
+    for (int j = 0; j < M; j++) {
+      U128 t = (U128)x[j] - y[j] - w;
+      d[j] = (uint64_t)t;
+      w = (uint64_t)(t >> 64) & 1;
+    }
+    const uint64_t add = 0 - (CtBarrierU64(w) & 1);
+    uint64_t c = 0;
+    VELMO_NIST_UNROLL
+    for (int j = 0; j < M; j++) {
+      U128 t = (U128)d[j] + (mm[j] & add) + c;
+      d[j] = (uint64_t)t;
+      c = (uint64_t)(t >> 64);
+    }
+    Store64<M>(out, d);
+    return;
+  }
   uint32_t d[N];
   uint64_t w = 0;
   for (int j = 0; j < N; j++) {
@@ -489,6 +576,37 @@ struct Curve {
     }
     *out = acc;
     SecureZero(table, sizeof table);
+    SecureZero(&acc, sizeof acc);
+    SecureZero(&sel, sizeof sel);
+  }
+
+  // The fixed-base table for BaseMult: for each of the 8 N four-bit windows
+  // w, the 16 points j 16^w G (j = 0..15, entry 0 the identity), projective.
+  void BuildBaseTable(NistPoint<N>* table) const {
+    NistPoint<N> base;
+    Copy<N>(base.X, c.gxR);
+    Copy<N>(base.Y, c.gyR);
+    Copy<N>(base.Z, c.rp);
+    for (int w = 0; w < 8 * N; w++) {
+      NistPoint<N>* row = table + 16 * w;
+      SetIdentity(&row[0]);
+      row[1] = base;
+      for (int j = 2; j < 16; j++) PointAdd(&row[j], &row[j - 1], &base);
+      PointAdd(&base, &row[15], &base);  // 16^(w+1) G
+    }
+  }
+
+  // out = [k]G from the table of BuildBaseTable, constant time: one
+  // addition per window, every entry of the window's row read.
+  void BaseMult(NistPoint<N>* out, const uint32_t* k, const NistPoint<N>* table) const {
+    NistPoint<N> acc, sel;
+    SetIdentity(&acc);
+    for (int w = 0; w < 8 * N; w++) {
+      uint32_t e = (k[w / 8] >> (4 * (w % 8))) & 15;
+      CtLookup16U32(table[16 * w].X, 3 * N, e, sel.X);
+      PointAdd(&acc, &acc, &sel);
+    }
+    *out = acc;
     SecureZero(&acc, sizeof acc);
     SecureZero(&sel, sizeof sel);
   }

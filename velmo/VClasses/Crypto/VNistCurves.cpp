@@ -21,12 +21,44 @@ namespace {
 constexpr nist::Curve<8> kP256{kP256Constants};
 constexpr nist::Curve<12> kP384{kP384Constants};
 
+// The fixed-base tables, built on first use: 0 not built, 1 being built by
+// one thread, 2 ready. A caller that finds the table being built does not
+// wait: it takes the variable-base multiplication, which gives the same point.
+template <int N>
+struct BaseTable {
+  NistPoint<N> points[16 * 8 * N];
+  int state;
+};
+BaseTable<8> gP256Base;
+BaseTable<12> gP384Base;
+
+template <int N>
+const NistPoint<N>* ReadyBaseTable(BaseTable<N>* t, const nist::Curve<N>& cv) {
+  if (__atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == 2) return t->points;
+  int expected = 0;
+  if (__atomic_compare_exchange_n(&t->state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    cv.BuildBaseTable(t->points);
+    __atomic_store_n(&t->state, 2, __ATOMIC_RELEASE);
+    return t->points;
+  }
+  return __atomic_load_n(&t->state, __ATOMIC_ACQUIRE) == 2 ? t->points : nullptr;
+}
+
 // Signing, key derivation, ECDH and verification, generic on the limb count;
 // W is the byte width of a coordinate or scalar, hashKind the RFC 6979 HMAC.
 template <int N, int W>
 struct Ops {
   const nist::Curve<N>& cv;
   int hashKind;
+  BaseTable<N>* base;
+
+  void MultG(NistPoint<N>* out, const uint32_t* k) const {
+    const NistPoint<N>* table = ReadyBaseTable(base, cv);
+    if (table)
+      cv.BaseMult(out, k, table);
+    else
+      cv.ScalarMult(out, k, cv.c.gxR, cv.c.gyR);
+  }
 
   bool PublicKey(const uint8_t* priv, uint8_t* pubOut) const {
     if (!pubOut) return false;
@@ -39,7 +71,7 @@ struct Ops {
     nist::Curve<N>::FromBytes(d, priv, W);
     bool ok = cv.ScalarIsValid(d);
     if (ok) {
-      cv.ScalarMult(&P, d, cv.c.gxR, cv.c.gyR);
+      MultG(&P, d);
       ok = cv.PointToAffine(x, y, &P);
       if (ok) {
         cv.FieldToBytes(pubOut, x, W);
@@ -130,7 +162,7 @@ struct Ops {
       nist::Curve<N>::FromBytes(k, kb, W);
       SecureZero(kb, sizeof kb);
       if (cv.ScalarIsValid(k)) {
-        cv.ScalarMult(&R, k, cv.c.gxR, cv.c.gyR);
+        MultG(&R, k);
         if (cv.PointToAffine(x, y, &R)) {
           cv.FieldFromMont(r, x);
           nist::CondSubtract<N>(r, r, cv.c.n);
@@ -194,8 +226,8 @@ struct Ops {
   }
 };
 
-constexpr Ops<8, 32> kP256Ops{kP256, 0};
-constexpr Ops<12, 48> kP384Ops{kP384, 1};
+const Ops<8, 32> kP256Ops{kP256, 0, &gP256Base};
+const Ops<12, 48> kP384Ops{kP384, 1, &gP384Base};
 
 }  // namespace
 

@@ -38,6 +38,7 @@ VTlsClient::~VTlsClient() {
   VTrustStore::Clear(&customStore);
   WipeBytes(&clientChain);
   WipeBytes(&recordBuffer);
+  WipeBytes(&sendBuffer);
   WipeBytes(&postHandshakeBuffer);
   WipeBytes(&plaintextBuffer);
   WipeBytes(&certificateRequest);

@@ -127,12 +127,16 @@ class VTlsClient {
   // The next whole record from the stream (body at most capacity bytes).
   bool ReadPlainRecord(uint8_t* type, uint8_t* buffer, int capacity, int* len, uint32_t timeoutMs);
   bool HandleKeyUpdate(const uint8_t* body, int len);
-  // Reads from the stream until *fill >= need (2048 bytes per read); false
-  // with the read's result in *lastRead when the stream fails or ends.
+  // Reads from the stream until *fill >= need, each read taking as much as
+  // the buffer has room for (at least 2048 bytes); false with the read's
+  // result in *lastRead when the stream fails or ends.
   static bool FillRecordBuffer(VTcpStream* stream, VBytes* buffer, int* fill, int need, uint32_t timeoutMs,
                                int* lastRead);
   // One application-data record of 1..16384 bytes: len or -1.
   int WriteRecord(const uint8_t* data, int len);
+  // Seals one application-data record of 1..16384 bytes (header included)
+  // into out under the current write keys: its size, or -1.
+  int SealApplicationRecord(const uint8_t* data, int len, uint8_t* out, int outMax);
 
   // --- Results ---
   const VString& GetAlpnProtocol() const { return selectedAlpn; }
@@ -236,8 +240,13 @@ class VTlsClient {
   uint64_t clientAppSeq = 0;
   uint64_t serverAppSeq = 0;
   // Buffers.
+  // Bytes from the stream not yet consumed: [recordStart, recordFill) of
+  // recordBuffer. recordStart stays 0 during the handshake; the data path
+  // moves it along the records of one large read.
   VBytes recordBuffer;
+  int recordStart = 0;
   int recordFill = 0;
+  VBytes sendBuffer;  // sealed records gathered for one stream write
   VBytes postHandshakeBuffer;
   VBytes plaintextBuffer;
   int plaintextPos = 0;
@@ -254,6 +263,10 @@ class VTlsClient {
   void ConsumeRecord(int n);
   bool ProcessPostHandshake(bool* protocolError);
   int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
+  // Data path: makes need bytes available from recordStart, reading as much
+  // as the buffer holds per read.
+  bool FillData(int need, uint32_t timeoutMs, int* lastRead);
+  void ConsumeData(int n);
   // A stream on the loop (connected to the proxy when proxyHost is set).
   bool BeginProxyConnect(const char* proxyHost, uint16_t proxyPort, uint32_t timeoutMs);
   // The TLS 1.3 handshake with host; a failure other than 60, 90, 91 is 35.

@@ -290,7 +290,9 @@ void VTlsClient::ResetHandshake() {
   SecureZero(tls12ClientIv, sizeof tls12ClientIv);
   SecureZero(tls12ServerIv, sizeof tls12ServerIv);
   WipeClear(&recordBuffer);
+  recordStart = 0;
   recordFill = 0;
+  WipeClear(&sendBuffer);
   WipeClear(&encryptedExtensionsMsg);
   WipeClear(&certificateRequest);
   WipeClear(&certificateMsg);

@@ -17,6 +17,14 @@ namespace {
 constexpr int kMaxPostHandshake = 1048576;
 constexpr uint32_t kMaxHandshakeBody = 0xFFFFC;
 constexpr int kMaxTls12Record = 18432;
+// The data path's receive buffer: several full records per read.
+constexpr int kDataBuffer = 81920;
+// Room a partial record at the end of that buffer must have behind it.
+constexpr int kMaxRecordRoom = 5 + kMaxTls12Record + 2048;
+// A sealed record: header, 16384 bytes, the TLS 1.2 explicit nonce and tag
+// (the larger overhead), and room for the TLS 1.3 content type.
+constexpr int kSealedRecordMax = 5 + kTls13MaxPlaintext + 8 + 16 + 1;
+constexpr int kSendBatch = 4;
 
 void WipeClear(VBytes* b) {
   b->Wipe();
@@ -40,7 +48,9 @@ bool VTlsClient::FillRecordBuffer(VTcpStream* s, VBytes* buffer, int* fill, int 
       buffer->Wipe();
       buffer->Swap(bigger);
     }
-    int r = s->Read(reinterpret_cast<char*>(buffer->Data() + *fill), 2048, timeoutMs);
+    // Whatever the stream has, up to the room left: bytes past this record
+    // stay for the next one.
+    int r = s->Read(reinterpret_cast<char*>(buffer->Data() + *fill), buffer->Size() - uint32_t(*fill), timeoutMs);
     if (r <= 0) {
       if (lastRead) *lastRead = r;
       return false;
@@ -50,41 +60,102 @@ bool VTlsClient::FillRecordBuffer(VTcpStream* s, VBytes* buffer, int* fill, int 
   return true;
 }
 
-int VTlsClient::WriteRecord(const uint8_t* data, int len) {
-  if (!data || len < 1 || len > kTls13MaxPlaintext || !stream) return -1;
+bool VTlsClient::FillData(int need, uint32_t timeoutMs, int* lastRead) {
+  *lastRead = 0;
+  if (recordFill - recordStart >= need) return true;
+  if (!stream) return false;
+  if (recordStart == recordFill) recordStart = recordFill = 0;
+  int have = recordFill - recordStart;
+  if (int(recordBuffer.Size()) < kDataBuffer) {
+    VBytes bigger(uint32_t(kDataBuffer), false);
+    if (bigger.Size() != uint32_t(kDataBuffer)) return false;
+    if (have) CopyBytes(bigger.Data(), recordBuffer.Data() + recordStart, size_t(have));
+    recordBuffer.Wipe();
+    recordBuffer.Swap(bigger);
+    recordStart = 0;
+    recordFill = have;
+  } else if (recordStart > 0 && int(recordBuffer.Size()) - recordStart < kMaxRecordRoom) {
+    // Too little room behind the partial record for the rest of it and a
+    // large read: move it to the front.
+    memmove(recordBuffer.Data(), recordBuffer.Data() + recordStart, size_t(have));
+    recordStart = 0;
+    recordFill = have;
+  }
+  while (recordFill - recordStart < need) {
+    int r = stream->Read(reinterpret_cast<char*>(recordBuffer.Data() + recordFill),
+                         recordBuffer.Size() - uint32_t(recordFill), timeoutMs);
+    if (r <= 0) {
+      *lastRead = r;
+      return false;
+    }
+    recordFill += r;
+  }
+  return true;
+}
+
+void VTlsClient::ConsumeData(int n) {
+  recordStart += n;
+  if (recordStart >= recordFill) recordStart = recordFill = 0;
+}
+
+int VTlsClient::SealApplicationRecord(const uint8_t* data, int len, uint8_t* out, int outMax) {
+  if (!data || len < 1 || len > kTls13MaxPlaintext || !out) return -1;
   if (isTls12) {
     // RFC 5288 §3: the explicit nonce is the sequence number, which must
     // never wrap.
-    if (tls12ClientSeq == ~uint64_t(0)) return -1;
-    uint8_t rec[5 + kTls13MaxPlaintext + 24];
+    if (tls12ClientSeq == ~uint64_t(0) || outMax < 5 + len + 24) return -1;
     int body = Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, 23, 0x0303, data, len,
-                               rec + 5);
+                               out + 5);
     if (body < 0) return -1;
     tls12ClientSeq++;
-    rec[0] = 23;
-    rec[1] = 3;
-    rec[2] = 3;
-    rec[3] = uint8_t(body >> 8);
-    rec[4] = uint8_t(body);
-    int w = stream->Write(reinterpret_cast<const char*>(rec), uint32_t(5 + body));
-    return w == 5 + body ? len : -1;
+    out[0] = 23;
+    out[1] = 3;
+    out[2] = 3;
+    out[3] = uint8_t(body >> 8);
+    out[4] = uint8_t(body);
+    return 5 + body;
   }
-  uint8_t out[kTls13MaxPlaintext + 22];
   int n = 0;
-  if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, 23, data, len, out, int(sizeof out), &n)) return -1;
+  if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, 23, data, len, out, outMax, &n)) return -1;
   clientAppSeq++;
-  int w = stream->Write(reinterpret_cast<const char*>(out), uint32_t(n));
+  return n;
+}
+
+int VTlsClient::WriteRecord(const uint8_t* data, int len) {
+  if (!data || len < 1 || len > kTls13MaxPlaintext || !stream) return -1;
+  uint8_t rec[kSealedRecordMax];
+  int n = SealApplicationRecord(data, len, rec, int(sizeof rec));
+  if (n < 0) return -1;
+  int w = stream->Write(reinterpret_cast<const char*>(rec), uint32_t(n));
   return w == n ? len : -1;
 }
 
 int VTlsClient::Write(const void* data, int len) {
   if (!data || len < 1 || !connected || !stream || closed) return -1;
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (len <= kTls13MaxPlaintext) return WriteRecord(p, len);
+  // Up to kSendBatch records sealed back to back go out in one stream write.
+  if (int(sendBuffer.Size()) < kSendBatch * kSealedRecordMax) {
+    VBytes b(uint32_t(kSendBatch * kSealedRecordMax), false);
+    if (b.Size() != uint32_t(kSendBatch * kSealedRecordMax)) return -1;
+    sendBuffer.Swap(b);
+  }
   int sent = 0;
   while (sent < len) {
-    int chunk = len - sent > kTls13MaxPlaintext ? kTls13MaxPlaintext : len - sent;
-    if (WriteRecord(p + sent, chunk) != chunk) return sent > 0 ? sent : -1;
-    sent += chunk;
+    int packed = 0;
+    int taken = 0;
+    for (int k = 0; k < kSendBatch && sent + taken < len; k++) {
+      int chunk = len - sent - taken > kTls13MaxPlaintext ? kTls13MaxPlaintext : len - sent - taken;
+      int n = SealApplicationRecord(p + sent + taken, chunk, sendBuffer.Data() + packed,
+                                    int(sendBuffer.Size()) - packed);
+      if (n < 0) break;
+      packed += n;
+      taken += chunk;
+    }
+    if (packed == 0) return sent > 0 ? sent : -1;
+    int w = stream->Write(reinterpret_cast<const char*>(sendBuffer.Data()), uint32_t(packed));
+    if (w != packed) return sent > 0 ? sent : -1;
+    sent += taken;
   }
   return len;
 }
@@ -158,6 +229,11 @@ bool VTlsClient::ProcessPostHandshake(bool* protocolError) {
   return true;
 }
 
+// One call gives the plaintext of consecutive application-data records: the
+// first is waited for; later ones join only when they are already buffered
+// and fit whole into what is left of the caller's buffer, where they are
+// decrypted directly. Any other record ends the call untouched (its sequence
+// number not taken) and is handled by the next one.
 int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
   if (!buffer || len < 1 || !connected || !stream || closed) return -1;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -169,36 +245,63 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     return n;
   }
   if (isTls12) return ReadTls12(out, len, timeoutMs);
+  int got = 0;
   for (;;) {
+    if (got > 0) {
+      int avail = recordFill - recordStart;
+      if (avail < 5) return got;
+      const uint8_t* h = recordBuffer.Data() + recordStart;
+      int recLen = (h[3] << 8) | h[4];
+      if (avail < 5 + recLen || len - got < recLen - 16) return got;
+    }
     int last = 0;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, &last)) return last < 0 ? last : -1;
-    const uint8_t* h = recordBuffer.Data();
-    int recLen = (h[3] << 8) | h[4];
-    if (recLen < 1 || recLen > kTls13MaxCiphertext) return -1;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + recLen, timeoutMs, &last))
-      return last < 0 ? last : -1;
-    if (int(plaintextBuffer.Size()) < recLen) {
-      VBytes bigger(uint32_t(recLen), false);
-      if (bigger.Size() != uint32_t(recLen)) return -1;
-      WipeClear(&plaintextBuffer);
-      plaintextBuffer.Swap(bigger);
+    if (!FillData(5, timeoutMs, &last)) return last < 0 ? last : -1;
+    int recLen = (recordBuffer.Data()[recordStart + 3] << 8) | recordBuffer.Data()[recordStart + 4];
+    if (recLen < 1 || recLen > kTls13MaxCiphertext) return got > 0 ? got : -1;
+    if (!FillData(5 + recLen, timeoutMs, &last)) return last < 0 ? last : -1;
+    // Straight into the caller's buffer when the whole inner plaintext fits.
+    bool direct = len - got >= recLen - 16;
+    uint8_t* p = out + got;
+    int room = len - got;
+    if (!direct) {
+      if (int(plaintextBuffer.Size()) < recLen) {
+        VBytes bigger(uint32_t(recLen), false);
+        if (bigger.Size() != uint32_t(recLen)) return -1;
+        WipeClear(&plaintextBuffer);
+        plaintextBuffer.Swap(bigger);
+      }
+      p = plaintextBuffer.Data();
+      room = int(plaintextBuffer.Size());
     }
     int n = 0;
     uint8_t type = 0;
-    if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, recordBuffer.Data(), 5 + recLen,
-                    plaintextBuffer.Data(), int(plaintextBuffer.Size()), &n, &type))
-      return -1;
+    if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, recordBuffer.Data() + recordStart, 5 + recLen, p, room,
+                    &n, &type))
+      return got > 0 ? got : -1;
+    if (got > 0 && type != 23) {
+      SecureZero(p, size_t(n));
+      return got;
+    }
     serverAppSeq++;
-    ConsumeRecord(5 + recLen);
-    const uint8_t* p = plaintextBuffer.Data();
+    ConsumeData(5 + recLen);
     if (type == 21) {
-      if (n == 2 && p[1] == 90) continue;  // user_canceled
+      bool canceled = n == 2 && p[1] == 90;
+      bool closeNotify = n == 2 && p[1] == 0;
+      SecureZero(p, size_t(n));
+      if (canceled) continue;  // user_canceled
       closed = true;
-      return n == 2 && p[1] == 0 ? 0 : -51;
+      return closeNotify ? 0 : -51;
     }
     if (type == 23) {
-      if (postHandshakeBuffer.Size() > 0) return -51;
+      if (postHandshakeBuffer.Size() > 0) {
+        SecureZero(p, size_t(n));
+        return -51;
+      }
       if (n == 0) continue;
+      if (direct) {
+        got += n;
+        continue;
+      }
       int give = n < len ? n : len;
       CopyBytes(out, p, size_t(give));
       plaintextPos = give;
@@ -206,14 +309,23 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
       if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
       return give;
     }
-    if (type != 22) return -51;
+    if (type != 22) {
+      SecureZero(p, size_t(n));
+      return -51;
+    }
     int old = int(postHandshakeBuffer.Size());
-    if (old + n > kMaxPostHandshake) return -51;
+    if (old + n > kMaxPostHandshake) {
+      SecureZero(p, size_t(n));
+      return -51;
+    }
     VBytes joined(uint32_t(old + n), false);
-    if (joined.Size() != uint32_t(old + n)) return -1;
+    if (joined.Size() != uint32_t(old + n)) {
+      SecureZero(p, size_t(n));
+      return -1;
+    }
     if (old) CopyBytes(joined.Data(), postHandshakeBuffer.Data(), size_t(old));
     CopyBytes(joined.Data() + old, p, size_t(n));
-    SecureZero(plaintextBuffer.Data(), size_t(n));
+    SecureZero(p, size_t(n));
     WipeClear(&postHandshakeBuffer);
     postHandshakeBuffer.Swap(joined);
     bool protocolError = false;
@@ -222,35 +334,55 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
 }
 
 int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
+  int got = 0;
   for (;;) {
-    int last = 0;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, &last)) return last < 0 ? last : -1;
-    const uint8_t* h = recordBuffer.Data();
-    uint8_t type = h[0];
-    int recLen = (h[3] << 8) | h[4];
-    if (recLen < 1 || recLen > kMaxTls12Record) return -1;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + recLen, timeoutMs, &last))
-      return last < 0 ? last : -1;
-    if (int(plaintextBuffer.Size()) < recLen) {
-      VBytes bigger(uint32_t(recLen), false);
-      if (bigger.Size() != uint32_t(recLen)) return -1;
-      WipeClear(&plaintextBuffer);
-      plaintextBuffer.Swap(bigger);
+    if (got > 0) {
+      int avail = recordFill - recordStart;
+      if (avail < 5) return got;
+      const uint8_t* h = recordBuffer.Data() + recordStart;
+      int recLen = (h[3] << 8) | h[4];
+      if (h[0] != 23 || avail < 5 + recLen || len - got < recLen - 24) return got;
     }
-    if (tls12ServerSeq == ~uint64_t(0)) return -1;
+    int last = 0;
+    if (!FillData(5, timeoutMs, &last)) return last < 0 ? last : -1;
+    uint8_t type = recordBuffer.Data()[recordStart];
+    int recLen = (recordBuffer.Data()[recordStart + 3] << 8) | recordBuffer.Data()[recordStart + 4];
+    if (recLen < 1 || recLen > kMaxTls12Record) return got > 0 ? got : -1;
+    if (!FillData(5 + recLen, timeoutMs, &last)) return last < 0 ? last : -1;
+    bool direct = recLen >= 24 && len - got >= recLen - 24;
+    uint8_t* p = out + got;
+    int room = len - got;
+    if (!direct) {
+      if (int(plaintextBuffer.Size()) < recLen) {
+        VBytes bigger(uint32_t(recLen), false);
+        if (bigger.Size() != uint32_t(recLen)) return -1;
+        WipeClear(&plaintextBuffer);
+        plaintextBuffer.Swap(bigger);
+      }
+      p = plaintextBuffer.Data();
+      room = int(plaintextBuffer.Size());
+    }
+    if (tls12ServerSeq == ~uint64_t(0)) return got > 0 ? got : -1;
     int n = Tls12OpenRecord(tls12ServerKey, tls12KeyLen, tls12ServerIv, tls12ServerSeq, type, 0x0303,
-                            recordBuffer.Data() + 5, recLen, plaintextBuffer.Data(), int(plaintextBuffer.Size()));
-    ConsumeRecord(5 + recLen);
+                            recordBuffer.Data() + recordStart + 5, recLen, p, room);
+    if (n < 0 && got > 0) return got;  // the bad record stays and fails the next call
+    ConsumeData(5 + recLen);
     if (n < 0) return -1;
     tls12ServerSeq++;
-    const uint8_t* p = plaintextBuffer.Data();
     if (type == 21) {
-      if (n == 2 && p[0] == 1 && p[1] != 0) continue;  // a warning other than close_notify
+      bool warning = n == 2 && p[0] == 1 && p[1] != 0;
+      bool closeNotify = n == 2 && p[0] == 1 && p[1] == 0;
+      SecureZero(p, size_t(n));
+      if (warning) continue;  // a warning other than close_notify
       closed = true;
-      return n == 2 && p[0] == 1 && p[1] == 0 ? 0 : -51;
+      return closeNotify ? 0 : -51;
     }
     if (type == 23) {
       if (n == 0) continue;
+      if (direct) {
+        got += n;
+        continue;
+      }
       int give = n < len ? n : len;
       CopyBytes(out, p, size_t(give));
       plaintextPos = give;
@@ -261,7 +393,7 @@ int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
     // Anything else, a HelloRequest asking to renegotiate included, is
     // dropped: this client never renegotiates (RFC 5246 §7.4.1.1 lets it
     // ignore the request).
-    SecureZero(plaintextBuffer.Data(), size_t(n));
+    SecureZero(p, size_t(n));
   }
 }
 
