@@ -153,7 +153,7 @@ printf "|---|---|---|---|---|---|---|\n"
 for c in "${cases[@]}"; do
   set -- $c
   mode=$1 pin=$2
-  ref=$(printf "%s" "${results[$mode|$pin|vncviewer]}" | awk 'NF{print $1}' | median)
+  ref=$(printf "%s" "${results[$mode|$pin|vncviewer]:-}" | awk 'NF{print $1}' | median)
   for k in "${kinds[@]}"; do
     data=${results[$mode|$pin|$k]:-}
     [ -z "$data" ] && continue
