@@ -48,10 +48,18 @@ if(VELMO_HOST_PYTHON3)
   foreach(script ${VELMO_TESTDATA_SCRIPTS})
     get_filename_component(name ${script} NAME_WE)
     set(out ${CMAKE_BINARY_DIR}/testdata/${name}.txt)
+    # A script that runs another one names it on a line
+    # "# velmo-testdata-depends: tools/<file>", so editing that file remakes the output.
+    file(STRINGS ${script} extra REGEX "^# velmo-testdata-depends: ")
+    set(deps ${script})
+    foreach(line ${extra})
+      string(REGEX REPLACE "^# velmo-testdata-depends: *" "" dep "${line}")
+      list(APPEND deps ${CMAKE_SOURCE_DIR}/${dep})
+    endforeach()
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/testdata
       COMMAND ${VELMO_HOST_PYTHON3} ${script} ${out}
-      DEPENDS ${script} VERBATIM)
+      DEPENDS ${deps} VERBATIM)
     list(APPEND VELMO_TESTDATA_FILES ${out})
   endforeach()
 endif()
