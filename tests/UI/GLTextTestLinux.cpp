@@ -58,15 +58,24 @@ struct PrivateServer {
   }
 };
 
+// One server for the whole process: the window layer keeps its one X
+// connection until the process ends, so a repeated run (--gtest_repeat) must
+// find the same server; it is stopped when the process exits.
+PrivateServer* Server() {
+  static PrivateServer server;
+  static const bool started = server.Start();
+  return started ? &server : nullptr;
+}
+
 }  // namespace
 
 TEST(GLTextFullHd, ReadBackIsTopRowFirst) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the X tests are not run here";
-  PrivateServer server;
-  if (!server.Start()) GTEST_SKIP() << "Xvfb not available";
-  // This process has made no X connection yet: the window layer opens its
-  // one connection on the private server.
-  setenv("DISPLAY", server.display.c_str(), 1);
+  PrivateServer* server = Server();
+  if (!server) GTEST_SKIP() << "Xvfb not available";
+  // The first run in this process has made no X connection yet: the window
+  // layer opens its one connection on the private server.
+  setenv("DISPLAY", server->display.c_str(), 1);
   for (int core : {1, 0}) {
     VUIWindow window;
     VGLContext ctx;
