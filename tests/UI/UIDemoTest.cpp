@@ -294,8 +294,16 @@ bool Near(const uint8_t* px, const VColor& c, int tolerance) {
 
 }  // namespace
 
+// One server for the whole process: the window layer keeps its one X
+// connection until the process ends, so a repeated run (--gtest_repeat) must
+// find the same server; it is stopped when the process exits.
+OwnXServer& Server() {
+  static OwnXServer server;
+  return server;
+}
+
 TEST(UIDemo, ClicksCaptureFocusTooltipAndDrag) {
-  OwnXServer server;
+  OwnXServer& server = Server();
   if (!server.ok) GTEST_SKIP() << server.skip;
   if (!Demo::HaveInput()) GTEST_SKIP() << "xdotool is not installed";
   Demo d;
