@@ -42,9 +42,8 @@ std::vector<uint8_t> Desktop() {
   std::vector<uint8_t> file;
   RfbCapture cap;
   VRemoteFramebuffer fb;
-  std::string here = __FILE__;
-  std::string path =
-      here.substr(0, here.rfind('/')) + "/../tests/Remote/captures/x11vnc-zrle-desktop-1920x1080.rfbcap";
+  const std::string path =
+      std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Remote/captures/x11vnc-zrle-desktop-1920x1080.rfbcap";
   if (!ReadFileBytes(path, file) || !ParseRfbCapture(file, cap) || !ReplayRfbCapture(cap, fb, nullptr) ||
       fb.width != kW || fb.height != kH) {
     fprintf(stderr, "cannot replay %s\n", path.c_str());

@@ -274,16 +274,20 @@ TEST(MockMacServer, ClipboardScriptUploads) {
 }
 
 TEST(MockMacServer, EightMebibyteScriptShowsItsName) {
-  Server s;
-  ASSERT_TRUE(s.Start(""));
-  Client c;
-  ASSERT_TRUE(Open(c, s, 1, "", "", {RfbEncoding_Raw}));
+  // The script is built before connecting: under a thread sanitizer on a
+  // loaded machine building it can take longer than the server waits for
+  // the next message of an idle client.
   VBytes big(8u << 20);
   for (uint32_t i = 0; i < big.Size(); ++i) big.Data()[i] = uint8_t(i * 40503u >> 7);
   // Its POSIX script carries the base64 twice: more than 16 MiB of cut text.
   VString script = RfbBuildUploadScript(VString("big.bin"), big, false);
   ASSERT_GT(script.Length(), 16 << 20);
-  ASSERT_TRUE(c.Send(RfbBuildClientCutText(script)));
+  const VBytes message = RfbBuildClientCutText(script);
+  Server s;
+  ASSERT_TRUE(s.Start(""));
+  Client c;
+  ASSERT_TRUE(Open(c, s, 1, "", "", {RfbEncoding_Raw}));
+  ASSERT_TRUE(c.Send(message));
   ASSERT_TRUE(c.Update(false));
   EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UPLOADED: big.bin", 0, 1)));
 }
