@@ -79,7 +79,10 @@ velmo_start_xvfb() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: the server never resets when its last client leaves; a test
+  # connecting during a reset (GLX set-up again on a software renderer) was
+  # seen waiting for the server's answer without end.
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   VELMO_XVFB_PID=$!
   local num
   read -r -t 20 num <"$fifo" || true
