@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"
@@ -113,6 +114,11 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
   }
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
+  // The in-loop filters stay off, as dav1d's are below.
+  Av1TestSetPostFilterStages(0);
+  struct RestoreStages {
+    ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
+  } restore;
   const std::vector<Case> cases = {
       {"", 0, "420", 320, 256},
       {"--cq-level=10", 0, "420", 320, 256},

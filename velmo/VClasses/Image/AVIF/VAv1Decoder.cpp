@@ -279,8 +279,8 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
     if (bytes > kMaxObuSize) return false;
     VBytes plane(uint32_t(bytes), false);
     if (plane.Size() != bytes) return false;
-    // The reconstruction before the in-loop filters (none runs yet).
-    const uint16_t* src = s->frameBuffers[p];
+    // The filtered buffers hold the picture when the post filters kept them.
+    const uint16_t* src = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
     if (!src) return false;
     uint8_t* dst = plane.Data();
     for (int64_t y = 0; y < hgt; ++y)

@@ -1,6 +1,7 @@
 #include "VAv1TileGroup.h"
 #include "VAv1Bits.h"
 #include "VAv1Partition.h"
+#include "VAv1PostFilter.h"
 #include "VByteReader.h"
 #include "VRuntime.h"
 #include "VWorkerPool.h"
@@ -196,6 +197,16 @@ void ReadLr(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_t c, int32_t
 
 }  // namespace
 
+#ifdef VELMO_TEST_HOOKS
+namespace {
+constinit uint32_t gPostFilterStages = kAv1StageAll;
+}  // namespace
+void Av1TestSetPostFilterStages(uint32_t mask) { __atomic_store_n(&gPostFilterStages, mask, __ATOMIC_RELEASE); }
+uint32_t Av1PostFilterStages() { return __atomic_load_n(&gPostFilterStages, __ATOMIC_ACQUIRE); }
+#else
+uint32_t Av1PostFilterStages() { return kAv1StageAll; }
+#endif
+
 void Av1DecodeTile(Av1CodecState* s, Av1SymbolDecoder* d) {
   Av1ClearAboveContext(s);
   for (int i = 0; i < 4; ++i) s->DeltaLF[i] = 0;
@@ -336,8 +347,16 @@ bool Av1DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int32_t length, b
 
   if (tgEnd != numTiles - 1) return true;
   if (!s->disable_frame_end_update_cdf) velmo::memcpy(s->frameCdfs, s->savedCdfs, sizeof(Av1CdfContext));
-  // The in-loop filters (deblocking, CDEF, super-resolution, loop
-  // restoration) run here once reconstruction produces samples to filter.
+  const uint32_t stages = Av1PostFilterStages();
+  if (stages & kAv1StageDeblock) Av1LoopFilterFrame(s);
+  Av1CdefFrame(s);
+  if (s->use_superres) {
+    for (int32_t p = 0; p < PlaneCount(s); ++p) {
+      if (!Av1SuperresUpscale(s, p, s->frameBuffers[p])) return false;
+      if (s->filteredBuffers[p] && !Av1SuperresUpscale(s, p, s->filteredBuffers[p])) return false;
+    }
+  }
+  if (s->UsesLr && (stages & kAv1StageRestoration) && !Av1LoopRestorationFrame(s)) return false;
   s->SeenFrameHeader = 0;
   if (frameDone) *frameDone = true;
   return true;
