@@ -148,20 +148,20 @@ void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
   FilterIntraModeInfo(s, d);
 }
 
+int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st) {
+  int32_t pred = st.RefStackMv[0][0];
+  if (pred == 0) pred = st.RefStackMv[1][0];
+  if (pred != 0) return pred;
+  const int32_t sbSize4 = s->seq.use_128x128_superblock ? 32 : 16;
+  if (s->block.MiRow - sbSize4 < s->MiRowStart) return Av1PackMv(0, -(sbSize4 * 4 + kIntrabcDelayPixels) * 8);
+  return Av1PackMv(-(sbSize4 * 4 * 8), 0);
+}
+
 void Av1ReadIntrabcInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
   Av1BlockInfo& b = s->block;
   Av1MvStack st;
   Av1FindIntrabcStack(s, &st);
-  int32_t pred = st.RefStackMv[0][0];
-  if (pred == 0) pred = st.RefStackMv[1][0];
-  if (pred == 0) {
-    const int32_t sbSize4 = s->seq.use_128x128_superblock ? 32 : 16;
-    if (b.MiRow - sbSize4 < s->MiRowStart)
-      pred = Av1PackMv(0, -(sbSize4 * 4 + kIntrabcDelayPixels) * 8);
-    else
-      pred = Av1PackMv(-(sbSize4 * 4 * 8), 0);
-  }
-  b.Mv[0] = Av1ReadMv(s, d, pred, kMvIntrabcContext);
+  b.Mv[0] = Av1ReadMv(s, d, Av1IntrabcPredictedMv(s, st), kMvIntrabcContext);
   b.Mv[1] = 0;
 }
 

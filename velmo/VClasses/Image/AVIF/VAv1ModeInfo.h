@@ -8,6 +8,7 @@
 // check rejects the tile.
 #pragma once
 #include <stdint.h>
+#include "VAv1MvPred.h"
 #include "VAv1State.h"
 #include "VAv1Symbol.h"
 
@@ -24,6 +25,8 @@ void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
 // tile) and the difference read with MvCtx 1 into Mv[0]. The vector is not
 // validated: prediction clamps every source position to the frame's grid.
 void Av1ReadIntrabcInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+// The predicted vector of the current intra block copy block from its stack.
+int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st);
 
 // read_mv: the packed predicted vector plus the differences that mv_joint
 // announces, each half added in 16 bits. mvCtx 0 for inter blocks, 1

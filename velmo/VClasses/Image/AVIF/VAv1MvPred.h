@@ -73,7 +73,7 @@ void Av1FindIntrabcStack(const Av1CodecState* s, Av1MvStack* st);
 int32_t Av1SetupGlobalMv(const Av1CodecState* s, int32_t ref);
 
 // lower_mv_precision: unchanged with allow_high_precision_mv; whole samples
-// (away from zero from 3/8 up) with force_integer_mv; otherwise odd
+// (a magnitude rounded up from 5/8) with force_integer_mv; otherwise odd
 // components move one step towards zero.
 int32_t Av1LowerMvPrecision(const Av1CodecState* s, int32_t mv);
 
