@@ -103,7 +103,7 @@ TEST(Av1MvPredTest, FirstBlockOfTileHasOnlyTheGlobalVector) {
 TEST(Av1MvPredTest, ContextsFromTheNearestAndFurtherMatches) {
   // {above, top-right, left, far (top-left), above is NEWMV} -> contexts.
   struct Row {
-    bool above, topRight, left, far, newAbove;
+    bool above, topRight, left, topLeft, newAbove;
     int newCtx, refCtx;
   };
   const Row rows[] = {
@@ -120,13 +120,13 @@ TEST(Av1MvPredTest, ContextsFromTheNearestAndFurtherMatches) {
     if (r.above) PutBlock(s.get(), 6, 8, BLOCK_8X8, 1, 0, Av1PackMv(8, 16), 0, r.newAbove ? NEWMV : NEARESTMV);
     if (r.topRight) PutBlock(s.get(), 6, 10, BLOCK_8X8, 1, 0, Av1PackMv(-8, 24), 0, NEARMV);
     if (r.left) PutBlock(s.get(), 8, 6, BLOCK_8X8, 1, 0, Av1PackMv(40, 0), 0, NEARESTMV);
-    if (r.far) PutBlock(s.get(), 7, 7, BLOCK_4X4, 1, 0, Av1PackMv(64, 64), 0, NEARESTMV);
+    if (r.topLeft) PutBlock(s.get(), 7, 7, BLOCK_4X4, 1, 0, Av1PackMv(64, 64), 0, NEARESTMV);
     Av1MvStack st;
     Av1FindMvStack(s.get(), false, &st);
-    SCOPED_TRACE(testing::Message() << r.above << r.topRight << r.left << r.far << r.newAbove);
+    SCOPED_TRACE(testing::Message() << r.above << r.topRight << r.left << r.topLeft << r.newAbove);
     EXPECT_EQ(st.NewMvContext, r.newCtx);
     EXPECT_EQ(st.RefMvContext, r.refCtx);
-    EXPECT_EQ(st.NumMvFound, int(r.above) + int(r.topRight) + int(r.left) + int(r.far));
+    EXPECT_EQ(st.NumMvFound, int(r.above) + int(r.topRight) + int(r.left) + int(r.topLeft));
   }
 }
 
