@@ -242,8 +242,7 @@ void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
     auto bv = [&](int32_t k) { return 3 * int32_t(vn[k]) + int32_t(vf[k]); };
     Put8(o, ys[0], ((4 * bu(0) + 8) >> 4) - 128, ((4 * bv(0) + 8) >> 4) - 128, j);
 
-    const int32_t k = span ? span(j, un, uf, vn, vf, ys, o) : 0;
-    int32_t c = k;
+    int32_t c = span ? span(j, un, uf, vn, vf, ys, o) : 0;  // the columns done in SIMD steps
     for (; c + 1 < cw; c++) {
       const int32_t u0 = bu(c), u1 = bu(c + 1), v0 = bv(c), v1 = bv(c + 1);
       const int32_t x = 2 * c + 1;
