@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "ImageFixtureUtil.h"
+#include "ShellCapture.h"
 #include "WebP/VWebpFile.h"
 #include "WebpTestUtil.h"
 
@@ -85,16 +86,8 @@ Image Palette(int w, int h, int colours, uint32_t seed) {
   return img;
 }
 
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// Standard output and error of a shell command.
+std::string Capture(const std::string& cmd) { return testsupport::ShellCapture(cmd + " 2>&1"); }
 
 }  // namespace
 
