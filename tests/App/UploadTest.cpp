@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestGlobals.h"
 #include "../Remote/SshTestPeer.h"
 #include "MockMacServer.h"
 #include "ShellCapture.h"
@@ -26,15 +27,6 @@ using namespace velmo;
 using namespace tavrix;
 
 namespace {
-
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 
