@@ -1089,10 +1089,9 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
       EXPECT_TRUE(known) << "unknown key " << key;
     }
     // The frame is reconstructed (the in-loop filters come later); frames
-    // with super-resolution or intra block copy are refused for now.
+    // with super-resolution are refused for now.
     Av1Picture pic;
-    EXPECT_EQ(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0),
-              !s->use_superres && !s->allow_intrabc);
+    EXPECT_EQ(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0), !s->use_superres);
     // Every strict prefix fails.
     for (size_t n = 1; n < obus.size(); n += 13) {
       Av1Picture p;

@@ -144,6 +144,8 @@ struct Av1CodecState {
   int32_t Quant[1024];
   int32_t Dequant[64][64];
   int32_t Residual[64][64];
+  // The horizontal pass of intra block copy prediction.
+  Av1IntraBcScratch intraBc;
 
   // ---- heap buffers: null until allocated, reset to null when released ----
   Av1CdfContext* frameCdfs;
