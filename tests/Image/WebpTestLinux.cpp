@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "ImageFixtureUtil.h"
+#include "RequirePrograms.h"
 #include "ShellCapture.h"
 #include "WebP/VWebpFile.h"
 #include "WebpTestUtil.h"
@@ -18,19 +19,8 @@ using namespace webp_test;
 
 namespace {
 
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/cwebp", "/usr/bin/dwebp", "/usr/bin/webpinfo"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-#define REQUIRE_TOOLS()                                                     \
-  do {                                                                      \
-    if (!HaveTools()) {                                                     \
-      if (getenv("CI")) FAIL() << "webp tools missing (package webp)";      \
-      GTEST_SKIP() << "webp tools missing (package webp)";                  \
-    }                                                                       \
-  } while (0)
+#define REQUIRE_TOOLS() \
+  REQUIRE_PROGRAMS("webp tools missing (package webp)", "/usr/bin/cwebp", "/usr/bin/dwebp", "/usr/bin/webpinfo")
 
 struct Image {
   int w, h;
