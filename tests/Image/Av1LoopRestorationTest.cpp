@@ -4,16 +4,23 @@
 // width, Wiener identity, the stripe rows read from the deblocked frame, the
 // self-guided sets with one pass switched off (radius 0), and the
 // memory-failure path. Expected values are worked out by hand from the
-// standard's formulas; whole streams are checked against dav1d elsewhere.
+// standard's formulas. Committed aomenc streams (tools/testdata/av1/
+// make_lr_fixtures.py) decode to the planes aomdec, libgav1 and dav1d agree
+// on, and fail to decode when a plane copy cannot be had.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+#include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1LoopRestoration.h"
 #include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1State.h"
 #include "Av1TestUtil.h"
+#include "VHash.h"
 
 namespace lr_tables {
 #include "AVIF/VAv1LrTables.inc"
@@ -311,6 +318,85 @@ TEST(Av1LoopRestorationTest, FailedPlaneCopyLeavesThePlanesAlone) {
   EXPECT_TRUE(Av1LoopRestorationFrame(f.s()));
   EXPECT_NE(f.s()->filteredBuffers[0], filtered);
   EXPECT_TRUE(Av1SuperresUpscale(g.s(), 0, g.s()->frameBuffers[0]));
+}
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+  std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The planes as the reference decoders write them (8 bits: one byte per
+// sample, else 16-bit little-endian), hashed.
+std::string PlanesSha256(const Av1Picture& pic) {
+  std::vector<uint8_t> all;
+  const int planes = pic.monochrome ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+    for (int y = 0; y < pic.planeHeight[p]; ++y)
+      for (int x = 0; x < pic.planeWidth[p]; ++x) {
+        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+        all.push_back(uint8_t(s));
+        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
+      }
+  }
+  uint8_t d[32];
+  Sha256Digest(all.data(), int(all.size()), d);
+  std::string hex;
+  for (uint8_t b : d) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+TEST(Av1LoopRestorationTest, CommittedStreamsDecodeToTheReferencePlanes) {
+  std::ifstream index(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/lr-index.txt");
+  std::string name, sha;
+  int n = 0;
+  while (index >> name >> sha) {
+    SCOPED_TRACE(name);
+    ++n;
+    const std::vector<uint8_t> stream = Fixture(name);
+    ASSERT_FALSE(stream.empty());
+    Av1Picture pic;
+    ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+    EXPECT_EQ(PlanesSha256(pic), sha);
+  }
+  EXPECT_EQ(n, 3);
+}
+
+TEST(Av1LoopRestorationTest, FailedPlaneCopyFailsTheDecode) {
+  const std::vector<uint8_t> stream = Fixture("lr-420.obu");
+  ASSERT_FALSE(stream.empty());
+  struct Reset {
+    ~Reset() {
+      Av1TestFailAllocation(0);
+      Av1TestSetPostFilterStages(kAv1StageAll);
+    }
+  } reset;
+  // Allocations without restoration, then with it: the difference is the
+  // plane copies, made last.
+  Av1Picture pic;
+  Av1TestSetPostFilterStages(kAv1StageAll & ~uint32_t(kAv1StageRestoration));
+  Av1TestFailAllocation(0);
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+  const int32_t without = Av1TestAllocationCount();
+  Av1TestSetPostFilterStages(kAv1StageAll);
+  Av1TestFailAllocation(0);
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+  const int32_t with = Av1TestAllocationCount();
+  ASSERT_GT(with, without);
+  ASSERT_LE(with, without + 3);
+  for (int32_t at = without + 1; at <= with; ++at) {
+    SCOPED_TRACE(at);
+    Av1Picture failed;
+    Av1TestFailAllocation(at);
+    EXPECT_FALSE(Av1Decode(stream.data(), int32_t(stream.size()), failed, nullptr, 0));
+  }
+  Av1TestFailAllocation(with + 1);
+  Av1Picture ok;
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), ok, nullptr, 0));
+  EXPECT_EQ(PlanesSha256(ok), PlanesSha256(pic));
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 // are decoded by Av1Decode and compared sample for sample with
 // `dav1d --inloopfilters all --filmgrain 0 --threads 1` (dav1d always
 // upscales). The streams have deblocking and CDEF switched off, so the
-// comparison isolates the last two stages. Also: a failed plane copy fails
-// the decode.
+// comparison isolates the last two stages.
 //
 // dav1d 1.0 places the upscaling filter one 1/16384 step off where
 // (UpscaledWidth x stepX - (FrameWidth << 14)) is odd and negative (it
@@ -22,7 +21,6 @@
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1State.h"
 #include "AVIF/VAv1TileGroup.h"
 #include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
@@ -172,41 +170,4 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
          (long long)units[0][0], (long long)units[0][1], (long long)units[0][2], (long long)units[1][0],
          (long long)units[1][1], (long long)units[1][2], (long long)units[2][0], (long long)units[2][1],
          (long long)units[2][2]);
-}
-
-TEST(Av1LoopRestorationOracle, FailedPlaneCopyFailsTheDecode) {
-  AV1_REQUIRE_TOOLS();
-  av1_oracle::TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  Stream st;
-  ASSERT_TRUE(MakeStream(dir.path, 0, {"--cq-level=40", "420", 352, 288, true}, &st));
-  struct Reset {
-    ~Reset() {
-      Av1TestFailAllocation(0);
-      Av1TestSetPostFilterStages(kAv1StageAll);
-    }
-  } reset;
-  // Allocations without restoration, then with it: the difference is the
-  // plane copies, made last.
-  Av1Picture pic;
-  Av1TestSetPostFilterStages(kAv1StageAll & ~uint32_t(kAv1StageRestoration));
-  Av1TestFailAllocation(0);
-  ASSERT_TRUE(Av1Decode(st.tu.data(), int32_t(st.tu.size()), pic, nullptr, 0));
-  const int32_t without = Av1TestAllocationCount();
-  Av1TestSetPostFilterStages(kAv1StageAll);
-  Av1TestFailAllocation(0);
-  ASSERT_TRUE(Av1Decode(st.tu.data(), int32_t(st.tu.size()), pic, nullptr, 0));
-  const int32_t with = Av1TestAllocationCount();
-  ASSERT_GT(with, without);
-  ASSERT_LE(with, without + 3);
-  for (int32_t at = without + 1; at <= with; ++at) {
-    SCOPED_TRACE(at);
-    Av1Picture failed;
-    Av1TestFailAllocation(at);
-    EXPECT_FALSE(Av1Decode(st.tu.data(), int32_t(st.tu.size()), failed, nullptr, 0));
-  }
-  Av1TestFailAllocation(with + 1);
-  Av1Picture ok;
-  ASSERT_TRUE(Av1Decode(st.tu.data(), int32_t(st.tu.size()), ok, nullptr, 0));
-  ExpectSamePlanes(ok, st.want);
 }
