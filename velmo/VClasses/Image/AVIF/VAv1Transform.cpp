@@ -375,7 +375,46 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   int32_t T[64];
 
   // Row pass over the rows that can hold coefficients; the rest are zero.
-  for (int32_t i = 0; i < th; ++i) {
+  // DCT rows of 8- and 10-bit video go eight at a time through 32-bit lanes
+  // when their inputs lie within the row range (dequantisation clamps them
+  // there), as the columns below do.
+  int32_t firstScalarRow = 0;
+  if (!lossless && rowKernel == Kernel_Dct && log2W >= 3 && th >= 8 && rowRange <= 18) {
+    const Range rowClamp(rowRange);
+    Lanes8 V[64];
+    for (int32_t i = 0; i < th; i += 8) {
+      int32_t any = 0;
+      bool inRange = true;
+      for (int32_t k = 0; k < 8; ++k)
+        for (int32_t j = 0; j < tw; ++j) {
+          const int32_t v = dequant[i + k][j];
+          any |= v;
+          inRange = inRange && v >= rowClamp.lo && v <= rowClamp.hi;
+        }
+      if (!inRange) break;
+      firstScalarRow = i + 8;
+      if (!any) {
+        for (int32_t k = 0; k < 8; ++k) memset(residual[i + k], 0, sizeof(int32_t) * size_t(w));
+        continue;
+      }
+      for (int32_t j = 0; j < tw; ++j)
+        for (int32_t k = 0; k < 8; ++k) V[j][k] = dequant[i + k][j];
+      for (int32_t j = tw; j < w; ++j) V[j] = Lanes8{};
+      if (rectScale)
+        for (int32_t j = 0; j < tw; ++j) V[j] = Round12(V[j] * 2896);
+      switch (log2W) {
+        case 3: DctN<3, Lanes8>(V, rowClamp); break;
+        case 4: DctN<4, Lanes8>(V, rowClamp); break;
+        case 5: DctN<5, Lanes8>(V, rowClamp); break;
+        default: DctN<6, Lanes8>(V, rowClamp); break;
+      }
+      for (int32_t j = 0; j < w; ++j) {
+        const Lanes8 out = rowShift == 0 ? Sat(V[j], colClamp) : Sat((V[j] + (1 << (rowShift - 1))) >> rowShift, colClamp);
+        for (int32_t k = 0; k < 8; ++k) residual[i + k][j] = out[k];
+      }
+    }
+  }
+  for (int32_t i = firstScalarRow; i < th; ++i) {
     int32_t any = 0;
     for (int32_t j = 0; j < tw; ++j) any |= dequant[i][j];
     if (!any) {
