@@ -12,7 +12,8 @@ namespace velmo {
 struct Av1CodecState;
 
 // The Wiener filter of unit (unitRow, unitCol) over the w x h samples at
-// (x, y) of plane, written into out (a plane with the plane's stride).
+// (x, y) of plane (w <= 32, h <= 16, y even, all in one stripe and unit),
+// written into out (a plane with the plane's stride).
 void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
                      int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
                      int32_t stripeEndY, uint16_t* out);
