@@ -500,6 +500,7 @@ void VNCCanvas::Paint(VPainter* painter) {
     // nearest sampling gives the same pixels as linear for less work; a
     // fitted picture keeps its linear filter.
     frameTexture.SetNearestFilter(d.width == viewWidth && d.height == viewHeight);
+    frameTexture.opaque = pictureOpaque;
     painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
     CanvasRect c;
     if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,
