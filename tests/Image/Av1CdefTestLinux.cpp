@@ -4,10 +4,15 @@
 // for sample with `dav1d --inloopfilters norestoration`. The streams carry
 // no deblocking (aomenc --loopfilter-control=0), so CDEF is the only filter
 // on both sides; each case also checks that CDEF changed dav1d's picture.
+// aomenc codes no skipped blocks in key frames, so pictures from rav1e (via
+// avifenc), whose flat areas skip whole blocks and 64x64 areas, are
+// compared too, with CDEF as the only filter on both sides.
 // velmo-test-timeout: 300
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
@@ -62,36 +67,71 @@ int64_t CountMismatches(const Av1Picture& pic, const Bytes& want, std::string* w
   return bad;
 }
 
-// An 8-bit Y4M picture in chroma format cs whose left part is noisy
-// texture and whose right part is a flat page with a few dark strokes, so
-// that whole blocks and 64x64 areas code no residual.
-std::string WriteMixedY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c) {
-  const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
+// A Y4M picture in chroma format cs ("420", "422", "444" or "mono") at
+// bitDepth (8, or 10 and 12 as 16-bit little-endian samples) whose left part
+// is noisy texture and whose right part is a flat page with a few dark
+// strokes, so that whole blocks and 64x64 areas code no residual.
+std::string WriteMixedY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c,
+                          int bitDepth = 8) {
+  const bool mono = c == "mono";
+  const int sx = c == "444" ? 0 : 1, sy = c == "420" || mono ? 1 : 0;
   const int cw = (w + sx) >> sx, ch = (h + sy) >> sy;
-  const std::string head =
-      "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + c + "\nFRAME\n";
-  std::string out = head;
+  const std::string tag = bitDepth > 8 ? c + "p" + std::to_string(bitDepth) : c;
+  std::string out = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + tag + "\nFRAME\n";
+  const int shift = bitDepth - 8;
   uint32_t seed = 4321;
+  auto put = [&](int v) {
+    seed = seed * 1664525u + 1013904223u;
+    if (bitDepth == 8) {
+      out.push_back(char(uint8_t(v)));
+      return;
+    }
+    const int hv = (v << shift) | int(seed >> 30) & ((1 << shift) - 1);
+    out.push_back(char(uint8_t(hv)));
+    out.push_back(char(uint8_t(hv >> 8)));
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      int v;
       if (x < w * 3 / 8)
-        v = x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + int(seed >> 27);
+        put((x * 3 / 4 + y / 2 + ((x * y) >> 6) % 32 + int(seed >> 27)) & 255);
       else
-        v = (y % 53 == 7 && x % 64 < 40) ? 30 : 128;
-      out.push_back(char(uint8_t(v)));
+        put((y % 53 == 7 && x % 64 < 40) ? 30 : 128);
     }
-  for (int plane = 0; plane < 2; ++plane)
-    for (int y = 0; y < ch; ++y)
-      for (int x = 0; x < cw; ++x)
-        out.push_back(char(uint8_t(x < cw * 3 / 8 ? 96 + plane * 40 + (x + y) / 4 + ((x * 7 + y * 3) % 11) : 128)));
+  if (!mono)
+    for (int plane = 0; plane < 2; ++plane)
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) put(x < cw * 3 / 8 ? 96 + plane * 40 + (x + y) / 4 + ((x * 7 + y * 3) % 11) : 128);
   const std::string path = dir + "/" + name;
   FILE* fp = fopen(path.c_str(), "wb");
   if (!fp) return "";
   fwrite(out.data(), 1, out.size(), fp);
   fclose(fp);
   return path;
+}
+
+// The AV1 payload of a single-image AVIF file (the whole of its one mdat
+// box) behind a temporal delimiter; empty when there is none.
+Bytes AvifPayload(const Bytes& file) {
+  size_t at = 0;
+  while (at + 8 <= file.size()) {
+    const size_t size = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    if (size < 8 || size > file.size() - at) break;
+    if (memcmp(&file[at + 4], "mdat", 4) == 0) {
+      Bytes out = {0x12, 0x00};
+      out.insert(out.end(), file.begin() + long(at + 8), file.begin() + long(at + size));
+      return out;
+    }
+    at += size;
+  }
+  return {};
+}
+
+bool WriteFile(const std::string& path, const Bytes& data) {
+  FILE* fp = fopen(path.c_str(), "wb");
+  if (!fp) return false;
+  const bool ok = fwrite(data.data(), 1, data.size(), fp) == data.size();
+  return fclose(fp) == 0 && ok;
 }
 
 }  // namespace
@@ -110,7 +150,7 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
       {"--cq-level=55", "420", 160, 96},
       {"--cq-level=55", "420", 160, 96, true},
       // A slower search picks several strength sets per frame.
-      {"--cq-level=40 --cpu-used=2", "420", 256, 144},
+      {"--cq-level=40 --cpu-used=0", "420", 320, 192},
       {"--cq-level=40 --enable-intrabc=0", "420", 320, 192, false, true},
       {"--cq-level=55 --cpu-used=2 --enable-intrabc=0", "420", 320, 192, false, true},
       // Odd sizes: blocks past the visible edge, 8x8 blocks on a half grid.
@@ -148,6 +188,63 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
     EXPECT_NE(want, ReadAll(raw)) << "CDEF left dav1d's picture as it was";
     const Bytes tu = IvfFrame(ReadAll(ivf), 0);
     ASSERT_FALSE(tu.empty());
+    Av1Picture pic;
+    ASSERT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
+    std::string where;
+    EXPECT_EQ(CountMismatches(pic, want, &where), 0) << where;
+  }
+}
+
+TEST(Av1CdefOracle, Rav1eFramesWithSkippedBlocksEqualDav1d) {
+  AV1_REQUIRE_TOOLS();
+  if (access("/usr/bin/avifenc", X_OK) != 0) {
+    if (getenv("CI")) FAIL() << "avifenc missing (libavif-bin)";
+    GTEST_SKIP() << "avifenc missing (libavif-bin)";
+  }
+  av1_oracle::TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  Av1TestSetPostFilterStages(kAv1StageCdef);
+  struct RestoreStages {
+    ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
+  } restore;
+  struct RCase {
+    const char* args;
+    const char* cs;
+    int bitDepth;
+    int w, h;
+  };
+  const RCase cases[] = {
+      {"--min 20 --max 20", "420", 8, 200, 136},
+      {"--min 40 --max 40", "420", 8, 320, 192},
+      {"--min 55 --max 55", "420", 8, 200, 136},
+      {"--min 40 --max 40", "420", 10, 136, 100},
+      {"--min 40 --max 40", "420", 12, 136, 100},
+      {"--min 40 --max 40", "444", 8, 136, 100},
+      {"--min 40 --max 40", "422", 10, 136, 100},
+      {"--min 40 --max 40", "mono", 8, 136, 100},
+  };
+  int n = 0;
+  for (const RCase& c : cases) {
+    SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.bitDepth) + "-bit " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " " + c.args);
+    const std::string in = WriteMixedY4m(dir.path, "m" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.bitDepth);
+    ASSERT_FALSE(in.empty());
+    const std::string avif = dir.path + "/m" + std::to_string(n) + ".avif";
+    const std::string obu = dir.path + "/m" + std::to_string(n) + ".obu";
+    const std::string ref = dir.path + "/r" + std::to_string(n) + ".yuv";
+    const std::string raw = dir.path + "/n" + std::to_string(n++) + ".yuv";
+    const std::string enc = Shell("avifenc -c rav1e -s 6 -j 1 " + std::string(c.args) + " " + in + " " + avif);
+    ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
+    const Bytes tu = AvifPayload(ReadAll(avif));
+    ASSERT_GT(tu.size(), 2u);
+    ASSERT_TRUE(WriteFile(obu, tu));
+    const std::string dav1d = "dav1d -q -i " + obu + " --demuxer section5 --muxer yuv --filmgrain 0 --threads 1 --inloopfilters ";
+    std::string dec = Shell(dav1d + "cdef -o " + ref);
+    ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
+    dec = Shell(dav1d + "none -o " + raw);
+    ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
+    const Bytes want = ReadAll(ref);
+    EXPECT_NE(want, ReadAll(raw)) << "CDEF left dav1d's picture as it was";
     Av1Picture pic;
     ASSERT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
     std::string where;
