@@ -7,6 +7,8 @@ VELMO_PACKAGES="$VELMO_PACKAGES nghttp2-server nghttp2-client libnghttp2-dev pyt
 # Content-coding oracles: the brotli and zstd CLIs, xxhsum, the Python
 # bindings and the reference libraries the fuzz targets and benchmarks use.
 VELMO_PACKAGES="$VELMO_PACKAGES brotli zstd xxhash python3-brotli python3-zstandard libbrotli-dev libzstd-dev"
+# Benchmark reference: libyuv for the AV1 picture-to-RGBA conversion.
+VELMO_PACKAGES="$VELMO_PACKAGES libyuv-dev"
 VELMO_OPTIONAL_PACKAGES="ccache"
 
 # The X25519MLKEM768 peer of the TLS client tests: Debian 12's OpenSSL 3.0

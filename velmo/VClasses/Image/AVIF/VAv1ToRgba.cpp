@@ -106,33 +106,62 @@ void Convert444(const Av1RgbaJob& j) {
   }
 }
 
-// Eight pixels of the 4:2:0 fast form: y8 the luma samples, cb8/cr8 the
-// upsampled chroma already centred (16-bit lanes).
-inline void Store8Pixels(uint8_t* o, __m128i y8, __m128i cb8, __m128i cr8, const Av1RgbaJob& j) {
-  const __m128i round = _mm_set1_epi32(8192);
-  const __m128i wR = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crR)) << 16 | 16384u));
-  const __m128i wB = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.cbB)) << 16 | 16384u));
-  const __m128i wG = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crG)) << 16 | uint16_t(j.cbG)));
-  // (Y, cr) pairs for R, (Y, cb) pairs for B, (cb, cr) pairs for G.
-  const __m128i ycrLo = _mm_unpacklo_epi16(y8, cr8), ycrHi = _mm_unpackhi_epi16(y8, cr8);
-  const __m128i ycbLo = _mm_unpacklo_epi16(y8, cb8), ycbHi = _mm_unpackhi_epi16(y8, cb8);
-  const __m128i cbcrLo = _mm_unpacklo_epi16(cb8, cr8), cbcrHi = _mm_unpackhi_epi16(cb8, cr8);
-  const __m128i yLo = _mm_slli_epi32(_mm_unpacklo_epi16(y8, _mm_setzero_si128()), 14);
-  const __m128i yHi = _mm_slli_epi32(_mm_unpackhi_epi16(y8, _mm_setzero_si128()), 14);
-  __m128i rLo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycrLo, wR), round), 14);
-  __m128i rHi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycrHi, wR), round), 14);
-  __m128i bLo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycbLo, wB), round), 14);
-  __m128i bHi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycbHi, wB), round), 14);
-  __m128i gLo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrLo, wG), yLo), round), 14);
-  __m128i gHi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrHi, wG), yHi), round), 14);
-  // Saturating packs: values lie well inside 16 bits, then 0..255.
-  const __m128i r = _mm_packus_epi16(_mm_packs_epi32(rLo, rHi), _mm_setzero_si128());
-  const __m128i g = _mm_packus_epi16(_mm_packs_epi32(gLo, gHi), _mm_setzero_si128());
-  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(bLo, bHi), _mm_setzero_si128());
-  const __m128i rg = _mm_unpacklo_epi8(r, g);
-  const __m128i ba = _mm_unpacklo_epi8(b, _mm_set1_epi8(char(0xff)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg, ba));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rg, ba));
+// The SIMD colour step of the 4:2:0 fast form. With Y a whole number,
+// (Y * 16384 + t + 8192) >> 14 = Y + ((t + 8192) >> 14), so each channel is
+// Y plus a chroma term computed on its own. For a single-weight term with
+// c4 = 4 (chroma - 128), (w * c + 8192) >> 14 = (w * c4 + 32768) >> 16: the
+// high half of the 32-bit product plus bit 15 of its low half (the rounding
+// carry), exactly. G's two-weight term is summed in 32 bits. The sum with Y
+// saturates to 0..255 in the final pack.
+struct Simd420 {
+  __m128i wR, wB, wG, round, alpha;
+  explicit Simd420(const Av1RgbaJob& j)
+      : wR(_mm_set1_epi16(int16_t(j.crR))),
+        wB(_mm_set1_epi16(int16_t(j.cbB))),
+        wG(_mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crG)) << 16 | uint16_t(j.cbG)))),
+        round(_mm_set1_epi32(32768)),
+        alpha(_mm_set1_epi8(char(0xff))) {}
+
+  static __m128i Term(__m128i c4, __m128i w) {
+    return _mm_add_epi16(_mm_mulhi_epi16(c4, w), _mm_srli_epi16(_mm_mullo_epi16(c4, w), 15));
+  }
+  __m128i TermG(__m128i cb4, __m128i cr4) const {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb4, cr4), wG), round);
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb4, cr4), wG), round);
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+  }
+  // Sixteen pixels: y0/y1 luma (8 each), cb/cr the matching 4 (chroma - 128).
+  void Store16(uint8_t* o, __m128i y0, __m128i y1, __m128i cb0, __m128i cb1, __m128i cr0, __m128i cr1) const {
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y0, Term(cr0, wR)), _mm_add_epi16(y1, Term(cr1, wR)));
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y0, Term(cb0, wB)), _mm_add_epi16(y1, Term(cb1, wB)));
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y0, TermG(cb0, cr0)), _mm_add_epi16(y1, TermG(cb1, cr1)));
+    const __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
+    const __m128i baLo = _mm_unpacklo_epi8(b, alpha), baHi = _mm_unpackhi_epi8(b, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rgLo, baLo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rgLo, baLo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(rgHi, baHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(rgHi, baHi));
+  }
+};
+
+// Chroma columns k .. k + 8 of one plane for the sixteen luma pixels
+// 2k + 1 .. 2k + 16, as 4 (chroma - 128) in pixel order (lo: the first
+// eight). n and f are the near and far chroma rows.
+inline void Upsample16(const uint16_t* n, const uint16_t* f, int32_t k, __m128i* lo, __m128i* hi) {
+  const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k));
+  const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k + 1));
+  const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
+  const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k + 1));
+  const __m128i b0 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(n0, 1), n0), f0);  // 3 near + far
+  const __m128i b1 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(n1, 1), n1), f1);
+  const __m128i sum = _mm_add_epi16(b0, b1);
+  // (v + 8) >> 4 - 128 = (v + 8 - 2048) >> 4; times 4 by clearing the low
+  // two bits of (v + 8 - 2048) >> 2.
+  const __m128i bias = _mm_set1_epi16(8 - 2048), mask = _mm_set1_epi16(~3);
+  const __m128i odd = _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(b0, 1)), bias), 2), mask);
+  const __m128i even = _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(b1, 1)), bias), 2), mask);
+  *lo = _mm_unpacklo_epi16(odd, even);
+  *hi = _mm_unpackhi_epi16(odd, even);
 }
 
 }  // namespace
@@ -248,27 +277,15 @@ void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
 
     int32_t k = 0;
     if (simd) {
-      const __m128i three = _mm_set1_epi16(3);
-      const __m128i eight = _mm_set1_epi16(8);
-      const __m128i bias = _mm_set1_epi16(128);
-      // Four column pairs (k .. k + 4) per step while five columns remain.
-      for (; k + 4 < cw; k += 4) {
-        auto blend = [&](const uint16_t* n, const uint16_t* f, int32_t at) {
-          const __m128i nn = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + at));
-          const __m128i ff = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + at));
-          return _mm_add_epi16(_mm_mullo_epi16(nn, three), ff);
-        };
-        auto upsample = [&](const uint16_t* n, const uint16_t* f) {
-          const __m128i b0 = blend(n, f, k), b1 = blend(n, f, k + 1);
-          const __m128i odd = _mm_add_epi16(_mm_mullo_epi16(b0, three), b1);   // pixels 2k+1, 2k+3, ..
-          const __m128i even = _mm_add_epi16(b0, _mm_mullo_epi16(b1, three));  // pixels 2k+2, 2k+4, ..
-          const __m128i sum = _mm_unpacklo_epi16(odd, even);
-          return _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(sum, eight), 4), bias);
-        };
-        const __m128i cb8 = upsample(un, uf);
-        const __m128i cr8 = upsample(vn, vf);
-        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 1));
-        Store8Pixels(o + (2 * k + 1) * 4, y8, cb8, cr8, j);
+      // Eight column pairs (k .. k + 8) per step while nine columns remain.
+      const Simd420 m(j);
+      for (; k + 8 < cw; k += 8) {
+        __m128i cb0, cb1, cr0, cr1;
+        Upsample16(un, uf, k, &cb0, &cb1);
+        Upsample16(vn, vf, k, &cr0, &cr1);
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 1));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 9));
+        m.Store16(o + (2 * k + 1) * 4, y0, y1, cb0, cb1, cr0, cr1);
       }
     }
     for (; k + 1 < cw; k++) {

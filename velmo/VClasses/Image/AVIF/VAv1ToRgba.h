@@ -59,7 +59,7 @@ struct Av1RgbaJob {
 void Av1ConvertRows(void* job, int32_t begin, int32_t end);
 // Rows [begin, end) of an 8-bit full-range 4:2:0 picture at chroma sample
 // position 0 with even width and chroma width = width / 2: the same bytes
-// as Av1ConvertRows, eight pixels at a time.
+// as Av1ConvertRows, sixteen pixels at a time (SSE2).
 void Av1Convert420Rows(void* job, int32_t begin, int32_t end);
 
 // The chroma value of one plane at luma position (x, y), on the plane's
