@@ -7,7 +7,7 @@
 // full-range YCbCr here; our planes hold the same samples as 16-bit words
 // (the decoder's sample format), libyuv's as bytes. Before timing, every
 // channel must be within 2 of libyuv's (its coefficients have 6 fractional
-// bits, ours 14). Then 9 alternating pairs of 10 conversions each; the
+// bits, ours 14). Then 15 alternating pairs of 10 conversions each; the
 // report is the median of t_ref / t_ours with its min and max (above 1:
 // ours is faster). Run pinned:
 //   taskset -c 3 build/native/bench_av1_to_rgba
@@ -104,7 +104,7 @@ int main() {
   }
 
   benchsupport::PairTimes t = benchsupport::TimePairs(
-      9, 10, [&] { Av1ToRgba(pic, ours, -1, -1); }, [&] { Reference(planes, ref); });
+      15, 10, [&] { Av1ToRgba(pic, ours, -1, -1); }, [&] { Reference(planes, ref); });
   printf("1080p 4:2:0 8-bit full range (max difference %d)  ours %6.2f ms  libyuv %6.2f ms  "
          "t_ref/t_ours median %.2f (min %.2f, max %.2f)\n",
          worst, t.ours.median * 1e3, t.ref.median * 1e3, t.ratio.median, t.ratio.min, t.ratio.max);

@@ -301,7 +301,9 @@ TEST(Av1ToRgbaOracle, MatchesAvifdec) {
     }
     EXPECT_EQ(over, 0u) << "beyond " << limit << ", first: " << first;
     EXPECT_EQ(worstAlpha, 0);
-    if (c.tol == Other) EXPECT_LT(sum / counted, 1.0);
+    if (c.tol == Other) {
+      EXPECT_LT(sum / counted, 1.0);
+    }
     RecordProperty(c.name, std::to_string(worst) + " max, " + std::to_string(sum / counted) + " mean");
   }
 }

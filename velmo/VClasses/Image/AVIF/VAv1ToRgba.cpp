@@ -1,10 +1,12 @@
 #include "VAv1ToRgba.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "VAv1Decoder.h"
 #include "VAv1State.h"
 #include "VImageLimits.h"
+#include "VOsLayer.h"
 #include "VWorkerPool.h"
 
 namespace velmo {
@@ -106,63 +108,23 @@ void Convert444(const Av1RgbaJob& j) {
   }
 }
 
-// The SIMD colour step of the 4:2:0 fast form. With Y a whole number,
-// (Y * 16384 + t + 8192) >> 14 = Y + ((t + 8192) >> 14), so each channel is
-// Y plus a chroma term computed on its own. For a single-weight term with
-// c4 = 4 (chroma - 128), (w * c + 8192) >> 14 = (w * c4 + 32768) >> 16: the
-// high half of the 32-bit product plus bit 15 of its low half (the rounding
-// carry), exactly. G's two-weight term is summed in 32 bits. The sum with Y
-// saturates to 0..255 in the final pack.
-struct Simd420 {
-  __m128i wR, wB, wG, round, alpha;
-  explicit Simd420(const Av1RgbaJob& j)
-      : wR(_mm_set1_epi16(int16_t(j.crR))),
-        wB(_mm_set1_epi16(int16_t(j.cbB))),
-        wG(_mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crG)) << 16 | uint16_t(j.cbG)))),
-        round(_mm_set1_epi32(32768)),
-        alpha(_mm_set1_epi8(char(0xff))) {}
+namespace sse2 {
+#define VELMO_RGBA_SSSE3 0
+#include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_SSSE3
+}  // namespace sse2
 
-  static __m128i Term(__m128i c4, __m128i w) {
-    return _mm_add_epi16(_mm_mulhi_epi16(c4, w), _mm_srli_epi16(_mm_mullo_epi16(c4, w), 15));
-  }
-  __m128i TermG(__m128i cb4, __m128i cr4) const {
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb4, cr4), wG), round);
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb4, cr4), wG), round);
-    return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
-  }
-  // Sixteen pixels: y0/y1 luma (8 each), cb/cr the matching 4 (chroma - 128).
-  void Store16(uint8_t* o, __m128i y0, __m128i y1, __m128i cb0, __m128i cb1, __m128i cr0, __m128i cr1) const {
-    const __m128i r = _mm_packus_epi16(_mm_add_epi16(y0, Term(cr0, wR)), _mm_add_epi16(y1, Term(cr1, wR)));
-    const __m128i b = _mm_packus_epi16(_mm_add_epi16(y0, Term(cb0, wB)), _mm_add_epi16(y1, Term(cb1, wB)));
-    const __m128i g = _mm_packus_epi16(_mm_add_epi16(y0, TermG(cb0, cr0)), _mm_add_epi16(y1, TermG(cb1, cr1)));
-    const __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
-    const __m128i baLo = _mm_unpacklo_epi8(b, alpha), baHi = _mm_unpackhi_epi8(b, alpha);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rgLo, baLo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rgLo, baLo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(rgHi, baHi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(rgHi, baHi));
-  }
-};
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+namespace ssse3 {
+#define VELMO_RGBA_SSSE3 1
+#include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_SSSE3
+}  // namespace ssse3
+#pragma GCC pop_options
 
-// Chroma columns k .. k + 8 of one plane for the sixteen luma pixels
-// 2k + 1 .. 2k + 16, as 4 (chroma - 128) in pixel order (lo: the first
-// eight). n and f are the near and far chroma rows.
-inline void Upsample16(const uint16_t* n, const uint16_t* f, int32_t k, __m128i* lo, __m128i* hi) {
-  const __m128i n0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k));
-  const __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k + 1));
-  const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k));
-  const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k + 1));
-  const __m128i b0 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(n0, 1), n0), f0);  // 3 near + far
-  const __m128i b1 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(n1, 1), n1), f1);
-  const __m128i sum = _mm_add_epi16(b0, b1);
-  // (v + 8) >> 4 - 128 = (v + 8 - 2048) >> 4; times 4 by clearing the low
-  // two bits of (v + 8 - 2048) >> 2.
-  const __m128i bias = _mm_set1_epi16(8 - 2048), mask = _mm_set1_epi16(~3);
-  const __m128i odd = _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(b0, 1)), bias), 2), mask);
-  const __m128i even = _mm_and_si128(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(b1, 1)), bias), 2), mask);
-  *lo = _mm_unpacklo_epi16(odd, even);
-  *hi = _mm_unpackhi_epi16(odd, even);
-}
+using SpanFn = int32_t (*)(const Av1RgbaJob&, const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*,
+                           const uint16_t*, uint8_t*);
 
 }  // namespace
 
@@ -257,7 +219,12 @@ void Av1ConvertRows(void* user, int32_t begin, int32_t end) {
 void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
   const Av1RgbaJob& j = *static_cast<const Av1RgbaJob*>(user);
   const int32_t cw = j.chromaWidth;
-  const bool simd = RgbaPath() != 2;
+  // SSSE3's rounding multiply where the processor has it; the x86-64
+  // baseline otherwise (or when a test asks for it).
+  const int32_t path = RgbaPath();
+  const SpanFn span = path == 2                                           ? nullptr
+                      : path != 3 && CpuHasFeature(CpuFeature_SSSE3) ? ssse3::Span420
+                                                                     : sse2::Span420;
   for (int32_t y = begin; y < end; y++) {
     // Row pair and weights as in Av1SampleChroma: near row r + 1 for even
     // y (u = 1), near row r for odd y (u = 3), r = (y - 1) >> 1.
@@ -275,22 +242,10 @@ void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
     auto bv = [&](int32_t k) { return 3 * int32_t(vn[k]) + int32_t(vf[k]); };
     Put8(o, ys[0], ((4 * bu(0) + 8) >> 4) - 128, ((4 * bv(0) + 8) >> 4) - 128, j);
 
-    int32_t k = 0;
-    if (simd) {
-      // Eight column pairs (k .. k + 8) per step while nine columns remain.
-      const Simd420 m(j);
-      for (; k + 8 < cw; k += 8) {
-        __m128i cb0, cb1, cr0, cr1;
-        Upsample16(un, uf, k, &cb0, &cb1);
-        Upsample16(vn, vf, k, &cr0, &cr1);
-        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 1));
-        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 9));
-        m.Store16(o + (2 * k + 1) * 4, y0, y1, cb0, cb1, cr0, cr1);
-      }
-    }
-    for (; k + 1 < cw; k++) {
-      const int32_t u0 = bu(k), u1 = bu(k + 1), v0 = bv(k), v1 = bv(k + 1);
-      const int32_t x = 2 * k + 1;
+    int32_t c = span ? span(j, un, uf, vn, vf, ys, o) : 0;  // the columns done in SIMD steps
+    for (; c + 1 < cw; c++) {
+      const int32_t u0 = bu(c), u1 = bu(c + 1), v0 = bv(c), v1 = bv(c + 1);
+      const int32_t x = 2 * c + 1;
       Put8(o + x * 4, ys[x], ((3 * u0 + u1 + 8) >> 4) - 128, ((3 * v0 + v1 + 8) >> 4) - 128, j);
       Put8(o + x * 4 + 4, ys[x + 1], ((u0 + 3 * u1 + 8) >> 4) - 128, ((v0 + 3 * v1 + 8) >> 4) - 128, j);
     }
