@@ -4,6 +4,8 @@
 // for sample with `dav1d --inloopfilters norestoration`. The streams carry
 // no deblocking (aomenc --loopfilter-control=0), so CDEF is the only filter
 // on both sides; each case also checks that CDEF changed dav1d's picture.
+// Streams with deblocking are compared with CDEF alone on both sides
+// (`--inloopfilters cdef`): its input is then the unfiltered frame.
 // aomenc codes no skipped blocks in key frames, so pictures from rav1e (via
 // avifenc), whose flat areas skip whole blocks and 64x64 areas, are
 // compared too, with CDEF as the only filter on both sides.
@@ -30,8 +32,8 @@ using image_test::ReadAll;
 namespace {
 
 const char kEncode[] =
-    "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=6 --threads=1 --loopfilter-control=0 "
-    "--enable-restoration=0 --enable-cdef=1";
+    "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=6 --threads=1 --enable-restoration=0 "
+    "--enable-cdef=1";
 
 struct Case {
   std::string args;
@@ -39,6 +41,7 @@ struct Case {
   int w, h;
   bool text = false;
   bool mixed = false;  // texture beside a flat page (skipped blocks, areas without an index)
+  bool deblocked = false;  // the stream keeps its deblocking; CDEF alone is compared
 };
 
 // Compares our planes with a raw dav1d output (8 bits: one byte per sample,
@@ -140,7 +143,6 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
   AV1_REQUIRE_TOOLS();
   av1_oracle::TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  Av1TestSetPostFilterStages(kAv1StageDeblock | kAv1StageCdef);
   struct RestoreStages {
     ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
   } restore;
@@ -164,11 +166,16 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
       {"--cq-level=40 --monochrome", "420", 96, 80},
       {"--cq-level=55 --sb-size=128", "420", 200, 136},
       {"--cq-level=40 --tile-columns=1 --tile-rows=1", "420", 256, 144},
+      {"--cq-level=20", "420", 160, 96, false, false, true},
+      {"--cq-level=55", "420", 99, 65, false, false, true},
+      {"--cq-level=40 --bit-depth=10 --profile=1", "444", 64, 64, false, false, true},
+      {"--cq-level=55 --sb-size=128 --profile=2", "422", 136, 72, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args +
-                 (c.text ? " text" : ""));
+                 (c.text ? " text" : "") + (c.deblocked ? " deblocked" : ""));
+    Av1TestSetPostFilterStages(c.deblocked ? kAv1StageCdef : kAv1StageDeblock | kAv1StageCdef);
     const std::string name = "in" + std::to_string(n) + ".y4m";
     const std::string in = c.mixed ? WriteMixedY4m(dir.path, name, c.w, c.h, c.cs)
                                    : av1_oracle::WriteY4m(dir.path, name, c.w, c.h, c.cs, 1, c.text);
@@ -176,10 +183,11 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
     const std::string ivf = dir.path + "/t" + std::to_string(n) + ".ivf";
     const std::string ref = dir.path + "/r" + std::to_string(n) + ".yuv";
     const std::string raw = dir.path + "/n" + std::to_string(n++) + ".yuv";
-    const std::string enc = Shell(std::string(kEncode) + " " + c.args + " -o " + ivf + " " + in);
+    const std::string enc = Shell(std::string(kEncode) + (c.deblocked ? " " : " --loopfilter-control=0 ") + c.args +
+                                  " -o " + ivf + " " + in);
     ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
     const std::string dav1d = "dav1d -q -i " + ivf + " --muxer yuv --filmgrain 0 --threads 1 --inloopfilters ";
-    std::string dec = Shell(dav1d + "norestoration -o " + ref);
+    std::string dec = Shell(dav1d + (c.deblocked ? "cdef" : "norestoration") + " -o " + ref);
     ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
     dec = Shell(dav1d + "none -o " + raw);
     ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
