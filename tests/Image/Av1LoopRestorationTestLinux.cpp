@@ -90,36 +90,6 @@ bool MakeStream(const std::string& dir, int n, const Case& c, Stream* out) {
   return !out->tu.empty() && !out->want.empty();
 }
 
-// Compares our picture with dav1d's planes (8 bits: 1 byte per sample,
-// else 16-bit little-endian).
-void ExpectSamePlanes(const Av1Picture& pic, const Bytes& want) {
-  const int bytes = pic.bitDepth > 8 ? 2 : 1;
-  size_t off = 0;
-  const int planes = pic.monochrome ? 1 : 3;
-  for (int p = 0; p < planes; ++p) {
-    const int w = pic.planeWidth[p], h = pic.planeHeight[p];
-    const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-    int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
-        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "dav1d output too short";
-        const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
-        const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-        if (v != g && bad++ == 0) {
-          firstX = x;
-          firstY = y;
-          gotV = g;
-          wantV = v;
-        }
-      }
-    EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
-                      << " instead of " << wantV;
-    off += size_t(w) * size_t(h) * size_t(bytes);
-  }
-  EXPECT_EQ(off, want.size());
-}
-
 }  // namespace
 
 TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
@@ -172,7 +142,7 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       for (int t = 0; t < 3; ++t) units[p][t] += log->lrUnits[p][t];
     free(log);
     ASSERT_TRUE(decoded);
-    ExpectSamePlanes(pic, st.want);
+    av1_oracle::ExpectPlanesEqual(pic, st.want);
   }
   // Both filters ran, on luma and on chroma.
   for (int t = 1; t < 3; ++t) {
