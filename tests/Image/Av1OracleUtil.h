@@ -102,4 +102,22 @@ inline std::string WriteY4m(const std::string& dir, const std::string& name, int
   return path;
 }
 
+// The YUV4MPEG2 stream header of 8-bit w x h pictures in chroma format cs
+// ("420", "422" or "444"), 30 frames a second, progressive, square pixels.
+inline std::string Y4mStreamHeader(int w, int h, const std::string& cs) {
+  return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + cs + "\n";
+}
+
+// Writes bytes to dir/name. Returns the path, empty when the file cannot be
+// written.
+inline std::string WriteScratchFile(const std::string& dir, const std::string& name,
+                                    const std::vector<uint8_t>& bytes) {
+  const std::string path = dir + "/" + name;
+  FILE* fp = fopen(path.c_str(), "wb");
+  if (!fp) return "";
+  fwrite(bytes.data(), 1, bytes.size(), fp);
+  fclose(fp);
+  return path;
+}
+
 }  // namespace av1_oracle

@@ -13,42 +13,19 @@
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1TileGroup.h"
+#include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"
 
 using namespace velmo;
 using namespace av1_test;
 using image_test::ReadAll;
+using av1_oracle::Shell;
+using av1_oracle::TempDir;
+using av1_oracle::WriteScratchFile;
+using av1_oracle::Y4mStreamHeader;
 
 namespace {
-
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/aomenc", "/usr/bin/dav1d"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  out += "\nexit=" + std::to_string(pclose(p));
-  return out;
-}
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/av1-recon-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) Shell("rm -rf '" + path + "'");
-  }
-  std::string path;
-};
 
 // An 8-bit Y4M picture: "natural" (gradients, texture and noise) or "text"
 // (glyph strokes on a light page).
@@ -58,7 +35,7 @@ std::string WriteY4m(const std::string& dir, const std::string& name, int w, int
   const bool text = kind == 1;
   const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
   const int cw = (w + sx) >> sx, ch = (h + sy) >> sy;
-  std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F30:1 Ip A1:1 C" + c + "\n";
+  const std::string head = Y4mStreamHeader(w, h, c);
   std::vector<uint8_t> out(head.begin(), head.end());
   const char* tag = "FRAME\n";
   out.insert(out.end(), tag, tag + 6);
@@ -87,12 +64,7 @@ std::string WriteY4m(const std::string& dir, const std::string& name, int w, int
       for (int x = 0; x < cw; ++x)
         out.push_back(text ? uint8_t(128 + ((x / 16 + y / 16) % 3 == 0 ? 20 * (plane ? 1 : -1) : 0))
                            : uint8_t(96 + plane * 40 + (x + y) / 4 + ((x * 7 + y * 3) % 11)));
-  const std::string path = dir + "/" + name;
-  FILE* fp = fopen(path.c_str(), "wb");
-  if (!fp) return "";
-  fwrite(out.data(), 1, out.size(), fp);
-  fclose(fp);
-  return path;
+  return WriteScratchFile(dir, name, out);
 }
 
 const char kBase[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=30 --cpu-used=6 --threads=1";
@@ -108,10 +80,7 @@ struct Case {
 }  // namespace
 
 TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
-  if (!HaveTools()) {
-    if (getenv("CI")) FAIL() << "aomenc/dav1d missing (aom-tools, dav1d)";
-    GTEST_SKIP() << "aomenc/dav1d missing (aom-tools, dav1d)";
-  }
+  AV1_REQUIRE_TOOLS();
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   // The in-loop filters stay off, as dav1d's are below.

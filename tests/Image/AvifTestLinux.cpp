@@ -9,10 +9,14 @@
 #include <vector>
 #include "AVIF/VAvifBoxes.h"
 #include "AVIF/VAvifFile.h"
+#include "Av1OracleUtil.h"
 #include "ImageFixtureUtil.h"
 
 using namespace velmo;
 using namespace image_test;
+using av1_oracle::Shell;
+using av1_oracle::TempDir;
+using av1_oracle::WriteScratchFile;
 
 namespace {
 
@@ -30,29 +34,6 @@ bool HaveTools() {
     }                                                                                      \
   } while (0)
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  out += "\nexit=" + std::to_string(pclose(p));
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/avif-oracle-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) Shell("rm -rf '" + path + "'");
-  }
-  std::string path;
-};
-
 // A PNG drawn here (through a PAM that convert turns into PNG), RGBA when
 // alpha is asked for.
 std::string WritePng(const std::string& dir, const char* name, int w, int h, bool alpha, uint32_t seed) {
@@ -67,11 +48,8 @@ std::string WritePng(const std::string& dir, const char* name, int w, int h, boo
       pam.push_back(uint8_t((x ^ y) * 2));
       if (alpha) pam.push_back(uint8_t(x < w / 2 ? 255 : y * 4));
     }
-  const std::string pamPath = dir + "/" + name + ".pam", png = dir + "/" + name + ".png";
-  FILE* f = fopen(pamPath.c_str(), "wb");
-  if (!f) return "";
-  fwrite(pam.data(), 1, pam.size(), f);
-  fclose(f);
+  const std::string pamPath = WriteScratchFile(dir, std::string(name) + ".pam", pam), png = dir + "/" + name + ".png";
+  if (pamPath.empty()) return "";
   Shell("convert '" + pamPath + "' '" + png + "'");
   return png;
 }
