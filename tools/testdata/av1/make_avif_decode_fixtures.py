@@ -13,7 +13,8 @@ The premultiplied file is listed with the oracle "none": avifdec divides
 alpha out with its own rounding, so the Linux oracle test compares it with a
 tolerance instead.
 
-Also seeds fuzz/corpus/avif_decode/ with the files.
+Also seeds fuzz/corpus/avif_decode/ with these files and the lossy ones of
+tests/Image/data/avif/.
 
 Run by hand (the build runs only tools/testdata/*.py); needs avifenc, avifdec,
 heif-convert and ImageMagick's convert and identify. Output is deterministic
@@ -97,6 +98,10 @@ def main():
         lines.append("%s %d %d %s %s" % (name, w, h, digest, oracle))
     with open(os.path.join(out_dir, "index.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
+    lossy = os.path.join(root, "tests", "Image", "data", "avif")
+    for name in sorted(os.listdir(lossy)):
+        if name.endswith(".avif"):
+            shutil.copy(os.path.join(lossy, name), os.path.join(corpus, "lossy-" + name))
     shutil.rmtree(tmp)
 
 

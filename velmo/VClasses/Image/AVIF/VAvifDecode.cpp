@@ -330,25 +330,8 @@ bool AvifDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& 
       VBytes alpha;
       uint32_t aw = 0, ah = 0;
       if (!AvifDecodeItem(data, len, s, alphaItem, false, alpha, aw, ah)) return false;
-      const uint32_t mw = aw < w ? aw : w, mh = ah < h ? ah : h;
-      uint8_t* px = image.Data();
-      const uint8_t* ap = alpha.Data();
-      for (uint32_t y = 0; y < mh; ++y)
-        for (uint32_t x = 0; x < mw; ++x) px[(size_t(y) * w + x) * 4 + 3] = ap[(size_t(y) * aw + x) * 4];
-      // "prem": the colour was multiplied by alpha before coding; divide it
-      // out again, rounding to nearest.
-      if (s->premultiplied) {
-        const size_t n = size_t(w) * h;
-        for (size_t i = 0; i < n; ++i) {
-          uint8_t* p = px + i * 4;
-          const uint32_t a = p[3];
-          if (a == 0 || a == 255) continue;
-          for (int c = 0; c < 3; ++c) {
-            const uint32_t v = (uint32_t(p[c]) * 255 + a / 2) / a;
-            p[c] = uint8_t(v > 255 ? 255 : v);
-          }
-        }
-      }
+      // "prem": the colour was multiplied by alpha before coding.
+      if (!AvifMergeAlpha(image, w, h, alpha, aw, ah, s->premultiplied != 0)) return false;
     }
   }
 
