@@ -17,20 +17,12 @@
 #include <vector>
 
 #include "MockMacServer.h"
+#include "ShellCapture.h"
 
 namespace benchsupport {
 
 // Standard output of a shell command.
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string Shell(const std::string& cmd) { return testsupport::ShellCapture(cmd); }
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

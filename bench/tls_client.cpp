@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCapture.h"
 #include "VEventLoop.h"
 #include "VOsLayer.h"
 #include "VScheduler.h"
@@ -48,17 +49,6 @@ struct Peer {
   pid_t pid = 0;
   uint16_t port = 0;
 };
-
-std::string Slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
 
 std::string WorkDir() {
   static std::string dir = [] {
@@ -103,7 +93,7 @@ Peer StartServer(const std::string& mode, const std::string& suite) {
   p.pid = pid;
   for (int i = 0; i < 500 && p.port == 0; i++) {
     usleep(20000);
-    std::string text = Slurp(log);
+    std::string text = testsupport::ReadWholeFile(log);
     size_t at = text.find("ACCEPT 127.0.0.1:");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) p.port = uint16_t(atoi(text.c_str() + at + 17));
   }
@@ -141,7 +131,7 @@ void RunInCoroutine(const std::function<void(VEventLoop*)>& body) {
 }
 
 void Anchor(VTlsClient* c) {
-  static std::string pem = Slurp(kCerts + "root-p256.pem");
+  static std::string pem = testsupport::ReadWholeFile(kCerts + "root-p256.pem");
   c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(pem.data()), int(pem.size()));
 }
 

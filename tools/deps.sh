@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The one package list both README commands share. Installs what is missing
 # (as root, on Debian 12) and is quiet when everything is there.
-VELMO_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-x86-64-win32 wine wine64 xvfb libgtest-dev libbenchmark-dev python3 libx11-dev libgl-dev libglx-mesa0 libgl1-mesa-dri x11-utils openssl libssl-dev rapidjson-dev zlib1g-dev nodejs libmpfr-dev unicode-data libicu-dev valgrind libz-mingw-w64-dev libpng-dev pngcheck python3-pil python3-pycryptodome xdotool xclip openbox libxcursor-dev libfreetype-dev python3-fonttools fonts-dejavu-core fonts-liberation2 fonts-wqy-zenhei fonts-wqy-microhei fonts-noto-color-emoji tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc x11-apps xterm python3-cryptography xdg-utils iproute2 imagemagick icoutils qoi libboost-context-dev ca-certificates x11-xserver-utils libjpeg-turbo-progs liblcms2-utils icc-profiles-free colord-data libturbojpeg0-dev libtiff-tools python3-tifffile libimage-exiftool-perl dcraw freerdp2-shadow-x11 freerdp2-dev winpr-utils xrdp dante-server microsocks tinyproxy webp libwebp-dev librsvg2-bin openssh-server openssh-client sshpass aom-tools dav1d libavif-bin libheif-examples"
+VELMO_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-x86-64-win32 wine wine64 xvfb libgtest-dev libbenchmark-dev python3 libx11-dev libgl-dev libglx-mesa0 libgl1-mesa-dri x11-utils openssl libssl-dev rapidjson-dev zlib1g-dev nodejs libmpfr-dev unicode-data libicu-dev valgrind libz-mingw-w64-dev libpng-dev pngcheck python3-pil python3-pycryptodome xdotool xclip openbox libxcursor-dev libfreetype-dev python3-fonttools fonts-dejavu-core fonts-liberation2 fonts-wqy-zenhei fonts-wqy-microhei fonts-noto-color-emoji tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc x11-apps xterm python3-cryptography xdg-utils iproute2 imagemagick icoutils qoi libboost-context-dev ca-certificates x11-xserver-utils libjpeg-turbo-progs liblcms2-utils icc-profiles-free colord-data libturbojpeg0-dev libtiff-tools python3-tifffile libimage-exiftool-perl dcraw freerdp2-shadow-x11 freerdp2-dev winpr-utils xrdp dante-server microsocks tinyproxy webp libwebp-dev librsvg2-bin openssh-server openssh-client sshpass aom-tools dav1d libavif-bin libgav1-bin libheif-examples"
 # HTTP/2 peers and oracles: nghttpd/h2load, nginx, python3-hpack/h2, the Public Suffix List.
 VELMO_PACKAGES="$VELMO_PACKAGES nghttp2-server nghttp2-client libnghttp2-dev python3-hpack python3-h2 publicsuffix nginx"
 # Content-coding oracles: the brotli and zstd CLIs, xxhsum, the Python
 # bindings and the reference libraries the fuzz targets and benchmarks use.
 VELMO_PACKAGES="$VELMO_PACKAGES brotli zstd xxhash python3-brotli python3-zstandard libbrotli-dev libzstd-dev"
+# Benchmark reference: libyuv for the AV1 picture-to-RGBA conversion.
+VELMO_PACKAGES="$VELMO_PACKAGES libyuv-dev"
+# AV1 decoding: libgav1's gav1_decode breaks ties between dav1d and us; the
+# benchmark decodes through libdav1d and encodes a photo of
+# lomiri-wallpapers-20.04.
+VELMO_PACKAGES="$VELMO_PACKAGES libgav1-bin libdav1d-dev lomiri-wallpapers-20.04"
 VELMO_OPTIONAL_PACKAGES="ccache"
 
 # The X25519MLKEM768 peer of the TLS client tests: Debian 12's OpenSSL 3.0

@@ -10,26 +10,13 @@
  * LOG gets "picture x y w h" and then one line "number monotonic_ns" per
  * frame seen, written aside and renamed into place. */
 #define _GNU_SOURCE
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <time.h>
 #include <unistd.h>
 
-#define CELL 16
-#define BITS 12
-
-static int64_t now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
+#include "xshm_frames.h"
 
 static int magenta(uint32_t p) {
   return ((p >> 16) & 255) > 200 && ((p >> 8) & 255) < 60 && (p & 255) > 200;
@@ -52,14 +39,7 @@ int main(int argc, char** argv) {
   const Window root = RootWindow(d, screen);
   const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
   XShmSegmentInfo shm;
-  XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &shm,
-                                (unsigned)sw, (unsigned)sh);
-  shm.shmid = shmget(IPC_PRIVATE, (size_t)img->bytes_per_line * img->height, IPC_CREAT | 0600);
-  shm.shmaddr = img->data = shmat(shm.shmid, NULL, 0);
-  shm.readOnly = False;
-  XShmAttach(d, &shm);
-  XSync(d, False);
-  shmctl(shm.shmid, IPC_RMID, NULL);
+  XImage* img = shm_image(d, screen, &shm, sw, sh);
 
   /* The picture: the bounding box of the magenta screen, the same twice. */
   int px0 = 0, py0 = 0, px1 = 0, py1 = 0, stable = 0;
@@ -100,14 +80,7 @@ int main(int argc, char** argv) {
   cy[1] = py0 + (int)((ry + rh - CELL + CELL / 2) * scale);
   const int stripW = (int)(BITS * CELL * scale) + 4;
   XShmSegmentInfo s2;
-  XImage* strip = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &s2,
-                                  (unsigned)stripW, 1);
-  s2.shmid = shmget(IPC_PRIVATE, (size_t)strip->bytes_per_line * strip->height, IPC_CREAT | 0600);
-  s2.shmaddr = strip->data = shmat(s2.shmid, NULL, 0);
-  s2.readOnly = False;
-  XShmAttach(d, &s2);
-  XSync(d, False);
-  shmctl(s2.shmid, IPC_RMID, NULL);
+  XImage* strip = shm_image(d, screen, &s2, stripW, 1);
 
   char tmp[4096];
   snprintf(tmp, sizeof tmp, "%s.tmp", argv[7]);

@@ -14,25 +14,13 @@
  * frame number, so every viewer is sent the same frames. LOG gets one line
  * "number monotonic_ns" per frame, written aside and renamed into place. */
 #define _GNU_SOURCE
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <time.h>
 
-#define CELL 16
-#define BITS 12
-
-static int64_t now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
+#include "xshm_frames.h"
 
 static void sleep_until(int64_t ns) {
   struct timespec t = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
@@ -86,14 +74,7 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(d, root, 0, NULL);
 
   XShmSegmentInfo shm;
-  XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &shm,
-                                (unsigned)sw, (unsigned)sh);
-  shm.shmid = shmget(IPC_PRIVATE, (size_t)img->bytes_per_line * img->height, IPC_CREAT | 0600);
-  shm.shmaddr = img->data = shmat(shm.shmid, NULL, 0);
-  shm.readOnly = False;
-  XShmAttach(d, &shm);
-  XSync(d, False);
-  shmctl(shm.shmid, IPC_RMID, NULL);
+  XImage* img = shm_image(d, screen, &shm, sw, sh);
   uint32_t* px = (uint32_t*)img->data;
 
   /* Calibration: the whole screen magenta, then the first frame's background. */

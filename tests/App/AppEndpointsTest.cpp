@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestGlobals.h"
 #include "VFile.h"
 #include "VGlobals.h"
 #include "VNCAppCommandsInternal.h"
@@ -24,16 +25,6 @@ using namespace tavrix;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The application's global objects, built once as the program entry does.
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 

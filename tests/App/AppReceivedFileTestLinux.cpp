@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "AppTestGlobals.h"
 #include "AppCommandsFixture.h"
 #include "VGlobals.h"
 #include "VNCAppCommandsInternal.h"
@@ -23,15 +24,6 @@ using namespace tavrix;
 namespace fs = std::filesystem;
 
 namespace {
-
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 

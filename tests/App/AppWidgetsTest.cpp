@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestGlobals.h"
 #include "BareGLWindow.h"
 #include "RecordingPainter.h"
 #include "VGLContext.h"
@@ -37,17 +38,6 @@ using velmo_test::PaintCall;
 using velmo_test::RecordingPainter;
 
 namespace {
-
-// The application's global objects (themes, endpoints), built once as the
-// program entry does.
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 constexpr double kEps = 1e-4;
 constexpr double kPi = 3.14159265358979323846;

@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "PrivateXServer.h"
+#include "ShellCapture.h"
 #include "VNCRealServer.h"
 #include "ViewerLoopCounts.h"
 
@@ -52,13 +53,7 @@ bool Exists(const std::string& path) {
 
 // Output of a shell command (stdout), trailing newline removed.
 std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  std::string out = testsupport::ShellCapture(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

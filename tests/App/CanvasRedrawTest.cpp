@@ -161,4 +161,84 @@ TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
   window.Destroy();
 }
 
+// An opaque picture is drawn over the window's background alone: the canvas
+// background and the picture's shadow go only to the bands around it. The
+// frame must equal the one painted with both under the picture, fitted and
+// 1:1 (a picture larger than the widget, scrolled, shown in part), with a
+// translucent widget over it; a picture holding transparent pixels keeps
+// the full painting.
+TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
+#endif
+  (void)d;
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("layering"), kW, kH, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  context.wantCoreProfile = 1;
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  velmo::VGLRenderer renderer;
+  ASSERT_TRUE(renderer.Init(&window, &context));
+  renderer.SetFrameCapture(true);
+  velmo::VGLPainter painter(&renderer);
+
+  struct Case {
+    bool fit;
+    int fbWidth, fbHeight;
+  } cases[] = {{true, 320, 240}, {false, 320, 240}, {false, 600, 400}, {true, 900, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.fit ? "fitted " : "1:1 ") << c.fbWidth << "x" << c.fbHeight);
+    VNCSession session;
+    session.status.state = Session_Connected;
+    Pattern(session, c.fbWidth, c.fbHeight);
+    velmo::VWidget* top = new velmo::VWidget;
+    VNCCanvas* canvas = new VNCCanvas;
+    Veil* veil = new Veil;
+    top->SetBounds(0, 0, kW, kH);
+    canvas->SetBounds(30, 20, 420, 320);
+    veil->SetBounds(100, 60, 120, 40);
+    canvas->session = &session;
+    canvas->fitToWindow = c.fit;
+    canvas->scrollX = 40;
+    canvas->scrollY = 25;
+    top->AddChild(canvas);
+    top->AddChild(veil);
+    velmo::VUIRoot root;
+    root.SetRoot(top);
+
+    velmo::VRedraw::Reset();
+    ASSERT_TRUE(canvas->UpdateTexture(&session));
+    EXPECT_TRUE(canvas->pictureOpaque);
+    PaintWindowFrame(&renderer, &root, &painter);
+    const VBytes banded = Captured(renderer);
+    canvas->pictureOpaque = false;  // everything under the picture drawn too
+    PaintWindowFrame(&renderer, &root, &painter);
+    const VBytes layered = Captured(renderer);
+    ASSERT_EQ(banded.Size(), layered.Size());
+    int differing = 0, firstX = -1, firstY = -1;
+    for (uint32_t i = 0; i < layered.Size(); i += 4)
+      if (memcmp(banded.Data() + i, layered.Data() + i, 3) != 0 && differing++ == 0) {
+        firstX = int(i / 4) % kW;
+        firstY = int(i / 4) / kW;
+      }
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+
+    // Grown before its new part arrived: the new pixels are transparent.
+    ASSERT_TRUE(session.framebuffer.Resize(c.fbWidth + 8, c.fbHeight));
+    session.status.frameCount += 1;
+    ASSERT_TRUE(canvas->UpdateTexture(&session));
+    EXPECT_FALSE(canvas->pictureOpaque);
+
+    root.SetRoot(nullptr);
+    delete veil;
+    delete canvas;
+    delete top;
+  }
+  renderer.Release();
+  context.Release();
+  window.Destroy();
+}
+
 }  // namespace

@@ -9,19 +9,13 @@
 
 #include <string>
 
+#include "ShellCapture.h"
+
 namespace {
 
 int Shell(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string Capture(const std::string& cmd) { return testsupport::ShellCapture(cmd); }
 
 struct Namespace {
   std::string name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MockMacServer.h"
+#include "ShellCapture.h"
 #include "VCryptoCore.h"
 
 using tavrix::MockMacServer;
@@ -33,12 +34,9 @@ std::string RunClient(uint16_t port, int type, const char* user, const char* pas
   std::string cmd = std::string(Python()) + " " VELMO_SOURCE_DIR "/tests/App/mock_rfb_client.py " +
                     std::to_string(port) + " " + std::to_string(type) + " '" + user + "' '" + pass + "' '" +
                     encodings + "' " + out + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string text;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) text += buf;
-  pclose(p);
+  int status = 0;
+  std::string text = testsupport::ShellCapture(cmd, &status);
+  if (status == -1 && text.empty()) return "popen failed";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MockMacServer.h"
+#include "ShellCapture.h"
 #include "VCryptoCore.h"
 #include "VNCSession.h"
 #include "VThread.h"
@@ -85,12 +86,9 @@ TEST(MockSessionPeer, PythonDecodesWhatTheSessionDecoded) {
   }
   std::string cmd = std::string(Python()) + " " VELMO_SOURCE_DIR "/tests/App/mock_rfb_client.py --decode-zrle 640 400 " +
                     cap + " " + out + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  char line[256] = {};
-  std::string text;
-  while (fgets(line, sizeof line, p)) text += line;
-  pclose(p);
+  int status = 0;
+  const std::string text = testsupport::ShellCapture(cmd, &status);
+  ASSERT_NE(status, -1) << "cannot start the shell";
   EXPECT_EQ(text.rfind("OK ", 0), 0u) << text;
   EXPECT_GE(atoi(text.c_str() + 3), 4) << text;  // several updates on one stream
   std::vector<uint8_t> ref = ReadFile(out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestGlobals.h"
 #include "../Remote/SshTestPeer.h"
 #include "VBase64.h"
 #include "VFile.h"
@@ -21,17 +22,6 @@ using namespace velmo;
 using namespace tavrix;
 
 namespace {
-
-// The application's global objects (the pin-file lock), built once as the
-// program entry does.
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 struct Asker {
   int asked = 0;

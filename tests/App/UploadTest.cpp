@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "AppTestGlobals.h"
 #include "../Remote/SshTestPeer.h"
 #include "MockMacServer.h"
+#include "ShellCapture.h"
 #include "TestThread.h"
 #include "VFile.h"
 #include "VGlobals.h"
@@ -25,15 +27,6 @@ using namespace velmo;
 using namespace tavrix;
 
 namespace {
-
-class AppGlobals : public ::testing::Environment {
- public:
-  void SetUp() override {
-    velmo::RunCInitializers();
-    velmo::RunStaticInitializers();
-  }
-};
-::testing::Environment* const gAppGlobals = ::testing::AddGlobalTestEnvironment(new AppGlobals);
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 
@@ -198,17 +191,6 @@ struct ViewerHome {
   }
 };
 
-std::string ReadLocal(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
 // The user at the window: answers each host-key question the session asks
 // (trust or not, as set) and records what it was shown.
 struct QuestionAnswerer {
@@ -287,7 +269,7 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   ASSERT_TRUE(user.As("mkdir -p ~/Desktop ~/Downloads"));
   const std::string wantPattern = "[127.0.0.1]:" + std::to_string(server.port);
   const std::string pinKey = "\"fp." + wantPattern + "\"";
-  ASSERT_EQ(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
+  ASSERT_EQ(testsupport::ReadWholeFile(viewerHome.PinFile()).find(pinKey), std::string::npos);
 
   Fixture f;
   ASSERT_TRUE(f.Connect(server.port, user.name.c_str(), "Upload-Pass-3"));
@@ -302,7 +284,7 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   EXPECT_EQ(user1.Questions(), 1);
   EXPECT_EQ(user1.pattern, wantPattern);
   EXPECT_EQ(text, "SSH host key not trusted: " + wantPattern + " " + user1.fingerprint);
-  EXPECT_EQ(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
+  EXPECT_EQ(testsupport::ReadWholeFile(viewerHome.PinFile()).find(pinKey), std::string::npos);
   EXPECT_EQ(server.Log().find("Accepted password"), std::string::npos);
   EXPECT_EQ(server.Log().find("Failed password"), std::string::npos);
   // The fingerprint asked about is ssh-keygen's for the served key.
@@ -316,7 +298,7 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   EXPECT_EQ(user1.Questions(), 2);
   EXPECT_EQ(text, "已上传文件: payload.bin -> " + user.home + "/Desktop/payload.bin (SFTP, 1048576 B)");
   EXPECT_EQ(sshtest::Sha256File(user.home + "/Desktop/payload.bin"), sshtest::Sha256File(local));
-  EXPECT_NE(ReadLocal(viewerHome.PinFile()).find(pinKey), std::string::npos);
+  EXPECT_NE(testsupport::ReadWholeFile(viewerHome.PinFile()).find(pinKey), std::string::npos);
   // The pin answers the next time; without a Desktop the file lands in
   // ~/Downloads.
   EXPECT_TRUE(user.As("rm -rf ~/Desktop"));

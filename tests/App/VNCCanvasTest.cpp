@@ -6,6 +6,8 @@
 // RFC 6143 client messages, independently of the framework's builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -290,6 +292,47 @@ TEST(CanvasGeometry, DamageToWindowTable) {
     EXPECT_EQ(got.y, r.want.y);
     EXPECT_EQ(got.width, r.want.width);
     EXPECT_EQ(got.height, r.want.height);
+  }
+}
+
+TEST(CanvasGeometry, BandsAroundTable) {
+  struct Row {
+    CanvasRect outer, hole;
+    int count;
+    CanvasRect bands[4];
+  } rows[] = {
+      // hole inside: above, below, left, right
+      {{0, 0, 100, 80}, {10, 20, 50, 30}, 4, {{0, 0, 100, 20}, {0, 50, 100, 30}, {0, 20, 10, 30}, {60, 20, 40, 30}}},
+      // hole covers it: nothing left
+      {{0, 0, 100, 80}, {-5, -5, 200, 200}, 0, {}},
+      // hole across the top and the left edge
+      {{0, 0, 100, 80}, {-10, -10, 60, 50}, 2, {{0, 40, 100, 40}, {50, 0, 50, 40}}},
+      // hole outside or empty: the whole outer rectangle
+      {{0, 0, 100, 80}, {200, 0, 10, 10}, 1, {{0, 0, 100, 80}}},
+      {{0, 0, 100, 80}, {10, 10, 0, 10}, 1, {{0, 0, 100, 80}}},
+      // full width band in the middle
+      {{0, 0, 100, 80}, {0, 30, 100, 20}, 2, {{0, 0, 100, 30}, {0, 50, 100, 30}}},
+      // empty outer
+      {{0, 0, 0, 80}, {0, 0, 10, 10}, 0, {}},
+  };
+  for (const Row& r : rows) {
+    CanvasRect out[4];
+    const int n = CanvasBandsAround(r.outer, r.hole, out);
+    ASSERT_EQ(n, r.count) << r.hole.x << "," << r.hole.y;
+    int64_t area = 0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i].x, r.bands[i].x) << i;
+      EXPECT_EQ(out[i].y, r.bands[i].y) << i;
+      EXPECT_EQ(out[i].width, r.bands[i].width) << i;
+      EXPECT_EQ(out[i].height, r.bands[i].height) << i;
+      area += int64_t(out[i].width) * out[i].height;
+    }
+    // The bands and the part of the hole inside outer tile outer exactly.
+    const int64_t hx0 = std::max(r.hole.x, r.outer.x), hy0 = std::max(r.hole.y, r.outer.y);
+    const int64_t hx1 = std::min(r.hole.x + r.hole.width, r.outer.x + r.outer.width);
+    const int64_t hy1 = std::min(r.hole.y + r.hole.height, r.outer.y + r.outer.height);
+    const int64_t inside = (hx1 > hx0 && hy1 > hy0) ? (hx1 - hx0) * (hy1 - hy0) : 0;
+    EXPECT_EQ(area + inside, int64_t(r.outer.width) * r.outer.height);
   }
 }
 
@@ -725,9 +768,13 @@ TEST(CanvasPaint, FittedPictureAndCursor) {
   canvas.pointerY = 540;
   RecordingPainter p;
   canvas.Paint(&p);
+  // The opaque picture's shadow is drawn once per band around the picture
+  // (each under its own clip), always as the same shadow.
   std::vector<PaintCall> shadow = p.Named("DrawShadow");
-  ASSERT_EQ(shadow.size(), 1u);
-  EXPECT_EQ(shadow[0].args, (std::vector<double>{4, 21, 992, 558, 10, 0, 3, 0, 0, 0, 0.4f}));
+  ASSERT_GE(shadow.size(), 1u);
+  ASSERT_LE(shadow.size(), 4u);
+  for (const PaintCall& c : shadow)
+    EXPECT_EQ(c.args, (std::vector<double>{4, 21, 992, 558, 10, 0, 3, 0, 0, 0, 0.4f}));
   std::vector<PaintCall> tex;
   for (const PaintCall& c : p.Named("DrawTexture"))
     if (c.depth == 0) tex.push_back(c);
@@ -753,7 +800,7 @@ TEST(CanvasPaint, FittedPictureAndCursor) {
   ASSERT_TRUE(canvas.UpdateTexture(&pc.frames.session));
   p.Reset();
   canvas.Paint(&p);
-  EXPECT_EQ(p.Count("DrawShadow"), 1u);
+  EXPECT_GE(p.Count("DrawShadow"), 1u);
 
   // A dropped connection shows the card over the kept picture.
   pc.frames.session.SetState(Session_Failed, VString("x"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCapture.h"
 #include "TestProcess.h"
 #include "VFile.h"
 #include "VRuntime.h"
@@ -17,17 +18,6 @@ using namespace velmo;
 namespace {
 
 const std::string kProbe = VELMO_BINARY_DIR "/probe_crash_child";
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(CrashReporterLinux, ModuleOffsetNamesTheFaultingFunction) {
   if (system("command -v addr2line >/dev/null 2>&1") != 0) GTEST_SKIP() << "addr2line is not installed";
@@ -49,7 +39,7 @@ TEST(CrashReporterLinux, ModuleOffsetNamesTheFaultingFunction) {
       offset = report.substr(start, report.find('\n', start) - start);
     }
     ASSERT_FALSE(offset.empty()) << report;
-    std::string fn = Shell("addr2line -f -C -e " + kProbe + " " + offset + " | head -n 1");
+    std::string fn = testsupport::ShellCapture("addr2line -f -C -e " + kProbe + " " + offset + " | head -n 1");
     const char* want = std::string(kind) == "thread-overflow" ? "Recurse" : "FaultingFunction";
     EXPECT_NE(fn.find(want), std::string::npos) << fn << report;
     // Every frame in the probe resolves to a named function.
@@ -58,7 +48,7 @@ TEST(CrashReporterLinux, ModuleOffsetNamesTheFaultingFunction) {
     while ((pos = report.find("(probe_crash_child+0x", pos)) != std::string::npos) {
       size_t start = pos + std::string("(probe_crash_child+").size();
       std::string off = report.substr(start, report.find(')', start) - start);
-      std::string name = Shell("addr2line -f -e " + kProbe + " " + off + " | head -n 1");
+      std::string name = testsupport::ShellCapture("addr2line -f -e " + kProbe + " " + off + " | head -n 1");
       EXPECT_EQ(name.find("??"), std::string::npos) << off;
       pos = start;
       ++frames;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <random>
 #include <string>
+#include "ShellCapture.h"
 #include "VDirWalk.h"
 #include "VFile.h"
 
@@ -15,12 +16,7 @@ using namespace velmo;
 namespace {
 
 std::string Shell(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  std::string out = testsupport::ShellCapture(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

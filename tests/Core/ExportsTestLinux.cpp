@@ -8,18 +8,9 @@
 #include <set>
 #include <string>
 
-namespace {
+#include "ShellCapture.h"
 
-std::string RunText(const std::string& cmd) {
-  std::string out;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
-  pclose(pipe);
-  return out;
-}
+namespace {
 
 }  // namespace
 
@@ -27,7 +18,7 @@ TEST(Exports, WindowsExecutableExportsExactlyThreeNames) {
   std::string exe = VELMO_BINARY_DIR "/../win64/tavrix.exe";
   if (FILE* f = fopen(exe.c_str(), "rb")) fclose(f);
   else GTEST_SKIP() << "no Windows build at " << exe;
-  std::string dump = RunText("x86_64-w64-mingw32-objdump -p '" + exe + "' 2>/dev/null");
+  std::string dump = testsupport::ShellCapture("x86_64-w64-mingw32-objdump -p '" + exe + "' 2>/dev/null");
   if (dump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump not available";
 
   std::set<std::string> exports;

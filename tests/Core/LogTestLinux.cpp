@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include <unistd.h>
+#include "ShellCapture.h"
 #include "VFile.h"
 #include "VLog.h"
 
@@ -165,13 +166,9 @@ TEST(LogThreads, LinesStayWhole) {
 TEST(LogApp, MainLogsItsVersion) {
   std::string exe = std::string(VELMO_BINARY_DIR) + "/tavrix";
   if (access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << exe;
-  FILE* p = popen(("env -u DISPLAY -u WAYLAND_DISPLAY " + exe + " 2>/dev/null").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
+  int status = 0;
+  const std::string out = testsupport::ShellCapture("env -u DISPLAY -u WAYLAND_DISPLAY " + exe + " 2>/dev/null", &status);
+  ASSERT_NE(status, -1) << "cannot start the shell";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(out.compare(0, 1, "["), 0) << out;
   const std::string first = out.substr(0, out.find('\n'));

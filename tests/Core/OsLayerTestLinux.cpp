@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 #include <string.h>
+#include "ShellCapture.h"
 #include "VString.h"
 #include "VOsLayer.h"
 
@@ -52,13 +53,7 @@ TEST(OsClockLinux, MatchesClockMonotonic) {
 
 static std::string RunPython(const std::string& script, const std::string& arg) {
   std::string cmd = "python3 -c '" + script + "' '" + arg + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return testsupport::ShellCapture(cmd);
 }
 
 // python3's os.stat / os.lstat as the oracle, a symlink to a folder included.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCapture.h"
 #include "VMlKem.h"
 #include "WycheproofJson.h"
 
@@ -54,13 +55,9 @@ TEST(MlKemPython, InteropWithCryptography) {
   std::string cmd = "python3 -c \"$VELMO_MLKEM_SCRIPT\"";
   for (auto& s : seeds) cmd += " " + Hex(s.data(), s.size());
   setenv("VELMO_MLKEM_SCRIPT", kScript, 1);
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
+  int rc = 0;
+  const std::string out = testsupport::ShellCapture(cmd, &rc);
+  ASSERT_NE(rc, -1) << "cannot start the shell";
   if (out.rfind("SKIP", 0) == 0 || rc != 0) GTEST_SKIP() << "python3 cryptography with ML-KEM unavailable: " << out;
   std::istringstream lines(out);
   std::string line;

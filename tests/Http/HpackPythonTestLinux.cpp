@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VHpack.h"
+#include "ShellCapture.h"
 
 using namespace velmo;
 
@@ -20,17 +21,6 @@ namespace {
 #include "HpackVectors.inc"
 
 bool InCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-std::string RunCapture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -78,7 +68,7 @@ TEST(HpackPythonTest, Python3HpackDecodesOurBlocks) {
       "    for n, v in d.decode(bytes.fromhex(line.strip()), raw=True):\n"
       "        print(n.hex() + ':' + v.hex())\n"
       "    print('--')\n";
-  std::string got = RunCapture("/usr/bin/python3 -c \"" + script + "\" " + path + " 2>&1");
+  std::string got = testsupport::ShellCapture("/usr/bin/python3 -c \"" + script + "\" " + path + " 2>&1");
   unlink(path);
   EXPECT_EQ(got, expect);
 }

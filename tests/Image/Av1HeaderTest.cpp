@@ -1088,11 +1088,9 @@ TEST(Av1Fixtures, HeaderFieldsFollowEncoderOptions) {
       }
       EXPECT_TRUE(known) << "unknown key " << key;
     }
-    // The frame is reconstructed (the in-loop filters come later); frames
-    // with super-resolution or intra block copy are refused for now.
+    // The frame decodes, a super-resolved one too.
     Av1Picture pic;
-    EXPECT_EQ(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0),
-              !s->use_superres && !s->allow_intrabc);
+    EXPECT_TRUE(Av1Decode(obus.data(), int32_t(obus.size()), pic, nullptr, 0));
     // Every strict prefix fails.
     for (size_t n = 1; n < obus.size(); n += 13) {
       Av1Picture p;

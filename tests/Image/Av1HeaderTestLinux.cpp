@@ -160,10 +160,10 @@ TEST(Av1Oracle, HeaderFieldsFollowEncoderOptions) {
     State st;
     ASSERT_TRUE(ParseFirstFrameHeader(frame.data(), frame.size(), st.s));
     c.check(st.s);
-    // The frame is reconstructed (without in-loop filters, which come
-    // later); a super-resolved frame, which needs its upscaling, is refused.
+    // The frame decodes, a super-resolved one at its upscaled width.
     Av1Picture pic;
-    EXPECT_EQ(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0), st.s->use_superres == 0);
+    EXPECT_TRUE(Av1Decode(frame.data(), int32_t(frame.size()), pic, nullptr, 0));
+    EXPECT_EQ(pic.width, uint32_t(st.s->UpscaledWidth));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "ShellCapture.h"
 
 namespace av1_oracle {
 
@@ -30,14 +31,10 @@ inline bool HaveTools() {
 // Runs a command through the shell: its output with stderr, then
 // "\nexit=" and the status.
 inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  out += "\nexit=" + std::to_string(pclose(p));
-  return out;
+  int status = 0;
+  std::string out = testsupport::ShellCapture(cmd + " 2>&1", &status);
+  if (status == -1 && out.empty()) return out;  // no shell
+  return out + "\nexit=" + std::to_string(status);
 }
 
 // A fresh folder under /tmp, removed with everything in it at the end.

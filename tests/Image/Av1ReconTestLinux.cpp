@@ -75,6 +75,7 @@ struct Case {
   const char* cs;
   int w, h;
   bool refused = false;  // frames this decoder does not take yet
+  bool intrabc = false;  // the frame allows intra block copy and blocks use it
 };
 
 }  // namespace
@@ -105,9 +106,15 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       {"--enable-qm=1 --qm-min=0 --qm-max=8", 0, "420", 320, 256},
       {"--reduced-tx-type-set=1", 0, "420", 320, 256},
       {"--tune-content=screen --enable-palette=1 --enable-intrabc=0", 1, "420", 320, 256},
-      // Interim: frames allowing intra block copy are refused until its
-      // vector syntax and reference stack are read.
-      {"--tune-content=screen --enable-intrabc=1", 1, "420", 320, 256, true},
+      // Intra block copy: repeated glyphs are copied from earlier in the
+      // frame (the test checks that blocks used it).
+      {"--tune-content=screen --enable-intrabc=1", 1, "420", 320, 256, false, true},
+      {"--tune-content=screen --enable-intrabc=1", 1, "420", 257, 131, false, true},
+      {"--tune-content=screen --enable-intrabc=1 --sb-size=128", 1, "420", 320, 256, false, true},
+      {"--tune-content=screen --enable-intrabc=1 --profile=1", 1, "444", 320, 256, false, true},
+      {"--tune-content=screen --enable-intrabc=1 --profile=2", 1, "422", 320, 256, false, true},
+      {"--tune-content=screen --enable-intrabc=1 --bit-depth=10", 1, "420", 320, 256, false, true},
+      {"--tune-content=screen --enable-intrabc=1 --tile-columns=1 --tile-rows=1", 1, "420", 320, 256, false, true},
       {"--monochrome", 0, "420", 320, 256},
       {"--bit-depth=10", 0, "420", 320, 256},
       {"--bit-depth=10 --lossless=1", 0, "420", 320, 256},
@@ -148,10 +155,16 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
     Av1TestSetParseLog(log);
     const bool decoded = Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);
+    const int64_t intrabcBlocks = log->intrabcBlocks;
     for (int k = 0; k < 19; ++k) txSizes[k] += log->txSizes[k];
     for (int k = 0; k < 16; ++k) txTypes[k] += log->txTypes[k];
     free(log);
     EXPECT_EQ(decoded, !c.refused);
+    if (c.intrabc) {
+      EXPECT_GT(intrabcBlocks, 0) << "no block used intra block copy";
+    } else {
+      EXPECT_EQ(intrabcBlocks, 0);
+    }
     if (!decoded) continue;
     const int bytes = pic.bitDepth > 8 ? 2 : 1;
     size_t off = 0;

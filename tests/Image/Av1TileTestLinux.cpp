@@ -136,10 +136,9 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
   }
 }
 
-TEST(Av1TileOracle, BlockCopyFramesAreRefusedForNow) {
-  // Screen content lets aomenc turn intra block copy on by itself. Its
-  // vector syntax comes with reconstruction; until then such a frame fails
-  // before any tile is read.
+TEST(Av1TileOracle, BlockCopyFramesAreReadToTheirEnd) {
+  // Screen content lets aomenc turn intra block copy on by itself: the
+  // vector syntax and its stack read every tile to its exact end.
   AV1_REQUIRE_TOOLS();
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -154,8 +153,10 @@ TEST(Av1TileOracle, BlockCopyFramesAreRefusedForNow) {
   Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
   Av1TestSetParseLog(log);
   Av1Picture pic;
-  EXPECT_FALSE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
+  EXPECT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
   Av1TestSetParseLog(nullptr);
-  EXPECT_EQ(log->tileCount, 0);
+  EXPECT_GT(log->tileCount, 0);
+  for (int32_t t = 0; t < log->tileCount && t < 256; ++t) EXPECT_TRUE(log->tiles[t].paddingOk) << "tile " << t;
+  EXPECT_GT(log->intrabcBlocks, 0);
   free(log);
 }

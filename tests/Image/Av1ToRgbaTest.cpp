@@ -297,7 +297,8 @@ TEST(Av1ToRgba, ChromaSamplingKernel) {
 // The fast forms give the general path's bytes: random planes at every size
 // class the fast walker distinguishes (fewer than five chroma columns, exact
 // multiples of four, ragged tails), odd widths and heights (which fall back
-// to the general path), and the SIMD and one-column walkers.
+// to the general path), and the SIMD (SSSE3 where the processor has it, and
+// the SSE2 baseline) and one-column walkers.
 TEST(Av1ToRgba, FastFormsEqualGeneralPath) {
   PathReset reset;
   struct Size {
@@ -323,15 +324,18 @@ TEST(Av1ToRgba, FastFormsEqualGeneralPath) {
           Samples(p, 2)[0] = 255;
           Samples(p, 0)[1] = 255;
         }
-        VBytes general, simd, scalar;
+        VBytes general, simd, scalar, baseline;
         Av1TestSetRgbaPath(1);
         ASSERT_TRUE(Av1ToRgba(p, general, -1, -1));
         Av1TestSetRgbaPath(0);
         ASSERT_TRUE(Av1ToRgba(p, simd, -1, -1));
         Av1TestSetRgbaPath(2);
         ASSERT_TRUE(Av1ToRgba(p, scalar, -1, -1));
+        Av1TestSetRgbaPath(3);
+        ASSERT_TRUE(Av1ToRgba(p, baseline, -1, -1));
         Av1TestSetRgbaPath(0);
         EXPECT_EQ(Rgba(simd), Rgba(general)) << s.w << "x" << s.h << " ss " << l.ssx << l.ssy << " mc " << mc;
+        EXPECT_EQ(Rgba(baseline), Rgba(general)) << s.w << "x" << s.h << " ss " << l.ssx << l.ssy << " mc " << mc;
         EXPECT_EQ(Rgba(scalar), Rgba(general)) << s.w << "x" << s.h << " ss " << l.ssx << l.ssy << " mc " << mc;
       }
 }

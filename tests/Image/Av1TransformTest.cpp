@@ -739,3 +739,55 @@ TEST(Av1TransformTest, ReconstructAddsALosslessBlockExactly) {
 }
 
 }  // namespace
+
+TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
+  // Coefficients small enough that no clamp of any depth is reached: the
+  // blocks (DCT rows and columns eight at a time in 32-bit lanes, kernels in
+  // 32-bit sums) must give exactly what one row and one column at a time
+  // through the 64-bit kernel gives (a range of 30 bits selects it). Sparse
+  // and dense blocks, DC-only ones (equal columns), every size and depth.
+  struct Block {
+    int32_t dequant[64][64];
+    int32_t residual[64][64];
+    int32_t want[64][64];
+  };
+  std::unique_ptr<Block> a(new Block);
+  std::mt19937 rng(4107);
+  for (int32_t tx = 0; tx < 19; ++tx) {
+    const int32_t log2W = Log2W(tx), log2H = Log2H(tx);
+    const int32_t w = 1 << log2W, h = 1 << log2H;
+    const int32_t tw = std::min(w, 32), th = std::min(h, 32);
+    const int32_t shift = recon_tables::Transform_Row_Shift[tx];
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      memset(a->dequant, 0, sizeof(a->dequant));
+      for (int32_t i = 0; i < th; ++i)
+        for (int32_t j = 0; j < tw; ++j) {
+          const bool on = pattern == 0 ? (i == 0 && j == 0) : pattern == 1 ? (i < 2 && j < 3) : pattern == 2 ? i == 0 : true;
+          if (on) a->dequant[i][j] = int32_t(rng() % 601) - 300;
+        }
+      memset(a->want, 0, sizeof(a->want));
+      for (int32_t i = 0; i < th; ++i) {
+        int32_t T[64] = {};
+        for (int32_t j = 0; j < tw; ++j) T[j] = a->dequant[i][j];
+        if (abs(log2W - log2H) == 1)
+          for (int32_t j = 0; j < tw; ++j) T[j] = int32_t((int64_t(T[j]) * 2896 + 2048) >> 12);
+        Av1InverseDct(T, log2W, 30);
+        for (int32_t j = 0; j < w; ++j) a->want[i][j] = shift ? (T[j] + (1 << (shift - 1))) >> shift : T[j];
+      }
+      for (int32_t j = 0; j < w; ++j) {
+        int32_t T[64] = {};
+        for (int32_t i = 0; i < h; ++i) T[i] = a->want[i][j];
+        Av1InverseDct(T, log2H, 30);
+        for (int32_t i = 0; i < h; ++i) a->want[i][j] = (T[i] + 8) >> 4;
+      }
+      for (int32_t bitDepth : {8, 10, 12}) {
+        SCOPED_TRACE(testing::Message() << "tx " << tx << " pattern " << pattern << " depth " << bitDepth);
+        Av1InverseTransformBlock(a->dequant, a->residual, tx, DCT_DCT, false, bitDepth);
+        int bad = 0;
+        for (int32_t i = 0; i < h; ++i)
+          for (int32_t j = 0; j < w; ++j) bad += a->residual[i][j] != a->want[i][j];
+        EXPECT_EQ(bad, 0);
+      }
+    }
+  }
+}

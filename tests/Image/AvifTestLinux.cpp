@@ -11,6 +11,7 @@
 #include "AVIF/VAvifFile.h"
 #include "Av1OracleUtil.h"
 #include "ImageFixtureUtil.h"
+#include "RequirePrograms.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -20,19 +21,9 @@ using av1_oracle::WriteScratchFile;
 
 namespace {
 
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/avifenc", "/usr/bin/avifdec", "/usr/bin/convert"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-#define REQUIRE_TOOLS()                                                                    \
-  do {                                                                                     \
-    if (!HaveTools()) {                                                                    \
-      if (getenv("CI")) FAIL() << "avifenc/avifdec/convert missing (libavif-bin, imagemagick)"; \
-      GTEST_SKIP() << "avifenc/avifdec/convert missing (libavif-bin, imagemagick)";        \
-    }                                                                                      \
-  } while (0)
+#define REQUIRE_TOOLS()                                                                     \
+  REQUIRE_PROGRAMS("avifenc/avifdec/convert missing (libavif-bin, imagemagick)", "/usr/bin/avifenc", \
+                   "/usr/bin/avifdec", "/usr/bin/convert")
 
 // A PNG drawn here (through a PAM that convert turns into PNG), RGBA when
 // alpha is asked for.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "ImageFixtureUtil.h"
+#include "RequirePrograms.h"
 #include "WebP/VVp8Decoder.h"
 #include "WebP/VVp8Internal.h"
 #include "WebP/VWebpFile.h"
@@ -21,19 +22,7 @@ using namespace image_test;
 
 namespace {
 
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/cwebp", "/usr/bin/dwebp"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-#define REQUIRE_TOOLS()                                                \
-  do {                                                                 \
-    if (!HaveTools()) {                                                \
-      if (getenv("CI")) FAIL() << "webp tools missing (package webp)"; \
-      GTEST_SKIP() << "webp tools missing (package webp)";             \
-    }                                                                  \
-  } while (0)
+#define REQUIRE_TOOLS() REQUIRE_PROGRAMS("webp tools missing (package webp)", "/usr/bin/cwebp", "/usr/bin/dwebp")
 
 std::string TempDir() {
   static std::string dir;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include "ImageFixtureUtil.h"
+#include "RequirePrograms.h"
+#include "ShellCapture.h"
 #include "WebP/VWebpFile.h"
 #include "WebpTestUtil.h"
 
@@ -17,19 +19,8 @@ using namespace webp_test;
 
 namespace {
 
-bool HaveTools() {
-  for (const char* t : {"/usr/bin/cwebp", "/usr/bin/dwebp", "/usr/bin/webpinfo"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-#define REQUIRE_TOOLS()                                                     \
-  do {                                                                      \
-    if (!HaveTools()) {                                                     \
-      if (getenv("CI")) FAIL() << "webp tools missing (package webp)";      \
-      GTEST_SKIP() << "webp tools missing (package webp)";                  \
-    }                                                                       \
-  } while (0)
+#define REQUIRE_TOOLS() \
+  REQUIRE_PROGRAMS("webp tools missing (package webp)", "/usr/bin/cwebp", "/usr/bin/dwebp", "/usr/bin/webpinfo")
 
 struct Image {
   int w, h;
@@ -85,16 +76,8 @@ Image Palette(int w, int h, int colours, uint32_t seed) {
   return img;
 }
 
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// Standard output and error of a shell command.
+std::string Capture(const std::string& cmd) { return testsupport::ShellCapture(cmd + " 2>&1"); }
 
 }  // namespace
 

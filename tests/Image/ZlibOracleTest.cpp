@@ -176,6 +176,43 @@ TEST(ZlibOracle, ZlibFlushedStreamIntoOurs) {
   }
 }
 
+// The decode into the stream's own block: every segment of a zlib stream
+// comes out right, the block is reused once it is large enough (the output
+// stays where the previous one was), and the cap still holds when the kept
+// block is far larger than it.
+TEST(ZlibOracle, ViewReusesTheBlockAndKeepsTheCap) {
+  auto segs = StreamSegments(3, 200);
+  segs.insert(segs.begin(), Sample(300000, 2, 5));  // the largest first
+  segs.push_back(Sample(50000, 2, 6));               // decoded with a 40000-byte cap
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+  VZlibStream rx;
+  std::vector<uint8_t> buf(400 * 1024);
+  const uint8_t* firstPlace = nullptr;
+  for (size_t i = 0; i < segs.size(); i++) {
+    z.next_in = segs[i].data();
+    z.avail_in = (uInt)segs[i].size();
+    z.next_out = buf.data();
+    z.avail_out = (uInt)buf.size();
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    ASSERT_EQ(z.avail_in, 0u);
+    const int produced = int(buf.size() - z.avail_out);
+    const uint8_t* out = nullptr;
+    int n = -1;
+    if (i + 1 == segs.size()) {
+      EXPECT_FALSE(rx.InflateView(buf.data(), produced, 40000, &out, &n));
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(n, 0);
+      break;
+    }
+    ASSERT_TRUE(rx.InflateView(buf.data(), produced, int64_t(segs[i].size()) + 16, &out, &n)) << i;
+    ASSERT_EQ(std::vector<uint8_t>(out, out + n), segs[i]) << i;
+    if (i == 1) firstPlace = out;  // from here on the window is whole
+    if (i > 1) ASSERT_EQ(out, firstPlace) << i;
+  }
+  deflateEnd(&z);
+}
+
 TEST(ZlibOracle, RandomBytesNeverCrash) {
   std::mt19937 rng(4242);
   for (int i = 0; i < 2000; i++) {

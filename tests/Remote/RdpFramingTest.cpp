@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FreedBytesWatch.h"
 #include "RdpTestPeer.h"
 #include "VAllocator.h"
 #include "VRdpClient.h"
@@ -18,41 +19,24 @@
 
 using velmo::VBytes;
 
+using testsupport::FreedBytesWatch;
+
 namespace {
 
 std::vector<uint8_t> Vec(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
 
-// Every VBytes block freed while the hook is set: is its data (after the
-// 8-byte header, as long as the header says) all zero?
-int g_freed = 0;
-int g_freedDirty = 0;
-void CheckFreed(const void* block, size_t size) {
-  if (size < 8) return;
-  const uint8_t* p = static_cast<const uint8_t*>(block);
-  uint32_t n;
-  memcpy(&n, p + 4, 4);
-  if (n == 0 || n > size - 8) return;
-  ++g_freed;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[8 + i] != 0) {
-      ++g_freedDirty;
-      break;
-    }
-  }
-}
-
 TEST(RdpFraming, AppendersWipeEveryOldBuffer) {
   VBytes b;
-  g_freed = g_freedDirty = 0;
-  velmo::AllocatorTestSetFreeHook(&CheckFreed);
+  FreedBytesWatch::Reset();
+  velmo::AllocatorTestSetFreeHook(&FreedBytesWatch::Hook);
   velmo::RdpPutU8(b, 0xAA);
   velmo::RdpPutU16Le(b, 0x1234);
   velmo::RdpPutU16Be(b, 0x1234);
   velmo::RdpPutU32Le(b, 0xDEADBEEF);
   velmo::SecureAppendBytes(b, "secret", 6);
   velmo::AllocatorTestSetFreeHook(nullptr);
-  EXPECT_EQ(g_freed, 4);  // the four earlier buffers
-  EXPECT_EQ(g_freedDirty, 0);
+  EXPECT_EQ(FreedBytesWatch::freed, 4);  // the four earlier buffers
+  EXPECT_EQ(FreedBytesWatch::dirty, 0);
   EXPECT_EQ(Vec(b), (std::vector<uint8_t>{0xAA, 0x34, 0x12, 0x12, 0x34, 0xEF, 0xBE, 0xAD, 0xDE, 's', 'e', 'c', 'r',
                                           'e', 't'}));
   // Nothing for a negative length, a zero length or a null source.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FreedBytesWatch.h"
 #include "RdpTestPeer.h"
 #include "VAllocator.h"
 #include "VHmac.h"
@@ -23,6 +24,8 @@
 using rdptest::Loopback;
 using velmo::VBytes;
 using velmo::VString;
+
+using testsupport::FreedBytesWatch;
 
 namespace {
 
@@ -249,32 +252,13 @@ TEST(RdpNtlm, AvPairRewrite) {
   }
 }
 
-// Every byte buffer freed while the hook is set: is its data (after the
-// 8-byte header, as long as the header says) all zero?
-int g_freed = 0;
-int g_freedDirty = 0;
-void CheckFreed(const void* block, size_t size) {
-  if (size < 8) return;
-  const uint8_t* p = static_cast<const uint8_t*>(block);
-  uint32_t n;
-  memcpy(&n, p + 4, 4);
-  if (n == 0 || n > size - 8) return;
-  ++g_freed;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[8 + i] != 0) {
-      ++g_freedDirty;
-      break;
-    }
-  }
-}
-
 TEST(RdpNtlm, SecretsAreWipedBeforeRelease) {
   const std::vector<uint8_t> challenge =
       Challenge({2, 0, 2, 0, 'D', 0, 7, 0, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0});
   VBytes negotiate;
   velmo::NtlmBuildNegotiate(negotiate);
-  g_freed = g_freedDirty = 0;
-  velmo::AllocatorTestSetFreeHook(&CheckFreed);
+  FreedBytesWatch::Reset();
+  velmo::AllocatorTestSetFreeHook(&FreedBytesWatch::Hook);
   {
     VBytes auth, sealed, plain, creds;
     velmo::NtlmContext ctx;
@@ -291,8 +275,8 @@ TEST(RdpNtlm, SecretsAreWipedBeforeRelease) {
     for (VBytes* b : {&auth, &sealed, &plain, &creds}) b->Wipe();
   }
   velmo::AllocatorTestSetFreeHook(nullptr);
-  EXPECT_GT(g_freed, 20);
-  EXPECT_EQ(g_freedDirty, 0);
+  EXPECT_GT(FreedBytesWatch::freed, 20);
+  EXPECT_EQ(FreedBytesWatch::dirty, 0);
 }
 
 // --- TSRequest --------------------------------------------------------------------------------

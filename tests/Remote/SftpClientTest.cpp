@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SshTestPeer.h"
+#include "SshWireBytes.h"
 #include "VSftpClient.h"
 #include "VSshClient.h"
 
@@ -23,19 +24,10 @@ namespace {
 constexpr uint32_t kTimeoutMs = 20000;
 const char kPassword[] = "Sftp-Pass-7";
 
-std::vector<uint8_t> Vec(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
-std::vector<uint8_t> Str(const std::string& s) {
-  std::vector<uint8_t> v = {uint8_t(s.size() >> 24), uint8_t(s.size() >> 16), uint8_t(s.size() >> 8),
-                            uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-std::vector<uint8_t> U32(uint32_t x) { return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)}; }
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using sshwire::Cat;
+using sshwire::Str;
+using sshwire::U32;
+using sshwire::Vec;
 // A complete packet: u32 length, then the body.
 std::vector<uint8_t> Pkt(const std::vector<uint8_t>& body) { return Cat({U32(uint32_t(body.size())), body}); }
 

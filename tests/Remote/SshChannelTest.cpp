@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SshTestPeer.h"
+#include "SshWireBytes.h"
 #include "VSshClient.h"
 #include "VSshConnection.h"
 
@@ -19,22 +20,10 @@ namespace {
 
 constexpr uint32_t kTimeoutMs = 20000;
 
-std::vector<uint8_t> Vec(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
-
-std::vector<uint8_t> Str(const std::string& s) {
-  std::vector<uint8_t> v = {uint8_t(s.size() >> 24), uint8_t(s.size() >> 16), uint8_t(s.size() >> 8),
-                            uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-
-std::vector<uint8_t> U32(uint32_t x) { return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)}; }
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using sshwire::Cat;
+using sshwire::Str;
+using sshwire::U32;
+using sshwire::Vec;
 
 }  // namespace
 
@@ -203,17 +192,13 @@ TEST(SshChannelScripted, LoginAndChannelRows) {
       {"chan_window_overflow", true, SshError_None, true, SshError_Protocol},
       {"chan_flow", true, SshError_None, true, SshError_None},
   };
-  const std::string dir = unixhost::TempDir("velmo-sshchan");
-  ASSERT_FALSE(dir.empty());
-  std::string root = VELMO_SOURCE_DIR;
-  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
-  std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/ssh_scripted_peer.py", dir};
-  for (const Row& r : rows) argv.push_back(r.scenario);
-  unixhost::Child peer;
-  ASSERT_TRUE(peer.Start(argv));
-  ASSERT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 60000));
-  const int port = atoi(unixhost::ReadFile(dir + "/port").c_str());
-  const std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + unixhost::ReadFile(dir + "/hostkey");
+  std::vector<std::string> scenarios;
+  for (const Row& r : rows) scenarios.push_back(r.scenario);
+  sshtest::ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("velmo-sshchan", scenarios)) << peer.error;
+  const std::string dir = peer.dir;
+  const int port = peer.port;
+  const std::string known = peer.known;
   int index = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.scenario);
@@ -277,5 +262,4 @@ TEST(SshChannelScripted, LoginAndChannelRows) {
     ++index;
   }
   peer.Stop();
-  unixhost::RemoveTree(dir);
 }

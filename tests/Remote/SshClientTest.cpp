@@ -221,18 +221,13 @@ TEST(SshClientScripted, RowsAgainstScriptedPeer) {
       {"rekey", true, SshError_None},
       {"nostrict-rekey", true, SshError_None},
   };
-  const std::string dir = unixhost::TempDir("velmo-sshpeer");
-  ASSERT_FALSE(dir.empty());
-  // The source tree as Linux programs see it (under wine the macro starts "Z:").
-  std::string root = VELMO_SOURCE_DIR;
-  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
-  std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/ssh_scripted_peer.py", dir};
-  for (const Row& r : rows) argv.push_back(r.scenario);
-  unixhost::Child peer;
-  ASSERT_TRUE(peer.Start(argv));
-  ASSERT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 60000));
-  const int port = atoi(unixhost::ReadFile(dir + "/port").c_str());
-  const std::string known = "[127.0.0.1]:" + std::to_string(port) + " " + unixhost::ReadFile(dir + "/hostkey");
+  std::vector<std::string> scenarios;
+  for (const Row& r : rows) scenarios.push_back(r.scenario);
+  sshtest::ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start("velmo-sshpeer", scenarios)) << peer.error;
+  const std::string dir = peer.dir;
+  const int port = peer.port;
+  const std::string known = peer.known;
   int index = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.scenario);
@@ -286,7 +281,6 @@ TEST(SshClientScripted, RowsAgainstScriptedPeer) {
     ++index;
   }
   peer.Stop();
-  unixhost::RemoveTree(dir);
 }
 
 // A relay (tests/Remote/peers/ssh_flip_relay.py) passes sshd's bytes on

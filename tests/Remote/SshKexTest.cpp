@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SshCaseFile.h"
 #include "VSshKex.h"
 
 using namespace velmo;
@@ -17,42 +18,11 @@ using namespace velmo;
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-Bytes FromHex(const std::string& s) {
-  Bytes out;
-  if (s == "-") return out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back((uint8_t)strtoul(s.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
+using sshcases::FromHex;
 
 std::vector<std::vector<std::string>> ReadCases(const char* kind) {
-  std::vector<std::vector<std::string>> out;
-  std::string path = std::string(VELMO_BINARY_DIR) + "/testdata/ssh_cases.txt";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) {
-    if (getenv("CI")) ADD_FAILURE() << "missing " << path;
-    return out;
-  }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t e = text.find('\n', at);
-    if (e == std::string::npos) e = text.size();
-    std::vector<std::string> fields;
-    size_t i = at;
-    while (i < e) {
-      size_t j = text.find(' ', i);
-      if (j == std::string::npos || j > e) j = e;
-      fields.push_back(text.substr(i, j - i));
-      i = j + 1;
-    }
-    if (!fields.empty() && fields[0] == kind) out.push_back(fields);
-    at = e + 1;
-  }
+  sshcases::Rows out;
+  if (!sshcases::Read(kind, &out) && getenv("CI")) ADD_FAILURE() << "missing " << sshcases::Path();
   return out;
 }
 

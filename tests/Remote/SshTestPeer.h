@@ -183,6 +183,51 @@ inline std::string Sha256File(const std::string& path) {
   return out.size() >= 64 ? out.substr(0, 64) : std::string();
 }
 
+// The scripted peer (tests/Remote/peers/ssh_scripted_peer.py): one Python
+// process serves the named scenarios in order, each on a fresh connection,
+// from a fresh folder under /tmp where it also leaves a result file per
+// scenario. After Start: port, and known as a known_hosts line for it.
+struct ScriptedPeer {
+  std::string dir;
+  unixhost::Child child;
+  int port = 0;
+  std::string known;
+  std::string error;  // the step of Start that failed
+
+  ScriptedPeer() = default;
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  ~ScriptedPeer() { Stop(); }
+
+  bool Start(const char* prefix, const std::vector<std::string>& scenarios) {
+    dir = unixhost::TempDir(prefix);
+    if (dir.empty()) return Fail("no scratch folder");
+    // The source tree as Linux programs see it (under wine the macro starts "Z:").
+    std::string root = VELMO_SOURCE_DIR;
+    if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+    std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/ssh_scripted_peer.py", dir};
+    argv.insert(argv.end(), scenarios.begin(), scenarios.end());
+    if (!child.Start(argv)) return Fail("the peer did not start");
+    if (!unixhost::WaitUntil([&] { return unixhost::FileExists(dir + "/port"); }, 60000))
+      return Fail("the peer named no port");
+    port = atoi(unixhost::ReadFile(dir + "/port").c_str());
+    known = "[127.0.0.1]:" + std::to_string(port) + " " + unixhost::ReadFile(dir + "/hostkey");
+    return true;
+  }
+  // Ends the peer and removes its folder.
+  void Stop() {
+    child.Stop();
+    if (!dir.empty()) unixhost::RemoveTree(dir);
+    dir.clear();
+  }
+
+ private:
+  bool Fail(const char* what) {
+    error = what;
+    return false;
+  }
+};
+
 // Runs body in a coroutine on a fresh loop until it finishes (or 120 s).
 inline bool RunCoroutine(const std::function<void(velmo::VEventLoop*)>& body) {
   velmo::VEventLoop loop;

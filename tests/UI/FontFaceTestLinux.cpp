@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellCapture.h"
 #include "VFontFace.h"
 #include "VRuntime.h"
 
@@ -380,13 +381,9 @@ TEST(FontFaceFreeType, NotoEmojiCbdtMatchesFontTools) {
                     "f=TTFont('" + std::string(kNoto) + "')\n"
                     "n=f.getBestCmap()[0x1F600]\n"
                     "print(f['CBDT'].strikeData[0][n].imageData.hex())\" 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string hex;
-  char buf[4096];
-  size_t r;
-  while ((r = fread(buf, 1, sizeof buf, p)) > 0) hex.append(buf, r);
-  pclose(p);
+  int status = 0;
+  std::string hex = testsupport::ShellCapture(cmd, &status);
+  ASSERT_NE(status, -1) << "cannot start the shell";
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
   if (hex.empty()) GTEST_SKIP() << "fontTools not available";
   ASSERT_EQ(hex.size(), (size_t)len * 2);

@@ -14,6 +14,7 @@
 #include "BareGLWindow.h"
 #include "VGLContext.h"
 #include "VGLRenderer.h"
+#include "VTexture.h"
 #include "VUIWindow.h"
 
 using namespace velmo;
@@ -565,6 +566,56 @@ TEST_F(GLRendererTest, BatchStateChangesFlush) {
   EXPECT_EQ(s->basicCount, 0);
   EXPECT_TRUE(s->batchPremultiplied);
   renderer_.EndFrame();
+}
+
+// An opaque texture is drawn without blending: the same pixels as blended
+// (alpha 1 replaces the destination), blending back on for what follows, and
+// a change of the flag starts a new batch.
+TEST_F(GLRendererTest, OpaqueTextureDrawsTheSamePixelsUnblended) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(Open(1));
+  uint8_t texels[8 * 8 * 4];
+  for (int i = 0; i < 64; ++i) {
+    texels[i * 4] = uint8_t(i * 4);
+    texels[i * 4 + 1] = uint8_t(255 - i * 3);
+    texels[i * 4 + 2] = uint8_t(i * 7);
+    texels[i * 4 + 3] = 255;
+  }
+  VTexture tex;
+  const VColor red{1, 0, 0, 1}, blue20{0, 0, 1, 0.2f};
+  auto scene = [&](bool opaque) {
+    return Draw([&](VGLRenderer& r) {
+      if (!tex.IsValid()) ASSERT_TRUE(tex.UploadBgra(texels, 8, 8));
+      tex.opaque = opaque;
+      r.FillRect(10, 10, 60, 60, red);
+      r.DrawTexture(&tex, 20, 20, 37, 29);  // scaled: the linear filter mixes texels
+      r.FillRect(30, 30, 60, 40, blue20);   // blended over both
+    });
+  };
+  const Frame blended = scene(false);
+  const Frame solid = scene(true);
+  ASSERT_EQ(blended.bytes.Size(), solid.bytes.Size());
+  int differing = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (memcmp(blended.At(x, y), solid.At(x, y), 3) != 0 && differing++ == 0)
+        ADD_FAILURE() << solid.Describe(x, y) << " blended " << blended.Describe(x, y);
+  // The translucent rectangle blended over the background after the texture.
+  EXPECT_EQ(solid.Describe(80, 60), "(80,60) = 0 0 51");
+  EXPECT_EQ(solid.Describe(65, 60), "(65,60) = 204 0 51");
+
+  VGLShaderSet* s = renderer_.shaders;
+  renderer_.BeginFrame();
+  renderer_.SetBatchState(true, tex.name, false, false);
+  renderer_.AddQuad(0, 0, 4, 4, 0, 0, 1, 1, VColor{1, 1, 1, 1});
+  renderer_.SetBatchState(true, tex.name, false, true);
+  EXPECT_EQ(s->basicCount, 0);
+  EXPECT_TRUE(s->batchOpaque);
+  renderer_.SetBatchState(true, tex.name, true, true);  // premultiplied blending wins
+  EXPECT_TRUE(s->batchPremultiplied);
+  EXPECT_FALSE(s->batchOpaque);
+  renderer_.EndFrame();
+  tex.Release();
 }
 
 TEST_F(GLRendererTest, FrameCaptureHoldsTheLastFrame) {

@@ -17,6 +17,7 @@
 
 #include "OpenboxServer.h"
 #include "RecordingPainter.h"
+#include "ShellCapture.h"
 #include "VGLContext.h"
 #include "VGLRenderer.h"
 #include "VTitleBar.h"
@@ -41,13 +42,9 @@ const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(
 
 // Standard output of a shell command, or "" when it fails.
 std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (pclose(f) != 0) out.clear();
+  int status = 0;
+  std::string out = testsupport::ShellCapture(cmd, &status);
+  if (status != 0) out.clear();
   return out;
 }
 

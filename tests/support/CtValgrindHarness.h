@@ -11,20 +11,12 @@
 #include <initializer_list>
 #include <string>
 
+#include "ShellCapture.h"
+
 namespace velmo_test {
 
 inline std::string CtShell(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  return testsupport::ShellCapture(cmd + " 2>&1", status);
 }
 
 inline void RunCtProgramUnderValgrind(const char* program, std::initializer_list<const char*> cryptoFiles,

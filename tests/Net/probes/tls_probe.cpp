@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "NetCertFixtures.h"
+#include "ShellCapture.h"
 #include "VEventLoop.h"
 #include "VScheduler.h"
 #include "VTlsClient.h"
@@ -52,17 +53,6 @@ struct Options {
   std::string host, serverName;
   uint16_t port = 0;
 };
-
-std::string ReadWhole(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
 
 VTlsClientKey FixtureKey(const std::string& kind) {
   VTlsClientKey k;
@@ -99,7 +89,7 @@ void Connect(void* arg) {
   const Options& o = *run->o;
   VTlsClient c(run->loop);
   for (const std::string& a : o.anchors) {
-    std::string der = ReadWhole(a);
+    std::string der = testsupport::ReadWholeFile(a);
     if (der.empty() || !c.AddTrustAnchor(reinterpret_cast<const uint8_t*>(der.data()), int(der.size()))) {
       printf("bad anchor %s\n", a.c_str());
       run->status = 3;
@@ -117,7 +107,7 @@ void Connect(void* arg) {
   if (!names.empty()) c.SetAlpnProtocols(names.data(), int(names.size()));
   if (!o.clientKind.empty()) {
     VTlsClientKey key = FixtureKey(o.clientKind);
-    std::string der = ReadWhole(o.clientCert);
+    std::string der = testsupport::ReadWholeFile(o.clientCert);
     if (!c.SetClientCertificate(reinterpret_cast<const uint8_t*>(der.data()), int(der.size()), &key)) {
       printf("bad client certificate\n");
       run->status = 3;

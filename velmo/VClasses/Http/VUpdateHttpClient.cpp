@@ -348,51 +348,41 @@ int RunJsonRequest(VUpdateHttpClient* c, UpdateJsonRequest* q) {
   return q->status;
 }
 
-}  // namespace
-
-int VUpdateHttpClient::GetJson(const char* url, VString& responseBody) {
-  lastError.Clear();
+// One GET (body null) or POST with the client's settings: the status, -1 with
+// lastError set on failure; responseBody gets the response body.
+int JsonExchange(VUpdateHttpClient* c, const char* url, const VString* body, const char* extraHeader,
+                 VString& responseBody) {
+  c->lastError.Clear();
   responseBody.Clear();
   if (!url || !*url) return -1;
-  if (!allowPlainHttp && !IsHttpsUrl(url)) {
-    lastError = "https required";
+  if (!c->allowPlainHttp && !IsHttpsUrl(url)) {
+    c->lastError = "https required";
     return -1;
   }
   UpdateJsonRequest q;
-  q.client = this;
+  q.client = c;
   q.url = url;
-  q.isPost = false;
-  q.timeoutMs = requestTimeoutMs;
-  q.maxResponse = maxResponse;
-  q.userAgent = userAgent;
-  q.allowPlainHttp = allowPlainHttp;
-  int status = RunJsonRequest(this, &q);
+  q.isPost = body != nullptr;
+  if (body) q.body = *body;
+  q.timeoutMs = c->requestTimeoutMs;
+  q.maxResponse = c->maxResponse;
+  q.userAgent = c->userAgent;
+  q.allowPlainHttp = c->allowPlainHttp;
+  if (extraHeader) q.extraHeader = extraHeader;
+  int status = RunJsonRequest(c, &q);
   responseBody = q.out;
   return status;
 }
 
+}  // namespace
+
+int VUpdateHttpClient::GetJson(const char* url, VString& responseBody) {
+  return JsonExchange(this, url, nullptr, nullptr, responseBody);
+}
+
 int VUpdateHttpClient::PostJson(const char* url, const VString& body, VString& responseBody,
                                 const char* extraHeader) {
-  lastError.Clear();
-  responseBody.Clear();
-  if (!url || !*url) return -1;
-  if (!allowPlainHttp && !IsHttpsUrl(url)) {
-    lastError = "https required";
-    return -1;
-  }
-  UpdateJsonRequest q;
-  q.client = this;
-  q.url = url;
-  q.isPost = true;
-  q.body = body;
-  q.timeoutMs = requestTimeoutMs;
-  q.maxResponse = maxResponse;
-  q.userAgent = userAgent;
-  q.allowPlainHttp = allowPlainHttp;
-  if (extraHeader) q.extraHeader = extraHeader;
-  int status = RunJsonRequest(this, &q);
-  responseBody = q.out;
-  return status;
+  return JsonExchange(this, url, &body, extraHeader, responseBody);
 }
 
 int VUpdateHttpClient::Download(const char* url, const char* destPath, int64_t resumeFrom,

@@ -93,7 +93,7 @@ struct Inflater {
   int64_t inPos;
   uint64_t bits;
   unsigned count;
-  // output: the array, its capacity (= its size), write position and limit
+  // output: the array, its capacity (at most its size), write position and limit
   VBytes out;
   uint8_t* outData;
   int64_t capacity;
@@ -468,14 +468,12 @@ struct Inflater {
 
 }  // namespace
 
-VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
-                           const uint8_t* history, int historyLength, bool stopAtInputEnd,
-                           bool* ok, InflateStatus* status, bool slowPathOnly) {
-  if (ok) *ok = false;
-  if (status) *status = InflateStatus_BadArgument;
-  if (!data || length <= 0 || historyLength < 0 || (historyLength > 0 && !history)) return VBytes();
+namespace {
 
-  Inflater s;  // the three decoders live here, on the stack (about 15 KB)
+// The decoder's input, limit and options; returns the output's first
+// capacity (history included), or -1 when the history alone passes the limit.
+int64_t StartInflater(Inflater& s, const uint8_t* data, int length, int64_t maxOut, int historyLength,
+                      bool slowPathOnly) {
   s.in = data;
   s.inLength = length;
   s.inPos = 0;
@@ -493,12 +491,28 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
   initial += historyLength;
   if (initial > kMaxArray) initial = kMaxArray;
   if (s.limit >= 0 && initial > s.limit) initial = s.limit;
+  if (initial < historyLength) {
+    s.status = InflateStatus_OutputLimit;
+    return -1;
+  }
+  return initial;
+}
+
+}  // namespace
+
+VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
+                           const uint8_t* history, int historyLength, bool stopAtInputEnd,
+                           bool* ok, InflateStatus* status, bool slowPathOnly) {
+  if (ok) *ok = false;
+  if (status) *status = InflateStatus_BadArgument;
+  if (!data || length <= 0 || historyLength < 0 || (historyLength > 0 && !history)) return VBytes();
+
+  Inflater s;  // the three decoders live here, on the stack (about 15 KB)
+  const int64_t initial = StartInflater(s, data, length, maxOut, historyLength, slowPathOnly);
 
   VBytes result;
   bool success = false;
-  if (initial < historyLength) {
-    s.status = InflateStatus_OutputLimit;
-  } else {
+  if (initial >= 0) {
     if (initial > 0) {
       VBytes first((uint32_t)initial, false);
       if ((int64_t)first.Size() == initial) s.out = static_cast<VBytes&&>(first);
@@ -531,6 +545,46 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
   if (status) *status = success ? InflateStatus_Ok : s.status;
   if (ok) *ok = success;
   return result;
+}
+
+bool InflateIntoBuffer(const uint8_t* data, int length, int64_t maxOut, VBytes& buffer, int historyLength,
+                       bool stopAtInputEnd, int64_t* end, InflateStatus* status) {
+  if (end) *end = historyLength > 0 ? historyLength : 0;
+  if (status) *status = InflateStatus_BadArgument;
+  if (!data || length <= 0 || historyLength < 0 || int64_t(buffer.Size()) < historyLength) return false;
+
+  Inflater s;
+  const int64_t initial = StartInflater(s, data, length, maxOut, historyLength, false);
+  bool success = false;
+  if (initial >= 0) {
+    // The kept block is written in place when this handle owns it alone;
+    // a smaller one is replaced by a first capacity holding the history.
+    if (!buffer.Unshare()) {
+      s.status = InflateStatus_OutOfMemory;
+    } else if (int64_t(buffer.Size()) < initial) {
+      VBytes bigger((uint32_t)initial, false);
+      if ((int64_t)bigger.Size() != initial) {
+        s.status = InflateStatus_OutOfMemory;
+      } else {
+        if (historyLength) velmo::memcpy(bigger.Data(), buffer.Data(), (size_t)historyLength);
+        buffer = static_cast<VBytes&&>(bigger);
+      }
+    }
+    if (s.status == InflateStatus_Ok) {
+      s.out = static_cast<VBytes&&>(buffer);
+      s.outData = s.out.Data();
+      // The limit caps the room the fast loop sees as well, so a large kept
+      // block never lets the output pass maxOut.
+      s.capacity = int64_t(s.out.Size());
+      if (s.limit >= 0 && s.capacity > s.limit) s.capacity = s.limit;
+      s.outPos = historyLength;
+      success = s.Run(stopAtInputEnd);
+      buffer = static_cast<VBytes&&>(s.out);
+    }
+  }
+  if (success && end) *end = s.outPos;
+  if (status) *status = success ? InflateStatus_Ok : s.status;
+  return success;
 }
 
 VBytes InflateCore(const uint8_t* data, int length, int64_t maxOut, const uint8_t* history,

@@ -41,4 +41,13 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
                            const uint8_t* history, int historyLength, bool stopAtInputEnd,
                            bool* ok, InflateStatus* status, bool slowPathOnly);
 
+// Decodes into a buffer the caller keeps between calls: on entry
+// buffer[0..historyLength) is the history the output may refer back to; on
+// success buffer[historyLength..*end) is this call's output. The buffer is
+// written in place and only grows, so a continuing stream stops allocating
+// and copying its output once it has seen its largest segment. On failure
+// the bytes past the history are unspecified and *end is historyLength.
+bool InflateIntoBuffer(const uint8_t* data, int length, int64_t maxOut, VBytes& buffer, int historyLength,
+                       bool stopAtInputEnd, int64_t* end, InflateStatus* status = nullptr);
+
 }  // namespace velmo

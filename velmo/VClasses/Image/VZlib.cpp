@@ -165,10 +165,25 @@ VZlibStream::VZlibStream() : windowLength(0), headerSeen(false) {
 void VZlibStream::Reset() {
   windowLength = 0;
   headerSeen = false;
+  inflateBlock.Clear();
 }
 
 bool VZlibStream::Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut) {
   out.Clear();
+  const uint8_t* produced = nullptr;
+  int n = 0;
+  if (!InflateView(data, len, maxOut, &produced, &n)) return false;
+  if (n > 0) {
+    VBytes copy(produced, uint32_t(n));
+    if (int(copy.Size()) != n) return false;
+    out = static_cast<VBytes&&>(copy);
+  }
+  return true;
+}
+
+bool VZlibStream::InflateView(const uint8_t* data, int len, int64_t maxOut, const uint8_t** out, int* outLen) {
+  *out = nullptr;
+  *outLen = 0;
   if (!data || len <= 0 || maxOut < 0) return false;
   int pos = 0;
   if (!headerSeen) {
@@ -183,12 +198,22 @@ bool VZlibStream::Inflate(const uint8_t* data, int len, VBytes& out, int64_t max
     headerSeen = true;
     if (pos == len) return true;
   }
-  bool ok = false;
-  VBytes produced = InflateCore(data + pos, len - pos, maxOut == 0 ? -1 : maxOut,
-                                windowLength > 0 ? window : nullptr, windowLength, true, &ok);
-  if (!ok) return false;
-  AppendWindow(produced.Data(), (int)produced.Size());
-  out = static_cast<VBytes&&>(produced);
+  // The window goes in front of the output, where matches reach back into it.
+  if (int(inflateBlock.Size()) < windowLength) {
+    VBytes first(uint32_t(windowLength) + 65536u, false);
+    if (first.Size() != uint32_t(windowLength) + 65536u) return false;
+    inflateBlock = static_cast<VBytes&&>(first);
+  }
+  if (!inflateBlock.Unshare()) return false;
+  if (windowLength > 0) velmo::memcpy(inflateBlock.Data(), window, size_t(windowLength));
+  int64_t end = 0;
+  if (!InflateIntoBuffer(data + pos, len - pos, maxOut == 0 ? -1 : maxOut, inflateBlock, windowLength, true, &end))
+    return false;
+  const int n = int(end - windowLength);
+  const uint8_t* produced = inflateBlock.Data() + windowLength;
+  AppendWindow(produced, n);
+  *out = produced;
+  *outLen = n;
   return true;
 }
 

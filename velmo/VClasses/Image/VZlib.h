@@ -27,7 +27,8 @@ VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullpt
 
 // One direction of a zlib stream that never ends: every segment ends on a
 // byte boundary at a block boundary (a sync or full flush), and matches may
-// reach into the last 32 KiB of earlier segments. Holds no resources.
+// reach into the last 32 KiB of earlier segments. Keeps the block its
+// segments are decoded into, sized by the largest segment so far.
 class VZlibStream {
  public:
   static constexpr int kWindowSize = 32768;
@@ -38,6 +39,9 @@ class VZlibStream {
   // Decodes the next segment into out (cleared first). maxOut 0: no cap.
   // On failure out is empty and the window is unchanged.
   bool Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut);
+  // The same decode without the copy: *out points at the segment's bytes in
+  // the stream's own block, valid until the next call on this stream.
+  bool InflateView(const uint8_t* data, int len, int64_t maxOut, const uint8_t** out, int* outLen);
   // Encodes the next segment into out (cleared first); the first segment
   // carries the header 78 9C. No final block or checksum is ever written.
   bool Deflate(const VBytes& in, VBytes& out);
@@ -51,6 +55,7 @@ class VZlibStream {
  private:
   uint8_t window[kWindowSize];
   int windowLength;
+  VBytes inflateBlock;  // the window, then the segment last decoded
   bool headerSeen;
 };
 

@@ -89,8 +89,9 @@ SigKind ClassifyOid(const uint8_t* oid, int oidLen, int* hashByte) {
   return Sig_None;
 }
 
-// Digest by TLS hash byte; returns its length or 0.
-int DigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]) {
+}  // namespace
+
+int CertDigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]) {
   switch (hashByte) {
     case 4:
       Sha256Digest(data, len, out);
@@ -105,8 +106,6 @@ int DigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]
       return 0;
   }
 }
-
-}  // namespace
 
 // --- Records and signatures ----------------------------------------------------
 
@@ -218,7 +217,7 @@ bool X509VerifySignatureByOid(const VCertRecord* record, const uint8_t* oid, int
           record->keyKind != VCertRecord::Key_P521)
         return false;
       uint8_t digest[64];
-      int n = DigestByHashByte(hashByte, data, dataLen, digest);
+      int n = CertDigestByHashByte(hashByte, data, dataLen, digest);
       return n > 0 && X509VerifyEcdsaDigest(record, digest, n, signature, sigLen);
     }
     case Sig_Rsa:

@@ -61,6 +61,10 @@ bool X509VerifySignatureByOid(const VCertRecord* record, const uint8_t* oid, int
 // SHA-384, SHA-512; pss selects RSASSA-PSS with the salt as long as the hash.
 bool CertRecordRsaVerify(const VCertRecord* record, int hashByte, bool pss, const uint8_t* data, int dataLen,
                          const uint8_t* signature, int sigLen);
+// The digest of data by hash byte (4, 5, 6: SHA-256, SHA-384, SHA-512, the
+// TLS HashAlgorithm numbers of RFC 5246 §7.4.1.4.1) into out; its length, or
+// 0 for another hash byte.
+int CertDigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]);
 // Right-aligns src in dst (zeros in front), or copies the leftmost dstLen
 // bytes of a longer src.
 void LeftPad(uint8_t* dst, int dstLen, const uint8_t* src, int srcLen);

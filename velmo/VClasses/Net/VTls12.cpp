@@ -322,19 +322,7 @@ bool Tls12ParseCertificateRequest(const uint8_t* body, int len, const uint8_t** 
 
 int Tls12HashForScheme(uint8_t hashByte, const uint8_t* data, int len, uint8_t* out) {
   if (!out || len < 0 || (!data && len > 0)) return 0;
-  switch (hashByte) {
-    case 4:
-      Sha256Digest(data, len, out);
-      return 32;
-    case 5:
-      Sha384DigestBytes(data, len, out);
-      return 48;
-    case 6:
-      Sha512DigestBytes(data, len, out);
-      return 64;
-    default:
-      return 0;
-  }
+  return CertDigestByHashByte(hashByte, data, len, out);
 }
 
 bool Tls12VerifyServerKeyExchange(uint16_t scheme, const uint8_t* leafCert, int leafLen, const uint8_t* signedData,

@@ -341,10 +341,11 @@ bool RfbDecodeZlib(VRemoteFramebuffer& fb, int x, int y, int width, int height,
   if (width == 0 || height == 0) return true;
   if (!data || length <= 0 || !RectInside(fb, x, y, width, height)) return false;
   int64_t expected = int64_t(width) * height * format.BytesPerPixel();
-  VBytes out;
-  if (!fb.zlibStream.Inflate(data, length, out, expected + 1024)) return false;
-  if (int64_t(out.Size()) < expected) return false;
-  return RfbDecodeRaw(fb, x, y, width, height, format, out.Data(), int(out.Size()));
+  const uint8_t* out = nullptr;
+  int n = 0;
+  if (!fb.zlibStream.InflateView(data, length, expected + 1024, &out, &n)) return false;
+  if (int64_t(n) < expected) return false;
+  return RfbDecodeRaw(fb, x, y, width, height, format, out, n);
 }
 
 bool RfbValidateZrleTiles(int width, int height, const uint8_t* data, int length, int cpixelSize) {
@@ -364,12 +365,12 @@ bool RfbDecodeZrle(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                    const VRfbPixelFormat& format, const uint8_t* data, int length) {
   if (width == 0 || height == 0) return true;
   if (!data || length <= 0 || !RectInside(fb, x, y, width, height)) return false;
-  VBytes out;
+  // The tiles are read where the stream decoded them (no copy).
+  const uint8_t* t = nullptr;
+  int n = 0;
   int64_t limit = int64_t(width) * height * 6 + 65536;
-  if (!fb.zrleStream.Inflate(data, length, out, limit) || out.Size() == 0) return false;
+  if (!fb.zrleStream.InflateView(data, length, limit, &t, &n) || n == 0) return false;
   int c = format.CPixelSize();
-  const uint8_t* t = out.Data();
-  int n = int(out.Size());
   if (RfbValidateZrleTiles(width, height, t, n, c))
     return RfbDecodeZrleTiles(fb, x, y, width, height, format, t, n, c);
   // Some servers send whole 4-byte CPIXELs where three are due.

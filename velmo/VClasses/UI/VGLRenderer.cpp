@@ -316,6 +316,7 @@ void VGLRenderer::BeginFrame() {
   s->batchUsesTexture = false;
   s->batchTexture = 0;
   s->batchPremultiplied = false;
+  s->batchOpaque = false;
 }
 
 void VGLRenderer::Clear(float r, float g, float b, float a) {
@@ -412,17 +413,19 @@ bool VGLRenderer::ReserveSdf(int n) {
                          kGLSdfBatchLimit, 256);
 }
 
-void VGLRenderer::SetBatchState(bool useTexture, GLuint texture, bool premultiplied) {
+void VGLRenderer::SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque) {
   if (!shaders) return;
   FlushSdf();
   VGLShaderSet* s = shaders;
   bool pre = useTexture && premultiplied;
+  bool solid = useTexture && opaque && !pre;
   if (useTexture != s->batchUsesTexture ||
-      (useTexture && (texture != s->batchTexture || pre != s->batchPremultiplied))) {
+      (useTexture && (texture != s->batchTexture || pre != s->batchPremultiplied || solid != s->batchOpaque))) {
     FlushBasic();
     s->batchUsesTexture = useTexture;
     s->batchTexture = useTexture ? texture : 0;
     s->batchPremultiplied = pre;
+    s->batchOpaque = solid;
   }
 }
 
@@ -446,6 +449,10 @@ void VGLRenderer::FlushBasic() {
   if (!s || s->basicCount <= 0) return;
   const VGLEntryPoints& gl = s->gl;
   bool pre = s->batchUsesTexture && s->batchPremultiplied;
+  // Blending an alpha-1 source gives the source: an opaque texture skips it
+  // (no read of the destination).
+  bool solid = s->batchUsesTexture && s->batchOpaque;
+  if (solid) glDisable(GL_BLEND);
   if (pre) glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   gl.glBindBuffer(GL_ARRAY_BUFFER, s->basicBuffer);
   gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(s->basicCount) * sizeof(VGLBasicVertex)),
@@ -466,6 +473,7 @@ void VGLRenderer::FlushBasic() {
   glDrawArrays(GL_TRIANGLES, 0, s->basicCount);
   s->basicCount = 0;
   if (pre) glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  if (solid) glEnable(GL_BLEND);
 }
 
 void VGLRenderer::AddSdfBox(float x, float y, float w, float h, float pad, float rTopLeft,

@@ -62,6 +62,7 @@ struct VGLShaderSet {
   bool batchUsesTexture;
   GLuint batchTexture;
   bool batchPremultiplied;
+  bool batchOpaque;  // the batch's texture is opaque: drawn without blending
 
   GLuint sdfProgram;
   GLint sdfProjLoc;
@@ -198,7 +199,7 @@ class VGLRenderer {
   bool ContextValid() const;
   bool ReserveBasic(int n);
   bool ReserveSdf(int n);
-  void SetBatchState(bool useTexture, GLuint texture, bool premultiplied);
+  void SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque = false);
   void AddQuad(float x, float y, float w, float h, float u0, float v0, float u1, float v1,
                const VColor& color);
   void AddSdfBox(float x, float y, float w, float h, float pad, float rTopLeft, float rTopRight,

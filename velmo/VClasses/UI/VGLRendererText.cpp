@@ -14,10 +14,12 @@ void VGLRenderer::DrawTextureQuad(VTexture* texture, float x, float y, float w, 
   bool pre = premultiplied || texture->premultiplied;
   const VColor white = {1, 1, 1, 1};
   if (shaders) {
-    SetBatchState(true, texture->name, pre);
+    SetBatchState(true, texture->name, pre, texture->opaque && !pre);
     AddQuad(x, y, w, h, u0, v0, u1, v1, white);
     return;
   }
+  const bool solid = texture->opaque && !pre;
+  if (solid) glDisable(GL_BLEND);
   if (pre) glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, texture->name);
@@ -34,6 +36,7 @@ void VGLRenderer::DrawTextureQuad(VTexture* texture, float x, float y, float w, 
   glEnd();
   glDisable(GL_TEXTURE_2D);
   if (pre) glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  if (solid) glEnable(GL_BLEND);
 }
 
 void VGLRenderer::DrawTexture(VTexture* texture, float x, float y, float w, float h) {

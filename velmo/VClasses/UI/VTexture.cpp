@@ -28,6 +28,7 @@ void VTexture::Reset() {
   width = height = 0;
   format = 0;
   premultiplied = false;
+  opaque = false;
   spare = false;
   nearestFilter = false;
 }
@@ -86,6 +87,7 @@ bool VTexture::Upload(const uint8_t* pixels, int w, int h, bool rgba) {
   height = h;
   format = 0;
   premultiplied = false;
+  opaque = false;
   spare = false;
   nearestFilter = false;
   CountTexels(w, h);

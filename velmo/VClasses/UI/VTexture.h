@@ -53,6 +53,10 @@ class VTexture {
   int height;
   int format;          // 0 after every upload; any other value forces a full upload
   bool premultiplied;  // draw with premultiplied-alpha blending
+  // Every texel has alpha 1 (the owner's promise, dropped by every upload of
+  // a new image): drawn without blending, which gives the same pixels for
+  // less work.
+  bool opaque;
   bool spare;
 
  private:

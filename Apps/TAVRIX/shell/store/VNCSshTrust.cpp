@@ -62,6 +62,28 @@ bool SendPlain(VTcpSocket& s, const VBytes& payload) {
   return packet.Size() > 0 && s.WriteBytes(packet);
 }
 
+enum PinCheck { Pin_None, Pin_Match, Pin_Refused };
+
+// Loads the pin file into store (the caller holds gTofuPinLock) and looks up
+// the host's pin under key: none, the same fingerprint, or refused with err
+// set (the file unreadable, or a different fingerprint pinned).
+PinCheck CheckPin(VSettingsStore& store, const VString& pinPath, const VString& key, const VString& fingerprint,
+                  VString& err) {
+  store.SetPath(pinPath);
+  // A pin file that exists but cannot be read is not taken for an empty
+  // one: that would trust every host again.
+  if (!store.Load() && PathExists(pinPath)) {
+    err = "SSH TOFU host-key store unavailable";
+    return Pin_Refused;
+  }
+  VString pinned;
+  store.GetString(pinned, key.Data(), "");
+  if (pinned.IsEmpty()) return Pin_None;
+  if (pinned == fingerprint) return Pin_Match;
+  err = "SSH host key changed (TOFU fingerprint mismatch); connection refused";
+  return Pin_Refused;
+}
+
 }  // namespace
 
 VString KnownHostsPattern(const VString& host, uint16_t port) {
@@ -169,23 +191,11 @@ bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerpr
   }
   VString key("fp.");
   key.Append(pattern);
-  VString pinned;
   {
     VMutexLocker lock(&*gTofuPinLock);
     VSettingsStore store;
-    store.SetPath(pinPath);
-    // A pin file that exists but cannot be read is not taken for an empty
-    // one: that would trust every host again.
-    if (!store.Load() && PathExists(pinPath)) {
-      err = "SSH TOFU host-key store unavailable";
-      return false;
-    }
-    store.GetString(pinned, key.Data(), "");
-  }
-  if (!pinned.IsEmpty()) {
-    if (pinned == fingerprint) return true;
-    err = "SSH host key changed (TOFU fingerprint mismatch); connection refused";
-    return false;
+    const PinCheck pin = CheckPin(store, pinPath, key, fingerprint, err);
+    if (pin != Pin_None) return pin == Pin_Match;
   }
   // First use: the user decides; the pin file is not held meanwhile.
   if (!asker || !asker(askerUser, pattern, fingerprint)) {
@@ -197,18 +207,9 @@ bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerpr
   }
   VMutexLocker lock(&*gTofuPinLock);
   VSettingsStore store;
-  store.SetPath(pinPath);
-  if (!store.Load() && PathExists(pinPath)) {
-    err = "SSH TOFU host-key store unavailable";
-    return false;
-  }
-  store.GetString(pinned, key.Data(), "");
-  if (!pinned.IsEmpty()) {
-    // Another upload pinned the host while the question was open.
-    if (pinned == fingerprint) return true;
-    err = "SSH host key changed (TOFU fingerprint mismatch); connection refused";
-    return false;
-  }
+  // Another upload may have pinned the host while the question was open.
+  const PinCheck pin = CheckPin(store, pinPath, key, fingerprint, err);
+  if (pin != Pin_None) return pin == Pin_Match;
   if (!store.SetString(key.Data(), fingerprint) || !store.Save(true)) {
     err = "Failed to persist SSH TOFU host-key fingerprint";
     return false;

@@ -132,6 +132,14 @@ constexpr const char* kAboutLine2 = "支持 SFTP 高速直传 · RFB 剪贴板�
 
 }  // namespace
 
+void PaintCardFace(VPainter* painter, int x, int y, int w, int h) {
+  const int radius = Scaled(14);
+  painter->FillRoundRect(x - 1, y - 1, w + 2, h + 2, radius,
+                         isDark ? VColor{0.24f, 0.32f, 0.44f, 0.9f} : VColor{0.8f, 0.84f, 0.9f, 0.9f});
+  painter->FillRoundRect(x, y, w, h, radius,
+                         isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
+}
+
 AboutPanel::AboutPanel() {}
 const char* AboutPanel::TypeName() { return ""; }
 int AboutPanel::CursorKind() { return 0; }
@@ -141,11 +149,7 @@ void AboutPanel::Paint(VPainter* painter) {
   if (!painter) return;
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
-  const int radius = Scaled(14);
-  painter->FillRoundRect(x - 1, y - 1, w + 2, h + 2, radius,
-                         isDark ? VColor{0.24f, 0.32f, 0.44f, 0.9f} : VColor{0.8f, 0.84f, 0.9f, 0.9f});
-  painter->FillRoundRect(x, y, w, h, radius,
-                         isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
+  PaintCardFace(painter, x, y, w, h);
 
   // The panel keeps its design width; a text that does not fit within 16
   // of each side is cut with "...".

@@ -222,6 +222,10 @@ void StrokeCircle(VPainter* painter, float centreX, float centreY, float radius,
 // painters draw the four sides).
 void StrokeBox(VPainter* painter, float x, float y, float w, float h, float radius, float width,
                const VColor& color);
+// The face of an overlay card (the about and host-key panels) over the
+// rectangle (x, y, w, h): a rounded one-pixel border ring and the fill, in
+// the current theme.
+void PaintCardFace(VPainter* painter, int x, int y, int w, int h);
 // Writes segments + 1 points of the arc from angle start to end (radians,
 // y downward) into out and returns their number; 0 for negative segments.
 int ArcPoints(VPathPoint* out, float centreX, float centreY, float radius, float start,

@@ -72,7 +72,46 @@ bool UploadPictureRows(velmo::VTexture& texture, const uint8_t* first, int w, in
   return ok;
 }
 
+// Whether every pixel's fourth byte is 255. Decoders write opaque pixels;
+// only a framebuffer grown before its new part arrived holds others.
+bool AllOpaque(const uint8_t* pixels, size_t count) {
+  uint32_t all = 0xff000000u;
+  constexpr size_t kStep = 4096;
+  for (size_t i = 0; i < count; i += kStep) {
+    const size_t end = i + kStep < count ? i + kStep : count;
+    for (size_t k = i; k < end; ++k) {
+      uint32_t v;
+      __builtin_memcpy(&v, pixels + k * 4, 4);
+      all &= v;
+    }
+    if ((all & 0xff000000u) != 0xff000000u) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int CanvasBandsAround(const CanvasRect& outer, const CanvasRect& hole, CanvasRect bands[4]) {
+  const int64_t ox1 = int64_t(outer.x) + outer.width, oy1 = int64_t(outer.y) + outer.height;
+  int64_t hx0 = hole.x > outer.x ? hole.x : outer.x, hy0 = hole.y > outer.y ? hole.y : outer.y;
+  int64_t hx1 = int64_t(hole.x) + hole.width, hy1 = int64_t(hole.y) + hole.height;
+  if (hx1 > ox1) hx1 = ox1;
+  if (hy1 > oy1) hy1 = oy1;
+  if (outer.width <= 0 || outer.height <= 0) return 0;
+  if (hx1 <= hx0 || hy1 <= hy0) {
+    bands[0] = outer;
+    return 1;
+  }
+  int n = 0;
+  auto add = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (x1 > x0 && y1 > y0) bands[n++] = CanvasRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+  };
+  add(outer.x, outer.y, ox1, hy0);
+  add(outer.x, hy1, ox1, oy1);
+  add(outer.x, hy0, hx0, hy1);
+  add(hx1, hy0, ox1, hy1);
+  return n;
+}
 
 // ---- geometry ---------------------------------------------------------------
 
@@ -332,6 +371,10 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
         damage.MarkFull();
         ShowStoredFrame();
       }
+      // Changed rectangles come from decoders, which write opaque pixels, so
+      // an opaque picture stays so; anything else is looked at whole.
+      if (damage.full || !pictureOpaque)
+        pictureOpaque = AllOpaque(framePixels.Data(), size_t(fbWidth) * size_t(fbHeight));
       pictureDamage = damage;
       result = true;
     } else {
@@ -340,6 +383,7 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       fbWidth = 0;
       fbHeight = 0;
       copiedFrom = nullptr;
+      pictureOpaque = false;
       framePixels.Clear();
     }
   }
@@ -412,8 +456,6 @@ void VNCCanvas::Paint(VPainter* painter) {
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
   if (w < 1 || h < 1) return;
-  painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);
-  painter->PushClip(x, y, w, h);
   VNCSession* s = Session();
   const int state = s ? int(s->GetState()) : int(Session_Idle);
   if (state == Session_Connected && frameTexture.IsValid() && viewWidth > 0 && viewHeight > 0) {
@@ -427,17 +469,46 @@ void VNCCanvas::Paint(VPainter* painter) {
     displayHeight = d.height;
     cardWidth = 0;
     cardHeight = 0;
-    painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+    if (pictureOpaque) {
+      // An opaque picture replaces whatever lies under it (whole-pixel
+      // quad, alpha 1), so the background and the shadow go only to the
+      // bands around the part of it that is shown: the same pixels for a
+      // fraction of the work. The outer rectangle keeps the background's
+      // edge, which may reach a pixel past the widget.
+      const CanvasRect outer{x - 2, y - 2, w + 4, h + 4};
+      DamageRect visible;
+      CanvasRect shown{x, y, 0, 0};
+      if (IntersectDamageRect(DamageRect{d.x, d.y, d.width, d.height}, DamageRect{x, y, w, h}, &visible))
+        shown = CanvasRect{visible.x, visible.y, visible.width, visible.height};
+      CanvasRect bands[4];
+      const int n = CanvasBandsAround(outer, shown, bands);
+      for (int i = 0; i < n; ++i) {
+        painter->PushClip(bands[i].x, bands[i].y, bands[i].width, bands[i].height);
+        painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);
+        painter->PushClip(x, y, w, h);
+        painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+        painter->PopClip();
+        painter->PopClip();
+      }
+      painter->PushClip(x, y, w, h);
+    } else {
+      painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);
+      painter->PushClip(x, y, w, h);
+      painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
+    }
     // At one texel per pixel (whole-pixel position, the view's own size)
     // nearest sampling gives the same pixels as linear for less work; a
     // fitted picture keeps its linear filter.
     frameTexture.SetNearestFilter(d.width == viewWidth && d.height == viewHeight);
+    frameTexture.opaque = pictureOpaque;
     painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
     CanvasRect c;
     if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,
                                                      cursorWidth, cursorHeight, cursorHotX, cursorHotY, &c))
       painter->DrawTexture(&cursorTexture, c.x, c.y, c.width, c.height);
   } else {
+    painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);
+    painter->PushClip(x, y, w, h);
     displayWidth = 0;
     displayHeight = 0;
     PaintCard(painter, x, y, w, h, state);

@@ -85,6 +85,10 @@ bool EdgeScrollCanvasAxis(int pointer, int origin, int size, int viewSize, int i
 bool PlaceCanvasCursor(const CanvasRect& display, int cropX, int viewWidth, int viewHeight, int pointerX,
                        int pointerY, int cursorWidth, int cursorHeight, int hotX, int hotY, CanvasRect* out);
 
+// The parts of outer not covered by hole (at most four bands: above, below,
+// left, right); the whole of outer when they do not meet. Returns the count.
+int CanvasBandsAround(const CanvasRect& outer, const CanvasRect& hole, CanvasRect bands[4]);
+
 // The window pixels a changed framebuffer rectangle can alter where the
 // picture was drawn (display rectangle) for the shown part (cropX, view
 // size), inside clip (the widget). At one texel per pixel that is the
@@ -170,6 +174,9 @@ class VNCCanvas : public velmo::VWidget {
   // framebuffer pixels (full after a resize, a crop change, a reset or a new
   // cursor image).
   VNCDamage pictureDamage;
+  // Every pixel of framePixels has alpha 255: what the picture covers is
+  // then never seen and is not drawn under it.
+  bool pictureOpaque = false;
   // The session framePixels was last copied from; a copy from another one is
   // always whole.
   VNCSession* copiedFrom = nullptr;

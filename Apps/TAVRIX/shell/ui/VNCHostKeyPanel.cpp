@@ -24,11 +24,7 @@ void HostKeyPanel::Paint(VPainter* painter) {
   if (!painter) return;
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
-  const int radius = Scaled(14);
-  painter->FillRoundRect(x - 1, y - 1, w + 2, h + 2, radius,
-                         isDark ? VColor{0.24f, 0.32f, 0.44f, 0.9f} : VColor{0.8f, 0.84f, 0.9f, 0.9f});
-  painter->FillRoundRect(x, y, w, h, radius,
-                         isDark ? VColor{0.11f, 0.125f, 0.155f, 1} : VColor{0.965f, 0.972f, 0.985f, 1});
+  PaintCardFace(painter, x, y, w, h);
   const int left = x + Scaled(24);
   const int room = w - 2 * Scaled(24);
   const VColor strong = isDark ? VColor{0.94f, 0.96f, 1, 1} : VColor{0.12f, 0.15f, 0.22f, 1};

@@ -347,6 +347,53 @@ int ParseString(JsonParser* c, VJsonValue* v) {
   return JsonError_None;
 }
 
+// Copies one parsed element or member onto the stack.
+int PushItem(JsonParser* c, const void* item, size_t size) {
+  void* at = Push(c, size);
+  if (!at) return JsonError_OutOfMemory;
+  velmo::memcpy(at, item, size);
+  return JsonError_None;
+}
+
+// After an element or member: a ',' (*more, the spaces after it skipped), the
+// closing bracket close (!*more, taken), or anything else: commaError.
+int AfterItem(JsonParser* c, char close, int commaError, bool* more) {
+  SkipSpace(c);
+  if (*c->p == ',') {
+    c->p++;
+    SkipSpace(c);
+    *more = true;
+    return JsonError_None;
+  }
+  if (*c->p == close) {
+    c->p++;
+    *more = false;
+    return JsonError_None;
+  }
+  return commaError;
+}
+
+// Ends an array or object whose count items of itemSize bytes were pushed
+// since base: unless err is set, they move into one tree block and v becomes
+// the container of the type given. The stack and the depth are restored
+// either way; the result is err or the allocation's failure.
+int CloseContainer(JsonParser* c, VJsonValue* v, int err, size_t base, int64_t count, size_t itemSize, bool root,
+                   int32_t type) {
+  void* items = nullptr;
+  if (!err && count > 0) {
+    items = TreeAlloc(c, size_t(count) * itemSize, root);
+    if (!items) err = JsonError_OutOfMemory;
+    else velmo::memcpy(items, c->stack + base, size_t(count) * itemSize);
+  }
+  c->top = base;
+  c->depth--;
+  if (err) return err;
+  v->payload = uint64_t(reinterpret_cast<uintptr_t>(items));
+  v->size = count;
+  v->type = type;
+  return JsonError_None;
+}
+
 int ParseArray(JsonParser* c, VJsonValue* v) {
   if (c->depth >= kJsonMaxDepth) return JsonError_InvalidValue;
   bool root = c->depth == 0;
@@ -364,39 +411,15 @@ int ParseArray(JsonParser* c, VJsonValue* v) {
       SetNull(&e);
       err = ParseValue(c, &e);
       if (err) break;
-      void* at = Push(c, sizeof(VJsonValue));
-      if (!at) {
-        err = JsonError_OutOfMemory;
-        break;
-      }
-      velmo::memcpy(at, &e, sizeof e);
+      err = PushItem(c, &e, sizeof e);
+      if (err) break;
       count++;
-      SkipSpace(c);
-      if (*c->p == ',') {
-        c->p++;
-        SkipSpace(c);
-      } else if (*c->p == ']') {
-        c->p++;
-        break;
-      } else {
-        err = JsonError_ArrayComma;
-        break;
-      }
+      bool more = false;
+      err = AfterItem(c, ']', JsonError_ArrayComma, &more);
+      if (err || !more) break;
     }
   }
-  VJsonValue* elements = nullptr;
-  if (!err && count > 0) {
-    elements = static_cast<VJsonValue*>(TreeAlloc(c, size_t(count) * sizeof(VJsonValue), root));
-    if (!elements) err = JsonError_OutOfMemory;
-    else velmo::memcpy(elements, c->stack + base, size_t(count) * sizeof(VJsonValue));
-  }
-  c->top = base;
-  c->depth--;
-  if (err) return err;
-  v->payload = uint64_t(reinterpret_cast<uintptr_t>(elements));
-  v->size = count;
-  v->type = Json_Array;
-  return JsonError_None;
+  return CloseContainer(c, v, err, base, count, sizeof(VJsonValue), root, Json_Array);
 }
 
 int ParseObject(JsonParser* c, VJsonValue* v) {
@@ -431,39 +454,15 @@ int ParseObject(JsonParser* c, VJsonValue* v) {
       SkipSpace(c);
       err = ParseValue(c, &m.value);
       if (err) break;
-      void* at = Push(c, sizeof(VJsonMember));
-      if (!at) {
-        err = JsonError_OutOfMemory;
-        break;
-      }
-      velmo::memcpy(at, &m, sizeof m);
+      err = PushItem(c, &m, sizeof m);
+      if (err) break;
       count++;
-      SkipSpace(c);
-      if (*c->p == ',') {
-        c->p++;
-        SkipSpace(c);
-      } else if (*c->p == '}') {
-        c->p++;
-        break;
-      } else {
-        err = JsonError_ObjectComma;
-        break;
-      }
+      bool more = false;
+      err = AfterItem(c, '}', JsonError_ObjectComma, &more);
+      if (err || !more) break;
     }
   }
-  VJsonMember* members = nullptr;
-  if (!err && count > 0) {
-    members = static_cast<VJsonMember*>(TreeAlloc(c, size_t(count) * sizeof(VJsonMember), root));
-    if (!members) err = JsonError_OutOfMemory;
-    else velmo::memcpy(members, c->stack + base, size_t(count) * sizeof(VJsonMember));
-  }
-  c->top = base;
-  c->depth--;
-  if (err) return err;
-  v->payload = uint64_t(reinterpret_cast<uintptr_t>(members));
-  v->size = count;
-  v->type = Json_Object;
-  return JsonError_None;
+  return CloseContainer(c, v, err, base, count, sizeof(VJsonMember), root, Json_Object);
 }
 
 int ParseValue(JsonParser* c, VJsonValue* v) {

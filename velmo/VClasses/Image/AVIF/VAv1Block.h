@@ -103,6 +103,13 @@ enum : int32_t { AV1_REF_NONE = -1, INTRA_FRAME = 0 };
 // Loop-restoration unit types.
 enum : int32_t { RESTORE_NONE = 0, RESTORE_WIENER = 1, RESTORE_SGRPROJ = 2, RESTORE_SWITCHABLE = 3 };
 
+// Work area of one intra block copy prediction: (h + 7) rows of w horizontal
+// filter results, h and w up to 128. Lives with the tile's state (each
+// parallel tile has its own), since decoding may run on small fiber stacks.
+struct Av1IntraBcScratch {
+  int32_t intermediate[140][128];
+};
+
 struct Av1BlockInfo {
   int32_t MiRow, MiCol;  // position in 4x4 luma units
   int32_t MiSize;        // BLOCK_4X4 .. BLOCK_64X16

@@ -21,11 +21,7 @@ bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* 
 #ifdef VELMO_TEST_HOOKS
   if (Av1TileGroupHook hook = __atomic_load_n(&gTileGroupHook, __ATOMIC_ACQUIRE)) return hook(s, data, int32_t(size), done);
 #endif
-  if (!Av1DecodeTileGroup(s, data, int32_t(size), done)) return false;
-  // Frames are reconstructed but not yet filtered: the picture is the
-  // reconstruction before the in-loop filters, and a super-resolved frame,
-  // which would need its upscaling, is refused.
-  return !*done || !s->use_superres;
+  return Av1DecodeTileGroup(s, data, int32_t(size), done);
 }
 
 // The codec state of one call, released on every return path.

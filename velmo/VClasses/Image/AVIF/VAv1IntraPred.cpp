@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "VAv1State.h"
+#include "VRuntime.h"
 
 namespace velmo {
 namespace {
@@ -463,6 +464,16 @@ void Av1PredictPalette(uint16_t* plane, int32_t stride, int32_t startX, int32_t 
   }
 }
 
+// The bilinear filter has only taps 3 and 4; the block copy below forms
+// just those two products, which gives the same sums as all eight taps.
+constexpr bool BilinearHasTwoTaps() {
+  for (int32_t f = 0; f < 16; ++f)
+    for (int32_t t = 0; t < 8; ++t)
+      if (t != 3 && t != 4 && Subpel_Filters[3][f][t] != 0) return false;
+  return true;
+}
+static_assert(BilinearHasTwoTaps(), "the bilinear filter has two taps");
+
 void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h,
                               const int16_t mv[2], int32_t subX, int32_t subY, int32_t lastX, int32_t lastY,
                               int32_t bitDepth, Av1IntraBcScratch* scratch) {
@@ -473,26 +484,72 @@ void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_
   const int32_t posX = (x << 4) + ((2 * mv[1]) >> subX);
   const int32_t posY = (y << 4) + ((2 * mv[0]) >> subY);
   const int32_t intX = posX >> 4, intY = posY >> 4;
-  const int16_t* fx = Subpel_Filters[3][posX & 15];
-  const int16_t* fy = Subpel_Filters[3][posY & 15];
-  int32_t cols[128 + 7];
-  for (int32_t c = 0; c < w + 7; ++c) cols[c] = Clip3(0, lastX, intX - 3 + c);
-  for (int32_t r = 0; r < h + 7; ++r) {
+  const int32_t fracX = posX & 15, fracY = posY & 15;
+  // Whole-sample positions inside the grid: the filter passes reduce to a
+  // copy (128 x v rounded by both shifts is v again). A source that overlaps
+  // the block (only in a stream breaking the vector rules) takes the
+  // general path, which reads every source sample before writing.
+  const bool inside = intX >= 0 && intY >= 0 && intX + w - 1 <= lastX && intY + h - 1 <= lastY;
+  const bool apart = intY + h <= y || y + h <= intY || intX + w <= x || x + w <= intX;
+  if (fracX == 0 && fracY == 0 && inside && apart) {
+    for (int32_t r = 0; r < h; ++r)
+      velmo::memcpy(plane + ptrdiff_t(y + r) * stride + x, plane + ptrdiff_t(intY + r) * stride + intX,
+                    size_t(w) * sizeof(uint16_t));
+    return;
+  }
+  const int32_t fx3 = Subpel_Filters[3][fracX][3], fx4 = Subpel_Filters[3][fracX][4];
+  const int32_t fy3 = Subpel_Filters[3][fracY][3], fy4 = Subpel_Filters[3][fracY][4];
+  // Source columns of taps 3 and 4 for each output column.
+  int32_t cols[128 + 1];
+  for (int32_t c = 0; c <= w; ++c) cols[c] = Clip3(0, lastX, intX + c);
+  // Intermediate row r holds the horizontal pass of source row intY - 3 + r;
+  // the vertical taps 3 and 4 of output row r read rows r + 3 and r + 4.
+  for (int32_t r = 3; r <= h + 3; ++r) {
     const uint16_t* src = plane + ptrdiff_t(Clip3(0, lastY, intY - 3 + r)) * stride;
     int32_t* out = scratch->intermediate[r];
-    for (int32_t c = 0; c < w; ++c) {
-      int32_t s = 0;
-      for (int32_t t = 0; t < 8; ++t) s += fx[t] * src[cols[c + t]];
-      out[c] = (s + (1 << (round0 - 1))) >> round0;
-    }
+    for (int32_t c = 0; c < w; ++c) out[c] = (fx3 * src[cols[c]] + fx4 * src[cols[c + 1]] + (1 << (round0 - 1))) >> round0;
   }
   for (int32_t r = 0; r < h; ++r) {
     uint16_t* dst = plane + ptrdiff_t(y + r) * stride + x;
-    for (int32_t c = 0; c < w; ++c) {
-      int32_t s = 0;
-      for (int32_t t = 0; t < 8; ++t) s += fy[t] * scratch->intermediate[r + t][c];
-      dst[c] = uint16_t(Clip3(0, maxV, (s + (1 << (round1 - 1))) >> round1));
-    }
+    const int32_t* a = scratch->intermediate[r + 3];
+    const int32_t* b = scratch->intermediate[r + 4];
+    for (int32_t c = 0; c < w; ++c)
+      dst[c] = uint16_t(Clip3(0, maxV, (fy3 * a[c] + fy4 * b[c] + (1 << (round1 - 1))) >> round1));
+  }
+}
+
+void Av1PredictIntraBlockCopy(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int32_t subX = plane ? state->seq.subsampling_x : 0, subY = plane ? state->seq.subsampling_y : 0;
+  const int32_t mv = state->block.Mv[0];
+  const int16_t v[2] = {int16_t(uint32_t(mv) & 0xffffu), int16_t(uint32_t(mv) >> 16)};
+  const int32_t lastX = ((state->MiCols * 4 + subX) >> subX) - 1;
+  const int32_t lastY = ((state->MiRows * 4 + subY) >> subY) - 1;
+  Av1PredictIntraBlockCopy(state->frameBuffers[plane], state->planeStrides[plane], x, y, w, h, v, subX, subY, lastX,
+                           lastY, state->seq.BitDepth, &state->intraBc);
+}
+
+void Av1ComputePrediction(Av1CodecState* state) {
+  const Av1BlockInfo& b = state->block;
+  if (!b.is_inter || uint32_t(b.MiSize) >= 22u) return;
+  // Inter prediction needs reference frames, which this decoder does not
+  // keep (inter frames are refused by the frame header): only intra block
+  // copy blocks are predicted here.
+  if (!b.use_intrabc) return;
+  const int32_t planes = b.HasChroma && state->seq.NumPlanes > 1 ? 3 : 1;
+  for (int32_t plane = 0; plane < planes; ++plane) {
+    if (!state->frameBuffers[plane]) continue;
+    const int32_t subX = plane ? state->seq.subsampling_x : 0, subY = plane ? state->seq.subsampling_y : 0;
+    const int32_t planeSz = Subsampled_Size[b.MiSize][subX][subY];
+    if (planeSz >= 22) continue;
+    const int32_t fullW = Num_4x4_Blocks_Wide[planeSz] * 4, fullH = Num_4x4_Blocks_High[planeSz] * 4;
+    const int32_t predW = (Num_4x4_Blocks_Wide[b.MiSize] * 4) >> subX;
+    const int32_t predH = (Num_4x4_Blocks_High[b.MiSize] * 4) >> subY;
+    const int32_t baseX = (b.MiCol >> subX) * 4, baseY = (b.MiRow >> subY) * 4;
+    // A chroma block of a block narrower or shorter than 8 luma samples
+    // covers its neighbours' area too: it is predicted in pieces of the
+    // block's own size, all with this block's vector.
+    for (int32_t y = 0; y < fullH; y += predH)
+      for (int32_t x = 0; x < fullW; x += predW) Av1PredictIntraBlockCopy(state, plane, baseX + x, baseY + y, predW, predH);
   }
 }
 

@@ -90,12 +90,6 @@ void Av1PredictCfl(Av1CodecState* state, int32_t plane, int32_t startX, int32_t 
 void Av1PredictPalette(uint16_t* plane, int32_t stride, int32_t startX, int32_t startY, int32_t w, int32_t h,
                        const uint16_t* palette, const uint8_t* map, int32_t mapStride);
 
-// Work area of one intra block copy prediction: (h + 7) rows of w horizontal
-// filter results, h and w up to 128. Lives with the tile's state.
-struct Av1IntraBcScratch {
-  int32_t intermediate[140][128];
-};
-
 // The intra block copy prediction of a w x h block (w, h up to 128) at (x, y)
 // of a plane from the frame decoded so far: vector mv = {row, col} in 1/8
 // luma samples, positions in 1/16 samples of the plane, the bilinear filter
@@ -106,5 +100,14 @@ struct Av1IntraBcScratch {
 void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_t y, int32_t w, int32_t h,
                               const int16_t mv[2], int32_t subX, int32_t subY, int32_t lastX, int32_t lastY,
                               int32_t bitDepth, Av1IntraBcScratch* scratch);
+// The same for the current block (state->block.Mv[0]) in a plane of the
+// state's frame, with the state's grid, bit depth and work area.
+void Av1PredictIntraBlockCopy(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// compute_prediction of the current block, called before its residual: an
+// intra block copy block is predicted in every plane it carries. Intra
+// blocks are predicted per transform block by the residual walk, and inter
+// blocks never reach here (inter frames are refused).
+void Av1ComputePrediction(Av1CodecState* state);
 
 }  // namespace velmo

@@ -1,17 +1,372 @@
 // AV1 super-resolution upscaling and loop restoration (Wiener and
 // self-guided filters).
+//
+// Super-resolution widens each row of a plane in place, from the coded width
+// to UpscaledWidth, through an 8-tap polyphase filter. Loop restoration
+// writes its output into a copy of each restored plane's filtered buffer and
+// swaps the copy in at the end, so every filter reads the unrestored
+// samples. It works in the 4x4 luma steps of the standard's loop; stripes of
+// 64 luma rows, offset 8 rows upwards, see at most two rows beyond their
+// edges, and those come from the deblocked frame buffer instead of the CDEF
+// output.
+#include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
+#include "VRuntime.h"
 
 namespace velmo {
 
+namespace {
+
+#include "VAv1LrTables.inc"
+
+constexpr int32_t kSuperresScaleBits = 14;
+constexpr int32_t kSuperresScaleMask = (1 << kSuperresScaleBits) - 1;
+constexpr int32_t kSuperresExtraBits = 8;
+constexpr int32_t kSuperresFilterOffset = 3;
+
+// Restoration runs on areas of one stripe and one unit, at most kChunkH x
+// kChunkW samples: the result is the per-4x4 loop's, since every sample of
+// such an area uses the same unit and stripe. The window of source samples
+// around an area reaches 3 samples beyond it on each side, enough for the
+// 7-tap Wiener filter and for the box sums (radius up to 2) one sample
+// around the area.
+constexpr int32_t kChunkW = 32;
+constexpr int32_t kChunkH = 16;
+constexpr int32_t kWinW = kChunkW + 6;
+constexpr int32_t kWinH = kChunkH + 6;
+constexpr int32_t kWinOrigin = 3;
+
+int32_t Round2(int64_t v, int32_t n) {
+  if (n == 0) return int32_t(v);
+  return int32_t((v + (int64_t(1) << (n - 1))) >> n);
+}
+
+int64_t Round2L(int64_t v, int32_t n) {
+  if (n == 0) return v;
+  return (v + (int64_t(1) << (n - 1))) >> n;
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Fills win[r][c] for r < h + 6, c < w + 6 with the source sample at
+// (x - 3 + c, y - 3 + r).
+void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h,
+                int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                uint16_t win[kWinH][kWinW]) {
+  const size_t stride = size_t(s->planeStrides[plane]);
+  const uint16_t* filtered = s->filteredBuffers[plane];
+  const uint16_t* frame = s->frameBuffers[plane];
+  int32_t cols[kWinW];
+  for (int32_t c = 0; c < w + 6; ++c) cols[c] = Clamp(x - kWinOrigin + c, 0, planeEndX);
+  for (int32_t r = 0; r < h + 6; ++r) {
+    int32_t yy = Clamp(y - kWinOrigin + r, 0, planeEndY);
+    const uint16_t* row;
+    if (yy < stripeStartY) {
+      if (yy < stripeStartY - 2) yy = stripeStartY - 2;
+      row = frame + size_t(yy) * stride;
+    } else if (yy > stripeEndY) {
+      if (yy > stripeEndY + 2) yy = stripeEndY + 2;
+      row = frame + size_t(yy) * stride;
+    } else {
+      row = filtered + size_t(yy) * stride;
+    }
+    for (int32_t c = 0; c < w + 6; ++c) win[r][c] = row[cols[c]];
+  }
+}
+
+// One pass of the self-guided filter over the w x h area whose window is
+// win: out[i * outStride + j]. The pass's radius is not 0.
+void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride) {
+  const int32_t r = Sgr_Params[set][2 * pass];
+  const int32_t eps = Sgr_Params[set][2 * pass + 1];
+  const int32_t n = (2 * r + 1) * (2 * r + 1);
+  const int32_t n2e = n * n * eps;
+  const int64_t scale = ((1 << 20) + n2e / 2) / n2e;
+  const int32_t oneOverN = (4096 + n / 2) / n;
+  const int32_t bitDepth = s->seq.BitDepth;
+
+  // A and B for i = -1 .. h and j = -1 .. w, stored at [i + 1][j + 1].
+  int32_t A[kChunkH + 2][kChunkW + 2], B[kChunkH + 2][kChunkW + 2];
+  for (int32_t i = -1; i <= h; ++i) {
+    // Column sums over the 2r + 1 rows around row i, for every window column.
+    int64_t colSum[kWinW], colSq[kWinW];
+    for (int32_t c = 0; c < w + 6; ++c) {
+      int64_t sum = 0, sq = 0;
+      for (int32_t dy = -r; dy <= r; ++dy) {
+        const int64_t v = win[kWinOrigin + i + dy][c];
+        sum += v;
+        sq += v * v;
+      }
+      colSum[c] = sum;
+      colSq[c] = sq;
+    }
+    for (int32_t j = -1; j <= w; ++j) {
+      int64_t a = 0, b = 0;
+      for (int32_t dx = -r; dx <= r; ++dx) {
+        a += colSq[kWinOrigin + j + dx];
+        b += colSum[kWinOrigin + j + dx];
+      }
+      a = Round2L(a, 2 * (bitDepth - 8));
+      const int64_t d = Round2L(b, bitDepth - 8);
+      int64_t p = a * n - d * d;
+      if (p < 0) p = 0;
+      const int64_t z = Round2L(p * scale, 20);
+      int32_t a2;
+      if (z >= 255)
+        a2 = 256;
+      else if (z == 0)
+        a2 = 1;
+      else
+        a2 = int32_t(((z << 8) + z / 2) / (z + 1));
+      A[i + 1][j + 1] = a2;
+      B[i + 1][j + 1] = int32_t(Round2L(int64_t(256 - a2) * b * oneOverN, 12));
+    }
+  }
+
+  const uint16_t* filtered = s->filteredBuffers[plane];
+  const size_t stride = size_t(s->planeStrides[plane]);
+  for (int32_t i = 0; i < h; ++i) {
+    // Pass 0 keeps A and B of odd rows only (y is even): an odd row takes
+    // its own, with one bit less of shift, an even row those above and below.
+    const bool oddRow = (i & 1) != 0;
+    const int32_t shift = pass == 0 && oddRow ? 8 : 9;
+    const uint16_t* src = filtered + size_t(y + i) * stride + size_t(x);
+    for (int32_t j = 0; j < w; ++j) {
+      int64_t a, b;
+      const int32_t* a0 = &A[i][j];
+      const int32_t* a1 = &A[i + 1][j];
+      const int32_t* a2 = &A[i + 2][j];
+      const int32_t* b0 = &B[i][j];
+      const int32_t* b1 = &B[i + 1][j];
+      const int32_t* b2 = &B[i + 2][j];
+      if (pass == 0) {
+        if (oddRow) {
+          a = 6 * int64_t(a1[1]) + 5 * (int64_t(a1[0]) + a1[2]);
+          b = 6 * int64_t(b1[1]) + 5 * (int64_t(b1[0]) + b1[2]);
+        } else {
+          a = 6 * (int64_t(a0[1]) + a2[1]) + 5 * (int64_t(a0[0]) + a0[2] + a2[0] + a2[2]);
+          b = 6 * (int64_t(b0[1]) + b2[1]) + 5 * (int64_t(b0[0]) + b0[2] + b2[0] + b2[2]);
+        }
+      } else {
+        a = 4 * (int64_t(a1[0]) + a1[1] + a1[2] + a0[1] + a2[1]) + 3 * (int64_t(a0[0]) + a0[2] + a2[0] + a2[2]);
+        b = 4 * (int64_t(b1[0]) + b1[1] + b1[2] + b0[1] + b2[1]) + 3 * (int64_t(b0[0]) + b0[2] + b2[0] + b2[2]);
+      }
+      out[i * outStride + j] = int32_t(Round2L(a * src[j] + b, shift));
+    }
+  }
+}
+
+size_t UnitIndex(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol) {
+  return size_t(unitRow) * size_t(s->unitCols[plane]) + size_t(unitCol);
+}
+
+}  // namespace
+
+int32_t Av1SgrParam(int32_t set, int32_t k) { return Sgr_Params[set & 15][k & 3]; }
+
 bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
-  (void)s, (void)plane, (void)buffer;
+  if (!buffer) return true;
+  const int32_t subX = plane ? s->seq.subsampling_x : 0;
+  const int32_t subY = plane ? s->seq.subsampling_y : 0;
+  const int32_t downW = Round2(s->FrameWidth, subX);
+  const int32_t upW = Round2(s->UpscaledWidth, subX);
+  const int32_t planeH = Round2(s->FrameHeight, subY);
+  if (downW >= upW || downW <= 0) return true;
+  // The frame header sized the plane for UpscaledWidth; never write past it.
+  const size_t stride = size_t(s->planeStrides[plane]);
+  if (size_t(upW) > stride || planeH > s->planeRows[plane]) return true;
+  uint16_t* row = static_cast<uint16_t*>(Av1AllocWork(uint64_t(upW) * sizeof(uint16_t)));
+  if (!row) return false;
+
+  const int32_t stepX = int32_t(((int64_t(downW) << kSuperresScaleBits) + upW / 2) / upW);
+  const int32_t err = int32_t(int64_t(upW) * stepX - (int64_t(downW) << kSuperresScaleBits));
+  const int32_t initialSubpelX =
+      int32_t((-(int64_t(upW - downW) << (kSuperresScaleBits - 1)) + upW / 2) / upW +
+              (1 << (kSuperresExtraBits - 1)) - err / 2) &
+      kSuperresScaleMask;
+  int32_t maxX = ((s->MiCols >> subX) * 4) - 1;
+  // The source row is read up to the end of the 4x4 grid; the plane is
+  // always that wide, but a hostile header must not lead past the stride.
+  if (maxX > int32_t(stride) - 1) maxX = int32_t(stride) - 1;
+  const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
+
+  for (int32_t y = 0; y < planeH; ++y) {
+    uint16_t* src = buffer + size_t(y) * stride;
+    for (int32_t x = 0; x < upW; ++x) {
+      const int64_t srcX = -(int64_t(1) << kSuperresScaleBits) + initialSubpelX + int64_t(x) * stepX;
+      const int32_t base = int32_t(srcX >> kSuperresScaleBits);
+      const int16_t* taps = Upscale_Filter[(srcX & kSuperresScaleMask) >> kSuperresExtraBits];
+      int32_t sum = 0;
+      for (int32_t k = 0; k < 8; ++k) sum += taps[k] * int32_t(src[Clamp(base + k - kSuperresFilterOffset, 0, maxX)]);
+      row[x] = uint16_t(Clamp(Round2(sum, 7), 0, maxSample));
+    }
+    velmo::memcpy(src, row, size_t(upW) * sizeof(uint16_t));
+  }
+  velmo::free(row);
   return true;
 }
 
+void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                     int32_t stripeEndY, uint16_t* out) {
+  const uint8_t* coeffs = s->LrWiener[plane] + 6 * UnitIndex(s, plane, unitRow, unitCol);
+  // Symmetric 7-tap filters whose taps sum to 128: vertical from the first
+  // three coefficients, horizontal from the last three.
+  int32_t vTap[7], hTap[7];
+  vTap[3] = hTap[3] = 128;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t cv = int8_t(coeffs[i]), ch = int8_t(coeffs[3 + i]);
+    vTap[i] = vTap[6 - i] = cv;
+    hTap[i] = hTap[6 - i] = ch;
+    vTap[3] -= 2 * cv;
+    hTap[3] -= 2 * ch;
+  }
+  const int32_t bitDepth = s->seq.BitDepth;
+  const int32_t round0 = bitDepth == 12 ? 5 : 3;
+  const int32_t round1 = bitDepth == 12 ? 9 : 11;
+  const int32_t offset = 1 << (bitDepth + 6 - round0);
+  const int32_t limit = (1 << (bitDepth + 8 - round0)) - 1;
+  const int32_t maxSample = (1 << bitDepth) - 1;
+
+  uint16_t win[kWinH][kWinW];
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  int32_t inter[kWinH][kChunkW];
+  for (int32_t r = 0; r < h + 6; ++r)
+    for (int32_t c = 0; c < w; ++c) {
+      const uint16_t* v = &win[r][c];
+      const int32_t sum = hTap[0] * (v[0] + v[6]) + hTap[1] * (v[1] + v[5]) + hTap[2] * (v[2] + v[4]) + hTap[3] * v[3];
+      inter[r][c] = Clamp(Round2(sum, round0), -offset, limit - offset);
+    }
+  const size_t stride = size_t(s->planeStrides[plane]);
+  for (int32_t r = 0; r < h; ++r) {
+    uint16_t* dst = out + size_t(y + r) * stride + size_t(x);
+    for (int32_t c = 0; c < w; ++c) {
+      const int32_t sum = vTap[0] * (inter[r][c] + inter[r + 6][c]) + vTap[1] * (inter[r + 1][c] + inter[r + 5][c]) +
+                          vTap[2] * (inter[r + 2][c] + inter[r + 4][c]) + vTap[3] * inter[r + 3][c];
+      dst[c] = uint16_t(Clamp(Round2(sum, round1), 0, maxSample));
+    }
+  }
+}
+
+void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+                  int32_t pass, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                  int32_t out[16]) {
+  if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
+  uint16_t win[kWinH][kWinW];
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4);
+}
+
+void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x,
+                         int32_t y, int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                         int32_t stripeEndY, uint16_t* out) {
+  const size_t unit = UnitIndex(s, plane, unitRow, unitCol);
+  const int32_t set = s->LrSgrSet[plane][unit] & 15;
+  const int32_t w0 = int8_t(s->LrSgrXqd[plane][2 * unit]);
+  const int32_t w1 = int8_t(s->LrSgrXqd[plane][2 * unit + 1]);
+  const int32_t w2 = 128 - w0 - w1;
+  const int32_t r0 = Sgr_Params[set][0], r1 = Sgr_Params[set][2];
+  uint16_t win[kWinH][kWinW];
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
+  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW);
+  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW);
+  const uint16_t* filtered = s->filteredBuffers[plane];
+  const size_t stride = size_t(s->planeStrides[plane]);
+  const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j < w; ++j) {
+      const size_t at = size_t(y + i) * stride + size_t(x + j);
+      const int32_t u = int32_t(filtered[at]) << 4;
+      int64_t v = int64_t(w1) * u;
+      v += int64_t(w0) * (r0 ? flt0[i * kChunkW + j] : u);
+      v += int64_t(w2) * (r1 ? flt1[i * kChunkW + j] : u);
+      out[at] = uint16_t(Clamp(int32_t(Round2L(v, 11)), 0, maxSample));
+    }
+}
+
 bool Av1LoopRestorationFrame(Av1CodecState* s) {
-  (void)s;
+  if (!s->UsesLr || !s->filteredBuffers[0]) return true;
+  const int32_t planes = s->seq.NumPlanes > 1 ? 3 : 1;
+  uint16_t* copies[3] = {nullptr, nullptr, nullptr};
+  for (int32_t p = 0; p < planes; ++p) {
+    if (s->FrameRestorationType[p] == 0 || s->LoopRestorationSize[p] <= 0) continue;
+    if (!s->filteredBuffers[p] || !s->frameBuffers[p] || !s->LrType[p] || !s->LrWiener[p] || !s->LrSgrSet[p] ||
+        !s->LrSgrXqd[p] || s->unitRows[p] <= 0 || s->unitCols[p] <= 0)
+      continue;
+    const uint64_t samples = uint64_t(s->planeStrides[p]) * uint64_t(s->planeRows[p]);
+    copies[p] = static_cast<uint16_t*>(Av1AllocWork(samples * sizeof(uint16_t)));
+    if (!copies[p]) {
+      for (int32_t q = 0; q < p; ++q) velmo::free(copies[q]);
+      return false;
+    }
+    velmo::memcpy(copies[p], s->filteredBuffers[p], size_t(samples) * sizeof(uint16_t));
+  }
+
+  // The standard's loop visits 4x4 luma areas; consecutive areas of one
+  // stripe and one unit are filtered together (at most kChunkH x kChunkW
+  // samples), which gives the same samples: each area's filter reads only
+  // the unrestored planes.
+  for (int32_t p = 0; p < planes; ++p) {
+    if (!copies[p]) continue;
+    const int32_t subX = p ? s->seq.subsampling_x : 0;
+    const int32_t subY = p ? s->seq.subsampling_y : 0;
+    const int32_t unitSize = s->LoopRestorationSize[p];
+    int32_t planeEndX = Round2(s->UpscaledWidth, subX) - 1;
+    int32_t planeEndY = Round2(s->FrameHeight, subY) - 1;
+    if (planeEndX < 0) planeEndX = 0;
+    if (planeEndY < 0) planeEndY = 0;
+    auto unitRowOf = [&](int32_t y) {
+      const int32_t u = ((y + 8) >> subY) / unitSize;
+      return u < s->unitRows[p] - 1 ? u : s->unitRows[p] - 1;
+    };
+    auto unitColOf = [&](int32_t x) {
+      const int32_t u = (x >> subX) / unitSize;
+      return u < s->unitCols[p] - 1 ? u : s->unitCols[p] - 1;
+    };
+    auto stripeOf = [](int32_t y) { return (y + 8) / 64; };
+    // Rows: runs of luma 4x4 rows with one stripe and one unit row.
+    for (int32_t y = 0; y < s->FrameHeight && (y >> subY) <= planeEndY;) {
+      const int32_t py = y >> subY;
+      const int32_t unitRow = unitRowOf(y), stripe = stripeOf(y);
+      int32_t yEnd = y + 4;  // luma row after the run
+      while (yEnd < s->FrameHeight && (yEnd >> subY) <= planeEndY && unitRowOf(yEnd) == unitRow &&
+             stripeOf(yEnd) == stripe && ((yEnd + 4) >> subY) - py <= kChunkH)
+        yEnd += 4;
+      const int32_t lastPy = (yEnd - 4) >> subY;
+      const int32_t h = (lastPy + (4 >> subY) < planeEndY + 1 ? lastPy + (4 >> subY) : planeEndY + 1) - py;
+      const int32_t stripeStartY = (stripe * 64 - 8) >> subY;
+      const int32_t stripeEndY = stripeStartY + (64 >> subY) - 1;
+      // Columns: runs of luma 4x4 columns with one unit column.
+      for (int32_t x = 0; x < s->UpscaledWidth && (x >> subX) <= planeEndX;) {
+        const int32_t px = x >> subX;
+        const int32_t unitCol = unitColOf(x);
+        int32_t xEnd = x + 4;
+        while (xEnd < s->UpscaledWidth && (xEnd >> subX) <= planeEndX && unitColOf(xEnd) == unitCol &&
+               ((xEnd + 4) >> subX) - px <= kChunkW)
+          xEnd += 4;
+        const int32_t lastPx = (xEnd - 4) >> subX;
+        const int32_t w = (lastPx + (4 >> subX) < planeEndX + 1 ? lastPx + (4 >> subX) : planeEndX + 1) - px;
+        const uint8_t type = s->LrType[p][UnitIndex(s, p, unitRow, unitCol)];
+        if (type == 1)
+          Av1WienerFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
+                          copies[p]);
+        else if (type == 2)
+          Av1SelfGuidedFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
+                              copies[p]);
+        x = xEnd;
+      }
+      y = yEnd;
+    }
+  }
+
+  for (int32_t p = 0; p < planes; ++p) {
+    if (!copies[p]) continue;
+    velmo::free(s->filteredBuffers[p]);
+    s->filteredBuffers[p] = copies[p];
+  }
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "VAv1ModeInfo.h"
+#include "VAv1MvPred.h"
 #include "VAv1Partition.h"
 #include "VAv1TileGroup.h"
 #include <stddef.h>
@@ -13,6 +14,11 @@ constexpr int32_t kMaxLoopFilter = 63;
 constexpr int32_t kMaxVarTxDepth = 2;
 constexpr int32_t kSegLvlSkip = 6;
 constexpr int32_t kCflSignZero = 0, kCflSignNeg = 1;
+constexpr int32_t kIntrabcDelayPixels = 256;  // INTRABC_DELAY_PIXELS
+constexpr int32_t kMvIntrabcContext = 1;      // MV_INTRABC_CONTEXT
+constexpr int32_t kClass0Size = 2;            // CLASS0_SIZE
+// mv_joint values: which components are non-zero.
+constexpr int32_t kMvJointHnzvz = 1, kMvJointHzvnz = 2, kMvJointHnzvnz = 3;
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 inline size_t At(const Av1CodecState* s, int32_t row, int32_t col) { return size_t(row) * size_t(s->miStride) + size_t(col); }
@@ -105,15 +111,14 @@ void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
   b.use_filter_intra = 0;
   b.PaletteSizeY = b.PaletteSizeUV = 0;
   if (b.use_intrabc) {
-    // The block-copy vector syntax comes with the prediction it feeds; the
-    // tile driver refuses frames with allow_intrabc until then, so this
-    // branch only keeps the record consistent.
     b.is_inter = 1;
     b.YMode = DC_PRED;
     b.UVMode = DC_PRED;
     b.motion_mode = 0;
     b.compound_type = 0;
     b.interp_filter[0] = b.interp_filter[1] = 3;  // BILINEAR
+    Av1ReadIntrabcInfo(s, d);
+    AV1_COUNT(intrabcBlocks);
     return;
   }
   b.is_inter = 0;
@@ -141,6 +146,52 @@ void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
       s->allow_screen_content_tools)
     Av1ReadPaletteModeInfo(s, d);
   FilterIntraModeInfo(s, d);
+}
+
+int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st) {
+  int32_t pred = st.RefStackMv[0][0];
+  if (pred == 0) pred = st.RefStackMv[1][0];
+  if (pred != 0) return pred;
+  const int32_t sbSize4 = s->seq.use_128x128_superblock ? 32 : 16;
+  if (s->block.MiRow - sbSize4 < s->MiRowStart) return Av1PackMv(0, -(sbSize4 * 4 + kIntrabcDelayPixels) * 8);
+  return Av1PackMv(-(sbSize4 * 4 * 8), 0);
+}
+
+void Av1ReadIntrabcInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
+  Av1BlockInfo& b = s->block;
+  Av1MvStack st;
+  Av1FindIntrabcStack(s, &st);
+  b.Mv[0] = Av1ReadMv(s, d, Av1IntrabcPredictedMv(s, st), kMvIntrabcContext);
+  b.Mv[1] = 0;
+}
+
+int32_t Av1ReadMvComponent(Av1CodecState* s, Av1SymbolDecoder* d, int32_t mvCtx, int32_t comp) {
+  Av1CdfContext* c = s->tileCdfs;
+  const int32_t x = mvCtx & 1, k = comp & 1;
+  const int32_t sign = Av1ReadSymbol(d, c->MvSignCdf[x][k], 2);
+  const int32_t mvClass = Av1ReadSymbol(d, c->MvClassCdf[x][k], 11);
+  int32_t mag;
+  if (mvClass == 0) {
+    const int32_t class0Bit = Av1ReadSymbol(d, c->MvClass0BitCdf[x][k], 2);
+    const int32_t fr = s->force_integer_mv ? 3 : Av1ReadSymbol(d, c->MvClass0FrCdf[x][k][class0Bit], 4);
+    const int32_t hp = s->allow_high_precision_mv ? Av1ReadSymbol(d, c->MvClass0HpCdf[x][k], 2) : 1;
+    mag = ((class0Bit << 3) | (fr << 1) | hp) + 1;
+  } else {
+    int32_t bits = 0;
+    for (int32_t i = 0; i < mvClass; ++i) bits |= Av1ReadSymbol(d, c->MvBitCdf[x][k][i], 2) << i;
+    const int32_t fr = s->force_integer_mv ? 3 : Av1ReadSymbol(d, c->MvFrCdf[x][k], 4);
+    const int32_t hp = s->allow_high_precision_mv ? Av1ReadSymbol(d, c->MvHpCdf[x][k], 2) : 1;
+    mag = (kClass0Size << (mvClass + 2)) + ((bits << 3) | (fr << 1) | hp) + 1;
+  }
+  return sign ? -mag : mag;
+}
+
+int32_t Av1ReadMv(Av1CodecState* s, Av1SymbolDecoder* d, int32_t pred, int32_t mvCtx) {
+  const int32_t joint = Av1ReadSymbol(d, s->tileCdfs->MvJointCdf[mvCtx & 1], 4);
+  int32_t diffRow = 0, diffCol = 0;
+  if (joint == kMvJointHzvnz || joint == kMvJointHnzvnz) diffRow = Av1ReadMvComponent(s, d, mvCtx, 0);
+  if (joint == kMvJointHnzvz || joint == kMvJointHnzvnz) diffCol = Av1ReadMvComponent(s, d, mvCtx, 1);
+  return Av1PackMv(int16_t(Av1MvRow(pred) + diffRow), int16_t(Av1MvCol(pred) + diffCol));
 }
 
 int32_t Av1NegDeinterleave(int32_t diff, int32_t ref, int32_t max) {

@@ -8,6 +8,7 @@
 // check rejects the tile.
 #pragma once
 #include <stdint.h>
+#include "VAv1MvPred.h"
 #include "VAv1State.h"
 #include "VAv1Symbol.h"
 
@@ -17,6 +18,25 @@ namespace velmo {
 // The caller has set the position, availability, RefFrame, skip_mode and
 // interintra.
 void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+
+// The intra block copy branch: the stack of Av1FindIntrabcStack, the
+// predicted vector (entry 0, else entry 1, else the default that points one
+// superblock up, or left past the delay when the row above is outside the
+// tile) and the difference read with MvCtx 1 into Mv[0]. The vector is not
+// validated: prediction clamps every source position to the frame's grid.
+void Av1ReadIntrabcInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+// The predicted vector of the current intra block copy block from its stack.
+int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st);
+
+// read_mv: the packed predicted vector plus the differences that mv_joint
+// announces, each half added in 16 bits. mvCtx 0 for inter blocks, 1
+// (MV_INTRABC_CONTEXT) for intra block copy.
+int32_t Av1ReadMv(Av1CodecState* s, Av1SymbolDecoder* d, int32_t pred, int32_t mvCtx = 0);
+// read_mv_component: the signed difference of component comp (0 row,
+// 1 column) in 1/8 sample; no fraction or high-precision symbol is read with
+// force_integer_mv, and no high-precision one without
+// allow_high_precision_mv.
+int32_t Av1ReadMvComponent(Av1CodecState* s, Av1SymbolDecoder* d, int32_t mvCtx, int32_t comp);
 
 // read_segment_id: segment_id from the neighbours' ids (pred) and, unless
 // skip is set, one symbol; clamped to 0..7.

@@ -51,6 +51,11 @@ void Av1TestFailAllocation(int32_t n) {
 int32_t Av1TestAllocationCount() { return __atomic_load_n(&gAttempts, __ATOMIC_ACQUIRE); }
 #endif
 
+void* Av1AllocWork(uint64_t bytes) {
+  if (bytes == 0 || bytes > uint64_t(SIZE_MAX)) return nullptr;
+  return Raw(bytes);
+}
+
 void Av1FreeState(Av1CodecState* s) {
   if (!s) return;
   Release(s->frameCdfs);

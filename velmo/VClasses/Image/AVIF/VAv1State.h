@@ -144,6 +144,8 @@ struct Av1CodecState {
   int32_t Quant[1024];
   int32_t Dequant[64][64];
   int32_t Residual[64][64];
+  // The horizontal pass of intra block copy prediction.
+  Av1IntraBcScratch intraBc;
 
   // ---- heap buffers: null until allocated, reset to null when released ----
   Av1CdfContext* frameCdfs;
@@ -195,8 +197,13 @@ bool Av1AllocState(Av1CodecState* state);
 // twice. The record itself is the caller's.
 void Av1FreeState(Av1CodecState* state);
 
+// Uninitialised working memory for the post filters (released with
+// velmo::free); null when it cannot be had. Test builds count it against the
+// allocation hook below like Av1AllocState's own allocations.
+void* Av1AllocWork(uint64_t bytes);
+
 #ifdef VELMO_TEST_HOOKS
-// Test builds only: the n-th allocation Av1AllocState attempts from now on
+// Test builds only: the n-th allocation Av1AllocState (or Av1AllocWork) attempts from now on
 // fails (n >= 1; 0 fails none). Av1TestAllocationCount() tells how many it
 // attempted since the last call of Av1TestFailAllocation.
 void Av1TestFailAllocation(int32_t n);

@@ -288,9 +288,6 @@ bool Av1DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int32_t length, b
   const int64_t numTiles = int64_t(s->TileCols) * s->TileRows;
   if (numTiles <= 0 || s->TileCols > kAv1MaxTileCols || s->TileRows > kAv1MaxTileRows) return false;
   if (!s->frameCdfs || !s->tileCdfs || !s->savedCdfs || !s->MiSizes || !s->cdef_idx) return false;
-  // Block copy within the frame comes with reconstruction; until then a frame
-  // that allows it is refused rather than half parsed.
-  if (s->allow_intrabc) return false;
 
   Av1BitReader br;
   Av1InitBitReader(&br, data, length);

@@ -89,6 +89,7 @@ struct Av1TestParseLog {
   int64_t txSizes[19];    // per block, the size TxSize ends with
   int64_t txTypes[16];    // luma transform types read
   int64_t losslessBlocks;
+  int64_t intrabcBlocks;
 };
 
 // Attaches a log (null detaches it).

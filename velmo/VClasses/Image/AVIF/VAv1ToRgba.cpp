@@ -1,10 +1,12 @@
 #include "VAv1ToRgba.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "VAv1Decoder.h"
 #include "VAv1State.h"
 #include "VImageLimits.h"
+#include "VOsLayer.h"
 #include "VWorkerPool.h"
 
 namespace velmo {
@@ -106,34 +108,23 @@ void Convert444(const Av1RgbaJob& j) {
   }
 }
 
-// Eight pixels of the 4:2:0 fast form: y8 the luma samples, cb8/cr8 the
-// upsampled chroma already centred (16-bit lanes).
-inline void Store8Pixels(uint8_t* o, __m128i y8, __m128i cb8, __m128i cr8, const Av1RgbaJob& j) {
-  const __m128i round = _mm_set1_epi32(8192);
-  const __m128i wR = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crR)) << 16 | 16384u));
-  const __m128i wB = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.cbB)) << 16 | 16384u));
-  const __m128i wG = _mm_set1_epi32(int32_t(uint32_t(uint16_t(j.crG)) << 16 | uint16_t(j.cbG)));
-  // (Y, cr) pairs for R, (Y, cb) pairs for B, (cb, cr) pairs for G.
-  const __m128i ycrLo = _mm_unpacklo_epi16(y8, cr8), ycrHi = _mm_unpackhi_epi16(y8, cr8);
-  const __m128i ycbLo = _mm_unpacklo_epi16(y8, cb8), ycbHi = _mm_unpackhi_epi16(y8, cb8);
-  const __m128i cbcrLo = _mm_unpacklo_epi16(cb8, cr8), cbcrHi = _mm_unpackhi_epi16(cb8, cr8);
-  const __m128i yLo = _mm_slli_epi32(_mm_unpacklo_epi16(y8, _mm_setzero_si128()), 14);
-  const __m128i yHi = _mm_slli_epi32(_mm_unpackhi_epi16(y8, _mm_setzero_si128()), 14);
-  __m128i rLo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycrLo, wR), round), 14);
-  __m128i rHi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycrHi, wR), round), 14);
-  __m128i bLo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycbLo, wB), round), 14);
-  __m128i bHi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycbHi, wB), round), 14);
-  __m128i gLo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrLo, wG), yLo), round), 14);
-  __m128i gHi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrHi, wG), yHi), round), 14);
-  // Saturating packs: values lie well inside 16 bits, then 0..255.
-  const __m128i r = _mm_packus_epi16(_mm_packs_epi32(rLo, rHi), _mm_setzero_si128());
-  const __m128i g = _mm_packus_epi16(_mm_packs_epi32(gLo, gHi), _mm_setzero_si128());
-  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(bLo, bHi), _mm_setzero_si128());
-  const __m128i rg = _mm_unpacklo_epi8(r, g);
-  const __m128i ba = _mm_unpacklo_epi8(b, _mm_set1_epi8(char(0xff)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg, ba));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rg, ba));
-}
+namespace sse2 {
+#define VELMO_RGBA_SSSE3 0
+#include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_SSSE3
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+namespace ssse3 {
+#define VELMO_RGBA_SSSE3 1
+#include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_SSSE3
+}  // namespace ssse3
+#pragma GCC pop_options
+
+using SpanFn = int32_t (*)(const Av1RgbaJob&, const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*,
+                           const uint16_t*, uint8_t*);
 
 }  // namespace
 
@@ -228,7 +219,12 @@ void Av1ConvertRows(void* user, int32_t begin, int32_t end) {
 void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
   const Av1RgbaJob& j = *static_cast<const Av1RgbaJob*>(user);
   const int32_t cw = j.chromaWidth;
-  const bool simd = RgbaPath() != 2;
+  // SSSE3's rounding multiply where the processor has it; the x86-64
+  // baseline otherwise (or when a test asks for it).
+  const int32_t path = RgbaPath();
+  const SpanFn span = path == 2                                           ? nullptr
+                      : path != 3 && CpuHasFeature(CpuFeature_SSSE3) ? ssse3::Span420
+                                                                     : sse2::Span420;
   for (int32_t y = begin; y < end; y++) {
     // Row pair and weights as in Av1SampleChroma: near row r + 1 for even
     // y (u = 1), near row r for odd y (u = 3), r = (y - 1) >> 1.
@@ -246,34 +242,10 @@ void Av1Convert420Rows(void* user, int32_t begin, int32_t end) {
     auto bv = [&](int32_t k) { return 3 * int32_t(vn[k]) + int32_t(vf[k]); };
     Put8(o, ys[0], ((4 * bu(0) + 8) >> 4) - 128, ((4 * bv(0) + 8) >> 4) - 128, j);
 
-    int32_t k = 0;
-    if (simd) {
-      const __m128i three = _mm_set1_epi16(3);
-      const __m128i eight = _mm_set1_epi16(8);
-      const __m128i bias = _mm_set1_epi16(128);
-      // Four column pairs (k .. k + 4) per step while five columns remain.
-      for (; k + 4 < cw; k += 4) {
-        auto blend = [&](const uint16_t* n, const uint16_t* f, int32_t at) {
-          const __m128i nn = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(n + at));
-          const __m128i ff = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + at));
-          return _mm_add_epi16(_mm_mullo_epi16(nn, three), ff);
-        };
-        auto upsample = [&](const uint16_t* n, const uint16_t* f) {
-          const __m128i b0 = blend(n, f, k), b1 = blend(n, f, k + 1);
-          const __m128i odd = _mm_add_epi16(_mm_mullo_epi16(b0, three), b1);   // pixels 2k+1, 2k+3, ..
-          const __m128i even = _mm_add_epi16(b0, _mm_mullo_epi16(b1, three));  // pixels 2k+2, 2k+4, ..
-          const __m128i sum = _mm_unpacklo_epi16(odd, even);
-          return _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(sum, eight), 4), bias);
-        };
-        const __m128i cb8 = upsample(un, uf);
-        const __m128i cr8 = upsample(vn, vf);
-        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 2 * k + 1));
-        Store8Pixels(o + (2 * k + 1) * 4, y8, cb8, cr8, j);
-      }
-    }
-    for (; k + 1 < cw; k++) {
-      const int32_t u0 = bu(k), u1 = bu(k + 1), v0 = bv(k), v1 = bv(k + 1);
-      const int32_t x = 2 * k + 1;
+    int32_t c = span ? span(j, un, uf, vn, vf, ys, o) : 0;  // the columns done in SIMD steps
+    for (; c + 1 < cw; c++) {
+      const int32_t u0 = bu(c), u1 = bu(c + 1), v0 = bv(c), v1 = bv(c + 1);
+      const int32_t x = 2 * c + 1;
       Put8(o + x * 4, ys[x], ((3 * u0 + u1 + 8) >> 4) - 128, ((3 * v0 + v1 + 8) >> 4) - 128, j);
       Put8(o + x * 4 + 4, ys[x + 1], ((u0 + 3 * u1 + 8) >> 4) - 128, ((v0 + 3 * v1 + 8) >> 4) - 128, j);
     }

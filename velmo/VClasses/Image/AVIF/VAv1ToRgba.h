@@ -59,7 +59,7 @@ struct Av1RgbaJob {
 void Av1ConvertRows(void* job, int32_t begin, int32_t end);
 // Rows [begin, end) of an 8-bit full-range 4:2:0 picture at chroma sample
 // position 0 with even width and chroma width = width / 2: the same bytes
-// as Av1ConvertRows, eight pixels at a time.
+// as Av1ConvertRows, sixteen pixels at a time with 128-bit SIMD.
 void Av1Convert420Rows(void* job, int32_t begin, int32_t end);
 
 // The chroma value of one plane at luma position (x, y), on the plane's
@@ -82,7 +82,8 @@ void AvifUnpremultiply(uint8_t* rgba, size_t count);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: 0 normal; 1 every picture takes the general row path (no
-// fast forms); 2 the 4:2:0 fast form runs one column at a time (no SIMD).
+// fast forms); 2 the 4:2:0 fast form runs one column at a time (no SIMD);
+// 3 its SIMD steps keep to the x86-64 baseline (SSE2) even with SSSE3.
 void Av1TestSetRgbaPath(int32_t mode);
 #endif
 

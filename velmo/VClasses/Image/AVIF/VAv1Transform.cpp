@@ -20,8 +20,10 @@ struct Range {
 };
 
 inline int32_t Sat(int64_t v, Range rg) { return v < rg.lo ? rg.lo : (v > rg.hi ? rg.hi : int32_t(v)); }
+inline int32_t Sat(int32_t v, Range rg) { return v < rg.lo ? rg.lo : (v > rg.hi ? rg.hi : v); }
 
 inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
+inline int32_t Round12(int32_t v) { return (v + 2048) >> 12; }
 
 constexpr int32_t Brev(int32_t numBits, int32_t x) {
   int32_t t = 0;
@@ -40,27 +42,44 @@ constexpr int32_t Cos128(int32_t angle) {
 }
 constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
 
-__attribute__((always_inline)) inline void B(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip,
-                                             Range rg) {
-  const int64_t c = Cos128(angle), s = Sin128(angle);
-  const int64_t x = int64_t(T[a]) * c - int64_t(T[b]) * s;
-  const int64_t y = int64_t(T[a]) * s + int64_t(T[b]) * c;
-  const int32_t ra = Sat(Round12(x), rg), rb = Sat(Round12(y), rg);
+// Eight columns side by side, in 32-bit lanes. These helpers are inlined
+// inside this file only, so how a 32-byte vector would be passed without
+// AVX does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
+
+inline Lanes8 Sat(Lanes8 v, Range rg) {
+  const Lanes8 lo = Lanes8{} + rg.lo, hi = Lanes8{} + rg.hi;
+  v = v < lo ? lo : v;
+  return v > hi ? hi : v;
+}
+inline Lanes8 Round12(Lanes8 v) { return (v + 2048) >> 12; }
+
+// Acc is int64_t in general; int32_t when every value lies within 18 bits
+// (|x| c + |y| s < 2^30 then), which gives the same results faster; E is
+// int32_t, or Lanes8 (with Acc Lanes8) for eight transforms at once.
+template <typename Acc = int64_t, typename E = int32_t>
+__attribute__((always_inline)) inline void B(E* T, int32_t a, int32_t b, int32_t angle, int32_t flip, Range rg) {
+  const Acc c = Acc{} + Cos128(angle), s = Acc{} + Sin128(angle);
+  const Acc x = Acc(T[a]) * c - Acc(T[b]) * s;
+  const Acc y = Acc(T[a]) * s + Acc(T[b]) * c;
+  const E ra = Sat(Round12(x), rg), rb = Sat(Round12(y), rg);
   T[a] = flip ? rb : ra;
   T[b] = flip ? ra : rb;
 }
 
 // H(a, b, flip): x + y into a and x - y into b, with a and b exchanged when
 // flip is 1.
-__attribute__((always_inline)) inline void H(int32_t* T, int32_t a, int32_t b, int32_t flip, Range rg) {
+template <typename Acc = int64_t, typename E = int32_t>
+__attribute__((always_inline)) inline void H(E* T, int32_t a, int32_t b, int32_t flip, Range rg) {
   if (flip) {
     const int32_t t = a;
     a = b;
     b = t;
   }
-  const int64_t x = T[a], y = T[b];
-  T[a] = Sat(x + y, rg);
-  T[b] = Sat(x - y, rg);
+  const Acc x = Acc(T[a]), y = Acc(T[b]);
+  T[a] = Sat(Acc(x + y), rg);
+  T[b] = Sat(Acc(x - y), rg);
 }
 
 // The 4-point inverse DCT straight from the inputs in natural order.
@@ -79,77 +98,77 @@ inline void Dct4(int32_t* T, Range rg) {
 // The inverse DCT process (7.13.2.3) for 8 to 64 points: the permutation,
 // then steps 2 to 31 in the standard's order. With n a template argument the
 // loops have constant bounds and the angles fold to constants.
-template <int n>
-void DctN(int32_t* T, Range rg) {
+template <int n, typename Acc = int64_t, typename E = int32_t>
+void DctN(E* T, Range rg) {
   constexpr int32_t N = 1 << n;
-  int32_t copy[N];
+  E copy[N];
   memcpy(copy, T, sizeof(copy));
   for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) B(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
+    for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) B(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
+    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) H(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
+    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) B(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
+    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) H(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
+    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
   if (n == 6)
     for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) B(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
+      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
+  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) H(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
+    for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
   if (n >= 5)
     for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) B(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
+      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
   if (n == 6)
     for (int32_t i = 0; i < 8; ++i)
-      for (int32_t j = 0; j < 2; ++j) H(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
-  for (int32_t i = 0; i < 2; ++i) H(T, 4 + 2 * i, 5 + 2 * i, i, rg);
+      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
+  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
+  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
+    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
   if (n >= 5)
     for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) H(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
+      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
   if (n == 6)
     for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) B(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) H(T, i, 3 - i, 0, rg);
-  B(T, 6, 5, 32, 1, rg);
+      for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
+  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
+  B<Acc>(T, 6, 5, 32, 1, rg);
   if (n >= 4)
     for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) H(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
+      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
+    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
   if (n == 6)
     for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 4; ++j) H(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
-  for (int32_t i = 0; i < 4; ++i) H(T, i, 7 - i, 0, rg);
+      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
+  for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B(T, 13 - i, 10 + i, 32, 1, rg);
+    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
   if (n >= 5)
     for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) H(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
+      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
+    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 8; ++i) H(T, i, 15 - i, 0, rg);
+    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B(T, 27 - i, 20 + i, 32, 1, rg);
+    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
   if (n == 6)
     for (int32_t i = 0; i < 8; ++i) {
-      H(T, 32 + i, 47 - i, 0, rg);
-      H(T, 48 + i, 63 - i, 1, rg);
+      H<Acc>(T, 32 + i, 47 - i, 0, rg);
+      H<Acc>(T, 48 + i, 63 - i, 1, rg);
     }
   if (n >= 5)
-    for (int32_t i = 0; i < 16; ++i) H(T, i, 31 - i, 0, rg);
+    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B(T, 55 - i, 40 + i, 32, 1, rg);
+    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 32; ++i) H(T, i, 63 - i, 0, rg);
+    for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
 }
 
 // Inverse ADST4 (7.13.2.6) with its outputs saturated.
@@ -274,21 +293,25 @@ void Av1InverseButterfly(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_
 
 void Av1InverseDct(int32_t* T, int32_t n, int32_t r) {
   const Range rg(r);
+  // 32-bit sums are exact while every input lies within 18 bits (8- and
+  // 10-bit video; the butterflies keep their outputs in the range).
+  bool narrow = r <= 18 && n >= 3 && n <= 6;
+  for (int32_t i = 0; narrow && i < (1 << n); ++i) narrow = T[i] >= rg.lo && T[i] <= rg.hi;
   switch (n) {
     case 2:
       Dct4(T, rg);
       break;
     case 3:
-      DctN<3>(T, rg);
+      narrow ? DctN<3, int32_t>(T, rg) : DctN<3>(T, rg);
       break;
     case 4:
-      DctN<4>(T, rg);
+      narrow ? DctN<4, int32_t>(T, rg) : DctN<4>(T, rg);
       break;
     case 5:
-      DctN<5>(T, rg);
+      narrow ? DctN<5, int32_t>(T, rg) : DctN<5>(T, rg);
       break;
     case 6:
-      DctN<6>(T, rg);
+      narrow ? DctN<6, int32_t>(T, rg) : DctN<6>(T, rg);
       break;
     default:
       break;
@@ -352,7 +375,46 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   int32_t T[64];
 
   // Row pass over the rows that can hold coefficients; the rest are zero.
-  for (int32_t i = 0; i < th; ++i) {
+  // DCT rows of 8- and 10-bit video go eight at a time through 32-bit lanes
+  // when their inputs lie within the row range (dequantisation clamps them
+  // there), as the columns below do.
+  int32_t firstScalarRow = 0;
+  if (!lossless && rowKernel == Kernel_Dct && log2W >= 3 && th >= 8 && rowRange <= 18) {
+    const Range rowClamp(rowRange);
+    Lanes8 V[64];
+    for (int32_t i = 0; i < th; i += 8) {
+      int32_t any = 0;
+      bool inRange = true;
+      for (int32_t k = 0; k < 8; ++k)
+        for (int32_t j = 0; j < tw; ++j) {
+          const int32_t v = dequant[i + k][j];
+          any |= v;
+          inRange = inRange && v >= rowClamp.lo && v <= rowClamp.hi;
+        }
+      if (!inRange) break;
+      firstScalarRow = i + 8;
+      if (!any) {
+        for (int32_t k = 0; k < 8; ++k) memset(residual[i + k], 0, sizeof(int32_t) * size_t(w));
+        continue;
+      }
+      for (int32_t j = 0; j < tw; ++j)
+        for (int32_t k = 0; k < 8; ++k) V[j][k] = dequant[i + k][j];
+      for (int32_t j = tw; j < w; ++j) V[j] = Lanes8{};
+      if (rectScale)
+        for (int32_t j = 0; j < tw; ++j) V[j] = Round12(V[j] * 2896);
+      switch (log2W) {
+        case 3: DctN<3, Lanes8>(V, rowClamp); break;
+        case 4: DctN<4, Lanes8>(V, rowClamp); break;
+        case 5: DctN<5, Lanes8>(V, rowClamp); break;
+        default: DctN<6, Lanes8>(V, rowClamp); break;
+      }
+      for (int32_t j = 0; j < w; ++j) {
+        const Lanes8 out = rowShift == 0 ? Sat(V[j], colClamp) : Sat((V[j] + (1 << (rowShift - 1))) >> rowShift, colClamp);
+        for (int32_t k = 0; k < 8; ++k) residual[i + k][j] = out[k];
+      }
+    }
+  }
+  for (int32_t i = firstScalarRow; i < th; ++i) {
     int32_t any = 0;
     for (int32_t j = 0; j < tw; ++j) any |= dequant[i][j];
     if (!any) {
@@ -377,11 +439,51 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   }
   for (int32_t i = th; i < h; ++i) memset(residual[i], 0, sizeof(int32_t) * size_t(w));
 
-  // Column pass.
+  // Column pass. DCT columns of 8- and 10-bit video, whose values lie
+  // within 18 bits, go eight at a time through 32-bit lanes (the same sums:
+  // no product or sum reaches 2^31); an all-zero group stays zero.
+  if (!lossless && colKernel == Kernel_Dct && log2H >= 3 && w >= 8 && colRange <= 18) {
+    Lanes8 V[64];
+    for (int32_t j = 0; j < w; j += 8) {
+      int32_t any = 0;
+      for (int32_t i = 0; i < th; ++i)
+        for (int32_t k = 0; k < 8; ++k) any |= residual[i][j + k];
+      if (!any) continue;
+      for (int32_t i = 0; i < th; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
+      for (int32_t i = th; i < h; ++i) V[i] = Lanes8{};
+      switch (log2H) {
+        case 3: DctN<3, Lanes8>(V, colClamp); break;
+        case 4: DctN<4, Lanes8>(V, colClamp); break;
+        case 5: DctN<5, Lanes8>(V, colClamp); break;
+        default: DctN<6, Lanes8>(V, colClamp); break;
+      }
+      for (int32_t i = 0; i < h; ++i) {
+        const Lanes8 out = (V[i] + 8) >> 4;
+        memcpy(&residual[i][j], &out, sizeof(Lanes8));
+      }
+    }
+    return;
+  }
+  // A column equal to the one before it (all of them when
+  // only the first row has coefficients of a DCT row kernel, the common
+  // DC-only block) takes that column's result.
+  int32_t prevIn[64];
+  int32_t prevCol = -1;
   for (int32_t j = 0; j < w; ++j) {
     int32_t any = 0;
     for (int32_t i = 0; i < th; ++i) any |= residual[i][j];
     if (!any) continue;
+    if (prevCol >= 0) {
+      bool same = true;
+      for (int32_t i = 0; i < th && same; ++i) same = residual[i][j] == prevIn[i];
+      if (same) {
+        for (int32_t i = 0; i < h; ++i) residual[i][j] = residual[i][prevCol];
+        prevCol = j;
+        continue;
+      }
+    }
+    for (int32_t i = 0; i < th; ++i) prevIn[i] = residual[i][j];
+    prevCol = j;
     for (int32_t i = 0; i < th; ++i) T[i] = residual[i][j];
     for (int32_t i = th; i < h; ++i) T[i] = 0;
     if (lossless) {

@@ -1,0 +1,402 @@
+// AV1 super-resolution and loop restoration on hand-made codec states: the
+// generated tables against their recorded counts and sums, the upscaling
+// step and phase for 800 -> 1200 samples, the source read past the coded
+// width, Wiener identity, the stripe rows read from the deblocked frame, the
+// self-guided sets with one pass switched off (radius 0), and the
+// memory-failure path. Expected values are worked out by hand from the
+// standard's formulas. Committed aomenc streams (tools/testdata/av1/
+// make_lr_fixtures.py) decode to the planes aomdec, libgav1 and dav1d agree
+// on, and fail to decode when a plane copy cannot be had.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1LoopRestoration.h"
+#include "AVIF/VAv1PostFilter.h"
+#include "AVIF/VAv1State.h"
+#include "Av1TestUtil.h"
+#include "VHash.h"
+
+namespace lr_tables {
+#include "AVIF/VAv1LrTables.inc"
+}  // namespace lr_tables
+
+using namespace velmo;
+
+namespace {
+
+uint32_t Fnv(const std::vector<int32_t>& values) {
+  uint32_t h = 0x811C9DC5u;
+  for (int32_t v : values)
+    for (int k = 0; k < 4; ++k) {
+      h ^= uint8_t(uint32_t(v) >> (8 * k));
+      h *= 0x01000193u;
+    }
+  return h;
+}
+
+TEST(Av1LoopRestorationTest, TablesMatchTheirRecords) {
+  using namespace lr_tables;
+  std::vector<int32_t> up, sgr;
+  for (const auto& phase : Upscale_Filter) {
+    int32_t sum = 0;
+    for (int16_t t : phase) {
+      up.push_back(t);
+      sum += t;
+    }
+    EXPECT_EQ(sum, 128);  // every phase keeps a flat signal flat
+  }
+  for (const auto& set : Sgr_Params)
+    for (uint8_t v : set) sgr.push_back(v);
+  int64_t upSum = 0, sgrSum = 0;
+  for (int32_t v : up) upSum += v;
+  for (int32_t v : sgr) sgrSum += v;
+  EXPECT_EQ(int32_t(up.size()), kUpscaleFilterCount);
+  EXPECT_EQ(upSum, kUpscaleFilterSum);
+  EXPECT_EQ(Fnv(up), kUpscaleFilterFnv);
+  EXPECT_EQ(int32_t(sgr.size()), kSgrParamsCount);
+  EXPECT_EQ(sgrSum, kSgrParamsSum);
+  EXPECT_EQ(Fnv(sgr), kSgrParamsFnv);
+  // Phase 0 is the identity; the first and last parameter sets.
+  EXPECT_EQ(Upscale_Filter[0][3], 128);
+  const uint8_t first[4] = {2, 12, 1, 4}, last[4] = {2, 75, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(Sgr_Params[0][k], first[k]);
+    EXPECT_EQ(Sgr_Params[15][k], last[k]);
+    EXPECT_EQ(Av1SgrParam(15, k), last[k]);
+  }
+}
+
+// A one-plane (monochrome) state with the buffers of a width x height frame.
+struct Frame {
+  av1_test::State st;
+  Frame(int32_t width, int32_t height, int32_t upscaledWidth, int32_t bitDepth, bool lr, int32_t lrType = 0) {
+    Av1CodecState* s = st.s;
+    s->seq.BitDepth = uint8_t(bitDepth);
+    s->seq.NumPlanes = 1;
+    s->seq.mono_chrome = 1;
+    s->seq.subsampling_x = s->seq.subsampling_y = 1;
+    s->FrameWidth = width;
+    s->UpscaledWidth = upscaledWidth;
+    s->FrameHeight = height;
+    s->use_superres = upscaledWidth != width;
+    s->MiCols = 2 * ((width + 7) >> 3);
+    s->MiRows = 2 * ((height + 7) >> 3);
+    s->UsesLr = lr;
+    s->FrameRestorationType[0] = lr ? lrType : 0;
+    s->LoopRestorationSize[0] = 64;
+    ok = Av1AllocState(s);
+  }
+  Av1CodecState* s() { return st.s; }
+  uint16_t& F(int32_t x, int32_t y) { return st.s->frameBuffers[0][size_t(y) * size_t(st.s->planeStrides[0]) + size_t(x)]; }
+  uint16_t& C(int32_t x, int32_t y) {
+    return st.s->filteredBuffers[0][size_t(y) * size_t(st.s->planeStrides[0]) + size_t(x)];
+  }
+  void Fill(uint16_t frame, uint16_t filtered) {
+    const size_t n = size_t(st.s->planeStrides[0]) * size_t(st.s->planeRows[0]);
+    for (size_t i = 0; i < n; ++i) {
+      st.s->frameBuffers[0][i] = frame;
+      st.s->filteredBuffers[0][i] = filtered;
+    }
+  }
+  // Every unit gets the same type and parameters.
+  void Units(uint8_t type, const int8_t wiener[6], uint8_t set, int8_t w0, int8_t w1) {
+    const int32_t n = st.s->unitRows[0] * st.s->unitCols[0];
+    for (int32_t u = 0; u < n; ++u) {
+      st.s->LrType[0][u] = type;
+      for (int k = 0; k < 6; ++k) st.s->LrWiener[0][6 * u + k] = uint8_t(wiener[k]);
+      st.s->LrSgrSet[0][u] = set;
+      st.s->LrSgrXqd[0][2 * u] = uint8_t(w0);
+      st.s->LrSgrXqd[0][2 * u + 1] = uint8_t(w1);
+    }
+  }
+  bool ok = false;
+};
+
+TEST(Av1LoopRestorationTest, SuperresStepAndPhasesFor800To1200) {
+  // Denominator 12: 800 coded samples widen to 1200. stepX =
+  // ((800 << 14) + 600) / 1200 = 10923; err = 1200 * 10923 - (800 << 14) =
+  // 400; initialSubpelX = ((-(400 << 13) + 600) / 1200 + 128 - 200) & 16383
+  // = (-2730 - 72) & 16383 = 13582.
+  const int64_t stepX = 10923, initialSubpelX = 13582;
+  Frame f(800, 8, 1200, 10, false);
+  ASSERT_TRUE(f.ok);
+  // A flat row of 300 with one sample of 1000 at column 700: every output
+  // sample whose 8 taps reach column 700 shows the tap of its phase.
+  f.Fill(300, 300);
+  for (int32_t y = 0; y < 8; ++y) f.F(700, y) = 1000;
+  ASSERT_TRUE(Av1SuperresUpscale(f.s(), 0, f.s()->frameBuffers[0]));
+  int touched = 0;
+  for (int32_t x = 0; x < 1200; ++x) {
+    const int64_t srcX = -16384 + initialSubpelX + x * stepX;
+    const int64_t base = srcX >> 14;
+    const int32_t phase = int32_t((srcX & 16383) >> 8);
+    const int64_t k = 700 - base + 3;  // the tap that meets column 700
+    int32_t want = 300;
+    if (k >= 0 && k < 8) {
+      want = (128 * 300 + lr_tables::Upscale_Filter[phase][k] * 700 + 64) >> 7;
+      ++touched;
+    }
+    for (int32_t y = 0; y < 8; y += 7) ASSERT_EQ(f.F(x, y), want) << "x " << x << " y " << y;
+  }
+  EXPECT_GE(touched, 10);
+}
+
+TEST(Av1LoopRestorationTest, SuperresReadsToTheEndOfTheGrid) {
+  // 798 coded samples: MiCols 200, so columns 798 and 799 (past the coded
+  // width, inside the 4x4 grid) are read, and column 800 on never is: two
+  // runs that differ only there give the same row.
+  std::vector<uint16_t> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    Frame f(798, 4, 1197, 10, false);
+    ASSERT_TRUE(f.ok);
+    f.Fill(100, 100);
+    f.F(798, 0) = f.F(799, 0) = 900;
+    for (int32_t x = 800; x < 840; ++x) f.F(x, 0) = k ? 1023 : 0;
+    ASSERT_TRUE(Av1SuperresUpscale(f.s(), 0, f.s()->frameBuffers[0]));
+    for (int32_t x = 0; x < 1197; ++x) rows[k].push_back(f.F(x, 0));
+    for (int32_t x = 0; x < 1150; ++x) ASSERT_EQ(f.F(x, 0), 100) << x;
+    for (int32_t x = 0; x < 1197; ++x) ASSERT_EQ(f.F(x, 1), 100) << x;
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  int changed = 0;
+  for (int32_t x = 1190; x < 1197; ++x) changed += rows[0][size_t(x)] != 100;
+  EXPECT_GE(changed, 3);
+}
+
+TEST(Av1LoopRestorationTest, UnfilteredUnitsAndZeroWienerKeepTheCdefOutput) {
+  const int8_t zero[6] = {0, 0, 0, 0, 0, 0};
+  struct Case {
+    uint8_t type;
+  } cases[] = {{0}, {1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    Frame f(72, 70, 72, 10, true, 1);
+    ASSERT_TRUE(f.ok);
+    uint32_t seed = 5;
+    for (int32_t y = 0; y < 70; ++y)
+      for (int32_t x = 0; x < 72; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        f.C(x, y) = uint16_t(seed >> 22);
+        f.F(x, y) = uint16_t((seed >> 12) & 1023);
+      }
+    f.Units(c.type, zero, 0, 0, 0);
+    std::vector<uint16_t> want;
+    for (int32_t y = 0; y < 70; ++y)
+      for (int32_t x = 0; x < 72; ++x) want.push_back(f.C(x, y));
+    ASSERT_TRUE(Av1LoopRestorationFrame(f.s()));
+    for (int32_t y = 0; y < 70; ++y)
+      for (int32_t x = 0; x < 72; ++x) ASSERT_EQ(f.C(x, y), want[size_t(y * 72 + x)]) << x << "," << y;
+  }
+}
+
+TEST(Av1LoopRestorationTest, StripesReadTwoDeblockedRowsBeyondTheirEdges) {
+  // Vertical taps 8, 0, 0, 112, 0, 0, 8 (first coefficient 8), horizontal
+  // identity: output row r mixes rows r - 3, r and r + 3. On a flat 100, a
+  // single 200 read at distance 3 gives Round2(16 * (8 * 200 + 120 * 100), 11)
+  // = 106; read at the centre, Round2(16 * (112 * 200 + 16 * 100), 11) = 188.
+  // Stripes: rows 0..55, 56..119, 120..183.
+  const int8_t taps[6] = {8, 0, 0, 0, 0, 0};
+  struct Case {
+    int32_t row;
+    bool inFrame;  // the 200 is in the deblocked frame, else in the CDEF output
+    std::vector<std::pair<int32_t, int32_t>> changed;
+  } cases[] = {
+      {53, true, {}},                    // clamped away: stripe 2 reads 54 instead
+      {54, true, {{56, 106}, {57, 106}}},  // row 56 reads 53 -> 54, row 57 reads 54
+      {55, true, {{58, 106}}},
+      {54, false, {{51, 106}, {54, 188}}},  // inside stripe 1 only
+      {56, true, {{53, 106}}},              // below stripe 1
+      {57, true, {{54, 106}, {55, 106}}},   // row 55 reads 58 -> 57
+      {58, true, {}},
+      {120, true, {{117, 106}}},
+      {121, true, {{118, 106}, {119, 106}}},
+      {122, true, {}},
+      {120, false, {{120, 188}, {123, 106}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + (c.inFrame ? " frame" : " cdef"));
+    Frame f(16, 192, 16, 8, true, 1);
+    ASSERT_TRUE(f.ok);
+    f.Fill(100, 100);
+    f.Units(1, taps, 0, 0, 0);
+    for (int32_t x = 0; x < 16; ++x) (c.inFrame ? f.F(x, c.row) : f.C(x, c.row)) = 200;
+    ASSERT_TRUE(Av1LoopRestorationFrame(f.s()));
+    for (int32_t y = 0; y < 192; ++y) {
+      int32_t want = 100;
+      for (const auto& ch : c.changed)
+        if (ch.first == y) want = ch.second;
+      for (int32_t x = 0; x < 16; x += 5) ASSERT_EQ(f.C(x, y), want) << "row " << y;
+    }
+  }
+}
+
+TEST(Av1LoopRestorationTest, BoxFilterOnAFlatArea) {
+  // Flat 100 at 8 bits: p = 0, so a2 = 1 and B = Round2(255 * n * 100 *
+  // oneOverN, 12): 25494 for r = 1 (n 9, oneOverN 455), 25525 for r = 2
+  // (n 25, oneOverN 164). Pass 1 (weights 32): (32 * 100 + 32 * 25494 + 256)
+  // >> 9 = 1600. Pass 0 (weights 32 on even rows, 16 with one bit less on
+  // odd rows): 1602 either way.
+  Frame f(16, 16, 16, 8, true, 2);
+  ASSERT_TRUE(f.ok);
+  f.Fill(100, 100);
+  int32_t out[16];
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t& v : out) v = -1;
+    Av1BoxFilter(f.s(), 0, 4, 4, 4, 4, 0, pass, 15, 15, -8, 55, out);
+    for (int32_t v : out) EXPECT_EQ(v, pass ? 1600 : 1602);
+  }
+  // Set 10 has no first pass and set 14 no second: nothing is written.
+  for (int32_t& v : out) v = -1;
+  Av1BoxFilter(f.s(), 0, 4, 4, 4, 4, 10, 0, 15, 15, -8, 55, out);
+  Av1BoxFilter(f.s(), 0, 4, 4, 4, 4, 14, 1, 15, 15, -8, 55, out);
+  for (int32_t v : out) EXPECT_EQ(v, -1);
+}
+
+TEST(Av1LoopRestorationTest, SelfGuidedSetsWithOnePass) {
+  // Set 10 (r0 = 0): v = (w0 + w1) u + w2 flt1, so only w0 + w1 matters.
+  // Set 14 (r1 = 0): v = (128 - w0) u + w0 flt0, so w1 does not matter.
+  // Each pair of weightings must agree, and differ from the input.
+  struct Case {
+    uint8_t set;
+    int8_t a0, a1, b0, b1;
+  } cases[] = {{10, 0, 40, 10, 30}, {14, 20, 0, 20, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.set));
+    std::vector<uint16_t> outs[2], input;
+    for (int k = 0; k < 2; ++k) {
+      Frame f(40, 40, 40, 10, true, 2);
+      ASSERT_TRUE(f.ok);
+      uint32_t seed = 9;
+      for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          f.C(x, y) = f.F(x, y) = uint16_t(300 + (seed >> 25));
+        }
+      if (k == 0) input.assign(f.s()->filteredBuffers[0], f.s()->filteredBuffers[0] + 40);
+      const int8_t noWiener[6] = {0, 0, 0, 0, 0, 0};
+      f.Units(2, noWiener, c.set, k ? c.b0 : c.a0, k ? c.b1 : c.a1);
+      ASSERT_TRUE(Av1LoopRestorationFrame(f.s()));
+      for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) outs[k].push_back(f.C(x, y));
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_NE(std::vector<uint16_t>(outs[0].begin(), outs[0].begin() + 40), input);
+  }
+}
+
+TEST(Av1LoopRestorationTest, FailedPlaneCopyLeavesThePlanesAlone) {
+  Frame f(64, 64, 64, 8, true, 1);
+  ASSERT_TRUE(f.ok);
+  f.Fill(10, 20);
+  const int8_t taps[6] = {3, -7, 15, 3, -7, 15};
+  f.Units(1, taps, 0, 0, 0);
+  for (int32_t x = 0; x < 64; ++x) f.C(x, 30) = 250;
+  uint16_t* const filtered = f.s()->filteredBuffers[0];
+  Av1TestFailAllocation(1);  // the plane copy
+  EXPECT_FALSE(Av1LoopRestorationFrame(f.s()));
+  Av1TestFailAllocation(0);
+  EXPECT_EQ(f.s()->filteredBuffers[0], filtered);
+  EXPECT_EQ(f.C(5, 29), 20);
+  EXPECT_EQ(f.C(5, 30), 250);
+  // And the row buffer of super-resolution.
+  Frame g(32, 8, 48, 8, false);
+  ASSERT_TRUE(g.ok);
+  g.Fill(10, 10);
+  g.F(31, 0) = 200;
+  Av1TestFailAllocation(1);
+  EXPECT_FALSE(Av1SuperresUpscale(g.s(), 0, g.s()->frameBuffers[0]));
+  Av1TestFailAllocation(0);
+  EXPECT_EQ(g.F(31, 0), 200);
+  EXPECT_EQ(g.F(40, 0), 10);
+  // With memory, the same calls succeed.
+  EXPECT_TRUE(Av1LoopRestorationFrame(f.s()));
+  EXPECT_NE(f.s()->filteredBuffers[0], filtered);
+  EXPECT_TRUE(Av1SuperresUpscale(g.s(), 0, g.s()->frameBuffers[0]));
+}
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+  std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The planes as the reference decoders write them (8 bits: one byte per
+// sample, else 16-bit little-endian), hashed.
+std::string PlanesSha256(const Av1Picture& pic) {
+  std::vector<uint8_t> all;
+  const int planes = pic.monochrome ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+    for (int y = 0; y < pic.planeHeight[p]; ++y)
+      for (int x = 0; x < pic.planeWidth[p]; ++x) {
+        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+        all.push_back(uint8_t(s));
+        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
+      }
+  }
+  uint8_t d[32];
+  Sha256Digest(all.data(), int(all.size()), d);
+  std::string hex;
+  for (uint8_t b : d) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+TEST(Av1LoopRestorationTest, CommittedStreamsDecodeToTheReferencePlanes) {
+  std::ifstream index(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/lr-index.txt");
+  std::string name, sha;
+  int n = 0;
+  while (index >> name >> sha) {
+    SCOPED_TRACE(name);
+    ++n;
+    const std::vector<uint8_t> stream = Fixture(name);
+    ASSERT_FALSE(stream.empty());
+    Av1Picture pic;
+    ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+    EXPECT_EQ(PlanesSha256(pic), sha);
+  }
+  EXPECT_EQ(n, 3);
+}
+
+TEST(Av1LoopRestorationTest, FailedPlaneCopyFailsTheDecode) {
+  const std::vector<uint8_t> stream = Fixture("lr-420.obu");
+  ASSERT_FALSE(stream.empty());
+  struct Reset {
+    ~Reset() {
+      Av1TestFailAllocation(0);
+      Av1TestSetPostFilterStages(kAv1StageAll);
+    }
+  } reset;
+  // Allocations without restoration, then with it: the difference is the
+  // plane copies, made last.
+  Av1Picture pic;
+  Av1TestSetPostFilterStages(kAv1StageAll & ~uint32_t(kAv1StageRestoration));
+  Av1TestFailAllocation(0);
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+  const int32_t without = Av1TestAllocationCount();
+  Av1TestSetPostFilterStages(kAv1StageAll);
+  Av1TestFailAllocation(0);
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
+  const int32_t with = Av1TestAllocationCount();
+  ASSERT_GT(with, without);
+  ASSERT_LE(with, without + 3);
+  for (int32_t at = without + 1; at <= with; ++at) {
+    SCOPED_TRACE(at);
+    Av1Picture failed;
+    Av1TestFailAllocation(at);
+    EXPECT_FALSE(Av1Decode(stream.data(), int32_t(stream.size()), failed, nullptr, 0));
+  }
+  Av1TestFailAllocation(with + 1);
+  Av1Picture ok;
+  ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), ok, nullptr, 0));
+  EXPECT_EQ(PlanesSha256(ok), PlanesSha256(pic));
+}
+
+}  // namespace
