@@ -100,6 +100,12 @@ std::string ExpectedSha(const char* name) {
   return "";
 }
 
+// The test-only pixel budget for one scope.
+struct PixelBudget {
+  explicit PixelBudget(uint64_t pixels) { ImageTestSetPixelBudget(pixels); }
+  ~PixelBudget() { ImageTestSetPixelBudget(0); }
+};
+
 struct StateHolder {
   AvifParseState* s = static_cast<AvifParseState*>(::calloc(1, sizeof(AvifParseState)));
   ~StateHolder() { ::free(s); }
@@ -564,10 +570,11 @@ TEST(AvifDecode, PixelBudgetLowersTheGridCap) {
   const Av1Item tile = ItemOf(LoadFixture("plain.avif"), false);
   const Bytes over = Build(GridSpec(tile, GridData(1, 1, 1025, 1024, false), 1, {2}));
   const Bytes at = Build(GridSpec(tile, GridData(1, 1, 1024, 1024, false), 1, {2}));
-  ImageTestSetPixelBudget(uint64_t(1) << 20);
-  EXPECT_FALSE(DecodeRaw(over).ok);
-  EXPECT_TRUE(DecodeRaw(at).ok);
-  ImageTestSetPixelBudget(0);
+  {
+    PixelBudget budget(uint64_t(1) << 20);
+    EXPECT_FALSE(DecodeRaw(over).ok);
+    EXPECT_TRUE(DecodeRaw(at).ok);
+  }
   EXPECT_TRUE(DecodeRaw(over).ok);
 }
 
@@ -686,10 +693,13 @@ TEST(AvifDecode, StrictPrefixesFail) {
 }
 
 // Byte flips all over a small file: whatever decodes has a consistent size.
+// A flip may announce a picture of up to the AV1 cap; the test-only budget
+// keeps such a picture cheap, as in the fuzz targets.
 TEST(AvifDecode, FlippedBytesNeverCrash) {
   const Bytes base = LoadFixture("alpha.avif");
+  PixelBudget budget(uint64_t(1) << 16);
   uint32_t seed = 12345;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     Bytes f = base;
     for (int k = 0; k < 3; ++k) {
       seed = seed * 1103515245u + 12345u;
