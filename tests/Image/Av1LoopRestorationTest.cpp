@@ -73,13 +73,18 @@ TEST(Av1LoopRestorationTest, TablesMatchTheirRecords) {
 }
 
 // A one-plane (monochrome) state with the buffers of a width x height frame.
+// A monochrome state (or, with chroma, a 4:2:0 one whose plane `plane` the
+// accessors reach) with the buffers of a width x height frame.
 struct Frame {
   av1_test::State st;
-  Frame(int32_t width, int32_t height, int32_t upscaledWidth, int32_t bitDepth, bool lr, int32_t lrType = 0) {
+  int plane = 0;
+  Frame(int32_t width, int32_t height, int32_t upscaledWidth, int32_t bitDepth, bool lr, int32_t lrType = 0,
+        int chromaPlane = 0) {
     Av1CodecState* s = st.s;
+    plane = chromaPlane;
     s->seq.BitDepth = uint8_t(bitDepth);
-    s->seq.NumPlanes = 1;
-    s->seq.mono_chrome = 1;
+    s->seq.NumPlanes = chromaPlane ? 3 : 1;
+    s->seq.mono_chrome = chromaPlane ? 0 : 1;
     s->seq.subsampling_x = s->seq.subsampling_y = 1;
     s->FrameWidth = width;
     s->UpscaledWidth = upscaledWidth;
@@ -88,31 +93,35 @@ struct Frame {
     s->MiCols = 2 * ((width + 7) >> 3);
     s->MiRows = 2 * ((height + 7) >> 3);
     s->UsesLr = lr;
-    s->FrameRestorationType[0] = lr ? lrType : 0;
-    s->LoopRestorationSize[0] = 64;
+    for (int p = 0; p < 3; ++p) {
+      s->FrameRestorationType[p] = lr ? lrType : 0;
+      s->LoopRestorationSize[p] = p ? 32 : 64;
+    }
     ok = Av1AllocState(s);
   }
   Av1CodecState* s() { return st.s; }
-  uint16_t& F(int32_t x, int32_t y) { return st.s->frameBuffers[0][size_t(y) * size_t(st.s->planeStrides[0]) + size_t(x)]; }
+  uint16_t& F(int32_t x, int32_t y) {
+    return st.s->frameBuffers[plane][size_t(y) * size_t(st.s->planeStrides[plane]) + size_t(x)];
+  }
   uint16_t& C(int32_t x, int32_t y) {
-    return st.s->filteredBuffers[0][size_t(y) * size_t(st.s->planeStrides[0]) + size_t(x)];
+    return st.s->filteredBuffers[plane][size_t(y) * size_t(st.s->planeStrides[plane]) + size_t(x)];
   }
   void Fill(uint16_t frame, uint16_t filtered) {
-    const size_t n = size_t(st.s->planeStrides[0]) * size_t(st.s->planeRows[0]);
+    const size_t n = size_t(st.s->planeStrides[plane]) * size_t(st.s->planeRows[plane]);
     for (size_t i = 0; i < n; ++i) {
-      st.s->frameBuffers[0][i] = frame;
-      st.s->filteredBuffers[0][i] = filtered;
+      st.s->frameBuffers[plane][i] = frame;
+      st.s->filteredBuffers[plane][i] = filtered;
     }
   }
-  // Every unit gets the same type and parameters.
+  // Every unit of the plane gets the same type and parameters.
   void Units(uint8_t type, const int8_t wiener[6], uint8_t set, int8_t w0, int8_t w1) {
-    const int32_t n = st.s->unitRows[0] * st.s->unitCols[0];
+    const int32_t n = st.s->unitRows[plane] * st.s->unitCols[plane];
     for (int32_t u = 0; u < n; ++u) {
-      st.s->LrType[0][u] = type;
-      for (int k = 0; k < 6; ++k) st.s->LrWiener[0][6 * u + k] = uint8_t(wiener[k]);
-      st.s->LrSgrSet[0][u] = set;
-      st.s->LrSgrXqd[0][2 * u] = uint8_t(w0);
-      st.s->LrSgrXqd[0][2 * u + 1] = uint8_t(w1);
+      st.s->LrType[plane][u] = type;
+      for (int k = 0; k < 6; ++k) st.s->LrWiener[plane][6 * u + k] = uint8_t(wiener[k]);
+      st.s->LrSgrSet[plane][u] = set;
+      st.s->LrSgrXqd[plane][2 * u] = uint8_t(w0);
+      st.s->LrSgrXqd[plane][2 * u + 1] = uint8_t(w1);
     }
   }
   bool ok = false;
@@ -200,38 +209,49 @@ TEST(Av1LoopRestorationTest, StripesReadTwoDeblockedRowsBeyondTheirEdges) {
   // identity: output row r mixes rows r - 3, r and r + 3. On a flat 100, a
   // single 200 read at distance 3 gives Round2(16 * (8 * 200 + 120 * 100), 11)
   // = 106; read at the centre, Round2(16 * (112 * 200 + 16 * 100), 11) = 188.
-  // Stripes: rows 0..55, 56..119, 120..183.
+  // Luma stripes: rows 0..55, 56..119, 120..183; 4:2:0 chroma stripes:
+  // rows 0..27, 28..59, 60..91.
   const int8_t taps[6] = {8, 0, 0, 0, 0, 0};
   struct Case {
+    int plane;
     int32_t row;
     bool inFrame;  // the 200 is in the deblocked frame, else in the CDEF output
     std::vector<std::pair<int32_t, int32_t>> changed;
   } cases[] = {
-      {53, true, {}},                    // clamped away: stripe 2 reads 54 instead
-      {54, true, {{56, 106}, {57, 106}}},  // row 56 reads 53 -> 54, row 57 reads 54
-      {55, true, {{58, 106}}},
-      {54, false, {{51, 106}, {54, 188}}},  // inside stripe 1 only
-      {56, true, {{53, 106}}},              // below stripe 1
-      {57, true, {{54, 106}, {55, 106}}},   // row 55 reads 58 -> 57
-      {58, true, {}},
-      {120, true, {{117, 106}}},
-      {121, true, {{118, 106}, {119, 106}}},
-      {122, true, {}},
-      {120, false, {{120, 188}, {123, 106}}},
+      {0, 53, true, {}},                      // clamped away: stripe 2 reads 54 instead
+      {0, 54, true, {{56, 106}, {57, 106}}},  // row 56 reads 53 -> 54, row 57 reads 54
+      {0, 55, true, {{58, 106}}},
+      {0, 54, false, {{51, 106}, {54, 188}}},  // inside stripe 1 only
+      {0, 56, true, {{53, 106}}},              // below stripe 1
+      {0, 57, true, {{54, 106}, {55, 106}}},   // row 55 reads 58 -> 57
+      {0, 58, true, {}},
+      {0, 120, true, {{117, 106}}},
+      {0, 121, true, {{118, 106}, {119, 106}}},
+      {0, 122, true, {}},
+      {0, 120, false, {{120, 188}, {123, 106}}},
+      {1, 25, true, {}},
+      {1, 26, true, {{28, 106}, {29, 106}}},
+      {1, 27, true, {{30, 106}}},
+      {1, 27, false, {{24, 106}, {27, 188}}},
+      {1, 28, true, {{25, 106}}},
+      {1, 60, true, {{57, 106}}},
+      {1, 61, true, {{58, 106}, {59, 106}}},
+      {1, 62, true, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.row) + (c.inFrame ? " frame" : " cdef"));
-    Frame f(16, 192, 16, 8, true, 1);
+    SCOPED_TRACE(std::to_string(c.plane) + ": " + std::to_string(c.row) + (c.inFrame ? " frame" : " cdef"));
+    Frame f(16, 192, 16, 8, true, 1, c.plane);
     ASSERT_TRUE(f.ok);
     f.Fill(100, 100);
     f.Units(1, taps, 0, 0, 0);
-    for (int32_t x = 0; x < 16; ++x) (c.inFrame ? f.F(x, c.row) : f.C(x, c.row)) = 200;
+    const int32_t w = c.plane ? 8 : 16, h = c.plane ? 96 : 192;
+    for (int32_t x = 0; x < w; ++x) (c.inFrame ? f.F(x, c.row) : f.C(x, c.row)) = 200;
     ASSERT_TRUE(Av1LoopRestorationFrame(f.s()));
-    for (int32_t y = 0; y < 192; ++y) {
+    for (int32_t y = 0; y < h; ++y) {
       int32_t want = 100;
       for (const auto& ch : c.changed)
         if (ch.first == y) want = ch.second;
-      for (int32_t x = 0; x < 16; x += 5) ASSERT_EQ(f.C(x, y), want) << "row " << y;
+      for (int32_t x = 0; x < w; x += 3) ASSERT_EQ(f.C(x, y), want) << "row " << y;
     }
   }
 }

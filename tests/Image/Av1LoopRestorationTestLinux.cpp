@@ -3,8 +3,10 @@
 // bit depths, chroma formats, odd sizes and super-resolution denominators
 // are decoded by Av1Decode and compared sample for sample with
 // `dav1d --inloopfilters all --filmgrain 0 --threads 1` (dav1d always
-// upscales). The streams have deblocking and CDEF switched off, so the
-// comparison isolates the last two stages.
+// upscales). Most streams have deblocking and CDEF switched off, so the
+// comparison isolates the last two stages; streams with every tool on are
+// compared with `--inloopfilters restoration` while our deblocking and CDEF
+// stay off through the test-only stage mask.
 //
 // dav1d 1.0 places the upscaling filter one 1/16384 step off where
 // (UpscaledWidth x stepX - (FrameWidth << 14)) is odd and negative (it
@@ -35,9 +37,9 @@ namespace {
 
 // Loop restoration is searched at --cpu-used=3 (not at 5 or 6); deblocking
 // and CDEF stay off so dav1d's full output isolates our last two stages.
-const char kBase[] =
-    "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=3 --threads=1 --enable-restoration=1 "
-    "--enable-cdef=0 --loopfilter-control=0";
+const char kTools[] =
+    "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=3 --threads=1 --enable-restoration=1";
+const char kNoEarlierFilters[] = "--enable-cdef=0 --loopfilter-control=0";
 
 struct Case {
   std::string args;
@@ -45,6 +47,7 @@ struct Case {
   int w, h;
   bool lr;  // dav1d must show restoration at work (superres cases may not)
   bool aomdec = false;  // the reference is aomdec's (equal to gav1_decode's)
+  bool allTools = false;  // deblocking and CDEF on in the stream, off in both decoders
 };
 
 struct Stream {
@@ -59,13 +62,14 @@ bool MakeStream(const std::string& dir, int n, const Case& c, Stream* out) {
   const std::string ivf = dir + "/t" + std::to_string(n) + ".ivf";
   const std::string ref = dir + "/r" + std::to_string(n) + ".yuv";
   const std::string noLr = dir + "/n" + std::to_string(n) + ".yuv";
-  const std::string enc = Shell(std::string(kBase) + " " + c.args + " -o " + ivf + " " + in);
+  const std::string enc = Shell(std::string(kTools) + " " + (c.allTools ? "" : kNoEarlierFilters) + " " + c.args +
+                                " -o " + ivf + " " + in);
   EXPECT_NE(enc.find("exit=0"), std::string::npos) << enc;
   const std::string dav1d = "dav1d -q -i " + ivf + " --muxer yuv --filmgrain 0 --threads 1 ";
-  std::string dec = Shell(dav1d + "--inloopfilters all -o " + ref);
+  std::string dec = Shell(dav1d + "--inloopfilters " + (c.allTools ? "restoration" : "all") + " -o " + ref);
   EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
   if (c.lr) {
-    dec = Shell(dav1d + "--inloopfilters norestoration -o " + noLr);
+    dec = Shell(dav1d + "--inloopfilters " + (c.allTools ? "none" : "norestoration") + " -o " + noLr);
     EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
     EXPECT_NE(ReadAll(noLr), ReadAll(ref)) << "the stream does not exercise loop restoration";
   }
@@ -84,36 +88,6 @@ bool MakeStream(const std::string& dir, int n, const Case& c, Stream* out) {
   }
   out->tu = IvfFrame(ReadAll(ivf), 0);
   return !out->tu.empty() && !out->want.empty();
-}
-
-// Compares our picture with dav1d's planes (8 bits: 1 byte per sample,
-// else 16-bit little-endian).
-void ExpectSamePlanes(const Av1Picture& pic, const Bytes& want) {
-  const int bytes = pic.bitDepth > 8 ? 2 : 1;
-  size_t off = 0;
-  const int planes = pic.monochrome ? 1 : 3;
-  for (int p = 0; p < planes; ++p) {
-    const int w = pic.planeWidth[p], h = pic.planeHeight[p];
-    const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-    int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
-        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "dav1d output too short";
-        const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
-        const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-        if (v != g && bad++ == 0) {
-          firstX = x;
-          firstY = y;
-          gotV = g;
-          wantV = v;
-        }
-      }
-    EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
-                      << " instead of " << wantV;
-    off += size_t(w) * size_t(h) * size_t(bytes);
-  }
-  EXPECT_EQ(off, want.size());
 }
 
 }  // namespace
@@ -142,16 +116,25 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=12", "420", 331, 261, false, true},
       {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false},
       {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=12 --bit-depth=10", "422", 320, 256, false},
+      // Every tool on in the stream; restoration alone in both decoders.
+      {"--cq-level=40", "420", 352, 288, true, false, true},
+      {"--cq-level=40 --bit-depth=10 --profile=1", "444", 320, 256, true, false, true},
+      {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false, false, true},
   };
+  struct RestoreStages {
+    ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
+  } restore;
   int64_t units[3][3] = {};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args);
+    SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args +
+                 (c.allTools ? " (all tools)" : ""));
     Stream st;
     ASSERT_TRUE(MakeStream(dir.path, n++, c, &st));
     Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
     ASSERT_NE(log, nullptr);
     Av1TestSetParseLog(log);
+    Av1TestSetPostFilterStages(c.allTools ? uint32_t(kAv1StageRestoration) : uint32_t(kAv1StageAll));
     Av1Picture pic;
     const bool decoded = Av1Decode(st.tu.data(), int32_t(st.tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);
@@ -159,7 +142,7 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       for (int t = 0; t < 3; ++t) units[p][t] += log->lrUnits[p][t];
     free(log);
     ASSERT_TRUE(decoded);
-    ExpectSamePlanes(pic, st.want);
+    av1_oracle::ExpectPlanesEqual(pic, st.want);
   }
   // Both filters ran, on luma and on chroma.
   for (int t = 1; t < 3; ++t) {

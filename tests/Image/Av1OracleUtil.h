@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include "AVIF/VAv1Decoder.h"
 #include "ShellCapture.h"
 
 namespace av1_oracle {
@@ -115,6 +116,38 @@ inline std::string WriteScratchFile(const std::string& dir, const std::string& n
   fwrite(bytes.data(), 1, bytes.size(), fp);
   fclose(fp);
   return path;
+}
+
+// Expects pic to equal a reference decoder's raw output `want` sample for
+// sample: the planes in order (only the first for monochrome), 8-bit samples
+// as one byte, deeper ones as 16-bit little-endian. Reports each plane's
+// first mismatch.
+inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<uint8_t>& want) {
+  const int bytes = pic.bitDepth > 8 ? 2 : 1;
+  size_t off = 0;
+  const int planes = pic.monochrome ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const int w = pic.planeWidth[p], h = pic.planeHeight[p];
+    const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+    int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
+        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "reference output too short";
+        const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
+        const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+        if (v != g && bad++ == 0) {
+          firstX = x;
+          firstY = y;
+          gotV = g;
+          wantV = v;
+        }
+      }
+    EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
+                      << " instead of " << wantV;
+    off += size_t(w) * size_t(h) * size_t(bytes);
+  }
+  EXPECT_EQ(off, want.size());
 }
 
 }  // namespace av1_oracle

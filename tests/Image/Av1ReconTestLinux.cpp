@@ -30,7 +30,9 @@ namespace {
 // An 8-bit Y4M picture: "natural" (gradients, texture and noise) or "text"
 // (glyph strokes on a light page).
 // kind 0: natural, 1: text, 2: horizontal bands, 3: vertical bands (smooth
-// along one axis, sharp across the other, which favours 1:2 and 1:4 blocks).
+// along one axis, sharp across the other, which favours 1:2 and 1:4 blocks),
+// 4: horizontal bands 8 rows high, 5: 32x8 cells each a ramp at its own
+// level.
 std::string WriteY4m(const std::string& dir, const std::string& name, int w, int h, const std::string& c, int kind) {
   const bool text = kind == 1;
   const int sx = c == "444" ? 0 : 1, sy = c == "420" ? 1 : 0;
@@ -53,6 +55,11 @@ std::string WriteY4m(const std::string& dir, const std::string& name, int w, int
         out.push_back(ink ? 20 : 230);
       } else if (kind == 2) {
         out.push_back(uint8_t((y / 16) % 2 ? 40 + x / 8 : 200 - ((y * 5) % 16)));
+      } else if (kind == 4) {
+        out.push_back(uint8_t((y / 8) % 2 ? 60 + x / 16 : 190 - x / 16));
+      } else if (kind == 5) {
+        const uint32_t cell = uint32_t(x / 32) * 7919u + uint32_t(y / 8) * 104729u;
+        out.push_back(uint8_t(40 + (cell * 2654435761u >> 24) % 160 + (x % 32) / 4));
       } else if (kind == 3) {
         out.push_back(uint8_t((x / 16) % 2 ? 40 + y / 8 : 200 - ((x * 5) % 16)));
       } else {
@@ -98,6 +105,12 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       {"--cpu-used=1 --cq-level=50 --sb-size=128 --profile=1", 0, "444", 256, 256},
       {"--cpu-used=1 --cq-level=40", 2, "420", 256, 256},
       {"--cpu-used=1 --cq-level=40", 3, "420", 256, 256},
+      // The exhaustive search at high q keeps the large rectangular
+      // transforms: 64x16, 16x64, 64x32 and 32x8.
+      {"--cpu-used=0 --cq-level=60", 2, "420", 256, 256},
+      {"--cpu-used=0 --cq-level=60", 3, "420", 256, 256},
+      {"--cpu-used=0 --cq-level=55", 4, "420", 256, 256},
+      {"--cpu-used=0 --cq-level=45", 5, "420", 256, 256},
       {"--sb-size=128", 0, "420", 320, 256},
       {"--tile-columns=1 --tile-rows=1", 0, "420", 320, 256},
       {"--aq-mode=1", 0, "420", 320, 256},
@@ -166,31 +179,7 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       EXPECT_EQ(intrabcBlocks, 0);
     }
     if (!decoded) continue;
-    const int bytes = pic.bitDepth > 8 ? 2 : 1;
-    size_t off = 0;
-    const int planes = pic.monochrome ? 1 : 3;
-    for (int p = 0; p < planes; ++p) {
-      const int w = pic.planeWidth[p], h = pic.planeHeight[p];
-      const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-      int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
-          ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "dav1d output too short";
-          const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
-          const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-          if (v != g && bad++ == 0) {
-            firstX = x;
-            firstY = y;
-            gotV = g;
-            wantV = v;
-          }
-        }
-      EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
-                        << " instead of " << wantV;
-      off += size_t(w) * size_t(h) * size_t(bytes);
-    }
-    EXPECT_EQ(off, want.size());
+    av1_oracle::ExpectPlanesEqual(pic, want);
   }
   std::string sizes, types;
   for (int k = 0; k < 19; ++k) sizes += " " + std::to_string(txSizes[k]);
@@ -199,8 +188,6 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
   // The seven intra transform types (DCT_DCT, ADST_DCT, DCT_ADST, ADST_ADST,
   // IDTX, V_DCT, H_DCT) all occur; the inter-only ones have unit tests.
   for (int t : {0, 1, 2, 3, 9, 10, 11}) EXPECT_GT(txTypes[t], 0) << "transform type " << t;
-  // Block transform sizes: 64x32, 32x8, 16x64 and 64x16 are not reached by
-  // these inputs yet; every other size is.
-  for (int k = 0; k < 19; ++k)
-    if (k != 12 && k != 16 && k != 17 && k != 18) EXPECT_GT(txSizes[k], 0) << "transform size " << k;
+  // Every block transform size.
+  for (int k = 0; k < 19; ++k) EXPECT_GT(txSizes[k], 0) << "transform size " << k;
 }

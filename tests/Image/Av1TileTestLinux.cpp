@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
@@ -159,4 +160,15 @@ TEST(Av1TileOracle, BlockCopyFramesAreReadToTheirEnd) {
   for (int32_t t = 0; t < log->tileCount && t < 256; ++t) EXPECT_TRUE(log->tiles[t].paddingOk) << "tile " << t;
   EXPECT_GT(log->intrabcBlocks, 0);
   free(log);
+  // Damaged tile data gives block-copy vectors pointing anywhere (beyond the
+  // frame, into blocks not decoded yet, over the block itself): decoding
+  // either fails or succeeds, with no sanitizer report.
+  std::mt19937 rng(112);
+  for (int i = 0; i < 150; ++i) {
+    Bytes bad = tu;
+    const size_t at = tu.size() / 4 + rng() % (tu.size() - tu.size() / 4);
+    bad[at] ^= uint8_t(1 + rng() % 255);
+    Av1Picture p;
+    (void)Av1Decode(bad.data(), int32_t(bad.size()), p, nullptr, 0);
+  }
 }

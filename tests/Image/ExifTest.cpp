@@ -4,6 +4,7 @@
 // the IFD pointers and value types, and every prefix of a file.
 #include <gtest/gtest.h>
 #include "ImageFixtureUtil.h"
+#include "TiffFixtureUtil.h"
 #include "VExif.h"
 
 using namespace velmo;
@@ -23,24 +24,6 @@ std::vector<Line> Index() {
   EXPECT_FALSE(out.empty()) << "no fixtures in " << DataDir("exif");
   return out;
 }
-
-// A little-endian TIFF block: header, IFD 0 at 8 with the entries, then
-// `tail` (so out-of-line data starts at 8 + 2 + 12 n + 4).
-std::vector<uint8_t> Block(const std::vector<TiffEntry>& entries, const std::vector<uint8_t>& tail = {}) {
-  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  Append16(f, uint32_t(entries.size()));
-  for (const TiffEntry& e : entries) {
-    Append16(f, e.tag);
-    Append16(f, e.type);
-    Append32(f, e.count);
-    Append32(f, e.value);
-  }
-  Append32(f, 0);
-  f.insert(f.end(), tail.begin(), tail.end());
-  return f;
-}
-
-uint32_t TailAt(size_t entries) { return uint32_t(8 + 2 + 12 * entries + 4); }
 
 std::vector<uint8_t> App1(const std::vector<uint8_t>& body) {
   std::vector<uint8_t> s = {0xFF, 0xE1, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
@@ -89,7 +72,7 @@ TEST(Exif, Fixtures) {
 
 TEST(Exif, IfdPointersAndValueTypes) {
   // IFD 0 points to an EXIF IFD (ColorSpace SHORT 2) and a GPS IFD.
-  const uint32_t exifAt = TailAt(2);
+  const uint32_t exifAt = TiffDataAt(2);
   std::vector<uint8_t> tail;
   Append16(tail, 1);
   Append16(tail, 0xA001);
@@ -104,7 +87,7 @@ TEST(Exif, IfdPointersAndValueTypes) {
   Append32(tail, 4);
   Append32(tail, 0x00000302);
   Append32(tail, 0);
-  std::vector<uint8_t> block = Block({{34665, 4, 1, exifAt}, {34853, 4, 1, gpsAt}}, tail);
+  std::vector<uint8_t> block = TiffOneIfd({{34665, 4, 1, exifAt}, {34853, 4, 1, gpsAt}}, tail);
   ExifData exif;
   exif.Init();
   ASSERT_TRUE(exif.ReadTiff(block.data(), block.size()));
@@ -134,13 +117,13 @@ TEST(Exif, IfdPointersAndValueTypes) {
     Append32(t, c.colorSpace.count);
     Append32(t, c.colorSpace.value);
     Append32(t, 0);
-    std::vector<uint8_t> b = Block({{34665, 4, 1, TailAt(1)}}, t);
+    std::vector<uint8_t> b = TiffOneIfd({{34665, 4, 1, TiffDataAt(1)}}, t);
     ASSERT_TRUE(exif.ReadTiff(b.data(), b.size()));
     EXPECT_EQ(exif.ColorSpace(), c.want);
   }
 
   // Pointers that lead nowhere leave their counts at 0 without failing.
-  std::vector<uint8_t> dangling = Block({{34665, 4, 1, 4000}, {34853, 3, 1, 2}});
+  std::vector<uint8_t> dangling = TiffOneIfd({{34665, 4, 1, 4000}, {34853, 3, 1, 2}});
   ASSERT_TRUE(exif.ReadTiff(dangling.data(), dangling.size()));
   EXPECT_EQ(exif.exifCount, 0);
   EXPECT_EQ(exif.gpsCount, 0);
@@ -148,7 +131,7 @@ TEST(Exif, IfdPointersAndValueTypes) {
 
   // An IFD 0 beyond 256 entries, a bad header, a short block: cleared.
   std::vector<TiffEntry> many(257, TiffEntry{300, 3, 1, 0});
-  std::vector<uint8_t> big = Block(many);
+  std::vector<uint8_t> big = TiffOneIfd(many);
   const std::vector<uint8_t> notTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0};
   const std::vector<uint8_t>* refused[] = {&big, &notTiff};
   for (const std::vector<uint8_t>* b : refused) {
@@ -167,7 +150,7 @@ TEST(Exif, IfdPointersAndValueTypes) {
 }
 
 TEST(Exif, JpegSegmentScan) {
-  std::vector<TiffEntry> ifd = {{34665, 4, 1, TailAt(1)}};
+  std::vector<TiffEntry> ifd = {{34665, 4, 1, TiffDataAt(1)}};
   std::vector<uint8_t> t;
   Append16(t, 1);
   Append16(t, 0xA001);
@@ -175,7 +158,7 @@ TEST(Exif, JpegSegmentScan) {
   Append32(t, 1);
   Append32(t, 2);
   Append32(t, 0);
-  std::vector<uint8_t> good = App1(ExifBody(Block(ifd, t)));
+  std::vector<uint8_t> good = App1(ExifBody(TiffOneIfd(ifd, t)));
   std::vector<uint8_t> broken = App1(ExifBody({'I', 'I', 42, 0, 0xFF, 0, 0, 0}));
   std::vector<uint8_t> xmp = App1({'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0});
   const std::vector<uint8_t> soi = {0xFF, 0xD8}, sos = {0xFF, 0xDA, 0, 2}, eoi = {0xFF, 0xD9};
@@ -216,9 +199,9 @@ TEST(Exif, JpegSegmentScan) {
 TEST(Exif, ExtractRefusals) {
   std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
   // The JPEG candidate runs one byte past the end; a length of 1 is too short.
-  std::vector<uint8_t> past = Block({{513, 4, 1, TailAt(2)}, {514, 4, 1, 5}}, jpeg);
-  std::vector<uint8_t> tiny = Block({{513, 4, 1, TailAt(2)}, {514, 4, 1, 1}}, jpeg);
-  std::vector<uint8_t> fits = Block({{513, 4, 1, TailAt(2)}, {514, 4, 1, 4}}, jpeg);
+  std::vector<uint8_t> past = TiffOneIfd({{513, 4, 1, TiffDataAt(2)}, {514, 4, 1, 5}}, jpeg);
+  std::vector<uint8_t> tiny = TiffOneIfd({{513, 4, 1, TiffDataAt(2)}, {514, 4, 1, 1}}, jpeg);
+  std::vector<uint8_t> fits = TiffOneIfd({{513, 4, 1, TiffDataAt(2)}, {514, 4, 1, 4}}, jpeg);
   VBytes out;
   EXPECT_FALSE(ExtractExifJpeg(past.data(), past.size(), out));
   EXPECT_FALSE(ExtractExifJpeg(tiny.data(), tiny.size(), out));
@@ -227,7 +210,7 @@ TEST(Exif, ExtractRefusals) {
   EXPECT_FALSE(ExtractExifJpeg(fits.data(), 7, out));
   EXPECT_FALSE(ExtractExifJpeg(nullptr, 100, out));
   // A SubIFD array that lies outside the file is skipped.
-  std::vector<uint8_t> badSub = Block({{330, 4, 3, 9000}, {513, 4, 1, TailAt(3)}, {514, 4, 1, 4}}, jpeg);
+  std::vector<uint8_t> badSub = TiffOneIfd({{330, 4, 3, 9000}, {513, 4, 1, TiffDataAt(3)}, {514, 4, 1, 4}}, jpeg);
   ASSERT_TRUE(ExtractExifJpeg(badSub.data(), badSub.size(), out));
   EXPECT_EQ(ToVec(out), jpeg);
 }

@@ -8,6 +8,7 @@
 // prefix of a file.
 #include <gtest/gtest.h>
 #include "ImageFixtureUtil.h"
+#include "TiffFixtureUtil.h"
 #include "VRawPhoto.h"
 #include "VTiffFile.h"
 
@@ -46,22 +47,6 @@ std::vector<uint16_t> Le16(const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < v.size(); i++) v[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return v;
 }
-
-// A little-endian TIFF with one IFD at 8 and `payload` after it.
-std::vector<uint8_t> OneIfd(const std::vector<TiffEntry>& entries, const std::vector<uint8_t>& payload = {}) {
-  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  Append16(f, uint32_t(entries.size()));
-  for (const TiffEntry& e : entries) {
-    Append16(f, e.tag);
-    Append16(f, e.type);
-    Append32(f, e.count);
-    Append32(f, e.value);
-  }
-  Append32(f, 0);
-  f.insert(f.end(), payload.begin(), payload.end());
-  return f;
-}
-uint32_t PayloadAt(size_t entries) { return uint32_t(8 + 2 + 12 * entries + 4); }
 
 // The offset of the first byte after marker FF `m` and its length field.
 size_t SegmentBody(const std::vector<uint8_t>& f, uint8_t m) {
@@ -157,8 +142,8 @@ TEST(RawPhoto, RedSiteOfTheDefaultPattern) {
   std::vector<uint8_t> px(16);
   for (int i = 0; i < 16; i++) px[i] = uint8_t(10 + 13 * i);
   std::vector<TiffEntry> e = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 32803},
-                              {273, 4, 1, PayloadAt(5)}};
-  std::vector<uint8_t> f = OneIfd(e, px);
+                              {273, 4, 1, TiffDataAt(5)}};
+  std::vector<uint8_t> f = TiffOneIfd(e, px);
   int w = 0, h = 0;
   VBytes rgba;
   ASSERT_TRUE(DecodeRawPhoto(f.data(), f.size(), &w, &h, &rgba));
@@ -173,8 +158,8 @@ TEST(RawPhoto, RedSiteOfTheDefaultPattern) {
 TEST(RawPhoto, IfdRefusals) {
   std::vector<uint8_t> px(64, 9);
   auto make = [&](uint32_t ph, uint32_t spp, uint32_t compression, uint32_t w) {
-    return OneIfd({{256, 4, 1, w}, {257, 4, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, compression}, {262, 3, 1, ph},
-                   {273, 4, 1, PayloadAt(7)}, {277, 3, 1, spp}},
+    return TiffOneIfd({{256, 4, 1, w}, {257, 4, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, compression}, {262, 3, 1, ph},
+                   {273, 4, 1, TiffDataAt(7)}, {277, 3, 1, spp}},
                   px);
   };
   struct Case {
@@ -267,8 +252,8 @@ TEST(RawPhoto, BitReaderMarkers) {
 // refused before it is decoded.
 TEST(RawPhoto, HostileSizesAreRefusedBeforeAllocating) {
   std::vector<uint8_t> px(64, 9);
-  std::vector<uint8_t> rawTooLarge = OneIfd({{256, 4, 1, 5}, {257, 4, 1, 13421773}, {258, 3, 1, 16},
-                                             {262, 3, 1, 32803}, {273, 4, 1, PayloadAt(5)}},
+  std::vector<uint8_t> rawTooLarge = TiffOneIfd({{256, 4, 1, 5}, {257, 4, 1, 13421773}, {258, 3, 1, 16},
+                                             {262, 3, 1, 32803}, {273, 4, 1, TiffDataAt(5)}},
                                             px);  // 5 x 13421773 = 2^26 + 1 pixels
   std::vector<uint8_t> frame = File("pred1.ljpg");
   const size_t sof = SegmentBody(frame, 0xC3);
@@ -286,7 +271,7 @@ TEST(RawPhoto, HostileSizesAreRefusedBeforeAllocating) {
   wideFrame[wideSof + 2] = 16;
   wideFrame[wideSof + 3] = 0xFF;
   wideFrame[wideSof + 4] = 0xFF;
-  const uint32_t arrays = PayloadAt(8);
+  const uint32_t arrays = TiffDataAt(8);
   std::vector<uint8_t> stripes(512);
   for (uint32_t i = 0; i < 64; i++) {
     Put32(stripes, 4 * i, arrays + 512);  // every tile the same frame
@@ -294,7 +279,7 @@ TEST(RawPhoto, HostileSizesAreRefusedBeforeAllocating) {
   }
   stripes.insert(stripes.end(), wideFrame.begin(), wideFrame.end());
   std::vector<uint8_t> wideTiles =
-      OneIfd({{256, 4, 1, 2}, {257, 4, 1, 64}, {259, 3, 1, 7}, {262, 3, 1, 32803}, {322, 4, 1, 1u << 20},
+      TiffOneIfd({{256, 4, 1, 2}, {257, 4, 1, 64}, {259, 3, 1, 7}, {262, 3, 1, 32803}, {322, 4, 1, 1u << 20},
               {323, 4, 1, 1}, {324, 4, 64, arrays}, {325, 4, 64, arrays + 256}},
              stripes);
   {

@@ -28,6 +28,48 @@ void AdditionalData(uint8_t ad[13], uint64_t sequence, uint8_t contentType, uint
   StoreU16Be(ad + 11, static_cast<uint16_t>(length));
 }
 
+// One AES-GCM record (AES-256 or AES-128 by kAes256) after the callers'
+// checks: explicit nonce (8) || ciphertext || tag (16) into out. The GCM
+// nonce is implicit IV (4) || explicit nonce (8) (RFC 5288 §3); the explicit
+// part is the sequence number.
+template <bool kAes256>
+int SealGcmRecord(const uint8_t* key, const uint8_t implicitIv[4], uint64_t sequence, uint8_t contentType,
+                  uint16_t version, const uint8_t* plaintext, int plaintextLen, uint8_t* out) {
+  uint8_t nonce[12], ad[13], tag[16];
+  memcpy(nonce, implicitIv, 4);
+  StoreU64Be(nonce + 4, sequence);
+  AdditionalData(ad, sequence, contentType, version, plaintextLen);
+  static const uint8_t kNone[1] = {0};
+  const uint8_t* in = plaintext ? plaintext : kNone;
+  bool ok;
+  if constexpr (kAes256) ok = AesGcm256Seal(key, nonce, ad, 13, in, plaintextLen, out + 8, tag);
+  else ok = AesGcm128Seal(key, nonce, ad, 13, in, plaintextLen, out + 8, tag);
+  if (ok) {
+    memcpy(out, nonce + 4, 8);
+    memcpy(out + 8 + plaintextLen, tag, 16);
+  }
+  SecureZero(nonce, sizeof nonce);
+  SecureZero(tag, sizeof tag);
+  return ok ? plaintextLen + 24 : -1;
+}
+
+// The opening side of SealGcmRecord for a checked body of at least 24 bytes;
+// the plaintext's length, or -1 when the tag does not verify.
+template <bool kAes256>
+int OpenGcmRecord(const uint8_t* key, const uint8_t implicitIv[4], uint64_t sequence, uint8_t contentType,
+                  uint16_t version, const uint8_t* body, int bodyLen, uint8_t* out) {
+  int n = bodyLen - 24;
+  uint8_t nonce[12], ad[13];
+  memcpy(nonce, implicitIv, 4);
+  memcpy(nonce + 4, body, 8);
+  AdditionalData(ad, sequence, contentType, version, n);
+  bool ok;
+  if constexpr (kAes256) ok = AesGcm256Open(key, nonce, ad, 13, body + 8, n, body + 8 + n, out);
+  else ok = AesGcm128Open(key, nonce, ad, 13, body + 8, n, body + 8 + n, out);
+  SecureZero(nonce, sizeof nonce);
+  return ok ? n : -1;
+}
+
 template <int H>
 void PHash(void (*hmac)(const void*, int, const void*, int, void*), const uint8_t* secret, int secretLen,
            const uint8_t* labelAndSeed, int length, uint8_t* out, int outLen) {
@@ -354,21 +396,7 @@ int Tls12SealRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4],
   if (plaintextLen < 0 || plaintextLen > kMaxRecordPlaintext || (!plaintext && plaintextLen > 0)) return -1;
   if (keyLen == 16)
     return Tls12SealRecordAes128(key, implicitIv, sequence, contentType, version, plaintext, plaintextLen, out);
-  // GCM nonce = implicit IV (4) || explicit nonce (8) (RFC 5288 §3); the
-  // explicit part is the sequence number.
-  uint8_t nonce[12], ad[13], tag[16];
-  memcpy(nonce, implicitIv, 4);
-  StoreU64Be(nonce + 4, sequence);
-  AdditionalData(ad, sequence, contentType, version, plaintextLen);
-  static const uint8_t kNone[1] = {0};
-  bool ok = AesGcm256Seal(key, nonce, ad, 13, plaintext ? plaintext : kNone, plaintextLen, out + 8, tag);
-  if (ok) {
-    memcpy(out, nonce + 4, 8);
-    memcpy(out + 8 + plaintextLen, tag, 16);
-  }
-  SecureZero(nonce, sizeof nonce);
-  SecureZero(tag, sizeof tag);
-  return ok ? plaintextLen + 24 : -1;
+  return SealGcmRecord<true>(key, implicitIv, sequence, contentType, version, plaintext, plaintextLen, out);
 }
 
 int Tls12SealRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence,
@@ -376,19 +404,7 @@ int Tls12SealRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], ui
                           uint8_t* out) {
   if (!key || !implicitIv || !out) return -1;
   if (plaintextLen < 0 || plaintextLen > kMaxRecordPlaintext || (!plaintext && plaintextLen > 0)) return -1;
-  uint8_t nonce[12], ad[13], tag[16];
-  memcpy(nonce, implicitIv, 4);
-  StoreU64Be(nonce + 4, sequence);
-  AdditionalData(ad, sequence, contentType, version, plaintextLen);
-  static const uint8_t kNone[1] = {0};
-  bool ok = AesGcm128Seal(key, nonce, ad, 13, plaintext ? plaintext : kNone, plaintextLen, out + 8, tag);
-  if (ok) {
-    memcpy(out, nonce + 4, 8);
-    memcpy(out + 8 + plaintextLen, tag, 16);
-  }
-  SecureZero(nonce, sizeof nonce);
-  SecureZero(tag, sizeof tag);
-  return ok ? plaintextLen + 24 : -1;
+  return SealGcmRecord<false>(key, implicitIv, sequence, contentType, version, plaintext, plaintextLen, out);
 }
 
 int Tls12OpenRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4], uint64_t sequence,
@@ -398,28 +414,14 @@ int Tls12OpenRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4],
   if (bodyLen < 24 || bodyLen - 24 > kMaxRecordPlaintext || bodyLen - 24 > outMax) return -1;
   if (keyLen == 16)
     return Tls12OpenRecordAes128(key, implicitIv, sequence, contentType, version, body, bodyLen, out, outMax);
-  int n = bodyLen - 24;
-  uint8_t nonce[12], ad[13];
-  memcpy(nonce, implicitIv, 4);
-  memcpy(nonce + 4, body, 8);
-  AdditionalData(ad, sequence, contentType, version, n);
-  bool ok = AesGcm256Open(key, nonce, ad, 13, body + 8, n, body + 8 + n, out);
-  SecureZero(nonce, sizeof nonce);
-  return ok ? n : -1;
+  return OpenGcmRecord<true>(key, implicitIv, sequence, contentType, version, body, bodyLen, out);
 }
 
 int Tls12OpenRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence, uint8_t contentType,
                           uint16_t version, const uint8_t* body, int bodyLen, uint8_t* out, int outMax) {
   if (!key || !implicitIv || !body || !out || outMax < 0) return -1;
   if (bodyLen < 24 || bodyLen - 24 > kMaxRecordPlaintext || bodyLen - 24 > outMax) return -1;
-  int n = bodyLen - 24;
-  uint8_t nonce[12], ad[13];
-  memcpy(nonce, implicitIv, 4);
-  memcpy(nonce + 4, body, 8);
-  AdditionalData(ad, sequence, contentType, version, n);
-  bool ok = AesGcm128Open(key, nonce, ad, 13, body + 8, n, body + 8 + n, out);
-  SecureZero(nonce, sizeof nonce);
-  return ok ? n : -1;
+  return OpenGcmRecord<false>(key, implicitIv, sequence, contentType, version, body, bodyLen, out);
 }
 
 }  // namespace velmo

@@ -1,15 +1,215 @@
-// AV1 CDEF (constrained directional enhancement filter).
+// AV1 CDEF (constrained directional enhancement filter): every 8x8 block of
+// the deblocked frame is copied into the filtered buffers and, where its
+// 64x64 area carries a CDEF index and the block has coded residual, filtered
+// along its dominant direction (primary taps) and across it (secondary
+// taps). The frame buffers stay as they are: loop restoration reads them at
+// its stripe edges.
+#include "VAv1Cdef.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
 #include "VRuntime.h"
+#include "VWorkerPool.h"
 
 namespace velmo {
+namespace {
+
+#include "VAv1CdefTables.inc"
+
+inline int32_t FloorLog2(uint32_t v) { return 31 - __builtin_clz(v); }
+
+// Signed difference limited to the threshold, and damped towards 0 as it
+// grows past it (large steps are edges, not ringing).
+inline int32_t Constrain(int32_t diff, int32_t threshold, int32_t dampingAdj) {
+  if (!threshold) return 0;
+  const int32_t mag = diff < 0 ? -diff : diff;
+  int32_t lim = threshold - (mag >> dampingAdj);
+  if (lim < 0) lim = 0;
+  const int32_t v = mag < lim ? mag : lim;
+  return diff < 0 ? -v : v;
+}
+
+// Whole frames from 320x240 up are split over the pool's threads.
+constexpr int64_t kParallelMinPixels = 76800;
+
+}  // namespace
+
+int32_t Av1CdefDirection(const Av1CodecState* s, int32_t row, int32_t col, int32_t* var) {
+  int32_t cost[8] = {};
+  int32_t partial[8][15] = {};
+  const int32_t shift = s->seq.BitDepth - 8;
+  const int32_t stride = s->planeStrides[0];
+  const uint16_t* src = s->frameBuffers[0] + int64_t(row) * 4 * stride + int64_t(col) * 4;
+  for (int32_t i = 0; i < 8; ++i, src += stride) {
+    for (int32_t j = 0; j < 8; ++j) {
+      const int32_t x = (src[j] >> shift) - 128;
+      partial[0][i + j] += x;
+      partial[1][i + j / 2] += x;
+      partial[2][i] += x;
+      partial[3][3 + i - j / 2] += x;
+      partial[4][7 + i - j] += x;
+      partial[5][3 - i / 2 + j] += x;
+      partial[6][j] += x;
+      partial[7][i / 2 + j] += x;
+    }
+  }
+  // Each line's squared sum is weighted by 840 / (its length), so lines of
+  // every length weigh alike; |x| <= 128 keeps every cost below 2^31.
+  for (int32_t i = 0; i < 8; ++i) {
+    cost[2] += partial[2][i] * partial[2][i];
+    cost[6] += partial[6][i] * partial[6][i];
+  }
+  cost[2] *= Div_Table[8];
+  cost[6] *= Div_Table[8];
+  for (int32_t i = 0; i < 7; ++i) {
+    cost[0] += (partial[0][i] * partial[0][i] + partial[0][14 - i] * partial[0][14 - i]) * Div_Table[i + 1];
+    cost[4] += (partial[4][i] * partial[4][i] + partial[4][14 - i] * partial[4][14 - i]) * Div_Table[i + 1];
+  }
+  cost[0] += partial[0][7] * partial[0][7] * Div_Table[8];
+  cost[4] += partial[4][7] * partial[4][7] * Div_Table[8];
+  for (int32_t i = 1; i < 8; i += 2) {
+    for (int32_t j = 0; j < 5; ++j) cost[i] += partial[i][3 + j] * partial[i][3 + j];
+    cost[i] *= Div_Table[8];
+    for (int32_t j = 0; j < 3; ++j)
+      cost[i] += (partial[i][j] * partial[i][j] + partial[i][10 - j] * partial[i][10 - j]) * Div_Table[2 * j + 2];
+  }
+  int32_t best = 0, dir = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (cost[i] > best) {
+      best = cost[i];
+      dir = i;
+    }
+  }
+  *var = (best - cost[(dir + 4) & 7]) >> 10;
+  return dir;
+}
+
+void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
+                   int32_t damping, int32_t dir) {
+  const int32_t subX = plane ? s->seq.subsampling_x : 0;
+  const int32_t subY = plane ? s->seq.subsampling_y : 0;
+  const int32_t coeffShift = s->seq.BitDepth - 8;
+  const int32_t x0 = (col * 4) >> subX, y0 = (row * 4) >> subY;
+  const int32_t w = 8 >> subX, h = 8 >> subY;
+  // A tap is available when its 4x4 unit lies inside the frame's grid of
+  // MiRows x MiCols units (beyond the visible edge, but inside the grid,
+  // counts); in plane samples that is [0, rows) x [0, cols).
+  const int32_t rows = (s->MiRows * 4) >> subY, cols = (s->MiCols * 4) >> subX;
+  const int32_t stride = s->planeStrides[plane];
+  const uint16_t* src = s->frameBuffers[plane];
+  uint16_t* dst = s->filteredBuffers[plane];
+
+  // The twelve taps: primary along dir, secondary along dir +- 2, each at
+  // distance k = 0, 1 on both sides.
+  struct Tap {
+    int32_t dy, dx, weight, strength, adj;
+  };
+  Tap taps[12];
+  const int32_t strengthSet = (priStr >> coeffShift) & 1;
+  const int32_t priAdj = priStr ? (damping - FloorLog2(uint32_t(priStr)) > 0 ? damping - FloorLog2(uint32_t(priStr)) : 0) : 0;
+  const int32_t secAdj = secStr ? (damping - FloorLog2(uint32_t(secStr)) > 0 ? damping - FloorLog2(uint32_t(secStr)) : 0) : 0;
+  int32_t n = 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t sign = -1; sign <= 1; sign += 2) {
+      taps[n++] = {sign * Cdef_Directions[dir][k][0], sign * Cdef_Directions[dir][k][1],
+                   Cdef_Pri_Taps[strengthSet][k], priStr, priAdj};
+      for (int32_t off = -2; off <= 2; off += 4) {
+        const int32_t d = (dir + off) & 7;
+        taps[n++] = {sign * Cdef_Directions[d][k][0], sign * Cdef_Directions[d][k][1],
+                     Cdef_Sec_Taps[strengthSet][k], secStr, secAdj};
+      }
+    }
+  }
+  for (int32_t i = 0; i < h; ++i) {
+    const int32_t y = y0 + i;
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t x = x0 + j;
+      const int32_t v = src[int64_t(y) * stride + x];
+      int32_t sum = 0, hi = v, lo = v;
+      for (const Tap& t : taps) {
+        const int32_t ty = y + t.dy, tx = x + t.dx;
+        if (uint32_t(ty) >= uint32_t(rows) || uint32_t(tx) >= uint32_t(cols)) continue;
+        const int32_t p = src[int64_t(ty) * stride + tx];
+        sum += t.weight * Constrain(p - v, t.strength, t.adj);
+        if (p > hi) hi = p;
+        if (p < lo) lo = p;
+      }
+      int32_t out = v + ((8 + sum - (sum < 0 ? 1 : 0)) >> 4);
+      out = out < lo ? lo : out > hi ? hi : out;
+      dst[int64_t(y) * stride + x] = uint16_t(out);
+    }
+  }
+}
+
+void Av1CdefRows(void* user, int32_t begin, int32_t end) {
+  const Av1CdefRowJob& job = *static_cast<const Av1CdefRowJob*>(user);
+  Av1CodecState* s = job.state;
+  const int32_t ms = s->miStride;
+  const bool chroma = s->seq.NumPlanes > 1;
+  const int32_t ssx = s->seq.subsampling_x, ssy = s->seq.subsampling_y;
+  for (int32_t k = begin; k < end; ++k) {
+    const int32_t r = k * job.step4;
+    for (int32_t c = 0; c < s->MiCols; c += job.step4) {
+      const uint8_t idxByte = s->cdef_idx[int64_t(r & job.mask64) * ms + (c & job.mask64)];
+      // The block goes over unfiltered first; filtering overwrites it.
+      {
+        const int32_t stride = s->planeStrides[0];
+        const int64_t at = int64_t(r) * 4 * stride + int64_t(c) * 4;
+        for (int32_t i = 0; i < 8; ++i)
+          velmo::memcpy(s->filteredBuffers[0] + at + int64_t(i) * stride, s->frameBuffers[0] + at + int64_t(i) * stride,
+                        8 * sizeof(uint16_t));
+      }
+      if (chroma) {
+        const int32_t y0 = (r * 4) >> ssy, y1 = (r * 4 + 8) >> ssy;
+        const int32_t x0 = (c * 4) >> ssx, x1 = (c * 4 + 8) >> ssx;
+        for (int32_t p = 1; p < 3; ++p) {
+          const int32_t stride = s->planeStrides[p];
+          for (int32_t y = y0; y < y1; ++y)
+            velmo::memcpy(s->filteredBuffers[p] + int64_t(y) * stride + x0, s->frameBuffers[p] + int64_t(y) * stride + x0,
+                          size_t(x1 - x0) * sizeof(uint16_t));
+        }
+      }
+      if (idxByte == 255) continue;
+      const uint8_t* skips = s->Skips + int64_t(r) * ms + c;
+      if (skips[0] && skips[1] && skips[ms] && skips[ms + 1]) continue;
+      const int32_t idx = idxByte & 7;
+
+      int32_t var = 0;
+      const int32_t yDir = Av1CdefDirection(s, r, c, &var);
+      int32_t priStr = s->cdef_y_pri_strength[idx] << job.coeffShift;
+      const int32_t secStr = s->cdef_y_sec_strength[idx] << job.coeffShift;
+      const int32_t dir = priStr ? yDir : 0;
+      const int32_t varStr = (var >> 6) ? (FloorLog2(uint32_t(var >> 6)) < 12 ? FloorLog2(uint32_t(var >> 6)) : 12) : 0;
+      priStr = var ? (priStr * (4 + varStr) + 8) >> 4 : 0;
+      Av1CdefFilter(s, 0, r, c, priStr, secStr, s->CdefDamping + job.coeffShift, dir);
+      if (!chroma) continue;
+      const int32_t uvPri = s->cdef_uv_pri_strength[idx] << job.coeffShift;
+      const int32_t uvSec = s->cdef_uv_sec_strength[idx] << job.coeffShift;
+      const int32_t uvDir = uvPri ? Cdef_Uv_Dir[ssx][ssy][yDir] : 0;
+      Av1CdefFilter(s, 1, r, c, uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, uvDir);
+      Av1CdefFilter(s, 2, r, c, uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, uvDir);
+    }
+  }
+}
 
 void Av1CdefFrame(Av1CodecState* s) {
   if (!s->filteredBuffers[0]) return;
-  // The filter itself is not built yet: the frame goes on unfiltered.
+  const bool run = !s->CodedLossless && !s->allow_intrabc && s->seq.enable_cdef &&
+                   (Av1PostFilterStages() & kAv1StageCdef) != 0;
+  if (run) {
+    Av1CdefRowJob job{s, 2, s->seq.BitDepth - 8, ~15};
+    const int32_t items = (s->MiRows + 1) / 2;
+    const int32_t threads = VWorkerPool::ThreadCount();
+    if (s->workerPool && int64_t(s->FrameWidth) * s->FrameHeight >= kParallelMinPixels && threads > 1) {
+      const int32_t chunk = items / (2 * threads) > 4 ? items / (2 * threads) : 4;
+      s->workerPool->ParallelFor(items, chunk, Av1CdefRows, &job);
+    } else {
+      Av1CdefRows(&job, 0, items);
+    }
+    return;
+  }
   const int planes = s->seq.NumPlanes > 1 ? 3 : 1;
   if (s->UsesLr || s->use_superres) {
+    // The later stages take their input from the filtered buffers.
     for (int p = 0; p < planes; ++p)
       if (s->filteredBuffers[p])
         velmo::memcpy(s->filteredBuffers[p], s->frameBuffers[p],

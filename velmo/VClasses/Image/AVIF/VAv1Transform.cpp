@@ -285,6 +285,113 @@ void RunKernel(Kernel k, int32_t* T, int32_t n, int32_t r) {
   }
 }
 
+// The DCT passes eight rows or columns at a time in 32-bit lanes. Built
+// twice, for the baseline instruction set and for AVX2 (chosen at run time
+// when the processor and the system offer it); both give the same results.
+// Returns the first row left to the one-at-a-time pass (rows whose inputs
+// leave the row range stop the lanes).
+__attribute__((always_inline)) inline int32_t RowLanesBody(const int32_t (*dequant)[64], int32_t (*residual)[64],
+                                                           int32_t log2W, int32_t tw, int32_t th, int32_t w,
+                                                           bool rectScale, int32_t rowShift, Range rowClamp,
+                                                           Range colClamp) {
+  int32_t firstScalarRow = 0;
+  Lanes8 V[64];
+  for (int32_t i = 0; i < th; i += 8) {
+    int32_t any = 0;
+    bool inRange = true;
+    for (int32_t k = 0; k < 8; ++k)
+      for (int32_t j = 0; j < tw; ++j) {
+        const int32_t v = dequant[i + k][j];
+        any |= v;
+        inRange = inRange && v >= rowClamp.lo && v <= rowClamp.hi;
+      }
+    if (!inRange) break;
+    firstScalarRow = i + 8;
+    if (!any) {
+      for (int32_t k = 0; k < 8; ++k) memset(residual[i + k], 0, sizeof(int32_t) * size_t(w));
+      continue;
+    }
+    for (int32_t j = 0; j < tw; ++j)
+      for (int32_t k = 0; k < 8; ++k) V[j][k] = dequant[i + k][j];
+    for (int32_t j = tw; j < w; ++j) V[j] = Lanes8{};
+    if (rectScale)
+      for (int32_t j = 0; j < tw; ++j) V[j] = Round12(V[j] * 2896);
+    switch (log2W) {
+      case 3: DctN<3, Lanes8>(V, rowClamp); break;
+      case 4: DctN<4, Lanes8>(V, rowClamp); break;
+      case 5: DctN<5, Lanes8>(V, rowClamp); break;
+      default: DctN<6, Lanes8>(V, rowClamp); break;
+    }
+    for (int32_t j = 0; j < w; ++j) {
+      const Lanes8 out =
+          rowShift == 0 ? Sat(V[j], colClamp) : Sat((V[j] + (1 << (rowShift - 1))) >> rowShift, colClamp);
+      for (int32_t k = 0; k < 8; ++k) residual[i + k][j] = out[k];
+    }
+  }
+  return firstScalarRow;
+}
+
+__attribute__((always_inline)) inline void ColumnLanesBody(int32_t (*residual)[64], int32_t log2H, int32_t th,
+                                                           int32_t h, int32_t w, Range colClamp) {
+  Lanes8 V[64];
+  for (int32_t j = 0; j < w; j += 8) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < th; ++i)
+      for (int32_t k = 0; k < 8; ++k) any |= residual[i][j + k];
+    if (!any) continue;
+    for (int32_t i = 0; i < th; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
+    for (int32_t i = th; i < h; ++i) V[i] = Lanes8{};
+    switch (log2H) {
+      case 3: DctN<3, Lanes8>(V, colClamp); break;
+      case 4: DctN<4, Lanes8>(V, colClamp); break;
+      case 5: DctN<5, Lanes8>(V, colClamp); break;
+      default: DctN<6, Lanes8>(V, colClamp); break;
+    }
+    for (int32_t i = 0; i < h; ++i) {
+      const Lanes8 out = (V[i] + 8) >> 4;
+      memcpy(&residual[i][j], &out, sizeof(Lanes8));
+    }
+  }
+}
+
+__attribute__((flatten)) int32_t RowLanesBase(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t log2W,
+                                              int32_t tw, int32_t th, int32_t w, bool rectScale, int32_t rowShift,
+                                              Range rowClamp, Range colClamp) {
+  return RowLanesBody(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
+}
+__attribute__((flatten, target("avx2"))) int32_t RowLanesAvx2(const int32_t (*dequant)[64], int32_t (*residual)[64],
+                                                              int32_t log2W, int32_t tw, int32_t th, int32_t w,
+                                                              bool rectScale, int32_t rowShift, Range rowClamp,
+                                                              Range colClamp) {
+  return RowLanesBody(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
+}
+__attribute__((flatten)) void ColumnLanesBase(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t h, int32_t w,
+                                              Range colClamp) {
+  ColumnLanesBody(residual, log2H, th, h, w, colClamp);
+}
+__attribute__((flatten, target("avx2"))) void ColumnLanesAvx2(int32_t (*residual)[64], int32_t log2H, int32_t th,
+                                                              int32_t h, int32_t w, Range colClamp) {
+  ColumnLanesBody(residual, log2H, th, h, w, colClamp);
+}
+
+bool HaveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+int32_t RowLanes(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t log2W, int32_t tw, int32_t th,
+                 int32_t w, bool rectScale, int32_t rowShift, Range rowClamp, Range colClamp) {
+  return HaveAvx2() ? RowLanesAvx2(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp)
+                    : RowLanesBase(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
+}
+
+void ColumnLanes(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t h, int32_t w, Range colClamp) {
+  if (HaveAvx2())
+    ColumnLanesAvx2(residual, log2H, th, h, w, colClamp);
+  else
+    ColumnLanesBase(residual, log2H, th, h, w, colClamp);
+}
+
 }  // namespace
 
 void Av1InverseButterfly(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
@@ -379,41 +486,8 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   // when their inputs lie within the row range (dequantisation clamps them
   // there), as the columns below do.
   int32_t firstScalarRow = 0;
-  if (!lossless && rowKernel == Kernel_Dct && log2W >= 3 && th >= 8 && rowRange <= 18) {
-    const Range rowClamp(rowRange);
-    Lanes8 V[64];
-    for (int32_t i = 0; i < th; i += 8) {
-      int32_t any = 0;
-      bool inRange = true;
-      for (int32_t k = 0; k < 8; ++k)
-        for (int32_t j = 0; j < tw; ++j) {
-          const int32_t v = dequant[i + k][j];
-          any |= v;
-          inRange = inRange && v >= rowClamp.lo && v <= rowClamp.hi;
-        }
-      if (!inRange) break;
-      firstScalarRow = i + 8;
-      if (!any) {
-        for (int32_t k = 0; k < 8; ++k) memset(residual[i + k], 0, sizeof(int32_t) * size_t(w));
-        continue;
-      }
-      for (int32_t j = 0; j < tw; ++j)
-        for (int32_t k = 0; k < 8; ++k) V[j][k] = dequant[i + k][j];
-      for (int32_t j = tw; j < w; ++j) V[j] = Lanes8{};
-      if (rectScale)
-        for (int32_t j = 0; j < tw; ++j) V[j] = Round12(V[j] * 2896);
-      switch (log2W) {
-        case 3: DctN<3, Lanes8>(V, rowClamp); break;
-        case 4: DctN<4, Lanes8>(V, rowClamp); break;
-        case 5: DctN<5, Lanes8>(V, rowClamp); break;
-        default: DctN<6, Lanes8>(V, rowClamp); break;
-      }
-      for (int32_t j = 0; j < w; ++j) {
-        const Lanes8 out = rowShift == 0 ? Sat(V[j], colClamp) : Sat((V[j] + (1 << (rowShift - 1))) >> rowShift, colClamp);
-        for (int32_t k = 0; k < 8; ++k) residual[i + k][j] = out[k];
-      }
-    }
-  }
+  if (!lossless && rowKernel == Kernel_Dct && log2W >= 3 && th >= 8 && rowRange <= 18)
+    firstScalarRow = RowLanes(dequant, residual, log2W, tw, th, w, rectScale, rowShift, Range(rowRange), colClamp);
   for (int32_t i = firstScalarRow; i < th; ++i) {
     int32_t any = 0;
     for (int32_t j = 0; j < tw; ++j) any |= dequant[i][j];
@@ -443,25 +517,7 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   // within 18 bits, go eight at a time through 32-bit lanes (the same sums:
   // no product or sum reaches 2^31); an all-zero group stays zero.
   if (!lossless && colKernel == Kernel_Dct && log2H >= 3 && w >= 8 && colRange <= 18) {
-    Lanes8 V[64];
-    for (int32_t j = 0; j < w; j += 8) {
-      int32_t any = 0;
-      for (int32_t i = 0; i < th; ++i)
-        for (int32_t k = 0; k < 8; ++k) any |= residual[i][j + k];
-      if (!any) continue;
-      for (int32_t i = 0; i < th; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
-      for (int32_t i = th; i < h; ++i) V[i] = Lanes8{};
-      switch (log2H) {
-        case 3: DctN<3, Lanes8>(V, colClamp); break;
-        case 4: DctN<4, Lanes8>(V, colClamp); break;
-        case 5: DctN<5, Lanes8>(V, colClamp); break;
-        default: DctN<6, Lanes8>(V, colClamp); break;
-      }
-      for (int32_t i = 0; i < h; ++i) {
-        const Lanes8 out = (V[i] + 8) >> 4;
-        memcpy(&residual[i][j], &out, sizeof(Lanes8));
-      }
-    }
+    ColumnLanes(residual, log2H, th, h, w, colClamp);
     return;
   }
   // A column equal to the one before it (all of them when

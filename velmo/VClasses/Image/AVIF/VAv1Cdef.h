@@ -1,0 +1,37 @@
+// The pieces of AV1 CDEF (constrained directional enhancement filter) below
+// Av1CdefFrame (VAv1PostFilter.h): the row worker, the direction search and
+// the 8x8 block filter. Positions are in 4x4 luma units; every function reads
+// the frame buffers (deblocked) and writes only the filtered buffers.
+#pragma once
+#include <stdint.h>
+
+namespace velmo {
+
+struct Av1CodecState;
+
+// What one run of Av1CdefRows needs besides the item range.
+struct Av1CdefRowJob {
+  Av1CodecState* state;
+  int32_t step4;       // 8x8 blocks are 2 units apart
+  int32_t coeffShift;  // BitDepth - 8
+  int32_t mask64;      // clears a unit coordinate down to its 64x64 area
+};
+
+// Worker-pool chunk function (user = Av1CdefRowJob*): item k is the row of
+// 8x8 blocks at unit row 2k. Every block is copied into the filtered
+// buffers, then filtered there unless its 64x64 area has no CDEF index or
+// all four of its units are skipped.
+void Av1CdefRows(void* user, int32_t begin, int32_t end);
+
+// Direction (0..7) of the 8x8 luma block at unit (row, col) and, in *var,
+// the strength of that direction over its orthogonal.
+int32_t Av1CdefDirection(const Av1CodecState* s, int32_t row, int32_t col, int32_t* var);
+
+// Filters the part of the 8x8 luma block at unit (row, col) that lies in
+// plane (8x8 samples, or 8x8 shifted down by the chroma subsampling) from
+// the frame buffer into the filtered buffer. priStr and secStr are already
+// scaled to the bit depth; taps outside the frame's 4x4 grid are left out.
+void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
+                   int32_t damping, int32_t dir);
+
+}  // namespace velmo
