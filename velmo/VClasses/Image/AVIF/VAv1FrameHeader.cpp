@@ -1,5 +1,8 @@
 #include "VAv1FrameHeader.h"
 #include "VImageLimits.h"
+#ifdef VELMO_TEST_HOOKS
+#include "VAv1TileGroup.h"
+#endif
 #include "VRuntime.h"
 
 namespace velmo {
@@ -146,6 +149,10 @@ void ReadLoopFilterParams(Av1CodecState* s, Av1BitReader* r) {
   for (int i = 0; i < 4; ++i) s->loop_filter_level[i] = 0;
   s->loop_filter_sharpness = 0;
   s->loop_filter_delta_enabled = 0;
+#ifdef VELMO_TEST_HOOKS
+  if (Av1TestParseLog* log = Av1TestParseLogNow())
+    log->loopFilterBitPos = s->CodedLossless || s->allow_intrabc ? -1 : r->bitPos;
+#endif
   if (s->CodedLossless || s->allow_intrabc) return;
   s->loop_filter_level[0] = int32_t(Av1ReadHeaderBits(r, 6));
   s->loop_filter_level[1] = int32_t(Av1ReadHeaderBits(r, 6));

@@ -1,9 +1,258 @@
-// AV1 deblocking loop filter.
+// AV1 deblocking loop filter (the AV1 standard's loop filter process), in
+// place on the frame buffers once every tile of the frame is decoded. All
+// vertical edges of a plane are filtered before its horizontal edges; within
+// a pass the order does not matter, which is what lets a pass be split into
+// whole 4x4 rows (vertical edges) or whole 4x4 columns (horizontal edges).
+#include "VAv1LoopFilter.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
+#include "VWorkerPool.h"
+
+#include "VAv1Tables.inc"
 
 namespace velmo {
 
-void Av1LoopFilterFrame(Av1CodecState* s) { (void)s; }
+namespace {
+
+constexpr int32_t kMaxLoopFilter = 63;   // MAX_LOOP_FILTER
+constexpr int32_t kSegLvlAltLfYV = 1;    // SEG_LVL_ALT_LF_Y_V
+constexpr int32_t kGlobalMv = 15;        // GLOBALMV
+constexpr int32_t kGlobalGlobalMv = 23;  // GLOBAL_GLOBALMV
+constexpr int32_t kTxSizes = 19;
+// Frames of at least this many samples may be split over a worker pool.
+constexpr int64_t kParallelMinSamples = 76800;
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// The edge between the block at 4x4 luma position (row, col) and its left
+// (pass 0) or upper (pass 1) neighbour; row and col are multiples of the
+// plane's steps.
+void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
+  Av1CodecState* s = p.state;
+  const int32_t plane = p.plane, pass = p.pass;
+  const int32_t x = col * 4, y = row * 4;
+  // Edges beyond the visible frame, and the frame's own left and top edges,
+  // are not filtered.
+  if (x >= s->FrameWidth || y >= s->FrameHeight) return;
+  if (pass == 0 ? x == 0 : y == 0) return;
+  const int32_t subX = plane ? s->seq.subsampling_x : 0;
+  const int32_t subY = plane ? s->seq.subsampling_y : 0;
+  // Chroma of a subsampled pair of 4x4 units lives with the odd one.
+  const int32_t bRow = row | subY, bCol = col | subX;
+  const int64_t stride = s->miStride;
+  const int64_t at = bRow * stride + bCol;
+  const int32_t miSize = s->MiSizes[at];
+  if (miSize >= BLOCK_SIZES) return;
+  const int32_t planeSize = Subsampled_Size[miSize][subX][subY];
+  if (planeSize >= BLOCK_SIZES) return;
+  const int32_t xP = x >> subX, yP = y >> subY;
+  const uint8_t* lfTx = s->LoopfilterTxSizes[plane];
+  const int32_t txSz = lfTx[(bRow >> subY) * stride + (bCol >> subX)];
+  if (txSz >= kTxSizes) return;
+  const int32_t prevRow = bRow - (pass == 1 ? 1 << subY : 0);
+  const int32_t prevCol = bCol - (pass == 0 ? 1 << subX : 0);
+  const int32_t prevTxSz = lfTx[(prevRow >> subY) * stride + (prevCol >> subX)];
+  if (prevTxSz >= kTxSizes) return;
+  int32_t filterSize;
+  if (pass == 0) {
+    if (xP % Tx_Width[txSz]) return;  // not a transform edge
+    const bool blockEdge = xP % (Num_4x4_Blocks_Wide[planeSize] * 4) == 0;
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
+    filterSize = Tx_Width[txSz] < Tx_Width[prevTxSz] ? Tx_Width[txSz] : Tx_Width[prevTxSz];
+  } else {
+    if (yP % Tx_Height[txSz]) return;
+    const bool blockEdge = yP % (Num_4x4_Blocks_High[planeSize] * 4) == 0;
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
+    filterSize = Tx_Height[txSz] < Tx_Height[prevTxSz] ? Tx_Height[txSz] : Tx_Height[prevTxSz];
+  }
+  const int32_t cap = plane ? 8 : 16;
+  if (filterSize > cap) filterSize = cap;
+  int32_t lvl, limit, blimit, thresh;
+  Av1LoopFilterLevel(s, bRow, bCol, plane, pass, &lvl, &limit, &blimit, &thresh);
+  // A block of level 0 takes its neighbour's strength for the shared edge.
+  if (lvl == 0) Av1LoopFilterLevel(s, prevRow, prevCol, plane, pass, &lvl, &limit, &blimit, &thresh);
+  if (lvl == 0) return;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (pass == 0)
+      Av1LoopFilterSample(s, xP, yP + i, plane, limit, blimit, thresh, 1, 0, filterSize);
+    else
+      Av1LoopFilterSample(s, xP + i, yP, plane, limit, blimit, thresh, 0, 1, filterSize);
+  }
+}
+
+// The narrow filter: up to two samples each side; ps/qs are p1, p0, q0, q1.
+void NarrowFilter(uint16_t* q0, int64_t step, bool hev, int32_t bitDepth) {
+  const int32_t lo = -(1 << (bitDepth - 1)), hi = (1 << (bitDepth - 1)) - 1;
+  const int32_t o = 128 << (bitDepth - 8);
+  const int32_t ps1 = int32_t(q0[-2 * step]) - o, ps0 = int32_t(q0[-step]) - o;
+  const int32_t qs0 = int32_t(q0[0]) - o, qs1 = int32_t(q0[step]) - o;
+  int32_t f = hev ? Clamp(ps1 - qs1, lo, hi) : 0;
+  f = Clamp(f + 3 * (qs0 - ps0), lo, hi);
+  const int32_t f1 = Clamp(f + 4, lo, hi) >> 3;
+  const int32_t f2 = Clamp(f + 3, lo, hi) >> 3;
+  q0[0] = uint16_t(Clamp(qs0 - f1, lo, hi) + o);
+  q0[-step] = uint16_t(Clamp(ps0 + f2, lo, hi) + o);
+  if (!hev) {
+    const int32_t g = (f1 + 1) >> 1;
+    q0[step] = uint16_t(Clamp(qs1 - g, lo, hi) + o);
+    q0[-2 * step] = uint16_t(Clamp(ps1 + g, lo, hi) + o);
+  }
+}
+
+// The wide (low-pass) filter over n samples each side, 2^log2Size taps in
+// all; the taps within d of the centre count twice.
+void WideFilter(uint16_t* q0, int64_t step, int32_t n, int32_t d, int32_t log2Size) {
+  int32_t v[14];  // v[k + 7] is the sample at offset k, k = -(n + 1) .. n
+  for (int32_t k = -(n + 1); k <= n; ++k) v[k + 7] = q0[k * step];
+  int32_t out[12];
+  for (int32_t i = -n; i < n; ++i) {
+    int32_t t = 0;
+    for (int32_t j = -n; j <= n; ++j) {
+      const int32_t k = Clamp(i + j, -(n + 1), n);
+      t += v[k + 7] * (Abs(j) <= d ? 2 : 1);
+    }
+    out[i + n] = (t + (1 << (log2Size - 1))) >> log2Size;
+  }
+  for (int32_t i = -n; i < n; ++i) q0[i * step] = uint16_t(out[i + n]);
+}
+
+void RunPass(Av1LoopFilterPass* pass, VWorkerPool* pool, int32_t threads) {
+  const bool vertical = pass->pass == 0;
+  const int32_t count = vertical ? pass->state->MiRows : pass->state->MiCols;
+  const int32_t step = vertical ? pass->rowStep : pass->colStep;
+  const int32_t items = (count + step - 1) / step;
+  VWorkerPool::ChunkFn fn = vertical ? Av1LoopFilterVerticalEdges : Av1LoopFilterHorizontalEdges;
+  if (pool) {
+    const int32_t chunk = items / (2 * threads);
+    pool->ParallelFor(items, chunk < 4 ? 4 : chunk, fn, pass);
+  } else {
+    fn(pass, 0, items);
+  }
+}
+
+}  // namespace
+
+void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_t plane, int32_t pass,
+                        int32_t* lvl, int32_t* limit, int32_t* blimit, int32_t* thresh) {
+  const int32_t i = plane == 0 ? pass : plane + 1;
+  const int64_t at = int64_t(row) * s->miStride + col;
+  const int32_t deltaLF = int8_t(s->DeltaLFs[4 * at + (s->delta_lf_multi ? i : 0)]);
+  int32_t l = Clamp(s->loop_filter_level[i] + deltaLF, 0, kMaxLoopFilter);
+  if (s->segmentation_enabled) {
+    const int32_t segment = s->SegmentIds[at] & 7;
+    if (s->FeatureEnabled[segment][kSegLvlAltLfYV + i])
+      l = Clamp(l + s->FeatureData[segment][kSegLvlAltLfYV + i], 0, kMaxLoopFilter);
+  }
+  if (s->loop_filter_delta_enabled) {
+    const int32_t nShift = l >> 5;
+    const int32_t ref = s->RefFrames[0][at];
+    if (s->IsInters[at] && ref >= 1 && ref <= 7) {
+      const int32_t mode = s->YModes[at];
+      const int32_t modeType = mode == kGlobalMv || mode == kGlobalGlobalMv ? 0 : 1;
+      l += (s->loop_filter_ref_deltas[ref] + s->loop_filter_mode_deltas[modeType]) * (1 << nShift);
+    } else {
+      l += s->loop_filter_ref_deltas[INTRA_FRAME] * (1 << nShift);
+    }
+    l = Clamp(l, 0, kMaxLoopFilter);
+  }
+  const int32_t sharpness = s->loop_filter_sharpness;
+  const int32_t shift = sharpness > 4 ? 2 : sharpness > 0 ? 1 : 0;
+  int32_t lim = l >> shift;
+  if (sharpness > 0)
+    lim = Clamp(lim, 1, 9 - sharpness);
+  else if (lim < 1)
+    lim = 1;
+  *lvl = l;
+  *limit = lim;
+  *blimit = 2 * (l + 2) + lim;
+  *thresh = l >> 4;
+}
+
+void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
+                         int32_t thresh, int32_t dx, int32_t dy, int32_t filterSize) {
+  const int32_t bitDepth = s->seq.BitDepth;
+  const int32_t shift = bitDepth - 8;
+  const int64_t step = dx + int64_t(dy) * s->planeStrides[plane];
+  uint16_t* q0 = s->frameBuffers[plane] + int64_t(y) * s->planeStrides[plane] + x;
+  // The samples across the edge: q[k] on the edge's side, p[k] before it.
+  auto q = [&](int32_t k) { return int32_t(q0[k * step]); };
+  auto p = [&](int32_t k) { return int32_t(q0[-(k + 1) * step]); };
+  const int32_t limitBd = limit << shift, blimitBd = blimit << shift, threshBd = thresh << shift;
+  const int32_t flatBd = 1 << shift;
+  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
+  const int32_t p0 = p(0), p1 = p(1), q0v = q(0), q1 = q(1);
+  const bool hev = Abs(p1 - p0) > threshBd || Abs(q1 - q0v) > threshBd;
+  if (Abs(p1 - p0) > limitBd || Abs(q1 - q0v) > limitBd || Abs(p0 - q0v) * 2 + Abs(p1 - q1) / 2 > blimitBd) return;
+  int32_t p2 = 0, q2 = 0, p3 = 0, q3 = 0;
+  if (filterLen >= 6) {
+    p2 = p(2);
+    q2 = q(2);
+    if (Abs(p2 - p1) > limitBd || Abs(q2 - q1) > limitBd) return;
+  }
+  if (filterLen >= 8) {
+    p3 = p(3);
+    q3 = q(3);
+    if (Abs(p3 - p2) > limitBd || Abs(q3 - q2) > limitBd) return;
+  }
+  bool flat = false, flat2 = false;
+  if (filterSize >= 8) {
+    flat = Abs(p1 - p0) <= flatBd && Abs(q1 - q0v) <= flatBd && Abs(p2 - p0) <= flatBd && Abs(q2 - q0v) <= flatBd;
+    if (filterLen >= 8) flat = flat && Abs(p3 - p0) <= flatBd && Abs(q3 - q0v) <= flatBd;
+  }
+  if (filterSize >= 16) {
+    flat2 = true;
+    for (int32_t k = 4; k <= 6 && flat2; ++k) flat2 = Abs(p(k) - p0) <= flatBd && Abs(q(k) - q0v) <= flatBd;
+  }
+  if (filterSize == 4 || !flat)
+    NarrowFilter(q0, step, hev, bitDepth);
+  else if (filterSize == 8 || !flat2)
+    WideFilter(q0, step, plane ? 2 : 3, plane ? 1 : 0, 3);
+  else
+    WideFilter(q0, step, 6, 1, 4);
+}
+
+void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
+  const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
+  const int32_t miCols = p.state->MiCols;
+  for (int32_t k = begin; k < end; ++k)
+    for (int32_t col = 0; col < miCols; col += p.colStep) FilterEdge(p, k * p.rowStep, col);
+}
+
+void Av1LoopFilterHorizontalEdges(void* pass, int32_t begin, int32_t end) {
+  const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
+  const int32_t miRows = p.state->MiRows;
+  for (int32_t k = begin; k < end; ++k)
+    for (int32_t row = 0; row < miRows; row += p.rowStep) FilterEdge(p, row, k * p.colStep);
+}
+
+void Av1LoopFilterFrame(Av1CodecState* s) {
+  if (s->CodedLossless || s->allow_intrabc) return;
+  if (s->loop_filter_level[0] == 0 && s->loop_filter_level[1] == 0) return;
+  // Split over the pool only for frames large enough to pay for it.
+  VWorkerPool* pool = nullptr;
+  int32_t threads = 1;
+  if (s->workerPool && int64_t(s->FrameWidth) * int64_t(s->FrameHeight) >= kParallelMinSamples) {
+    threads = VWorkerPool::ThreadCount();
+    if (threads > 1) pool = s->workerPool;
+  }
+  const int32_t planes = s->seq.NumPlanes < 3 ? s->seq.NumPlanes : 3;
+  for (int32_t plane = 0; plane < planes; ++plane) {
+    if (!s->frameBuffers[plane] || !s->LoopfilterTxSizes[plane]) continue;
+    // Chroma planes have levels of their own; luma runs both passes whenever
+    // either luma level is set, since each edge's own level (with its block's
+    // deltas) decides whether that edge is filtered.
+    if (plane > 0 && s->loop_filter_level[plane + 1] == 0) continue;
+    Av1LoopFilterPass pass;
+    pass.state = s;
+    pass.plane = plane;
+    pass.rowStep = plane ? 1 << s->seq.subsampling_y : 1;
+    pass.colStep = plane ? 1 << s->seq.subsampling_x : 1;
+    for (int32_t dir = 0; dir < 2; ++dir) {
+      pass.pass = dir;
+      RunPass(&pass, pool, threads);
+    }
+  }
+}
 
 }  // namespace velmo

@@ -90,6 +90,10 @@ struct Av1TestParseLog {
   int64_t txTypes[16];    // luma transform types read
   int64_t losslessBlocks;
   int64_t intrabcBlocks;
+  // Where loop_filter_params() began in the last frame header payload
+  // parsed (bits from its start; -1 when the frame reads none). Tests patch
+  // the loop filter fields of encoder streams in place with it.
+  int64_t loopFilterBitPos;
 };
 
 // Attaches a log (null detaches it).
