@@ -43,6 +43,11 @@ bool Match(const std::string& text, const std::string& host, const Bytes& blob) 
 
 class SshHostKey : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    if (g_keys && !g_keys->dir.empty()) unixhost::RemoveTree(g_keys->dir);
+    delete g_keys;
+    g_keys = nullptr;
+  }
   void SetUp() override {
     SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keygen");
     if (g_keys) return;
