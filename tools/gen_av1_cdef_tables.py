@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Extracts the CDEF tables from the AV1 specification (v1.0.0 with Errata 1,
+"""Extracts the CDEF tables from the AV1 standard (v1.0.0 with Errata 1,
 markdown source): Cdef_Uv_Dir, Div_Table, Cdef_Pri_Taps, Cdef_Sec_Taps and
 Cdef_Directions of 08.decoding.process.md (the CDEF process section).
 
@@ -9,7 +9,7 @@ brace that closes the initializer, and their count must equal the product of
 the dimensions.
 
 The output, velmo/VClasses/Image/AVIF/VAv1CdefTables.inc, keeps the
-specification's names and layouts and records, per table, its source line,
+standard's names and layouts and records, per table, its source line,
 value count, sum and 32-bit FNV-1a hash over the values taken as 32-bit
 little-endian two's-complement integers; a unit test recomputes them.
 

@@ -186,8 +186,8 @@ TEST(Av1TransformTest, CommittedReconTablesEqualAFreshExtraction) {
   const std::string marker = ReadText(std::string(VELMO_BINARY_DIR) + "/testdata/av1_cdf_tables.txt");
   ASSERT_FALSE(marker.empty()) << "build/testdata/av1_cdf_tables.txt missing (tools/testdata/av1_cdf_tables.py)";
   if (marker.rfind("missing ", 0) == 0) {
-    if (getenv("CI")) FAIL() << "AV1 specification text not found: " << marker;
-    GTEST_SKIP() << "AV1 specification text not found: " << marker;
+    if (getenv("CI")) FAIL() << "AV1 standard text not found: " << marker;
+    GTEST_SKIP() << "AV1 standard text not found: " << marker;
   }
   // The generator writes its reconstruction tables beside the CDF tables.
   const std::string fresh = ReadText(std::string(VELMO_BINARY_DIR) + "/testdata/VAv1ReconTables.inc");
