@@ -6,9 +6,10 @@
 // on both sides; each case also checks that CDEF changed dav1d's picture.
 // Streams with deblocking are compared with CDEF alone on both sides
 // (`--inloopfilters cdef`): its input is then the unfiltered frame.
-// aomenc codes no skipped blocks in key frames, so pictures from rav1e (via
-// avifenc), whose flat areas skip whole blocks and 64x64 areas, are
-// compared too, with CDEF as the only filter on both sides.
+// Streams that keep their deblocking are also compared through deblocking
+// and CDEF (`--inloopfilters norestoration`). aomenc codes no skipped blocks
+// in key frames, so pictures from rav1e (via avifenc), whose flat areas skip
+// whole blocks and 64x64 areas, are compared too, both ways.
 // velmo-test-timeout: 300
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -42,6 +43,7 @@ struct Case {
   bool text = false;
   bool mixed = false;  // texture beside a flat page (skipped blocks, areas without an index)
   bool deblocked = false;  // the stream keeps its deblocking; CDEF alone is compared
+  bool chain = false;      // the stream keeps its deblocking; deblocking then CDEF are compared
 };
 
 // Compares our planes with a raw dav1d output (8 bits: one byte per sample,
@@ -170,11 +172,21 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
       {"--cq-level=55", "420", 99, 65, false, false, true},
       {"--cq-level=40 --bit-depth=10 --profile=1", "444", 64, 64, false, false, true},
       {"--cq-level=55 --sb-size=128 --profile=2", "422", 136, 72, false, false, true},
+      // The whole chain up to loop restoration.
+      {"--cq-level=20", "420", 160, 96, false, false, false, true},
+      {"--cq-level=40", "420", 99, 65, false, false, false, true},
+      {"--cq-level=55 --enable-intrabc=0", "420", 320, 192, false, true, false, true},
+      {"--cq-level=55 --bit-depth=10", "420", 96, 64, false, false, false, true},
+      {"--cq-level=40 --bit-depth=12 --profile=2", "420", 64, 48, false, false, false, true},
+      {"--cq-level=40 --profile=1", "444", 72, 56, false, false, false, true},
+      {"--cq-level=55 --profile=2", "422", 90, 70, false, false, false, true},
+      {"--cq-level=40 --monochrome", "420", 96, 80, false, false, false, true},
+      {"--cq-level=55 --sb-size=128 --tile-columns=1 --tile-rows=1", "420", 256, 144, false, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args +
-                 (c.text ? " text" : "") + (c.deblocked ? " deblocked" : ""));
+                 (c.text ? " text" : "") + (c.deblocked ? " deblocked" : "") + (c.chain ? " chain" : ""));
     Av1TestSetPostFilterStages(c.deblocked ? kAv1StageCdef : kAv1StageDeblock | kAv1StageCdef);
     const std::string name = "in" + std::to_string(n) + ".y4m";
     const std::string in = c.mixed ? WriteMixedY4m(dir.path, name, c.w, c.h, c.cs)
@@ -183,13 +195,13 @@ TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
     const std::string ivf = dir.path + "/t" + std::to_string(n) + ".ivf";
     const std::string ref = dir.path + "/r" + std::to_string(n) + ".yuv";
     const std::string raw = dir.path + "/n" + std::to_string(n++) + ".yuv";
-    const std::string enc = Shell(std::string(kEncode) + (c.deblocked ? " " : " --loopfilter-control=0 ") + c.args +
+    const std::string enc = Shell(std::string(kEncode) + (c.deblocked || c.chain ? " " : " --loopfilter-control=0 ") + c.args +
                                   " -o " + ivf + " " + in);
     ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
     const std::string dav1d = "dav1d -q -i " + ivf + " --muxer yuv --filmgrain 0 --threads 1 --inloopfilters ";
     std::string dec = Shell(dav1d + (c.deblocked ? "cdef" : "norestoration") + " -o " + ref);
     ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
-    dec = Shell(dav1d + "none -o " + raw);
+    dec = Shell(dav1d + (c.chain ? "deblock" : "none") + " -o " + raw);
     ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
     const Bytes want = ReadAll(ref);
     // CDEF did something in this stream, so the comparison tests it.
@@ -211,7 +223,6 @@ TEST(Av1CdefOracle, Rav1eFramesWithSkippedBlocksEqualDav1d) {
   }
   av1_oracle::TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  Av1TestSetPostFilterStages(kAv1StageCdef);
   struct RestoreStages {
     ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
   } restore;
@@ -247,15 +258,20 @@ TEST(Av1CdefOracle, Rav1eFramesWithSkippedBlocksEqualDav1d) {
     ASSERT_GT(tu.size(), 2u);
     ASSERT_TRUE(WriteFile(obu, tu));
     const std::string dav1d = "dav1d -q -i " + obu + " --demuxer section5 --muxer yuv --filmgrain 0 --threads 1 --inloopfilters ";
-    std::string dec = Shell(dav1d + "cdef -o " + ref);
-    ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
-    dec = Shell(dav1d + "none -o " + raw);
-    ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
-    const Bytes want = ReadAll(ref);
-    EXPECT_NE(want, ReadAll(raw)) << "CDEF left dav1d's picture as it was";
-    Av1Picture pic;
-    ASSERT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
-    std::string where;
-    EXPECT_EQ(CountMismatches(pic, want, &where), 0) << where;
+    // CDEF alone, then deblocking and CDEF (each against its input from dav1d).
+    for (const bool chain : {false, true}) {
+      SCOPED_TRACE(chain ? "deblocking and CDEF" : "CDEF alone");
+      std::string dec = Shell(dav1d + (chain ? "norestoration" : "cdef") + " -o " + ref);
+      ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
+      dec = Shell(dav1d + (chain ? "deblock" : "none") + " -o " + raw);
+      ASSERT_NE(dec.find("exit=0"), std::string::npos) << dec;
+      const Bytes want = ReadAll(ref);
+      EXPECT_NE(want, ReadAll(raw)) << "CDEF left dav1d's picture as it was";
+      Av1TestSetPostFilterStages(chain ? kAv1StageDeblock | kAv1StageCdef : kAv1StageCdef);
+      Av1Picture pic;
+      ASSERT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
+      std::string where;
+      EXPECT_EQ(CountMismatches(pic, want, &where), 0) << where;
+    }
   }
 }

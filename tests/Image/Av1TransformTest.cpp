@@ -745,7 +745,8 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
   // blocks (DCT rows and columns eight at a time in 32-bit lanes, kernels in
   // 32-bit sums) must give exactly what one row and one column at a time
   // through the 64-bit kernel gives (a range of 30 bits selects it). Sparse
-  // and dense blocks, DC-only ones (equal columns), every size and depth.
+  // and dense blocks, DC-only ones (equal columns), every size and depth,
+  // with the lanes' AVX2 build (where the processor has it) and baseline.
   struct Block {
     int32_t dequant[64][64];
     int32_t residual[64][64];
@@ -780,14 +781,18 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
         Av1InverseDct(T, log2H, 30);
         for (int32_t i = 0; i < h; ++i) a->want[i][j] = (T[i] + 8) >> 4;
       }
-      for (int32_t bitDepth : {8, 10, 12}) {
-        SCOPED_TRACE(testing::Message() << "tx " << tx << " pattern " << pattern << " depth " << bitDepth);
-        Av1InverseTransformBlock(a->dequant, a->residual, tx, DCT_DCT, false, bitDepth);
-        int bad = 0;
-        for (int32_t i = 0; i < h; ++i)
-          for (int32_t j = 0; j < w; ++j) bad += a->residual[i][j] != a->want[i][j];
-        EXPECT_EQ(bad, 0);
-      }
+      for (int32_t bitDepth : {8, 10, 12})
+        for (bool baseline : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "tx " << tx << " pattern " << pattern << " depth " << bitDepth
+                                          << (baseline ? " baseline" : ""));
+          Av1TestForceBaselineTransform(baseline);
+          Av1InverseTransformBlock(a->dequant, a->residual, tx, DCT_DCT, false, bitDepth);
+          Av1TestForceBaselineTransform(false);
+          int bad = 0;
+          for (int32_t i = 0; i < h; ++i)
+            for (int32_t j = 0; j < w; ++j) bad += a->residual[i][j] != a->want[i][j];
+          EXPECT_EQ(bad, 0);
+        }
     }
   }
 }

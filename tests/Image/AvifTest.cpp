@@ -612,7 +612,7 @@ TEST(AvifFile, LoadKeepsACopyAndPublishesInfo) {
   // Reloading from the object's own kept copy works.
   ASSERT_TRUE(f.LoadFromMemory(f.fileBytes.Data(), f.fileBytes.Size()));
   EXPECT_EQ(f.info.width, 480u);
-  // No pixels yet: the AV1 reconstruction is not in this build.
+  // The two-byte "mdat" is no AV1 stream: no pixels, and no size.
   VBytes px;
   int w = 7, h = 7;
   EXPECT_FALSE(f.DecodePixels(px, w, h));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "ImageFixtureUtil.h"
+#include "AVIF/VAvifFile.h"
 #include "VBmpFile.h"
 #include "VDecodeImage.h"
 #include "VExif.h"
@@ -236,12 +237,25 @@ TEST(DecodeImage, EachFormatGivesTheClassPixels) {
   }
 }
 
-TEST(DecodeImage, AvifIsNotDecodedInThisBuild) {
+TEST(DecodeImage, AvifDecodes) {
+  // A brand without a box tree is no image.
   std::vector<uint8_t> box = Bytes(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1", 24), 64);
   EXPECT_FALSE(Decode(box, ".avif").ok);
   int w = 1, h = 1;
   VBytes px;
   EXPECT_FALSE(DecodeImageAs(ImageFormat_Avif, box.data(), box.size(), &w, &h, &px, nullptr));
+  // A lossless file from avifenc: the entry gives what the AVIF class gives.
+  std::vector<uint8_t> avif = ReadAll(DataDir("") + "avif/decode/plain.avif");
+  ASSERT_FALSE(avif.empty());
+  VAvifFile af;
+  ASSERT_TRUE(af.LoadFromMemory(avif.data(), avif.size()) && af.DecodePixels(px, w, h));
+  EXPECT_EQ(w, 23);
+  EXPECT_EQ(h, 17);
+  Image img = Decode(avif, ".avif");
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.width, 23);
+  EXPECT_EQ(img.height, 17);
+  EXPECT_EQ(img.rgba, ToVec(px));
 }
 
 TEST(DecodeImage, ProgressiveOnlyForSof2) {

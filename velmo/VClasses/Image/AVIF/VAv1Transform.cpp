@@ -374,8 +374,15 @@ __attribute__((flatten, target("avx2"))) void ColumnLanesAvx2(int32_t (*residual
   ColumnLanesBody(residual, log2H, th, h, w, colClamp);
 }
 
+#ifdef VELMO_TEST_HOOKS
+constinit bool gForceBaseline = false;
+#endif
+
 bool HaveAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
+#ifdef VELMO_TEST_HOOKS
+  if (__atomic_load_n(&gForceBaseline, __ATOMIC_RELAXED)) return false;
+#endif
   return avx2;
 }
 
@@ -393,6 +400,10 @@ void ColumnLanes(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t h, 
 }
 
 }  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+void Av1TestForceBaselineTransform(bool force) { __atomic_store_n(&gForceBaseline, force, __ATOMIC_RELAXED); }
+#endif
 
 void Av1InverseButterfly(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
   B(T, a, b, angle, flip, Range(r));

@@ -1,4 +1,5 @@
 #include "VAvifFile.h"
+#include "VAvifDecode.h"
 #include "VImageLimits.h"
 #include "VRuntime.h"
 #include "VVariantMap.h"
@@ -120,9 +121,8 @@ VVariantMap* VAvifFile::GetInfo() {
 bool VAvifFile::DecodePixels(VBytes& rgba, int& width, int& height) const {
   width = 0;
   height = 0;
-  (void)rgba;
-  // The AV1 reconstruction is not part of this build yet: no pixels.
-  return false;
+  if (!loaded || info.width == 0 || info.height == 0) return false;
+  return AvifDecodeBytes(fileBytes, rgba, width, height);
 }
 
 }  // namespace velmo

@@ -2,7 +2,8 @@
 //
 // Loading checks the "ftyp" brand, parses the box tree once for the displayed
 // size, bit depth and a few flags (AvifProbe), and keeps a private copy of the
-// file. DecodePixels answers false until the AV1 reconstruction is in place.
+// file. DecodePixels runs the whole AVIF decoder (VAvifDecode.h) on that copy,
+// parsing the box tree again.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -50,8 +51,9 @@ class VAvifFile : public VImageFile {
   // kept file. Reports the current summary whether or not a file is loaded.
   VVariantMap* GetInfo() override;
 
-  // Sets width and height to 0, then the RGBA8 image; false unless a file
-  // with a known size is loaded. Sets no error.
+  // Sets width and height to 0, then the RGBA8 image (rows top-down, R G B
+  // A); false unless a file with a known size is loaded and decodes. Sets no
+  // error; rgba is replaced only on success.
   bool DecodePixels(VBytes& rgba, int& width, int& height) const;
 
   AvifInfo info;
