@@ -1110,7 +1110,7 @@ int32_t gLastTileLength = 0;
 
 // First payload byte: 1 finishes the frame (reconstructed samples of plane
 // p, row y become 100 * (p + 1) + y; filtered buffers, where present, hold
-// 0xFFFF), 0 leaves it unfinished, anything else fails.
+// those plus 1000), 0 leaves it unfinished, anything else fails.
 bool FakeTiles(Av1CodecState* s, const uint8_t* data, int32_t length, bool* done) {
   ++gTileCalls;
   gLastTileLength = length;
@@ -1122,7 +1122,8 @@ bool FakeTiles(Av1CodecState* s, const uint8_t* data, int32_t length, bool* done
       for (int y = 0; y < s->planeRows[p]; ++y)
         for (int x = 0; x < s->planeStrides[p]; ++x) buf[size_t(y) * s->planeStrides[p] + x] = uint16_t(100 * (p + 1) + y);
       if (uint16_t* f = s->filteredBuffers[p])
-        for (int64_t k = 0; k < int64_t(s->planeRows[p]) * s->planeStrides[p]; ++k) f[k] = 0xFFFF;
+        for (int y = 0; y < s->planeRows[p]; ++y)
+          for (int x = 0; x < s->planeStrides[p]; ++x) f[size_t(y) * s->planeStrides[p] + x] = uint16_t(1000 + 100 * (p + 1) + y);
     }
     s->SeenFrameHeader = 0;
     *done = true;
@@ -1301,6 +1302,7 @@ TEST(Av1DecodeLoop, PictureGeometryAndSamples) {
     int planes;
     int32_t cw, ch;
     uint8_t ssx, ssy;
+    uint16_t base = 0;  // 1000 where the picture is the filtered buffers
   };
   SeqSpec mono = SizedSeq(128, 128);
   mono.mono = true;
@@ -1312,9 +1314,8 @@ TEST(Av1DecodeLoop, PictureGeometryAndSamples) {
       {"4:2:0, odd width 65", SizedSeq(128, 128), 65, 33, 3, 33, 17, 1, 1},
       {"monochrome", mono, 65, 33, 1, 0, 0, 0, 0},
       {"4:4:4", s444, 30, 20, 3, 30, 20, 0, 0},
-      // No in-loop filter runs yet: the picture is the reconstruction even
-      // where the filtered buffers exist.
-      {"CDEF: samples from the reconstruction", cdef, 16, 16, 3, 8, 8, 1, 1},
+      // The filtered buffers, once kept by the in-loop filters, are the picture.
+      {"CDEF: samples from the filtered buffers", cdef, 16, 16, 3, 8, 8, 1, 1, 1000},
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1339,8 +1340,8 @@ TEST(Av1DecodeLoop, PictureGeometryAndSamples) {
       EXPECT_EQ(pic.planeHeight[p], ph);
       ASSERT_EQ(pic.planes[p].Size(), uint32_t(pw * ph * 2));
       const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-      EXPECT_EQ(v[0], 100 * (p + 1));
-      EXPECT_EQ(v[size_t(ph - 1) * pw + pw - 1], 100 * (p + 1) + ph - 1);
+      EXPECT_EQ(v[0], c.base + 100 * (p + 1));
+      EXPECT_EQ(v[size_t(ph - 1) * pw + pw - 1], c.base + 100 * (p + 1) + ph - 1);
     }
   }
 }

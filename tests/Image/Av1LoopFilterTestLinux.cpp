@@ -152,6 +152,10 @@ TEST(Av1LoopFilterOracle, DeblockedFramesEqualDav1d) {
       {"--cq-level=40 --tile-columns=1 --tile-rows=1", false, "420", 176, 144},
       {"--cq-level=40 --aq-mode=1", false, "420", 176, 144},
       {"--cq-level=40 --deltaq-mode=3 --delta-lf-mode=1 --allintra", false, "420", 176, 144},
+      // Super-resolved frames are deblocked at the coded width, then widened
+      // (both decoders always widen them).
+      {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=16", false, "420", 176, 144},
+      {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=9 --bit-depth=10", false, "420", 99, 77},
       {"--cq-level=40 --lossless=1", false, "420", 96, 64, {}, true},
       {"--cq-level=40 --tune-content=screen --enable-intrabc=1", true, "420", 176, 144, {}, true},
       // Rewritten headers: a luma vertical level of 0 (each intra edge still
@@ -174,12 +178,11 @@ TEST(Av1LoopFilterOracle, DeblockedFramesEqualDav1d) {
     const std::string enc = Shell(std::string(kBase) + " " + c.args + " -o " + ivf + " " + in);
     ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
     Bytes file = ReadAll(ivf);
-    bool intrabc = false;
     {
       State st;
       int64_t lfBit = -1;
       ASSERT_TRUE(ParseHeader(file, st, &lfBit));
-      intrabc = st->allow_intrabc;
+      EXPECT_EQ(bool(st->use_superres), c.args.find("--superres-mode=1") != std::string::npos);
       const bool levels = st->loop_filter_level[0] || st->loop_filter_level[1];
       EXPECT_EQ(!c.unfiltered, levels && !st->CodedLossless && !st->allow_intrabc);
       if (c.patch.level0 >= 0 || c.patch.sharpness >= 0) {
@@ -215,11 +218,7 @@ TEST(Av1LoopFilterOracle, DeblockedFramesEqualDav1d) {
     const Bytes tu = IvfFrame(file, 0);
     ASSERT_FALSE(tu.empty());
     Av1Picture pic;
-    const bool decoded = Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
-    // Interim: frames allowing intra block copy are refused until its vector
-    // syntax and reference stack are read.
-    if (intrabc && !decoded) continue;
-    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0));
     ExpectPlanesEqual(pic, want, "dav1d");
     if (haveGav1 && (c.patch.level0 >= 0 || c.patch.sharpness >= 0)) {
       const std::string gav1 = dir.path + "/g" + std::to_string(n) + ".yuv";

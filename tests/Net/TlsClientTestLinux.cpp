@@ -636,31 +636,6 @@ TEST_F(TlsClientOpenSsl, Tls12RenegotiationRequestIgnored) {
   }, 20000)) << unixhost::ReadFile(server.log);
 }
 
-// A client key of the fixtures (the server certificates' keys, as raw
-// numbers in tls13.txt).
-velmo::VTlsClientKey ClientKey(const std::string& kind) {
-  velmo::VTlsClientKey k;
-  auto put = [](uint8_t* dst, int* len, const std::string& hex) {
-    netcerts::Bytes b = netcerts::FromHex(hex);
-    memcpy(dst, b.data(), b.size());
-    if (len) *len = int(b.size());
-  };
-  for (auto& r : netcerts::Rows("tls13.txt")) {
-    if (r[0] != "key" || r[1] != kind) continue;
-    if (kind == "rsa") {
-      k.keyKind = velmo::VTlsClientKey::Kind_Rsa;
-      put(k.rsaModulus, &k.rsaModulusLen, r[2]);
-      put(k.rsaPublicExponent, &k.rsaPublicExponentLen, r[3]);
-      put(k.rsaPrivateExponent, &k.rsaPrivateExponentLen, r[4]);
-    } else {
-      k.keyKind = kind == "p256" ? velmo::VTlsClientKey::Kind_P256 : velmo::VTlsClientKey::Kind_P384;
-      put(k.ecPrivateKey, nullptr, r[2]);
-      put(k.ecPublicKey, nullptr, r[3]);
-    }
-  }
-  return k;
-}
-
 // Client authentication on the TLS 1.2 path: s_server checks the
 // CertificateVerify signature of each key kind (RSA PKCS#1 v1.5 when the
 // server allows only RSA+SHA256, RSA-PSS, ECDSA P-256 and P-384); without a
@@ -695,7 +670,7 @@ TEST_F(TlsClientOpenSsl, Tls12ClientAuth) {
       VTlsClient c(loop);
       Anchor(&c, "root-p256");
       if (k.key) {
-        velmo::VTlsClientKey key = ClientKey(k.key);
+        velmo::VTlsClientKey key = netcerts::FixtureClientKey(k.key);
         netcerts::Bytes der = netcerts::Der(k.cert);
         ASSERT_TRUE(c.SetClientCertificate(der.data(), int(der.size()), &key));
       }
@@ -1176,7 +1151,7 @@ TEST_F(TlsClientOpenSsl, Tls13ClientAuth) {
       VTlsClient c(loop);
       Anchor(&c, "root-p256");
       if (k.key) {
-        velmo::VTlsClientKey key = ClientKey(k.key);
+        velmo::VTlsClientKey key = netcerts::FixtureClientKey(k.key);
         netcerts::Bytes der = netcerts::Der(k.cert);
         ASSERT_TRUE(c.SetClientCertificate(der.data(), int(der.size()), &key));
       }

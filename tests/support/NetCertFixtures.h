@@ -5,11 +5,14 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "VTlsClientKey.h"
 
 namespace netcerts {
 
@@ -145,6 +148,32 @@ inline CertParts Split(const Bytes& cert) {
   p.alg = top[1];
   p.sig = top[2];
   return p;
+}
+
+// The client key of kind "rsa", "p256" or "p384" from the fixtures' raw
+// numbers (the server certificates' keys, "key" rows of tls13.txt); an empty
+// key for another kind.
+inline velmo::VTlsClientKey FixtureClientKey(const std::string& kind) {
+  velmo::VTlsClientKey k;
+  auto put = [](uint8_t* dst, int* len, const std::string& hex) {
+    Bytes b = FromHex(hex);
+    memcpy(dst, b.data(), b.size());
+    if (len) *len = int(b.size());
+  };
+  for (auto& r : Rows("tls13.txt")) {
+    if (r[0] != "key" || r[1] != kind) continue;
+    if (kind == "rsa") {
+      k.keyKind = velmo::VTlsClientKey::Kind_Rsa;
+      put(k.rsaModulus, &k.rsaModulusLen, r[2]);
+      put(k.rsaPublicExponent, &k.rsaPublicExponentLen, r[3]);
+      put(k.rsaPrivateExponent, &k.rsaPrivateExponentLen, r[4]);
+    } else if (kind == "p256" || kind == "p384") {
+      k.keyKind = kind == "p256" ? velmo::VTlsClientKey::Kind_P256 : velmo::VTlsClientKey::Kind_P384;
+      put(k.ecPrivateKey, nullptr, r[2]);
+      put(k.ecPublicKey, nullptr, r[3]);
+    }
+  }
+  return k;
 }
 
 }  // namespace netcerts

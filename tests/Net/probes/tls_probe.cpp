@@ -54,29 +54,6 @@ struct Options {
   uint16_t port = 0;
 };
 
-VTlsClientKey FixtureKey(const std::string& kind) {
-  VTlsClientKey k;
-  auto put = [](uint8_t* dst, int* len, const std::string& hex) {
-    netcerts::Bytes b = netcerts::FromHex(hex);
-    memcpy(dst, b.data(), b.size());
-    if (len) *len = int(b.size());
-  };
-  for (auto& r : netcerts::Rows("tls13.txt")) {
-    if (r[0] != "key" || r[1] != kind) continue;
-    if (kind == "rsa") {
-      k.keyKind = VTlsClientKey::Kind_Rsa;
-      put(k.rsaModulus, &k.rsaModulusLen, r[2]);
-      put(k.rsaPublicExponent, &k.rsaPublicExponentLen, r[3]);
-      put(k.rsaPrivateExponent, &k.rsaPrivateExponentLen, r[4]);
-    } else if (kind == "p256" || kind == "p384") {
-      k.keyKind = kind == "p256" ? VTlsClientKey::Kind_P256 : VTlsClientKey::Kind_P384;
-      put(k.ecPrivateKey, nullptr, r[2]);
-      put(k.ecPublicKey, nullptr, r[3]);
-    }
-  }
-  return k;
-}
-
 struct Run {
   const Options* o;
   VEventLoop* loop;
@@ -106,7 +83,7 @@ void Connect(void* arg) {
   for (const std::string& a : o.alpn) names.push_back(a.c_str());
   if (!names.empty()) c.SetAlpnProtocols(names.data(), int(names.size()));
   if (!o.clientKind.empty()) {
-    VTlsClientKey key = FixtureKey(o.clientKind);
+    VTlsClientKey key = netcerts::FixtureClientKey(o.clientKind);
     std::string der = testsupport::ReadWholeFile(o.clientCert);
     if (!c.SetClientCertificate(reinterpret_cast<const uint8_t*>(der.data()), int(der.size()), &key)) {
       printf("bad client certificate\n");

@@ -110,18 +110,21 @@ void Convert444(const Av1RgbaJob& j) {
 
 namespace sse2 {
 #define VELMO_RGBA_SSSE3 0
+#define VELMO_RGBA_TARGET
 #include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_TARGET
 #undef VELMO_RGBA_SSSE3
 }  // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
+// Compiled for SSSE3 function by function (GCC and clang alike), called only
+// where the processor has it.
 namespace ssse3 {
 #define VELMO_RGBA_SSSE3 1
+#define VELMO_RGBA_TARGET __attribute__((target("ssse3")))
 #include "VAv1ToRgba420.inc"
+#undef VELMO_RGBA_TARGET
 #undef VELMO_RGBA_SSSE3
 }  // namespace ssse3
-#pragma GCC pop_options
 
 using SpanFn = int32_t (*)(const Av1RgbaJob&, const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*,
                            const uint16_t*, uint8_t*);
