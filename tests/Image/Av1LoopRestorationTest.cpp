@@ -5,8 +5,9 @@
 // self-guided sets with one pass switched off (radius 0), and the
 // memory-failure path. Expected values are worked out by hand from the
 // standard's formulas. Committed aomenc streams (tools/testdata/av1/
-// make_lr_fixtures.py) decode to the planes aomdec, libgav1 and dav1d agree
-// on, and fail to decode when a plane copy cannot be had.
+// make_lr_fixtures.py; one with every in-loop filter on) decode to the
+// planes aomdec, libgav1 and dav1d agree on, and fail to decode when a plane
+// copy cannot be had.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -382,7 +383,7 @@ TEST(Av1LoopRestorationTest, CommittedStreamsDecodeToTheReferencePlanes) {
     ASSERT_TRUE(Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0));
     EXPECT_EQ(PlanesSha256(pic), sha);
   }
-  EXPECT_EQ(n, 3);
+  EXPECT_EQ(n, 4);
 }
 
 TEST(Av1LoopRestorationTest, FailedPlaneCopyFailsTheDecode) {

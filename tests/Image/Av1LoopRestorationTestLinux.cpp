@@ -3,10 +3,10 @@
 // bit depths, chroma formats, odd sizes and super-resolution denominators
 // are decoded by Av1Decode and compared sample for sample with
 // `dav1d --inloopfilters all --filmgrain 0 --threads 1` (dav1d always
-// upscales). Most streams have deblocking and CDEF switched off, so the
-// comparison isolates the last two stages; streams with every tool on are
-// compared with `--inloopfilters restoration` while our deblocking and CDEF
-// stay off through the test-only stage mask.
+// upscales). Streams with deblocking and CDEF switched off isolate the last
+// two stages; streams with every tool on are compared once with
+// `--inloopfilters restoration` (our deblocking and CDEF off through the
+// test-only stage mask) and once through the whole chain.
 //
 // dav1d 1.0 places the upscaling filter one 1/16384 step off where
 // (UpscaledWidth x stepX - (FrameWidth << 14)) is odd and negative (it
@@ -47,7 +47,9 @@ struct Case {
   int w, h;
   bool lr;  // dav1d must show restoration at work (superres cases may not)
   bool aomdec = false;  // the reference is aomdec's (equal to gav1_decode's)
-  bool allTools = false;  // deblocking and CDEF on in the stream, off in both decoders
+  // kIsolated: deblocking and CDEF off in the stream; kRestorationOnly: on
+  // in the stream, off in both decoders; kChain: on everywhere.
+  enum Mode { kIsolated, kRestorationOnly, kChain } mode = kIsolated;
 };
 
 struct Stream {
@@ -62,14 +64,15 @@ bool MakeStream(const std::string& dir, int n, const Case& c, Stream* out) {
   const std::string ivf = dir + "/t" + std::to_string(n) + ".ivf";
   const std::string ref = dir + "/r" + std::to_string(n) + ".yuv";
   const std::string noLr = dir + "/n" + std::to_string(n) + ".yuv";
-  const std::string enc = Shell(std::string(kTools) + " " + (c.allTools ? "" : kNoEarlierFilters) + " " + c.args +
-                                " -o " + ivf + " " + in);
+  const std::string tools = std::string(kTools) + " " + (c.mode == Case::kIsolated ? kNoEarlierFilters : "");
+  const std::string enc = Shell(tools + " " + c.args + " -o " + ivf + " " + in);
   EXPECT_NE(enc.find("exit=0"), std::string::npos) << enc;
   const std::string dav1d = "dav1d -q -i " + ivf + " --muxer yuv --filmgrain 0 --threads 1 ";
-  std::string dec = Shell(dav1d + "--inloopfilters " + (c.allTools ? "restoration" : "all") + " -o " + ref);
+  const bool alone = c.mode == Case::kRestorationOnly;
+  std::string dec = Shell(dav1d + "--inloopfilters " + (alone ? "restoration" : "all") + " -o " + ref);
   EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
   if (c.lr) {
-    dec = Shell(dav1d + "--inloopfilters " + (c.allTools ? "none" : "norestoration") + " -o " + noLr);
+    dec = Shell(dav1d + "--inloopfilters " + (alone ? "none" : "norestoration") + " -o " + noLr);
     EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
     EXPECT_NE(ReadAll(noLr), ReadAll(ref)) << "the stream does not exercise loop restoration";
   }
@@ -117,9 +120,20 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false},
       {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=12 --bit-depth=10", "422", 320, 256, false},
       // Every tool on in the stream; restoration alone in both decoders.
-      {"--cq-level=40", "420", 352, 288, true, false, true},
-      {"--cq-level=40 --bit-depth=10 --profile=1", "444", 320, 256, true, false, true},
-      {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false, false, true},
+      {"--cq-level=40", "420", 352, 288, true, false, Case::kRestorationOnly},
+      {"--cq-level=40 --bit-depth=10 --profile=1", "444", 320, 256, true, false, Case::kRestorationOnly},
+      {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false, false,
+       Case::kRestorationOnly},
+      // The whole chain: deblocking, CDEF, super-resolution, restoration.
+      {"--cq-level=40", "420", 352, 288, true, false, Case::kChain},
+      {"--cq-level=20", "420", 331, 261, true, false, Case::kChain},
+      {"--cq-level=55 --bit-depth=10", "420", 352, 288, true, false, Case::kChain},
+      {"--cq-level=40 --bit-depth=12 --profile=2", "420", 320, 256, true, false, Case::kChain},
+      {"--cq-level=40 --profile=1", "444", 320, 256, true, false, Case::kChain},
+      {"--cq-level=40 --profile=2 --bit-depth=10", "422", 320, 256, true, false, Case::kChain},
+      {"--cq-level=40 --monochrome", "420", 320, 256, true, false, Case::kChain},
+      {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=9", "420", 352, 288, false, false, Case::kChain},
+      {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false, false, Case::kChain},
   };
   struct RestoreStages {
     ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }
@@ -128,13 +142,16 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args +
-                 (c.allTools ? " (all tools)" : ""));
+                 (c.mode == Case::kRestorationOnly ? " (restoration alone)"
+                  : c.mode == Case::kChain         ? " (chain)"
+                                                   : ""));
     Stream st;
     ASSERT_TRUE(MakeStream(dir.path, n++, c, &st));
     Av1TestParseLog* log = static_cast<Av1TestParseLog*>(calloc(1, sizeof(Av1TestParseLog)));
     ASSERT_NE(log, nullptr);
     Av1TestSetParseLog(log);
-    Av1TestSetPostFilterStages(c.allTools ? uint32_t(kAv1StageRestoration) : uint32_t(kAv1StageAll));
+    Av1TestSetPostFilterStages(c.mode == Case::kRestorationOnly ? uint32_t(kAv1StageRestoration)
+                                                                : uint32_t(kAv1StageAll));
     Av1Picture pic;
     const bool decoded = Av1Decode(st.tu.data(), int32_t(st.tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);

@@ -2,8 +2,9 @@
 """Writes the committed loop-restoration and super-resolution AV1 fixtures.
 
 tests/Image/data/av1/lr-*.obu: the OBUs of one-frame aomenc (aom-tools)
-streams with loop restoration at --cpu-used=3, deblocking and CDEF off, over
-a natural picture; one of them super-resolved. lr-index.txt lines
+streams with loop restoration at --cpu-used=3 over a natural picture, most
+with deblocking and CDEF off, one with every filter on (lr-chain-*); one of
+them super-resolved. lr-index.txt lines
 "name sha256": the SHA-256 of the decoded planes as aomdec writes them
 (--rawvideo: 8 bits one byte per sample, else 16-bit little-endian), checked
 equal to libgav1's gav1_decode and to dav1d's output; the script fails when
@@ -26,14 +27,16 @@ root = os.path.abspath(os.path.join(here, "..", "..", ".."))
 av1_dir = os.path.join(root, "tests", "Image", "data", "av1")
 corpus_av1 = os.path.join(root, "fuzz", "corpus", "av1_decode")
 
-BASE = ("aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=3 --threads=1 --enable-restoration=1 "
-        "--enable-cdef=0 --loopfilter-control=0")
+BASE = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cpu-used=3 --threads=1 --enable-restoration=1"
+NO_EARLIER_FILTERS = "--enable-cdef=0 --loopfilter-control=0"
 
 # name, encoder options, chroma format, width, height, restoration expected
 STREAMS = [
-    ("lr-420.obu", "--cq-level=40", "420", 320, 256, True),
-    ("lr-444-10.obu", "--cq-level=40 --profile=1 --bit-depth=10", "444", 256, 160, True),
-    ("lr-sr-420.obu", "--cq-level=40 --superres-mode=1 --superres-kf-denominator=12", "420", 320, 192, False),
+    ("lr-420.obu", NO_EARLIER_FILTERS + " --cq-level=40", "420", 320, 256, True),
+    ("lr-444-10.obu", NO_EARLIER_FILTERS + " --cq-level=40 --profile=1 --bit-depth=10", "444", 256, 160, True),
+    ("lr-sr-420.obu", NO_EARLIER_FILTERS + " --cq-level=40 --superres-mode=1 --superres-kf-denominator=12", "420",
+     320, 192, False),
+    ("lr-chain-420.obu", "--cq-level=40", "420", 320, 256, True),
 ]
 
 
