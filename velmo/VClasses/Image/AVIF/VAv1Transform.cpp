@@ -7,6 +7,7 @@
 #include "VAv1Coeffs.h"
 #include "VAv1Dequant.h"
 #include "VAv1State.h"
+#include "VOsLayer.h"
 
 namespace velmo {
 namespace {
@@ -378,12 +379,13 @@ __attribute__((flatten, target("avx2"))) void ColumnLanesAvx2(int32_t (*residual
 constinit bool gForceBaseline = false;
 #endif
 
+// The processor's feature word is read once and cached by the OS layer (no
+// function-local static: our code has no dynamic initialisation).
 bool HaveAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
 #ifdef VELMO_TEST_HOOKS
   if (__atomic_load_n(&gForceBaseline, __ATOMIC_RELAXED)) return false;
 #endif
-  return avx2;
+  return CpuHasFeature(CpuFeature_AVX2);
 }
 
 int32_t RowLanes(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t log2W, int32_t tw, int32_t th,
