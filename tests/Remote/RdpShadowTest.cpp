@@ -67,9 +67,10 @@ TEST(RdpShadow, NlaOverTls12) {
   ASSERT_FALSE(display.empty());
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(shadow.Start({"/usr/bin/env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                            "freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
-                            "/sec:nla", "/sam-file:" + dir + "/sam"},
+  // Its log takes standard error too: that says why it did not come up.
+  ASSERT_TRUE(shadow.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/env", "HOME=" + home,
+                            "XDG_CONFIG_HOME=" + home + "/.config", "freerdp-shadow-cli", "/bind-address:127.0.0.1",
+                            "/port:" + std::to_string(port), "/sec:nla", "/sam-file:" + dir + "/sam"},
                            display, "", dir + "/shadow.log"));
   ASSERT_TRUE(unixhost::WaitUntil([&] {
     velmo::VTcpSocket probe;

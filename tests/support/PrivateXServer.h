@@ -37,7 +37,7 @@ class PrivateXServer {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;
-    xvfb_ = SpawnQuiet({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, fds[1]);
+    xvfb_ = SpawnQuiet({"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, fds[1]);
     close(fds[1]);
     std::string number;
     char c;

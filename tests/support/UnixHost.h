@@ -256,9 +256,14 @@ inline void RemoveTree(const std::string& dir) {
 // Starts an X server (Xvnc or Xvfb, argv[0] its program) that names its
 // display through -displayfd; returns ":N" or "" after 30 s (a loaded
 // machine with many X servers probes display numbers slowly).
+// -noreset: an X server that resets when its last client leaves re-creates
+// its listening sockets when their file has gone, and another server probing
+// display numbers beside it removes that file. A client connecting during
+// such a reset (freerdp-shadow-cli opens its display twice in a row) is
+// dropped at once.
 inline std::string StartXServer(Child& child, std::vector<std::string> argv, const std::string& dir) {
   std::string file = dir + "/displayfd-" + std::to_string(NowMs());
-  argv.insert(argv.begin() + 1, {"-displayfd", "1"});
+  argv.insert(argv.begin() + 1, {"-displayfd", "1", "-noreset"});
   if (!child.Start(argv, "", "", file)) return "";
   std::string num;
   WaitUntil([&] {
