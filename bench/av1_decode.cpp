@@ -1,23 +1,37 @@
 // AV1 still-frame decoding against libdav1d in one run: Av1Decode against
-// dav1d with one thread, a frame delay of 1, no film grain and no in-loop
-// filters (our decoder at its reconstruction stage, which test builds
-// select through the post-filter stage mask; the filters are compared when
-// they are built). Frames, encoded here by aomenc with --limit=1
-// --end-usage=q --cq-level=32 --cpu-used=6 --threads=1:
-//   - photo: Kleiber_by_Lukas_Baubkus.jpg of lomiri-wallpapers-20.04,
-//     resized to 1920x1080 by ImageMagick, 4:2:0;
+// dav1d with one thread, a frame delay of 1 and no film grain, on whole
+// frames (every in-loop filter: deblocking, CDEF, super-resolution, loop
+// restoration) and stage by stage. dav1d's `inloop_filters` selects none /
+// deblock / deblock+CDEF / all; test builds (VELMO_TEST_HOOKS, on in the
+// native preset) select the same stages of ours through the post-filter
+// stage mask. "none" is the reconstruction stage alone. Super-resolution
+// runs at every stage in both decoders.
+// Frames, encoded here by aomenc with --limit=1 --end-usage=q --cq-level=32
+// --threads=1:
+//   - photo6: Kleiber_by_Lukas_Baubkus.jpg of lomiri-wallpapers-20.04,
+//     resized to 1920x1080 by ImageMagick, 4:2:0, --cpu-used=6;
+//   - photo3lr: the same at --cpu-used=3 --enable-restoration=1 (loop
+//     restoration in use: checked by dav1d's output with and without it);
+//   - photo10: the same as photo6 in 10 bits (--bit-depth=10);
 //   - text: a 1920x1080 screenshot of DejaVu Sans Mono text drawn with
-//     python3-pil, 4:4:4 (--profile=1 --tune-content=screen).
-// Before timing, every sample of every plane must equal dav1d's. Then 9
-// alternating pairs of 5 decodes each; the report is the median of
-// t_ref / t_ours with its min and max (above 1: ours is faster). Run pinned:
+//     python3-pil, 4:4:4 (--profile=1 --tune-content=screen), --cpu-used=6.
+// At every stage, before timing, every sample of every plane must equal
+// dav1d's (the run fails otherwise). Then alternating pairs (9 by default,
+// --pairs N) of 5 decodes each per stage; the report is the median of
+// t_dav1d / t_ours with its min and max (above 1: ours is faster), and each
+// stage's share of the whole-frame time for both decoders (differences of
+// medians, so a small stage can show a little below zero). Run pinned:
 //   taskset -c 3 build/native/bench_av1_decode
+// A short run (--benchmark_min_time=..., --benchmark_dry_run) decodes
+// 320x180 frames once each. It skips (exit 0) when the photo or an encoding
+// tool is missing.
 // velmo-bench-libs: dav1d
 #include <dav1d/dav1d.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
@@ -28,10 +42,10 @@ using namespace velmo;
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
 const char kPhoto[] = "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg";
-const char kEncoder[] =
-    "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=32 --cpu-used=6 --threads=1";
+const char kEncoder[] = "aomenc --passes=1 --limit=1 --ivf --end-usage=q --cq-level=32 --threads=1";
+
+int gW = 1920, gH = 1080;
 
 struct TempDir {
   TempDir() {
@@ -45,38 +59,46 @@ struct TempDir {
 };
 
 // A Y4M file of one frame from packed RGB bytes (BT.601 limited range;
-// chroma averaged over 2x2 for 4:2:0).
-bool WriteY4m(const std::string& path, const std::string& rgb, bool is444) {
-  if (rgb.size() != size_t(kW) * kH * 3) return false;
-  std::vector<uint8_t> y(size_t(kW) * kH);
-  std::vector<double> cb(y.size()), cr(y.size());
+// chroma averaged over 2x2 for 4:2:0), 8 bits or 10 bits (little-endian
+// 16-bit samples).
+bool WriteY4m(const std::string& path, const std::string& rgb, bool is444, int bits) {
+  if (rgb.size() != size_t(gW) * gH * 3) return false;
+  const double scale = bits > 8 ? 4.0 : 1.0;
+  std::vector<double> y(size_t(gW) * gH), cb(y.size()), cr(y.size());
   for (size_t i = 0; i < y.size(); ++i) {
     const double r = uint8_t(rgb[i * 3]), g = uint8_t(rgb[i * 3 + 1]), b = uint8_t(rgb[i * 3 + 2]);
-    y[i] = uint8_t(16.5 + 0.257 * r + 0.504 * g + 0.098 * b);
+    y[i] = 16 + 0.257 * r + 0.504 * g + 0.098 * b;
     cb[i] = 128 - 0.148 * r - 0.291 * g + 0.439 * b;
     cr[i] = 128 + 0.439 * r - 0.368 * g - 0.071 * b;
   }
-  const int cw = is444 ? kW : kW / 2, ch = is444 ? kH : kH / 2;
-  std::vector<uint8_t> u(size_t(cw) * ch), v(size_t(cw) * ch);
+  const int cw = is444 ? gW : gW / 2, ch = is444 ? gH : gH / 2;
+  std::vector<double> u(size_t(cw) * ch), v(size_t(cw) * ch);
   for (int j = 0; j < ch; ++j)
     for (int i = 0; i < cw; ++i) {
       double su = 0, sv = 0;
       const int n = is444 ? 1 : 2;
       for (int dy = 0; dy < n; ++dy)
         for (int dx = 0; dx < n; ++dx) {
-          const size_t k = size_t(j * n + dy) * kW + size_t(i * n + dx);
+          const size_t k = size_t(j * n + dy) * gW + size_t(i * n + dx);
           su += cb[k];
           sv += cr[k];
         }
-      u[size_t(j) * cw + i] = uint8_t(su / (n * n) + 0.5);
-      v[size_t(j) * cw + i] = uint8_t(sv / (n * n) + 0.5);
+      u[size_t(j) * cw + i] = su / (n * n);
+      v[size_t(j) * cw + i] = sv / (n * n);
+    }
+  std::string out = "YUV4MPEG2 W" + std::to_string(gW) + " H" + std::to_string(gH) + " F30:1 Ip A1:1 C" +
+                    (is444 ? "444" : "420") + (bits > 8 ? "p10" : "") + (bits > 8 ? " XYSCSS=" : "") +
+                    (bits > 8 ? (is444 ? "444P10" : "420P10") : "") + "\nFRAME\n";
+  const int maxv = (1 << bits) - 1;
+  for (const std::vector<double>* plane : {&y, &u, &v})
+    for (double s : *plane) {
+      const int q = std::min(maxv, std::max(0, int(std::floor(s * scale + 0.5))));
+      out.push_back(char(q & 0xFF));
+      if (bits > 8) out.push_back(char(q >> 8));
     }
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  fprintf(f, "YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C%s\nFRAME\n", kW, kH, is444 ? "444" : "420");
-  fwrite(y.data(), 1, y.size(), f);
-  fwrite(u.data(), 1, u.size(), f);
-  fwrite(v.data(), 1, v.size(), f);
+  fwrite(out.data(), 1, out.size(), f);
   return fclose(f) == 0;
 }
 
@@ -115,18 +137,38 @@ bool Dav1dDecode(Dav1dContext* c, const std::vector<uint8_t>& tu, Dav1dPicture* 
   return dav1d_get_picture(c, pic) == 0;
 }
 
+// A dav1d decoder: one thread, frame delay 1, no grain, the given filters.
+Dav1dContext* OpenDav1d(int filters) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = 1;
+  settings.max_frame_delay = 1;
+  settings.apply_grain = 0;
+  settings.inloop_filters = Dav1dInloopFilterType(filters);
+  Dav1dContext* ctx = nullptr;
+  return dav1d_open(&ctx, &settings) < 0 ? nullptr : ctx;
+}
+
+int Sample(const Dav1dPicture& ref, int p, int x, int y) {
+  const uint8_t* row = static_cast<const uint8_t*>(ref.data[p]) + y * ref.stride[p ? 1 : 0];
+  return ref.p.bpc > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+}
+
 // Every sample of our picture equals dav1d's.
 bool SamePlanes(const Av1Picture& ours, const Dav1dPicture& ref, std::string* why) {
+  if (int(ours.width) != ref.p.w || int(ours.height) != ref.p.h || ours.bitDepth != ref.p.bpc) {
+    *why = "picture " + std::to_string(ours.width) + "x" + std::to_string(ours.height) + " " +
+           std::to_string(ours.bitDepth) + "-bit instead of " + std::to_string(ref.p.w) + "x" +
+           std::to_string(ref.p.h) + " " + std::to_string(ref.p.bpc) + "-bit";
+    return false;
+  }
   const int planes = ours.monochrome ? 1 : 3;
   for (int p = 0; p < planes; ++p) {
     const int w = ours.planeWidth[p], h = ours.planeHeight[p];
     const uint16_t* got = reinterpret_cast<const uint16_t*>(ours.planes[p].Data());
-    const uint8_t* want = static_cast<const uint8_t*>(ref.data[p]);
-    const ptrdiff_t stride = ref.stride[p ? 1 : 0];
-    const bool deep = ref.p.bpc > 8;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const int v = deep ? reinterpret_cast<const uint16_t*>(want + y * stride)[x] : want[y * stride + x];
+        const int v = Sample(ref, p, x, y);
         const int g = got[size_t(y) * size_t(ours.planeStride[p]) + size_t(x)];
         if (v != g) {
           *why = "plane " + std::to_string(p) + " x " + std::to_string(x) + " y " + std::to_string(y) + ": " +
@@ -138,11 +180,34 @@ bool SamePlanes(const Av1Picture& ours, const Dav1dPicture& ref, std::string* wh
   return true;
 }
 
+// Every sample of a dav1d picture, plane after plane.
+std::vector<int> AllSamples(const Dav1dPicture& a) {
+  std::vector<int> out;
+  const int planes = a.p.layout == DAV1D_PIXEL_LAYOUT_I400 ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const int sx = p && a.p.layout != DAV1D_PIXEL_LAYOUT_I444, sy = p && a.p.layout == DAV1D_PIXEL_LAYOUT_I420;
+    const int w = (a.p.w + sx) >> sx, h = (a.p.h + sy) >> sy;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out.push_back(Sample(a, p, x, y));
+  }
+  return out;
+}
+
+struct Frame {
+  const char* name;
+  const char* what;
+  std::vector<uint8_t> tu;
+  bool checkRestoration;
+};
+
 // Encodes the RGB picture and writes its first frame into tu.
-bool Encode(const std::string& dir, const std::string& name, const std::string& rgb, bool is444,
+bool Encode(const std::string& dir, const std::string& name, const std::string& rgb, bool is444, int bits,
             const std::string& args, std::vector<uint8_t>* tu) {
   const std::string y4m = dir + "/" + name + ".y4m", ivf = dir + "/" + name + ".ivf";
-  if (!WriteY4m(y4m, rgb, is444)) return false;
+  if (!WriteY4m(y4m, rgb, is444, bits)) {
+    fprintf(stderr, "%s: no picture to encode\n", name.c_str());
+    return false;
+  }
   const std::string log =
       benchsupport::Shell(std::string(kEncoder) + " " + args + " -o " + ivf + " " + y4m + " 2>&1 && echo exit=0");
   if (log.find("exit=0") == std::string::npos) {
@@ -153,79 +218,178 @@ bool Encode(const std::string& dir, const std::string& name, const std::string& 
   return !tu->empty();
 }
 
-int RunCase(const char* name, const std::vector<uint8_t>& tu) {
-  Dav1dSettings settings;
-  dav1d_default_settings(&settings);
-  settings.n_threads = 1;
-  settings.max_frame_delay = 1;
-  settings.apply_grain = 0;
-  settings.inloop_filters = DAV1D_INLOOPFILTER_NONE;
-  Dav1dContext* ctx = nullptr;
-  if (dav1d_open(&ctx, &settings) < 0) {
-    fprintf(stderr, "dav1d_open failed\n");
-    return 1;
-  }
-  Av1Picture ours;
-  if (!Av1Decode(tu.data(), int32_t(tu.size()), ours, nullptr, 0)) {
-    fprintf(stderr, "%s: Av1Decode failed\n", name);
+// The stages in order: each adds one filter to the one before.
+struct Stage {
+  const char* name;
+  int mask;  // dav1d's inloop_filters bits, equal to ours
+};
+const Stage kStages[] = {
+    {"recon", DAV1D_INLOOPFILTER_NONE},
+    {"+deblock", DAV1D_INLOOPFILTER_DEBLOCK},
+    {"+cdef", DAV1D_INLOOPFILTER_DEBLOCK | DAV1D_INLOOPFILTER_CDEF},
+    {"+lr (all)", DAV1D_INLOOPFILTER_ALL},
+};
+constexpr int kStageCount = 4;
+const char* const kShareNames[kStageCount] = {"recon", "deblock", "cdef", "lr"};
+static_assert(int(DAV1D_INLOOPFILTER_DEBLOCK) == int(kAv1StageDeblock) &&
+                  int(DAV1D_INLOOPFILTER_CDEF) == int(kAv1StageCdef) &&
+                  int(DAV1D_INLOOPFILTER_RESTORATION) == int(kAv1StageRestoration),
+              "dav1d's filter bits match our stage mask");
+
+void SetOurStages(int mask) {
+#ifdef VELMO_TEST_HOOKS
+  Av1TestSetPostFilterStages(uint32_t(mask));
+#else
+  (void)mask;
+#endif
+}
+
+#ifdef VELMO_TEST_HOOKS
+constexpr bool kOurStages = true;
+#else
+constexpr bool kOurStages = false;  // ours runs whole frames only
+#endif
+
+int RunFrame(const Frame& frame, int pairs, int reps) {
+  printf("%s: %s, %zu bytes\n", frame.name, frame.what, frame.tu.size());
+  double ours[kStageCount] = {}, ref[kStageCount] = {};
+  bool measuredOurs[kStageCount] = {};
+  std::vector<int> noRestoration;
+  int rc = 0;
+  for (int st = 0; st < kStageCount && rc == 0; ++st) {
+    const Stage& stage = kStages[st];
+    const bool whole = stage.mask == DAV1D_INLOOPFILTER_ALL;
+    Dav1dContext* ctx = OpenDav1d(stage.mask);
+    if (!ctx) {
+      fprintf(stderr, "dav1d_open failed\n");
+      return 1;
+    }
+    Dav1dPicture refPic;
+    if (!Dav1dDecode(ctx, frame.tu, &refPic)) {
+      fprintf(stderr, "%s %s: dav1d failed\n", frame.name, stage.name);
+      dav1d_close(&ctx);
+      return 1;
+    }
+    const bool runOurs = whole || kOurStages;
+    if (runOurs) {
+      SetOurStages(stage.mask);
+      Av1Picture pic;
+      std::string why;
+      if (!Av1Decode(frame.tu.data(), int32_t(frame.tu.size()), pic, nullptr, 0)) {
+        fprintf(stderr, "%s %s: Av1Decode failed\n", frame.name, stage.name);
+        rc = 1;
+      } else if (!SamePlanes(pic, refPic, &why)) {
+        fprintf(stderr, "%s %s: PLANES DIFFER from dav1d's: %s\n", frame.name, stage.name, why.c_str());
+        rc = 1;
+      }
+    }
+    if (rc == 0 && frame.checkRestoration) {
+      // Loop restoration must change this frame, else it measures nothing.
+      if (stage.mask == (DAV1D_INLOOPFILTER_DEBLOCK | DAV1D_INLOOPFILTER_CDEF)) {
+        noRestoration = AllSamples(refPic);
+      } else if (whole) {
+        const std::vector<int> all = AllSamples(refPic);
+        size_t changed = 0;
+        for (size_t i = 0; i < all.size() && i < noRestoration.size(); ++i) changed += all[i] != noRestoration[i];
+        if (changed)
+          printf("  loop restoration in use: dav1d's output without it differs in %zu samples\n", changed);
+        else
+          printf("  NOTE: dav1d's output is the same without loop restoration: this frame does not use it\n");
+      }
+    }
+    dav1d_picture_unref(&refPic);
+    if (rc) {
+      dav1d_close(&ctx);
+      break;
+    }
+    bool ok = true;
+    auto runRef = [&] {
+      Dav1dPicture pic;
+      ok = Dav1dDecode(ctx, frame.tu, &pic) && ok;
+      dav1d_picture_unref(&pic);
+    };
+    if (runOurs) {
+      const benchsupport::PairTimes t = benchsupport::TimePairs(
+          pairs, reps,
+          [&] {
+            Av1Picture pic;
+            ok = Av1Decode(frame.tu.data(), int32_t(frame.tu.size()), pic, nullptr, 0) && ok;
+          },
+          runRef);
+      ours[st] = t.ours.median;
+      ref[st] = t.ref.median;
+      measuredOurs[st] = true;
+      printf("  %-9s ours %8.2f ms  dav1d %7.2f ms  speed (dav1d/ours) median %.3f (min %.3f, max %.3f)%s\n",
+             stage.name, t.ours.median * 1e3, t.ref.median * 1e3, t.ratio.median, t.ratio.min, t.ratio.max,
+             whole ? "  <- whole frame" : "");
+    } else {
+      const benchsupport::PairTimes t = benchsupport::TimePairs(pairs, reps, [] {}, runRef);
+      ref[st] = t.ref.median;
+      printf("  %-9s ours (no stage mask in this build)  dav1d %7.2f ms\n", stage.name, t.ref.median * 1e3);
+    }
     dav1d_close(&ctx);
-    return 1;
+    if (!ok) {
+      fprintf(stderr, "%s %s: a timed decode failed\n", frame.name, stage.name);
+      rc = 1;
+    }
   }
-  Dav1dPicture ref;
-  if (!Dav1dDecode(ctx, tu, &ref)) {
-    fprintf(stderr, "%s: dav1d failed\n", name);
-    dav1d_close(&ctx);
-    return 1;
-  }
-  std::string why;
-  const bool same = SamePlanes(ours, ref, &why);
-  dav1d_picture_unref(&ref);
-  if (!same) {
-    fprintf(stderr, "%s: planes differ from dav1d's: %s\n", name, why.c_str());
-    dav1d_close(&ctx);
-    return 1;
-  }
-  bool ok = true;
-  const benchsupport::PairTimes t = benchsupport::TimePairs(
-      9, 5,
-      [&] {
-        Av1Picture pic;
-        ok = Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0) && ok;
-      },
-      [&] {
-        Dav1dPicture pic;
-        ok = Dav1dDecode(ctx, tu, &pic) && ok;
-        dav1d_picture_unref(&pic);
-      });
-  dav1d_close(&ctx);
-  if (!ok) {
-    fprintf(stderr, "%s: a timed decode failed\n", name);
-    return 1;
-  }
-  printf("%-6s %7zu bytes  ours %7.2f ms  dav1d %7.2f ms  ratio (dav1d/ours) median %.3f (min %.3f, max %.3f)\n",
-         name, tu.size(), t.ours.median * 1e3, t.ref.median * 1e3, t.ratio.median, t.ratio.min, t.ratio.max);
+  SetOurStages(kAv1StageAll);
+  if (rc) return rc;
+  // Each stage's share of the whole-frame time: the stage's time less the
+  // one before it (recon: its own time), over the time with every filter.
+  auto shares = [&](const char* who, const double* t, const bool* have) {
+    printf("  shares %-6s", who);
+    for (int st = 0; st < kStageCount; ++st) {
+      if (have && !have[st]) {
+        printf("  %s -", kShareNames[st]);
+        continue;
+      }
+      const double d = st ? t[st] - t[st - 1] : t[st];
+      printf("  %s %5.1f%%", kShareNames[st], 100.0 * d / t[kStageCount - 1]);
+    }
+    printf("\n");
+  };
+  shares("ours", ours, measuredOurs);
+  shares("dav1d", ref, nullptr);
   return 0;
 }
 
+bool HasTool(const char* cmd) { return benchsupport::Shell(std::string(cmd) + " >/dev/null 2>&1 && echo yes") == "yes\n"; }
+
 }  // namespace
 
-int main() {
-  if (access(kPhoto, R_OK) != 0) {
-    fprintf(stderr, "%s missing (lomiri-wallpapers-20.04)\n", kPhoto);
-    return 1;
+int main(int argc, char** argv) {
+  int pairs = 9, reps = 5;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--pairs") && i + 1 < argc) pairs = std::max(1, atoi(argv[++i]));
+    else if (strstr(argv[i], "--benchmark_min_time") || strstr(argv[i], "--benchmark_dry_run")) quick = true;
   }
-#ifdef VELMO_TEST_HOOKS
-  Av1TestSetPostFilterStages(0);
-#endif
+  if (quick) {
+    // The smoke run: small frames, one decode of each per stage.
+    gW = 320;
+    gH = 180;
+    pairs = 1;
+    reps = 1;
+  }
+  if (access(kPhoto, R_OK) != 0) {
+    printf("skipped: %s missing (lomiri-wallpapers-20.04)\n", kPhoto);
+    return 0;
+  }
+  if (!HasTool("command -v aomenc") || !HasTool("command -v convert") ||
+      !HasTool("/usr/bin/python3 -c 'import PIL'")) {
+    printf("skipped: aomenc, ImageMagick's convert or python3-pil missing\n");
+    return 0;
+  }
   TempDir dir;
   if (dir.path.empty()) return 1;
   const std::string photoRgb = dir.path + "/photo.rgb";
-  benchsupport::Shell("convert '" + std::string(kPhoto) + "' -resize " + std::to_string(kW) + "x" +
-                      std::to_string(kH) + "! -depth 8 rgb:" + photoRgb);
+  benchsupport::Shell("convert '" + std::string(kPhoto) + "' -resize " + std::to_string(gW) + "x" +
+                      std::to_string(gH) + "! -depth 8 rgb:" + photoRgb);
   const std::string textRgb = dir.path + "/text.rgb";
   const std::string script =
       "from PIL import Image, ImageDraw, ImageFont\n"
-      "im = Image.new('RGB', (" + std::to_string(kW) + ", " + std::to_string(kH) + "), (250, 250, 246))\n"
+      "im = Image.new('RGB', (" + std::to_string(gW) + ", " + std::to_string(gH) + "), (250, 250, 246))\n"
       "d = ImageDraw.Draw(im)\n"
       "f = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf', 15)\n"
       "words = 'struct frame header tile group symbol decoder residual transform prediction'.split()\n"
@@ -239,11 +403,23 @@ int main() {
   fputs(script.c_str(), f);
   fclose(f);
   benchsupport::Shell("/usr/bin/python3 " + py);
-  std::vector<uint8_t> photo, text;
-  if (!Encode(dir.path, "photo", benchsupport::ReadAll(photoRgb), false, "", &photo)) return 1;
-  if (!Encode(dir.path, "text", benchsupport::ReadAll(textRgb), true, "--profile=1 --tune-content=screen", &text))
+  const std::string photo = benchsupport::ReadAll(photoRgb), text = benchsupport::ReadAll(textRgb);
+  const std::string size = std::to_string(gW) + "x" + std::to_string(gH);
+  Frame frames[] = {
+      {"photo6", "photo 4:2:0 8-bit --cpu-used=6", {}, false},
+      {"photo3lr", "photo 4:2:0 8-bit --cpu-used=3 --enable-restoration=1", {}, true},
+      {"photo10", "photo 4:2:0 10-bit --cpu-used=6", {}, false},
+      {"text", "text screenshot 4:4:4 8-bit --cpu-used=6 --tune-content=screen", {}, false},
+  };
+  if (!Encode(dir.path, "photo6", photo, false, 8, "--cpu-used=6", &frames[0].tu) ||
+      !Encode(dir.path, "photo3lr", photo, false, 8, "--cpu-used=3 --enable-restoration=1", &frames[1].tu) ||
+      !Encode(dir.path, "photo10", photo, false, 10, "--cpu-used=6 --bit-depth=10 --input-bit-depth=10",
+              &frames[2].tu) ||
+      !Encode(dir.path, "text", text, true, 8, "--cpu-used=6 --profile=1 --tune-content=screen", &frames[3].tu))
     return 1;
-  int rc = RunCase("photo", photo);
-  rc |= RunCase("text", text);
+  printf("%s frames, %d pairs of %d decodes per stage, stage mask for ours: %s\n", size.c_str(), pairs, reps,
+         kOurStages ? "yes" : "no (whole frames only)");
+  int rc = 0;
+  for (const Frame& frame : frames) rc |= RunFrame(frame, pairs, reps);
   return rc;
 }
