@@ -91,7 +91,7 @@ std::string WriteMixedY4m(const std::string& dir, const std::string& name, int w
       out.push_back(char(uint8_t(v)));
       return;
     }
-    const int hv = (v << shift) | int(seed >> 30) & ((1 << shift) - 1);
+    const int hv = (v << shift) | (int(seed >> 30) & ((1 << shift) - 1));
     out.push_back(char(uint8_t(hv)));
     out.push_back(char(uint8_t(hv >> 8)));
   };

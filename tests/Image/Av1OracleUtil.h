@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1TileGroup.h"
 #include "ShellCapture.h"
 
 namespace av1_oracle {
@@ -117,12 +118,63 @@ inline std::string WriteScratchFile(const std::string& dir, const std::string& n
   return fclose(fp) == 0 && written ? path : "";
 }
 
+// The block that made sample (x, y) of plane p when stream is decoded again
+// (with the same stage switch): position, size, modes, the transform
+// block's size and type, under the AV1 standard's names.
+inline std::string DescribeBlockAt(const std::vector<uint8_t>& stream, int plane, int x, int y) {
+  static const char* const kBlockSizes[22] = {
+      "BLOCK_4X4",   "BLOCK_4X8",   "BLOCK_8X4",    "BLOCK_8X8",    "BLOCK_8X16",  "BLOCK_16X8",
+      "BLOCK_16X16", "BLOCK_16X32", "BLOCK_32X16",  "BLOCK_32X32",  "BLOCK_32X64", "BLOCK_64X32",
+      "BLOCK_64X64", "BLOCK_64X128", "BLOCK_128X64", "BLOCK_128X128", "BLOCK_4X16", "BLOCK_16X4",
+      "BLOCK_8X32",  "BLOCK_32X8",  "BLOCK_16X64",  "BLOCK_64X16"};
+  static const char* const kTxSizes[19] = {"TX_4X4",   "TX_8X8",   "TX_16X16", "TX_32X32", "TX_64X64",
+                                           "TX_4X8",   "TX_8X4",   "TX_8X16",  "TX_16X8",  "TX_16X32",
+                                           "TX_32X16", "TX_32X64", "TX_64X32", "TX_4X16",  "TX_16X4",
+                                           "TX_8X32",  "TX_32X8",  "TX_16X64", "TX_64X16"};
+  static const char* const kTxTypes[16] = {
+      "DCT_DCT",       "ADST_DCT",     "DCT_ADST",          "ADST_ADST",     "FLIPADST_DCT", "DCT_FLIPADST",
+      "FLIPADST_FLIPADST", "ADST_FLIPADST", "FLIPADST_ADST", "IDTX",          "V_DCT",        "H_DCT",
+      "V_ADST",        "H_ADST",       "V_FLIPADST",        "H_FLIPADST"};
+  static const char* const kModes[14] = {"DC_PRED",      "V_PRED",        "H_PRED",        "D45_PRED",  "D135_PRED",
+                                         "D113_PRED",    "D157_PRED",     "D203_PRED",     "D67_PRED",  "SMOOTH_PRED",
+                                         "SMOOTH_V_PRED", "SMOOTH_H_PRED", "PAETH_PRED", "UV_CFL_PRED"};
+  auto name = [](const char* const* names, int count, int v) {
+    return v >= 0 && v < count ? std::string(names[v]) : std::to_string(v);
+  };
+  velmo::Av1TestParseLog* log = static_cast<velmo::Av1TestParseLog*>(calloc(1, sizeof(velmo::Av1TestParseLog)));
+  if (!log) return "(no memory to describe the block)";
+  log->probe.active = 1;
+  log->probe.plane = plane;
+  log->probe.x = x;
+  log->probe.y = y;
+  velmo::Av1TestSetParseLog(log);
+  velmo::Av1Picture again;
+  velmo::Av1Decode(stream.data(), int32_t(stream.size()), again, nullptr, 0);
+  velmo::Av1TestSetParseLog(nullptr);
+  const velmo::Av1TestBlockProbe p = log->probe;
+  free(log);
+  if (!p.found) return "no transform block covers it";
+  std::string out = "block MiRow " + std::to_string(p.MiRow) + " MiCol " + std::to_string(p.MiCol) + " " +
+                    name(kBlockSizes, 22, p.MiSize) + ", YMode " + name(kModes, 13, p.YMode) + " (angle delta " +
+                    std::to_string(p.AngleDeltaY) + "), UVMode " + name(kModes, 14, p.UVMode) + " (angle delta " +
+                    std::to_string(p.AngleDeltaUV) + ", CfL alpha " + std::to_string(p.CflAlphaU) + "/" +
+                    std::to_string(p.CflAlphaV) + "), " + name(kTxSizes, 19, p.TxSize) + " " +
+                    (p.TxType < 0 ? std::string("no coefficients") : name(kTxTypes, 16, p.TxType));
+  out += "; palette " + std::to_string(p.PaletteSize) + ", filter intra " + std::to_string(p.use_filter_intra) +
+         ", intrabc " + std::to_string(p.use_intrabc) + ", skip " + std::to_string(p.skip) + ", lossless " +
+         std::to_string(p.Lossless) + ", segment " + std::to_string(p.segment_id);
+  if (p.found > 1) out += " (" + std::to_string(p.found) + " transform blocks wrote the sample; the last shown)";
+  return out;
+}
+
 // Expects pic to equal a reference decoder's raw output `want` sample for
 // sample: the planes in order (only the first for monochrome), 8-bit samples
 // as one byte, deeper ones as 16-bit little-endian. Reports each plane's
-// first mismatch; `oracle` names the reference decoder in the reports.
+// first mismatch; `oracle` names the reference decoder in the reports. Given
+// the stream pic was decoded from, a report also names the block covering
+// the sample (DescribeBlockAt).
 inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<uint8_t>& want,
-                              const char* oracle = "reference") {
+                              const char* oracle = "reference", const std::vector<uint8_t>* stream = nullptr) {
   const int bytes = pic.bitDepth > 8 ? 2 : 1;
   size_t off = 0;
   const int planes = pic.monochrome ? 1 : 3;
@@ -144,7 +196,8 @@ inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<ui
         }
       }
     EXPECT_EQ(bad, 0) << oracle << " plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": "
-                      << gotV << " instead of " << wantV;
+                      << gotV << " instead of " << wantV
+                      << (bad && stream ? "\n  " + DescribeBlockAt(*stream, p, firstX, firstY) : std::string());
     off += size_t(w) * size_t(h) * size_t(bytes);
   }
   EXPECT_EQ(off, want.size()) << oracle;

@@ -2,7 +2,8 @@
 // aomenc streams over bit depths, chroma formats, lossless, quantizer
 // matrices, palettes, intra block copy, superblock sizes, tiles and odd
 // sizes are decoded by Av1Decode and compared sample for sample with
-// `dav1d --inloopfilters none --filmgrain 0 --threads 1`.
+// `dav1d --inloopfilters none --filmgrain 0 --threads 1`. A mismatch names
+// the block that made the first differing sample of each plane.
 // velmo-test-timeout: 300
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -179,7 +180,7 @@ TEST(Av1ReconOracle, FramesEqualDav1dBeforeTheLoopFilters) {
       EXPECT_EQ(intrabcBlocks, 0);
     }
     if (!decoded) continue;
-    av1_oracle::ExpectPlanesEqual(pic, want);
+    av1_oracle::ExpectPlanesEqual(pic, want, "dav1d", &tu);
   }
   std::string sizes, types;
   for (int k = 0; k < 19; ++k) sizes += " " + std::to_string(txSizes[k]);

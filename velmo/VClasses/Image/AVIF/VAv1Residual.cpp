@@ -2,6 +2,9 @@
 #include "VAv1Coeffs.h"
 #include "VAv1IntraPred.h"
 #include "VAv1Transform.h"
+#ifdef VELMO_TEST_HOOKS
+#include "VAv1TileGroup.h"
+#endif
 
 namespace velmo {
 
@@ -69,6 +72,43 @@ void Av1ResetBlockContext(Av1CodecState* s, int32_t bw4, int32_t bh4) {
   }
 }
 
+#ifdef VELMO_TEST_HOOKS
+namespace {
+
+// Test builds: describes the transform block in the attached log's probe
+// when it covers the sample asked about.
+void ProbeTransformBlock(const Av1CodecState* s, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                         int32_t txType) {
+  Av1TestParseLog* log = Av1TestParseLogNow();
+  if (!log || !log->probe.active) return;
+  Av1TestBlockProbe& p = log->probe;
+  if (p.plane != plane || p.x < startX || p.x >= startX + Tx_Width[txSz] || p.y < startY ||
+      p.y >= startY + Tx_Height[txSz])
+    return;
+  const Av1BlockInfo& b = s->block;
+  ++p.found;
+  p.MiRow = b.MiRow;
+  p.MiCol = b.MiCol;
+  p.MiSize = b.MiSize;
+  p.YMode = b.YMode;
+  p.UVMode = b.UVMode;
+  p.AngleDeltaY = b.AngleDeltaY;
+  p.AngleDeltaUV = b.AngleDeltaUV;
+  p.CflAlphaU = b.CflAlphaU;
+  p.CflAlphaV = b.CflAlphaV;
+  p.PaletteSize = plane ? b.PaletteSizeUV : b.PaletteSizeY;
+  p.segment_id = b.segment_id;
+  p.skip = b.skip;
+  p.Lossless = b.Lossless;
+  p.use_filter_intra = b.use_filter_intra;
+  p.use_intrabc = b.use_intrabc;
+  p.TxSize = txSz;
+  p.TxType = txType;
+}
+
+}  // namespace
+#endif
+
 void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t baseX, int32_t baseY,
                        int32_t txSz, int32_t x, int32_t y) {
   Av1BlockInfo& b = s->block;
@@ -113,12 +153,16 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
       s->MaxLumaH = startY + 4 * stepY;
     }
   }
+  int32_t eob = 0;
   if (!b.skip) {
-    const int32_t eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
+    eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
     // Dequantise Quant, inverse-transform it for PlaneTxType and add the
     // residual to the frame.
     if (eob > 0 && haveFrame) Av1Reconstruct(s, plane, startX, startY, txSz);
   }
+#ifdef VELMO_TEST_HOOKS
+  ProbeTransformBlock(s, plane, startX, startY, txSz, eob > 0 ? s->PlaneTxType : -1);
+#endif
   uint8_t* lf = s->LoopfilterTxSizes[plane] + int64_t(row >> ssy) * s->miStride + (col >> ssx);
   for (int32_t i = 0; i < stepY; ++i, lf += s->miStride)
     for (int32_t j = 0; j < stepX; ++j) lf[j] = uint8_t(txSz);

@@ -71,6 +71,24 @@ struct Av1TestTileRecord {
   uint8_t paddingOk;
 };
 
+// A question about one sample, for reports of a mismatch: a test sets
+// active, plane and x, y (samples of that plane) before a decode; every
+// transform block written over the sample fills in the rest, so the last
+// one (the block that made the sample) is left.
+struct Av1TestBlockProbe {
+  uint8_t active;
+  int32_t plane, x, y;
+  int32_t found;  // transform blocks that covered the sample
+  int32_t MiRow, MiCol, MiSize;
+  int32_t YMode, UVMode;
+  int32_t AngleDeltaY, AngleDeltaUV, CflAlphaU, CflAlphaV;
+  int32_t PaletteSize;  // the probed plane's (luma or chroma) palette
+  int32_t segment_id;
+  uint8_t skip, Lossless, use_filter_intra, use_intrabc;
+  int32_t TxSize;  // the transform block's, in the probed plane
+  int32_t TxType;  // the plane's transform type; -1 when it had no coefficients
+};
+
 struct Av1TestParseLog {
   int32_t tileCount;
   Av1TestTileRecord tiles[256];  // the first 256 tiles
@@ -94,6 +112,7 @@ struct Av1TestParseLog {
   // parsed (bits from its start; -1 when the frame reads none). Tests patch
   // the loop filter fields of encoder streams in place with it.
   int64_t loopFilterBitPos;
+  Av1TestBlockProbe probe;
 };
 
 // Attaches a log (null detaches it).
