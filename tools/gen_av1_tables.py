@@ -40,10 +40,12 @@ import os
 import re
 import sys
 
-here = os.path.dirname(os.path.abspath(__file__))
-spec = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "shared", "standards", "av1-spec")
-dst = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
-    here, "..", "velmo", "VClasses", "Image", "AVIF", "VAv1CdfTables.inc")
+sys.dont_write_bytecode = True  # run at build time: no __pycache__ in the source tree
+from av1_spec_text import flatten, fnv1a, output_path, parse_initializer, read_lines, shape_of, spec_folder
+from av1_spec_text import tables_in as read_tables
+
+spec = spec_folder()
+dst = output_path("VAv1CdfTables.inc")
 dst_tables = os.path.join(os.path.dirname(os.path.abspath(dst)), "VAv1Tables.inc")
 
 TABLES_MD = "10.additional.tables.md"
@@ -156,100 +158,8 @@ CDF_SHAPES = {
 }
 
 
-def fnv1a(values):
-    h = 0x811C9DC5
-    for v in values:
-        for b in (v & 0xFFFFFFFF).to_bytes(4, "little"):
-            h ^= b
-            h = (h * 0x01000193) & 0xFFFFFFFF
-    return h
-
-
-def parse_initializer(text, start):
-    """Parses the brace initializer at text[start] ('{'). Returns (nested
-    lists of ints, index after the closing brace)."""
-    pos = start
-
-    def value(tok):
-        tok = tok.strip()
-        if tok in SYMBOLS:
-            return SYMBOLS[tok]
-        total = 0
-        for term in tok.split("+"):
-            prod = 1
-            for f in term.split("*"):
-                f = f.strip()
-                prod *= SYMBOLS[f] if f in SYMBOLS else int(f, 0)
-            total += prod
-        return total
-
-    def node():
-        nonlocal pos
-        assert text[pos] == "{"
-        pos += 1
-        items = []
-        tok = ""
-        while True:
-            c = text[pos]
-            if c == "{":
-                items.append(node())
-                continue
-            if text.startswith("//", pos):
-                pos = text.index("\n", pos)
-                continue
-            if c in ",}":
-                # Entries parted by whitespace alone are separate entries
-                # (a comma the text misses); sums keep their spaces.
-                t = re.sub(r"\s*([+*])\s*", r"\1", tok.strip())
-                for part in t.split():
-                    items.append(value(part))
-                tok = ""
-                pos += 1
-                if c == "}":
-                    return items
-                continue
-            tok += c
-            pos += 1
-
-    tree = node()
-    return tree, pos
-
-
-def shape_of(tree):
-    if not isinstance(tree, list):
-        return ()
-    inner = {shape_of(t) for t in tree}
-    assert len(inner) == 1, "ragged table"
-    return (len(tree),) + inner.pop()
-
-
-def flatten(tree):
-    if not isinstance(tree, list):
-        return [tree]
-    out = []
-    for t in tree:
-        out += flatten(t)
-    return out
-
-
 def tables_in(path, first, last, pattern):
-    """(name, line, nested values) of every table whose declaration matches
-    pattern between lines first and last (1-based, inclusive)."""
-    lines = open(path, encoding="utf-8").read().split("\n")
-    offsets = [0]
-    for l in lines:
-        offsets.append(offsets[-1] + len(l) + 1)
-    text = "\n".join(lines)
-    out = []
-    for i in range(first - 1, min(last, len(lines))):
-        m = re.match(pattern, lines[i])
-        if not m:
-            continue
-        eq = text.index("=", offsets[i])
-        brace = text.index("{", eq)
-        tree, _ = parse_initializer(text, brace)
-        out.append((m.group(1), i + 1, tree))
-    return out
+    return read_tables(path, first, last, pattern, SYMBOLS)
 
 
 def main():
@@ -366,7 +276,7 @@ CODEC_TABLE_SOURCES = [
 def semantic_symbols():
     """Name -> value from the numbered tables of the semantics, plus the
     transform types in the row order of the transform-set table."""
-    lines = open(os.path.join(spec, SEMANTICS_MD), encoding="utf-8").read().split("\n")
+    lines = read_lines(os.path.join(spec, SEMANTICS_MD))
     found = {}
     conflicts = set()
     for l in lines:
@@ -507,12 +417,12 @@ def recon_table_at(path, line, name):
         raise SystemExit("%s line %d does not declare %s: %r" % (os.path.basename(path), line, name, decl))
     offset = sum(len(l) + 1 for l in lines[:line - 1])
     brace = text.index("{", text.index("=", offset))
-    tree, _ = parse_initializer(text, brace)
+    tree, _ = parse_initializer(text, brace, SYMBOLS)
     return tree
 
 
 def sinpi_constants():
-    lines = open(os.path.join(spec, DECODING_MD), encoding="utf-8").read().split("\n")
+    lines = read_lines(os.path.join(spec, DECODING_MD))
     found = []
     for i in range(SINPI_LINE - 1, SINPI_LINE + 6):
         m = re.match(r"^\|\s*(SINPI_(\d)_9)\s*\|\s*(\d+)\s*\|", lines[i])

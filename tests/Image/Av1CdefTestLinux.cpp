@@ -132,13 +132,6 @@ Bytes AvifPayload(const Bytes& file) {
   return {};
 }
 
-bool WriteFile(const std::string& path, const Bytes& data) {
-  FILE* fp = fopen(path.c_str(), "wb");
-  if (!fp) return false;
-  const bool ok = fwrite(data.data(), 1, data.size(), fp) == data.size();
-  return fclose(fp) == 0 && ok;
-}
-
 }  // namespace
 
 TEST(Av1CdefOracle, FramesEqualDav1dWithCdef) {
@@ -249,14 +242,14 @@ TEST(Av1CdefOracle, Rav1eFramesWithSkippedBlocksEqualDav1d) {
     const std::string in = WriteMixedY4m(dir.path, "m" + std::to_string(n) + ".y4m", c.w, c.h, c.cs, c.bitDepth);
     ASSERT_FALSE(in.empty());
     const std::string avif = dir.path + "/m" + std::to_string(n) + ".avif";
-    const std::string obu = dir.path + "/m" + std::to_string(n) + ".obu";
     const std::string ref = dir.path + "/r" + std::to_string(n) + ".yuv";
-    const std::string raw = dir.path + "/n" + std::to_string(n++) + ".yuv";
+    const std::string raw = dir.path + "/n" + std::to_string(n) + ".yuv";
     const std::string enc = Shell("avifenc -c rav1e -s 6 -j 1 " + std::string(c.args) + " " + in + " " + avif);
     ASSERT_NE(enc.find("exit=0"), std::string::npos) << enc;
     const Bytes tu = AvifPayload(ReadAll(avif));
     ASSERT_GT(tu.size(), 2u);
-    ASSERT_TRUE(WriteFile(obu, tu));
+    const std::string obu = av1_oracle::WriteScratchFile(dir.path, "m" + std::to_string(n++) + ".obu", tu);
+    ASSERT_FALSE(obu.empty());
     const std::string dav1d = "dav1d -q -i " + obu + " --demuxer section5 --muxer yuv --filmgrain 0 --threads 1 --inloopfilters ";
     // CDEF alone, then deblocking and CDEF (each against its input from dav1d).
     for (const bool chain : {false, true}) {

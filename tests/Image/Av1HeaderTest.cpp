@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "AVIF/VAv1SequenceHeader.h"
 #include "AVIF/VAv1State.h"
 #include "Av1TestUtil.h"
+#include "VHash.h"
 
 using namespace velmo;
 using namespace av1_test;
@@ -1247,6 +1250,99 @@ TEST(Av1DecodeLoop, FrameHeaderClearsTheFinishedFlag) {
     if (c.ok) {
       EXPECT_EQ(pic.width, c.w);
     }
+  }
+}
+
+// The same rule on real streams (tools/testdata/av1/make_fixtures.py): two
+// aomenc key frames, each a frame header OBU and two tile-group OBUs, the
+// first rewritten as a hidden frame. flag-index.txt holds the SHA-256 of
+// dav1d's planes of each picture; dav1d shows only the second of the pair.
+namespace {
+
+Bytes FlagFixture(const std::string& name) {
+  std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Where the first OBU of the given type ends in a stream whose OBUs all carry
+// their size; 0 when there is none.
+size_t EndOfFirstObu(const Bytes& data, int type) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const int t = (data[off] >> 3) & 15;
+    size_t at = off + 1 + ((data[off] >> 2) & 1);
+    uint64_t size = 0;
+    for (int shift = 0; at < data.size(); shift += 7) {
+      size |= uint64_t(data[at] & 0x7f) << shift;
+      if (!(data[at++] & 0x80)) break;
+    }
+    off = at + size_t(size);
+    if (t == type) return off;
+  }
+  return 0;
+}
+
+// The planes in the reference decoder's raw layout (8 bits: one byte per
+// sample, else 16-bit little-endian), hashed.
+std::string PlanesSha256(const Av1Picture& pic) {
+  Bytes all;
+  const int planes = pic.monochrome ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+    for (int y = 0; y < pic.planeHeight[p]; ++y)
+      for (int x = 0; x < pic.planeWidth[p]; ++x) {
+        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+        all.push_back(uint8_t(s));
+        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
+      }
+  }
+  uint8_t d[32];
+  Sha256Digest(all.data(), int(all.size()), d);
+  std::string hex;
+  for (uint8_t b : d) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+TEST(Av1DecodeLoop, HiddenKeyFrameThenAShownOne) {
+  const Bytes hidden = FlagFixture("flag-hidden.obu"), shown = FlagFixture("flag-shown.obu");
+  ASSERT_FALSE(hidden.empty());
+  ASSERT_FALSE(shown.empty());
+  std::map<std::string, std::string> sha;
+  std::ifstream index(std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/flag-index.txt");
+  std::string name, hex;
+  while (index >> name >> hex) sha[name] = hex;
+  ASSERT_EQ(sha.size(), 2u) << "tests/Image/data/av1/flag-index.txt";
+  const size_t headerEnd = EndOfFirstObu(shown, OBU_FRAME_HEADER);
+  const size_t firstGroupEnd = EndOfFirstObu(shown, OBU_TILE_GROUP);
+  ASSERT_GT(headerEnd, 0u);
+  ASSERT_GT(firstGroupEnd, headerEnd);
+  ASSERT_LT(firstGroupEnd, shown.size());
+  auto withShown = [&](size_t n) { return Cat({hidden, Bytes(shown.begin(), shown.begin() + std::ptrdiff_t(n))}); };
+  struct C {
+    const char* name;
+    Bytes data;
+    bool ok;
+    const char* planes;  // the fixture whose reference planes are returned
+  };
+  const C cases[] = {
+      {"hidden frame, then the next frame's header only", withShown(headerEnd), false, nullptr},
+      {"hidden frame, then the next frame cut after its first tile group", withShown(firstGroupEnd), false, nullptr},
+      {"hidden frame, then the whole next frame", withShown(shown.size()), true, "flag-shown.obu"},
+      {"the hidden frame alone", hidden, true, "flag-hidden.obu"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    Av1Picture pic;
+    ASSERT_EQ(Av1Decode(c.data.data(), int32_t(c.data.size()), pic, nullptr, 0), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(pic.width, 320u);
+    EXPECT_EQ(pic.height, 256u);
+    EXPECT_EQ(PlanesSha256(pic), sha[c.planes]);
   }
 }
 

@@ -22,6 +22,7 @@
 
 using namespace velmo;
 using namespace av1_test;
+using av1_oracle::ExpectPlanesEqual;
 using av1_oracle::Shell;
 using image_test::ReadAll;
 
@@ -85,36 +86,6 @@ bool ParseHeader(const Bytes& ivf, State& st, int64_t* lfBit) {
   *lfBit = log->loopFilterBitPos < 0 || payload == 0 ? -1 : int64_t(32 + 12 + payload) * 8 + log->loopFilterBitPos;
   free(log);
   return ok;
-}
-
-// Our planes against a raw YUV file (8 bits: one byte per sample, else
-// 16-bit little-endian); the count of differing samples per plane.
-void ExpectPlanesEqual(const Av1Picture& pic, const Bytes& want, const char* oracle) {
-  const int bytes = pic.bitDepth > 8 ? 2 : 1;
-  size_t off = 0;
-  const int planes = pic.monochrome ? 1 : 3;
-  for (int p = 0; p < planes; ++p) {
-    const int w = pic.planeWidth[p], h = pic.planeHeight[p];
-    const uint16_t* got = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-    int bad = 0, firstX = -1, firstY = -1, gotV = 0, wantV = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
-        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << oracle << " output too short";
-        const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
-        const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-        if (v != g && bad++ == 0) {
-          firstX = x;
-          firstY = y;
-          gotV = g;
-          wantV = v;
-        }
-      }
-    EXPECT_EQ(bad, 0) << oracle << " plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": "
-                      << gotV << " instead of " << wantV;
-    off += size_t(w) * size_t(h) * size_t(bytes);
-  }
-  EXPECT_EQ(off, want.size()) << oracle;
 }
 
 }  // namespace

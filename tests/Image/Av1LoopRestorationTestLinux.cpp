@@ -6,7 +6,8 @@
 // upscales). Streams with deblocking and CDEF switched off isolate the last
 // two stages; streams with every tool on are compared once with
 // `--inloopfilters restoration` (our deblocking and CDEF off through the
-// test-only stage mask) and once through the whole chain.
+// test-only stage mask) and once through the whole chain, also with film
+// grain parameters in the stream (which the decoder does not apply).
 //
 // dav1d 1.0 places the upscaling filter one 1/16384 step off where
 // (UpscaledWidth x stepX - (FrameWidth << 14)) is odd and negative (it
@@ -50,6 +51,10 @@ struct Case {
   // kIsolated: deblocking and CDEF off in the stream; kRestorationOnly: on
   // in the stream, off in both decoders; kChain: on everywhere.
   enum Mode { kIsolated, kRestorationOnly, kChain } mode = kIsolated;
+  // The stream carries film grain parameters (apply_grain 1): dav1d's output
+  // must change when it applies them. Decoders output the picture without
+  // grain, as dav1d does with --filmgrain 0.
+  bool grain = false;
 };
 
 struct Stream {
@@ -75,6 +80,12 @@ bool MakeStream(const std::string& dir, int n, const Case& c, Stream* out) {
     dec = Shell(dav1d + "--inloopfilters " + (alone ? "none" : "norestoration") + " -o " + noLr);
     EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
     EXPECT_NE(ReadAll(noLr), ReadAll(ref)) << "the stream does not exercise loop restoration";
+  }
+  if (c.grain) {
+    const std::string grained = dir + "/fg" + std::to_string(n) + ".yuv";
+    dec = Shell("dav1d -q -i " + ivf + " --muxer yuv --threads 1 --inloopfilters all -o " + grained);
+    EXPECT_NE(dec.find("exit=0"), std::string::npos) << dec;
+    EXPECT_NE(ReadAll(grained), ReadAll(ref)) << "the stream carries no film grain";
   }
   if (c.aomdec) {
     const std::string aom = dir + "/a" + std::to_string(n) + ".yuv";
@@ -134,6 +145,11 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       {"--cq-level=40 --monochrome", "420", 320, 256, true, false, Case::kChain},
       {"--cq-level=40 --superres-mode=1 --superres-kf-denominator=9", "420", 352, 288, false, false, Case::kChain},
       {"--cq-level=55 --superres-mode=1 --superres-kf-denominator=16", "420", 352, 288, false, false, Case::kChain},
+      // Film grain parameters in the frame header, not applied.
+      {"--cq-level=40 --film-grain-test=1", "420", 331, 261, true, false, Case::kChain, true},
+      {"--cq-level=40 --film-grain-test=1 --bit-depth=10", "420", 352, 288, true, false, Case::kChain, true},
+      {"--cq-level=40 --film-grain-test=1 --monochrome", "420", 320, 256, true, false, Case::kChain, true},
+      {"--cq-level=40 --film-grain-test=1 --profile=1", "444", 320, 256, true, false, Case::kChain, true},
   };
   struct RestoreStages {
     ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }

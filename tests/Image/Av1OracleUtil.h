@@ -107,22 +107,22 @@ inline std::string Y4mStreamHeader(int w, int h, const std::string& cs) {
 }
 
 // Writes bytes to dir/name. Returns the path, empty when the file cannot be
-// written.
+// written in full.
 inline std::string WriteScratchFile(const std::string& dir, const std::string& name,
                                     const std::vector<uint8_t>& bytes) {
   const std::string path = dir + "/" + name;
   FILE* fp = fopen(path.c_str(), "wb");
   if (!fp) return "";
-  fwrite(bytes.data(), 1, bytes.size(), fp);
-  fclose(fp);
-  return path;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  return fclose(fp) == 0 && written ? path : "";
 }
 
 // Expects pic to equal a reference decoder's raw output `want` sample for
 // sample: the planes in order (only the first for monochrome), 8-bit samples
 // as one byte, deeper ones as 16-bit little-endian. Reports each plane's
-// first mismatch.
-inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<uint8_t>& want) {
+// first mismatch; `oracle` names the reference decoder in the reports.
+inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<uint8_t>& want,
+                              const char* oracle = "reference") {
   const int bytes = pic.bitDepth > 8 ? 2 : 1;
   size_t off = 0;
   const int planes = pic.monochrome ? 1 : 3;
@@ -133,7 +133,7 @@ inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<ui
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t at = off + (size_t(y) * size_t(w) + size_t(x)) * size_t(bytes);
-        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << "reference output too short";
+        ASSERT_LT(at + size_t(bytes) - 1, want.size()) << oracle << " output too short";
         const int v = bytes == 1 ? want[at] : want[at] | want[at + 1] << 8;
         const int g = got[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
         if (v != g && bad++ == 0) {
@@ -143,11 +143,11 @@ inline void ExpectPlanesEqual(const velmo::Av1Picture& pic, const std::vector<ui
           wantV = v;
         }
       }
-    EXPECT_EQ(bad, 0) << "plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": " << gotV
-                      << " instead of " << wantV;
+    EXPECT_EQ(bad, 0) << oracle << " plane " << p << ": first mismatch at x " << firstX << " y " << firstY << ": "
+                      << gotV << " instead of " << wantV;
     off += size_t(w) * size_t(h) * size_t(bytes);
   }
-  EXPECT_EQ(off, want.size());
+  EXPECT_EQ(off, want.size()) << oracle;
 }
 
 }  // namespace av1_oracle

@@ -7,14 +7,7 @@
 // within 3 per channel with a mean error below 1; alpha exactly, and
 // un-premultiplied colour within 1 from alpha 128 up.
 //
-// The reference is avifdec's 16-bit PNG rounded to 8 bits: libavif's own
-// conversion in floating point. Its 8-bit PNG goes through libyuv's 8-bit
-// kernels, which are off by up to 16 levels for BT.2020 limited range (a
-// saturated coefficient) and 20 for limited-range monochrome. At an odd
-// width libavif's own upsampler blends the last luma column 3:1 from the
-// last two chroma columns, where we (and libyuv) take the last chroma
-// column: odd-width subsampled pictures are checked against the 8-bit PNG
-// at 8 bits, the other subsampled ones have even widths.
+// The references and tolerances are described in AvifRgbaOracleUtil.h.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdint.h>
@@ -24,6 +17,7 @@
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1ToRgba.h"
 #include "Av1OracleUtil.h"
+#include "AvifRgbaOracleUtil.h"
 #include "ImageFixtureUtil.h"
 #include "VDecodeImage.h"
 #include "VPngFile.h"
@@ -31,40 +25,9 @@
 using namespace velmo;
 using av1_oracle::Shell;
 using av1_oracle::TempDir;
+using namespace avif_rgba_oracle;
 
 namespace {
-
-bool HaveAvifTools() {
-  for (const char* t : {"/usr/bin/avifenc", "/usr/bin/avifdec"})
-    if (access(t, X_OK) != 0) return false;
-  return true;
-}
-
-// An 8-bit PNG written by our PNG writer: smooth ramps, hard edges, saturated
-// corners and noise, so that chroma subsampling, clipping and every channel
-// are exercised. With alpha, the left half is opaque and the right half runs
-// through every level from 1 up, with a transparent row.
-std::string WritePng(const std::string& dir, const std::string& name, uint32_t w, uint32_t h, bool alpha) {
-  std::vector<uint8_t> px;
-  uint32_t seed = w * 131 + h;
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t x = 0; x < w; x++) {
-      seed = seed * 1664525u + 1013904223u;
-      uint8_t r = uint8_t(x * 255 / (w - 1)), g = uint8_t(y * 255 / (h - 1)), b = uint8_t(((x ^ y) * 9) + (seed >> 28));
-      if ((x / 4 + y / 4) % 5 == 0) r = 255, g = 0, b = 0;
-      if ((x / 3 + y / 5) % 7 == 1) r = 0, g = 0, b = 255;
-      if (x < 3 && y < 3) r = g = b = 0;
-      if (x + 3 >= w && y + 3 >= h) r = g = b = 255;
-      px.push_back(r);
-      px.push_back(g);
-      px.push_back(b);
-      if (alpha) px.push_back(x < w / 2 ? 255 : y == 1 ? 0 : uint8_t(1 + (x * 37 + y * 11) % 254));
-    }
-  VPngFile png;
-  if (!png.SetPixels(w, h, alpha ? 6 : 2, 8, VBytes(px.data(), uint32_t(px.size())))) return "";
-  const VBytes file = png.SaveToBuffer();
-  return av1_oracle::WriteScratchFile(dir, name, std::vector<uint8_t>(file.Data(), file.Data() + file.Size()));
-}
 
 // The first picture of avifdec's Y4M: Y, U, V (absent for "mono") and, for
 // "444alpha", an alpha plane; 8-bit samples as bytes, deeper ones as 16-bit
@@ -145,30 +108,6 @@ void ToPicture(const Y4m& y, int plane0, int planes, int mc, bool full, int dept
   }
 }
 
-// avifdec's 16-bit PNG reduced to 8 bits with rounding: its own conversion,
-// computed without libyuv's 8-bit shortcuts. Empty on any failure.
-std::vector<uint8_t> Read16BitPng(const std::string& path, uint32_t w, uint32_t h) {
-  const std::vector<uint8_t> file = image_test::ReadAll(path);
-  VPngFile png;
-  if (!png.LoadFromMemory(file.data(), file.size()) || !png.DecodePixels() || png.BitDepth() != 16 ||
-      png.Width() != w || png.Height() != h)
-    return {};
-  const int channels = png.ColourType() == 6 ? 4 : png.ColourType() == 2 ? 3 : 0;
-  const VBytes& raw = png.Decoded();
-  if (!channels || raw.Size() != size_t(w) * h * channels * 2) return {};
-  std::vector<uint8_t> out;
-  for (uint32_t i = 0; i < w * h; i++) {
-    for (int k = 0; k < channels; k++) {
-      const uint8_t* p = raw.Data() + (size_t(i) * channels + k) * 2;
-      out.push_back(uint8_t((uint32_t(p[0] << 8 | p[1]) * 255 + 32767) / 65535));
-    }
-    if (channels == 3) out.push_back(255);
-  }
-  return out;
-}
-
-enum Tolerance { Exact, Full8, Other };
-
 struct Case {
   const char* name;
   int depth;
@@ -186,10 +125,7 @@ struct Case {
 }  // namespace
 
 TEST(Av1ToRgbaOracle, MatchesAvifdec) {
-  if (!HaveAvifTools()) {
-    if (getenv("CI")) FAIL() << "avifenc/avifdec missing (libavif-bin)";
-    GTEST_SKIP() << "avifenc/avifdec missing (libavif-bin)";
-  }
+  AVIF_REQUIRE_TOOLS();
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   // avifenc's default colour description for a PNG is 1/13/6 (BT.601).
@@ -256,54 +192,9 @@ TEST(Av1ToRgbaOracle, MatchesAvifdec) {
       ASSERT_TRUE(AvifMergeAlpha(ours, y.w, y.h, alphaRgba, y.w, y.h, c.prem));
     }
 
-    std::vector<uint8_t> theirs;
-    if (c.ref8) {
-      const std::vector<uint8_t> file = image_test::ReadAll(ref);
-      int rw = 0, rh = 0;
-      VBytes decoded;
-      ASSERT_TRUE(DecodeImage(file.data(), file.size(), VString("ref.png"), &rw, &rh, &decoded));
-      ASSERT_EQ(uint32_t(rw), y.w);
-      ASSERT_EQ(uint32_t(rh), y.h);
-      theirs.assign(decoded.Data(), decoded.Data() + decoded.Size());
-    } else {
-      theirs = Read16BitPng(ref, y.w, y.h);
-    }
+    const std::vector<uint8_t> theirs = c.ref8 ? Read8BitPng(ref, y.w, y.h) : Read16BitPng(ref, y.w, y.h);
     ASSERT_EQ(theirs.size(), ours.Size());
-
-    const int limit = c.tol == Exact ? 0 : c.tol == Full8 ? 1 : 3;
-    int worst = 0, worstAlpha = 0;
-    double sum = 0;
-    uint32_t counted = 0, over = 0;
-    std::string first;
-    for (uint32_t i = 0; i < y.w * y.h; i++) {
-      const uint8_t* a = ours.Data() + 4 * i;
-      const uint8_t* b = theirs.data() + 4 * i;
-      worstAlpha = std::max(worstAlpha, abs(int(a[3]) - int(b[3])));
-      int bound = limit;
-      if (c.prem) {
-        // At A 0 the colour is undefined (libavif writes 0, we keep the
-        // premultiplied value). Un-premultiplying multiplies the error of
-        // the premultiplied colour (up to 1 level and the rounding) by
-        // 255 / A: within 1 from A 128 up, and 1 + 2 x 255 / A below.
-        if (a[3] == 0) continue;
-        bound = a[3] >= 128 || c.tol == Exact ? 1 : 1 + 2 * 255 / a[3];
-      }
-      for (int k = 0; k < 3; k++) {
-        const int e = abs(int(a[k]) - int(b[k]));
-        if (e > bound && !over++)
-          first = "pixel " + std::to_string(i % y.w) + "," + std::to_string(i / y.w) + " channel " +
-                  std::to_string(k) + ": ours " + std::to_string(a[k]) + ", avifdec " + std::to_string(b[k]) +
-                  ", alpha " + std::to_string(a[3]);
-        worst = std::max(worst, e);
-        sum += e;
-        counted++;
-      }
-    }
-    EXPECT_EQ(over, 0u) << "beyond " << limit << ", first: " << first;
-    EXPECT_EQ(worstAlpha, 0);
-    if (c.tol == Other) {
-      EXPECT_LT(sum / counted, 1.0);
-    }
-    RecordProperty(c.name, std::to_string(worst) + " max, " + std::to_string(sum / counted) + " mean");
+    const std::string summary = ExpectRgbaWithin(ours.Data(), theirs, y.w, y.h, c.tol, c.prem);
+    RecordProperty(c.name, summary);
   }
 }

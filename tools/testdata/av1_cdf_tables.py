@@ -4,6 +4,7 @@ so the AV1 table test (native and under wine) can compare the committed
 VAv1CdfTables.inc with a fresh extraction from ../shared/standards/av1-spec.
 Without that folder the output is one line "missing <folder>"."""
 # velmo-testdata-depends: tools/gen_av1_tables.py
+# velmo-testdata-depends: tools/av1_spec_text.py
 import os
 import subprocess
 import sys

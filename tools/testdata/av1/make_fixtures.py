@@ -11,10 +11,20 @@ tests/Image/data/av1/: the OBUs of one-frame streams from aomenc (aom-tools),
 each checked to decode with dav1d; index.txt lines "name key=value ...",
 the values being what the encoder options ask for.
 
+tests/Image/data/av1/flag-*.obu: two different 320x256 pictures, each one
+temporal unit (sequence header, frame header OBU, two tile-group OBUs). In
+flag-hidden.obu the key frame's header is rewritten as a hidden frame
+(show_frame 0, showable_frame 1, error_resilient_mode 0, refresh_frame_flags
+0xFF; tiles untouched); flag-shown.obu is left as encoded. dav1d must accept
+the pair and show only the second picture. flag-index.txt lines "name
+sha256": the SHA-256 of dav1d's planes of each unchanged stream (8 bits: one
+byte per sample).
+
 Run by hand (the build runs only tools/testdata/*.py); needs avifenc,
 avifdec, aomenc, dav1d and ImageMagick's convert. Output is deterministic
 for a given tool version.
 """
+import hashlib
 import os
 import random
 import re
@@ -49,7 +59,7 @@ def pam(path, w, h, alpha, seed):
         f.write(px)
 
 
-def y4m(path, w, h, cs, frames=1):
+def y4m(path, w, h, cs, frames=1, mirror=False):
     sx = 1 if cs == "444" else 2
     sy = 2 if cs == "420" else 1
     rnd = random.Random(7)
@@ -57,7 +67,8 @@ def y4m(path, w, h, cs, frames=1):
         f.write(b"YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C%s\n" % (w, h, cs.encode()))
         for fr in range(frames):
             f.write(b"FRAME\n")
-            f.write(bytes(((x * 3 // 4 + y // 2 + ((x * y) >> 6) % 32 + rnd.randint(0, 15) + fr * 4) & 255)
+            f.write(bytes((((w - 1 - x if mirror else x) * 3 // 4 + y // 2 + ((x * y) >> 6) % 32 + rnd.randint(0, 15) +
+                            fr * 4) & 255)
                           for y in range(h) for x in range(w)))
             for plane in range(2):
                 f.write(bytes(((96 + plane * 40 + (x + y) // 4) & 255) for y in range(h // sy) for x in range(w // sx)))
@@ -88,6 +99,182 @@ def obus_of_ivf(data, index=0):
         off += 12 + n
         i += 1
     raise SystemExit("IVF frame %d missing" % index)
+
+
+class Bits:
+    """MSB-first reader over bytes."""
+
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def f(self, n):
+        v = 0
+        for _ in range(n):
+            v = v << 1 | (self.data[self.pos >> 3] >> (7 - (self.pos & 7))) & 1
+            self.pos += 1
+        return v
+
+    def uvlc(self):
+        zeros = 0
+        while not self.f(1):
+            zeros += 1
+        return self.f(zeros) + (1 << zeros) - 1 if zeros < 32 else (1 << 32) - 1
+
+
+def leb128(data, off):
+    v = 0
+    for i in range(8):
+        b = data[off + i]
+        v |= (b & 0x7F) << (7 * i)
+        if not b & 0x80:
+            return v, off + i + 1
+    raise SystemExit("leb128 too long")
+
+
+def leb128_bytes(v):
+    out = bytearray()
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out.append(b | (0x80 if v else 0))
+        if not v:
+            return bytes(out)
+
+
+def split_obus(data):
+    """(type, header bytes without the size, payload) of each OBU; every OBU must carry its size."""
+    obus = []
+    off = 0
+    while off < len(data):
+        head = data[off]
+        ext = (head >> 2) & 1
+        if not (head >> 1) & 1:
+            raise SystemExit("OBU without obu_size")
+        size, start = leb128(data, off + 1 + ext)
+        obus.append(((head >> 3) & 15, data[off:off + 1 + ext], data[start:start + size]))
+        off = start + size
+    return obus
+
+
+def sequence_fields(payload):
+    """The sequence header fields a frame header's first bits depend on."""
+    r = Bits(payload)
+    r.f(3)  # seq_profile
+    r.f(1)  # still_picture
+    if r.f(1):
+        raise SystemExit("reduced still picture header: no frame header to rewrite")
+    model = 0
+    if r.f(1):  # timing_info_present_flag
+        r.f(32)
+        r.f(32)
+        if r.f(1):
+            r.uvlc()
+        model = r.f(1)
+        if model:
+            raise SystemExit("decoder model info: refresh_frame_flags would not follow order_hint")
+    display_delay = r.f(1)
+    for _ in range(r.f(5) + 1):
+        r.f(12)
+        if r.f(5) > 7:
+            r.f(1)
+        if display_delay and r.f(1):
+            r.f(4)
+    wbits = r.f(4) + 1
+    hbits = r.f(4) + 1
+    r.f(wbits)
+    r.f(hbits)
+    id_len = 0
+    if r.f(1):  # frame_id_numbers_present_flag
+        delta = r.f(4) + 2
+        id_len = r.f(3) + 1 + delta
+    r.f(3)  # use_128x128_superblock, enable_filter_intra, enable_intra_edge_filter
+    r.f(4)  # interintra, masked compound, warped motion, dual filter
+    order_hint = r.f(1)
+    if order_hint:
+        r.f(2)  # enable_jnt_comp, enable_ref_frame_mvs
+    screen = 2 if r.f(1) else r.f(1)
+    integer_mv = 2
+    if screen > 0:
+        integer_mv = 2 if r.f(1) else r.f(1)
+    order_hint_bits = r.f(3) + 1 if order_hint else 0
+    return dict(screen=screen, integer_mv=integer_mv, id_len=id_len, order_hint_bits=order_hint_bits)
+
+
+def hide_key_frame(payload, seq):
+    """A shown key frame's OBU_FRAME_HEADER payload rewritten as a hidden, showable key frame."""
+    bits = "".join(format(b, "08b") for b in payload)
+    end = bits.rindex("1")  # trailing_bits: a one, then zeros to the byte end
+    bits = bits[:end]
+    r = Bits(payload)
+    if r.f(1) or r.f(2) != 0 or r.f(1) != 1:
+        raise SystemExit("first frame is not a shown key frame")
+    show_frame_at = r.pos - 1
+    r.f(1)  # disable_cdf_update
+    screen = r.f(1) if seq["screen"] == 2 else seq["screen"]
+    if screen and seq["integer_mv"] == 2:
+        r.f(1)
+    r.f(seq["id_len"])
+    r.f(1)  # frame_size_override_flag
+    r.f(seq["order_hint_bits"])
+    after_order_hint = r.pos
+    out = (bits[:show_frame_at] + "0" + "1" + "0" + bits[show_frame_at + 1:after_order_hint] + "11111111" +
+           bits[after_order_hint:] + "1")
+    out += "0" * (-len(out) % 8)
+    return bytes(int(out[i:i + 8], 2) for i in range(0, len(out), 8))
+
+
+def flag_fixtures(tmp):
+    """The hidden-frame pair of the decoder's frame-finished tests."""
+    base = ("aomenc --passes=1 --limit=2 --ivf --end-usage=q --cq-level=30 --cpu-used=6 --threads=1 "
+            "--tile-columns=1 --num-tile-groups=2")
+    units = []
+    lines = []
+    for name, mirror in (("flag-hidden.obu", False), ("flag-shown.obu", True)):
+        src = os.path.join(tmp, name + ".y4m")
+        ivf = os.path.join(tmp, name + ".ivf")
+        y4m(src, 320, 256, "420", mirror=mirror)
+        run("yes | %s -o '%s' '%s'" % (base, ivf, src))
+        yuv = os.path.join(tmp, name + ".yuv")
+        run("dav1d -q -i '%s' -o '%s' --muxer yuv --filmgrain 0 --threads 1" % (ivf, yuv))
+        planes = open(yuv, "rb").read()
+        if len(planes) != 320 * 256 * 3 // 2:
+            raise SystemExit("%s: one 320x256 4:2:0 picture expected" % name)
+        lines.append("%s %s" % (name, hashlib.sha256(planes).hexdigest()))
+        obus = split_obus(obus_of_ivf(open(ivf, "rb").read()))
+        types = [t for t, _, _ in obus]
+        if types != [2, 1, 3, 4, 4]:  # delimiter, sequence header, frame header, two tile groups
+            raise SystemExit("%s: unexpected OBUs %s" % (name, types))
+        units.append((obus, planes))
+    # The first unit's frame header as a hidden frame.
+    obus, first_planes = units[0]
+    seq = sequence_fields(obus[1][2])
+    hidden = bytearray()
+    for t, head, payload in obus:
+        if t == 3:
+            payload = hide_key_frame(payload, seq)
+        hidden += head + leb128_bytes(len(payload)) + payload
+    shown = bytearray()
+    for _, head, payload in units[1][0]:
+        shown += head + leb128_bytes(len(payload)) + payload
+    # dav1d takes the pair and shows only the second picture.
+    pair = os.path.join(tmp, "pair.ivf")
+    with open(pair, "wb") as f:
+        f.write(b"DKIF" + (0).to_bytes(2, "little") + (32).to_bytes(2, "little") + b"AV01" +
+                (320).to_bytes(2, "little") + (256).to_bytes(2, "little") + (30).to_bytes(4, "little") +
+                (1).to_bytes(4, "little") + (2).to_bytes(4, "little") + bytes(4))
+        for i, unit in enumerate((hidden, shown)):
+            f.write(len(unit).to_bytes(4, "little") + i.to_bytes(8, "little") + unit)
+    out = os.path.join(tmp, "pair.yuv")
+    run("dav1d -q -i '%s' -o '%s' --muxer yuv --filmgrain 0 --threads 1" % (pair, out))
+    if open(out, "rb").read() != units[1][1]:
+        raise SystemExit("dav1d does not show only the second picture of the hidden-frame pair")
+    for name, data in (("flag-hidden.obu", hidden), ("flag-shown.obu", shown)):
+        for folder in (av1_dir, corpus_av1):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    with open(os.path.join(av1_dir, "flag-index.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def main():
@@ -163,6 +350,7 @@ def main():
         data = open(os.path.join(avif_dir, name), "rb").read()
         with open(os.path.join(corpus_decode, "avif-" + name), "wb") as f:
             f.write(data)
+    flag_fixtures(tmp)
     run("rm -rf '%s'" % tmp)
 
 
