@@ -148,6 +148,8 @@ TEST(Av1LoopRestorationOracle, PlanesEqualDav1d) {
       // Film grain parameters in the frame header, not applied.
       {"--cq-level=40 --film-grain-test=1", "420", 331, 261, true, false, Case::kChain, true},
       {"--cq-level=40 --film-grain-test=1 --bit-depth=10", "420", 352, 288, true, false, Case::kChain, true},
+      {"--cq-level=40 --film-grain-test=1 --monochrome", "420", 320, 256, true, false, Case::kChain, true},
+      {"--cq-level=40 --film-grain-test=1 --profile=1", "444", 320, 256, true, false, Case::kChain, true},
   };
   struct RestoreStages {
     ~RestoreStages() { Av1TestSetPostFilterStages(kAv1StageAll); }

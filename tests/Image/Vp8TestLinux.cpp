@@ -13,6 +13,7 @@
 #include <vector>
 #include "ImageFixtureUtil.h"
 #include "RequirePrograms.h"
+#include "UnixHost.h"
 #include "WebP/VVp8Decoder.h"
 #include "WebP/VVp8Internal.h"
 #include "WebP/VWebpFile.h"
@@ -24,13 +25,17 @@ namespace {
 
 #define REQUIRE_TOOLS() REQUIRE_PROGRAMS("webp tools missing (package webp)", "/usr/bin/cwebp", "/usr/bin/dwebp")
 
+// One scratch folder for the program's streams, removed when it exits.
+struct ScratchDir {
+  std::string path;
+  ~ScratchDir() { unixhost::RemoveTree(path); }
+};
+
 std::string TempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/vp8test-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  }
-  return dir;
+  static ScratchDir dir;
+  if (dir.path.empty()) dir.path = unixhost::TempDir("vp8test");
+  if (dir.path.empty()) dir.path = "/tmp";
+  return dir.path;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

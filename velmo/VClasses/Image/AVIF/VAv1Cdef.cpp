@@ -4,6 +4,8 @@
 // along its dominant direction (primary taps) and across it (secondary
 // taps). The frame buffers stay as they are: loop restoration reads them at
 // its stripe edges.
+#include <emmintrin.h>
+
 #include "VAv1Cdef.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -20,12 +22,69 @@ inline int32_t FloorLog2(uint32_t v) { return 31 - __builtin_clz(v); }
 // Signed difference limited to the threshold, and damped towards 0 as it
 // grows past it (large steps are edges, not ringing).
 inline int32_t Constrain(int32_t diff, int32_t threshold, int32_t dampingAdj) {
-  if (!threshold) return 0;
+  // Branch-free: a threshold of 0 makes the limit 0 and so the result 0.
   const int32_t mag = diff < 0 ? -diff : diff;
   int32_t lim = threshold - (mag >> dampingAdj);
-  if (lim < 0) lim = 0;
+  lim = lim < 0 ? 0 : lim;
   const int32_t v = mag < lim ? mag : lim;
   return diff < 0 ? -v : v;
+}
+
+// Eight (or the low four) 16-bit lanes of a row.
+template <int W>
+inline __m128i LoadRow(const uint16_t* p) {
+  return W == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Constrain on 16-bit lanes (samples of at most 12 bits keep every value
+// inside int16), times the tap weight.
+inline __m128i ConstrainLanes(__m128i diff, __m128i threshold, __m128i adj, __m128i weight) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i neg = _mm_cmplt_epi16(diff, zero);
+  const __m128i mag = _mm_max_epi16(diff, _mm_sub_epi16(zero, diff));
+  const __m128i lim = _mm_max_epi16(_mm_sub_epi16(threshold, _mm_sra_epi16(mag, adj)), zero);
+  const __m128i v = _mm_min_epi16(mag, lim);
+  return _mm_mullo_epi16(_mm_sub_epi16(_mm_xor_si128(v, neg), neg), weight);
+}
+
+// The filter of one block of W columns whose every tap lies inside the
+// frame's grid (no availability test), a row of lanes at a time: 4 primary
+// taps and 8 secondary ones, given as offsets from the sample. The sum of
+// the twelve weighted taps stays below 12 * 4 * 60 in magnitude.
+template <int W>
+void FilterInside(const uint16_t* src, uint16_t* dst, int32_t stride, int32_t h, const int32_t* priOff,
+                  const int32_t* priW, int32_t priStr, int32_t priAdj, const int32_t* secOff, const int32_t* secW,
+                  int32_t secStr, int32_t secAdj) {
+  const __m128i priT = _mm_set1_epi16(int16_t(priStr)), secT = _mm_set1_epi16(int16_t(secStr));
+  const __m128i priA = _mm_cvtsi32_si128(priAdj), secA = _mm_cvtsi32_si128(secAdj);
+  __m128i pw[4], sw[8];
+  for (int32_t t = 0; t < 4; ++t) pw[t] = _mm_set1_epi16(int16_t(priW[t]));
+  for (int32_t t = 0; t < 8; ++t) sw[t] = _mm_set1_epi16(int16_t(secW[t]));
+  for (int32_t i = 0; i < h; ++i, src += stride, dst += stride) {
+    const __m128i v = LoadRow<W>(src);
+    __m128i sum = _mm_setzero_si128(), hi = v, lo = v;
+    for (int32_t t = 0; t < 4; ++t) {
+      const __m128i p = LoadRow<W>(src + priOff[t]);
+      sum = _mm_add_epi16(sum, ConstrainLanes(_mm_sub_epi16(p, v), priT, priA, pw[t]));
+      hi = _mm_max_epi16(hi, p);
+      lo = _mm_min_epi16(lo, p);
+    }
+    for (int32_t t = 0; t < 8; ++t) {
+      const __m128i p = LoadRow<W>(src + secOff[t]);
+      sum = _mm_add_epi16(sum, ConstrainLanes(_mm_sub_epi16(p, v), secT, secA, sw[t]));
+      hi = _mm_max_epi16(hi, p);
+      lo = _mm_min_epi16(lo, p);
+    }
+    // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
+    const __m128i r = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), _mm_cmplt_epi16(sum, _mm_setzero_si128())), 4);
+    const __m128i out = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(v, r), hi), lo);
+    if (W == 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out);
+  }
 }
 
 // Whole frames from 320x240 up are split over the pool's threads.
@@ -118,6 +177,29 @@ void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, in
                      Cdef_Sec_Taps[strengthSet][k], secStr, secAdj};
       }
     }
+  }
+  // Taps reach 2 samples away; blocks that far inside the grid need no
+  // availability test.
+  if (y0 >= 2 && x0 >= 2 && y0 + h + 2 <= rows && x0 + w + 2 <= cols && (w == 8 || w == 4)) {
+    int32_t priOff[4], priW[4], secOff[8], secW[8];
+    int32_t np = 0, ns = 0;
+    for (int32_t t = 0; t < 12; ++t) {
+      const int32_t off = taps[t].dy * stride + taps[t].dx;
+      if (t % 3 == 0) {  // each (k, sign) group is one primary tap, then two secondary
+        priOff[np] = off;
+        priW[np++] = taps[t].weight;
+      } else {
+        secOff[ns] = off;
+        secW[ns++] = taps[t].weight;
+      }
+    }
+    const uint16_t* at = src + int64_t(y0) * stride + x0;
+    uint16_t* out = dst + int64_t(y0) * stride + x0;
+    if (w == 8)
+      FilterInside<8>(at, out, stride, h, priOff, priW, priStr, priAdj, secOff, secW, secStr, secAdj);
+    else
+      FilterInside<4>(at, out, stride, h, priOff, priW, priStr, priAdj, secOff, secW, secStr, secAdj);
+    return;
   }
   for (int32_t i = 0; i < h; ++i) {
     const int32_t y = y0 + i;
