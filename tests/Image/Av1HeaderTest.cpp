@@ -1344,6 +1344,12 @@ TEST(Av1DecodeLoop, HiddenKeyFrameThenAShownOne) {
     EXPECT_EQ(pic.height, 256u);
     EXPECT_EQ(PlanesSha256(pic), sha[c.planes]);
   }
+  // Cut anywhere, either frame is unfinished.
+  for (const Bytes* stream : {&hidden, &shown})
+    for (size_t n = 1; n < stream->size(); n += 97) {
+      Av1Picture pic;
+      EXPECT_FALSE(Av1Decode(stream->data(), int32_t(n), pic, nullptr, 0)) << n;
+    }
 }
 
 TEST(Av1DecodeLoop, RepeatedHeadersAndDelimiters) {
