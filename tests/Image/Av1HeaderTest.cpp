@@ -1284,28 +1284,6 @@ size_t EndOfFirstObu(const Bytes& data, int type) {
 
 // The planes in the reference decoder's raw layout (8 bits: one byte per
 // sample, else 16-bit little-endian), hashed.
-std::string PlanesSha256(const Av1Picture& pic) {
-  Bytes all;
-  const int planes = pic.monochrome ? 1 : 3;
-  for (int p = 0; p < planes; ++p) {
-    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-    for (int y = 0; y < pic.planeHeight[p]; ++y)
-      for (int x = 0; x < pic.planeWidth[p]; ++x) {
-        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-        all.push_back(uint8_t(s));
-        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
-      }
-  }
-  uint8_t d[32];
-  Sha256Digest(all.data(), int(all.size()), d);
-  std::string hex;
-  for (uint8_t b : d) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
 TEST(Av1DecodeLoop, HiddenKeyFrameThenAShownOne) {

@@ -23,6 +23,7 @@
 #include "VHash.h"
 
 using namespace velmo;
+using av1_test::PlanesSha256;
 
 namespace {
 
@@ -31,28 +32,6 @@ const std::string kDir = std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/
 std::vector<uint8_t> Fixture(const std::string& name) {
   std::ifstream f(kDir + name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string PlanesSha256(const Av1Picture& pic) {
-  std::vector<uint8_t> all;
-  const int planes = pic.monochrome ? 1 : 3;
-  for (int p = 0; p < planes; ++p) {
-    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
-    for (int y = 0; y < pic.planeHeight[p]; ++y)
-      for (int x = 0; x < pic.planeWidth[p]; ++x) {
-        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
-        all.push_back(uint8_t(s));
-        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
-      }
-  }
-  uint8_t d[32];
-  Sha256Digest(all.data(), int(all.size()), d);
-  std::string hex;
-  for (uint8_t b : d) {
-    hex += "0123456789abcdef"[b >> 4];
-    hex += "0123456789abcdef"[b & 15];
-  }
-  return hex;
 }
 
 struct RestoreStages {

@@ -5,12 +5,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <vector>
 #include "AVIF/VAv1Bits.h"
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1FrameHeader.h"
 #include "AVIF/VAv1SequenceHeader.h"
 #include "AVIF/VAv1State.h"
+#include "VHash.h"
 
 namespace av1_test {
 
@@ -257,6 +259,30 @@ inline Bytes IvfFrame(const Bytes& ivf, int index) {
     off += 12 + n;
   }
   return {};
+}
+
+// The planes as the reference decoders write them (8 bits: one byte per
+// sample, else 16-bit little-endian), hashed: SHA-256 in hex.
+inline std::string PlanesSha256(const velmo::Av1Picture& pic) {
+  std::vector<uint8_t> all;
+  const int planes = pic.monochrome ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(pic.planes[p].Data());
+    for (int y = 0; y < pic.planeHeight[p]; ++y)
+      for (int x = 0; x < pic.planeWidth[p]; ++x) {
+        const uint16_t s = v[size_t(y) * size_t(pic.planeStride[p]) + size_t(x)];
+        all.push_back(uint8_t(s));
+        if (pic.bitDepth > 8) all.push_back(uint8_t(s >> 8));
+      }
+  }
+  uint8_t d[32];
+  velmo::Sha256Digest(all.data(), int(all.size()), d);
+  std::string hex;
+  for (uint8_t b : d) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
 }
 
 }  // namespace av1_test
