@@ -59,6 +59,9 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
   const uint16_t* frame = s->frameBuffers[plane];
   int32_t cols[kWinW];
   for (int32_t c = 0; c < w + 6; ++c) cols[c] = Clamp(x - kWinOrigin + c, 0, planeEndX);
+  // Away from the plane's left and right edges no column is clamped: rows
+  // are copied whole.
+  const bool inside = x - kWinOrigin >= 0 && x - kWinOrigin + w + 6 - 1 <= planeEndX;
   for (int32_t r = 0; r < h + 6; ++r) {
     int32_t yy = Clamp(y - kWinOrigin + r, 0, planeEndY);
     const uint16_t* row;
@@ -71,9 +74,23 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
     } else {
       row = filtered + size_t(yy) * stride;
     }
-    for (int32_t c = 0; c < w + 6; ++c) win[r][c] = row[cols[c]];
+    if (inside)
+      velmo::memcpy(win[r], row + (x - kWinOrigin), size_t(w + 6) * sizeof(uint16_t));
+    else
+      for (int32_t c = 0; c < w + 6; ++c) win[r][c] = row[cols[c]];
   }
 }
+
+// The self-guided filter's A for each z = 0 .. 255 (z >= 255 gives 256,
+// z = 0 gives 1, else (z * 256 + z / 2) / (z + 1)), so the hot loop needs no
+// division.
+struct SgrATable {
+  int16_t v[256];
+  constexpr SgrATable() : v() {
+    for (int32_t z = 0; z < 256; ++z) v[z] = int16_t(z >= 255 ? 256 : z == 0 ? 1 : ((z << 8) + z / 2) / (z + 1));
+  }
+};
+constexpr SgrATable kSgrA;
 
 // One pass of the self-guided filter over the w x h area whose window is
 // win: out[i * outStride + j]. The pass's radius is not 0.
@@ -88,38 +105,44 @@ void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_
   const int32_t bitDepth = s->seq.BitDepth;
 
   // A and B for i = -1 .. h and j = -1 .. w, stored at [i + 1][j + 1].
+  // Pass 0 reads only the rows of odd i (see below), so only those are
+  // computed.
   int32_t A[kChunkH + 2][kChunkW + 2], B[kChunkH + 2][kChunkW + 2];
-  for (int32_t i = -1; i <= h; ++i) {
-    // Column sums over the 2r + 1 rows around row i, for every window column.
-    int64_t colSum[kWinW], colSq[kWinW];
+  const int32_t rowStep = pass == 0 ? 2 : 1;
+  for (int32_t i = -1; i <= h; i += rowStep) {
+    // Column sums over the 2r + 1 rows around row i, for every window
+    // column. With r <= 2 and 12-bit samples the squares of 25 samples stay
+    // below 2^31.
+    int32_t colSum[kWinW], colSq[kWinW];
     for (int32_t c = 0; c < w + 6; ++c) {
-      int64_t sum = 0, sq = 0;
+      int32_t sum = 0, sq = 0;
       for (int32_t dy = -r; dy <= r; ++dy) {
-        const int64_t v = win[kWinOrigin + i + dy][c];
+        const int32_t v = win[kWinOrigin + i + dy][c];
         sum += v;
         sq += v * v;
       }
       colSum[c] = sum;
       colSq[c] = sq;
     }
+    // Box sums slide along the row: add the column entering on the right,
+    // drop the one leaving on the left.
+    int32_t sa = 0, sb = 0;
+    for (int32_t dx = -r; dx <= r; ++dx) {
+      sa += colSq[kWinOrigin - 1 + dx];
+      sb += colSum[kWinOrigin - 1 + dx];
+    }
     for (int32_t j = -1; j <= w; ++j) {
-      int64_t a = 0, b = 0;
-      for (int32_t dx = -r; dx <= r; ++dx) {
-        a += colSq[kWinOrigin + j + dx];
-        b += colSum[kWinOrigin + j + dx];
+      if (j > -1) {
+        sa += colSq[kWinOrigin + j + r] - colSq[kWinOrigin + j - r - 1];
+        sb += colSum[kWinOrigin + j + r] - colSum[kWinOrigin + j - r - 1];
       }
-      a = Round2L(a, 2 * (bitDepth - 8));
+      const int64_t b = sb;
+      const int64_t a = Round2L(sa, 2 * (bitDepth - 8));
       const int64_t d = Round2L(b, bitDepth - 8);
       int64_t p = a * n - d * d;
       if (p < 0) p = 0;
       const int64_t z = Round2L(p * scale, 20);
-      int32_t a2;
-      if (z >= 255)
-        a2 = 256;
-      else if (z == 0)
-        a2 = 1;
-      else
-        a2 = int32_t(((z << 8) + z / 2) / (z + 1));
+      const int32_t a2 = kSgrA.v[z >= 255 ? 255 : z];
       A[i + 1][j + 1] = a2;
       B[i + 1][j + 1] = int32_t(Round2L(int64_t(256 - a2) * b * oneOverN, 12));
     }
