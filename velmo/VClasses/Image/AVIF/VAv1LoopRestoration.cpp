@@ -255,21 +255,37 @@ void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int
 
   uint16_t win[kWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
-  int32_t inter[kWinH][kChunkW];
+  // Both passes run over all kChunkW columns (a fixed count the compiler
+  // turns into vector lanes); the window columns beyond the area are zeroed
+  // and the extra results are dropped.
   for (int32_t r = 0; r < h + 6; ++r)
-    for (int32_t c = 0; c < w; ++c) {
-      const uint16_t* v = &win[r][c];
-      const int32_t sum = hTap[0] * (v[0] + v[6]) + hTap[1] * (v[1] + v[5]) + hTap[2] * (v[2] + v[4]) + hTap[3] * v[3];
-      inter[r][c] = Clamp(Round2(sum, round0), -offset, limit - offset);
+    for (int32_t c = w + 6; c < kWinW; ++c) win[r][c] = 0;
+  const int32_t half0 = 1 << (round0 - 1), half1 = 1 << (round1 - 1);
+  int32_t inter[kWinH][kChunkW];
+  for (int32_t r = 0; r < h + 6; ++r) {
+    const uint16_t* v = win[r];
+    int32_t* t = inter[r];
+    for (int32_t c = 0; c < kChunkW; ++c) {
+      const int32_t sum = hTap[0] * (int32_t(v[c]) + v[c + 6]) + hTap[1] * (int32_t(v[c + 1]) + v[c + 5]) +
+                          hTap[2] * (int32_t(v[c + 2]) + v[c + 4]) + hTap[3] * int32_t(v[c + 3]);
+      int32_t q = (sum + half0) >> round0;
+      q = q < -offset ? -offset : q;
+      q = q > limit - offset ? limit - offset : q;
+      t[c] = q;
     }
+  }
   const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t r = 0; r < h; ++r) {
-    uint16_t* dst = out + size_t(y + r) * stride + size_t(x);
-    for (int32_t c = 0; c < w; ++c) {
+    uint16_t row[kChunkW];
+    for (int32_t c = 0; c < kChunkW; ++c) {
       const int32_t sum = vTap[0] * (inter[r][c] + inter[r + 6][c]) + vTap[1] * (inter[r + 1][c] + inter[r + 5][c]) +
                           vTap[2] * (inter[r + 2][c] + inter[r + 4][c]) + vTap[3] * inter[r + 3][c];
-      dst[c] = uint16_t(Clamp(Round2(sum, round1), 0, maxSample));
+      int32_t q = (sum + half1) >> round1;
+      q = q < 0 ? 0 : q;
+      q = q > maxSample ? maxSample : q;
+      row[c] = uint16_t(q);
     }
+    velmo::memcpy(out + size_t(y + r) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
 }
 
