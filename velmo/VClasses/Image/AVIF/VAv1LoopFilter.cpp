@@ -25,6 +25,97 @@ constexpr int64_t kParallelMinSamples = 76800;
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
+// The narrow filter: up to two samples each side; ps/qs are p1, p0, q0, q1.
+void NarrowFilter(uint16_t* q0, int64_t step, bool hev, int32_t bitDepth) {
+  const int32_t lo = -(1 << (bitDepth - 1)), hi = (1 << (bitDepth - 1)) - 1;
+  const int32_t o = 128 << (bitDepth - 8);
+  const int32_t ps1 = int32_t(q0[-2 * step]) - o, ps0 = int32_t(q0[-step]) - o;
+  const int32_t qs0 = int32_t(q0[0]) - o, qs1 = int32_t(q0[step]) - o;
+  int32_t f = hev ? Clamp(ps1 - qs1, lo, hi) : 0;
+  f = Clamp(f + 3 * (qs0 - ps0), lo, hi);
+  const int32_t f1 = Clamp(f + 4, lo, hi) >> 3;
+  const int32_t f2 = Clamp(f + 3, lo, hi) >> 3;
+  q0[0] = uint16_t(Clamp(qs0 - f1, lo, hi) + o);
+  q0[-step] = uint16_t(Clamp(ps0 + f2, lo, hi) + o);
+  if (!hev) {
+    const int32_t g = (f1 + 1) >> 1;
+    q0[step] = uint16_t(Clamp(qs1 - g, lo, hi) + o);
+    q0[-2 * step] = uint16_t(Clamp(ps1 + g, lo, hi) + o);
+  }
+}
+
+// The wide (low-pass) filter over N samples each side, 2^Log2Size taps in
+// all; the taps within D of the centre count twice. The sums run on the
+// original samples (v), so every output uses unfiltered inputs.
+template <int32_t N, int32_t D, int32_t Log2Size>
+inline void WideFilter(uint16_t* q0, int64_t step) {
+  int32_t v[2 * N + 2];  // v[k + N + 1] is the sample at offset k, k = -(N + 1) .. N
+  for (int32_t k = -(N + 1); k <= N; ++k) v[k + N + 1] = q0[k * step];
+  // Offsets past either end repeat the outermost sample.
+  auto at = [&](int32_t k) { return v[Clamp(k, -(N + 1), N) + N + 1]; };
+  // Running sums of the window i-N .. i+N and of its doubled centre
+  // i-D .. i+D, slid one sample per output.
+  int32_t all = 0, centre = 0;
+  for (int32_t k = -2 * N; k <= 0; ++k) all += at(k);
+  for (int32_t k = -N - D; k <= -N + D; ++k) centre += at(k);
+  int32_t out[2 * N];
+  for (int32_t i = -N; i < N; ++i) {
+    out[i + N] = (all + centre + (1 << (Log2Size - 1))) >> Log2Size;
+    all += at(i + 1 + N) - at(i - N);
+    centre += at(i + 1 + D) - at(i - D);
+  }
+  for (int32_t i = -N; i < N; ++i) q0[i * step] = uint16_t(out[i + N]);
+}
+
+// An edge's thresholds scaled to the bit depth.
+struct SampleLimits {
+  int32_t limit, blimit, thresh, flat, bitDepth;
+};
+
+// Filters across the edge at q0 (the first sample on the edge's own side);
+// step is the distance between samples across the edge.
+inline void FilterSample(uint16_t* q0, int64_t step, int32_t plane, const SampleLimits& lim, int32_t filterSize) {
+  // The samples across the edge: q[k] on the edge's side, p[k] before it.
+  auto q = [&](int32_t k) { return int32_t(q0[k * step]); };
+  auto p = [&](int32_t k) { return int32_t(q0[-(k + 1) * step]); };
+  const int32_t limitBd = lim.limit, flatBd = lim.flat;
+  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
+  const int32_t p0 = p(0), p1 = p(1), q0v = q(0), q1 = q(1);
+  const int32_t dp = Abs(p1 - p0), dq = Abs(q1 - q0v);
+  if (dp > limitBd || dq > limitBd || Abs(p0 - q0v) * 2 + Abs(p1 - q1) / 2 > lim.blimit) return;
+  const bool hev = dp > lim.thresh || dq > lim.thresh;
+  if (filterLen == 4) {
+    NarrowFilter(q0, step, hev, lim.bitDepth);
+    return;
+  }
+  const int32_t p2 = p(2), q2 = q(2);
+  if (Abs(p2 - p1) > limitBd || Abs(q2 - q1) > limitBd) return;
+  int32_t p3 = 0, q3 = 0;
+  if (filterLen >= 8) {
+    p3 = p(3);
+    q3 = q(3);
+    if (Abs(p3 - p2) > limitBd || Abs(q3 - q2) > limitBd) return;
+  }
+  // filterSize is at least 8 here.
+  bool flat = dp <= flatBd && dq <= flatBd && Abs(p2 - p0) <= flatBd && Abs(q2 - q0v) <= flatBd;
+  if (filterLen >= 8) flat = flat && Abs(p3 - p0) <= flatBd && Abs(q3 - q0v) <= flatBd;
+  if (!flat) {
+    NarrowFilter(q0, step, hev, lim.bitDepth);
+    return;
+  }
+  bool flat2 = false;
+  if (filterSize >= 16) {
+    flat2 = true;
+    for (int32_t k = 4; k <= 6 && flat2; ++k) flat2 = Abs(p(k) - p0) <= flatBd && Abs(q(k) - q0v) <= flatBd;
+  }
+  if ((filterSize == 8 || !flat2) && plane)
+    WideFilter<2, 1, 3>(q0, step);
+  else if (filterSize == 8 || !flat2)
+    WideFilter<3, 0, 3>(q0, step);
+  else
+    WideFilter<6, 1, 4>(q0, step);
+}
+
 // The edge between the block at 4x4 luma position (row, col) and its left
 // (pass 0) or upper (pass 1) neighbour; row and col are multiples of the
 // plane's steps.
@@ -73,48 +164,16 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   // A block of level 0 takes its neighbour's strength for the shared edge.
   if (lvl == 0) Av1LoopFilterLevel(s, prevRow, prevCol, plane, pass, &lvl, &limit, &blimit, &thresh);
   if (lvl == 0) return;
-  for (int32_t i = 0; i < 4; ++i) {
-    if (pass == 0)
-      Av1LoopFilterSample(s, xP, yP + i, plane, limit, blimit, thresh, 1, 0, filterSize);
-    else
-      Av1LoopFilterSample(s, xP + i, yP, plane, limit, blimit, thresh, 0, 1, filterSize);
+  // The strength and filter size hold for all four samples along the edge.
+  const int32_t shift = s->seq.BitDepth - 8;
+  const SampleLimits lim{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
+  const int64_t planeStride = s->planeStrides[plane];
+  uint16_t* q0 = s->frameBuffers[plane] + int64_t(yP) * planeStride + xP;
+  if (pass == 0) {
+    for (int32_t i = 0; i < 4; ++i, q0 += planeStride) FilterSample(q0, 1, plane, lim, filterSize);
+  } else {
+    for (int32_t i = 0; i < 4; ++i, ++q0) FilterSample(q0, planeStride, plane, lim, filterSize);
   }
-}
-
-// The narrow filter: up to two samples each side; ps/qs are p1, p0, q0, q1.
-void NarrowFilter(uint16_t* q0, int64_t step, bool hev, int32_t bitDepth) {
-  const int32_t lo = -(1 << (bitDepth - 1)), hi = (1 << (bitDepth - 1)) - 1;
-  const int32_t o = 128 << (bitDepth - 8);
-  const int32_t ps1 = int32_t(q0[-2 * step]) - o, ps0 = int32_t(q0[-step]) - o;
-  const int32_t qs0 = int32_t(q0[0]) - o, qs1 = int32_t(q0[step]) - o;
-  int32_t f = hev ? Clamp(ps1 - qs1, lo, hi) : 0;
-  f = Clamp(f + 3 * (qs0 - ps0), lo, hi);
-  const int32_t f1 = Clamp(f + 4, lo, hi) >> 3;
-  const int32_t f2 = Clamp(f + 3, lo, hi) >> 3;
-  q0[0] = uint16_t(Clamp(qs0 - f1, lo, hi) + o);
-  q0[-step] = uint16_t(Clamp(ps0 + f2, lo, hi) + o);
-  if (!hev) {
-    const int32_t g = (f1 + 1) >> 1;
-    q0[step] = uint16_t(Clamp(qs1 - g, lo, hi) + o);
-    q0[-2 * step] = uint16_t(Clamp(ps1 + g, lo, hi) + o);
-  }
-}
-
-// The wide (low-pass) filter over n samples each side, 2^log2Size taps in
-// all; the taps within d of the centre count twice.
-void WideFilter(uint16_t* q0, int64_t step, int32_t n, int32_t d, int32_t log2Size) {
-  int32_t v[14];  // v[k + 7] is the sample at offset k, k = -(n + 1) .. n
-  for (int32_t k = -(n + 1); k <= n; ++k) v[k + 7] = q0[k * step];
-  int32_t out[12];
-  for (int32_t i = -n; i < n; ++i) {
-    int32_t t = 0;
-    for (int32_t j = -n; j <= n; ++j) {
-      const int32_t k = Clamp(i + j, -(n + 1), n);
-      t += v[k + 7] * (Abs(j) <= d ? 2 : 1);
-    }
-    out[i + n] = (t + (1 << (log2Size - 1))) >> log2Size;
-  }
-  for (int32_t i = -n; i < n; ++i) q0[i * step] = uint16_t(out[i + n]);
 }
 
 void RunPass(Av1LoopFilterPass* pass, VWorkerPool* pool, int32_t threads) {
@@ -171,45 +230,11 @@ void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_
 
 void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
                          int32_t thresh, int32_t dx, int32_t dy, int32_t filterSize) {
-  const int32_t bitDepth = s->seq.BitDepth;
-  const int32_t shift = bitDepth - 8;
+  const int32_t shift = s->seq.BitDepth - 8;
+  const SampleLimits lim{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
   const int64_t step = dx + int64_t(dy) * s->planeStrides[plane];
   uint16_t* q0 = s->frameBuffers[plane] + int64_t(y) * s->planeStrides[plane] + x;
-  // The samples across the edge: q[k] on the edge's side, p[k] before it.
-  auto q = [&](int32_t k) { return int32_t(q0[k * step]); };
-  auto p = [&](int32_t k) { return int32_t(q0[-(k + 1) * step]); };
-  const int32_t limitBd = limit << shift, blimitBd = blimit << shift, threshBd = thresh << shift;
-  const int32_t flatBd = 1 << shift;
-  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
-  const int32_t p0 = p(0), p1 = p(1), q0v = q(0), q1 = q(1);
-  const bool hev = Abs(p1 - p0) > threshBd || Abs(q1 - q0v) > threshBd;
-  if (Abs(p1 - p0) > limitBd || Abs(q1 - q0v) > limitBd || Abs(p0 - q0v) * 2 + Abs(p1 - q1) / 2 > blimitBd) return;
-  int32_t p2 = 0, q2 = 0, p3 = 0, q3 = 0;
-  if (filterLen >= 6) {
-    p2 = p(2);
-    q2 = q(2);
-    if (Abs(p2 - p1) > limitBd || Abs(q2 - q1) > limitBd) return;
-  }
-  if (filterLen >= 8) {
-    p3 = p(3);
-    q3 = q(3);
-    if (Abs(p3 - p2) > limitBd || Abs(q3 - q2) > limitBd) return;
-  }
-  bool flat = false, flat2 = false;
-  if (filterSize >= 8) {
-    flat = Abs(p1 - p0) <= flatBd && Abs(q1 - q0v) <= flatBd && Abs(p2 - p0) <= flatBd && Abs(q2 - q0v) <= flatBd;
-    if (filterLen >= 8) flat = flat && Abs(p3 - p0) <= flatBd && Abs(q3 - q0v) <= flatBd;
-  }
-  if (filterSize >= 16) {
-    flat2 = true;
-    for (int32_t k = 4; k <= 6 && flat2; ++k) flat2 = Abs(p(k) - p0) <= flatBd && Abs(q(k) - q0v) <= flatBd;
-  }
-  if (filterSize == 4 || !flat)
-    NarrowFilter(q0, step, hev, bitDepth);
-  else if (filterSize == 8 || !flat2)
-    WideFilter(q0, step, plane ? 2 : 3, plane ? 1 : 0, 3);
-  else
-    WideFilter(q0, step, 6, 1, 4);
+  FilterSample(q0, step, plane, lim, filterSize);
 }
 
 void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
