@@ -1,0 +1,28 @@
+// Partition and mode coding of the still-image encoder: every superblock is
+// split to 8x8 blocks; each block picks one of five intra modes by a
+// distortion measure, writes its mode info and residual, and is
+// reconstructed into the codec state as a decoder would.
+#pragma once
+#include <stdint.h>
+
+namespace velmo {
+
+struct Av1CodecState;
+struct Av1RangeEncoder;
+
+// Source planes of the encoder: 16-bit samples padded to whole 8x8 luma
+// blocks; planes[1..2] null for a monochrome (alpha) frame.
+struct Av1EncSource {
+  const uint16_t* planes[3];
+  int32_t strides[3];  // in samples
+};
+
+// Codes the partition of the square block bSize at (miRow, miCol) and every
+// block inside it (BLOCK_64X64 from the frame driver).
+void Av1EncodePartition(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSource& src, int32_t miRow,
+                        int32_t miCol, int32_t bSize, int32_t dcQ, int32_t acQ);
+// Codes one 8x8 block.
+void Av1EncodeBlock(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSource& src, int32_t miRow,
+                    int32_t miCol, int32_t dcQ, int32_t acQ);
+
+}  // namespace velmo

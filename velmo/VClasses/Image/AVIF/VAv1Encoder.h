@@ -1,0 +1,24 @@
+// The AV1 still-image encoder: one 8-bit RGBA image (or one 8-bit alpha
+// plane) becomes a sequence header OBU and one intra frame OBU. Every coding
+// decision follows from the quality (1..100) alone: q 100 is lossless
+// (identity matrix, 4:4:4, profile 1), 90..99 lossy 4:4:4, below 90 lossy
+// 4:2:0; no rate control, one pass.
+#pragma once
+#include <stdint.h>
+#include "VBytes.h"
+
+namespace velmo {
+
+struct Av1CodecState;
+
+// rgba: width x height pixels of 4 bytes, rows of 4 x width bytes. On success
+// obus holds the sequence header OBU then the frame OBU; configObus (when
+// given) a separate copy of the sequence header OBU alone. On failure obus is
+// untouched (configObus may already be written).
+bool Av1EncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* obus,
+                   VBytes* configObus);
+// One alpha byte per pixel at alpha[stride x row + bytesPerPixel x column].
+bool Av1EncodeAlpha(const uint8_t* alpha, int32_t stride, int32_t bytesPerPixel, int32_t width, int32_t height,
+                    int32_t quality, VBytes* obus, VBytes* configObus);
+
+}  // namespace velmo
