@@ -9,7 +9,6 @@
 // a wrong matrix. avifdec --info reports the format, matrix, range, depth
 // and alpha of each quality band; the planes avifdec -c dav1d writes as Y4M,
 // and dav1d's decode of the alpha item, equal Av1Decode's.
-// velmo-test-timeout: 900
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
