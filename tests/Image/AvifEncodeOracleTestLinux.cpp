@@ -8,12 +8,15 @@
 // their PSNR against the source with a floor that catches swapped planes or
 // a wrong matrix. avifdec --info reports the format, matrix, range, depth
 // and alpha of each quality band; the planes avifdec -c dav1d writes as Y4M,
-// and dav1d's decode of the alpha item, equal Av1Decode's.
+// (with the alpha plane of 4:4:4 files), and the dav1d program's decode of
+// the alpha item, equal Av1Decode's.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +208,13 @@ void CheckFile(const std::string& dir, const Case& c) {
   std::string header;
   std::vector<uint8_t> planes = Y4mPlanes(image_test::ReadAll(dir + "/ref.y4m"), &header);
   ASSERT_FALSE(planes.empty()) << y4mLog;
+  // A 4:4:4 picture with alpha comes as "C444alpha": the alpha plane last.
+  std::vector<uint8_t> y4mAlpha;
+  if (header.find(" C444alpha") != std::string::npos) {
+    ASSERT_EQ(planes.size(), pixels * 4);
+    y4mAlpha.assign(planes.begin() + std::ptrdiff_t(pixels * 3), planes.end());
+    planes.resize(pixels * 3);
+  }
   av1_oracle::ExpectPlanesEqual(pic, planes, "avifdec -c dav1d", &colour);
 
   // The alpha item through the dav1d program.
@@ -220,6 +230,7 @@ void CheckFile(const std::string& dir, const Case& c) {
     const std::vector<uint8_t> want = image_test::ReadAll(dir + "/alpha.yuv");
     ASSERT_FALSE(want.empty()) << log;
     av1_oracle::ExpectPlanesEqual(alphaPic, want, "dav1d (alpha item)", &alpha);
+    if (!y4mAlpha.empty()) av1_oracle::ExpectPlanesEqual(alphaPic, y4mAlpha, "avifdec -c dav1d (alpha)", &alpha);
   }
   ::testing::Test::RecordProperty("result", record);
   printf("%s\n", record.c_str());

@@ -16,6 +16,7 @@
 #include "AVIF/VAvifBoxes.h"
 #include "AVIF/VAvifDecode.h"
 #include "AVIF/VAvifWriter.h"
+#include "AvifEncodeTestUtil.h"
 #include "AvifTestUtil.h"
 
 using namespace avif_test;
@@ -285,24 +286,26 @@ TEST(AvifWriter, EncoderFailureLeavesTheOutputAlone) {
 
 // The real encoder: the "mdat" payload is exactly the AV1 encoder's output,
 // the configuration OBUs sit in "av1C", and our decoder gives back the
-// pixels (exactly at quality 100, alpha too).
+// pixels: exactly at quality 100 (alpha too), near them below.
 TEST(AvifWriter, RoundTripThroughOurDecoder) {
+  using avif_enc_test::AlphaKind;
   struct Case {
-    int w, h, quality, transparent;
-    uint8_t alpha;
+    int w, h, quality;
+    AlphaKind alpha;
   } cases[] = {
-      {1, 1, 100, -1, 255}, {3, 2, 100, -1, 255}, {3, 2, 100, 4, 254}, {1, 1, 100, 0, 0},
-      {3, 2, 50, 1, 254},   {3, 2, 95, -1, 255},
+      {1, 1, 100, avif_enc_test::Opaque},      {3, 2, 100, avif_enc_test::Opaque},
+      {3, 2, 100, avif_enc_test::OnePixel254}, {1, 1, 100, avif_enc_test::Gradient},
+      {3, 2, 50, avif_enc_test::Gradient},     {3, 2, 95, avif_enc_test::Opaque},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " q" + std::to_string(c.quality));
-    const std::vector<uint8_t> rgba = Image(c.w, c.h, c.transparent, c.alpha);
+    const std::vector<uint8_t> rgba = avif_enc_test::Picture(c.w, c.h, avif_enc_test::Photo, c.alpha);
     VBytes file;
     ASSERT_TRUE(c.quality == 100 ? velmo::AvifEncodeRgba(rgba.data(), c.w, c.h, &file)
                                  : velmo::AvifEncode(rgba.data(), c.w, c.h, c.quality, &file));
     VBytes colour, config;
     ASSERT_TRUE(velmo::Av1EncodeRgba(rgba.data(), c.w, c.h, c.quality, &colour, &config));
-    const bool hasAlpha = c.transparent >= 0;
+    const bool hasAlpha = c.alpha != avif_enc_test::Opaque;
     VBytes alpha, alphaConfig;
     if (hasAlpha) {
       ASSERT_TRUE(velmo::Av1EncodeAlpha(rgba.data() + 3, 4 * c.w, 4, c.w, c.h,
@@ -320,13 +323,11 @@ TEST(AvifWriter, RoundTripThroughOurDecoder) {
     ASSERT_EQ(w, c.w);
     ASSERT_EQ(h, c.h);
     ASSERT_EQ(decoded.Size(), rgba.size());
-    for (size_t i = 0; i < rgba.size(); i++) {
-      if (c.quality == 100) {
-        ASSERT_EQ(decoded.Data()[i], rgba[i]) << i;
-      } else {
-        // Lossy: near; alpha exact where it is opaque or lossless.
-        EXPECT_NEAR(decoded.Data()[i], rgba[i], 64) << i;
-      }
+    if (c.quality == 100) {
+      EXPECT_EQ(Bytes(decoded.Data(), decoded.Data() + decoded.Size()), rgba);
+    } else {
+      EXPECT_GT(avif_enc_test::Psnr(rgba.data(), decoded.Data(), rgba.size() / 4), 18.0);
+      EXPECT_GT(avif_enc_test::Psnr(rgba.data(), decoded.Data(), rgba.size() / 4, 3), 26.0);
     }
   }
 }
