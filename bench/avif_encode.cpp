@@ -69,7 +69,6 @@ double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
 
 struct AvifReference {
   avifImage* image = nullptr;
-  avifEncoder* encoder = nullptr;
 
   bool Init(const std::vector<uint8_t>& rgba) {
     image = avifImageCreate(uint32_t(gW), uint32_t(gH), 8, AVIF_PIXEL_FORMAT_YUV444);
@@ -86,25 +85,25 @@ struct AvifReference {
     rgb.rowBytes = uint32_t(gW) * 4;
     // An opaque picture: no alpha plane, as avifenc leaves it out.
     rgb.ignoreAlpha = AVIF_TRUE;
-    if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) return false;
-    encoder = avifEncoderCreate();
+    return avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
+  }
+  // An encoder writes one file: each encode sets one up, as avifenc does.
+  bool Encode(std::vector<uint8_t>& file) {
+    avifEncoder* encoder = avifEncoderCreate();
     if (!encoder) return false;
     encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
     encoder->maxThreads = 1;
     encoder->speed = 10;
     encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
     encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-    return true;
-  }
-  bool Encode(std::vector<uint8_t>& file) {
     avifRWData out = AVIF_DATA_EMPTY;
     const bool ok = avifEncoderWrite(encoder, image, &out) == AVIF_RESULT_OK;
     if (ok) file.assign(out.data, out.data + out.size);
     avifRWDataFree(&out);
+    avifEncoderDestroy(encoder);
     return ok;
   }
   ~AvifReference() {
-    if (encoder) avifEncoderDestroy(encoder);
     if (image) avifImageDestroy(image);
   }
 };
