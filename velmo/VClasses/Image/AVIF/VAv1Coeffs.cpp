@@ -270,6 +270,11 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
 
 int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz) {
+  return Av1ReadCoeffs(s, d, plane, startX, startY, txSz, nullptr);
+}
+
+int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
+                      int32_t txSz, Av1CoeffExtent* extent) {
   Av1CdfContext* cdf = s->tileCdfs;
   int32_t* const Quant = s->Quant;
   const int32_t x4 = startX >> 2, y4 = startY >> 2;
@@ -280,6 +285,8 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
 
   int32_t eob = 0;
   int32_t culLevel = 0;
+  // The last row and column that hold a nonzero level (-1: none).
+  int32_t lastRow = -1, lastCol = -1;
   uint8_t dcCategory = 0;
   const int32_t allZero = Av1ReadSymbol(d, cdf->TxbSkipCdf[txSzCtx][Av1AllZeroCtx(s, plane, x4, y4, txSz)], 2);
   if (allZero) {
@@ -340,6 +347,7 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
       Quant[pos] = level;
     }
 
+    const int32_t bwl = Tx_Width_Log2[adj], colMask = (1 << bwl) - 1;
     int64_t levelSum = 0;
     for (int32_t c = 0; c < eob; ++c) {
       const int32_t pos = scan.At(c);
@@ -365,11 +373,17 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
         level = x + kCoeffBaseRange + kNumBaseLevels;
       }
       if (pos == 0) dcCategory = sign ? 1 : 2;
+      lastRow = Max(lastRow, pos >> bwl);
+      lastCol = Max(lastCol, pos & colMask);
       level &= 0xFFFFF;
       levelSum += level;
       Quant[pos] = sign ? -level : level;
     }
     culLevel = levelSum < 63 ? int32_t(levelSum) : 63;
+  }
+  if (extent) {
+    extent->rows = lastRow + 1;
+    extent->cols = lastCol + 1;
   }
 
   uint8_t* aboveLevel = s->AboveLevelContext[plane] + x4;

@@ -60,16 +60,24 @@ int32_t Av1DqDenom(int32_t txSz) {
 void Av1Dequantize(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType, int32_t plane,
                    int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth) {
   const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  Av1DequantizeRegion(quant, dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, log2H > 5 ? 32 : 1 << log2H,
+                      log2W > 5 ? 32 : 1 << log2W);
+}
+
+void Av1DequantizeRegion(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType,
+                         int32_t plane, int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth, int32_t rows,
+                         int32_t cols) {
+  const int32_t log2W = Tx_Width_Log2[txSz];
   const int32_t tw = log2W > 5 ? 32 : 1 << log2W;
-  const int32_t th = log2H > 5 ? 32 : 1 << log2H;
-  const int32_t denom = Av1DqDenom(txSz);
+  // dqDenom is 1, 2 or 4, and the magnitude is not negative: a shift.
+  const int32_t denomShift = Av1DqDenom(txSz) >> 1;
   const int32_t hi = (1 << (bitDepth + 7)) - 1, lo = -(1 << (bitDepth + 7));
   const uint8_t* qm = nullptr;
   if (qmLevel >= 0 && qmLevel < 15 && txType < IDTX) qm = &Quantizer_Matrix[qmLevel][plane > 0][Qm_Offset[txSz]];
-  for (int32_t i = 0; i < th; ++i) {
+  for (int32_t i = 0; i < rows; ++i) {
     const int32_t* src = quant + i * tw;
     int32_t* dst = dequant[i];
-    for (int32_t j = 0; j < tw; ++j) {
+    for (int32_t j = 0; j < cols; ++j) {
       const int32_t c = src[j];
       if (c == 0) {
         dst[j] = 0;
@@ -78,7 +86,7 @@ void Av1Dequantize(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, i
       int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
       if (qm) q = (q * qm[i * tw + j] + (1 << (kAomQmBits - 1))) >> kAomQmBits;
       const int64_t prod = int64_t(c) * q;
-      const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) / denom;
+      const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) >> denomShift;
       const int64_t dq = prod < 0 ? -mag : mag;
       dst[j] = dq < lo ? lo : (dq > hi ? hi : int32_t(dq));
     }
