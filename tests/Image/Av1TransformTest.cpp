@@ -805,3 +805,71 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
     }
   }
 }
+
+TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
+  // The residual walk reconstructs only the rows and columns that hold
+  // nonzero levels, and adds a DCT_DCT block of the DC alone as one value;
+  // both must give the frame the whole-block process gives. DC levels up to
+  // the 20-bit mask (every clamp reached), sparse and dense corners, every
+  // size, DCT and (up to 16 points) ADST, flipped and identity types, every
+  // depth, a quantizer matrix, the AVX2 and the baseline builds.
+  std::unique_ptr<Av1CodecState> s(new Av1CodecState);
+  memset(s.get(), 0, sizeof(Av1CodecState));
+  constexpr int32_t kStride = 80;
+  std::vector<uint16_t> start(kStride * 72), whole, part;
+  std::mt19937 rng(57);
+  const int32_t dcLevels[] = {1, -1, 7, -300, 4000, -65535, 0xFFFFF, -0xFFFFF};
+  int32_t checked = 0;
+  for (int32_t tx = 0; tx < kTxSizes; ++tx) {
+    const int32_t log2W = Log2W(tx), log2H = Log2H(tx);
+    const int32_t tw = std::min(1 << log2W, 32), th = std::min(1 << log2H, 32);
+    const bool small = log2W <= 4 && log2H <= 4;
+    for (int32_t txType : {int32_t(DCT_DCT), int32_t(ADST_DCT), int32_t(FLIPADST_FLIPADST), int32_t(IDTX),
+                           int32_t(H_DCT)}) {
+      if (txType != DCT_DCT && !small) continue;
+      for (int32_t bitDepth : {8, 10, 12})
+        for (int32_t pattern = 0; pattern < 12; ++pattern) {
+          // Patterns 0..7: the DC alone; 8..11: a corner of rows x cols.
+          int32_t rows = 1, cols = 1;
+          memset(s->Quant, 0, sizeof(s->Quant));
+          if (pattern < 8) {
+            s->Quant[0] = dcLevels[pattern];
+          } else {
+            rows = 1 + int32_t(rng() % uint32_t(th));
+            cols = 1 + int32_t(rng() % uint32_t(tw));
+            const int32_t span = pattern == 11 ? 20000 : 40;
+            for (int32_t i = 0; i < rows; ++i)
+              for (int32_t j = 0; j < cols; ++j)
+                if (rng() % 3 == 0) s->Quant[i * tw + j] = int32_t(rng() % uint32_t(2 * span + 1)) - span;
+            s->Quant[(rows - 1) * tw + cols - 1] = 5;
+          }
+          for (uint16_t& v : start) v = uint16_t(rng() % (1u << bitDepth));
+          s->seq.BitDepth = bitDepth;
+          s->base_q_idx = int32_t(rng() % 256);
+          s->using_qmatrix = pattern == 9;
+          s->SegQMLevel[0][0] = 5;
+          s->PlaneTxType = txType;
+          s->planeStrides[0] = kStride;
+          for (bool baseline : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "tx " << tx << " type " << txType << " depth " << bitDepth
+                                            << " pattern " << pattern << (baseline ? " baseline" : ""));
+            Av1TestForceBaselineTransform(baseline);
+            whole = start;
+            s->frameBuffers[0] = whole.data();
+            Av1Reconstruct(s.get(), 0, 4, 4, tx, txType, 0);
+            part = start;
+            s->frameBuffers[0] = part.data();
+            const Av1CoeffExtent extent = {rows, cols};
+            Av1Reconstruct(s.get(), 0, 4, 4, tx, extent);
+            Av1TestForceBaselineTransform(false);
+            int32_t bad = 0;
+            for (size_t k = 0; k < whole.size(); ++k) bad += whole[k] != part[k];
+            EXPECT_EQ(bad, 0);
+            ++checked;
+          }
+        }
+    }
+  }
+  s->frameBuffers[0] = nullptr;
+  EXPECT_GT(checked, 1000);
+}

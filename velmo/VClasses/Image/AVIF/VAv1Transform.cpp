@@ -26,6 +26,10 @@ inline int32_t Sat(int32_t v, Range rg) { return v < rg.lo ? rg.lo : (v > rg.hi 
 inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
 inline int32_t Round12(int32_t v) { return (v + 2048) >> 12; }
 
+// The kernels' loops have constant bounds: unrolled whole, the angles and
+// index permutations fold to constants (-O2 alone keeps most loops).
+#define VELMO_UNROLL _Pragma("GCC unroll 64")
+
 constexpr int32_t Brev(int32_t numBits, int32_t x) {
   int32_t t = 0;
   for (int32_t i = 0; i < numBits; ++i) t |= ((x >> i) & 1) << (numBits - 1 - i);
@@ -104,72 +108,72 @@ void DctN(E* T, Range rg) {
   constexpr int32_t N = 1 << n;
   E copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
-  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
   B<Acc>(T, 6, 5, 32, 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
-  for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) {
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) {
       H<Acc>(T, 32 + i, 47 - i, 0, rg);
       H<Acc>(T, 48 + i, 63 - i, 1, rg);
     }
   if (n >= 5)
-    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
 }
 
 // Inverse ADST4 (7.13.2.6) with its outputs saturated.
@@ -189,7 +193,7 @@ void AdstInputPermute(int32_t* T) {
   constexpr int32_t N = 1 << n;
   int32_t copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) T[i] = copy[(i & 1) ? i - 1 : N - i - 1];
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) T[i] = copy[(i & 1) ? i - 1 : N - i - 1];
 }
 
 template <int n>
@@ -197,7 +201,7 @@ void AdstOutputPermute(int32_t* T) {
   constexpr int32_t N = 1 << n;
   int32_t copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) {
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) {
     const int32_t a = (i >> 3) & 1;
     const int32_t b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
     const int32_t c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
@@ -210,31 +214,31 @@ void AdstOutputPermute(int32_t* T) {
 // Inverse ADST8 (7.13.2.7).
 void Adst8(int32_t* T, Range rg) {
   AdstInputPermute<3>(T);
-  for (int32_t i = 0; i < 4; ++i) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, rg);
-  for (int32_t i = 0; i < 4; ++i) H(T, i, 4 + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 2; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H(T, i, 4 + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
   AdstOutputPermute<3>(T);
 }
 
 // Inverse ADST16 (7.13.2.8).
 void Adst16(int32_t* T, Range rg) {
   AdstInputPermute<4>(T);
-  for (int32_t i = 0; i < 8; ++i) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, rg);
-  for (int32_t i = 0; i < 8; ++i) H(T, i, 8 + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) {
+  VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H(T, i, 8 + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) {
     B(T, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1, rg);
     B(T, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1, rg);
   }
-  for (int32_t i = 0; i < 4; ++i)
-    for (int32_t j = 0; j < 2; ++j) H(T, 8 * j + i, 4 + 8 * j + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 2; ++j) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 4; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
-  for (int32_t i = 0; i < 4; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H(T, 8 * j + i, 4 + 8 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
   AdstOutputPermute<4>(T);
 }
 
