@@ -98,7 +98,32 @@ enum : int32_t {
 enum : int32_t { ONLY_4X4 = 0, TX_MODE_LARGEST = 1, TX_MODE_SELECT = 2 };
 
 // Reference frames of RefFrame[].
-enum : int32_t { AV1_REF_NONE = -1, INTRA_FRAME = 0 };
+enum : int32_t {
+  AV1_REF_NONE = -1,
+  INTRA_FRAME = 0,
+  LAST_FRAME = 1,
+  LAST2_FRAME = 2,
+  LAST3_FRAME = 3,
+  GOLDEN_FRAME = 4,
+  BWDREF_FRAME = 5,
+  ALTREF2_FRAME = 6,
+  ALTREF_FRAME = 7,
+};
+
+// compound_type values.
+enum : int32_t {
+  COMPOUND_WEDGE = 0,
+  COMPOUND_DIFFWTD = 1,
+  COMPOUND_AVERAGE = 2,
+  COMPOUND_INTRA = 3,
+  COMPOUND_DISTANCE = 4,
+};
+
+// interp_filter values (interpolation_filter adds SWITCHABLE).
+enum : int32_t { EIGHTTAP = 0, EIGHTTAP_SMOOTH = 1, EIGHTTAP_SHARP = 2, BILINEAR = 3, SWITCHABLE = 4 };
+
+// interintra_mode values.
+enum : int32_t { II_DC_PRED = 0, II_V_PRED = 1, II_H_PRED = 2, II_SMOOTH_PRED = 3 };
 
 // Loop-restoration unit types.
 enum : int32_t { RESTORE_NONE = 0, RESTORE_WIENER = 1, RESTORE_SGRPROJ = 2, RESTORE_SWITCHABLE = 3 };
@@ -108,6 +133,25 @@ enum : int32_t { RESTORE_NONE = 0, RESTORE_WIENER = 1, RESTORE_SGRPROJ = 2, REST
 // parallel tile has its own), since decoding may run on small fiber stacks.
 struct Av1IntraBcScratch {
   int32_t intermediate[140][128];
+};
+
+// Work areas of inter prediction (with the tile's state, like the intra
+// block copy area): the two predictions of a compound block and the
+// intermediate rows of the scaled or edge-clamped filter (at most
+// ((128 - 1) * 2048 + 1023 >> 10) + 8 = 264 rows at the largest step).
+struct Av1InterScratch {
+  int16_t pred[2][128 * 128];
+  int16_t intermediate[264 * 128];
+};
+
+// One reference frame slot as inter prediction reads it. A null plane
+// pointer means the plane is absent.
+struct Av1RefFrameSlot {
+  uint8_t valid;
+  int32_t RefUpscaledWidth, RefFrameHeight;
+  int32_t planeWidth[3], planeHeight[3];  // in samples of the plane
+  int32_t planeStride[3];                 // in samples
+  const uint16_t* planes[3];
 };
 
 struct Av1BlockInfo {
@@ -136,10 +180,10 @@ struct Av1BlockInfo {
   int32_t Mv[2];              // packed: row in the low 16 bits, column in the high 16 bits, 1/8 sample
   int32_t RefFrame[2];        // [0] INTRA_FRAME or 1..7; [1] NONE (-1) or 1..7
   uint8_t skip_mode;
-  int32_t compound_type;
-  int32_t interp_filter[2];
+  int32_t compound_type;     // COMPOUND_WEDGE .. COMPOUND_DISTANCE
+  int32_t interp_filter[2];  // [0] vertical, [1] horizontal: EIGHTTAP .. BILINEAR
   uint8_t interintra;
-  int32_t interintra_mode;
+  int32_t interintra_mode;  // II_DC_PRED .. II_SMOOTH_PRED
   int32_t motion_mode;
   int32_t FwdWeight, BckWeight;
 };
