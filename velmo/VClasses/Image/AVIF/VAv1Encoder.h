@@ -21,4 +21,19 @@ bool Av1EncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, int32_t q
 bool Av1EncodeAlpha(const uint8_t* alpha, int32_t stride, int32_t bytesPerPixel, int32_t width, int32_t height,
                     int32_t quality, VBytes* obus, VBytes* configObus);
 
+#ifdef VELMO_TEST_HOOKS
+struct Av1Picture;
+// Test builds only: while a sink is attached, every encode that succeeds
+// copies the samples of its codec state after the last block (what a decoder
+// holds before its in-loop filters) into it, laid out as Av1Decode's
+// picture. Null detaches it.
+void Av1TestSetReconstructionSink(Av1Picture* sink);
+// Test builds only: the same for the source planes the encode filled from
+// the pixels (after colour conversion and subsampling), cut to the picture.
+void Av1TestSetSourceSink(Av1Picture* sink);
+// Test builds only: the size checks of an encode (sides 1..65536, at most
+// kAv1MaxPixels pixels) without encoding.
+bool Av1TestEncoderSizeAllowed(int32_t width, int32_t height);
+#endif
+
 }  // namespace velmo

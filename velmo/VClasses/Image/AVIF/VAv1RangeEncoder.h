@@ -55,4 +55,10 @@ void Av1FwdDct1d(int32_t* values, int32_t log2n);
 // The rotation step of the 8-point DCT (cos128/sin128 over Cos128_Lookup).
 void Av1Butterfly(int32_t* values, int32_t i, int32_t j, int32_t angle, bool flip);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: the n-th growth of a pre-carry buffer from now on fails
+// (n >= 1; 0 fails none).
+void Av1TestFailPrecarryGrowth(int32_t n);
+#endif
+
 }  // namespace velmo

@@ -1,0 +1,539 @@
+// The frame driver of the AV1 still-image encoder: quality mapping, colour
+// conversion into padded source planes, the sequence and frame headers
+// written bit by bit, the tile layout, the per-tile loop and the OBU
+// packaging. Blocks are coded by VAv1EncBlock.cpp on the decoder's own codec
+// state, so every sample later blocks predict from is the one a decoder
+// rebuilds before its in-loop filters.
+#include "VAv1Encoder.h"
+#include "VAv1Cdf.h"
+#include "VAv1Decoder.h"
+#include "VAv1Dequant.h"
+#include "VAv1EncBlock.h"
+#include "VAv1FrameHeader.h"
+#include "VAv1RangeEncoder.h"
+#include "VAv1SequenceHeader.h"
+#include "VAv1State.h"
+#include "VAv1TileGroup.h"
+#include "VRuntime.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int32_t kMaxSide = 65536;
+constexpr uint8_t kObuSequenceHeader = 0x0A;  // OBU_SEQUENCE_HEADER, obu_has_size_field
+constexpr uint8_t kObuFrame = 0x32;           // OBU_FRAME, obu_has_size_field
+constexpr int32_t kSbSize4 = 16;              // 64x64 superblocks, in 4x4 units
+constexpr int32_t kMaxTileWidthSb = 64;       // MAX_TILE_WIDTH 4096 / 64
+constexpr int32_t kMaxTileAreaSb = 2304;      // MAX_TILE_AREA 4096 x 2304 / 64^2
+
+#ifdef VELMO_TEST_HOOKS
+constinit Av1Picture* gReconSink = nullptr;
+constinit Av1Picture* gSourceSink = nullptr;
+#endif
+
+// Most-significant-bit-first writer of header syntax (AV1 spec 4.10.2 f(n)
+// turned round) over a VByteWriter; whole bytes go out as they fill.
+class HeaderBitWriter {
+ public:
+  explicit HeaderBitWriter(VByteWriter* out) : m_out(out) {}
+  void Put(uint32_t value, int32_t bits) {
+    for (int32_t i = bits - 1; i >= 0; --i) Bit((value >> i) & 1);
+  }
+  void Bit(uint32_t bit) {
+    m_acc = uint8_t((m_acc << 1) | (bit & 1));
+    if (++m_count == 8) {
+      m_out->PutByte(m_acc);
+      m_acc = 0;
+      m_count = 0;
+    }
+  }
+  // trailing_bits(): a 1, then zeros to the byte boundary.
+  void Trailing() {
+    Bit(1);
+    ByteAlign();
+  }
+  // byte_alignment(): zeros to the byte boundary.
+  void ByteAlign() {
+    while (m_count) Bit(0);
+  }
+
+ private:
+  VByteWriter* m_out;
+  uint8_t m_acc = 0;
+  int32_t m_count = 0;
+};
+
+int32_t FloorLog2(uint32_t v) {
+  int32_t n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+// The smallest k with blkSize << k >= target (tile_log2).
+int32_t TileLog2(int32_t blkSize, int32_t target) {
+  int32_t k = 0;
+  while ((int64_t(blkSize) << k) < target) ++k;
+  return k;
+}
+
+// Everything the quality decides. Colour: profile 1 4:4:4 from q 90 up
+// (identity matrix and lossless at 100), profile 0 4:2:0 below; alpha: one
+// monochrome plane in profile 0.
+struct EncSettings {
+  bool alpha;
+  bool lossless;
+  int32_t profile;
+  int32_t ssx, ssy;
+  int32_t matrix;  // matrix_coefficients: 0 identity, 6 BT.601
+  int32_t baseQIdx;
+  int32_t planes;
+};
+
+// base_q_idx of a clamped quality: 0 at 100, else 400 - 4q from 85 up and
+// two straight lines below that meet it, clamped to 4..236 (232 at q 1, 150
+// at q 50, 62 at q 84, 60 at q 85, 4 at q 99).
+int32_t BaseQIdx(int32_t q) {
+  if (q >= 100) return 0;
+  int32_t v;
+  if (q >= 85)
+    v = 400 - 4 * q;
+  else if (q >= 50)
+    v = 60 + (7650 - 90 * q) / 35;
+  else
+    v = 150 + (4100 - 82 * q) / 49;
+  return v < 4 ? 4 : (v > 236 ? 236 : v);
+}
+
+EncSettings Settings(bool alpha, int32_t quality) {
+  const int32_t q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+  EncSettings e;
+  e.alpha = alpha;
+  e.lossless = q == 100;
+  e.baseQIdx = BaseQIdx(q);
+  if (alpha) {
+    e.profile = 0;
+    e.ssx = e.ssy = 1;
+    e.matrix = 2;
+    e.planes = 1;
+  } else {
+    const bool full = q >= 90;
+    e.profile = full ? 1 : 0;
+    e.ssx = e.ssy = full ? 0 : 1;
+    e.matrix = q == 100 ? 0 : 6;
+    e.planes = 3;
+  }
+  return e;
+}
+
+bool SizeAllowed(int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  return uint64_t(width) * uint64_t(height) <= kAv1MaxPixels;
+}
+
+// The pixels the encoder reads: byte 0 of a pixel at stride x row +
+// bytesPerPixel x column (RGBA for colour, the alpha byte for alpha).
+struct PixelSource {
+  const uint8_t* base;
+  int32_t stride;
+  int32_t bytesPerPixel;
+  int32_t width, height;
+  const uint8_t* At(int32_t x, int32_t y) const {
+    const int32_t cx = x < width ? x : width - 1, cy = y < height ? y : height - 1;
+    return base + size_t(cy) * size_t(stride) + size_t(cx) * size_t(bytesPerPixel);
+  }
+};
+
+// BT.601 full range in 8-bit integers; the chroma terms shift arithmetically
+// and only the top can overflow (pure blue gives Cb 256), so 127 after the
+// shift is the one clamp.
+inline int32_t LumaOf(const uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8; }
+inline int32_t CbOf(const uint8_t* p) {
+  const int32_t v = (128 * p[2] - 85 * p[1] - 43 * p[0] + 128) >> 8;
+  return v > 127 ? 255 : v + 128;
+}
+inline int32_t CrOf(const uint8_t* p) {
+  const int32_t v = (128 * p[0] - 107 * p[1] - 21 * p[2] + 128) >> 8;
+  return v > 127 ? 255 : v + 128;
+}
+
+// Fills the padded source planes; every read clamps to the image, so the
+// padding repeats the last column and row.
+void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* planes[3], int32_t w8, int32_t h8) {
+  if (e.alpha) {
+    for (int32_t y = 0; y < h8; ++y)
+      for (int32_t x = 0; x < w8; ++x) planes[0][size_t(y) * size_t(w8) + size_t(x)] = px.At(x, y)[0];
+    return;
+  }
+  for (int32_t y = 0; y < h8; ++y) {
+    for (int32_t x = 0; x < w8; ++x) {
+      const uint8_t* p = px.At(x, y);
+      const size_t i = size_t(y) * size_t(w8) + size_t(x);
+      if (e.lossless) {
+        planes[0][i] = p[1];
+        planes[1][i] = p[2];
+        planes[2][i] = p[0];
+      } else {
+        planes[0][i] = uint16_t(LumaOf(p));
+        if (!e.ssx) {
+          planes[1][i] = uint16_t(CbOf(p));
+          planes[2][i] = uint16_t(CrOf(p));
+        }
+      }
+    }
+  }
+  if (e.lossless || !e.ssx) return;
+  const int32_t cw = w8 >> 1, ch = h8 >> 1;
+  for (int32_t j = 0; j < ch; ++j) {
+    for (int32_t i = 0; i < cw; ++i) {
+      const uint8_t* a = px.At(2 * i, 2 * j);
+      const uint8_t* b = px.At(2 * i + 1, 2 * j);
+      const uint8_t* c = px.At(2 * i, 2 * j + 1);
+      const uint8_t* d = px.At(2 * i + 1, 2 * j + 1);
+      const size_t k = size_t(j) * size_t(cw) + size_t(i);
+      planes[1][k] = uint16_t((CbOf(a) + CbOf(b) + CbOf(c) + CbOf(d) + 2) >> 2);
+      planes[2][k] = uint16_t((CrOf(a) + CrOf(b) + CrOf(c) + CrOf(d) + 2) >> 2);
+    }
+  }
+}
+
+// sequence_header_obu() of a reduced still-picture header.
+void WriteSequenceHeader(VByteWriter* out, const EncSettings& e, int32_t width, int32_t height) {
+  HeaderBitWriter w(out);
+  w.Put(uint32_t(e.profile), 3);
+  w.Put(1, 1);   // still_picture
+  w.Put(1, 1);   // reduced_still_picture_header
+  w.Put(31, 5);  // seq_level_idx[0]: no level constraints
+  const int32_t widthBits = width > 1 ? FloorLog2(uint32_t(width - 1)) : 0;
+  const int32_t heightBits = height > 1 ? FloorLog2(uint32_t(height - 1)) : 0;
+  w.Put(uint32_t(widthBits), 4);
+  w.Put(uint32_t(heightBits), 4);
+  w.Put(uint32_t(width - 1), widthBits + 1);
+  w.Put(uint32_t(height - 1), heightBits + 1);
+  w.Put(0, 3);  // use_128x128_superblock, enable_filter_intra, enable_intra_edge_filter
+  w.Put(0, 3);  // enable_superres, enable_cdef, enable_restoration
+  // color_config()
+  w.Put(0, 1);  // high_bitdepth
+  if (e.profile == 0) w.Put(e.alpha ? 1 : 0, 1);  // mono_chrome
+  w.Put(e.alpha ? 0 : 1, 1);                       // color_description_present_flag
+  if (e.alpha) {
+    // A monochrome color_config ends with color_range: no chroma sample
+    // position and no separate_uv_delta_q follow.
+    w.Put(1, 1);
+  } else {
+    w.Put(1, 8);   // color_primaries: BT.709
+    w.Put(13, 8);  // transfer_characteristics: sRGB
+    w.Put(uint32_t(e.matrix), 8);
+    // The sRGB identity triple implies full range and 4:4:4.
+    if (e.matrix != 0) {
+      w.Put(1, 1);  // color_range
+      if (e.ssx && e.ssy) w.Put(0, 2);  // chroma_sample_position: CSP_UNKNOWN
+    }
+    w.Put(0, 1);  // separate_uv_delta_q
+  }
+  w.Put(0, 1);  // film_grain_params_present
+  w.Trailing();
+}
+
+// The tile layout at its minimum with uniform spacing (tile_info()).
+struct TileLayout {
+  int32_t colsLog2, rowsLog2;
+  int32_t maxLog2Cols, maxLog2Rows;
+};
+
+TileLayout ComputeTiles(Av1CodecState* s) {
+  const int32_t sbCols = (s->MiCols + 15) >> 4, sbRows = (s->MiRows + 15) >> 4;
+  TileLayout t;
+  const int32_t minLog2Cols = TileLog2(kMaxTileWidthSb, sbCols);
+  t.maxLog2Cols = TileLog2(1, sbCols < kAv1MaxTileCols ? sbCols : kAv1MaxTileCols);
+  t.maxLog2Rows = TileLog2(1, sbRows < kAv1MaxTileRows ? sbRows : kAv1MaxTileRows);
+  const int32_t areaLog2 = TileLog2(kMaxTileAreaSb, sbCols * sbRows);
+  const int32_t minLog2Tiles = minLog2Cols > areaLog2 ? minLog2Cols : areaLog2;
+  t.colsLog2 = minLog2Cols;
+  t.rowsLog2 = minLog2Tiles - minLog2Cols > 0 ? minLog2Tiles - minLog2Cols : 0;
+  const int32_t tileWidthSb = (sbCols + (1 << t.colsLog2) - 1) >> t.colsLog2;
+  const int32_t tileHeightSb = (sbRows + (1 << t.rowsLog2) - 1) >> t.rowsLog2;
+  int32_t cols = 0, rows = 0;
+  for (int32_t sb = 0; sb < sbCols; sb += tileWidthSb) s->MiColStarts[cols++] = sb << 4;
+  for (int32_t sb = 0; sb < sbRows; sb += tileHeightSb) s->MiRowStarts[rows++] = sb << 4;
+  s->MiColStarts[cols] = s->MiCols;
+  s->MiRowStarts[rows] = s->MiRows;
+  s->TileCols = cols;
+  s->TileRows = rows;
+  s->TileColsLog2 = t.colsLog2;
+  s->TileRowsLog2 = t.rowsLog2;
+  const bool several = t.colsLog2 + t.rowsLog2 > 0;
+  s->context_update_tile_id = 0;
+  s->TileSizeBytes = several ? 4 : 0;
+  return t;
+}
+
+// The frame header record, with the values WriteFrameHeader puts in the
+// stream and those a reduced still-picture key frame infers.
+TileLayout FillFrameHeader(Av1CodecState* s, const EncSettings& e, int32_t width, int32_t height) {
+  s->show_existing_frame = 0;
+  s->frame_type = 0;  // KEY_FRAME
+  s->FrameIsIntra = 1;
+  s->show_frame = 1;
+  s->showable_frame = 0;
+  s->error_resilient_mode = 1;
+  s->disable_cdf_update = 0;
+  s->disable_frame_end_update_cdf = 1;
+  s->allow_screen_content_tools = 0;
+  s->force_integer_mv = 1;
+  s->allow_intrabc = 0;
+  s->primary_ref_frame = kAv1PrimaryRefNone;
+  s->refresh_frame_flags = 255;
+  s->SkipModeFrame[0] = s->SkipModeFrame[1] = -1;
+  s->FrameWidth = s->UpscaledWidth = s->RenderWidth = width;
+  s->FrameHeight = s->RenderHeight = height;
+  s->use_superres = 0;
+  s->SuperresDenom = 8;
+  s->MiCols = 2 * ((width + 7) >> 3);
+  s->MiRows = 2 * ((height + 7) >> 3);
+  const TileLayout tiles = ComputeTiles(s);
+  s->base_q_idx = e.baseQIdx;
+  s->DeltaQYDc = s->DeltaQUDc = s->DeltaQUAc = s->DeltaQVDc = s->DeltaQVAc = 0;
+  s->using_qmatrix = 0;
+  s->segmentation_enabled = 0;
+  s->delta_q_present = 0;
+  s->delta_lf_present = 0;
+  for (int32_t i = 0; i < 8; ++i) s->LosslessArray[i] = e.lossless;
+  s->CodedLossless = s->AllLossless = e.lossless;
+  static const int32_t kRefDeltas[8] = {1, 0, 0, 0, -1, 0, -1, -1};
+  for (int32_t i = 0; i < 8; ++i) s->loop_filter_ref_deltas[i] = kRefDeltas[i];
+  const int32_t level = e.lossless ? 0 : e.baseQIdx >> 3;
+  const int32_t chromaLevel = (e.planes > 1 && level > 0) ? (level > 2 ? level - 2 : 0) : 0;
+  s->loop_filter_level[0] = s->loop_filter_level[1] = level;
+  s->loop_filter_level[2] = s->loop_filter_level[3] = chromaLevel;
+  s->loop_filter_sharpness = 0;
+  s->loop_filter_delta_enabled = 0;
+  s->CdefDamping = 3;
+  s->cdef_bits = 0;
+  s->UsesLr = 0;
+  s->TxMode = e.lossless ? ONLY_4X4 : TX_MODE_LARGEST;
+  s->reduced_tx_set = 1;
+  Av1ResetGlobalMotion(s);
+  return tiles;
+}
+
+// uncompressed_header() of the frame, then byte_alignment().
+void WriteFrameHeader(VByteWriter* out, const Av1CodecState* s, const EncSettings& e, const TileLayout& t) {
+  HeaderBitWriter w(out);
+  w.Put(0, 1);  // disable_cdf_update
+  w.Put(0, 1);  // allow_screen_content_tools
+  w.Put(0, 1);  // render_and_frame_size_different
+  // tile_info()
+  w.Put(1, 1);  // uniform_tile_spacing_flag
+  if (t.colsLog2 < t.maxLog2Cols) w.Put(0, 1);  // increment_tile_cols_log2
+  if (t.rowsLog2 < t.maxLog2Rows) w.Put(0, 1);  // increment_tile_rows_log2
+  if (t.colsLog2 + t.rowsLog2 > 0) {
+    w.Put(0, t.colsLog2 + t.rowsLog2);  // context_update_tile_id
+    w.Put(3, 2);                          // tile_size_bytes_minus_1: four-byte sizes
+  }
+  // quantization_params()
+  w.Put(uint32_t(e.baseQIdx), 8);
+  w.Put(0, 1);  // delta_coded: DeltaQYDc
+  if (e.planes > 1) w.Put(0, 2);  // delta_coded: DeltaQUDc, DeltaQUAc
+  w.Put(0, 1);  // using_qmatrix
+  w.Put(0, 1);  // segmentation_enabled
+  if (e.baseQIdx > 0) w.Put(0, 1);  // delta_q_present
+  // loop_filter_params(), absent when coded lossless
+  if (!e.lossless) {
+    w.Put(uint32_t(s->loop_filter_level[0]), 6);
+    w.Put(uint32_t(s->loop_filter_level[1]), 6);
+    if (e.planes > 1 && (s->loop_filter_level[0] || s->loop_filter_level[1])) {
+      w.Put(uint32_t(s->loop_filter_level[2]), 6);
+      w.Put(uint32_t(s->loop_filter_level[3]), 6);
+    }
+    w.Put(0, 3);  // loop_filter_sharpness
+    w.Put(0, 1);  // loop_filter_delta_enabled
+    w.Put(0, 1);  // tx_mode_select: TX_MODE_LARGEST
+  }
+  w.Put(1, 1);  // reduced_tx_set
+  w.ByteAlign();
+}
+
+// Codes one tile of the frame into out: its bounds, fresh CDFs from the
+// frame's defaults, cleared contexts, every superblock.
+bool EncodeTile(Av1CodecState* s, const Av1EncSource& src, int32_t tileRow, int32_t tileCol, int32_t dcQ,
+                int32_t acQ, VBytes* out) {
+  s->MiRowStart = s->MiRowStarts[tileRow];
+  s->MiRowEnd = s->MiRowStarts[tileRow + 1];
+  s->MiColStart = s->MiColStarts[tileCol];
+  s->MiColEnd = s->MiColStarts[tileCol + 1];
+  s->CurrentQIndex = s->base_q_idx;
+  velmo::memcpy(s->tileCdfs, s->frameCdfs, sizeof(Av1CdfContext));
+  Av1RangeEncoder enc;
+  Av1RangeEncoderInit(&enc);
+  Av1ClearAboveContext(s);
+  for (int32_t r = s->MiRowStart; r < s->MiRowEnd; r += kSbSize4) {
+    Av1ClearLeftContext(s);
+    for (int32_t c = s->MiColStart; c < s->MiColEnd; c += kSbSize4) {
+      Av1ClearBlockDecodedFlags(s, r, c, kSbSize4);
+      Av1EncodePartition(s, &enc, src, r, c, BLOCK_64X64, dcQ, acQ);
+    }
+  }
+  const bool ok = Av1RangeEncoderFinish(&enc, out);
+  Av1RangeEncoderFree(&enc);
+  return ok;
+}
+
+// Appends the tile group: the start/end flag when there are several tiles,
+// then every tile, each but the last behind its 4-byte little-endian
+// tile_size_minus_1.
+bool WriteTileGroup(VByteWriter* out, Av1CodecState* s, const Av1EncSource& src, int32_t dcQ, int32_t acQ) {
+  const int32_t tiles = s->TileCols * s->TileRows;
+  if (tiles > 1) out->PutByte(0);  // tile_start_and_end_present_flag 0, byte_alignment()
+  for (int32_t t = 0; t < tiles; ++t) {
+    VBytes bytes;
+    if (!EncodeTile(s, src, t / s->TileCols, t % s->TileCols, dcQ, acQ, &bytes)) return false;
+    if (bytes.Size() == 0) return false;
+    if (t < tiles - 1) out->PutU32Le(bytes.Size() - 1);
+    out->PutBytes(bytes);
+  }
+  return !out->HasError();
+}
+
+void PutObu(VByteWriter* out, uint8_t header, const VBytes& payload) {
+  uint8_t leb[10];
+  const int32_t n = Leb128Write(payload.Size(), leb, int32_t(sizeof(leb)));
+  out->PutByte(header);
+  out->Put(leb, uint32_t(n));
+  out->PutBytes(payload);
+}
+
+#ifdef VELMO_TEST_HOOKS
+// Copies planes of the frame's geometry (the state's frame buffers or the
+// source planes) into a sink in Av1Decode's layout.
+void KeepPlanes(Av1Picture* pic, const Av1CodecState* s, const uint16_t* const planeData[3],
+                const int32_t strides[3]) {
+  if (!pic) return;
+  pic->width = pic->renderWidth = uint32_t(s->UpscaledWidth);
+  pic->height = pic->renderHeight = uint32_t(s->FrameHeight);
+  pic->bitDepth = s->seq.BitDepth;
+  pic->monochrome = s->seq.mono_chrome;
+  pic->subsamplingX = s->seq.mono_chrome ? 0 : s->seq.subsampling_x;
+  pic->subsamplingY = s->seq.mono_chrome ? 0 : s->seq.subsampling_y;
+  pic->chromaSamplePosition = s->seq.chroma_sample_position;
+  pic->colorPrimaries = s->seq.color_primaries;
+  pic->transferCharacteristics = s->seq.transfer_characteristics;
+  pic->matrixCoefficients = s->seq.matrix_coefficients;
+  pic->fullRange = s->seq.color_range;
+  const int32_t planes = s->seq.NumPlanes == 1 ? 1 : 3;
+  for (int32_t p = 0; p < 3; ++p) {
+    if (p >= planes) {
+      pic->planeWidth[p] = pic->planeHeight[p] = pic->planeStride[p] = 0;
+      pic->planes[p] = VBytes();
+      continue;
+    }
+    const int32_t ssx = p ? s->seq.subsampling_x : 0, ssy = p ? s->seq.subsampling_y : 0;
+    const int32_t w = (s->UpscaledWidth + ssx) >> ssx, h = (s->FrameHeight + ssy) >> ssy;
+    VBytes plane(uint32_t(uint64_t(w) * uint64_t(h) * 2), false);
+    if (plane.Size() != uint64_t(w) * uint64_t(h) * 2) continue;
+    for (int32_t y = 0; y < h; ++y)
+      velmo::memcpy(plane.Data() + size_t(y) * size_t(w) * 2, planeData[p] + size_t(y) * size_t(strides[p]),
+                    size_t(w) * 2);
+    pic->planeWidth[p] = pic->planeStride[p] = w;
+    pic->planeHeight[p] = h;
+    pic->planes[p].Swap(plane);
+  }
+}
+#endif
+
+// Everything one encode allocates, released on every return path.
+struct EncodeWork {
+  uint16_t* planes[3] = {nullptr, nullptr, nullptr};
+  Av1CodecState* state = nullptr;
+  ~EncodeWork() {
+    for (uint16_t* p : planes) velmo::free(p);
+    if (state) {
+      Av1FreeState(state);
+      velmo::free(state);
+    }
+  }
+};
+
+bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obus, VBytes* configObus) {
+  if (!px.base || !obus || !SizeAllowed(px.width, px.height)) return false;
+  const EncSettings e = Settings(alpha, quality);
+  const int32_t w8 = (px.width + 7) & ~7, h8 = (px.height + 7) & ~7;
+
+  EncodeWork work;
+  Av1EncSource src = {};
+  for (int32_t p = 0; p < e.planes; ++p) {
+    const int32_t ssx = p ? e.ssx : 0, ssy = p ? e.ssy : 0;
+    const int32_t pw = w8 >> ssx, ph = h8 >> ssy;
+    work.planes[p] = static_cast<uint16_t*>(velmo::calloc(int64_t(pw) * int64_t(ph), sizeof(uint16_t)));
+    if (!work.planes[p]) return false;
+    src.planes[p] = work.planes[p];
+    src.strides[p] = pw;
+  }
+  FillPlanes(px, e, work.planes, w8, h8);
+
+  VByteWriter seqWriter;
+  WriteSequenceHeader(&seqWriter, e, px.width, px.height);
+  const VBytes seqPayload = seqWriter.Take();
+  if (seqPayload.Size() == 0) return false;
+  if (configObus) {
+    VByteWriter config;
+    PutObu(&config, kObuSequenceHeader, seqPayload);
+    VBytes bytes = config.Take();
+    configObus->Swap(bytes);
+  }
+
+  work.state = static_cast<Av1CodecState*>(velmo::calloc(1, sizeof(Av1CodecState)));
+  if (!work.state) return false;
+  Av1CodecState* s = work.state;
+  if (!Av1ParseSequenceHeader(seqPayload.Data(), int32_t(seqPayload.Size()), &s->seq)) return false;
+  const TileLayout tiles = FillFrameHeader(s, e, px.width, px.height);
+  if (!Av1AllocState(s)) return false;
+  Av1InitDefaultCdfs(s->frameCdfs, s->base_q_idx);
+
+  VByteWriter frame;
+  WriteFrameHeader(&frame, s, e, tiles);
+  const int32_t dcQ = Av1DcQ(8, e.baseQIdx), acQ = Av1AcQ(8, e.baseQIdx);
+  if (!WriteTileGroup(&frame, s, src, dcQ, acQ)) return false;
+  const VBytes framePayload = frame.Take();
+  if (framePayload.Size() == 0) return false;
+#ifdef VELMO_TEST_HOOKS
+  const uint16_t* const reconPlanes[3] = {s->frameBuffers[0], s->frameBuffers[1], s->frameBuffers[2]};
+  KeepPlanes(__atomic_load_n(&gReconSink, __ATOMIC_ACQUIRE), s, reconPlanes, s->planeStrides);
+  KeepPlanes(__atomic_load_n(&gSourceSink, __ATOMIC_ACQUIRE), s, src.planes, src.strides);
+#endif
+
+  VByteWriter all;
+  PutObu(&all, kObuSequenceHeader, seqPayload);
+  PutObu(&all, kObuFrame, framePayload);
+  VBytes result = all.Take();
+  obus->Swap(result);
+  return obus->Size() > 0;
+}
+
+}  // namespace
+
+bool Av1EncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* obus,
+                   VBytes* configObus) {
+  // The row stride is computed only for sides that pass the checks.
+  const int32_t stride = SizeAllowed(width, height) ? 4 * width : 0;
+  const PixelSource px = {rgba, stride, 4, width, height};
+  return EncodeFrame(px, false, quality, obus, configObus);
+}
+
+bool Av1EncodeAlpha(const uint8_t* alpha, int32_t stride, int32_t bytesPerPixel, int32_t width, int32_t height,
+                    int32_t quality, VBytes* obus, VBytes* configObus) {
+  if (stride < 0 || bytesPerPixel < 1) return false;
+  const PixelSource px = {alpha, stride, bytesPerPixel, width, height};
+  return EncodeFrame(px, true, quality, obus, configObus);
+}
+
+#ifdef VELMO_TEST_HOOKS
+void Av1TestSetReconstructionSink(Av1Picture* sink) { __atomic_store_n(&gReconSink, sink, __ATOMIC_RELEASE); }
+void Av1TestSetSourceSink(Av1Picture* sink) { __atomic_store_n(&gSourceSink, sink, __ATOMIC_RELEASE); }
+bool Av1TestEncoderSizeAllowed(int32_t width, int32_t height) { return SizeAllowed(width, height); }
+#endif
+
+}  // namespace velmo
