@@ -390,8 +390,8 @@ def write_codec_tables():
 
 
 # Reconstruction tables: dequantisation, inverse transforms, intra edge
-# filtering and the sub-pixel filters. (file, line of the declaration, name,
-# expected shape, C type).
+# filtering, the sub-pixel filters and the distance weights of compound
+# prediction. (file, line of the declaration, name, expected shape, C type).
 RECON_TABLE_SOURCES = [
     (DECODING_MD, 4273, "Dc_Qlookup", (3, 256), "int16_t"),
     (DECODING_MD, 4363, "Ac_Qlookup", (3, 256), "int16_t"),
@@ -399,6 +399,7 @@ RECON_TABLE_SOURCES = [
     (DECODING_MD, 5171, "Transform_Row_Shift", (19,), "int16_t"),
     (DECODING_MD, 2752, "Intra_Edge_Kernel", (3, 5), "int16_t"),
     (DECODING_MD, 3099, "Subpel_Filters", (6, 16, 8), "int16_t"),
+    (DECODING_MD, 4141, "Quant_Dist_Lookup", (4, 2), "int16_t"),
     (TABLES_MD, 5617, "Qm_Offset", (19,), "int16_t"),
     (TABLES_MD, 5622, "Quantizer_Matrix", (15, 2, 3344), "uint8_t"),
 ]

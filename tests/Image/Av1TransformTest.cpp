@@ -132,7 +132,7 @@ std::unique_ptr<Block> NewBlock() {
 // ---- Tables ----
 
 TEST(Av1TransformTest, ReconTablesMatchTheirRecords) {
-  ASSERT_EQ(recon_tables::kAv1ReconTableRecordCount, 9);
+  ASSERT_EQ(recon_tables::kAv1ReconTableRecordCount, 10);
   for (const Av1ReconTableRecord& r : recon_tables::kAv1ReconTableRecords) {
     SCOPED_TRACE(r.name);
     int64_t sum = 0;
@@ -162,6 +162,15 @@ TEST(Av1TransformTest, ReconTablesMatchTheirRecords) {
   for (int p = 0; p < 16; ++p) {
     EXPECT_EQ(recon_tables::Subpel_Filters[3][p][3], 128 - 8 * p);
     EXPECT_EQ(recon_tables::Subpel_Filters[3][p][4], 8 * p);
+  }
+  // Each distance-weight pair shares the 16 of a 4-bit blend, the larger
+  // weight first and growing with the distance ratio.
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(recon_tables::Quant_Dist_Lookup[r][0] + recon_tables::Quant_Dist_Lookup[r][1], 16) << r;
+    EXPECT_GT(recon_tables::Quant_Dist_Lookup[r][0], recon_tables::Quant_Dist_Lookup[r][1]) << r;
+    if (r) {
+      EXPECT_GT(recon_tables::Quant_Dist_Lookup[r][0], recon_tables::Quant_Dist_Lookup[r - 1][0]) << r;
+    }
   }
   // Qm_Offset: each size's matrix follows the previous distinct one, and the
   // 32x32 region ends the 3344 values.

@@ -98,7 +98,36 @@ enum : int32_t {
 enum : int32_t { ONLY_4X4 = 0, TX_MODE_LARGEST = 1, TX_MODE_SELECT = 2 };
 
 // Reference frames of RefFrame[].
-enum : int32_t { AV1_REF_NONE = -1, INTRA_FRAME = 0 };
+enum : int32_t {
+  AV1_REF_NONE = -1,
+  INTRA_FRAME = 0,
+  LAST_FRAME = 1,
+  LAST2_FRAME = 2,
+  LAST3_FRAME = 3,
+  GOLDEN_FRAME = 4,
+  BWDREF_FRAME = 5,
+  ALTREF2_FRAME = 6,
+  ALTREF_FRAME = 7,
+};
+
+// compound_type values: this decoder's numbering, not the AV1 standard's
+// (which puts COMPOUND_WEDGE first and has no value for a single
+// prediction's inter-intra).
+enum : int32_t {
+  COMPOUND_AVERAGE = 0,
+  COMPOUND_DISTANCE = 1,
+  COMPOUND_WEDGE = 2,
+  COMPOUND_DIFFWTD = 3,
+};
+
+// interp_filter values (interpolation_filter adds SWITCHABLE).
+enum : int32_t { EIGHTTAP = 0, EIGHTTAP_SMOOTH = 1, EIGHTTAP_SHARP = 2, BILINEAR = 3, SWITCHABLE = 4 };
+
+// interintra_mode values.
+enum : int32_t { II_DC_PRED = 0, II_V_PRED = 1, II_H_PRED = 2, II_SMOOTH_PRED = 3 };
+
+// motion_mode values.
+enum : int32_t { SIMPLE = 0, OBMC = 1, LOCALWARP = 2 };
 
 // Loop-restoration unit types.
 enum : int32_t { RESTORE_NONE = 0, RESTORE_WIENER = 1, RESTORE_SGRPROJ = 2, RESTORE_SWITCHABLE = 3 };
@@ -136,12 +165,12 @@ struct Av1BlockInfo {
   int32_t Mv[2];              // packed: row in the low 16 bits, column in the high 16 bits, 1/8 sample
   int32_t RefFrame[2];        // [0] INTRA_FRAME or 1..7; [1] NONE (-1) or 1..7
   uint8_t skip_mode;
-  int32_t compound_type;
-  int32_t interp_filter[2];
+  int32_t compound_type;     // COMPOUND_AVERAGE .. COMPOUND_DIFFWTD
+  int32_t interp_filter[2];  // [0] vertical, [1] horizontal: EIGHTTAP .. BILINEAR
   uint8_t interintra;
-  int32_t interintra_mode;
-  int32_t motion_mode;
-  int32_t FwdWeight, BckWeight;
+  int32_t interintra_mode;  // II_DC_PRED .. II_SMOOTH_PRED
+  int32_t motion_mode;      // SIMPLE, OBMC, LOCALWARP
+  int32_t FwdWeight, BckWeight;  // distance weights of COMPOUND_DISTANCE, summing to 16
 };
 
 }  // namespace velmo

@@ -89,6 +89,35 @@ int32_t ReadDeltaAbs(Av1SymbolDecoder* d, uint16_t* cdf) {
   return abs;
 }
 
+// intra_frame_mode_info and intra_block_mode_info after y_mode: the luma
+// angle, the chroma mode with its angle or CfL alphas, the palette and
+// filter intra.
+void IntraModesAfterY(Av1CodecState* s, Av1SymbolDecoder* d) {
+  Av1BlockInfo& b = s->block;
+  Av1CdfContext* c = s->tileCdfs;
+  if (b.MiSize >= BLOCK_8X8 && IsDirectional(b.YMode))
+    b.AngleDeltaY = Av1ReadSymbol(d, c->AngleDeltaCdf[b.YMode - V_PRED], 7) - kMaxAngleDelta;
+  b.UVMode = DC_PRED;
+  if (b.HasChroma) {
+    const int32_t w = BlockWidth(b.MiSize), h = BlockHeight(b.MiSize);
+    const int32_t ssx = s->seq.subsampling_x, ssy = s->seq.subsampling_y;
+    const bool cflAllowed = b.Lossless ? Subsampled_Size[b.MiSize][ssx][ssy] == BLOCK_4X4 : (w > h ? w : h) <= 32;
+    b.UVMode = cflAllowed ? Av1ReadSymbol(d, c->UVModeCflAllowedCdf[b.YMode], 14)
+                          : Av1ReadSymbol(d, c->UVModeCflNotAllowedCdf[b.YMode], 13);
+    if (b.UVMode == UV_CFL_PRED) {
+      ReadCflAlphas(s, d);
+      AV1_COUNT(cfl);
+    }
+    if (b.MiSize >= BLOCK_8X8 && IsDirectional(b.UVMode))
+      b.AngleDeltaUV = Av1ReadSymbol(d, c->AngleDeltaCdf[b.UVMode - V_PRED], 7) - kMaxAngleDelta;
+  }
+  if (b.AngleDeltaY || b.AngleDeltaUV) AV1_COUNT(angleDeltas);
+  if (b.MiSize >= BLOCK_8X8 && BlockWidth(b.MiSize) <= 64 && BlockHeight(b.MiSize) <= 64 &&
+      s->allow_screen_content_tools)
+    Av1ReadPaletteModeInfo(s, d);
+  FilterIntraModeInfo(s, d);
+}
+
 }  // namespace
 
 void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
@@ -125,27 +154,22 @@ void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
   const int32_t above = Intra_Mode_Context[b.AvailU ? int32_t(s->YModes[At(s, b.MiRow - 1, b.MiCol)]) : int32_t(DC_PRED)];
   const int32_t left = Intra_Mode_Context[b.AvailL ? int32_t(s->YModes[At(s, b.MiRow, b.MiCol - 1)]) : int32_t(DC_PRED)];
   b.YMode = Av1ReadSymbol(d, c->IntraFrameYModeCdf[above][left], 13);
-  if (b.MiSize >= BLOCK_8X8 && IsDirectional(b.YMode))
-    b.AngleDeltaY = Av1ReadSymbol(d, c->AngleDeltaCdf[b.YMode - V_PRED], 7) - kMaxAngleDelta;
-  b.UVMode = DC_PRED;
-  if (b.HasChroma) {
-    const int32_t w = BlockWidth(b.MiSize), h = BlockHeight(b.MiSize);
-    const int32_t ssx = s->seq.subsampling_x, ssy = s->seq.subsampling_y;
-    const bool cflAllowed = b.Lossless ? Subsampled_Size[b.MiSize][ssx][ssy] == BLOCK_4X4 : (w > h ? w : h) <= 32;
-    b.UVMode = cflAllowed ? Av1ReadSymbol(d, c->UVModeCflAllowedCdf[b.YMode], 14)
-                          : Av1ReadSymbol(d, c->UVModeCflNotAllowedCdf[b.YMode], 13);
-    if (b.UVMode == UV_CFL_PRED) {
-      ReadCflAlphas(s, d);
-      AV1_COUNT(cfl);
-    }
-    if (b.MiSize >= BLOCK_8X8 && IsDirectional(b.UVMode))
-      b.AngleDeltaUV = Av1ReadSymbol(d, c->AngleDeltaCdf[b.UVMode - V_PRED], 7) - kMaxAngleDelta;
-  }
-  if (b.AngleDeltaY || b.AngleDeltaUV) AV1_COUNT(angleDeltas);
-  if (b.MiSize >= BLOCK_8X8 && BlockWidth(b.MiSize) <= 64 && BlockHeight(b.MiSize) <= 64 &&
-      s->allow_screen_content_tools)
-    Av1ReadPaletteModeInfo(s, d);
-  FilterIntraModeInfo(s, d);
+  IntraModesAfterY(s, d);
+}
+
+void Av1ReadIntraBlockModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
+  Av1BlockInfo& b = s->block;
+  b.is_inter = 0;
+  b.use_intrabc = 0;
+  b.RefFrame[0] = INTRA_FRAME;
+  b.RefFrame[1] = AV1_REF_NONE;
+  b.AngleDeltaY = b.AngleDeltaUV = 0;
+  b.CflAlphaU = b.CflAlphaV = 0;
+  b.use_filter_intra = 0;
+  b.PaletteSizeY = b.PaletteSizeUV = 0;
+  // y_mode of an inter frame: the context is the block's size group.
+  b.YMode = Av1ReadSymbol(d, s->tileCdfs->YModeCdf[Size_Group[b.MiSize]], 13);
+  IntraModesAfterY(s, d);
 }
 
 int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st) {

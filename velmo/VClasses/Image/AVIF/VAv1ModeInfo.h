@@ -19,6 +19,11 @@ namespace velmo {
 // interintra.
 void Av1ReadIntraFrameModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
 
+// intra_block_mode_info: an intra block of an inter frame (after is_inter).
+// As the intra-frame form after its intra block copy flag, except that y_mode
+// takes the CDF of the block's size group instead of the neighbours' modes.
+void Av1ReadIntraBlockModeInfo(Av1CodecState* s, Av1SymbolDecoder* d);
+
 // The intra block copy branch: the stack of Av1FindIntrabcStack, the
 // predicted vector (entry 0, else entry 1, else the default that points one
 // superblock up, or left past the delay when the row above is outside the

@@ -1,4 +1,5 @@
 #include "VAv1Partition.h"
+#include "VAv1InterModeInfo.h"
 #include "VAv1IntraPred.h"
 #include "VAv1ModeInfo.h"
 #include "VAv1Residual.h"
@@ -213,15 +214,20 @@ void Av1DecodeBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_t c,
     b.AvailUChroma = 0;
     b.AvailLChroma = 0;
   }
-  // Mode info: this decoder takes key frames and intra-only frames only
-  // (the frame header refuses the rest), so every frame here is intra.
-  b.RefFrame[0] = INTRA_FRAME;
-  b.RefFrame[1] = AV1_REF_NONE;
-  b.skip_mode = 0;
-  b.interintra = 0;
-  b.interp_filter[0] = b.interp_filter[1] = 0;
-  b.Mv[0] = b.Mv[1] = 0;
-  Av1ReadIntraFrameModeInfo(s, d);
+  // Mode info. The frame header refuses inter frames (this decoder keeps no
+  // reference frames), so Av1Decode reaches only the intra form; the inter
+  // form serves a codec state that has references.
+  if (s->FrameIsIntra) {
+    b.RefFrame[0] = INTRA_FRAME;
+    b.RefFrame[1] = AV1_REF_NONE;
+    b.skip_mode = 0;
+    b.interintra = 0;
+    b.interp_filter[0] = b.interp_filter[1] = 0;
+    b.Mv[0] = b.Mv[1] = 0;
+    Av1ReadIntraFrameModeInfo(s, d);
+  } else {
+    Av1ReadInterFrameModeInfo(s, d);
+  }
   Av1ReadPaletteTokens(s, d);
   Av1ReadBlockTxSize(s, d);
 #ifdef VELMO_TEST_HOOKS
