@@ -13,6 +13,9 @@ VELMO_PACKAGES="$VELMO_PACKAGES libyuv-dev"
 # benchmark decodes through libdav1d and encodes a photo of
 # lomiri-wallpapers-20.04.
 VELMO_PACKAGES="$VELMO_PACKAGES libgav1-bin libdav1d-dev lomiri-wallpapers-20.04"
+# AVIF encoding: the encoder benchmark measures against libavif with aom
+# (lossless) and libaom's all-intra mode (lossy).
+VELMO_PACKAGES="$VELMO_PACKAGES libavif-dev libaom-dev"
 VELMO_OPTIONAL_PACKAGES="ccache"
 
 # The X25519MLKEM768 peer of the TLS client tests: Debian 12's OpenSSL 3.0

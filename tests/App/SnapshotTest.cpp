@@ -5,6 +5,8 @@
 #include "VFile.h"
 #include "VNCSession.h"
 #include "VOsLayer.h"
+#include "AVIF/VAvifDecode.h"
+#include "AVIF/VAvifWriter.h"
 #include "VPngFile.h"
 #include "WebP/VWebpEncode.h"
 #include "WebP/VWebpFile.h"
@@ -47,6 +49,30 @@ void ExpectPicture(const VBytes& file) {
 }
 
 bool SameWebp(const char* format) { return format && std::string(format).find_first_of("wW") != std::string::npos; }
+bool SameAvif(const char* format) { return format && std::string(format).find_first_of("vV") != std::string::npos; }
+
+// The AVIF snapshot is lossless whatever the quality: exactly the file
+// AvifEncodeRgba makes of the screen with A = 255, decoding to the screen's
+// colours.
+void ExpectAvifPicture(const VBytes& file) {
+  uint8_t screen[24];
+  for (int i = 0; i < 6; i++) {
+    screen[4 * i + 0] = uint8_t(200 + i);
+    screen[4 * i + 1] = uint8_t(100 + i);
+    screen[4 * i + 2] = uint8_t(10 + i);
+    screen[4 * i + 3] = 255;
+  }
+  VBytes want;
+  ASSERT_TRUE(velmo::AvifEncodeRgba(screen, 3, 2, &want));
+  EXPECT_TRUE(file == want);
+  VBytes rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(velmo::AvifDecodeBytes(file, rgba, w, h));
+  ASSERT_EQ(w, 3);
+  ASSERT_EQ(h, 2);
+  ASSERT_EQ(rgba.Size(), 24u);
+  for (int i = 0; i < 24; i++) EXPECT_EQ(rgba.Data()[i], screen[i]) << i;
+}
 
 // The WebP snapshot decodes to the screen's colours with alpha 255.
 void ExpectWebpPicture(const VBytes& file) {
@@ -123,14 +149,19 @@ TEST(Snapshot, FormatsAndErrors) {
       {"webp", 0, true, ""},   // lossy at 85
       {"WebP", 40, true, ""},  // lossy at 40
       {".WebP", 150, true, ""},
-      {".avif", 50, false, "AVIF encoding failed: encoder not available in this build"},
+      {".avif", 50, true, ""},
+      {"AVIF", 100, true, ""},
+      {"Avif", 0, true, ""},
+      {"avif", 150, true, ""},
   };
   for (const Row& r : rows) {
     out = VBytes(5u);
     error = "stale";
     EXPECT_EQ(s.EncodeSnapshot(r.format, r.quality, &out, &error), r.ok) << (r.format ? r.format : "(null)");
     EXPECT_EQ(S(error), r.error) << (r.format ? r.format : "(null)");
-    if (r.ok && SameWebp(r.format) && r.quality < 100) {
+    if (r.ok && SameAvif(r.format)) {
+      ExpectAvifPicture(out);
+    } else if (r.ok && SameWebp(r.format) && r.quality < 100) {
       ExpectLossyWebp(out, r.quality <= 0 ? 85 : r.quality);
     } else if (r.ok && SameWebp(r.format)) {
       ExpectWebpPicture(out);

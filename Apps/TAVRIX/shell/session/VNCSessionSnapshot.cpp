@@ -4,6 +4,7 @@
 #include "VPngFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
+#include "AVIF/VAvifWriter.h"
 #include "VThread.h"
 #include "WebP/VWebpEncode.h"
 
@@ -45,11 +46,12 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   // from B, G, R, A into R, G, B with alpha 255 a row at a time, so the
   // screen is never copied whole (a fresh copy of a large screen costs more
   // in page faults than the conversion); compression runs without the lock.
-  // WebP takes a private R, G, B, A = 255 copy, made in the same pass.
-  // AVIF has no encoder yet and copies nothing.
+  // WebP and AVIF take a private R, G, B, A = 255 copy, made in the same
+  // pass, and encode it without the lock.
   const char* name = format && format[0] == '.' ? format + 1 : format;
   const bool isPng = name && SameName(name, "PNG");
   const bool isWebp = name && SameName(name, "WEBP");
+  const bool isAvif = name && SameName(name, "AVIF");
   enum { kNoPicture, kBadPicture, kNoFormat, kNoMemory, kCopied } copied = kNoPicture;
   VBytes filtered;
   int32_t width = 0, height = 0;
@@ -68,7 +70,7 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
         filtered = velmo::PngFilterBgraImage(framebuffer.pixels.Data(), (size_t)width * 4u, (uint32_t)width,
                                              (uint32_t)height, true);
         copied = filtered.Size() == 0 ? kNoMemory : kCopied;
-      } else if (isWebp) {
+      } else if (isWebp || isAvif) {
         const uint32_t bytes = (uint32_t)width * (uint32_t)height * 4u;
         filtered = VBytes(bytes, false);
         if (filtered.Size() != bytes) {
@@ -134,10 +136,16 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
     *out = static_cast<VBytes&&>(file);
     return true;
   }
-  // The AVIF encoder is not part of this build yet.
-  if (SameName(name, "AVIF")) {
-    SetError(error, "AVIF encoding failed: encoder not available in this build");
-    return false;
+  if (isAvif) {
+    // Always lossless (identity matrix, 4:4:4): a screenshot keeps every
+    // pixel whatever the quality asked for.
+    VBytes file;
+    if (!velmo::AvifEncodeRgba(filtered.Data(), width, height, &file) || file.Size() == 0) {
+      SetError(error, "AVIF encoding failed");
+      return false;
+    }
+    *out = static_cast<VBytes&&>(file);
+    return true;
   }
   if (error) {
     *error = "Unsupported snapshot format: ";

@@ -13,5 +13,15 @@ namespace velmo {
 bool AvifEncode(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* out);
 // AvifEncode at quality 100: what the snapshot encoder writes.
 bool AvifEncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, VBytes* out);
+// The size tests of AvifEncode alone: 1..65536 per side, at most 2^28 pixels
+// and 2^30 bytes of RGBA.
+bool AvifEncodeSizeAllowed(int32_t width, int32_t height);
+
+#ifdef VELMO_TEST_HOOKS
+// Stands in for Av1EncodeRgba (alphaItem false) and Av1EncodeAlpha (true),
+// given the quality the writer asks for; null restores the encoder.
+using AvifTestEncoder = bool (*)(bool alphaItem, int32_t quality, VBytes* obus, VBytes* configObus);
+void AvifSetTestEncoder(AvifTestEncoder encoder);
+#endif
 
 }  // namespace velmo
