@@ -870,3 +870,124 @@ TEST(Av1InterModeInfoTest, SkipModeSegmentsAndIntraBlocks) {
     k.check(s->block);
   }
 }
+
+// The block decoder takes the inter reader for a frame that is not intra and
+// records what later blocks read: two skip-mode blocks side by side, the
+// second taking its skip_mode context and its vectors from the first.
+TEST(Av1InterModeInfoTest, BlockDecoderRecordsInterBlocksInTheMaps) {
+  StatePtr s = MakeState();
+  s->skip_mode_present = 1;
+  s->SkipModeFrame[0] = LAST_FRAME;
+  s->SkipModeFrame[1] = ALTREF_FRAME;
+  s->interpolation_filter = EIGHTTAP_SHARP;
+  const int32_t p0 = Av1PackMv(-16, 32), p1 = Av1PackMv(24, -8);
+  PutBlock(s.get(), 6, 8, BLOCK_8X8, LAST_FRAME, ALTREF_FRAME, p0, p1, NEW_NEWMV);
+  Writer w;
+  w.Sym(1, w.c.SkipModeCdf[0], 2);  // the above block's skip-mode bit is clear
+  w.Sym(1, w.c.SkipModeCdf[1], 2);  // the left one's (the first block) is set
+  std::vector<uint8_t> bytes = w.Finish();
+  bytes.push_back(0);
+  Av1SymbolDecoder d;
+  Av1InitSymbolDecoder(&d, bytes.data(), int64_t(bytes.size()), 0);
+  Av1DecodeBlock(s.get(), &d, 8, 8, BLOCK_8X8);
+  Av1DecodeBlock(s.get(), &d, 8, 10, BLOCK_8X8);
+  EXPECT_TRUE(Av1SymbolEndOk(&d));
+  EXPECT_EQ(memcmp(s->tileCdfs, &w.c, sizeof(Av1CdfContext)), 0);
+  for (int col = 8; col < 12; ++col)
+    for (int row = 8; row < 10; ++row) {
+      SCOPED_TRACE(testing::Message() << row << " " << col);
+      const size_t i = size_t(row) * size_t(s->miStride) + size_t(col);
+      EXPECT_EQ(s->IsInters[i], 1);
+      EXPECT_EQ(s->Skips[i], 1);
+      EXPECT_EQ(s->YModes[i], NEAREST_NEARESTMV);
+      EXPECT_EQ(s->RefFrames[0][i], LAST_FRAME);
+      EXPECT_EQ(s->RefFrames[1][i], ALTREF_FRAME);
+      EXPECT_EQ(s->SkipModes[i], 3);  // skip_mode and compound
+      EXPECT_EQ(s->InterpFilters[i], (EIGHTTAP_SHARP << 2) | EIGHTTAP_SHARP);
+      EXPECT_EQ(s->Mvs[0][i], p0);
+      EXPECT_EQ(s->Mvs[1][i], p1);
+      EXPECT_EQ(s->MiSizes[i], BLOCK_8X8);
+    }
+}
+
+// Random tile bytes over random header switches and neighbour maps: every
+// field stays inside its alphabet (the sanitizer builds watch the indexing).
+TEST(Av1InterModeInfoTest, RandomBytesGiveFieldsInRange) {
+  uint32_t seed = 0x1234567u;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  StatePtr s = MakeState();
+  for (int iter = 0; iter < 400; ++iter) {
+    SCOPED_TRACE(iter);
+    s->reference_select = next() & 1;
+    s->skip_mode_present = next() & 1;
+    s->SkipModeFrame[0] = 1 + int(next() % 4);
+    s->SkipModeFrame[1] = 5 + int(next() % 3);
+    s->interpolation_filter = int(next() % 5);
+    s->is_motion_mode_switchable = next() & 1;
+    s->allow_warped_motion = next() & 1;
+    s->force_integer_mv = next() & 1;
+    s->allow_high_precision_mv = !s->force_integer_mv && (next() & 1);
+    s->seq.enable_interintra_compound = next() & 1;
+    s->seq.enable_masked_compound = next() & 1;
+    s->seq.enable_jnt_comp = next() & 1;
+    s->seq.enable_dual_filter = next() & 1;
+    s->seq.enable_order_hint = next() & 1;
+    s->seq.OrderHintBits = uint8_t(1 + next() % 8);
+    s->order_hint = int(next() % 256);
+    for (int i = 0; i < 8; ++i) s->RefOrderHint[i] = int(next() % 256);
+    for (int i = 0; i < 7; ++i) s->ref_frame_idx[i] = int(next() % 8);
+    s->segmentation_enabled = next() & 1;
+    s->segmentation_update_map = next() & 1;
+    s->segmentation_temporal_update = next() & 1;
+    s->SegIdPreSkip = next() & 1;
+    s->LastActiveSegId = int(next() % 8);
+    for (int seg = 0; seg < 8; ++seg)
+      for (int f = 5; f < 8; ++f) {
+        s->FeatureEnabled[seg][f] = (next() % 8) == 0;
+        s->FeatureData[seg][f] = int16_t(f == 5 ? next() % 8 : 0);
+      }
+    // Neighbour units with arbitrary modes, references and vectors.
+    for (int k = 0; k < 40; ++k) {
+      const int row = int(next() % 24), col = int(next() % 24);
+      const int ref0 = int(next() % 8), ref1 = ref0 ? int(next() % 8) : 0;
+      PutBlock(s.get(), row, col, BLOCK_4X4, ref0, ref1 ? ref1 : -1, int32_t(next()), int32_t(next()),
+               int(next() % 25));
+      s->IsInters[size_t(row) * size_t(s->miStride) + size_t(col)] = ref0 != 0;
+      s->SegmentIds[size_t(row) * size_t(s->miStride) + size_t(col)] = uint8_t(next() % 8);
+    }
+    Av1InitDefaultCdfs(s->tileCdfs, 0);
+    std::vector<uint8_t> bytes(64);
+    for (uint8_t& v : bytes) v = uint8_t(next());
+    Av1SymbolDecoder d;
+    Av1InitSymbolDecoder(&d, bytes.data(), int64_t(bytes.size()), 0);
+    // Mostly among the neighbours, sometimes on the tile's first row or column.
+    const int row = (next() & 3) ? 4 + int(next() % 16) : int(next() % 64);
+    const int col = (next() & 3) ? 4 + int(next() % 16) : int(next() % 64);
+    Place(s.get(), row, col, int(next() % BLOCK_SIZES));
+    Av1ReadInterFrameModeInfo(s.get(), &d);
+    const Av1BlockInfo& b = s->block;
+    ASSERT_LE(b.segment_id, 7);
+    if (!b.is_inter) {
+      EXPECT_EQ(b.RefFrame[0], INTRA_FRAME);
+      EXPECT_LT(b.YMode, INTRA_MODES);
+      continue;
+    }
+    EXPECT_GE(b.RefFrame[0], LAST_FRAME);
+    EXPECT_LE(b.RefFrame[0], ALTREF_FRAME);
+    EXPECT_TRUE(b.RefFrame[1] == AV1_REF_NONE || (b.RefFrame[1] > b.RefFrame[0] && b.RefFrame[1] <= ALTREF_FRAME));
+    EXPECT_GE(b.YMode, NEARESTMV);
+    EXPECT_LE(b.YMode, NEW_NEWMV);
+    EXPECT_EQ(b.YMode >= NEAREST_NEARESTMV, b.RefFrame[1] > 0);
+    EXPECT_LE(uint32_t(b.motion_mode), uint32_t(LOCALWARP));
+    EXPECT_LE(uint32_t(b.compound_type), uint32_t(COMPOUND_DIFFWTD));
+    EXPECT_LE(uint32_t(b.interintra_mode), uint32_t(II_SMOOTH_PRED));
+    EXPECT_LE(uint32_t(b.interp_filter[0]), uint32_t(BILINEAR));
+    EXPECT_LE(uint32_t(b.interp_filter[1]), uint32_t(BILINEAR));
+    if (b.compound_type == COMPOUND_DISTANCE) {
+      EXPECT_EQ(b.FwdWeight + b.BckWeight, 16);
+    }
+  }
+}

@@ -156,8 +156,9 @@ class VNCSession {
 
   // The remote screen as an image file: "PNG", "WEBP" or "AVIF" (one
   // leading "." and letter case ignored); quality 0 or less means 85, above
-  // 100 means 100 (WebP: 100 is lossless). The framebuffer lock is held only
-  // while the pixels are copied. error (optional) gets the reason on failure.
+  // 100 means 100 (WebP: 100 is lossless; AVIF is always lossless). The
+  // framebuffer lock is held only while the pixels are copied. error
+  // (optional) gets the reason on failure.
   bool EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error);
   // A PNG of the remote screen written atomically to path.
   bool SaveSnapshot(const VString& path);

@@ -150,40 +150,42 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
 }
 
 // Lossy luma: the candidate with the least SAD over the 8x8 block (64-bit
-// sum; ties keep the earlier one), transformed and quantised as one TX_8X8
-// DCT whenever it improves; the frame is left holding its prediction.
+// sum; ties keep the earlier one), the frame left holding its prediction,
+// and its residual as one TX_8X8 DCT. The chosen candidate's residual is
+// transformed once, after the search: the levels equal those of
+// transforming each improvement as it is found.
 int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   Av1CodecState* s = w.s;
   const int32_t x = w.miCol * 4, y = w.miRow * 4;
   const int32_t sbRow = w.miRow & 15, sbCol = w.miCol & 15;
   const bool aboveRight = Av1BlockDecodedAt(s, 0, sbRow - 1, sbCol + 2) != 0;
   const bool belowLeft = Av1BlockDecodedAt(s, 0, sbRow + 2, sbCol - 1) != 0;
-  int32_t best = DC_PRED;
+  int32_t best = DC_PRED, last = -1;
   uint64_t bestSad = 0;
-  bool have = false;
   for (int32_t k = 0; k < kCandidateCount; ++k) {
     const int32_t mode = kCandidates[k];
     if (!CandidateAllowed(mode, availU, availL)) continue;
     Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, mode, 3, 3);
+    last = mode;
     uint64_t sad = 0;
     for (int32_t i = 0; i < 8; ++i) {
       const uint16_t* f = FramePixel(s, 0, x, y + i);
       const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
       for (int32_t j = 0; j < 8; ++j) sad += uint64_t(Abs(int32_t(o[j]) - int32_t(f[j])));
     }
-    if (have && sad >= bestSad) continue;
-    have = true;
+    if (k > 0 && sad >= bestSad) continue;
     bestSad = sad;
     best = mode;
-    for (int32_t i = 0; i < 8; ++i) {
-      const uint16_t* f = FramePixel(s, 0, x, y + i);
-      const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
-    }
-    w.lumaEob = Av1FwdTxQuant(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
     if (sad == 0) break;
   }
-  Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, best, 3, 3);
+  // The frame holds the last candidate's prediction; any other is made again.
+  if (best != last) Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, best, 3, 3);
+  for (int32_t i = 0; i < 8; ++i) {
+    const uint16_t* f = FramePixel(s, 0, x, y + i);
+    const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
+    for (int32_t j = 0; j < 8; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
+  }
+  w.lumaEob = Av1FwdTxQuant(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
   return best;
 }
 

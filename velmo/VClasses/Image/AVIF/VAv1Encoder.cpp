@@ -141,10 +141,6 @@ struct PixelSource {
   int32_t stride;
   int32_t bytesPerPixel;
   int32_t width, height;
-  const uint8_t* At(int32_t x, int32_t y) const {
-    const int32_t cx = x < width ? x : width - 1, cy = y < height ? y : height - 1;
-    return base + size_t(cy) * size_t(stride) + size_t(cx) * size_t(bytesPerPixel);
-  }
 };
 
 // BT.601 full range in 8-bit integers; the chroma terms shift arithmetically
@@ -160,42 +156,57 @@ inline int32_t CrOf(const uint8_t* p) {
   return v > 127 ? 255 : v + 128;
 }
 
-// Fills the padded source planes; every read clamps to the image, so the
-// padding repeats the last column and row.
+// Fills the padded source planes. Every read clamps to the image, so the
+// padding repeats the last column and row: the image's rows are converted,
+// their ends widened, and the last row copied downwards.
 void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* planes[3], int32_t w8, int32_t h8) {
-  if (e.alpha) {
-    for (int32_t y = 0; y < h8; ++y)
-      for (int32_t x = 0; x < w8; ++x) planes[0][size_t(y) * size_t(w8) + size_t(x)] = px.At(x, y)[0];
-    return;
-  }
-  for (int32_t y = 0; y < h8; ++y) {
-    for (int32_t x = 0; x < w8; ++x) {
-      const uint8_t* p = px.At(x, y);
-      const size_t i = size_t(y) * size_t(w8) + size_t(x);
-      if (e.lossless) {
-        planes[0][i] = p[1];
-        planes[1][i] = p[2];
-        planes[2][i] = p[0];
-      } else {
-        planes[0][i] = uint16_t(LumaOf(p));
-        if (!e.ssx) {
-          planes[1][i] = uint16_t(CbOf(p));
-          planes[2][i] = uint16_t(CrOf(p));
-        }
+  const int32_t w = px.width, h = px.height;
+  const int32_t fullPlanes = e.alpha ? 1 : (e.ssx ? 1 : 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = px.base + size_t(y) * size_t(px.stride);
+    uint16_t* out[3];
+    for (int32_t p = 0; p < fullPlanes; ++p) out[p] = planes[p] + size_t(y) * size_t(w8);
+    if (e.alpha) {
+      for (int32_t x = 0; x < w; ++x) out[0][x] = row[size_t(x) * size_t(px.bytesPerPixel)];
+    } else if (e.lossless) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* q = row + 4 * size_t(x);
+        out[0][x] = q[1];
+        out[1][x] = q[2];
+        out[2][x] = q[0];
+      }
+    } else if (e.ssx) {
+      for (int32_t x = 0; x < w; ++x) out[0][x] = uint16_t(LumaOf(row + 4 * size_t(x)));
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* q = row + 4 * size_t(x);
+        out[0][x] = uint16_t(LumaOf(q));
+        out[1][x] = uint16_t(CbOf(q));
+        out[2][x] = uint16_t(CrOf(q));
       }
     }
+    for (int32_t p = 0; p < fullPlanes; ++p)
+      for (int32_t x = w; x < w8; ++x) out[p][x] = out[p][w - 1];
   }
-  if (e.lossless || !e.ssx) return;
+  for (int32_t p = 0; p < fullPlanes; ++p)
+    for (int32_t y = h; y < h8; ++y)
+      velmo::memcpy(planes[p] + size_t(y) * size_t(w8), planes[p] + size_t(h - 1) * size_t(w8),
+                    size_t(w8) * sizeof(uint16_t));
+  if (e.alpha || e.lossless || !e.ssx) return;
+  // 4:2:0: the rounded mean of the four pixels' offset and clamped Cb (Cr)
+  // values, each coordinate clamped to the image.
   const int32_t cw = w8 >> 1, ch = h8 >> 1;
   for (int32_t j = 0; j < ch; ++j) {
+    const int32_t y0 = 2 * j < h ? 2 * j : h - 1, y1 = 2 * j + 1 < h ? 2 * j + 1 : h - 1;
+    const uint8_t* r0 = px.base + size_t(y0) * size_t(px.stride);
+    const uint8_t* r1 = px.base + size_t(y1) * size_t(px.stride);
+    uint16_t* cb = planes[1] + size_t(j) * size_t(cw);
+    uint16_t* cr = planes[2] + size_t(j) * size_t(cw);
     for (int32_t i = 0; i < cw; ++i) {
-      const uint8_t* a = px.At(2 * i, 2 * j);
-      const uint8_t* b = px.At(2 * i + 1, 2 * j);
-      const uint8_t* c = px.At(2 * i, 2 * j + 1);
-      const uint8_t* d = px.At(2 * i + 1, 2 * j + 1);
-      const size_t k = size_t(j) * size_t(cw) + size_t(i);
-      planes[1][k] = uint16_t((CbOf(a) + CbOf(b) + CbOf(c) + CbOf(d) + 2) >> 2);
-      planes[2][k] = uint16_t((CrOf(a) + CrOf(b) + CrOf(c) + CrOf(d) + 2) >> 2);
+      const size_t x0 = size_t(2 * i < w ? 2 * i : w - 1) * 4, x1 = size_t(2 * i + 1 < w ? 2 * i + 1 : w - 1) * 4;
+      const uint8_t *a = r0 + x0, *b = r0 + x1, *c = r1 + x0, *d = r1 + x1;
+      cb[i] = uint16_t((CbOf(a) + CbOf(b) + CbOf(c) + CbOf(d) + 2) >> 2);
+      cr[i] = uint16_t((CrOf(a) + CrOf(b) + CrOf(c) + CrOf(d) + 2) >> 2);
     }
   }
 }
