@@ -88,8 +88,9 @@ struct Av1CdfContext {
   uint16_t CoeffBaseCdf[5][2][42][5];
   // coeff_br reads min(transform size, TX_32X32): the first four sizes.
   uint16_t CoeffBrCdf[4][2][21][5];
-  // Inter-frame syntax: filled with the defaults, read by no path of the
-  // intra-only decoder and encoder.
+  // Inter-frame syntax, read by the inter-frame mode info (VAv1InterModeInfo.h,
+  // whose accessors pick the rows by context and block size); Av1Decode and
+  // the encoder, which handle intra frames only, never reach it.
   uint16_t YModeCdf[4][14];
   uint16_t SkipModeCdf[3][3];
   uint16_t NewMvCdf[6][3];
