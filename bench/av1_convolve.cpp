@@ -4,7 +4,8 @@
 // from a random 8-bit plane (and one 10-bit compound line), every call with
 // the next of a fixed list of phase pairs and filters. Before timing, both
 // forms must give the same output. Then alternating pairs (15 by default,
-// --pairs N) of AVX2 and scalar runs over the same calls on one pinned core
+// --pairs N) of AVX2 and scalar runs (four passes over about 2^21 output
+// samples each) over the same calls on one pinned core
 // (--core N, default 2); the report is the median of t_scalar / t_avx2 with
 // its min and max per width (above 1: AVX2 is faster). Goal: 4x, at least
 // 2x from w 32. Run:
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     const std::vector<uint16_t>& plane = line.bitDepth == 8 ? plane8 : plane10;
     // About 2^21 output samples per timed run, at least 16 calls.
     const int count = quick ? 4 : std::max(16, (1 << 21) / (w * h));
-    std::vector<Call> calls(size_t(count));
+    std::vector<Call> calls(static_cast<size_t>(count));
     for (Call& c : calls) {
       c.x = 8 + int(rng() % (kPlane - 136 - 8));
       c.y = 8 + int(rng() % (kPlane - 136 - 8));
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     }
     if (!ok) break;
     const benchsupport::PairTimes t = benchsupport::TimePairs(
-        pairs, 1, [&] { RunAll(&Av1Convolve8Avx2, plane, calls, w, h, line.compound, line.bitDepth, a.data()); },
+        pairs, quick ? 1 : 4, [&] { RunAll(&Av1Convolve8Avx2, plane, calls, w, h, line.compound, line.bitDepth, a.data()); },
         [&] { RunAll(&Av1Convolve8Scalar, plane, calls, w, h, line.compound, line.bitDepth, b.data()); });
     const double samples = double(count) * w * h;
     printf("%3dx%-3d %2d-bit %-8s  avx2 %6.3f ns/sample  scalar %6.3f ns/sample  "
