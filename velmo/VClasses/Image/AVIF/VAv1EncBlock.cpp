@@ -114,7 +114,11 @@ inline const uint16_t* SourcePixel(const Av1EncSource* src, int32_t plane, int32
 // blocks in raster order, each from the source samples already written back
 // for the ones before it (the lossless reconstruction), with BlockDecoded
 // following as the decoder's walk sets it. Returns the chosen mode and
-// leaves its levels in bestLevels.
+// leaves its levels in bestLevels. A candidate is abandoned as soon as its
+// partial cost reaches the best (it can no longer be strictly below); what
+// it leaves in the block is never read, as every later candidate predicts
+// each transform block only from outside the block and from the ones it has
+// itself written back before.
 int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, bool availL) {
   Av1CodecState* s = w.s;
   const int32_t baseX = w.miCol * 4, baseY = w.miRow * 4;
@@ -125,7 +129,8 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
     const int32_t mode = kCandidates[k];
     if (!CandidateAllowed(mode, availU, availL)) continue;
     int64_t cost = 0;
-    for (int32_t p = first; p <= last; ++p) {
+    bool abandoned = false;
+    for (int32_t p = first; p <= last && !abandoned; ++p) {
       // The block's own units count as not decoded until each transform
       // block is done, for every candidate alike.
       for (int32_t ty = 0; ty < 2; ++ty)
@@ -147,9 +152,13 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
         w.eobs[p][blk] = Transform(w.residual, TX_4X4, true, 0, 0, w.levels[p][blk]);
         for (int32_t i = 0; i < 16; ++i) cost += Abs(w.levels[p][blk][i]);
         s->BlockDecoded[p][r + 1][c + 1] = 1;
+        if (bestCost >= 0 && cost >= bestCost) {
+          abandoned = true;
+          break;
+        }
       }
     }
-    if (bestCost < 0 || cost < bestCost) {
+    if (!abandoned && (bestCost < 0 || cost < bestCost)) {
       bestCost = cost;
       best = mode;
       for (int32_t p = first; p <= last; ++p) {
