@@ -330,6 +330,47 @@ TEST(Av1RangeEncoderTest, DctMatchesOrthonormalDctTimesEight) {
   }
 }
 
+// The one-dimensional kernels: the rotation step as the 8-point DCT's step 2
+// uses it (b6 = R(2896 (a5 + a6)) into 6, b5 = R(2896 (a6 - a5)) into 5) and
+// plain rotations; the DCT against a double-precision DCT-II, whose scale is
+// sqrt(n / 2) times the orthonormal one.
+TEST(Av1RangeEncoderTest, OneDimensionalKernels) {
+  struct Case {
+    int32_t i, j, angle;
+    bool flip;
+    int32_t in0, in1;  // values[i], values[j] before
+    int32_t out0, out1;
+  };
+  const Case cases[] = {
+      {6, 5, 32, true, 37, 100, 97, -45},     // a6 = 37, a5 = 100
+      {2, 3, 48, false, 10, 20, 22, -2},      // R(1567 * 10 + 3784 * 20), R(1567 * 20 - 3784 * 10)
+      {4, 7, 56, false, -300, 50, -9, 304},   // R(799 * -300 + 4017 * 50), R(799 * 50 + 4017 * 300)
+  };
+  for (const Case& c : cases) {
+    int32_t v[8] = {};
+    v[c.i] = c.in0;
+    v[c.j] = c.in1;
+    Av1Butterfly(v, c.i, c.j, c.angle, c.flip);
+    EXPECT_EQ(c.out0, v[c.i]) << c.angle;
+    EXPECT_EQ(c.out1, v[c.j]) << c.angle;
+  }
+  std::mt19937 rng(9);
+  for (int log2n : {2, 3}) {
+    const int n = 1 << log2n;
+    for (int iter = 0; iter < 100; ++iter) {
+      int32_t v[8], in[8];
+      for (int k = 0; k < n; ++k) in[k] = v[k] = int32_t(rng() % 2041) - 1020;
+      Av1FwdDct1d(v, log2n);
+      for (int u = 0; u < n; ++u) {
+        double sum = 0;
+        for (int k = 0; k < n; ++k) sum += in[k] * cos((2 * k + 1) * u * kPi / (2 * n));
+        const double want = sqrt(n / 2.0) * (u ? sqrt(2.0 / n) : sqrt(1.0 / n)) * sum;
+        EXPECT_NEAR(want, v[u], 1.5) << "n " << n << " u " << u;
+      }
+    }
+  }
+}
+
 // Random residuals of the full 9-bit range come back exactly through the
 // decoder's lossless reconstruction: dequantised with 4 and inverse
 // Walsh-Hadamard transformed.

@@ -184,7 +184,7 @@ struct Av1CodecState {
   int32_t planeStrides[3], planeRows[3];
   uint16_t* frameBuffers[3];
   uint16_t* filteredBuffers[3];  // with enable_cdef, UsesLr or use_superres
-  VWorkerPool* workerPool;       // never set: the sequential paths run
+  VWorkerPool* workerPool;       // null (the sequential paths) unless a test attaches a pool
 };
 
 // Releases every buffer, then allocates those the current frame header needs
