@@ -80,6 +80,12 @@ TEST(Av1ParallelOracle, PooledDecodeEqualsInlineAndDav1d) {
     Av1Picture pic;
     const ParallelJobs jobs = av1_parallel::ExpectPoolGivesInlineResult(tu, &pic);
     av1_oracle::ExpectPlanesEqual(pic, ReadAll(ref), "dav1d", &tu);
+    // What the converter's 4:2:0 fast form asks of a picture (with full
+    // range forced): so the full-range comparison ran that form.
+    EXPECT_EQ(pic.bitDepth, 8);
+    EXPECT_EQ(pic.subsamplingX + pic.subsamplingY, 2);
+    EXPECT_EQ(pic.chromaSamplePosition, 0);
+    EXPECT_EQ(pic.width % 2, 0u);
     const int32_t tiles = TileJobs(tu);
     EXPECT_EQ(tiles, c.tileJobs);
     if (c.filterJobs) {

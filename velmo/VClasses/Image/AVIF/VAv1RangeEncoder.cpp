@@ -8,6 +8,7 @@ namespace velmo {
 
 namespace {
 #include "VAv1ReconTables.inc"
+#include "VAv1Tables.inc"
 
 constexpr int32_t kEcProbShift = 6;  // EC_PROB_SHIFT
 constexpr int32_t kEcMinProb = 4;    // EC_MIN_PROB
@@ -71,6 +72,16 @@ bool Grow(Av1RangeEncoder* e) {
 }
 
 }  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+namespace {
+constinit bool gScalarFwdTx = false;
+}  // namespace
+void Av1TestForceScalarFwdTx(bool force) { __atomic_store_n(&gScalarFwdTx, force, __ATOMIC_RELEASE); }
+static bool ScalarFwdTxForced() { return __atomic_load_n(&gScalarFwdTx, __ATOMIC_ACQUIRE); }
+#else
+static inline bool ScalarFwdTxForced() { return false; }
+#endif
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestFailPrecarryGrowth(int32_t n) {
@@ -177,9 +188,10 @@ void Av1EncodeLiteral(Av1RangeEncoder* e, uint32_t value, int32_t n) {
 }
 
 bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
-  // Flush: the shortest value inside the interval whose low 14 bits are
-  // zero (the decoder reads 15 bits ahead and pads with zeros), then enough
-  // bytes to carry every bit still in low.
+  // Flush: low rounded up to a multiple of 2^14 with bit 14 set, a value
+  // inside the final interval whose low bits the decoder may take as the
+  // zero bits it reads past the tile; then as many bytes as carry the bits
+  // above them.
   int32_t c = e->pendingBits;
   uint64_t v = ((e->low + 16383) & ~uint64_t(16383)) | 16384;
   int32_t t = c + 10;
@@ -248,6 +260,120 @@ inline void Fdct8(int32_t* x) {
   x[7] = Rot(c7, kCos56, c4, -kCos8);
   x[5] = Rot(c5, kCos24, c6, kCos40);
   x[3] = Rot(c6, kCos24, c5, -kCos40);
+}
+
+// The same kernels on vectors of 32-bit lanes, one independent transform per
+// lane. Lanes are exact while every sum and product fits 32 bits, which
+// holds for residuals of at most 10 bits plus sign (kLaneResidualMax): the
+// largest second-pass product is below 2^29.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
+constexpr int32_t kLaneResidualMax = 1023;
+
+template <typename V>
+inline V R12(V v) {
+  return (v + 2048) >> 12;
+}
+
+template <typename V>
+inline void Fdct4Lanes(V* x) {
+  const V c0 = x[0] + x[3], c3 = x[0] - x[3], c1 = x[1] + x[2], c2 = x[1] - x[2];
+  x[0] = R12((c0 + c1) * kCos32);
+  x[2] = R12((c0 - c1) * kCos32);
+  x[1] = R12(c2 * kCos48 + c3 * kCos16);
+  x[3] = R12(c3 * kCos48 - c2 * kCos16);
+}
+
+template <typename V>
+inline void Fdct8Lanes(V* x) {
+  const V a0 = x[0] + x[7], a7 = x[0] - x[7], a1 = x[1] + x[6], a6 = x[1] - x[6];
+  const V a2 = x[2] + x[5], a5 = x[2] - x[5], a3 = x[3] + x[4], a4 = x[3] - x[4];
+  const V b6 = R12((a5 + a6) * kCos32), b5 = R12((a6 - a5) * kCos32);
+  const V c0 = a0 + a3, c3 = a0 - a3, c1 = a1 + a2, c2 = a1 - a2;
+  const V c4 = a4 + b5, c5 = a4 - b5, c7 = a7 + b6, c6 = a7 - b6;
+  x[0] = R12((c0 + c1) * kCos32);
+  x[4] = R12((c0 - c1) * kCos32);
+  x[2] = R12(c2 * kCos48 + c3 * kCos16);
+  x[6] = R12(c3 * kCos48 - c2 * kCos16);
+  x[1] = R12(c4 * kCos56 + c7 * kCos8);
+  x[7] = R12(c7 * kCos56 - c4 * kCos8);
+  x[5] = R12(c5 * kCos24 + c6 * kCos40);
+  x[3] = R12(c6 * kCos24 - c5 * kCos40);
+}
+
+// The two passes with one lane per row, then one lane per column: the row
+// pass transforms the transposed block, its results are transposed back and
+// the column pass transforms them in place. t holds n x n coefficients
+// (row-major, row = vertical frequency) afterwards.
+template <int N, typename V>
+inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  V v[N];
+  alignas(32) int32_t m[N][N];
+  for (int32_t j = 0; j < N; ++j)
+    for (int32_t i = 0; i < N; ++i) m[i][j] = residual[8 * j + i] * scale;
+  for (int32_t i = 0; i < N; ++i) __builtin_memcpy(&v[i], m[i], sizeof(V));
+  if (N == 4)
+    Fdct4Lanes(v);
+  else
+    Fdct8Lanes(v);
+  // v[u] lane j: frequency u of row j.
+  for (int32_t u = 0; u < N; ++u) __builtin_memcpy(m[u], &v[u], sizeof(V));
+  alignas(32) int32_t r[N][N];
+  for (int32_t j = 0; j < N; ++j)
+    for (int32_t u = 0; u < N; ++u) r[j][u] = m[u][j];
+  for (int32_t j = 0; j < N; ++j) __builtin_memcpy(&v[j], r[j], sizeof(V));
+  if (N == 4)
+    Fdct4Lanes(v);
+  else
+    Fdct8Lanes(v);
+  for (int32_t k = 0; k < N; ++k) __builtin_memcpy(t + k * N, &v[k], sizeof(V));
+}
+
+// Scan index + 1 of every position of the 4x4 and 8x8 DCT_DCT scans, made
+// from the scan tables at compile time; position 0 (the DC, quantised
+// apart) holds 0.
+template <int N>
+struct ScanRank {
+  alignas(32) int32_t rank[N * N];
+  constexpr ScanRank() : rank() {
+    const uint8_t* scan = N == 4 ? Default_Scan_4x4 : Default_Scan_8x8;
+    for (int32_t c = 0; c < N * N; ++c) rank[scan[c]] = scan[c] == 0 ? 0 : c + 1;
+  }
+};
+constexpr ScanRank<4> kRank4;
+constexpr ScanRank<8> kRank8;
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// Quantises the n x n coefficients of t (every one below 2^18) into out and
+// returns the eob. Round-to-nearest biased towards zero: a magnitude at or
+// above 5/8 of the step rounds up. With a + q < 2^24 the correctly rounded
+// float quotient never reaches the next integer (its distance, at least
+// 1/q, exceeds half an ulp), so the truncation is the integer quotient.
+template <int N>
+inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t* out) {
+  const int32_t* rank = N == 4 ? kRank4.rank : kRank8.rank;
+  const Floats8 q = Floats8{} + float(acQ);
+  const Lanes8 bias = Lanes8{} + ((3 * acQ) >> 3);
+  Lanes8 eob = Lanes8{};
+  for (int32_t k = 0; k < N * N; k += 8) {
+    Lanes8 x, r;
+    __builtin_memcpy(&x, t + k, sizeof(x));
+    __builtin_memcpy(&r, rank + k, sizeof(r));
+    const Lanes8 sign = x >> 31;
+    const Lanes8 mag = __builtin_convertvector(__builtin_convertvector((x ^ sign) - sign + bias, Floats8) / q, Lanes8);
+    const Lanes8 level = (mag ^ sign) - sign;
+    __builtin_memcpy(out + k, &level, sizeof(level));
+    const Lanes8 here = level != 0 ? r : Lanes8{};
+    eob = here > eob ? here : eob;
+  }
+  const int32_t x = t[0];
+  const int32_t mag = int32_t(float((x < 0 ? -x : x) + ((3 * dcQ) >> 3)) / float(dcQ));
+  out[0] = x < 0 ? -mag : mag;
+  int32_t best = mag != 0;
+  for (int32_t i = 0; i < 8; ++i) best = eob[i] > best ? eob[i] : best;
+  return best;
 }
 
 // One step of the 4-point Walsh-Hadamard transform by integer lifting, the
@@ -325,29 +451,47 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
       for (int32_t i = 0; i < 4; ++i) out[4 * j + i] = r[i];
     }
   } else {
-    // Rows, then columns, with no rounding between the passes.
+    // Rows, then columns, with no rounding between the passes: in lanes when
+    // the residual is small enough for 32-bit arithmetic (always, for
+    // 8-bit pictures), else one 64-bit transform at a time.
     const int32_t scale = n == 4 ? 4 : 2;
     int32_t t[64];
-    for (int32_t j = 0; j < n; ++j) {
-      int32_t* row = t + j * n;
-      for (int32_t i = 0; i < n; ++i) row[i] = residual[8 * j + i] * scale;
-      if (n == 4)
-        Fdct4(row);
-      else
-        Fdct8(row);
+    int32_t peak = 0;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t r = residual[8 * j + i];
+        peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
+      }
+    const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
+    if (lanes && n == 4) {
+      Fdct2dLanes<4, Lanes4>(residual, scale, t);
+    } else if (lanes) {
+      Fdct2dLanes<8, Lanes8>(residual, scale, t);
+    } else {
+      for (int32_t j = 0; j < n; ++j) {
+        int32_t* row = t + j * n;
+        for (int32_t i = 0; i < n; ++i) row[i] = residual[8 * j + i] * scale;
+        if (n == 4)
+          Fdct4(row);
+        else
+          Fdct8(row);
+      }
+      int32_t col[8];
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) col[j] = t[j * n + i];
+        if (n == 4)
+          Fdct4(col);
+        else
+          Fdct8(col);
+        for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
+      }
     }
-    int32_t col[8];
-    for (int32_t i = 0; i < n; ++i) {
-      for (int32_t j = 0; j < n; ++j) col[j] = t[j * n + i];
-      if (n == 4)
-        Fdct4(col);
-      else
-        Fdct8(col);
-      for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
-    }
-    // Round-to-nearest biased towards zero: a magnitude at or above 5/8 of
-    // the step rounds up. Quantisers below 1 count as 1.
+    // Quantisers below 1 count as 1.
     const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
+    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
+      return n == 4 ? QuantizeLanes<4>(t, qs[0], qs[1], out) : QuantizeLanes<8>(t, qs[0], qs[1], out);
+    }
+    // Round-to-nearest biased towards zero, as above, by exact division.
     const Divider div[2] = {Divider(qs[0]), Divider(qs[1])};
     for (int32_t k = 0; k < n * n; ++k) {
       const int32_t which = k != 0;
