@@ -22,8 +22,16 @@
 // stage's share of the whole-frame time for both decoders (differences of
 // medians, so a small stage can show a little below zero). Run pinned:
 //   taskset -c 3 build/native/bench_av1_decode
+// Last, in builds with test hooks, a 3840x2160 frame of the photo with 4x2
+// tiles (--tile-columns=2 --tile-rows=1 --enable-restoration=0, so tiles,
+// deblocking, CDEF and the RGBA conversion all split) is decoded and
+// converted with a worker pool attached and without one; the pooled planes
+// and RGBA must equal the inline ones, and the report is the median of
+// t_inline / t_pool (the pool's speed-up; the product attaches no pool).
+// The pool sizes itself from the machine's processor count, so run this
+// part without pinning to one core.
 // A short run (--benchmark_min_time=..., --benchmark_dry_run) decodes
-// 320x180 frames once each. It skips (exit 0) when the photo or an encoding
+// 320x180 frames once each (640x360 for the pool). It skips (exit 0) when the photo or an encoding
 // tool is missing.
 // velmo-bench-libs: dav1d
 #include <dav1d/dav1d.h>
@@ -36,6 +44,8 @@
 #include <vector>
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1PostFilter.h"
+#include "AVIF/VAv1ToRgba.h"
+#include "AVIF/VWorkerPool.h"
 #include "BenchSupport.h"
 
 using namespace velmo;
@@ -354,6 +364,71 @@ int RunFrame(const Frame& frame, int pairs, int reps) {
   return 0;
 }
 
+#ifdef VELMO_TEST_HOOKS
+// The multi-tile frame with and without a worker pool (decode and RGBA).
+int RunPool(const std::string& dir, int pairs, int reps, bool quick) {
+  const int w = quick ? 640 : 3840, h = quick ? 360 : 2160;
+  const std::string rgbPath = dir + "/photo-pool.rgb";
+  benchsupport::Shell("convert '" + std::string(kPhoto) + "' -resize " + std::to_string(w) + "x" + std::to_string(h) +
+                      "! -depth 8 rgb:" + rgbPath);
+  const int savedW = gW, savedH = gH;
+  gW = w;
+  gH = h;
+  std::vector<uint8_t> tu;
+  const bool encoded = Encode(dir, "pool", benchsupport::ReadAll(rgbPath), false, 8,
+                              "--cpu-used=6 --tile-columns=2 --tile-rows=1 --enable-restoration=0", &tu);
+  gW = savedW;
+  gH = savedH;
+  if (!encoded) return 1;
+  VWorkerPool pool;
+  auto decode = [&](VWorkerPool* p, Av1Picture* pic, VBytes* rgba) {
+    Av1TestSetWorkerPool(p);
+    const bool ok = Av1Decode(tu.data(), int32_t(tu.size()), *pic, nullptr, 0) &&
+                    Av1ConvertToRgba(*pic, *rgba, -1, -1, p);
+    Av1TestSetWorkerPool(nullptr);
+    return ok;
+  };
+  Av1Picture inlinePic, pooledPic;
+  VBytes inlineRgba, pooledRgba;
+  if (!decode(nullptr, &inlinePic, &inlineRgba) || !decode(&pool, &pooledPic, &pooledRgba)) {
+    fprintf(stderr, "pool: Av1Decode or Av1ConvertToRgba failed\n");
+    return 1;
+  }
+  for (int p = 0; p < 3; ++p)
+    if (!(inlinePic.planes[p] == pooledPic.planes[p])) {
+      fprintf(stderr, "pool: PLANE %d DIFFERS between the pooled and the inline decode\n", p);
+      return 1;
+    }
+  if (!(inlineRgba == pooledRgba)) {
+    fprintf(stderr, "pool: RGBA DIFFERS between the pooled and the inline conversion\n");
+    return 1;
+  }
+  bool ok = true;
+  const int32_t before = pool.generation;
+  const benchsupport::PairTimes t = benchsupport::TimePairs(
+      pairs, reps,
+      [&] {
+        Av1Picture pic;
+        VBytes rgba;
+        ok = decode(&pool, &pic, &rgba) && ok;
+      },
+      [&] {
+        Av1Picture pic;
+        VBytes rgba;
+        ok = decode(nullptr, &pic, &rgba) && ok;
+      });
+  if (!ok) {
+    fprintf(stderr, "pool: a timed decode failed\n");
+    return 1;
+  }
+  printf("pool: %dx%d photo, 4x2 tiles, %zu bytes; %d workers + caller, %d jobs per decode\n", w, h, tu.size(),
+         pool.threadCount, (pool.generation - before) / (pairs * reps));
+  printf("  decode + RGBA  pool %8.2f ms  inline %8.2f ms  speed-up (inline/pool) median %.3f (min %.3f, max %.3f)\n",
+         t.ours.median * 1e3, t.ref.median * 1e3, t.ratio.median, t.ratio.min, t.ratio.max);
+  return 0;
+}
+#endif
+
 bool HasTool(const char* cmd) { return benchsupport::Shell(std::string(cmd) + " >/dev/null 2>&1 && echo yes") == "yes\n"; }
 
 }  // namespace
@@ -421,5 +496,8 @@ int main(int argc, char** argv) {
          kOurStages ? "yes" : "no (whole frames only)");
   int rc = 0;
   for (const Frame& frame : frames) rc |= RunFrame(frame, pairs, reps);
+#ifdef VELMO_TEST_HOOKS
+  rc |= RunPool(dir.path, pairs, reps, quick);
+#endif
   return rc;
 }

@@ -1,6 +1,7 @@
 // A remote update that changes a small block repaints only the window region
-// the change reaches, into the renderer's kept frame; the frame the window
-// then shows must equal a full repaint of the same state, pixel for pixel,
+// the change reaches, into the renderer's kept frame (offscreen, or the back
+// buffer where the platform keeps it); the frame the window then shows must
+// equal a full repaint of the same state, pixel for pixel,
 // with a translucent widget painted over the picture (painting order) and
 // both for the fitted (filtered) and the 1:1 picture.
 #include <gtest/gtest.h>
@@ -77,7 +78,12 @@ VBytes Captured(velmo::VGLRenderer& r) {
   return px;
 }
 
-TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
+// The kept frame lives in the renderer's offscreen buffer (retained) or in
+// the back buffer itself (partial present, where the platform copies
+// rectangles to the window or its swaps keep the back buffer).
+enum class Kept { Offscreen, BackBuffer };
+
+void PartialUpdateEqualsFullRepaint(Kept kept) {
   const char* d = getenv("DISPLAY");
 #ifndef _WIN32
   if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
@@ -92,7 +98,13 @@ TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
   velmo::VGLRenderer renderer;
   ASSERT_TRUE(renderer.Init(&window, &context));
   renderer.SetFrameCapture(true);
-  renderer.SetRetainedFrame(true);
+  if (kept == Kept::Offscreen)
+    renderer.SetRetainedFrame(true);
+  else
+    renderer.SetPartialPresent(true);
+  // Without a way to keep the back buffer every frame is painted whole.
+  const bool partial =
+      kept == Kept::Offscreen || context.CanPresentRegion() || context.SwapKeepsBackBuffer();
   velmo::VGLPainter painter(&renderer);
 
   for (bool fit : {true, false}) {
@@ -131,8 +143,14 @@ TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
     PaintWindowFrame(&renderer, &root, &painter);
     velmo::VRedraw::FrameDone(2);
     const int64_t drawn = renderer.RepaintedPixels();
-    EXPECT_GE(drawn, 16 * 16);
-    EXPECT_LE(drawn * 100, int64_t(kW) * kH);  // well under 1% of the window
+    if (partial) {
+      EXPECT_GE(drawn, 16 * 16);
+      EXPECT_LE(drawn * 100, int64_t(kW) * kH);  // well under 1% of the window
+    } else {
+      EXPECT_EQ(drawn, int64_t(kW) * kH);
+    }
+    if (kept == Kept::BackBuffer && context.CanPresentRegion())
+      EXPECT_EQ(renderer.PresentedPixels(), drawn);
     const VBytes partial = Captured(renderer);
     EXPECT_NE(memcmp(partial.Data(), before.Data(), before.Size()), 0) << "the change must show";
 
@@ -159,6 +177,12 @@ TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) {
   renderer.Release();
   context.Release();
   window.Destroy();
+}
+
+TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) { PartialUpdateEqualsFullRepaint(Kept::Offscreen); }
+
+TEST(CanvasRedraw, PartialPresentUpdateEqualsFullRepaint) {
+  PartialUpdateEqualsFullRepaint(Kept::BackBuffer);
 }
 
 // An opaque picture is drawn over the window's background alone: the canvas

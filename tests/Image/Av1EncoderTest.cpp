@@ -170,6 +170,8 @@ const HeaderCase kHeaderCases[] = {
     // context_update_tile_id of 1 bit, tile_size_bytes_minus_1.
     {"4097x64 q100", 4097, 64, false, 100, 1, 0, 0, 0, 0, 1, 0, 2, 13, 6, 22},
     {"65x9 q100", 65, 9, false, 100, 1, 0, 0, 0, 0, 0, 0, 1, 7, 4, 19},
+    // 1 x 128 superblocks: one tile; increment_tile_rows_log2 present (0 < 6).
+    {"alpha 64x8192 q50", 64, 8192, true, 50, 0, 0, 150, 18, 0, 0, 0, 1, 6, 13, 35},
 };
 
 }  // namespace

@@ -330,6 +330,78 @@ TEST(Av1RangeEncoderTest, DctMatchesOrthonormalDctTimesEight) {
   }
 }
 
+// The one-dimensional kernels: the rotation step as the 8-point DCT's step 2
+// uses it (b6 = R(2896 (a5 + a6)) into 6, b5 = R(2896 (a6 - a5)) into 5) and
+// plain rotations; the DCT against a double-precision DCT-II, whose scale is
+// sqrt(n / 2) times the orthonormal one.
+TEST(Av1RangeEncoderTest, OneDimensionalKernels) {
+  struct Case {
+    int32_t i, j, angle;
+    bool flip;
+    int32_t in0, in1;  // values[i], values[j] before
+    int32_t out0, out1;
+  };
+  const Case cases[] = {
+      {6, 5, 32, true, 37, 100, 97, -45},     // a6 = 37, a5 = 100
+      {2, 3, 48, false, 10, 20, 22, -2},      // R(1567 * 10 + 3784 * 20), R(1567 * 20 - 3784 * 10)
+      {4, 7, 56, false, -300, 50, -9, 304},   // R(799 * -300 + 4017 * 50), R(799 * 50 + 4017 * 300)
+  };
+  for (const Case& c : cases) {
+    int32_t v[8] = {};
+    v[c.i] = c.in0;
+    v[c.j] = c.in1;
+    Av1Butterfly(v, c.i, c.j, c.angle, c.flip);
+    EXPECT_EQ(c.out0, v[c.i]) << c.angle;
+    EXPECT_EQ(c.out1, v[c.j]) << c.angle;
+  }
+  std::mt19937 rng(9);
+  for (int log2n : {2, 3}) {
+    const int n = 1 << log2n;
+    for (int iter = 0; iter < 100; ++iter) {
+      int32_t v[8], in[8];
+      for (int k = 0; k < n; ++k) in[k] = v[k] = int32_t(rng() % 2041) - 1020;
+      Av1FwdDct1d(v, log2n);
+      for (int u = 0; u < n; ++u) {
+        double sum = 0;
+        for (int k = 0; k < n; ++k) sum += in[k] * cos((2 * k + 1) * u * kPi / (2 * n));
+        const double want = sqrt(n / 2.0) * (u ? sqrt(2.0 / n) : sqrt(1.0 / n)) * sum;
+        EXPECT_NEAR(want, v[u], 1.5) << "n " << n << " u " << u;
+      }
+    }
+  }
+}
+
+#ifdef VELMO_TEST_HOOKS
+// The 32-bit lanes (residuals of -1024..1023) against the one-at-a-time
+// 64-bit transform with exact division, on the lanes' extremes and random
+// blocks, at small and the largest quantisers.
+TEST(Av1RangeEncoderTest, LanesMatchScalarTransform) {
+  std::mt19937 rng(13);
+  for (int32_t txSz : {TX_4X4, TX_8X8}) {
+    const int n = txSz == TX_8X8 ? 8 : 4;
+    for (int iter = 0; iter < 400; ++iter) {
+      Residual r;
+      const int32_t span = iter % 4 == 0 ? 2048 : iter % 4 == 1 ? 511 : 9;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) r.v[8 * j + i] = int32_t(rng() % uint32_t(span)) - span / 2;
+      if (iter == 0) r.Fill(n, 1023);
+      if (iter == 1) r.Fill(n, -1024);
+      if (iter == 2)
+        for (int k = 0; k < 64; ++k) r.v[k] = (k ^ (k >> 3)) & 1 ? 1023 : -1024;
+      const int32_t qs[] = {1, 4, 8, 40, 1336, 1828, 21387, 29247};
+      const int32_t dcQ = qs[rng() % 8], acQ = qs[rng() % 8];
+      int32_t lanes[64], scalar[64];
+      const int32_t eobLanes = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, lanes);
+      Av1TestForceScalarFwdTx(true);
+      const int32_t eobScalar = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, scalar);
+      Av1TestForceScalarFwdTx(false);
+      ASSERT_EQ(eobScalar, eobLanes) << "tx " << txSz << " iteration " << iter;
+      for (int k = 0; k < n * n; ++k) ASSERT_EQ(scalar[k], lanes[k]) << "tx " << txSz << " iteration " << iter;
+    }
+  }
+}
+#endif
+
 // Random residuals of the full 9-bit range come back exactly through the
 // decoder's lossless reconstruction: dequantised with 4 and inverse
 // Walsh-Hadamard transformed.

@@ -32,6 +32,19 @@ class VGLContext {
   // interval 0..255; false without a context or without the swap-control
   // extension, else the extension's answer.
   bool SetSwapInterval(int interval);
+  // Partial present. True when the platform can copy one rectangle of the
+  // back buffer to the window and leave the back buffer as it was
+  // (GLX_MESA_copy_sub_buffer). Asked of the context once.
+  bool CanPresentRegion();
+  // Copies (x, y, w, h) of the back buffer to the window: framebuffer pixels
+  // counted as glScissor counts them (origin at the bottom left). The back
+  // buffer keeps its content; the copy flushes the context first. False when
+  // the platform has no such copy or the window is gone.
+  bool PresentRegion(int x, int y, int w, int h);
+  // True when the pixel format promises that a swap copies the back buffer
+  // to the window and keeps it (a WGL format with PFD_SWAP_COPY), so a frame
+  // may repaint only its changed parts before the swap.
+  bool SwapKeepsBackBuffer();
   VString GetLastError() const;
   // Always 0 x 0: the renderer takes the window's client size.
   void GetDrawableSize(int* width, int* height) const;

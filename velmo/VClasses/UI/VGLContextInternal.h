@@ -15,6 +15,12 @@ struct VGLContextImpl {
   void* config;    // GLXFBConfig (unused with WGL)
   VUIWindow* owner;  // the window the context was made for; null for a bare native window
   VString lastError;
+  // Partial present, looked up on first use for this context: the
+  // platform's copy-sub-buffer entry point, or whether swaps keep the back
+  // buffer.
+  bool presentLookupDone;
+  void* copySubBuffer;
+  bool swapKeepsBack;
 };
 
 // Entry-point lookup that honours the test hook; the platform layers fetch

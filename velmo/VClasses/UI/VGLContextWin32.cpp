@@ -248,6 +248,9 @@ void GLPlatformRelease(VGLContextImpl* impl) {
   impl->device = nullptr;
   impl->window = nullptr;
   impl->owner = nullptr;
+  impl->presentLookupDone = false;
+  impl->copySubBuffer = nullptr;
+  impl->swapKeepsBack = false;
 }
 
 bool GLContextCreateForHwnd(VGLContext* context, void* hwnd) {
@@ -277,6 +280,28 @@ void VGLContext::MakeCurrent() {
 void VGLContext::SwapBuffers() {
   if (!impl || !impl->device || WindowGone(impl)) return;
   ::SwapBuffers(static_cast<HDC>(impl->device));
+}
+
+// WGL has no copy of a part of the back buffer to the window.
+bool VGLContext::CanPresentRegion() { return false; }
+
+bool VGLContext::PresentRegion(int, int, int, int) { return false; }
+
+bool VGLContext::SwapKeepsBackBuffer() {
+  if (!impl || !impl->context || !impl->device) return false;
+  if (!impl->presentLookupDone) {
+    impl->presentLookupDone = true;
+    // PFD_SWAP_COPY: the swap copies the back buffer to the window and keeps
+    // it (the driver's promise for the format in use; without it the back
+    // buffer is undefined after a swap).
+    HDC dc = static_cast<HDC>(impl->device);
+    PIXELFORMATDESCRIPTOR pfd;
+    velmo::memset(&pfd, 0, sizeof(pfd));
+    const int format = GetPixelFormat(dc);
+    impl->swapKeepsBack = format > 0 && DescribePixelFormat(dc, format, sizeof(pfd), &pfd) &&
+                          (pfd.dwFlags & PFD_SWAP_COPY) != 0 && (pfd.dwFlags & PFD_DOUBLEBUFFER) != 0;
+  }
+  return impl->swapKeepsBack;
 }
 
 bool VGLContext::SetSwapInterval(int interval) {

@@ -55,6 +55,8 @@ typedef GLXContext (*PfnCreateContextAttribs)(Display* dpy, GLXFBConfig config,
                                               const int* attribList);
 typedef void (*PfnSwapIntervalExt)(Display* dpy, GLXDrawable drawable, int interval);
 typedef int (*PfnSwapIntervalMesa)(unsigned int interval);
+typedef void (*PfnCopySubBufferMesa)(Display* dpy, GLXDrawable drawable, int x, int y, int width,
+                                     int height);
 
 // Xlib's default error handler ends the process; a refused context request
 // raises an X error, so requests that may be refused run under this trap.
@@ -161,6 +163,9 @@ void GLPlatformRelease(VGLContextImpl* impl) {
   impl->window = nullptr;
   impl->config = nullptr;
   impl->owner = nullptr;
+  impl->presentLookupDone = false;
+  impl->copySubBuffer = nullptr;
+  impl->swapKeepsBack = false;
 }
 
 static bool CreateOnX11(VGLContext* self, VUIWindow* owner, Display* dpy, Window window,
@@ -274,6 +279,34 @@ void VGLContext::SwapBuffers() {
   if (!impl || !impl->device || !impl->window || WindowGone(impl)) return;
   glXSwapBuffers(static_cast<Display*>(impl->device), Window(uintptr_t(impl->window)));
 }
+
+bool VGLContext::CanPresentRegion() {
+  if (!impl || !impl->context || !impl->device || !impl->window) return false;
+  if (!impl->presentLookupDone) {
+    impl->presentLookupDone = true;
+    Display* dpy = static_cast<Display*>(impl->device);
+    Window window = Window(uintptr_t(impl->window));
+    // GLX_MESA_copy_sub_buffer: the rectangle goes to the window and the back
+    // buffer stays as it was (a swap leaves it undefined). Mesa's software
+    // and hardware drivers offer it.
+    const char* extensions = glXQueryExtensionsString(dpy, ScreenOfWindow(dpy, window));
+    if (HasExtension(extensions, "GLX_MESA_copy_sub_buffer"))
+      impl->copySubBuffer = GLLookupProc("glXCopySubBufferMESA");
+  }
+  return impl->copySubBuffer != nullptr;
+}
+
+bool VGLContext::PresentRegion(int x, int y, int w, int h) {
+  if (!CanPresentRegion() || WindowGone(impl)) return false;
+  if (w <= 0 || h <= 0) return true;
+  auto copy = reinterpret_cast<PfnCopySubBufferMesa>(impl->copySubBuffer);
+  copy(static_cast<Display*>(impl->device), Window(uintptr_t(impl->window)), x, y, w, h);
+  return true;
+}
+
+// GLX states no swap method for our configurations: a swap leaves the back
+// buffer undefined.
+bool VGLContext::SwapKeepsBackBuffer() { return false; }
 
 bool VGLContext::SetSwapInterval(int interval) {
   if (!impl || !impl->context || interval < 0 || interval > 255) return false;

@@ -143,6 +143,15 @@ VGLRenderer::VGLRenderer()
       retainedTexture(0),
       retainedWidth(0),
       retainedHeight(0),
+      partialPresentWanted(false),
+      presentKind(Present_Swap),
+      backKept(false),
+      backWidth(0),
+      backHeight(0),
+      presentRects(),
+      presentRectCount(0),
+      lastPresentedPixels(0),
+      lastPresentedRegions(false),
       frameRegionActive(false),
       frameRegion(),
       frameIsPartial(false),
@@ -276,11 +285,24 @@ void VGLRenderer::BeginFrame() {
   frameIsPartial = false;
   retainedBound = false;
   repaintedPixels = 0;
+  presentRectCount = 0;
+  presentKind = Present_Swap;
   if (!ContextValid()) return;
   g_currentGLGeneration = generation;
   context->MakeCurrent();
   UpdateViewport();
-  if (retainedWanted && !BindRetainedFrame()) retainedComplete = false;
+  if (partialPresentWanted) {
+    if (context->CanPresentRegion())
+      presentKind = Present_CopyRegions;
+    else if (context->SwapKeepsBackBuffer())
+      presentKind = Present_SwapKeepsBack;
+  }
+  if (presentKind != Present_Swap) {
+    if (backWidth != framebufferWidth || backHeight != framebufferHeight) backKept = false;
+  } else {
+    backKept = false;
+    if (retainedWanted && !BindRetainedFrame()) retainedComplete = false;
+  }
   if (framebufferWidth > 0 && framebufferHeight > 0)
     glViewport(0, 0, framebufferWidth, framebufferHeight);
   glDisable(GL_SCISSOR_TEST);
@@ -379,7 +401,39 @@ void VGLRenderer::EndFrame() {
       }
     }
   }
+  Present();
+}
+
+void VGLRenderer::Present() {
+  const int w = framebufferWidth > 0 ? framebufferWidth : 0;
+  const int h = framebufferHeight > 0 ? framebufferHeight : 0;
+  lastPresentedRegions = false;
+  lastPresentedPixels = int64_t(w) * h;
+  if (presentKind == Present_CopyRegions) {
+    bool ok = true;
+    if (frameIsPartial) {
+      lastPresentedPixels = 0;
+      for (int i = 0; i < presentRectCount; ++i) {
+        const VGLClipRect& r = presentRects[i];
+        ok = context->PresentRegion(r.x, r.y, r.w, r.h) && ok;
+        lastPresentedPixels += int64_t(r.w) * r.h;
+      }
+      lastPresentedRegions = true;
+    } else {
+      // A full frame is copied whole rather than swapped: after a swap the
+      // back buffer would be undefined and the next small change would have
+      // to repaint the window.
+      ok = context->PresentRegion(0, 0, w, h);
+    }
+    backKept = ok;
+    backWidth = w;
+    backHeight = h;
+    return;
+  }
   context->SwapBuffers();
+  backKept = presentKind == Present_SwapKeepsBack;
+  backWidth = w;
+  backHeight = h;
 }
 
 void VGLRenderer::SetFrameCapture(bool on) {

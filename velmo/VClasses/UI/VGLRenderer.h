@@ -182,17 +182,36 @@ class VGLRenderer {
   // Turning it off, a failure or a new size falls back to drawing straight
   // into the back buffer.
   void SetRetainedFrame(bool on);
-  // After BeginFrame: true when the offscreen buffer holds the last complete
-  // frame at the current size, so that this frame may repaint regions only.
-  bool CanRepaintRegions() const { return retainedBound && retainedComplete; }
+  // Partial present. While on, and where the platform offers it, the back
+  // buffer itself keeps the last frame: every frame reaches the window by a
+  // copy of its changed rectangles (GLX_MESA_copy_sub_buffer; a full frame
+  // copies the whole drawable), or by a swap the pixel format promises keeps
+  // the back buffer (WGL PFD_SWAP_COPY). A later frame may then repaint only
+  // some regions into the back buffer, with no offscreen copy. Takes the
+  // place of the retained frame where available; elsewhere frames are
+  // painted whole and swapped.
+  void SetPartialPresent(bool on);
+  // After BeginFrame: true when the buffer this frame draws into (the
+  // offscreen one, or the kept back buffer) holds the last complete frame at
+  // the current size, so that this frame may repaint regions only.
+  bool CanRepaintRegions() const {
+    return (retainedBound && retainedComplete) || (presentKind != Present_Swap && backKept);
+  }
   // Between BeginFrame and EndFrame, only with CanRepaintRegions: what is
   // drawn from here on (Clear included) is clipped to (x, y, w, h), logical
-  // pixels, on top of the clip stack; the rest of the retained frame stays.
-  // Each call replaces the previous region.
+  // pixels, on top of the clip stack; the rest of the kept frame stays.
+  // Each call replaces the previous region; with partial present each
+  // region's rectangle is what the frame copies to the window.
   void SetFrameRegion(int x, int y, int w, int h);
   // Framebuffer pixels the last frame repainted: the whole drawable for a
   // full frame, the sum of its regions (clipped to the drawable) otherwise.
   int64_t RepaintedPixels() const { return lastRepaintedPixels; }
+  // Framebuffer pixels the last frame's present sent to the window: the
+  // whole drawable after a swap or a full frame, the sum of the copied
+  // rectangles after a partial present.
+  int64_t PresentedPixels() const { return lastPresentedPixels; }
+  // True when the last frame reached the window by copying rectangles.
+  bool LastFramePresentedRegions() const { return lastPresentedRegions; }
 
   // Batch machinery, shared with the texture, text and image operations.
   bool HasShaders() const { return shaders != nullptr; }
@@ -247,6 +266,18 @@ class VGLRenderer {
   GLuint retainedFbo;
   GLuint retainedTexture;
   int retainedWidth, retainedHeight;
+  enum PresentKind { Present_Swap, Present_CopyRegions, Present_SwapKeepsBack };
+  bool partialPresentWanted;
+  PresentKind presentKind;  // this frame's
+  bool backKept;            // the back buffer holds the last frame, at backWidth x backHeight
+  int backWidth, backHeight;
+  static constexpr int kMaxPresentRects = 8;
+  VGLClipRect presentRects[kMaxPresentRects];  // framebuffer pixels, origin bottom left
+  int presentRectCount;
+  int64_t lastPresentedPixels;
+  bool lastPresentedRegions;
+  // Sends the finished frame to the window.
+  void Present();
   bool frameRegionActive;
   VGLClipRect frameRegion;
   bool frameIsPartial;

@@ -1,9 +1,11 @@
-// The renderer's retained frame: an offscreen colour buffer (a framebuffer
-// object with one RGBA8 texture) that keeps the last complete frame, so that
-// a frame whose only change is one part of the window repaints that part
-// under a scissor and copies the whole buffer to the back buffer before the
-// swap. The back buffer's content after a swap is undefined on WGL and GLX
-// unless the pixel format promises otherwise; the offscreen buffer is ours.
+// The renderer's kept frames. The retained frame: an offscreen colour buffer
+// (a framebuffer object with one RGBA8 texture) that keeps the last complete
+// frame, so that a frame whose only change is one part of the window
+// repaints that part under a scissor and copies the whole buffer to the back
+// buffer before the swap. The back buffer's content after a swap is undefined
+// on WGL and GLX unless the pixel format promises otherwise; the offscreen
+// buffer is ours. Partial present keeps the frame in the back buffer instead
+// where the platform can copy a part of it to the window (no offscreen copy).
 #include "VGLContext.h"
 #include "VGLRenderer.h"
 
@@ -22,6 +24,11 @@ void VGLRenderer::SetRetainedFrame(bool on) {
     context->MakeCurrent();
     ReleaseRetainedFrame();
   }
+}
+
+void VGLRenderer::SetPartialPresent(bool on) {
+  partialPresentWanted = on;
+  if (!on) backKept = false;
 }
 
 void VGLRenderer::ReleaseRetainedFrame() {
@@ -108,6 +115,27 @@ void VGLRenderer::SetFrameRegion(int x, int y, int w, int h) {
   const float sx = logicalWidth > 0 ? float(framebufferWidth) / float(logicalWidth) : 1.0f;
   const float sy = logicalHeight > 0 ? float(framebufferHeight) / float(logicalHeight) : 1.0f;
   repaintedPixels += int64_t(float(frameRegion.w) * sx + 0.5f) * int64_t(float(frameRegion.h) * sy + 0.5f);
+  if (presentKind == Present_CopyRegions && frameRegion.w > 0 && frameRegion.h > 0) {
+    // The window rectangle this region reaches, as glScissor counts it; past
+    // the last slot the rectangles share one bounding box.
+    const int x0 = int(float(frameRegion.x) * sx + 0.5f);
+    const int y0 = int(float(framebufferHeight) - float(frameRegion.y + frameRegion.h) * sy + 0.5f);
+    const int x1 = x0 + int(float(frameRegion.w) * sx + 0.5f);
+    const int y1 = y0 + int(float(frameRegion.h) * sy + 0.5f);
+    VGLClipRect r{Max(x0, 0), Max(y0, 0), 0, 0};
+    r.w = Min(x1, framebufferWidth) - r.x;
+    r.h = Min(y1, framebufferHeight) - r.y;
+    if (r.w > 0 && r.h > 0) {
+      if (presentRectCount < kMaxPresentRects) {
+        presentRects[presentRectCount++] = r;
+      } else {
+        VGLClipRect& last = presentRects[kMaxPresentRects - 1];
+        const int left = Min(last.x, r.x), bottom = Min(last.y, r.y);
+        const int right = Max(last.x + last.w, r.x + r.w), top = Max(last.y + last.h, r.y + r.h);
+        last = VGLClipRect{left, bottom, right - left, top - bottom};
+      }
+    }
+  }
 }
 
 }  // namespace velmo

@@ -368,9 +368,12 @@ int main(int argc, char** argv) {
   renderer->SetScale(uiScale);
   // Screenshot runs read the frame back after it has been presented.
   if (shotRun) renderer->SetFrameCapture(true);
-  // The kept offscreen frame (partial repaints) stays off: with a software
-  // renderer the copy of the whole offscreen frame to the back buffer costs
-  // about as much as repainting the window, so every frame is painted whole.
+  // A frame whose only change is part of the remote picture repaints and
+  // presents just that part where the platform keeps the back buffer for us
+  // (a copy of rectangles to the window). The kept offscreen frame stays
+  // off: with a software renderer its copy to the back buffer costs about as
+  // much as repainting the window.
+  renderer->SetPartialPresent(true);
   uiRenderer = renderer;
   velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
 

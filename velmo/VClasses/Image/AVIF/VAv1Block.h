@@ -139,6 +139,25 @@ struct Av1IntraBcScratch {
   int32_t intermediate[140][128];
 };
 
+// Work areas of inter prediction (with the tile's state, like the intra
+// block copy area): the two predictions of a compound block and the
+// intermediate rows of the scaled or edge-clamped filter (at most
+// ((128 - 1) * 2048 + 1023 >> 10) + 8 = 264 rows at the largest step).
+struct Av1InterScratch {
+  int16_t pred[2][128 * 128];
+  int16_t intermediate[264 * 128];
+};
+
+// One reference frame slot as inter prediction reads it. A null plane
+// pointer means the plane is absent.
+struct Av1RefFrameSlot {
+  uint8_t valid;
+  int32_t RefUpscaledWidth, RefFrameHeight;
+  int32_t planeWidth[3], planeHeight[3];  // in samples of the plane
+  int32_t planeStride[3];                 // in samples
+  const uint16_t* planes[3];
+};
+
 struct Av1BlockInfo {
   int32_t MiRow, MiCol;  // position in 4x4 luma units
   int32_t MiSize;        // BLOCK_4X4 .. BLOCK_64X16

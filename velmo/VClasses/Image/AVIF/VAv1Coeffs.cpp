@@ -261,7 +261,7 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
     }
   }
 #ifdef VELMO_TEST_HOOKS
-  if (Av1TestParseLog* log = Av1TestParseLogNow()) ++log->txTypes[txType & 15];
+  if (Av1TestParseLog* log = Av1TestParseLogNow()) Av1TestCount(log->txTypes[txType & 15]);
 #endif
   const int32_t w4 = Tx_Width[txSz] >> 2, h4 = Tx_Height[txSz] >> 2;
   uint8_t* row = s->TxTypes + int64_t(y4) * s->miStride + x4;

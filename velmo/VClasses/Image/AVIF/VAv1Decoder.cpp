@@ -15,6 +15,7 @@ constexpr uint64_t kMaxObuSize = 0x7fffffff;
 
 #ifdef VELMO_TEST_HOOKS
 constinit Av1TileGroupHook gTileGroupHook = nullptr;
+constinit VWorkerPool* gTestWorkerPool = nullptr;
 #endif
 
 bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* done) {
@@ -49,6 +50,7 @@ bool ParseFrameHeader(Av1CodecState* s, const Av1SequenceHeader& seq, const Av1O
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestSetTileGroupDecoder(Av1TileGroupHook hook) { __atomic_store_n(&gTileGroupHook, hook, __ATOMIC_RELEASE); }
+void Av1TestSetWorkerPool(VWorkerPool* pool) { __atomic_store_n(&gTestWorkerPool, pool, __ATOMIC_RELEASE); }
 #endif
 
 Av1Picture::Av1Picture()
@@ -188,6 +190,9 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
   StateHolder holder;
   Av1CodecState* s = holder.state;
   if (!s) return false;
+#ifdef VELMO_TEST_HOOKS
+  s->workerPool = __atomic_load_n(&gTestWorkerPool, __ATOMIC_ACQUIRE);
+#endif
 
   bool frameDecoded = false;
   int64_t off = 0;

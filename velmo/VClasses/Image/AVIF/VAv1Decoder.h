@@ -89,6 +89,12 @@ struct Av1CodecState;
 // decoder (null restores it), so the OBU loop can be driven by hand.
 using Av1TileGroupHook = bool (*)(Av1CodecState* state, const uint8_t* data, int32_t length, bool* frameDone);
 void Av1TestSetTileGroupDecoder(Av1TileGroupHook hook);
+class VWorkerPool;
+// Test builds only: Av1Decode puts pool into every codec state it creates
+// (null: none, as in the product), so tiles, the loop filter and CDEF take
+// their parallel paths. The pool runs one job at a time: decodes that share
+// it must not overlap.
+void Av1TestSetWorkerPool(VWorkerPool* pool);
 #endif
 
 }  // namespace velmo

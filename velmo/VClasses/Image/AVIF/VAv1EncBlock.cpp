@@ -89,6 +89,19 @@ struct BlockWork {
   int32_t chromaEobs[2];
 };
 
+// Av1FwdTxQuant of the n x n residual (row stride 8), except that an
+// all-zero residual gives its all-zero levels and eob 0 without the
+// transform (flat screen content makes that the common case).
+int32_t Transform(const int32_t* residual, int32_t txSz, bool lossless, int32_t dcQ, int32_t acQ, int32_t* levels) {
+  const int32_t n = Tx_Width[txSz];
+  int32_t any = 0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) any |= residual[i * 8 + j];
+  if (any) return Av1FwdTxQuant(residual, txSz, lossless, dcQ, acQ, levels);
+  for (int32_t i = 0; i < n * n; ++i) levels[i] = 0;
+  return 0;
+}
+
 inline uint16_t* FramePixel(Av1CodecState* s, int32_t plane, int32_t x, int32_t y) {
   return s->frameBuffers[plane] + size_t(y) * size_t(s->planeStrides[plane]) + size_t(x);
 }
@@ -101,7 +114,11 @@ inline const uint16_t* SourcePixel(const Av1EncSource* src, int32_t plane, int32
 // blocks in raster order, each from the source samples already written back
 // for the ones before it (the lossless reconstruction), with BlockDecoded
 // following as the decoder's walk sets it. Returns the chosen mode and
-// leaves its levels in bestLevels.
+// leaves its levels in bestLevels. A candidate is abandoned as soon as its
+// partial cost reaches the best (it can no longer be strictly below); what
+// it leaves in the block is never read, as every later candidate predicts
+// each transform block only from outside the block and from the ones it has
+// itself written back before.
 int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, bool availL) {
   Av1CodecState* s = w.s;
   const int32_t baseX = w.miCol * 4, baseY = w.miRow * 4;
@@ -112,7 +129,8 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
     const int32_t mode = kCandidates[k];
     if (!CandidateAllowed(mode, availU, availL)) continue;
     int64_t cost = 0;
-    for (int32_t p = first; p <= last; ++p) {
+    bool abandoned = false;
+    for (int32_t p = first; p <= last && !abandoned; ++p) {
       // The block's own units count as not decoded until each transform
       // block is done, for every candidate alike.
       for (int32_t ty = 0; ty < 2; ++ty)
@@ -131,12 +149,16 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
             f[j] = o[j];
           }
         }
-        w.eobs[p][blk] = Av1FwdTxQuant(w.residual, TX_4X4, true, 0, 0, w.levels[p][blk]);
+        w.eobs[p][blk] = Transform(w.residual, TX_4X4, true, 0, 0, w.levels[p][blk]);
         for (int32_t i = 0; i < 16; ++i) cost += Abs(w.levels[p][blk][i]);
         s->BlockDecoded[p][r + 1][c + 1] = 1;
+        if (bestCost >= 0 && cost >= bestCost) {
+          abandoned = true;
+          break;
+        }
       }
     }
-    if (bestCost < 0 || cost < bestCost) {
+    if (!abandoned && (bestCost < 0 || cost < bestCost)) {
       bestCost = cost;
       best = mode;
       for (int32_t p = first; p <= last; ++p) {
@@ -185,7 +207,7 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
     const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
     for (int32_t j = 0; j < 8; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
   }
-  w.lumaEob = Av1FwdTxQuant(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
+  w.lumaEob = Transform(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
   return best;
 }
 
@@ -206,7 +228,7 @@ void LossyChroma(BlockWork& w, int32_t plane) {
     for (int32_t j = 0; j < n; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
   }
   w.chromaEobs[plane - 1] =
-      Av1FwdTxQuant(w.residual, ssx ? TX_4X4 : TX_8X8, false, w.dcQ, w.acQ, w.chromaLevels[plane - 1]);
+      Transform(w.residual, ssx ? TX_4X4 : TX_8X8, false, w.dcQ, w.acQ, w.chromaLevels[plane - 1]);
 }
 
 // The mode info of an intra-frame block with everything else absent: skip,

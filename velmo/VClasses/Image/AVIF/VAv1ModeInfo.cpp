@@ -29,7 +29,7 @@ inline bool IsDirectional(int32_t mode) { return mode >= V_PRED && mode <= D67_P
 #ifdef VELMO_TEST_HOOKS
 #define AV1_COUNT(field) \
   do {                                                               \
-    if (Av1TestParseLog* log_ = Av1TestParseLogNow()) ++log_->field; \
+    if (Av1TestParseLog* log_ = Av1TestParseLogNow()) Av1TestCount(log_->field); \
   } while (0)
 #else
 #define AV1_COUNT(field) \

@@ -169,8 +169,8 @@ void Av1ReadPaletteModeInfo(Av1CodecState* s, Av1SymbolDecoder* d) {
   }
 #ifdef VELMO_TEST_HOOKS
   if (Av1TestParseLog* log = Av1TestParseLogNow()) {
-    if (b.PaletteSizeY) ++log->paletteY;
-    if (b.PaletteSizeUV) ++log->paletteUV;
+    if (b.PaletteSizeY) Av1TestCount(log->paletteY);
+    if (b.PaletteSizeUV) Av1TestCount(log->paletteUV);
   }
 #endif
 }

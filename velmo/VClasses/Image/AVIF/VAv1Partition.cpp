@@ -134,7 +134,7 @@ void Av1DecodePartition(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_
     }
   }
 #ifdef VELMO_TEST_HOOKS
-  if (Av1TestParseLog* log = Av1TestParseLogNow()) ++log->partitions[partition];
+  if (Av1TestParseLog* log = Av1TestParseLogNow()) Av1TestCount(log->partitions[partition]);
 #endif
   const int32_t subSize = Partition_Subsize[partition][bSize];
   // An impossible pair ends this partition without decoding anything in it.
@@ -232,12 +232,12 @@ void Av1DecodeBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_t c,
   Av1ReadBlockTxSize(s, d);
 #ifdef VELMO_TEST_HOOKS
   if (Av1TestParseLog* log = Av1TestParseLogNow()) {
-    ++log->blocks;
-    ++log->blockSizes[b.MiSize];
-    ++log->segmentIds[b.segment_id & 7];
-    if (b.skip) ++log->skips;
-    if (b.Lossless) ++log->losslessBlocks;
-    ++log->txSizes[b.TxSize];
+    Av1TestCount(log->blocks);
+    Av1TestCount(log->blockSizes[b.MiSize]);
+    Av1TestCount(log->segmentIds[b.segment_id & 7]);
+    if (b.skip) Av1TestCount(log->skips);
+    if (b.Lossless) Av1TestCount(log->losslessBlocks);
+    Av1TestCount(log->txSizes[b.TxSize]);
   }
 #endif
   if (b.skip) Av1ResetBlockContext(s, bw4, bh4);

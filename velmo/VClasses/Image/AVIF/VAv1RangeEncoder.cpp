@@ -8,6 +8,7 @@ namespace velmo {
 
 namespace {
 #include "VAv1ReconTables.inc"
+#include "VAv1Tables.inc"
 
 constexpr int32_t kEcProbShift = 6;  // EC_PROB_SHIFT
 constexpr int32_t kEcMinProb = 4;    // EC_MIN_PROB
@@ -30,14 +31,14 @@ inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
 
 // cos128 and sin128 of the AV1 standard (7.13.2.1) by quadrant folding onto
 // Cos128_Lookup.
-inline int32_t Cos128(int32_t angle) {
+constexpr int32_t Cos128(int32_t angle) {
   const int32_t a = angle & 255;
   if (a <= 64) return Cos128_Lookup[a];
   if (a <= 128) return -Cos128_Lookup[128 - a];
   if (a <= 192) return -Cos128_Lookup[a - 128];
   return Cos128_Lookup[256 - a];
 }
-inline int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
+constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
 
 #ifdef VELMO_TEST_HOOKS
 constinit int32_t gGrowFailAt = 0;
@@ -73,6 +74,16 @@ bool Grow(Av1RangeEncoder* e) {
 }  // namespace
 
 #ifdef VELMO_TEST_HOOKS
+namespace {
+constinit bool gScalarFwdTx = false;
+}  // namespace
+void Av1TestForceScalarFwdTx(bool force) { __atomic_store_n(&gScalarFwdTx, force, __ATOMIC_RELEASE); }
+static bool ScalarFwdTxForced() { return __atomic_load_n(&gScalarFwdTx, __ATOMIC_ACQUIRE); }
+#else
+static inline bool ScalarFwdTxForced() { return false; }
+#endif
+
+#ifdef VELMO_TEST_HOOKS
 void Av1TestFailPrecarryGrowth(int32_t n) {
   __atomic_store_n(&gGrowAttempts, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&gGrowFailAt, n, __ATOMIC_RELEASE);
@@ -103,6 +114,46 @@ void Av1EncPushPrecarry(Av1RangeEncoder* e, uint32_t value) {
   e->precarry[e->precarryCount++] = uint16_t(value);
 }
 
+namespace {
+
+inline void Push(Av1RangeEncoder* e, uint32_t value) {
+  if (e->precarryCount < e->precarryCapacity) {
+    e->precarry[e->precarryCount++] = uint16_t(value);
+    return;
+  }
+  Av1EncPushPrecarry(e, value);
+}
+
+// Adds r - u to low, keeps the width w = u - v and normalises: the width
+// doubles d times back to 32768..65535, and every 8 bits that leave the top
+// of low become one pre-carry entry (with the carry bit, if any, above the
+// byte).
+inline void Narrow(Av1RangeEncoder* e, uint32_t u, uint32_t v) {
+  uint64_t low = e->low + (e->range - u);
+  const uint32_t w = u - v;
+  const int32_t d = 15 - FloorLog2(w);
+  int32_t c = e->pendingBits;
+  int32_t t = c + d;
+  if (t >= 0) {
+    c += 16;
+    uint64_t m = (uint64_t(1) << c) - 1;
+    if (t >= 8) {
+      Push(e, uint32_t(low >> c));
+      low &= m;
+      c -= 8;
+      m >>= 8;
+    }
+    Push(e, uint32_t(low >> c));
+    low &= m;
+    t = c + d - 24;
+  }
+  e->pendingBits = t;
+  e->low = low << d;
+  e->range = w << d;
+}
+
+}  // namespace
+
 // The symbol decoding process of the AV1 standard (8.2.6) run backwards:
 // the decoder finds s as the symbol whose interval [v, u) of its range holds
 // the value, measured down from the top, so the encoder moves low up by the
@@ -111,51 +162,41 @@ void Av1EncodeSymbol(Av1RangeEncoder* e, int32_t s, uint16_t* cdf, int32_t n, bo
   const uint32_t r = e->range;
   const uint32_t u = s == 0 ? r : Bound(r, cdf[s - 1], n - s);
   const uint32_t v = s == n - 1 ? 0 : Bound(r, cdf[s], n - s - 1);
-  uint64_t low = e->low + (r - u);
-  const uint32_t w = u - v;
-  // Normalisation: the width doubles d times back to 32768..65535; every
-  // 8 bits that leave the top of low become one pre-carry entry (with the
-  // carry bit, if any, above the byte).
-  const int32_t d = 15 - FloorLog2(w);
-  int32_t c = e->pendingBits;
-  int32_t t = c + d;
-  if (t >= 0) {
-    c += 16;
-    uint64_t m = (uint64_t(1) << c) - 1;
-    if (t >= 8) {
-      Av1EncPushPrecarry(e, uint32_t(low >> c));
-      low &= m;
-      c -= 8;
-      m >>= 8;
-    }
-    Av1EncPushPrecarry(e, uint32_t(low >> c));
-    low &= m;
-    t = c + d - 24;
-  }
-  e->pendingBits = t;
-  e->low = low << d;
-  e->range = w << d;
+  Narrow(e, u, v);
   if (adapt && !e->noAdapt) Av1UpdateCdf(cdf, s, n);
 }
 
-void Av1EncodeBool(Av1RangeEncoder* e, int32_t bit) {
-  uint16_t cdf[3] = {16384, 32768, 0};
-  Av1EncodeSymbol(e, bit ? 1 : 0, cdf, 2, false);
+namespace {
+
+// Av1EncodeSymbol on {16384, 32768}: both symbols meet at
+// (((16384 >> 6) * (r >> 8)) >> 1) + EC_MIN_PROB = ((r >> 8) << 7) + 4, the
+// split of read_bool.
+inline void Bool(Av1RangeEncoder* e, uint32_t bit) {
+  const uint32_t split = ((e->range >> 8) << 7) + kEcMinProb;
+  if (bit)
+    Narrow(e, split, 0);
+  else
+    Narrow(e, e->range, split);
 }
 
+}  // namespace
+
+void Av1EncodeBool(Av1RangeEncoder* e, int32_t bit) { Bool(e, bit != 0); }
+
 void Av1EncodeLiteral(Av1RangeEncoder* e, uint32_t value, int32_t n) {
-  for (int32_t i = n - 1; i >= 0; --i) Av1EncodeBool(e, int32_t((value >> i) & 1));
+  for (int32_t i = n - 1; i >= 0; --i) Bool(e, (value >> i) & 1);
 }
 
 bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
-  // Flush: the shortest value inside the interval whose low 14 bits are
-  // zero (the decoder reads 15 bits ahead and pads with zeros), then enough
-  // bytes to carry every bit still in low.
+  // Flush: low rounded up to a multiple of 2^14 with bit 14 set, a value
+  // inside the final interval whose low bits the decoder may take as the
+  // zero bits it reads past the tile; then as many bytes as carry the bits
+  // above them.
   int32_t c = e->pendingBits;
   uint64_t v = ((e->low + 16383) & ~uint64_t(16383)) | 16384;
   int32_t t = c + 10;
   while (t > 0) {
-    Av1EncPushPrecarry(e, uint32_t(v >> (c + 16)));
+    Push(e, uint32_t(v >> (c + 16)));
     v &= (uint64_t(1) << (c + 16)) - 1;
     c -= 8;
     t -= 8;
@@ -178,70 +219,162 @@ bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
 
 // ---- forward transforms ----
 
-void Av1Butterfly(int32_t* values, int32_t i, int32_t j, int32_t angle, bool flip) {
-  if (flip) {
-    const int32_t tmp = values[i];
-    values[i] = values[j];
-    values[j] = tmp;
-  }
-  const int64_t a = values[i], b = values[j];
-  const int64_t c = Cos128(angle), s = Sin128(angle);
-  values[i] = int32_t(Round12(a * c + b * s));
-  values[j] = int32_t(Round12(b * c - a * s));
-}
+namespace {
+
+// Round12 of one rotation output: x c + y s.
+inline int32_t Rot(int64_t x, int64_t c, int64_t y, int64_t s) { return int32_t(Round12(x * c + y * s)); }
+
+// The 12-bit cosines the transforms use (2896, 3784 / 1567, 4017 / 799,
+// 3406 / 2276), taken from Cos128_Lookup at compile time.
+constexpr int32_t kCos32 = Cos128(32);
+constexpr int32_t kCos16 = Cos128(16), kCos48 = Cos128(48);
+constexpr int32_t kCos8 = Cos128(8), kCos56 = Cos128(56);
+constexpr int32_t kCos24 = Cos128(24), kCos40 = Cos128(40);
 
 // The forward counterpart of the AV1 inverse DCT (7.13.2.3) for 4 and 8
 // points: the same butterflies with the rotations turned round, results in
-// natural frequency order. Two passes give eight times the orthonormal 2D
-// DCT once the input is scaled by 4 (4x4) or 2 (8x8).
-void Av1FwdDct1d(int32_t* values, int32_t log2n) {
-  int32_t* x = values;
-  if (log2n == 2) {
-    int32_t T[4] = {x[0] + x[3], x[1] + x[2], x[1] - x[2], x[0] - x[3]};  // c0, c1, c2, c3
-    const int64_t c0 = T[0], c1 = T[1];
-    Av1Butterfly(T, 2, 3, 48, false);  // 1567 c2 + 3784 c3, 1567 c3 - 3784 c2
-    x[0] = int32_t(Round12(2896 * (c0 + c1)));
-    x[1] = T[2];
-    x[2] = int32_t(Round12(2896 * (c0 - c1)));
-    x[3] = T[3];
-    return;
-  }
-  if (log2n != 3) return;
-  int32_t a[8];
-  a[0] = x[0] + x[7];
-  a[7] = x[0] - x[7];
-  a[1] = x[1] + x[6];
-  a[6] = x[1] - x[6];
-  a[2] = x[2] + x[5];
-  a[5] = x[2] - x[5];
-  a[3] = x[3] + x[4];
-  a[4] = x[3] - x[4];
-  // b6 = R(2896 (a5 + a6)) into a[6], b5 = R(2896 (a6 - a5)) into a[5].
-  Av1Butterfly(a, 6, 5, 32, true);
-  int32_t T[8];
-  T[0] = a[0] + a[3];
-  T[3] = a[0] - a[3];
-  T[1] = a[1] + a[2];
-  T[2] = a[1] - a[2];
-  T[4] = a[4] + a[5];
-  T[5] = a[4] - a[5];
-  T[7] = a[7] + a[6];
-  T[6] = a[7] - a[6];
-  const int64_t c0 = T[0], c1 = T[1];
-  Av1Butterfly(T, 2, 3, 48, false);  // X2, X6
-  Av1Butterfly(T, 4, 7, 56, false);  // X1, X7
-  Av1Butterfly(T, 5, 6, 24, false);  // X5, X3
-  x[0] = int32_t(Round12(2896 * (c0 + c1)));
-  x[4] = int32_t(Round12(2896 * (c0 - c1)));
-  x[2] = T[2];
-  x[6] = T[3];
-  x[1] = T[4];
-  x[7] = T[7];
-  x[5] = T[5];
-  x[3] = T[6];
+// natural frequency order X0..Xn-1 (the butterfly order permuted by bit
+// reversal). Inlined into the two-dimensional transform.
+inline void Fdct4(int32_t* x) {
+  const int64_t c0 = int64_t(x[0]) + x[3], c3 = int64_t(x[0]) - x[3];
+  const int64_t c1 = int64_t(x[1]) + x[2], c2 = int64_t(x[1]) - x[2];
+  x[0] = Rot(c0 + c1, kCos32, 0, 0);
+  x[2] = Rot(c0 - c1, kCos32, 0, 0);
+  x[1] = Rot(c2, kCos48, c3, kCos16);
+  x[3] = Rot(c3, kCos48, c2, -kCos16);
 }
 
-namespace {
+inline void Fdct8(int32_t* x) {
+  const int64_t a0 = int64_t(x[0]) + x[7], a7 = int64_t(x[0]) - x[7];
+  const int64_t a1 = int64_t(x[1]) + x[6], a6 = int64_t(x[1]) - x[6];
+  const int64_t a2 = int64_t(x[2]) + x[5], a5 = int64_t(x[2]) - x[5];
+  const int64_t a3 = int64_t(x[3]) + x[4], a4 = int64_t(x[3]) - x[4];
+  const int64_t b6 = Rot(a5 + a6, kCos32, 0, 0), b5 = Rot(a6 - a5, kCos32, 0, 0);
+  const int64_t c0 = a0 + a3, c3 = a0 - a3, c1 = a1 + a2, c2 = a1 - a2;
+  const int64_t c4 = a4 + b5, c5 = a4 - b5, c7 = a7 + b6, c6 = a7 - b6;
+  x[0] = Rot(c0 + c1, kCos32, 0, 0);
+  x[4] = Rot(c0 - c1, kCos32, 0, 0);
+  x[2] = Rot(c2, kCos48, c3, kCos16);
+  x[6] = Rot(c3, kCos48, c2, -kCos16);
+  x[1] = Rot(c4, kCos56, c7, kCos8);
+  x[7] = Rot(c7, kCos56, c4, -kCos8);
+  x[5] = Rot(c5, kCos24, c6, kCos40);
+  x[3] = Rot(c6, kCos24, c5, -kCos40);
+}
+
+// The same kernels on vectors of 32-bit lanes, one independent transform per
+// lane. Lanes are exact while every sum and product fits 32 bits, which
+// holds for residuals of at most 10 bits plus sign (kLaneResidualMax): the
+// largest second-pass product is below 2^29.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
+constexpr int32_t kLaneResidualMax = 1023;
+
+template <typename V>
+inline V R12(V v) {
+  return (v + 2048) >> 12;
+}
+
+template <typename V>
+inline void Fdct4Lanes(V* x) {
+  const V c0 = x[0] + x[3], c3 = x[0] - x[3], c1 = x[1] + x[2], c2 = x[1] - x[2];
+  x[0] = R12((c0 + c1) * kCos32);
+  x[2] = R12((c0 - c1) * kCos32);
+  x[1] = R12(c2 * kCos48 + c3 * kCos16);
+  x[3] = R12(c3 * kCos48 - c2 * kCos16);
+}
+
+template <typename V>
+inline void Fdct8Lanes(V* x) {
+  const V a0 = x[0] + x[7], a7 = x[0] - x[7], a1 = x[1] + x[6], a6 = x[1] - x[6];
+  const V a2 = x[2] + x[5], a5 = x[2] - x[5], a3 = x[3] + x[4], a4 = x[3] - x[4];
+  const V b6 = R12((a5 + a6) * kCos32), b5 = R12((a6 - a5) * kCos32);
+  const V c0 = a0 + a3, c3 = a0 - a3, c1 = a1 + a2, c2 = a1 - a2;
+  const V c4 = a4 + b5, c5 = a4 - b5, c7 = a7 + b6, c6 = a7 - b6;
+  x[0] = R12((c0 + c1) * kCos32);
+  x[4] = R12((c0 - c1) * kCos32);
+  x[2] = R12(c2 * kCos48 + c3 * kCos16);
+  x[6] = R12(c3 * kCos48 - c2 * kCos16);
+  x[1] = R12(c4 * kCos56 + c7 * kCos8);
+  x[7] = R12(c7 * kCos56 - c4 * kCos8);
+  x[5] = R12(c5 * kCos24 + c6 * kCos40);
+  x[3] = R12(c6 * kCos24 - c5 * kCos40);
+}
+
+// The two passes with one lane per row, then one lane per column: the row
+// pass transforms the transposed block, its results are transposed back and
+// the column pass transforms them in place. t holds n x n coefficients
+// (row-major, row = vertical frequency) afterwards.
+template <int N, typename V>
+inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  V v[N];
+  alignas(32) int32_t m[N][N];
+  for (int32_t j = 0; j < N; ++j)
+    for (int32_t i = 0; i < N; ++i) m[i][j] = residual[8 * j + i] * scale;
+  for (int32_t i = 0; i < N; ++i) __builtin_memcpy(&v[i], m[i], sizeof(V));
+  if (N == 4)
+    Fdct4Lanes(v);
+  else
+    Fdct8Lanes(v);
+  // v[u] lane j: frequency u of row j.
+  for (int32_t u = 0; u < N; ++u) __builtin_memcpy(m[u], &v[u], sizeof(V));
+  alignas(32) int32_t r[N][N];
+  for (int32_t j = 0; j < N; ++j)
+    for (int32_t u = 0; u < N; ++u) r[j][u] = m[u][j];
+  for (int32_t j = 0; j < N; ++j) __builtin_memcpy(&v[j], r[j], sizeof(V));
+  if (N == 4)
+    Fdct4Lanes(v);
+  else
+    Fdct8Lanes(v);
+  for (int32_t k = 0; k < N; ++k) __builtin_memcpy(t + k * N, &v[k], sizeof(V));
+}
+
+// Scan index + 1 of every position of the 4x4 and 8x8 DCT_DCT scans, made
+// from the scan tables at compile time; position 0 (the DC, quantised
+// apart) holds 0.
+template <int N>
+struct ScanRank {
+  alignas(32) int32_t rank[N * N];
+  constexpr ScanRank() : rank() {
+    const uint8_t* scan = N == 4 ? Default_Scan_4x4 : Default_Scan_8x8;
+    for (int32_t c = 0; c < N * N; ++c) rank[scan[c]] = scan[c] == 0 ? 0 : c + 1;
+  }
+};
+constexpr ScanRank<4> kRank4;
+constexpr ScanRank<8> kRank8;
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// Quantises the n x n coefficients of t (every one below 2^18) into out and
+// returns the eob. Round-to-nearest biased towards zero: a magnitude at or
+// above 5/8 of the step rounds up. With a + q < 2^24 the correctly rounded
+// float quotient never reaches the next integer (its distance, at least
+// 1/q, exceeds half an ulp), so the truncation is the integer quotient.
+template <int N>
+inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t* out) {
+  const int32_t* rank = N == 4 ? kRank4.rank : kRank8.rank;
+  const Floats8 q = Floats8{} + float(acQ);
+  const Lanes8 bias = Lanes8{} + ((3 * acQ) >> 3);
+  Lanes8 eob = Lanes8{};
+  for (int32_t k = 0; k < N * N; k += 8) {
+    Lanes8 x, r;
+    __builtin_memcpy(&x, t + k, sizeof(x));
+    __builtin_memcpy(&r, rank + k, sizeof(r));
+    const Lanes8 sign = x >> 31;
+    const Lanes8 mag = __builtin_convertvector(__builtin_convertvector((x ^ sign) - sign + bias, Floats8) / q, Lanes8);
+    const Lanes8 level = (mag ^ sign) - sign;
+    __builtin_memcpy(out + k, &level, sizeof(level));
+    const Lanes8 here = level != 0 ? r : Lanes8{};
+    eob = here > eob ? here : eob;
+  }
+  const int32_t x = t[0];
+  const int32_t mag = int32_t(float((x < 0 ? -x : x) + ((3 * dcQ) >> 3)) / float(dcQ));
+  out[0] = x < 0 ? -mag : mag;
+  int32_t best = mag != 0;
+  for (int32_t i = 0; i < 8; ++i) best = eob[i] > best ? eob[i] : best;
+  return best;
+}
 
 // One step of the 4-point Walsh-Hadamard transform by integer lifting, the
 // exact inverse of the AV1 standard's inverse WHT (7.13.2.10) without its
@@ -261,14 +394,46 @@ inline void FwdWht4(int32_t& A, int32_t& B, int32_t& C, int32_t& D) {
   D = b;
 }
 
+// floor(a / q) for 0 <= a < 2^32 and q >= 1 by a multiply: m = ceil(2^32 / q)
+// over-estimates by less than a / 2^32 < 1, so the product is the quotient
+// or one more, which the check takes back.
+struct Divider {
+  uint64_t m;
+  uint32_t q;
+  explicit Divider(int32_t divisor)
+      : m(((uint64_t(1) << 32) + uint32_t(divisor) - 1) / uint32_t(divisor)), q(uint32_t(divisor)) {}
+  uint32_t Div(uint32_t a) const {
+    uint32_t r = uint32_t((a * m) >> 32);
+    if (uint64_t(r) * q > a) --r;
+    return r;
+  }
+};
+
 }  // namespace
+
+void Av1Butterfly(int32_t* values, int32_t i, int32_t j, int32_t angle, bool flip) {
+  if (flip) {
+    const int32_t tmp = values[i];
+    values[i] = values[j];
+    values[j] = tmp;
+  }
+  const int64_t a = values[i], b = values[j];
+  values[i] = Rot(a, Cos128(angle), b, Sin128(angle));
+  values[j] = Rot(b, Cos128(angle), a, -Sin128(angle));
+}
+
+void Av1FwdDct1d(int32_t* values, int32_t log2n) {
+  if (log2n == 2) Fdct4(values);
+  if (log2n == 3) Fdct8(values);
+}
 
 int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int32_t dcQ, int32_t acQ,
                       int32_t* outLevels) {
+  // The Walsh-Hadamard transform is 4x4 whatever size is asked for.
+  if (lossless) txSz = TX_4X4;
   const int32_t log2n = txSz == TX_8X8 ? 3 : 2;
   const int32_t n = 1 << log2n;
   int32_t* out = outLevels;
-  for (int32_t i = 0; i < n * n; ++i) out[i] = 0;
   if (lossless) {
     // Columns first (results down the rows), then rows.
     int32_t t[16];
@@ -286,31 +451,59 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
       for (int32_t i = 0; i < 4; ++i) out[4 * j + i] = r[i];
     }
   } else {
+    // Rows, then columns, with no rounding between the passes: in lanes when
+    // the residual is small enough for 32-bit arithmetic (always, for
+    // 8-bit pictures), else one 64-bit transform at a time.
     const int32_t scale = n == 4 ? 4 : 2;
     int32_t t[64];
-    for (int32_t j = 0; j < n; ++j) {
-      int32_t* row = t + j * n;
-      for (int32_t i = 0; i < n; ++i) row[i] = residual[8 * j + i] * scale;
-      Av1FwdDct1d(row, log2n);
+    int32_t peak = 0;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t r = residual[8 * j + i];
+        peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
+      }
+    const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
+    if (lanes && n == 4) {
+      Fdct2dLanes<4, Lanes4>(residual, scale, t);
+    } else if (lanes) {
+      Fdct2dLanes<8, Lanes8>(residual, scale, t);
+    } else {
+      for (int32_t j = 0; j < n; ++j) {
+        int32_t* row = t + j * n;
+        for (int32_t i = 0; i < n; ++i) row[i] = residual[8 * j + i] * scale;
+        if (n == 4)
+          Fdct4(row);
+        else
+          Fdct8(row);
+      }
+      int32_t col[8];
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) col[j] = t[j * n + i];
+        if (n == 4)
+          Fdct4(col);
+        else
+          Fdct8(col);
+        for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
+      }
     }
-    int32_t col[8];
-    for (int32_t i = 0; i < n; ++i) {
-      for (int32_t j = 0; j < n; ++j) col[j] = t[j * n + i];
-      Av1FwdDct1d(col, log2n);
-      for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
+    // Quantisers below 1 count as 1.
+    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
+    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
+      return n == 4 ? QuantizeLanes<4>(t, qs[0], qs[1], out) : QuantizeLanes<8>(t, qs[0], qs[1], out);
     }
-    // Round-to-nearest biased towards zero: a magnitude at or above 5/8 of
-    // the step rounds up.
+    // Round-to-nearest biased towards zero, as above, by exact division.
+    const Divider div[2] = {Divider(qs[0]), Divider(qs[1])};
     for (int32_t k = 0; k < n * n; ++k) {
-      const int32_t q = k == 0 ? dcQ : acQ;
+      const int32_t which = k != 0;
       const int32_t x = t[k];
-      const int32_t mag = ((x < 0 ? -x : x) + ((3 * q) >> 3)) / q;
-      out[k] = x < 0 ? -mag : mag;
+      const uint32_t mag = div[which].Div(uint32_t(x < 0 ? -int64_t(x) : x) + uint32_t((3 * qs[which]) >> 3));
+      out[k] = x < 0 ? -int32_t(mag) : int32_t(mag);
     }
   }
-  const Av1Scan scan = Av1GetScan(txSz, DCT_DCT);
+  // Every n x n level has been written. The scans of 4x4 and 8x8 are bytes.
+  const uint8_t* scan = Av1GetScan(txSz, DCT_DCT).scan8;
   for (int32_t c = n * n; c > 0; --c)
-    if (out[scan.At(c - 1)] != 0) return c;
+    if (out[scan[c - 1]] != 0) return c;
   return 0;
 }
 

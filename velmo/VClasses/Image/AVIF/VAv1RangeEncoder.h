@@ -59,6 +59,9 @@ void Av1Butterfly(int32_t* values, int32_t i, int32_t j, int32_t angle, bool fli
 // Test builds only: the n-th growth of a pre-carry buffer from now on fails
 // (n >= 1; 0 fails none).
 void Av1TestFailPrecarryGrowth(int32_t n);
+// Test builds only: the lossy forward transform takes its one-at-a-time
+// 64-bit path even for residuals the 32-bit lanes would take.
+void Av1TestForceScalarFwdTx(bool force);
 #endif
 
 }  // namespace velmo

@@ -51,9 +51,10 @@ struct Av1CodecState {
   uint8_t force_integer_mv;
   uint8_t allow_intrabc;
   uint8_t allow_high_precision_mv;
-  // Reference slots: this decoder keeps none, so the table is always null
-  // and every frame that would need one is refused.
-  void* refFrames;
+  // Reference slots (8 entries, indexed by ref_frame_idx): this decoder
+  // keeps none, so the table is always null and every frame that would need
+  // one is refused. Inter prediction reads the slots when a caller supplies them.
+  Av1RefFrameSlot* refFrames;
   uint8_t show_existing_frame;
   int32_t frame_to_show_map_idx;
   uint8_t error_resilient_mode;
@@ -146,6 +147,8 @@ struct Av1CodecState {
   int32_t Residual[64][64];
   // The horizontal pass of intra block copy prediction.
   Av1IntraBcScratch intraBc;
+  // The predictions and filter rows of inter prediction.
+  Av1InterScratch interScratch;
 
   // ---- heap buffers: null until allocated, reset to null when released ----
   Av1CdfContext* frameCdfs;
@@ -184,7 +187,7 @@ struct Av1CodecState {
   int32_t planeStrides[3], planeRows[3];
   uint16_t* frameBuffers[3];
   uint16_t* filteredBuffers[3];  // with enable_cdef, UsesLr or use_superres
-  VWorkerPool* workerPool;       // never set: the sequential paths run
+  VWorkerPool* workerPool;       // null (the sequential paths) unless a test attaches a pool
 };
 
 // Releases every buffer, then allocates those the current frame header needs

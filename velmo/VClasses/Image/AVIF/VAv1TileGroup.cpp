@@ -33,14 +33,15 @@ bool PaddingOk(const uint8_t* data, int64_t size, int64_t symbolMaxBits) {
 void LogTile(int32_t tileNum, const uint8_t* data, int64_t size, const Av1SymbolDecoder& d) {
   Av1TestParseLog* log = __atomic_load_n(&gParseLog, __ATOMIC_ACQUIRE);
   if (!log) return;
-  if (log->tileCount < 256) {
-    Av1TestTileRecord& t = log->tiles[log->tileCount];
+  // Tiles on a worker pool log at the same time: each takes its own slot.
+  const int32_t slot = __atomic_fetch_add(&log->tileCount, 1, __ATOMIC_RELAXED);
+  if (slot < 256) {
+    Av1TestTileRecord& t = log->tiles[slot];
     t.tileNum = tileNum;
     t.size = size;
     t.symbolMaxBits = d.SymbolMaxBits;
     t.paddingOk = PaddingOk(data, size, d.SymbolMaxBits);
   }
-  ++log->tileCount;
 }
 #endif
 
@@ -134,7 +135,7 @@ void Av1ReadLrUnit(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t
   const size_t unit = size_t(unitRow) * size_t(s->unitCols[plane]) + size_t(unitCol);
   s->LrType[plane][unit] = uint8_t(type);
 #ifdef VELMO_TEST_HOOKS
-  if (Av1TestParseLog* log = Av1TestParseLogNow()) ++log->lrUnits[plane][type];
+  if (Av1TestParseLog* log = Av1TestParseLogNow()) Av1TestCount(log->lrUnits[plane][type]);
 #endif
   if (type == RESTORE_WIENER) {
     uint8_t* coeffs = s->LrWiener[plane] + 6 * unit;

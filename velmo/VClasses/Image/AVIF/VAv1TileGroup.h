@@ -91,7 +91,7 @@ struct Av1TestBlockProbe {
 
 struct Av1TestParseLog {
   int32_t tileCount;
-  Av1TestTileRecord tiles[256];  // the first 256 tiles
+  Av1TestTileRecord tiles[256];  // the first 256 tiles to end (in tile order unless on a pool)
   int64_t blocks;
   int64_t blockSizes[22];
   int64_t partitions[10];
@@ -119,6 +119,12 @@ struct Av1TestParseLog {
 void Av1TestSetParseLog(Av1TestParseLog* log);
 // The attached log or null; the parser's readers add to it.
 Av1TestParseLog* Av1TestParseLogNow();
+// Adds one to a counter of the attached log. Tiles decoded on a worker pool
+// count at the same time, so every counter is added to atomically.
+template <typename T>
+inline void Av1TestCount(T& counter) {
+  __atomic_fetch_add(&counter, T(1), __ATOMIC_RELAXED);
+}
 #endif
 
 }  // namespace velmo

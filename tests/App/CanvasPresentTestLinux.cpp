@@ -1,0 +1,263 @@
+// Partial present on a real window: where GLX copies rectangles of the back
+// buffer to the window (GLX_MESA_copy_sub_buffer), a run of small remote
+// changes repaints and sends only the regions they reach, and the window as
+// the X server holds it (XGetImage) must then equal the window after a full
+// repaint of the same state, pixel for pixel, fitted and 1:1, with a
+// translucent widget over the picture. The test runs on an Xvfb of its own,
+// so no other window can cover it.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "PrivateXServer.h"
+#include "VGLContext.h"
+#include "VGLPainter.h"
+#include "VGLRenderer.h"
+#include "VNCAppState.h"
+#include "VNCCanvas.h"
+#include "VNCSession.h"
+#include "VPainter.h"
+#include "VRedraw.h"
+#include "VTexture.h"
+#include "VUIDisplayX11.h"
+#include "VUIRoot.h"
+#include "VUIWindow.h"
+
+using namespace tavrix;
+using velmo::VString;
+
+namespace {
+
+constexpr int kW = 480, kH = 360;
+
+testsupport::PrivateXServer g_server;
+bool g_ready = false;
+
+class ServerEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { g_ready = g_server.Start() && velmo::X11Display() != nullptr; }
+  void TearDown() override { g_server.Stop(); }
+};
+
+testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A panel painted after the canvas, partly over the picture.
+class Veil : public velmo::VWidget {
+ public:
+  void Paint(velmo::VPainter* p) override {
+    int x = 0, y = 0, w = 0, h = 0;
+    GetAbsoluteRect(&x, &y, &w, &h);
+    p->FillRoundRect(x, y, w, h, 6, velmo::VColor{0.9f, 0.3f, 0.1f, 0.5f});
+  }
+};
+
+void Pattern(VNCSession& s, int w, int h) {
+  ASSERT_TRUE(s.framebuffer.Reset(w, h));
+  uint8_t* p = s.framebuffer.MutablePixels();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* q = p + (size_t(y) * w + x) * 4;
+      q[0] = uint8_t(x * 7);
+      q[1] = uint8_t(y * 3);
+      q[2] = uint8_t(x ^ y);
+      q[3] = 255;
+    }
+  s.status.frameCount += 1;
+}
+
+struct Block {
+  int x, y;
+};
+
+// Inverts 16x16 blocks of the remote screen and publishes them as one update.
+void ChangeBlocks(VNCSession& s, const std::vector<Block>& blocks, int round) {
+  const int fbw = s.framebuffer.width;
+  uint8_t* p = s.framebuffer.MutablePixels();
+  VNCDamage damage;
+  for (const Block& b : blocks) {
+    for (int row = b.y; row < b.y + 16; ++row)
+      for (int col = b.x; col < b.x + 16; ++col) {
+        uint8_t* q = p + (size_t(row) * fbw + col) * 4;
+        q[0] = 255 - q[0];
+        q[1] = uint8_t(row * 11 + round * 40);
+        q[2] = uint8_t(200 - round * 30);
+      }
+    damage.Add(b.x, b.y, 16, 16, fbw, s.framebuffer.height);
+  }
+  s.PublishUpdateForTest(damage);
+}
+
+// The window's pixels as the X server holds them, RGB rows top-down.
+std::vector<uint8_t> Shown(Window window) {
+  std::vector<uint8_t> out;
+  Display* dpy = velmo::X11Display();
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, window, 0, 0, kW, kH, AllPlanes, ZPixmap);
+  if (!image) return out;
+  out.resize(size_t(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const unsigned long px = XGetPixel(image, x, y);
+      uint8_t* o = &out[(size_t(y) * kW + x) * 3];
+      o[0] = uint8_t((px & image->red_mask) >> 16);
+      o[1] = uint8_t((px & image->green_mask) >> 8);
+      o[2] = uint8_t(px & image->blue_mask);
+    }
+  XDestroyImage(image);
+  return out;
+}
+
+TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
+  if (!g_ready) {
+    if (InCi()) FAIL() << "no private Xvfb";
+    GTEST_SKIP() << "no private Xvfb";
+  }
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  ASSERT_TRUE(window.Create(VString("present"), kW, kH, 0));
+  window.Show();
+  Display* dpy = velmo::X11Display();
+  const Window xid = velmo::X11WindowOf(&window);
+  ASSERT_NE(xid, Window(0));
+  // Mapped and viewable before any frame counts (no window manager here).
+  bool viewable = false;
+  for (int64_t end = NowMs() + 30000; !viewable && NowMs() < end;) {
+    velmo::VUIEvent event;
+    while (window.PollEvent(&event)) {
+    }
+    XWindowAttributes attrs;
+    viewable = XGetWindowAttributes(dpy, xid, &attrs) && attrs.map_state == IsViewable;
+    if (!viewable) usleep(20000);
+  }
+  ASSERT_TRUE(viewable);
+  context.wantCoreProfile = 1;
+  ASSERT_TRUE(context.Create(&window));
+  if (!context.CanPresentRegion()) GTEST_SKIP() << "GLX_MESA_copy_sub_buffer not offered";
+  velmo::VGLRenderer renderer;
+  ASSERT_TRUE(renderer.Init(&window, &context));
+  renderer.SetPartialPresent(true);
+  velmo::VGLPainter painter(&renderer);
+
+  // Each round one update: under the veil's edge, the picture's corners,
+  // two blocks far apart, the same block again.
+  const std::vector<std::vector<Block>> rounds = {
+      {{60, 30}}, {{0, 0}}, {{304, 224}}, {{96, 40}, {250, 180}}, {{60, 30}}, {{150, 100}}};
+  for (bool fit : {true, false}) {
+    SCOPED_TRACE(fit ? "fitted" : "1:1");
+    VNCSession session;
+    session.status.state = Session_Connected;
+    Pattern(session, 320, 240);
+    velmo::VWidget* top = new velmo::VWidget;
+    VNCCanvas* canvas = new VNCCanvas;
+    Veil* veil = new Veil;
+    top->SetBounds(0, 0, kW, kH);
+    canvas->SetBounds(30, 20, 420, 320);
+    veil->SetBounds(100, 60, 120, 40);
+    canvas->session = &session;
+    canvas->fitToWindow = fit;
+    top->AddChild(canvas);
+    top->AddChild(veil);
+    velmo::VUIRoot root;
+    root.SetRoot(top);
+
+    velmo::VRedraw::Reset();
+    ASSERT_TRUE(canvas->UpdateTexture(&session));
+    PaintWindowFrame(&renderer, &root, &painter);
+    velmo::VRedraw::FrameDone(1);
+    EXPECT_EQ(renderer.PresentedPixels(), int64_t(kW) * kH);
+    const std::vector<uint8_t> before = Shown(xid);
+    ASSERT_EQ(before.size(), size_t(kW) * kH * 3);
+
+    int64_t t = 2;
+    int round = 0;
+    for (const std::vector<Block>& blocks : rounds) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      ChangeBlocks(session, blocks, ++round);
+      const uint64_t texels = velmo::VTexture::TexelsUploadedForTest();
+      ASSERT_TRUE(canvas->UpdateTexture(&session));
+      EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u * blocks.size());
+      ASSERT_TRUE(velmo::VRedraw::IsFrameDue(t));
+      PaintWindowFrame(&renderer, &root, &painter);
+      velmo::VRedraw::FrameDone(t++);
+      EXPECT_TRUE(renderer.LastFramePresentedRegions());
+      // A 16x16 change reaches a little more with the fitted picture's
+      // filter; either way well under 1% of the window per block.
+      const int64_t limit = int64_t(kW) * kH / 100 * int64_t(blocks.size());
+      EXPECT_GE(renderer.RepaintedPixels(), 12 * 12 * int64_t(blocks.size()));
+      EXPECT_LE(renderer.RepaintedPixels(), limit);
+      EXPECT_EQ(renderer.PresentedPixels(), renderer.RepaintedPixels());
+    }
+    const std::vector<uint8_t> partial = Shown(xid);
+    EXPECT_NE(partial, before) << "the changes must show";
+
+    velmo::VRedraw::Invalidate();
+    PaintWindowFrame(&renderer, &root, &painter);
+    velmo::VRedraw::FrameDone(t++);
+    EXPECT_FALSE(renderer.LastFramePresentedRegions());
+    EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+    const std::vector<uint8_t> full = Shown(xid);
+    ASSERT_EQ(partial.size(), full.size());
+    int differing = 0, firstX = -1, firstY = -1;
+    for (size_t i = 0; i < full.size(); i += 3)
+      if (memcmp(&partial[i], &full[i], 3) != 0 && differing++ == 0) {
+        firstX = int(i / 3) % kW;
+        firstY = int(i / 3) / kW;
+      }
+    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+
+    root.SetRoot(nullptr);
+    delete veil;
+    delete canvas;
+    delete top;
+  }
+
+  // A new size cannot use the kept back buffer: the next frame is whole.
+  velmo::VRedraw::Reset();
+  XResizeWindow(dpy, xid, kW - 40, kH - 20);
+  XFlush(dpy);
+  for (int64_t end = NowMs() + 30000; NowMs() < end;) {
+    velmo::VUIEvent event;
+    while (window.PollEvent(&event)) {
+    }
+    int w = 0, h = 0;
+    window.GetClientSize(&w, &h);
+    if (w == kW - 40) break;
+    usleep(20000);
+  }
+  velmo::VRedraw::InvalidateRegion(10, 10, 16, 16);
+  velmo::VWidget empty;
+  empty.SetBounds(0, 0, kW, kH);
+  velmo::VUIRoot root;
+  root.SetRoot(&empty);
+  PaintWindowFrame(&renderer, &root, &painter);
+  int w = 0, h = 0;
+  window.GetClientSize(&w, &h);
+  EXPECT_EQ(renderer.RepaintedPixels(), int64_t(w) * h);
+  EXPECT_FALSE(renderer.LastFramePresentedRegions());
+  root.SetRoot(nullptr);
+
+  renderer.Release();
+  context.Release();
+  window.Destroy();
+}
+
+}  // namespace
