@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AVIF/VAv1InterPred.h"
+#include "AVIF/VAv1IntraPred.h"
 #include "AVIF/VAv1State.h"
 #include "VOsLayer.h"
 
@@ -567,6 +568,23 @@ TEST(Av1InterPredTest, EdgeCases) {
     Av1PredictInter(f.state(), 1, 0, 0, 8, 8, LAST_FRAME, AV1_REF_NONE, 0, 0);
     EXPECT_EQ(f.At(1, 3, 3), 128);
   }
+
+  // A reference beyond the size ratios a conforming stream keeps (more than
+  // twice or less than 1/16 of the frame either way) would step past the
+  // 264-row work area: it counts as missing. So does a frame of no size.
+  {
+    const struct {
+      int refW, refH, frameW;
+    } ratios[] = {{129, 64, 64}, {64, 129, 64}, {64, 192, 64}, {3, 64, 64}, {64, 3, 64}, {64, 64, 0}};
+    for (const auto& r : ratios) {
+      InterFixture f(64, 64, 8);
+      f.AddRef(0, r.refW, r.refH, [](int, int, int) { return 9; });
+      f.s->FrameWidth = r.frameW;
+      std::vector<int16_t> out(size_t(128) * 128);
+      Av1BlockInterPrediction(f.state(), 0, 0, 0, 0, 128, 128, PackMv(3, 3), false, out.data());
+      for (int16_t v : out) ASSERT_EQ(v, 128) << r.refW << "x" << r.refH << " frame width " << r.frameW;
+    }
+  }
 }
 
 TEST(Av1InterPredTest, CompoundAveragesAndWeightsAsTheStandard) {
@@ -666,6 +684,70 @@ TEST(Av1InterPredTest, BlocksOutsideTheSizesAreNotPredicted) {
   Av1PredictInter(f.state(), 0, 0, 0, 8, 8, LAST_FRAME, AV1_REF_NONE, 0, 0);
   EXPECT_EQ(f.At(0, 7, 7), 50);
   EXPECT_EQ(f.At(0, 8, 8), 3);
+}
+
+TEST(Av1InterPredTest, ComputePredictionPredictsEveryPlaneOfAnInterBlock) {
+  // Whole-sample vectors, so each piece is a copy from a known place. The
+  // maps hold the neighbours' references and vectors as Av1DecodeBlock
+  // writes them (first reference 0 for an intra block).
+  InterFixture f(64, 64, 8);
+  f.AddRef(0, 64, 64, [](int p, int x, int y) { return (x * 7 + y * 13 + p * 50) & 255; });
+  Av1CodecState* st = f.state();
+  st->miStride = st->MiCols;
+  st->miRowsAllocated = st->MiRows;
+  const size_t n = size_t(st->MiCols) * st->MiRows;
+  std::vector<uint8_t> refs0(n, 0), refs1(n, 0);
+  std::vector<int32_t> mvs0(n, 0), mvs1(n, 0);
+  st->RefFrames[0] = refs0.data();
+  st->RefFrames[1] = refs1.data();
+  st->Mvs[0] = mvs0.data();
+  st->Mvs[1] = mvs1.data();
+  Av1BlockInfo& b = st->block;
+  b.is_inter = 1;
+  b.HasChroma = 1;
+  b.RefFrame[0] = LAST_FRAME;
+  b.RefFrame[1] = AV1_REF_NONE;
+
+  // A 16x16 block: one prediction per plane, chroma moved by half the vector.
+  b.MiSize = BLOCK_16X16;
+  b.MiRow = b.MiCol = 4;
+  b.Mv[0] = PackMv(16, -32);
+  Av1ComputePrediction(st);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(f.At(0, 16 + x, 16 + y), f.Ref(0, 0, 16 + x - 4, 16 + y + 2));
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(f.At(p, 8 + x, 8 + y), f.Ref(0, p, 8 + x - 2, 8 + y + 1)) << p;
+
+  // A 4x4 block at an odd position: its 4x4 chroma block covers four luma
+  // blocks and is predicted in 2x2 pieces, each with the vector of the luma
+  // block under it; the intra one lends the current block's.
+  b.MiSize = BLOCK_4X4;
+  b.MiRow = b.MiCol = 9;
+  b.Mv[0] = PackMv(32, 0);
+  auto put = [&](int row, int col, int ref, int mv) {
+    const size_t at = size_t(row) * st->miStride + col;
+    refs0[at] = uint8_t(ref);
+    mvs0[at] = mv;
+  };
+  put(8, 8, INTRA_FRAME, PackMv(8 * 40, 8 * 40));
+  put(8, 9, LAST_FRAME, PackMv(16, 16));
+  put(9, 8, LAST_FRAME, PackMv(-16, 32));
+  put(9, 9, LAST_FRAME, b.Mv[0]);
+  Av1ComputePrediction(st);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) ASSERT_EQ(f.At(0, 36 + x, 36 + y), f.Ref(0, 0, 36 + x, 36 + y + 4));
+  const struct {
+    int x, y, dx, dy;
+  } pieces[] = {{0, 0, 0, 2}, {2, 0, 1, 1}, {0, 2, 2, -1}, {2, 2, 0, 2}};
+  for (int p = 1; p < 3; ++p)
+    for (const auto& piece : pieces)
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+          const int x = 16 + piece.x + j, y = 16 + piece.y + i;
+          ASSERT_EQ(f.At(p, x, y), f.Ref(0, p, x + piece.dx, y + piece.dy)) << p << " piece " << piece.x << ","
+                                                                             << piece.y;
+        }
 }
 
 // ---- Av1CpuFeatures ----

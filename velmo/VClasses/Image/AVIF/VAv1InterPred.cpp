@@ -152,9 +152,11 @@ void Av1Convolve8Scalar(const uint16_t* src, ptrdiff_t stride, int16_t* out, int
   for (int32_t r = 0; r < h; ++r) {
     horizontal(r + 7);
     int16_t* o = out + ptrdiff_t(r) * w;
+    const int16_t* rows[8];
+    for (int32_t t = 0; t < 8; ++t) rows[t] = ring[(r + t) & 7];
     for (int32_t c = 0; c < w; ++c) {
       int32_t sum = 0;
-      for (int32_t t = 0; t < 8; ++t) sum += fy[t] * int32_t(ring[(r + t) & 7][c]);
+      for (int32_t t = 0; t < 8; ++t) sum += fy[t] * int32_t(rows[t][c]);
       int32_t v = (sum + add1) >> round1;
       if (isCompound) {
         o[c] = Sat16(v);

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "VAv1InterPred.h"
 #include "VAv1State.h"
 #include "VRuntime.h"
 
@@ -531,10 +532,6 @@ void Av1PredictIntraBlockCopy(Av1CodecState* state, int32_t plane, int32_t x, in
 void Av1ComputePrediction(Av1CodecState* state) {
   const Av1BlockInfo& b = state->block;
   if (!b.is_inter || uint32_t(b.MiSize) >= 22u) return;
-  // Inter prediction needs reference frames, which this decoder does not
-  // keep (inter frames are refused by the frame header): only intra block
-  // copy blocks are predicted here.
-  if (!b.use_intrabc) return;
   const int32_t planes = b.HasChroma && state->seq.NumPlanes > 1 ? 3 : 1;
   for (int32_t plane = 0; plane < planes; ++plane) {
     if (!state->frameBuffers[plane]) continue;
@@ -547,9 +544,39 @@ void Av1ComputePrediction(Av1CodecState* state) {
     const int32_t baseX = (b.MiCol >> subX) * 4, baseY = (b.MiRow >> subY) * 4;
     // A chroma block of a block narrower or shorter than 8 luma samples
     // covers its neighbours' area too: it is predicted in pieces of the
-    // block's own size, all with this block's vector.
-    for (int32_t y = 0; y < fullH; y += predH)
-      for (int32_t x = 0; x < fullW; x += predW) Av1PredictIntraBlockCopy(state, plane, baseX + x, baseY + y, predW, predH);
+    // block's own size. Intra block copy uses this block's vector for all
+    // of them.
+    if (b.use_intrabc) {
+      for (int32_t y = 0; y < fullH; y += predH)
+        for (int32_t x = 0; x < fullW; x += predW)
+          Av1PredictIntraBlockCopy(state, plane, baseX + x, baseY + y, predW, predH);
+      continue;
+    }
+    if (predW >= fullW && predH >= fullH) {
+      Av1PredictInter(state, plane, baseX, baseY, fullW, fullH, b.RefFrame[0], b.RefFrame[1], b.Mv[0], b.Mv[1]);
+      continue;
+    }
+    // Inter: each piece takes the references and vectors of the inter block
+    // whose luma it covers (an intra neighbour lends none: this block's own
+    // are used instead).
+    for (int32_t y = 0; y < fullH; y += predH) {
+      for (int32_t x = 0; x < fullW; x += predW) {
+        const int32_t candRow =
+            Clip3(0, state->MiRows - 1, (subY ? b.MiRow & ~1 : b.MiRow) + ((y << subY) >> 2));
+        const int32_t candCol =
+            Clip3(0, state->MiCols - 1, (subX ? b.MiCol & ~1 : b.MiCol) + ((x << subX) >> 2));
+        int32_t ref0 = b.RefFrame[0], ref1 = b.RefFrame[1], mv0 = b.Mv[0], mv1 = b.Mv[1];
+        const size_t at = size_t(candRow) * size_t(state->miStride) + size_t(candCol);
+        if (state->RefFrames[0] && state->RefFrames[1] && state->Mvs[0] && state->Mvs[1] &&
+            candRow < state->miRowsAllocated && candCol < state->miStride && state->RefFrames[0][at] != INTRA_FRAME) {
+          ref0 = state->RefFrames[0][at];
+          ref1 = state->RefFrames[1][at] ? int32_t(state->RefFrames[1][at]) : int32_t(AV1_REF_NONE);
+          mv0 = state->Mvs[0][at];
+          mv1 = state->Mvs[1][at];
+        }
+        Av1PredictInter(state, plane, baseX + x, baseY + y, predW, predH, ref0, ref1, mv0, mv1);
+      }
+    }
   }
 }
 

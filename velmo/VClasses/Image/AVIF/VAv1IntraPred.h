@@ -105,9 +105,10 @@ void Av1PredictIntraBlockCopy(uint16_t* plane, int32_t stride, int32_t x, int32_
 void Av1PredictIntraBlockCopy(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // compute_prediction of the current block, called before its residual: an
-// intra block copy block is predicted in every plane it carries. Intra
-// blocks are predicted per transform block by the residual walk, and inter
-// blocks never reach here (inter frames are refused).
+// intra block copy or inter block is predicted in every plane it carries
+// (inter blocks through Av1PredictInter; they occur only with a state that
+// carries reference frames, since inter frames are refused). Intra blocks
+// are predicted per transform block by the residual walk.
 void Av1ComputePrediction(Av1CodecState* state);
 
 }  // namespace velmo

@@ -188,9 +188,10 @@ void Av1EncodeLiteral(Av1RangeEncoder* e, uint32_t value, int32_t n) {
 }
 
 bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
-  // Flush: the shortest value inside the interval whose low 14 bits are
-  // zero (the decoder reads 15 bits ahead and pads with zeros), then enough
-  // bytes to carry every bit still in low.
+  // Flush: low rounded up to a multiple of 2^14 with bit 14 set, a value
+  // inside the final interval whose low bits the decoder may take as the
+  // zero bits it reads past the tile; then as many bytes as carry the bits
+  // above them.
   int32_t c = e->pendingBits;
   uint64_t v = ((e->low + 16383) & ~uint64_t(16383)) | 16384;
   int32_t t = c + 10;
