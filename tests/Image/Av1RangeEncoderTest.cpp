@@ -52,15 +52,17 @@ struct Cdf {
   std::vector<uint16_t> v;  // n values and the counter
 };
 
-// CDFs of every size 2..16 with random increasing values (steps of 0 are
-// allowed: EC_MIN_PROB keeps every symbol codable).
+// CDFs of every size 2..16 with random increasing values from 1 to 32767
+// (steps of 0 are allowed: EC_MIN_PROB keeps every symbol codable). A value
+// of 0 gives symbol 0 no probability at all; no AV1 CDF holds one, and
+// adaptation never makes one.
 std::vector<Cdf> RandomCdfs(std::mt19937& rng) {
   std::vector<Cdf> cdfs;
   for (int n = 2; n <= 16; ++n) {
     Cdf c;
     c.n = n;
     std::vector<uint16_t> cuts;
-    for (int i = 0; i < n - 1; ++i) cuts.push_back(uint16_t(rng() % 32768));
+    for (int i = 0; i < n - 1; ++i) cuts.push_back(uint16_t(1 + rng() % 32767));
     std::sort(cuts.begin(), cuts.end());
     c.v = cuts;
     c.v.push_back(32768);
@@ -136,6 +138,8 @@ TEST(Av1RangeEncoderTest, RandomSequencesDecodeWithEqualCdfs) {
     std::vector<Cdf> cdfs = initial;
     Encoder enc;
     const std::vector<uint8_t> data = Encode(ops, cdfs, c.noAdapt, enc);
+    // A pre-carry entry is one byte plus at most a carry bit.
+    for (int i = 0; i < enc->precarryCount; ++i) ASSERT_LT(enc->precarry[i], 512) << "entry " << i;
     if (c.noAdapt) {
       for (size_t k = 0; k < cdfs.size(); ++k) EXPECT_EQ(initial[k].v, cdfs[k].v);
     }
