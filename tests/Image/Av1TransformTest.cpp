@@ -694,6 +694,35 @@ TEST(Av1TransformTest, DequantizeMasksAndClamps) {
     Av1Dequantize(quant, b->dequant, TX_4X4, DCT_DCT, 0, 1, c.q, 15, c.bitDepth);
     EXPECT_EQ(b->dequant[1][1], c.want) << c.coef << " * " << c.q;
   }
+  // Coefficients up to the 20-bit mask times every quantizer of the
+  // lookups (scaled by a matrix or not), each size's dqDenom: the 24-bit
+  // masked product in 64 bits, as the standard writes it.
+  std::mt19937 rng(1212);
+  int32_t many[1024];
+  for (int32_t tx : {int32_t(TX_4X4), int32_t(TX_32X32), int32_t(TX_64X64), int32_t(TX_16X8)})
+    for (int32_t bitDepth : {8, 10, 12})
+      for (int32_t level : {15, 2}) {
+        const int32_t tw = std::min(1 << Log2W(tx), 32), th = std::min(1 << Log2H(tx), 32);
+        for (int32_t k = 0; k < tw * th; ++k) {
+          const int32_t mag = rng() % 4 == 0 ? int32_t(rng() & 0xFFFFF) : int32_t(rng() % 300);
+          many[k] = rng() % 2 ? -mag : mag;
+        }
+        const int32_t dcQ = Av1DcQ(bitDepth, int32_t(rng() % 256)), acQ = Av1AcQ(bitDepth, int32_t(rng() % 256));
+        Av1Dequantize(many, b->dequant, tx, DCT_DCT, 1, dcQ, acQ, level, bitDepth);
+        const int64_t hi = (int64_t(1) << (bitDepth + 7)) - 1, lo = -(int64_t(1) << (bitDepth + 7));
+        int32_t bad = 0;
+        for (int32_t i = 0; i < th; ++i)
+          for (int32_t j = 0; j < tw; ++j) {
+            int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
+            if (level < 15)
+              q = (q * recon_tables::Quantizer_Matrix[level][1][recon_tables::Qm_Offset[tx] + i * tw + j] + 16) >> 5;
+            const int64_t prod = int64_t(many[i * tw + j]) * q;
+            const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) / Av1DqDenom(tx);
+            const int64_t want = std::min(hi, std::max(lo, prod < 0 ? -mag : mag));
+            bad += b->dequant[i][j] != want;
+          }
+        EXPECT_EQ(bad, 0) << "tx " << tx << " depth " << bitDepth << " matrix level " << level;
+      }
   // dqDenom divides the masked magnitude and truncates toward zero.
   int32_t big[1024] = {};
   big[0] = -5;
