@@ -837,8 +837,10 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
 
 TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
   // The residual walk reconstructs only the rows and columns that hold
-  // nonzero levels, and adds a DCT_DCT block of the DC alone as one value;
-  // both must give the frame the whole-block process gives. DC levels up to
+  // nonzero levels, adds a DCT_DCT block of the DC alone as one value, a
+  // first row alone under DCT columns as one row repeated and a first
+  // column alone under DCT rows as one value per row; all must give the
+  // frame the whole-block process gives. DC levels up to
   // the 20-bit mask (every clamp reached), sparse and dense corners, every
   // size, DCT and (up to 16 points) ADST, flipped and identity types, every
   // depth, a quantizer matrix, the AVX2 and the baseline builds.
@@ -854,18 +856,19 @@ TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
     const int32_t tw = std::min(1 << log2W, 32), th = std::min(1 << log2H, 32);
     const bool small = log2W <= 4 && log2H <= 4;
     for (int32_t txType : {int32_t(DCT_DCT), int32_t(ADST_DCT), int32_t(FLIPADST_FLIPADST), int32_t(IDTX),
-                           int32_t(H_DCT)}) {
+                           int32_t(H_DCT), int32_t(V_DCT), int32_t(DCT_FLIPADST), int32_t(FLIPADST_DCT)}) {
       if (txType != DCT_DCT && !small) continue;
       for (int32_t bitDepth : {8, 10, 12})
         for (int32_t pattern = 0; pattern < 12; ++pattern) {
-          // Patterns 0..7: the DC alone; 8..11: a corner of rows x cols.
+          // Patterns 0..7: the DC alone; 8..11: a corner of rows x cols
+          // (8: the first row only, 9: the first column only).
           int32_t rows = 1, cols = 1;
           memset(s->Quant, 0, sizeof(s->Quant));
           if (pattern < 8) {
             s->Quant[0] = dcLevels[pattern];
           } else {
-            rows = 1 + int32_t(rng() % uint32_t(th));
-            cols = 1 + int32_t(rng() % uint32_t(tw));
+            rows = pattern == 8 ? 1 : 1 + int32_t(rng() % uint32_t(th));
+            cols = pattern == 9 ? 1 : 1 + int32_t(rng() % uint32_t(tw));
             const int32_t span = pattern == 11 ? 20000 : 40;
             for (int32_t i = 0; i < rows; ++i)
               for (int32_t j = 0; j < cols; ++j)

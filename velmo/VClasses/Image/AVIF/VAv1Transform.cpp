@@ -631,6 +631,41 @@ struct ResidualConstant {
   }
 };
 
+// One residual row for every row of the block.
+struct ResidualRow {
+  const int32_t* row;
+  template <typename V>
+  void Get(V* v, int32_t, int32_t j) const {
+    memcpy(v, row + j, sizeof(*v));
+  }
+};
+
+// One value across each row: value[i] for row i.
+struct ResidualColumn {
+  const int32_t* column;
+  template <typename V>
+  void Get(V* v, int32_t i, int32_t) const {
+    *v = V{} + column[i];
+  }
+};
+
+__attribute__((flatten)) void AddRowBase(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, int32_t maxV,
+                                         const int32_t* row) {
+  AddBody(dst, stride, w, h, false, maxV, ResidualRow{row});
+}
+__attribute__((flatten, target("avx2"))) void AddRowAvx2(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h,
+                                                         int32_t maxV, const int32_t* row) {
+  AddBody(dst, stride, w, h, false, maxV, ResidualRow{row});
+}
+__attribute__((flatten)) void AddColumnBase(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, bool flipUD,
+                                            int32_t maxV, const int32_t* column) {
+  AddBody(dst, stride, w, h, flipUD, maxV, ResidualColumn{column});
+}
+__attribute__((flatten, target("avx2"))) void AddColumnAvx2(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h,
+                                                            bool flipUD, int32_t maxV, const int32_t* column) {
+  AddBody(dst, stride, w, h, flipUD, maxV, ResidualColumn{column});
+}
+
 __attribute__((flatten)) void AddResidualBase(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, bool flipUD,
                                               int32_t maxV, const int32_t (*residual)[64]) {
   AddBody(dst, stride, w, h, flipUD, maxV, ResidualArray{residual});
@@ -737,6 +772,66 @@ void ReconstructRegion(Av1CodecState* state, int32_t plane, int32_t startX, int3
       AddConstantAvx2(dst, stride, 1 << log2W, 1 << log2H, maxV, value);
     else
       AddConstantBase(dst, stride, 1 << log2W, 1 << log2H, maxV, value);
+    return;
+  }
+  const Kernel rowKernel = kRowKernel[txType & 15], colKernel = kColKernel[txType & 15];
+  const int32_t w = 1 << log2W, h = 1 << log2H;
+  const bool rectScale = log2W - log2H == 1 || log2H - log2W == 1;
+  const int32_t rowShift = Transform_Row_Shift[txSz];
+  const int32_t rowRange = bitDepth + 8, colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
+  const Range rowClamp(rowRange), colClamp(colRange);
+  const int32_t maxV = (1 << bitDepth) - 1;
+  uint16_t* const dst = frame + ptrdiff_t(startY) * stride + startX;
+  auto shiftRow = [&](int32_t t) {
+    return rowShift == 0 ? Sat(t, colClamp)
+                         : Sat((int64_t(t) + (int64_t(1) << (rowShift - 1))) >> rowShift, colClamp);
+  };
+  if (!lossless && rows == 1 && colKernel == Kernel_Dct) {
+    // Only the first row holds coefficients and the columns are DCTs: each
+    // column's lone input comes out as one value down the column (as for
+    // the DC alone), so the block is one row repeated. The row pass is the
+    // general one.
+    Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, 1, cols);
+    int32_t T[64], out[64];
+    for (int32_t j = 0; j < w; ++j) T[j] = j < cols ? state->Dequant[0][j] : 0;
+    if (rectScale)
+      for (int32_t j = 0; j < cols; ++j) T[j] = int32_t(Round12(int64_t(T[j]) * 2896));
+    RunKernel(rowKernel, T, log2W, rowRange);
+    const bool flipLR = txType == DCT_FLIPADST || txType == FLIPADST_FLIPADST || txType == ADST_FLIPADST ||
+                        txType == H_FLIPADST;
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t v = Sat(Round12(int64_t(shiftRow(T[j])) * 2896), colClamp);
+      out[flipLR ? w - 1 - j : j] = int32_t((int64_t(v) + 8) >> 4);
+    }
+    if (HaveAvx2())
+      AddRowAvx2(dst, stride, w, h, maxV, out);
+    else
+      AddRowBase(dst, stride, w, h, maxV, out);
+    return;
+  }
+  if (!lossless && cols == 1 && rowKernel == Kernel_Dct) {
+    // Only the first column holds coefficients and the rows are DCTs: each
+    // row comes out as one value, so every column of the column pass has
+    // the same input and the same output.
+    Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, rows, 1);
+    int32_t T[64];
+    for (int32_t i = 0; i < h; ++i) {
+      if (i >= rows) {
+        T[i] = 0;
+        continue;
+      }
+      int64_t v = state->Dequant[i][0];
+      if (rectScale) v = int32_t(Round12(v * 2896));
+      T[i] = shiftRow(Sat(Round12(v * 2896), rowClamp));
+    }
+    RunKernel(colKernel, T, log2H, colRange);
+    for (int32_t i = 0; i < h; ++i) T[i] = int32_t((int64_t(T[i]) + 8) >> 4);
+    const bool flipUD = txType == FLIPADST_DCT || txType == FLIPADST_FLIPADST || txType == FLIPADST_ADST ||
+                        txType == V_FLIPADST;
+    if (HaveAvx2())
+      AddColumnAvx2(dst, stride, w, h, flipUD, maxV, T);
+    else
+      AddColumnBase(dst, stride, w, h, flipUD, maxV, T);
     return;
   }
   // The lanes of the row pass take rows eight at a time.
