@@ -184,6 +184,8 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   const bool belowLeft = Av1BlockDecodedAt(s, 0, sbRow + 2, sbCol - 1) != 0;
   int32_t best = DC_PRED, last = -1;
   uint64_t bestSad = 0;
+  // The best prediction so far, kept so that it need not be made again.
+  uint16_t bestPred[64];
   for (int32_t k = 0; k < kCandidateCount; ++k) {
     const int32_t mode = kCandidates[k];
     if (!CandidateAllowed(mode, availU, availL)) continue;
@@ -199,9 +201,19 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
     bestSad = sad;
     best = mode;
     if (sad == 0) break;
+    for (int32_t i = 0; i < 8; ++i) {
+      const uint16_t* f = FramePixel(s, 0, x, y + i);
+      for (int32_t j = 0; j < 8; ++j) bestPred[8 * i + j] = f[j];
+    }
   }
-  // The frame holds the last candidate's prediction; any other is made again.
-  if (best != last) Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, best, 3, 3);
+  // The frame holds the last candidate's prediction; any other is put back
+  // (the prediction depends only on the samples around the block, which no
+  // candidate changes).
+  if (best != last)
+    for (int32_t i = 0; i < 8; ++i) {
+      uint16_t* f = FramePixel(s, 0, x, y + i);
+      for (int32_t j = 0; j < 8; ++j) f[j] = bestPred[8 * i + j];
+    }
   for (int32_t i = 0; i < 8; ++i) {
     const uint16_t* f = FramePixel(s, 0, x, y + i);
     const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
