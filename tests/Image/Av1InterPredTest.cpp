@@ -568,6 +568,23 @@ TEST(Av1InterPredTest, EdgeCases) {
     Av1PredictInter(f.state(), 1, 0, 0, 8, 8, LAST_FRAME, AV1_REF_NONE, 0, 0);
     EXPECT_EQ(f.At(1, 3, 3), 128);
   }
+
+  // A reference beyond the size ratios a conforming stream keeps (more than
+  // twice or less than 1/16 of the frame either way) would step past the
+  // 264-row work area: it counts as missing. So does a frame of no size.
+  {
+    const struct {
+      int refW, refH, frameW;
+    } ratios[] = {{129, 64, 64}, {64, 129, 64}, {64, 192, 64}, {3, 64, 64}, {64, 3, 64}, {64, 64, 0}};
+    for (const auto& r : ratios) {
+      InterFixture f(64, 64, 8);
+      f.AddRef(0, r.refW, r.refH, [](int, int, int) { return 9; });
+      f.s->FrameWidth = r.frameW;
+      std::vector<int16_t> out(size_t(128) * 128);
+      Av1BlockInterPrediction(f.state(), 0, 0, 0, 0, 128, 128, PackMv(3, 3), false, out.data());
+      for (int16_t v : out) ASSERT_EQ(v, 128) << r.refW << "x" << r.refH << " frame width " << r.frameW;
+    }
+  }
 }
 
 TEST(Av1InterPredTest, CompoundAveragesAndWeightsAsTheStandard) {

@@ -35,7 +35,7 @@ extern const uint8_t kInterIntraSmoothWeights[64];
 // row in the low 16 bits, column in the high 16 bits, 1/8 luma sample). The
 // interpolation filters, compound type and weights and the inter-intra
 // settings are the current block's (state->block). Nothing is done unless
-// 1 <= w, h <= 128.
+// 1 <= w, h <= 128 and the block lies inside the plane's buffer.
 void Av1PredictInter(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t ref0,
                      int32_t ref1, int32_t mv0, int32_t mv1);
 
@@ -43,8 +43,10 @@ void Av1PredictInter(Av1CodecState* state, int32_t plane, int32_t x, int32_t y, 
 // `slot` (0..7) with vector mv, into out (pitch w): final samples for a
 // single prediction, values at the compound scale (16 x sample at 8 and 10
 // bits, 4 x sample at 12 bits, unclamped) when isCompound. A missing
-// reference (no slot table, an invalid slot, an absent plane) gives
-// mid-grey at the output's scale. w and h must be 1..128.
+// reference (no slot table, an invalid slot, an absent plane, or sizes
+// outside the ratios a conforming stream keeps: the reference more than
+// twice or less than 1/16 of the frame either way) gives mid-grey at the
+// output's scale. w and h must be 1..128.
 void Av1BlockInterPrediction(Av1CodecState* state, int32_t slot, int32_t plane, int32_t x, int32_t y, int32_t w,
                              int32_t h, int32_t mv, bool isCompound, int16_t* out);
 

@@ -242,8 +242,9 @@ void Av1DecodeBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t r, int32_t c,
 #endif
   if (b.skip) Av1ResetBlockContext(s, bw4, bh4);
   WriteModeMaps(s, bw4, bh4);
-  // compute_prediction: intra block copy is predicted for the whole block
-  // here; intra prediction runs per transform block inside the residual walk.
+  // compute_prediction: intra block copy and inter blocks are predicted for the
+  // whole block here; intra prediction runs per transform block inside the
+  // residual walk.
   if (b.is_inter) Av1ComputePrediction(s);
   Av1Residual(s, d);
   WriteBlockMaps(s, bw4, bh4);
