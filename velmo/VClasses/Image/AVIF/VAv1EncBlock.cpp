@@ -191,12 +191,15 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
     if (!CandidateAllowed(mode, availU, availL)) continue;
     Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, mode, 3, 3);
     last = mode;
-    uint64_t sad = 0;
+    // 64 differences of 16-bit samples cannot overflow 32 bits; the narrow
+    // sum vectorises.
+    uint32_t sad32 = 0;
     for (int32_t i = 0; i < 8; ++i) {
       const uint16_t* f = FramePixel(s, 0, x, y + i);
       const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) sad += uint64_t(Abs(int32_t(o[j]) - int32_t(f[j])));
+      for (int32_t j = 0; j < 8; ++j) sad32 += uint32_t(Abs(int32_t(o[j]) - int32_t(f[j])));
     }
+    const uint64_t sad = sad32;
     if (k > 0 && sad >= bestSad) continue;
     bestSad = sad;
     best = mode;
