@@ -11,6 +11,13 @@
 #include <string.h>
 
 #include "VGLPainter.h"
+#include "VAllocator.h"
+#include "VGlobals.h"
+#include "VModalOverlay.h"
+#include "VLanguage.h"
+#include "VNCUiTexts.h"
+#include "VTheme.h"
+#include "VTrueType.h"
 #include "VGLRenderer.h"
 #include "VNCAppState.h"
 #include "VNCCanvas.h"
@@ -183,6 +190,110 @@ TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) { PartialUpdateEqualsFullRepa
 
 TEST(CanvasRedraw, PartialPresentUpdateEqualsFullRepaint) {
   PartialUpdateEqualsFullRepaint(Kept::BackBuffer);
+}
+
+// A frame that repaints one region paints only the widgets that can reach
+// it. The viewer's whole window (its own widget tree, fonts and layout, and
+// again with the about card open) is swept with regions: each is first
+// filled with magenta, then repainted as a region frame, and the window must
+// equal the full repaint. A widget left out that paints there shows.
+TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
+#endif
+  (void)d;
+  constexpr int kWinW = 1320, kWinH = 820;
+  velmo::RuntimeInit();
+  velmo::RunStaticInitializers();
+  velmo::VTrueType fonts[3];
+  const float sizes[3] = {16, 14, 20};
+  for (int i = 0; i < 3; ++i)
+    if (!fonts[i].LoadSystemDefault(sizes[i])) {
+      const char* ci = getenv("CI");
+      if (ci && strcmp(ci, "true") == 0) FAIL() << "the system UI fonts do not load";
+      GTEST_SKIP() << "the system UI fonts do not load";
+    }
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("regions"), kWinW, kWinH, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  context.wantCoreProfile = 1;
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  velmo::VGLRenderer renderer;
+  ASSERT_TRUE(renderer.Init(&window, &context));
+  // The offscreen kept frame exists on every platform with shaders.
+  renderer.SetRetainedFrame(true);
+  velmo::VGLPainter painter(&renderer);
+
+  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+  velmo::SetLanguage(velmo::Language_Chinese);
+  isDark = true;
+  sidebarVisible = true;
+  velmo::VTheme::SetCurrent(DarkTheme());
+  uiScale = 1.0f;
+  uiFont = &fonts[0];
+  smallFont = &fonts[1];
+  titleFont = &fonts[2];
+  uiRenderer = &renderer;
+  BuildWidgetTree(kWinW, kWinH);
+  ASSERT_NE(rootWidget, nullptr);
+  LayoutWindow(kWinW, kWinH);
+  NewBookmarkForm();
+  velmo::VUIRoot root;
+  root.SetRoot(rootWidget);
+
+  auto capture = [&]() {
+    VBytes px;
+    int w = 0, h = 0;
+    EXPECT_TRUE(renderer.GetCapturedFrame(&px, &w, &h));
+    EXPECT_EQ(w, kWinW);
+    EXPECT_EQ(h, kWinH);
+    return px;
+  };
+  for (bool about : {false, true}) {
+    SCOPED_TRACE(about ? "about card open" : "main window");
+    if (aboutOverlay) aboutOverlay->visible = about;
+    velmo::VRedraw::Reset();
+    renderer.SetFrameCapture(true);
+    PaintWindowFrame(&renderer, &root, &painter);
+    const VBytes full = capture();
+    ASSERT_EQ(full.Size(), size_t(kWinW) * kWinH * 4);
+    const int step = about ? 128 : 96;
+    int failures = 0;
+    for (int y = 0; y < kWinH && failures < 3; y += step)
+      for (int x = 0; x < kWinW && failures < 3; x += step) {
+        renderer.SetFrameCapture(false);
+        renderer.BeginFrame();
+        ASSERT_TRUE(renderer.CanRepaintRegions());
+        renderer.SetFrameRegion(x, y, step, step);
+        renderer.Clear(1.0f, 0.0f, 1.0f, 1.0f);
+        renderer.EndFrame();
+        renderer.SetFrameCapture(true);
+        velmo::VRedraw::Reset();
+        velmo::VRedraw::InvalidateRegion(x, y, step, step);
+        PaintWindowFrame(&renderer, &root, &painter);
+        ASSERT_LT(renderer.RepaintedPixels(), int64_t(kWinW) * kWinH);
+        const VBytes region = capture();
+        int differing = 0, firstX = -1, firstY = -1;
+        for (uint32_t i = 0; i < full.Size(); i += 4)
+          if (memcmp(region.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
+            firstX = int(i / 4) % kWinW;
+            firstY = int(i / 4) / kWinW;
+          }
+        EXPECT_EQ(differing, 0) << "region " << x << "," << y << ": first at " << firstX << "," << firstY;
+        if (differing) ++failures;
+      }
+  }
+  velmo::VRedraw::Reset();
+  root.SetRoot(nullptr);
+  DestroyWidgetTree();
+  uiFont = smallFont = titleFont = nullptr;
+  uiRenderer = nullptr;
+  velmo::SetLanguage(velmo::Language_Auto);
+  renderer.Release();
+  context.Release();
+  window.Destroy();
 }
 
 // An opaque picture is drawn over the window's background alone: the canvas

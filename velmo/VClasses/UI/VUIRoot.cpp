@@ -505,14 +505,27 @@ void AttachPopupRoot(VWidget* popup, VUIRoot** slot, VUIRoot* root) {
 
 // ---- painting ----
 
+bool VUIRoot::MeetsCullRegion(const VWidget* w) const {
+  if (!cullActive) return true;
+  int x = 0, y = 0, width = 0, height = 0;
+  w->GetAbsoluteRect(&x, &y, &width, &height);
+  const int64_t left = int64_t(x) - cullReach, top = int64_t(y) - cullReach;
+  const int64_t right = int64_t(x) + width + cullReach, bottom = int64_t(y) + height + cullReach;
+  return left < int64_t(cullX) + cullW && right > cullX && top < int64_t(cullY) + cullH && bottom > cullY;
+}
+
 void VUIRoot::PaintTree(VWidget* w, VPainter* painter) {
   if (!w->visible) return;
-  if (w->paintDelegate)
-    w->paintDelegate->Paint(w, painter);
-  else
-    w->Paint(painter);
+  // Children may lie outside their parent, so they are visited either way.
+  const bool paints = MeetsCullRegion(w);
+  if (paints) {
+    if (w->paintDelegate)
+      w->paintDelegate->Paint(w, painter);
+    else
+      w->Paint(painter);
+  }
   for (int i = 0; i < w->children.count; i++) PaintTree(w->children.items[i], painter);
-  w->PaintAfterChildren(painter);
+  if (paints) w->PaintAfterChildren(painter);
 }
 
 void VUIRoot::PaintOverlayTree(VWidget* w, VPainter* painter) {
@@ -530,6 +543,18 @@ void VUIRoot::Paint(VPainter* painter) {
   PaintFocusRing(painter);
   PaintDragLabel(painter);
   PaintTooltip(painter);
+}
+
+void VUIRoot::PaintRegion(VPainter* painter, int x, int y, int w, int h, int reach) {
+  if (w <= 0 || h <= 0) return;
+  cullActive = true;
+  cullX = x;
+  cullY = y;
+  cullW = w;
+  cullH = h;
+  cullReach = reach > 0 ? reach : 0;
+  Paint(painter);
+  cullActive = false;
 }
 
 void VUIRoot::PaintFocusRing(VPainter* painter) {

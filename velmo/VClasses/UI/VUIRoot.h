@@ -51,6 +51,13 @@ class VUIRoot {
   void UpdateTooltip(int64_t now);
   void UpdateImeCaret();
   void Paint(VPainter* painter);
+  // Paint for a frame that repaints only (x, y, w, h) of the window, drawn
+  // under that region's clip: a widget whose rectangle, grown by reach on
+  // every side (what it may paint outside itself: shadows, outlines), misses
+  // the region is not asked to paint, its children still are. Overlays, the
+  // focus ring, the drag label and the tooltip are painted as by Paint. The
+  // region's pixels are those Paint would give.
+  void PaintRegion(VPainter* painter, int x, int y, int w, int h, int reach);
   // Registers / unregisters the address of a popup's root pointer, which the
   // root's destruction sets to null. Null is ignored; duplicates are not added.
   void AddPopup(VUIRoot** slot);
@@ -95,6 +102,11 @@ class VUIRoot {
   void SetWindowCursor(int kind);
   int CollectFocusable(VWidget** out);
   void PaintTree(VWidget* widget, VPainter* painter);
+  // True when widget's rectangle grown by the cull reach meets the cull
+  // region (always while no region is set).
+  bool MeetsCullRegion(const VWidget* widget) const;
+  bool cullActive = false;
+  int cullX = 0, cullY = 0, cullW = 0, cullH = 0, cullReach = 0;
   void PaintOverlayTree(VWidget* widget, VPainter* painter);
   void PaintFocusRing(VPainter* painter);
   void PaintDragLabel(VPainter* painter);

@@ -29,6 +29,10 @@ using velmo::Tr;
 namespace {
 
 // Rows of the authentication box and the authPref each stands for.
+// How far, in logical pixels, a widget may paint outside its rectangle: the
+// widest shadow (a modal card's, blur 16 = Gaussian sigma 8, drawn out to
+// three sigma and one pixel, moved 4 down) reaches 29; the rest is margin.
+constexpr int kPaintReach = 48;
 constexpr int kAuthRowPref[5] = {AuthMode_Auto, AuthMode_Rdp, AuthMode_AppleDh, AuthMode_VncAuth,
                                  AuthMode_None};
 
@@ -311,12 +315,14 @@ void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo:
     renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
     if (root && painter) root->Paint(painter);
   }
-  // The whole tree in its own order under each region's scissor: the pixels
-  // are those of a full repaint there, and the rest of the kept frame stays.
+  // The tree in its own order under each region's scissor, less the widgets
+  // that cannot reach the region: the pixels are those of a full repaint
+  // there, and the rest of the kept frame stays.
   for (int i = 0; i < count; ++i) {
     renderer->SetFrameRegion(regions[i].x, regions[i].y, regions[i].w, regions[i].h);
     renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
-    if (root && painter) root->Paint(painter);
+    if (root && painter)
+      root->PaintRegion(painter, regions[i].x, regions[i].y, regions[i].w, regions[i].h, Scaled(kPaintReach));
   }
   renderer->EndFrame();
 }
