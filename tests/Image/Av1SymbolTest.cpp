@@ -238,6 +238,44 @@ TEST(Av1SymbolTest, MatchesSpecProcessOnRandomTiles) {
   }
 }
 
+// The inline forms the coefficient reading uses (read_symbol of 2, 3 and 4
+// symbols, read_bool) against the specification's process, across every
+// refill boundary and past the end of the tile.
+TEST(Av1SymbolTest, InlineFormsMatchSpecProcess) {
+  std::mt19937 rng(0x5EED04);
+  for (int size : kSizes) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const bool disable = trial % 4 == 3;
+      std::vector<uint8_t> tile(static_cast<size_t>(size));
+      for (auto& b : tile) b = uint8_t(rng());
+      if (trial % 5 == 1) memset(tile.data(), 0, tile.size());
+      if (trial % 5 == 2) memset(tile.data(), 0xFF, tile.size());
+      Av1SymbolDecoder d;
+      Av1InitSymbolDecoder(&d, tile.data(), size, disable ? 1 : 0);
+      SpecDecoder s;
+      s.Init(tile, disable);
+      const int ops = 40 + size * 6;
+      for (int op = 0; op < ops; ++op) {
+        const int n = 1 + int(rng() % 4);
+        SCOPED_TRACE(testing::Message() << "size " << size << " trial " << trial << " op " << op << " n " << n);
+        if (n == 1) {
+          ASSERT_EQ(Av1ReadBoolInline(&d), s.ReadBool());
+        } else {
+          uint16_t a[5], b[5];
+          RandomCdf(rng, a, n);
+          memcpy(b, a, sizeof(a));
+          const int got = n == 2 ? Av1ReadSymbolInline<2>(&d, a)
+                                 : n == 3 ? Av1ReadSymbolInline<3>(&d, a) : Av1ReadSymbolInline<4>(&d, a);
+          ASSERT_EQ(got, s.ReadSymbol(b, n));
+          ASSERT_EQ(0, memcmp(a, b, size_t(n + 1) * 2));
+        }
+        ExpectSameState(d, s);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 // One CDF adapted over many reads: the counter and rate progress as in the
 // specification, through both the unrolled and the general sizes.
 TEST(Av1SymbolTest, AdaptedCdfFollowsSpecOverLongRuns) {

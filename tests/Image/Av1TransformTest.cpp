@@ -694,6 +694,35 @@ TEST(Av1TransformTest, DequantizeMasksAndClamps) {
     Av1Dequantize(quant, b->dequant, TX_4X4, DCT_DCT, 0, 1, c.q, 15, c.bitDepth);
     EXPECT_EQ(b->dequant[1][1], c.want) << c.coef << " * " << c.q;
   }
+  // Coefficients up to the 20-bit mask times every quantizer of the
+  // lookups (scaled by a matrix or not), each size's dqDenom: the 24-bit
+  // masked product in 64 bits, as the standard writes it.
+  std::mt19937 rng(1212);
+  int32_t many[1024];
+  for (int32_t tx : {int32_t(TX_4X4), int32_t(TX_32X32), int32_t(TX_64X64), int32_t(TX_16X8)})
+    for (int32_t bitDepth : {8, 10, 12})
+      for (int32_t level : {15, 2}) {
+        const int32_t tw = std::min(1 << Log2W(tx), 32), th = std::min(1 << Log2H(tx), 32);
+        for (int32_t k = 0; k < tw * th; ++k) {
+          const int32_t mag = rng() % 4 == 0 ? int32_t(rng() & 0xFFFFF) : int32_t(rng() % 300);
+          many[k] = rng() % 2 ? -mag : mag;
+        }
+        const int32_t dcQ = Av1DcQ(bitDepth, int32_t(rng() % 256)), acQ = Av1AcQ(bitDepth, int32_t(rng() % 256));
+        Av1Dequantize(many, b->dequant, tx, DCT_DCT, 1, dcQ, acQ, level, bitDepth);
+        const int64_t hi = (int64_t(1) << (bitDepth + 7)) - 1, lo = -(int64_t(1) << (bitDepth + 7));
+        int32_t bad = 0;
+        for (int32_t i = 0; i < th; ++i)
+          for (int32_t j = 0; j < tw; ++j) {
+            int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
+            if (level < 15)
+              q = (q * recon_tables::Quantizer_Matrix[level][1][recon_tables::Qm_Offset[tx] + i * tw + j] + 16) >> 5;
+            const int64_t prod = int64_t(many[i * tw + j]) * q;
+            const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) / Av1DqDenom(tx);
+            const int64_t want = std::min(hi, std::max(lo, prod < 0 ? -mag : mag));
+            bad += b->dequant[i][j] != want;
+          }
+        EXPECT_EQ(bad, 0) << "tx " << tx << " depth " << bitDepth << " matrix level " << level;
+      }
   // dqDenom divides the masked magnitude and truncates toward zero.
   int32_t big[1024] = {};
   big[0] = -5;
@@ -804,4 +833,72 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
         }
     }
   }
+}
+
+TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
+  // The residual walk reconstructs only the rows and columns that hold
+  // nonzero levels, and adds a DCT_DCT block of the DC alone as one value;
+  // both must give the frame the whole-block process gives. DC levels up to
+  // the 20-bit mask (every clamp reached), sparse and dense corners, every
+  // size, DCT and (up to 16 points) ADST, flipped and identity types, every
+  // depth, a quantizer matrix, the AVX2 and the baseline builds.
+  std::unique_ptr<Av1CodecState> s(new Av1CodecState);
+  memset(s.get(), 0, sizeof(Av1CodecState));
+  constexpr int32_t kStride = 80;
+  std::vector<uint16_t> start(kStride * 72), whole, part;
+  std::mt19937 rng(57);
+  const int32_t dcLevels[] = {1, -1, 7, -300, 4000, -65535, 0xFFFFF, -0xFFFFF};
+  int32_t checked = 0;
+  for (int32_t tx = 0; tx < kTxSizes; ++tx) {
+    const int32_t log2W = Log2W(tx), log2H = Log2H(tx);
+    const int32_t tw = std::min(1 << log2W, 32), th = std::min(1 << log2H, 32);
+    const bool small = log2W <= 4 && log2H <= 4;
+    for (int32_t txType : {int32_t(DCT_DCT), int32_t(ADST_DCT), int32_t(FLIPADST_FLIPADST), int32_t(IDTX),
+                           int32_t(H_DCT)}) {
+      if (txType != DCT_DCT && !small) continue;
+      for (int32_t bitDepth : {8, 10, 12})
+        for (int32_t pattern = 0; pattern < 12; ++pattern) {
+          // Patterns 0..7: the DC alone; 8..11: a corner of rows x cols.
+          int32_t rows = 1, cols = 1;
+          memset(s->Quant, 0, sizeof(s->Quant));
+          if (pattern < 8) {
+            s->Quant[0] = dcLevels[pattern];
+          } else {
+            rows = 1 + int32_t(rng() % uint32_t(th));
+            cols = 1 + int32_t(rng() % uint32_t(tw));
+            const int32_t span = pattern == 11 ? 20000 : 40;
+            for (int32_t i = 0; i < rows; ++i)
+              for (int32_t j = 0; j < cols; ++j)
+                if (rng() % 3 == 0) s->Quant[i * tw + j] = int32_t(rng() % uint32_t(2 * span + 1)) - span;
+            s->Quant[(rows - 1) * tw + cols - 1] = 5;
+          }
+          for (uint16_t& v : start) v = uint16_t(rng() % (1u << bitDepth));
+          s->seq.BitDepth = bitDepth;
+          s->base_q_idx = int32_t(rng() % 256);
+          s->using_qmatrix = pattern == 9;
+          s->SegQMLevel[0][0] = 5;
+          s->PlaneTxType = txType;
+          s->planeStrides[0] = kStride;
+          for (bool baseline : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "tx " << tx << " type " << txType << " depth " << bitDepth
+                                            << " pattern " << pattern << (baseline ? " baseline" : ""));
+            Av1TestForceBaselineTransform(baseline);
+            whole = start;
+            s->frameBuffers[0] = whole.data();
+            Av1Reconstruct(s.get(), 0, 4, 4, tx, txType, 0);
+            part = start;
+            s->frameBuffers[0] = part.data();
+            const Av1CoeffExtent extent = {rows, cols};
+            Av1Reconstruct(s.get(), 0, 4, 4, tx, extent);
+            Av1TestForceBaselineTransform(false);
+            int32_t bad = 0;
+            for (size_t k = 0; k < whole.size(); ++k) bad += whole[k] != part[k];
+            EXPECT_EQ(bad, 0);
+            ++checked;
+          }
+        }
+    }
+  }
+  s->frameBuffers[0] = nullptr;
+  EXPECT_GT(checked, 1000);
 }

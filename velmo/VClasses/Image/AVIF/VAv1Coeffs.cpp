@@ -1,5 +1,6 @@
 #include "VAv1Coeffs.h"
 #include "VAv1TileGroup.h"
+#include "VRuntime.h"
 
 namespace velmo {
 
@@ -270,6 +271,11 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
 
 int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz) {
+  return Av1ReadCoeffs(s, d, plane, startX, startY, txSz, nullptr);
+}
+
+int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
+                      int32_t txSz, Av1CoeffExtent* extent) {
   Av1CdfContext* cdf = s->tileCdfs;
   int32_t* const Quant = s->Quant;
   const int32_t x4 = startX >> 2, y4 = startY >> 2;
@@ -280,6 +286,8 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
 
   int32_t eob = 0;
   int32_t culLevel = 0;
+  // The last row and column that hold a nonzero level (-1: none).
+  int32_t lastRow = -1, lastCol = -1;
   uint8_t dcCategory = 0;
   const int32_t allZero = Av1ReadSymbol(d, cdf->TxbSkipCdf[txSzCtx][Av1AllZeroCtx(s, plane, x4, y4, txSz)], 2);
   if (allZero) {
@@ -320,24 +328,62 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
     const int32_t adj = Adjusted_Tx_Size[txSz];
     const int32_t area = Tx_Width[adj] * Tx_Height[adj];
     const int32_t brTxCtx = Min(txSzCtx, TX_32X32);
+    // The levels read so far, also in a byte array with four zero columns
+    // to the right and four zero rows below: the context neighbours
+    // (offsets of at most 4 down or right) need no bound checks, and a
+    // neighbour outside the block reads 0 as the standard's checks give.
+    // Levels here are at most 3 + 12 = 15, so the coeff_br context's
+    // Min(., 15) is the level itself.
+    const int32_t bwl = Tx_Width_Log2[adj], colMask = (1 << bwl) - 1;
+    const int32_t levelStride = (1 << bwl) + 4;
+    uint8_t levels[(32 + 4) * (32 + 4)];
+    velmo::memset(levels, 0, size_t((Tx_Height[adj] + 4) * levelStride));
+    const int32_t txClass = Av1GetTxClass(txType);
+    int32_t baseOff[5], brOff[3];
+    for (int32_t k = 0; k < 5; ++k)
+      baseOff[k] = Sig_Ref_Diff_Offset[txClass][k][0] * levelStride + Sig_Ref_Diff_Offset[txClass][k][1];
+    for (int32_t k = 0; k < 3; ++k)
+      brOff[k] = Mag_Ref_Offset_With_Tx_Class[txClass][k][0] * levelStride + Mag_Ref_Offset_With_Tx_Class[txClass][k][1];
+    const int16_t(*const baseCtxOffset)[5] = Coeff_Base_Ctx_Offset[txSz];
+    uint16_t(*const baseCdf)[5] = cdf->CoeffBaseCdf[txSzCtx][ptype];
+    uint16_t(*const brCdf)[5] = cdf->CoeffBrCdf[brTxCtx][ptype];
     for (int32_t c = eob - 1; c >= 0; --c) {
       const int32_t pos = scan.At(c);
+      const int32_t row = pos >> bwl, col = pos & colMask;
+      uint8_t* const l = levels + row * levelStride + col;
       int32_t level;
       if (c == eob - 1) {
         const int32_t ctx = c == 0 ? 0 : c <= area / 8 ? 1 : c <= area / 4 ? 2 : 3;
-        level = Av1ReadSymbol(d, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3) + 1;
+        level = Av1ReadSymbolInline<3>(d, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx]) + 1;
       } else {
-        level = Av1ReadSymbol(d, cdf->CoeffBaseCdf[txSzCtx][ptype][Av1CoeffBaseCtx(Quant, txSz, txType, pos)], 4);
+        // get_coeff_base_ctx.
+        int32_t mag = 0;
+        for (int32_t k = 0; k < 5; ++k) mag += Min(l[baseOff[k]], 3);
+        int32_t ctx = Min((mag + 1) >> 1, 4);
+        if (txClass == TX_CLASS_2D)
+          ctx = pos == 0 ? 0 : ctx + baseCtxOffset[Min(row, 4)][Min(col, 4)];
+        else
+          ctx += Coeff_Base_Pos_Ctx_Offset[Min(txClass == TX_CLASS_VERT ? row : col, 2)];
+        level = Av1ReadSymbolInline<4>(d, baseCdf[ctx]);
       }
       if (level > kNumBaseLevels) {
-        uint16_t* br = cdf->CoeffBrCdf[brTxCtx][ptype][Av1CoeffBrCtx(Quant, txSz, txType, pos)];
+        // The coeff_br context.
+        int32_t mag = (l[brOff[0]] + l[brOff[1]] + l[brOff[2]] + 1) >> 1;
+        mag = Min(mag, 6);
+        int32_t ctx = mag;
+        if (pos != 0) {
+          const bool near = txClass == TX_CLASS_2D ? (row < 2 && col < 2) : txClass == TX_CLASS_HORIZ ? col == 0 : row == 0;
+          ctx += near ? 7 : 14;
+        }
+        uint16_t* br = brCdf[ctx];
         for (int32_t idx = 0; idx < kCoeffBaseRange / (kBrCdfSize - 1); ++idx) {
-          const int32_t coeffBr = Av1ReadSymbol(d, br, kBrCdfSize);
+          const int32_t coeffBr = Av1ReadSymbolInline<kBrCdfSize>(d, br);
           level += coeffBr;
           if (coeffBr < kBrCdfSize - 1) break;
         }
       }
       Quant[pos] = level;
+      *l = uint8_t(level);
     }
 
     int64_t levelSum = 0;
@@ -346,7 +392,7 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
       int32_t level = Quant[pos];
       if (level == 0) continue;
       const int32_t sign = c == 0 ? Av1ReadSymbol(d, cdf->DcSignCdf[ptype][Av1DcSignCtx(s, plane, x4, y4, w4, h4)], 2)
-                                  : int32_t(Av1ReadBool(d));
+                                  : int32_t(Av1ReadBoolInline(d));
       if (level > kNumBaseLevels + kCoeffBaseRange) {
         // Exp-Golomb: a prefix of length - 1 zero bits and a one, then
         // length - 1 bits below the leading one.
@@ -354,22 +400,28 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
         bool one = false;
         while (length < kMaxGolombZeros) {
           ++length;
-          if (Av1ReadBool(d)) {
+          if (Av1ReadBoolInline(d)) {
             one = true;
             break;
           }
         }
         if (!one) length = kMaxGolombZeros + 1;
         int32_t x = 1;
-        for (int32_t i = length - 2; i >= 0; --i) x = (x << 1) | int32_t(Av1ReadBool(d));
+        for (int32_t i = length - 2; i >= 0; --i) x = (x << 1) | int32_t(Av1ReadBoolInline(d));
         level = x + kCoeffBaseRange + kNumBaseLevels;
       }
       if (pos == 0) dcCategory = sign ? 1 : 2;
+      lastRow = Max(lastRow, pos >> bwl);
+      lastCol = Max(lastCol, pos & colMask);
       level &= 0xFFFFF;
       levelSum += level;
       Quant[pos] = sign ? -level : level;
     }
     culLevel = levelSum < 63 ? int32_t(levelSum) : 63;
+  }
+  if (extent) {
+    extent->rows = lastRow + 1;
+    extent->cols = lastCol + 1;
   }
 
   uint8_t* aboveLevel = s->AboveLevelContext[plane] + x4;

@@ -49,12 +49,23 @@ struct Av1Scan {
   int32_t At(int32_t c) const { return scan8 ? scan8[c] : scan16[c]; }
 };
 
+// Where the nonzero coefficients of a transform block lie: every one is in
+// rows 0..rows-1 and columns 0..cols-1 of the (at most 32 x 32) coefficient
+// block, position row * tw + column. rows == cols == 1: the DC alone.
+struct Av1CoeffExtent {
+  int32_t rows;
+  int32_t cols;
+};
+
 // coeffs(plane, startX, startY, txSz) for the current block (state->block):
 // startX, startY in samples of the plane. Fills Quant[0..segEob) and
 // PlaneTxType, writes TxTypes (luma) and the plane's level and dc
-// contexts, and returns eob (0..segEob).
+// contexts, and returns eob (0..segEob). With extent, also says where the
+// nonzero coefficients lie (0 x 0 when eob is 0).
 int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz);
+int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
+                      int32_t txSz, Av1CoeffExtent* extent);
 
 // transform_type(x4, y4, txSz) of a luma transform block: reads the type
 // (or takes DCT_DCT) and writes it into TxTypes over the transform's units.

@@ -60,29 +60,42 @@ int32_t Av1DqDenom(int32_t txSz) {
 void Av1Dequantize(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType, int32_t plane,
                    int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth) {
   const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  Av1DequantizeRegion(quant, dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, log2H > 5 ? 32 : 1 << log2H,
+                      log2W > 5 ? 32 : 1 << log2W);
+}
+
+void Av1DequantizeRegion(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType,
+                         int32_t plane, int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth, int32_t rows,
+                         int32_t cols) {
+  const int32_t log2W = Tx_Width_Log2[txSz];
   const int32_t tw = log2W > 5 ? 32 : 1 << log2W;
-  const int32_t th = log2H > 5 ? 32 : 1 << log2H;
-  const int32_t denom = Av1DqDenom(txSz);
+  // dqDenom is 1, 2 or 4, and the magnitude is not negative: a shift.
+  const int32_t denomShift = Av1DqDenom(txSz) >> 1;
   const int32_t hi = (1 << (bitDepth + 7)) - 1, lo = -(1 << (bitDepth + 7));
   const uint8_t* qm = nullptr;
   if (qmLevel >= 0 && qmLevel < 15 && txType < IDTX) qm = &Quantizer_Matrix[qmLevel][plane > 0][Qm_Offset[txSz]];
-  for (int32_t i = 0; i < th; ++i) {
+  // Only the low 24 bits of |coef * q| are kept, and those are the low 24
+  // bits of |coef| * |q| modulo 2^32: the products stay in 32 bits.
+  auto one = [&](int32_t c, int64_t q) -> int32_t {
+    const uint32_t a = c < 0 ? 0u - uint32_t(c) : uint32_t(c);
+    const uint32_t b = uint32_t(q < 0 ? -q : q);
+    const int32_t mag = int32_t(((a * b) & 0xFFFFFFu) >> denomShift);
+    const int32_t dq = (c < 0) != (q < 0) ? -mag : mag;
+    return dq < lo ? lo : (dq > hi ? hi : dq);
+  };
+  auto scaled = [&](int64_t q, int32_t i, int32_t j) -> int64_t {
+    return qm ? (q * qm[i * tw + j] + (1 << (kAomQmBits - 1))) >> kAomQmBits : q;
+  };
+  for (int32_t i = 0; i < rows; ++i) {
     const int32_t* src = quant + i * tw;
     int32_t* dst = dequant[i];
-    for (int32_t j = 0; j < tw; ++j) {
-      const int32_t c = src[j];
-      if (c == 0) {
-        dst[j] = 0;
-        continue;
-      }
-      int64_t q = (i == 0 && j == 0) ? dcQ : acQ;
-      if (qm) q = (q * qm[i * tw + j] + (1 << (kAomQmBits - 1))) >> kAomQmBits;
-      const int64_t prod = int64_t(c) * q;
-      const int64_t mag = ((prod < 0 ? -prod : prod) & 0xFFFFFF) / denom;
-      const int64_t dq = prod < 0 ? -mag : mag;
-      dst[j] = dq < lo ? lo : (dq > hi ? hi : int32_t(dq));
+    if (qm) {
+      for (int32_t j = 0; j < cols; ++j) dst[j] = one(src[j], scaled(acQ, i, j));
+    } else {
+      for (int32_t j = 0; j < cols; ++j) dst[j] = one(src[j], acQ);
     }
   }
+  dequant[0][0] = one(quant[0], scaled(dcQ, 0, 0));
 }
 
 }  // namespace velmo

@@ -32,6 +32,12 @@ int32_t Av1QmLevel(const Av1CodecState* state, int32_t plane, int32_t segmentId)
 // dqDenom with the sign restored, clipped to +-2^(bitDepth + 7).
 void Av1Dequantize(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType, int32_t plane,
                    int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth);
+// The same for the top-left rows x cols values only (1 <= rows <= min(h, 32),
+// 1 <= cols <= tw): the coefficients outside them are known to be zero, and
+// the values of dequant outside them are left as they were.
+void Av1DequantizeRegion(const int32_t* quant, int32_t (*dequant)[64], int32_t txSz, int32_t txType,
+                         int32_t plane, int32_t dcQ, int32_t acQ, int32_t qmLevel, int32_t bitDepth, int32_t rows,
+                         int32_t cols);
 
 // dqDenom of a transform size: 2 for 32x32, 16x32, 32x16, 16x64, 64x16; 4 for
 // 64x64, 32x64, 64x32; 1 otherwise.

@@ -40,10 +40,18 @@ const int16_t* SmWeights(int32_t log2Size) {
   }
 }
 
+// Eight samples at a time: block widths are 4 or a multiple of 8.
+typedef uint16_t Samples8 __attribute__((vector_size(16)));
+
 inline void Fill(uint16_t* dst, int32_t stride, int32_t w, int32_t h, int32_t v) {
+  const Samples8 vv = Samples8{} + uint16_t(v);
   for (int32_t i = 0; i < h; ++i) {
     uint16_t* row = dst + ptrdiff_t(i) * stride;
-    for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(v);
+    if (w >= 8) {
+      for (int32_t j = 0; j < w; j += 8) __builtin_memcpy(row + j, &vv, sizeof(vv));
+    } else {
+      for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(v);
+    }
   }
 }
 
@@ -123,10 +131,9 @@ void PredictDirectional(const Av1IntraPredParams& p, uint16_t* dst, int32_t* abo
   }
   const int32_t stride = p.stride;
   if (pAngle == 90) {
-    for (int32_t i = 0; i < h; ++i) {
-      uint16_t* row = dst + ptrdiff_t(i) * stride;
-      for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(above[j]);
-    }
+    // Every row is the above row: the first one formed, the rest copied.
+    for (int32_t j = 0; j < w; ++j) dst[j] = uint16_t(above[j]);
+    for (int32_t i = 1; i < h; ++i) memcpy(dst + ptrdiff_t(i) * stride, dst, sizeof(uint16_t) * size_t(w));
     return;
   }
   if (pAngle == 180) {
@@ -373,14 +380,24 @@ void Av1PredictIntra(const Av1IntraPredParams& p) {
   } else {
     const int32_t aboveLimit = Min(p.maxX, p.x + (p.haveAboveRight ? 2 * w : w) - 1);
     const uint16_t* row = src + ptrdiff_t(p.y - 1) * stride;
-    for (int32_t i = 0; i < n; ++i) above[i] = row[Min(aboveLimit, p.x + i)];
+    // Samples up to the limit, then the last one repeated.
+    const int32_t inside = Min(n, aboveLimit - p.x + 1);
+    int32_t i = 0;
+    for (; i < inside; ++i) above[i] = row[p.x + i];
+    const int32_t last = row[aboveLimit];
+    for (; i < n; ++i) above[i] = last;
   }
   if (!p.haveLeft) {
     const int32_t v = p.haveAbove ? src[ptrdiff_t(p.y - 1) * stride + p.x] : mid + 1;
     for (int32_t i = 0; i < n; ++i) left[i] = v;
   } else {
     const int32_t leftLimit = Min(p.maxY, p.y + (p.haveBelowLeft ? 2 * h : h) - 1);
-    for (int32_t i = 0; i < n; ++i) left[i] = src[ptrdiff_t(Min(leftLimit, p.y + i)) * stride + p.x - 1];
+    const int32_t inside = Min(n, leftLimit - p.y + 1);
+    const uint16_t* col = src + ptrdiff_t(p.y) * stride + p.x - 1;
+    int32_t i = 0;
+    for (; i < inside; ++i) left[i] = col[ptrdiff_t(i) * stride];
+    const int32_t last = src[ptrdiff_t(leftLimit) * stride + p.x - 1];
+    for (; i < n; ++i) left[i] = last;
   }
   int32_t corner;
   if (p.haveAbove && p.haveLeft)

@@ -155,10 +155,14 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
   }
   int32_t eob = 0;
   if (!b.skip) {
-    eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz);
+    Av1CoeffExtent extent;
+    eob = Av1ReadCoeffs(s, d, plane, startX, startY, txSz, &extent);
     // Dequantise Quant, inverse-transform it for PlaneTxType and add the
-    // residual to the frame.
-    if (eob > 0 && haveFrame) Av1Reconstruct(s, plane, startX, startY, txSz);
+    // residual to the frame; only the part that holds nonzero levels.
+    if (eob > 0 && haveFrame) {
+      if (extent.rows > 0)
+        Av1Reconstruct(s, plane, startX, startY, txSz, extent);
+    }
   }
 #ifdef VELMO_TEST_HOOKS
   ProbeTransformBlock(s, plane, startX, startY, txSz, eob > 0 ? s->PlaneTxType : -1);

@@ -78,31 +78,9 @@ void Av1InitSymbolDecoder(Av1SymbolDecoder* d, const uint8_t* data, int64_t size
   d->disableCdfUpdate = disableCdfUpdate;
 }
 
-void Av1Renormalize(Av1SymbolDecoder* d) {
-  if (d->SymbolRange >= 32768) return;
-  const int32_t bits = 15 - FloorLog2(uint32_t(d->SymbolRange));
-  d->SymbolRange <<= bits;
-  const int64_t avail = d->SymbolMaxBits > 0 ? d->SymbolMaxBits : 0;
-  const int32_t numBits = avail < bits ? int32_t(avail) : bits;
-  const uint32_t newData = Av1ReadBits(d, numBits);
-  d->SymbolValue = int32_t(newData << (bits - numBits)) ^ (((d->SymbolValue + 1) << bits) - 1);
-  d->SymbolMaxBits -= bits;
-}
+void Av1Renormalize(Av1SymbolDecoder* d) { Av1RenormalizeInline(d); }
 
-uint32_t Av1ReadBool(Av1SymbolDecoder* d) {
-  const int32_t split = ((d->SymbolRange >> 1) & ~127) + kEcMinProb;
-  uint32_t bit;
-  if (d->SymbolValue < split) {
-    bit = 1;
-    d->SymbolRange = split;
-  } else {
-    bit = 0;
-    d->SymbolValue -= split;
-    d->SymbolRange -= split;
-  }
-  Av1Renormalize(d);
-  return bit;
-}
+uint32_t Av1ReadBool(Av1SymbolDecoder* d) { return Av1ReadBoolInline(d); }
 
 uint32_t Av1ReadLiteral(Av1SymbolDecoder* d, int32_t n) {
   uint32_t x = 0;
@@ -184,12 +162,13 @@ int32_t Av1ReadSymbolGeneric(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n) {
   } while (value < cur);
   d->SymbolRange = prev - cur;
   d->SymbolValue = value - cur;
-  Av1Renormalize(d);
+  Av1RenormalizeInline(d);
   if (!d->disableCdfUpdate) Av1UpdateCdfGeneric(cdf, symbol, n);
   return symbol;
 }
 
 int32_t Av1ReadSymbol(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n) {
+  if (n == 3) return Av1ReadSymbolInline<3>(d, cdf);
   const int32_t range = d->SymbolRange;
   const int32_t value = d->SymbolValue;
   int32_t symbol;
@@ -222,7 +201,7 @@ int32_t Av1ReadSymbol(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n) {
   } else {
     return Av1ReadSymbolGeneric(d, cdf, n);
   }
-  Av1Renormalize(d);
+  Av1RenormalizeInline(d);
   if (!d->disableCdfUpdate) Av1UpdateCdf(cdf, symbol, n);
   return symbol;
 }

@@ -64,6 +64,83 @@ void Av1UpdateCdf(uint16_t* cdf, int32_t s, int32_t n);
 // coded relative to the reference r (loop-restoration coefficients).
 int32_t Av1ReadSubexpBool(Av1SymbolDecoder* d, int32_t low, int32_t high, int32_t k, int32_t r);
 
+// Inline forms for the inner loops of the coefficient reading, with the
+// results of the functions above: the renormalisation, read_bool, and
+// read_symbol with its adaptation for N = 2, 3 and 4 symbols.
+__attribute__((always_inline)) inline void Av1RenormalizeInline(Av1SymbolDecoder* d) {
+  const int32_t range = d->SymbolRange;
+  if (range >= 32768) return;
+  // 15 - FloorLog2(range); the range is never 0.
+  const int32_t bits = __builtin_clz(uint32_t(range) | 1u) - 16;
+  d->SymbolRange = range << bits;
+  int32_t numBits = bits;
+  if (d->SymbolMaxBits < bits) numBits = d->SymbolMaxBits > 0 ? int32_t(d->SymbolMaxBits) : 0;
+  uint32_t newData = 0;
+  if (numBits > 0) {
+    if (d->bitCount < numBits) Av1RefillBits(d);
+    newData = uint32_t(d->bitBuffer >> (64 - numBits));
+    d->bitBuffer <<= numBits;
+    d->bitCount = d->bitCount > numBits ? d->bitCount - numBits : 0;
+  }
+  d->SymbolValue = int32_t(newData << (bits - numBits)) ^ (((d->SymbolValue + 1) << bits) - 1);
+  d->SymbolMaxBits -= bits;
+}
+
+__attribute__((always_inline)) inline uint32_t Av1ReadBoolInline(Av1SymbolDecoder* d) {
+  const int32_t split = ((d->SymbolRange >> 1) & ~127) + 4;
+  uint32_t bit;
+  if (d->SymbolValue < split) {
+    bit = 1;
+    d->SymbolRange = split;
+  } else {
+    bit = 0;
+    d->SymbolValue -= split;
+    d->SymbolRange -= split;
+  }
+  Av1RenormalizeInline(d);
+  return bit;
+}
+
+template <int N>
+__attribute__((always_inline)) inline int32_t Av1ReadSymbolInline(Av1SymbolDecoder* d, uint16_t* cdf) {
+  static_assert(N >= 2 && N <= 4, "two to four symbols");
+  const int32_t range = d->SymbolRange;
+  const int32_t value = d->SymbolValue;
+  // The lower bound of symbol k (EC_PROB_SHIFT 6, EC_MIN_PROB 4); symbol
+  // N - 1's is 0.
+  auto bound = [&](int32_t k) {
+    return (((range >> 8) * int32_t((32768u - cdf[k]) >> 6)) >> 1) + 4 * (N - 1 - k);
+  };
+  int32_t symbol = 0, hi = range, lo = bound(0);
+  if (value < lo) {
+    symbol = 1;
+    hi = lo;
+    lo = N > 2 ? bound(1) : 0;
+    if (N > 2 && value < lo) {
+      symbol = 2;
+      hi = lo;
+      lo = N > 3 ? bound(2) : 0;
+      if (N > 3 && value < lo) {
+        symbol = 3;
+        hi = lo;
+        lo = 0;
+      }
+    }
+  }
+  d->SymbolRange = hi - lo;
+  d->SymbolValue = value - lo;
+  Av1RenormalizeInline(d);
+  if (!d->disableCdfUpdate) {
+    const uint32_t rate = (N == 4 ? 5 : 4) + (cdf[N] > 15) + (cdf[N] > 31);
+    for (int32_t i = 0; i < N - 1; ++i) {
+      const uint32_t c = cdf[i];
+      cdf[i] = uint16_t(i < symbol ? c - (c >> rate) : c + ((32768u - c) >> rate));
+    }
+    cdf[N] = uint16_t(cdf[N] + (cdf[N] < 32));
+  }
+  return symbol;
+}
+
 // exit_symbol's bound, tested by the tile driver after a tile's last
 // superblock: the decoding used at most the tile's bits plus 14 bits of
 // zero padding.

@@ -26,6 +26,10 @@ inline int32_t Sat(int32_t v, Range rg) { return v < rg.lo ? rg.lo : (v > rg.hi 
 inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
 inline int32_t Round12(int32_t v) { return (v + 2048) >> 12; }
 
+// The kernels' loops have constant bounds: unrolled whole, the angles and
+// index permutations fold to constants (-O2 alone keeps most loops).
+#define VELMO_UNROLL _Pragma("GCC unroll 64")
+
 constexpr int32_t Brev(int32_t numBits, int32_t x) {
   int32_t t = 0;
   for (int32_t i = 0; i < numBits; ++i) t |= ((x >> i) & 1) << (numBits - 1 - i);
@@ -104,72 +108,72 @@ void DctN(E* T, Range rg) {
   constexpr int32_t N = 1 << n;
   E copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
-  for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
-  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
-  for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
   B<Acc>(T, 6, 5, 32, 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 4; ++i)
-      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
-  for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 2; ++i)
-      for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
   if (n >= 4)
-    for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
   if (n >= 5)
-    for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) {
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) {
       H<Acc>(T, 32 + i, 47 - i, 0, rg);
       H<Acc>(T, 48 + i, 63 - i, 1, rg);
     }
   if (n >= 5)
-    for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
   if (n == 6)
-    for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
 }
 
 // Inverse ADST4 (7.13.2.6) with its outputs saturated.
@@ -189,7 +193,7 @@ void AdstInputPermute(int32_t* T) {
   constexpr int32_t N = 1 << n;
   int32_t copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) T[i] = copy[(i & 1) ? i - 1 : N - i - 1];
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) T[i] = copy[(i & 1) ? i - 1 : N - i - 1];
 }
 
 template <int n>
@@ -197,7 +201,7 @@ void AdstOutputPermute(int32_t* T) {
   constexpr int32_t N = 1 << n;
   int32_t copy[N];
   memcpy(copy, T, sizeof(copy));
-  for (int32_t i = 0; i < N; ++i) {
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) {
     const int32_t a = (i >> 3) & 1;
     const int32_t b = ((i >> 2) & 1) ^ ((i >> 3) & 1);
     const int32_t c = ((i >> 1) & 1) ^ ((i >> 2) & 1);
@@ -210,31 +214,31 @@ void AdstOutputPermute(int32_t* T) {
 // Inverse ADST8 (7.13.2.7).
 void Adst8(int32_t* T, Range rg) {
   AdstInputPermute<3>(T);
-  for (int32_t i = 0; i < 4; ++i) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, rg);
-  for (int32_t i = 0; i < 4; ++i) H(T, i, 4 + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 2; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B(T, 2 * i, 2 * i + 1, 60 - 16 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H(T, i, 4 + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B(T, 4 + 3 * i, 5 + i, 48 - 32 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
   AdstOutputPermute<3>(T);
 }
 
 // Inverse ADST16 (7.13.2.8).
 void Adst16(int32_t* T, Range rg) {
   AdstInputPermute<4>(T);
-  for (int32_t i = 0; i < 8; ++i) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, rg);
-  for (int32_t i = 0; i < 8; ++i) H(T, i, 8 + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i) {
+  VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B(T, 2 * i, 2 * i + 1, 62 - 8 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H(T, i, 8 + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) {
     B(T, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, 1, rg);
     B(T, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, 1, rg);
   }
-  for (int32_t i = 0; i < 4; ++i)
-    for (int32_t j = 0; j < 2; ++j) H(T, 8 * j + i, 4 + 8 * j + i, 0, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 2; ++j) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, rg);
-  for (int32_t i = 0; i < 2; ++i)
-    for (int32_t j = 0; j < 4; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
-  for (int32_t i = 0; i < 4; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H(T, 8 * j + i, 4 + 8 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B(T, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, 1, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
+    VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H(T, 4 * j + i, 2 + 4 * j + i, 0, rg);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B(T, 2 + 4 * i, 3 + 4 * i, 32, 1, rg);
   AdstOutputPermute<4>(T);
 }
 
@@ -339,7 +343,11 @@ __attribute__((always_inline)) inline void ColumnLanesBody(int32_t (*residual)[6
     int32_t any = 0;
     for (int32_t i = 0; i < th; ++i)
       for (int32_t k = 0; k < 8; ++k) any |= residual[i][j + k];
-    if (!any) continue;
+    if (!any) {
+      // Rows th.. were not written by the row pass: the group's zero output.
+      for (int32_t i = th; i < h; ++i) memset(&residual[i][j], 0, sizeof(Lanes8));
+      continue;
+    }
     for (int32_t i = 0; i < th; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
     for (int32_t i = th; i < h; ++i) V[i] = Lanes8{};
     switch (log2H) {
@@ -481,11 +489,15 @@ void Av1AdstOutputPermute(int32_t* T, int32_t n) {
     AdstOutputPermute<4>(T);
 }
 
-void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz,
-                              int32_t txType, bool lossless, int32_t bitDepth) {
+namespace {
+
+// The 2D inverse transform of the top-left th x tw values of dequant (th at
+// most min(h, 32) and, when that is 8 or more, a multiple of 8; tw at most
+// min(w, 32)); the values outside them are zero and not read.
+void InverseTransformRegion(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz, int32_t txType,
+                            bool lossless, int32_t bitDepth, int32_t th, int32_t tw) {
   const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
   const int32_t w = 1 << log2W, h = 1 << log2H;
-  const int32_t tw = w > 32 ? 32 : w, th = h > 32 ? 32 : h;
   const int32_t rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
   const int32_t rowRange = bitDepth + 8;
   const int32_t colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
@@ -524,15 +536,15 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
       for (int32_t j = 0; j < w; ++j) out[j] = Sat((int64_t(T[j]) + add) >> rowShift, colClamp);
     }
   }
-  for (int32_t i = th; i < h; ++i) memset(residual[i], 0, sizeof(int32_t) * size_t(w));
-
   // Column pass. DCT columns of 8- and 10-bit video, whose values lie
   // within 18 bits, go eight at a time through 32-bit lanes (the same sums:
-  // no product or sum reaches 2^31); an all-zero group stays zero.
+  // no product or sum reaches 2^31); an all-zero group stays zero. The
+  // lanes read rows 0..th-1 only and write every row.
   if (!lossless && colKernel == Kernel_Dct && log2H >= 3 && w >= 8 && colRange <= 18) {
     ColumnLanes(residual, log2H, th, h, w, colClamp);
     return;
   }
+  for (int32_t i = th; i < h; ++i) memset(residual[i], 0, sizeof(int32_t) * size_t(w));
   // A column equal to the one before it (all of them when
   // only the first row has coefficients of a DCT row kernel, the common
   // DC-only block) takes that column's result.
@@ -565,6 +577,107 @@ void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[
   }
 }
 
+// Adding to the frame, eight samples (four in a 4-wide block) at a time:
+// res(i, j) is the residual of row i, column j; a block that is not flipped
+// left to right. Built for the baseline instruction set and for AVX2.
+typedef uint16_t Samples8 __attribute__((vector_size(16)));
+typedef uint16_t Samples4 __attribute__((vector_size(8)));
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+
+template <typename Res>
+__attribute__((always_inline)) inline void AddBody(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, bool flipUD,
+                                                   int32_t maxV, Res res) {
+  for (int32_t i = 0; i < h; ++i) {
+    uint16_t* row = dst + ptrdiff_t(flipUD ? h - 1 - i : i) * stride;
+    if (w == 4) {
+      Samples4 px;
+      memcpy(&px, row, sizeof(px));
+      Lanes4 r;
+      res.Get(&r, i, 0);
+      Lanes4 v = __builtin_convertvector(px, Lanes4) + r;
+      v = v < 0 ? Lanes4{} : v;
+      v = v > maxV ? Lanes4{} + maxV : v;
+      px = __builtin_convertvector(v, Samples4);
+      memcpy(row, &px, sizeof(px));
+      continue;
+    }
+    for (int32_t j = 0; j < w; j += 8) {
+      Samples8 px;
+      memcpy(&px, row + j, sizeof(px));
+      Lanes8 r;
+      res.Get(&r, i, j);
+      Lanes8 v = __builtin_convertvector(px, Lanes8) + r;
+      v = v < 0 ? Lanes8{} : v;
+      v = v > maxV ? Lanes8{} + maxV : v;
+      px = __builtin_convertvector(v, Samples8);
+      memcpy(row + j, &px, sizeof(px));
+    }
+  }
+}
+
+struct ResidualArray {
+  const int32_t (*residual)[64];
+  template <typename V>
+  void Get(V* v, int32_t i, int32_t j) const {
+    memcpy(v, &residual[i][j], sizeof(*v));
+  }
+};
+
+struct ResidualConstant {
+  int32_t value;
+  template <typename V>
+  void Get(V* v, int32_t, int32_t) const {
+    *v = V{} + value;
+  }
+};
+
+__attribute__((flatten)) void AddResidualBase(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, bool flipUD,
+                                              int32_t maxV, const int32_t (*residual)[64]) {
+  AddBody(dst, stride, w, h, flipUD, maxV, ResidualArray{residual});
+}
+__attribute__((flatten, target("avx2"))) void AddResidualAvx2(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h,
+                                                              bool flipUD, int32_t maxV,
+                                                              const int32_t (*residual)[64]) {
+  AddBody(dst, stride, w, h, flipUD, maxV, ResidualArray{residual});
+}
+__attribute__((flatten)) void AddConstantBase(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h, int32_t maxV,
+                                              int32_t value) {
+  AddBody(dst, stride, w, h, false, maxV, ResidualConstant{value});
+}
+__attribute__((flatten, target("avx2"))) void AddConstantAvx2(uint16_t* dst, ptrdiff_t stride, int32_t w, int32_t h,
+                                                              int32_t maxV, int32_t value) {
+  AddBody(dst, stride, w, h, false, maxV, ResidualConstant{value});
+}
+
+// The residual of a DCT_DCT block whose only nonzero coefficient is the DC,
+// dequantised to dc: a lone DC input of the DCT (any size) comes out as
+// Round12(dc * cos128(32)) in every output, saturated as the butterfly
+// saturates it (every later butterfly and Hadamard step adds zeros), so the
+// row pass gives one value and the column pass one value again. The steps
+// and clamps are those of the general passes above.
+int32_t DcOnlyResidual(int32_t dc, int32_t txSz, int32_t bitDepth) {
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  const bool rectScale = log2W - log2H == 1 || log2H - log2W == 1;
+  const int32_t rowShift = Transform_Row_Shift[txSz];
+  const Range rowClamp(bitDepth + 8), colClamp(bitDepth + 6 > 16 ? bitDepth + 6 : 16);
+  int64_t v = dc;
+  if (rectScale) v = int32_t(Round12(v * 2896));
+  const int32_t rowOut = Sat(Round12(v * 2896), rowClamp);
+  const int32_t colIn = rowShift == 0 ? Sat(rowOut, colClamp)
+                                      : Sat((int64_t(rowOut) + (int64_t(1) << (rowShift - 1))) >> rowShift, colClamp);
+  const int32_t colOut = Sat(Round12(int64_t(colIn) * 2896), colClamp);
+  return int32_t((int64_t(colOut) + 8) >> 4);
+}
+
+}  // namespace
+
+void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz,
+                              int32_t txType, bool lossless, int32_t bitDepth) {
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  InverseTransformRegion(dequant, residual, txSz, txType, lossless, bitDepth, log2H > 5 ? 32 : 1 << log2H,
+                         log2W > 5 ? 32 : 1 << log2W);
+}
+
 void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const int32_t (*residual)[64],
                     int32_t txSz, int32_t txType, int32_t bitDepth) {
   const int32_t w = Tx_Width[txSz], h = Tx_Height[txSz];
@@ -573,6 +686,14 @@ void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const
   const bool flipLR = txType == DCT_FLIPADST || txType == FLIPADST_FLIPADST || txType == ADST_FLIPADST ||
                       txType == H_FLIPADST;
   const int32_t maxV = (1 << bitDepth) - 1;
+  if (!flipLR) {
+    uint16_t* dst = plane + ptrdiff_t(y) * stride + x;
+    if (HaveAvx2())
+      AddResidualAvx2(dst, stride, w, h, flipUD, maxV, residual);
+    else
+      AddResidualBase(dst, stride, w, h, flipUD, maxV, residual);
+    return;
+  }
   for (int32_t i = 0; i < h; ++i) {
     uint16_t* row = plane + ptrdiff_t(y + (flipUD ? h - 1 - i : i)) * stride + x;
     const int32_t* res = residual[i];
@@ -590,19 +711,57 @@ void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const
   }
 }
 
-void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
-                    int32_t txType, int32_t segmentId) {
+namespace {
+
+// The reconstruct process for coefficients that are zero outside the top-left
+// rows x cols.
+void ReconstructRegion(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                       int32_t txType, int32_t segmentId, int32_t rows, int32_t cols) {
   const int32_t bitDepth = state->seq.BitDepth;
   const bool lossless = state->LosslessArray[segmentId & 7] != 0;
-  Av1Dequantize(state->Quant, state->Dequant, txSz, txType, plane, Av1GetDcQuant(state, plane, segmentId),
-                Av1GetAcQuant(state, plane, segmentId), Av1QmLevel(state, plane, segmentId), bitDepth);
-  Av1InverseTransformBlock(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth);
-  Av1AddResidual(state->frameBuffers[plane], state->planeStrides[plane], startX, startY, state->Residual, txSz,
-                 txType, bitDepth);
+  const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
+  const int32_t fullTw = log2W > 5 ? 32 : 1 << log2W, fullTh = log2H > 5 ? 32 : 1 << log2H;
+  cols = cols < 1 ? 1 : (cols > fullTw ? fullTw : cols);
+  rows = rows < 1 ? 1 : (rows > fullTh ? fullTh : rows);
+  const int32_t dcQ = Av1GetDcQuant(state, plane, segmentId), acQ = Av1GetAcQuant(state, plane, segmentId);
+  const int32_t qmLevel = Av1QmLevel(state, plane, segmentId);
+  uint16_t* const frame = state->frameBuffers[plane];
+  const int32_t stride = state->planeStrides[plane];
+  if (!lossless && txType == DCT_DCT && rows == 1 && cols == 1) {
+    Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, 1, 1);
+    const int32_t value = DcOnlyResidual(state->Dequant[0][0], txSz, bitDepth);
+    if (value == 0) return;
+    uint16_t* dst = frame + ptrdiff_t(startY) * stride + startX;
+    const int32_t maxV = (1 << bitDepth) - 1;
+    if (HaveAvx2())
+      AddConstantAvx2(dst, stride, 1 << log2W, 1 << log2H, maxV, value);
+    else
+      AddConstantBase(dst, stride, 1 << log2W, 1 << log2H, maxV, value);
+    return;
+  }
+  // The lanes of the row pass take rows eight at a time.
+  rows = (rows + 7) & ~7;
+  if (rows > fullTh) rows = fullTh;
+  Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, rows, cols);
+  InverseTransformRegion(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth, rows, cols);
+  Av1AddResidual(frame, stride, startX, startY, state->Residual, txSz, txType, bitDepth);
+}
+
+}  // namespace
+
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                    int32_t txType, int32_t segmentId) {
+  ReconstructRegion(state, plane, startX, startY, txSz, txType, segmentId, 32, 32);
 }
 
 void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz) {
   Av1Reconstruct(state, plane, startX, startY, txSz, state->PlaneTxType, state->block.segment_id);
+}
+
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                    const Av1CoeffExtent& extent) {
+  ReconstructRegion(state, plane, startX, startY, txSz, state->PlaneTxType, state->block.segment_id, extent.rows,
+                    extent.cols);
 }
 
 void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz) {

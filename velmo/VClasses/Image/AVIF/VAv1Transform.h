@@ -23,6 +23,7 @@
 namespace velmo {
 
 struct Av1CodecState;
+struct Av1CoeffExtent;
 
 // One-dimensional kernels on T in place; r is the clamp range in bits: every
 // stored value is saturated to [-(1 << (r - 1)), (1 << (r - 1)) - 1].
@@ -74,6 +75,12 @@ void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t
 // The same for the current block: txType state->PlaneTxType, segment
 // state->block.segment_id.
 void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz);
+// The same for the current block when the coefficient reading said where
+// the nonzero coefficients lie (VAv1Coeffs.h; at least 1 x 1): only that
+// part is dequantised and transformed, and a block of the DC alone under
+// DCT_DCT (whose every output is one value) is added as a constant.
+void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t startY, int32_t txSz,
+                    const Av1CoeffExtent& extent);
 // The 2D inverse transform of state->Dequant into state->Residual for
 // state->PlaneTxType, the block's Lossless flag and the stream's bit depth.
 void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz);
