@@ -244,15 +244,24 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     usleep(20000);
   }
   velmo::VRedraw::InvalidateRegion(10, 10, 16, 16);
-  velmo::VWidget empty;
-  empty.SetBounds(0, 0, kW, kH);
-  velmo::VUIRoot root;
-  root.SetRoot(&empty);
-  PaintWindowFrame(&renderer, &root, &painter);
   int w = 0, h = 0;
   window.GetClientSize(&w, &h);
+  Veil veil;
+  veil.SetBounds(0, 0, w, h);
+  velmo::VUIRoot root;
+  root.SetRoot(&veil);
+  PaintWindowFrame(&renderer, &root, &painter);
   EXPECT_EQ(renderer.RepaintedPixels(), int64_t(w) * h);
   EXPECT_FALSE(renderer.LastFramePresentedRegions());
+  // The frame is drawn and shown at the new size: the veil's rounded corner
+  // sits at the new bottom right, the window's background beside it.
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  const unsigned long corner = XGetPixel(image, w - 1, h - 1);
+  const unsigned long inside = XGetPixel(image, w - 8, h - 8);
+  XDestroyImage(image);
+  EXPECT_NE(corner, inside) << "the frame's bottom right is not at the window's";
   root.SetRoot(nullptr);
 
   renderer.Release();

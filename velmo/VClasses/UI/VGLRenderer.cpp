@@ -298,7 +298,14 @@ void VGLRenderer::BeginFrame() {
       presentKind = Present_SwapKeepsBack;
   }
   if (presentKind != Present_Swap) {
-    if (backWidth != framebufferWidth || backHeight != framebufferHeight) backKept = false;
+    if (backWidth != framebufferWidth || backHeight != framebufferHeight) {
+      backKept = false;
+      // A driver may learn the drawable's new size only at a swap (Mesa's
+      // software path does): swap once before drawing at a new size, so
+      // that this frame is drawn at it. The back buffer then showing holds
+      // the last frame, which is what the window shows already.
+      if (presentKind == Present_CopyRegions && backWidth > 0) context->SwapBuffers();
+    }
   } else {
     backKept = false;
     if (retainedWanted && !BindRetainedFrame()) retainedComplete = false;

@@ -184,24 +184,39 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   const bool belowLeft = Av1BlockDecodedAt(s, 0, sbRow + 2, sbCol - 1) != 0;
   int32_t best = DC_PRED, last = -1;
   uint64_t bestSad = 0;
+  // The best prediction so far, kept so that it need not be made again.
+  uint16_t bestPred[64];
   for (int32_t k = 0; k < kCandidateCount; ++k) {
     const int32_t mode = kCandidates[k];
     if (!CandidateAllowed(mode, availU, availL)) continue;
     Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, mode, 3, 3);
     last = mode;
-    uint64_t sad = 0;
+    // 64 differences of 16-bit samples cannot overflow 32 bits; the narrow
+    // sum vectorises.
+    uint32_t sad32 = 0;
     for (int32_t i = 0; i < 8; ++i) {
       const uint16_t* f = FramePixel(s, 0, x, y + i);
       const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) sad += uint64_t(Abs(int32_t(o[j]) - int32_t(f[j])));
+      for (int32_t j = 0; j < 8; ++j) sad32 += uint32_t(Abs(int32_t(o[j]) - int32_t(f[j])));
     }
+    const uint64_t sad = sad32;
     if (k > 0 && sad >= bestSad) continue;
     bestSad = sad;
     best = mode;
     if (sad == 0) break;
+    for (int32_t i = 0; i < 8; ++i) {
+      const uint16_t* f = FramePixel(s, 0, x, y + i);
+      for (int32_t j = 0; j < 8; ++j) bestPred[8 * i + j] = f[j];
+    }
   }
-  // The frame holds the last candidate's prediction; any other is made again.
-  if (best != last) Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, best, 3, 3);
+  // The frame holds the last candidate's prediction; any other is put back
+  // (the prediction depends only on the samples around the block, which no
+  // candidate changes).
+  if (best != last)
+    for (int32_t i = 0; i < 8; ++i) {
+      uint16_t* f = FramePixel(s, 0, x, y + i);
+      for (int32_t j = 0; j < 8; ++j) f[j] = bestPred[8 * i + j];
+    }
   for (int32_t i = 0; i < 8; ++i) {
     const uint16_t* f = FramePixel(s, 0, x, y + i);
     const uint16_t* o = SourcePixel(w.src, 0, x, y + i);

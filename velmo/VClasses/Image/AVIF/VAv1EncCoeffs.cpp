@@ -1,7 +1,9 @@
 #include "VAv1EncCoeffs.h"
 #include "VAv1Coeffs.h"
 #include "VAv1RangeEncoder.h"
+#include "VAv1RangeEncoderInline.h"
 #include "VAv1State.h"
+#include "VRuntime.h"
 
 namespace velmo {
 
@@ -92,6 +94,66 @@ void SetLumaTxTypes(Av1CodecState* s, int32_t x4, int32_t y4, int32_t w4, int32_
     for (int32_t i = 0; i < w4; ++i) row[i] = DCT_DCT;
 }
 
+// The coeff_br increments of a level above NUM_BASE_LEVELS: up to
+// COEFF_BASE_RANGE / (BR_CDF_SIZE - 1) symbols, each BR_CDF_SIZE - 1 but the
+// last.
+inline void WriteBr(uint16_t* br, Av1RangeEncoder* e, int32_t level) {
+  int32_t rest = Min(level, kNumBaseLevels + kCoeffBaseRange + 1) - (kNumBaseLevels + 1);
+  for (int32_t idx = 0; idx < kCoeffBaseRange / (kBrCdfSize - 1); ++idx) {
+    const int32_t sym = Min(rest, kBrCdfSize - 1);
+    av1rc::Symbol(e, sym, br, kBrCdfSize, true);
+    rest -= sym;
+    if (sym < kBrCdfSize - 1) break;
+  }
+}
+
+inline int32_t Min3(uint8_t v) { return v < 3 ? v : 3; }
+
+// The levels of a TX_CLASS_2D block, last scan position first, with the
+// contexts of get_coeff_base_ctx and get_br_ctx taken from a byte copy of
+// the levels written so far, min(|level|, 15) each, padded with two zero
+// columns on the right and two zero rows below: the neighbours those
+// contexts read (right, below, below-right, two right, two below) that fall
+// outside the block are then zeros, as the standard's bounds checks make
+// them, and every read needs no check.
+void WriteLevels2D(Av1CdfContext* cdf, Av1RangeEncoder* e, int32_t txSz, int32_t ptype, int32_t txSzCtx,
+                   int32_t brTxCtx, const Av1Scan& scan, const int32_t* levels, int32_t eob) {
+  constexpr int32_t kPad = 2;
+  const int32_t adj = Adjusted_Tx_Size[txSz];
+  const int32_t bwl = Tx_Width_Log2[adj];
+  const int32_t width = 1 << bwl, height = Tx_Height[adj];
+  const int32_t stride = width + kPad;
+  uint8_t padded[(32 + kPad) * (32 + kPad)];  // the largest adjusted size is 32x32
+  velmo::memset(padded, 0, size_t(stride) * size_t(height + kPad));
+  const int16_t(*const offsets)[5] = Coeff_Base_Ctx_Offset[txSz];
+  uint16_t(*const baseCdfs)[5] = cdf->CoeffBaseCdf[txSzCtx][ptype];
+  uint16_t(*const brCdfs)[kBrCdfSize + 1] = cdf->CoeffBrCdf[brTxCtx][ptype];
+  for (int32_t c = eob - 1; c >= 0; --c) {
+    const int32_t pos = scan.At(c);
+    const int32_t row = pos >> bwl, col = pos & (width - 1);
+    uint8_t* const at = padded + row * stride + col;
+    const int32_t level = Abs(levels[pos]);
+    if (c == eob - 1) {
+      const int32_t ctx = EobBaseCtx(c, width * height);
+      av1rc::Symbol(e, Min(level, 3) - 1, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3, true);
+    } else {
+      int32_t ctx = 0;
+      if (pos != 0) {
+        const int32_t mag =
+            Min3(at[1]) + Min3(at[stride]) + Min3(at[stride + 1]) + Min3(at[2]) + Min3(at[2 * stride]);
+        ctx = Min((mag + 1) >> 1, 4) + offsets[Min(row, 4)][Min(col, 4)];
+      }
+      av1rc::Symbol(e, Min(level, 3), baseCdfs[ctx], 4, true);
+    }
+    if (level > kNumBaseLevels) {
+      int32_t ctx = Min((int32_t(at[1]) + int32_t(at[stride]) + int32_t(at[stride + 1]) + 1) >> 1, 6);
+      if (pos != 0) ctx += row < 2 && col < 2 ? 7 : 14;
+      WriteBr(brCdfs[ctx], e, level);
+    }
+    *at = uint8_t(Min(level, kNumBaseLevels + kCoeffBaseRange + 1));
+  }
+}
+
 }  // namespace
 
 int32_t Av1EncCoeffBaseCtx(const int32_t* levels, int32_t txSz, int32_t txType, int32_t pos, int32_t c,
@@ -124,8 +186,6 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
 
   const int32_t adj = Adjusted_Tx_Size[txSz];
   const int32_t area = Tx_Width[adj] * Tx_Height[adj];
-  int32_t* const work = s->Quant;
-  for (int32_t i = 0; i < area; ++i) work[i] = 0;
 
   if (plane == 0) {
     WriteLumaTxType(s, e, txSz);
@@ -134,7 +194,8 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
   const int32_t txType = plane == 0 ? int32_t(DCT_DCT) : Av1ComputeTxType(s, plane, txSz, x4, y4);
   s->PlaneTxType = txType;
   const Av1Scan scan = Av1GetScan(txSz, txType);
-  const int32_t classCtx = Av1GetTxClass(txType) == TX_CLASS_2D ? 0 : 1;
+  const bool class2d = Av1GetTxClass(txType) == TX_CLASS_2D;
+  const int32_t classCtx = class2d ? 0 : 1;
 
   // End of block: its class eobPt, then the offset inside the class, the top
   // bit adapted and the rest as literal bits.
@@ -150,27 +211,25 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
   // Levels, last scan position first: base levels, then the coeff_br
   // increments up to 15; the contexts read the levels written so far.
   const int32_t brTxCtx = Min(txSzCtx, TX_32X32);
-  for (int32_t c = eob - 1; c >= 0; --c) {
-    const int32_t pos = scan.At(c);
-    const int32_t level = Abs(levels[pos]);
-    if (c == eob - 1) {
-      const int32_t ctx = Av1EncCoeffBaseCtx(work, txSz, txType, pos, c, true) - (kSigCoefContexts - 4);
-      Av1EncodeSymbol(e, Min(level, 3) - 1, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3, true);
-    } else {
-      const int32_t ctx = Av1EncCoeffBaseCtx(work, txSz, txType, pos, c, false);
-      Av1EncodeSymbol(e, Min(level, 3), cdf->CoeffBaseCdf[txSzCtx][ptype][ctx], 4, true);
-    }
-    if (level > kNumBaseLevels) {
-      uint16_t* br = cdf->CoeffBrCdf[brTxCtx][ptype][Av1CoeffBrCtx(work, txSz, txType, pos)];
-      int32_t rest = Min(level, kNumBaseLevels + kCoeffBaseRange + 1) - (kNumBaseLevels + 1);
-      for (int32_t idx = 0; idx < kCoeffBaseRange / (kBrCdfSize - 1); ++idx) {
-        const int32_t sym = Min(rest, kBrCdfSize - 1);
-        Av1EncodeSymbol(e, sym, br, kBrCdfSize, true);
-        rest -= sym;
-        if (sym < kBrCdfSize - 1) break;
+  if (class2d) {
+    WriteLevels2D(cdf, e, txSz, ptype, txSzCtx, brTxCtx, scan, levels, eob);
+  } else {
+    int32_t* const work = s->Quant;
+    for (int32_t i = 0; i < area; ++i) work[i] = 0;
+    for (int32_t c = eob - 1; c >= 0; --c) {
+      const int32_t pos = scan.At(c);
+      const int32_t level = Abs(levels[pos]);
+      if (c == eob - 1) {
+        const int32_t ctx = Av1EncCoeffBaseCtx(work, txSz, txType, pos, c, true) - (kSigCoefContexts - 4);
+        Av1EncodeSymbol(e, Min(level, 3) - 1, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3, true);
+      } else {
+        const int32_t ctx = Av1EncCoeffBaseCtx(work, txSz, txType, pos, c, false);
+        Av1EncodeSymbol(e, Min(level, 3), cdf->CoeffBaseCdf[txSzCtx][ptype][ctx], 4, true);
       }
+      if (level > kNumBaseLevels)
+        WriteBr(cdf->CoeffBrCdf[brTxCtx][ptype][Av1CoeffBrCtx(work, txSz, txType, pos)], e, level);
+      work[pos] = Min(level, kNumBaseLevels + kCoeffBaseRange + 1);
     }
-    work[pos] = Min(level, kNumBaseLevels + kCoeffBaseRange + 1);
   }
 
   // Signs in scan order, each followed by the Exp-Golomb remainder of a
@@ -185,7 +244,7 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
     if (c == 0)
       Av1EncodeSymbol(e, sign, cdf->DcSignCdf[ptype][Av1DcSignCtx(s, plane, x4, y4, w4, h4)], 2, true);
     else
-      Av1EncodeBool(e, sign);
+      av1rc::Bool(e, uint32_t(sign));
     const int32_t level = Abs(v);
     if (level > kNumBaseLevels + kCoeffBaseRange) {
       const uint32_t g = uint32_t(level - (kNumBaseLevels + kCoeffBaseRange));  // >= 1

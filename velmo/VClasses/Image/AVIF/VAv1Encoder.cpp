@@ -478,7 +478,8 @@ bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obu
   for (int32_t p = 0; p < e.planes; ++p) {
     const int32_t ssx = p ? e.ssx : 0, ssy = p ? e.ssy : 0;
     const int32_t pw = w8 >> ssx, ph = h8 >> ssy;
-    work.planes[p] = static_cast<uint16_t*>(velmo::calloc(int64_t(pw) * int64_t(ph), sizeof(uint16_t)));
+    // Not zeroed: FillPlanes writes every sample, padding included.
+    work.planes[p] = static_cast<uint16_t*>(velmo::malloc(size_t(pw) * size_t(ph) * sizeof(uint16_t)));
     if (!work.planes[p]) return false;
     src.planes[p] = work.planes[p];
     src.strides[p] = pw;

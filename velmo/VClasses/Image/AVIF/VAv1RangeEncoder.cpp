@@ -1,4 +1,5 @@
 #include "VAv1RangeEncoder.h"
+#include "VAv1RangeEncoderInline.h"
 #include "VAv1Block.h"
 #include "VAv1Coeffs.h"
 #include "VAv1Symbol.h"
@@ -10,22 +11,10 @@ namespace {
 #include "VAv1ReconTables.inc"
 #include "VAv1Tables.inc"
 
-constexpr int32_t kEcProbShift = 6;  // EC_PROB_SHIFT
-constexpr int32_t kEcMinProb = 4;    // EC_MIN_PROB
 // The first allocation of the pre-carry buffer, then doubling. A tile's
 // bytes must fit the 2^30-byte output limit, so the buffer never holds more.
 constexpr int32_t kFirstCapacity = 4096;
 constexpr int32_t kMaxEntries = int32_t(1) << 30;
-
-inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x | 1); }
-
-// The lower bound of the decoder's interval for the symbols after k, the
-// same expression as read_symbol's cur (spec 8.2.6): the part of the range
-// above cdf[k], plus EC_MIN_PROB for each symbol after k.
-inline uint32_t Bound(uint32_t range, uint32_t cdfValue, int32_t symbolsAfter) {
-  return ((((32768u - cdfValue) >> kEcProbShift) * (range >> 8)) >> (7 - kEcProbShift)) +
-         uint32_t(kEcMinProb * symbolsAfter);
-}
 
 inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
 
@@ -114,77 +103,16 @@ void Av1EncPushPrecarry(Av1RangeEncoder* e, uint32_t value) {
   e->precarry[e->precarryCount++] = uint16_t(value);
 }
 
-namespace {
-
-inline void Push(Av1RangeEncoder* e, uint32_t value) {
-  if (e->precarryCount < e->precarryCapacity) {
-    e->precarry[e->precarryCount++] = uint16_t(value);
-    return;
-  }
-  Av1EncPushPrecarry(e, value);
-}
-
-// Adds r - u to low, keeps the width w = u - v and normalises: the width
-// doubles d times back to 32768..65535, and every 8 bits that leave the top
-// of low become one pre-carry entry (with the carry bit, if any, above the
-// byte).
-inline void Narrow(Av1RangeEncoder* e, uint32_t u, uint32_t v) {
-  uint64_t low = e->low + (e->range - u);
-  const uint32_t w = u - v;
-  const int32_t d = 15 - FloorLog2(w);
-  int32_t c = e->pendingBits;
-  int32_t t = c + d;
-  if (t >= 0) {
-    c += 16;
-    uint64_t m = (uint64_t(1) << c) - 1;
-    if (t >= 8) {
-      Push(e, uint32_t(low >> c));
-      low &= m;
-      c -= 8;
-      m >>= 8;
-    }
-    Push(e, uint32_t(low >> c));
-    low &= m;
-    t = c + d - 24;
-  }
-  e->pendingBits = t;
-  e->low = low << d;
-  e->range = w << d;
-}
-
-}  // namespace
-
-// The symbol decoding process of the AV1 standard (8.2.6) run backwards:
-// the decoder finds s as the symbol whose interval [v, u) of its range holds
-// the value, measured down from the top, so the encoder moves low up by the
-// part of the range above u and keeps the width u - v.
+// The steps live in VAv1RangeEncoderInline.h, where the coefficient writer
+// inlines them.
 void Av1EncodeSymbol(Av1RangeEncoder* e, int32_t s, uint16_t* cdf, int32_t n, bool adapt) {
-  const uint32_t r = e->range;
-  const uint32_t u = s == 0 ? r : Bound(r, cdf[s - 1], n - s);
-  const uint32_t v = s == n - 1 ? 0 : Bound(r, cdf[s], n - s - 1);
-  Narrow(e, u, v);
-  if (adapt && !e->noAdapt) Av1UpdateCdf(cdf, s, n);
+  av1rc::Symbol(e, s, cdf, n, adapt);
 }
 
-namespace {
-
-// Av1EncodeSymbol on {16384, 32768}: both symbols meet at
-// (((16384 >> 6) * (r >> 8)) >> 1) + EC_MIN_PROB = ((r >> 8) << 7) + 4, the
-// split of read_bool.
-inline void Bool(Av1RangeEncoder* e, uint32_t bit) {
-  const uint32_t split = ((e->range >> 8) << 7) + kEcMinProb;
-  if (bit)
-    Narrow(e, split, 0);
-  else
-    Narrow(e, e->range, split);
-}
-
-}  // namespace
-
-void Av1EncodeBool(Av1RangeEncoder* e, int32_t bit) { Bool(e, bit != 0); }
+void Av1EncodeBool(Av1RangeEncoder* e, int32_t bit) { av1rc::Bool(e, bit != 0); }
 
 void Av1EncodeLiteral(Av1RangeEncoder* e, uint32_t value, int32_t n) {
-  for (int32_t i = n - 1; i >= 0; --i) Bool(e, (value >> i) & 1);
+  for (int32_t i = n - 1; i >= 0; --i) av1rc::Bool(e, (value >> i) & 1);
 }
 
 bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
@@ -196,7 +124,7 @@ bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out) {
   uint64_t v = ((e->low + 16383) & ~uint64_t(16383)) | 16384;
   int32_t t = c + 10;
   while (t > 0) {
-    Push(e, uint32_t(v >> (c + 16)));
+    av1rc::Push(e, uint32_t(v >> (c + 16)));
     v &= (uint64_t(1) << (c + 16)) - 1;
     c -= 8;
     t -= 8;
