@@ -141,16 +141,31 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
         const int32_t r = sbRow + ty, c = sbCol + tx;
         Av1PredictIntra(s, p, x, y, availL || tx > 0, availU || ty > 0, Av1BlockDecodedAt(s, p, r - 1, c + 1) != 0,
                         Av1BlockDecodedAt(s, p, r + 1, c - 1) != 0, mode, 2, 2);
+        // Each row of four samples moves as one 8-byte word, the width the
+        // prediction stores it with.
+        int32_t any = 0;
         for (int32_t i = 0; i < 4; ++i) {
           uint16_t* f = FramePixel(s, p, x, y + i);
           const uint16_t* o = SourcePixel(w.src, p, x, y + i);
+          uint16_t pred[4], orig[4];
+          __builtin_memcpy(pred, f, sizeof(pred));
+          __builtin_memcpy(orig, o, sizeof(orig));
           for (int32_t j = 0; j < 4; ++j) {
-            w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
-            f[j] = o[j];
+            const int32_t d = int32_t(orig[j]) - int32_t(pred[j]);
+            w.residual[i * 8 + j] = d;
+            any |= d;
           }
+          __builtin_memcpy(f, orig, sizeof(orig));
         }
-        w.eobs[p][blk] = Transform(w.residual, TX_4X4, true, 0, 0, w.levels[p][blk]);
-        for (int32_t i = 0; i < 16; ++i) cost += Abs(w.levels[p][blk][i]);
+        // An exact prediction costs nothing and needs no transform.
+        int32_t* const levels = w.levels[p][blk];
+        if (any) {
+          w.eobs[p][blk] = Av1FwdTxQuant(w.residual, TX_4X4, true, 0, 0, levels);
+          for (int32_t i = 0; i < 16; ++i) cost += Abs(levels[i]);
+        } else {
+          w.eobs[p][blk] = 0;
+          for (int32_t i = 0; i < 16; ++i) levels[i] = 0;
+        }
         s->BlockDecoded[p][r + 1][c + 1] = 1;
         if (bestCost >= 0 && cost >= bestCost) {
           abandoned = true;

@@ -116,8 +116,10 @@ inline int32_t Min3(uint8_t v) { return v < 3 ? v : 3; }
 // contexts read (right, below, below-right, two right, two below) that fall
 // outside the block are then zeros, as the standard's bounds checks make
 // them, and every read needs no check.
-void WriteLevels2D(Av1CdfContext* cdf, Av1RangeEncoder* e, int32_t txSz, int32_t ptype, int32_t txSzCtx,
-                   int32_t brTxCtx, const Av1Scan& scan, const int32_t* levels, int32_t eob) {
+// Returns how many levels are not zero; their scan indices go to nonzero,
+// last first.
+int32_t WriteLevels2D(Av1CdfContext* cdf, Av1RangeEncoder* e, int32_t txSz, int32_t ptype, int32_t txSzCtx,
+                      int32_t brTxCtx, const Av1Scan& scan, const int32_t* levels, int32_t eob, int16_t* nonzero) {
   constexpr int32_t kPad = 2;
   const int32_t adj = Adjusted_Tx_Size[txSz];
   const int32_t bwl = Tx_Width_Log2[adj];
@@ -126,6 +128,7 @@ void WriteLevels2D(Av1CdfContext* cdf, Av1RangeEncoder* e, int32_t txSz, int32_t
   uint8_t padded[(32 + kPad) * (32 + kPad)];  // the largest adjusted size is 32x32
   velmo::memset(padded, 0, size_t(stride) * size_t(height + kPad));
   const int16_t(*const offsets)[5] = Coeff_Base_Ctx_Offset[txSz];
+  int32_t count = 0;
   uint16_t(*const baseCdfs)[5] = cdf->CoeffBaseCdf[txSzCtx][ptype];
   uint16_t(*const brCdfs)[kBrCdfSize + 1] = cdf->CoeffBrCdf[brTxCtx][ptype];
   for (int32_t c = eob - 1; c >= 0; --c) {
@@ -151,7 +154,10 @@ void WriteLevels2D(Av1CdfContext* cdf, Av1RangeEncoder* e, int32_t txSz, int32_t
       WriteBr(brCdfs[ctx], e, level);
     }
     *at = uint8_t(Min(level, kNumBaseLevels + kCoeffBaseRange + 1));
+    nonzero[count] = int16_t(c);
+    count += level != 0;
   }
+  return count;
 }
 
 }  // namespace
@@ -211,8 +217,12 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
   // Levels, last scan position first: base levels, then the coeff_br
   // increments up to 15; the contexts read the levels written so far.
   const int32_t brTxCtx = Min(txSzCtx, TX_32X32);
+  // The scan indices of the levels that are not zero, last first, for the
+  // signs (the largest adjusted size is 32x32).
+  int16_t nonzero[32 * 32];
+  int32_t count = 0;
   if (class2d) {
-    WriteLevels2D(cdf, e, txSz, ptype, txSzCtx, brTxCtx, scan, levels, eob);
+    count = WriteLevels2D(cdf, e, txSz, ptype, txSzCtx, brTxCtx, scan, levels, eob, nonzero);
   } else {
     int32_t* const work = s->Quant;
     for (int32_t i = 0; i < area; ++i) work[i] = 0;
@@ -229,6 +239,8 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
       if (level > kNumBaseLevels)
         WriteBr(cdf->CoeffBrCdf[brTxCtx][ptype][Av1CoeffBrCtx(work, txSz, txType, pos)], e, level);
       work[pos] = Min(level, kNumBaseLevels + kCoeffBaseRange + 1);
+      nonzero[count] = int16_t(c);
+      count += level != 0;
     }
   }
 
@@ -236,10 +248,10 @@ void Av1EncodeCoeffs(Av1CodecState* s, Av1RangeEncoder* e, int32_t plane, int32_
   // level above 14.
   int64_t levelSum = 0;
   uint8_t dcCategory = 0;
-  for (int32_t c = 0; c < eob; ++c) {
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const int32_t c = nonzero[k];
     const int32_t pos = scan.At(c);
     const int32_t v = levels[pos];
-    if (v == 0) continue;
     const int32_t sign = v < 0;
     if (c == 0)
       Av1EncodeSymbol(e, sign, cdf->DcSignCdf[ptype][Av1DcSignCtx(s, plane, x4, y4, w4, h4)], 2, true);
