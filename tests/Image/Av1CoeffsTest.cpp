@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include "Av1StateUtil.h"
 #include "AVIF/VAv1Cdf.h"
 #include "AVIF/VAv1Coeffs.h"
 #include "AVIF/VAv1State.h"
@@ -26,27 +27,11 @@ using namespace velmo;
 
 namespace {
 
-struct StateFree {
-  void operator()(Av1CodecState* s) const {
-    Av1FreeState(s);
-    free(s);
-  }
-};
-using StatePtr = std::unique_ptr<Av1CodecState, StateFree>;
+using av1_test::StatePtr;
 
 // A zero-filled state with the buffers of a frame of w x h luma samples.
 StatePtr MakeState(int32_t w, int32_t h, int ssx = 1, int ssy = 1, int planes = 3) {
-  StatePtr s(static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState))));
-  s->seq.NumPlanes = uint8_t(planes);
-  s->seq.subsampling_x = uint8_t(ssx);
-  s->seq.subsampling_y = uint8_t(ssy);
-  s->seq.BitDepth = 8;
-  s->FrameWidth = s->UpscaledWidth = w;
-  s->FrameHeight = h;
-  s->MiCols = 2 * ((w + 7) >> 3);
-  s->MiRows = 2 * ((h + 7) >> 3);
-  EXPECT_TRUE(Av1AllocState(s.get()));
-  return s;
+  return av1_test::NewState(w, h, ssx, ssy, planes);
 }
 
 // ---- get_tx_set ----

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include "Av1StateUtil.h"
 #include "AVIF/VAv1Block.h"
 #include "AVIF/VAv1Cdf.h"
 #include "AVIF/VAv1Coeffs.h"
@@ -29,13 +30,7 @@ using namespace velmo;
 
 namespace {
 
-struct StateFree {
-  void operator()(Av1CodecState* s) const {
-    Av1FreeState(s);
-    free(s);
-  }
-};
-using StatePtr = std::unique_ptr<Av1CodecState, StateFree>;
+using av1_test::StatePtr;
 
 // The frame the encoder sets up: w x h luma samples, 4:4:4 at q 90..100 or
 // 4:2:0 below (or one plane), reduced_tx_set 1, default CDFs of baseQIdx.
@@ -47,15 +42,9 @@ struct Frame {
 };
 
 StatePtr MakeState(const Frame& f) {
-  StatePtr s(static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState))));
-  s->seq.NumPlanes = uint8_t(f.planes);
+  const int ss = f.planes == 1 ? 1 : f.ss;
+  StatePtr s = av1_test::NewState(f.w, f.h, ss, ss, f.planes);
   s->seq.mono_chrome = f.planes == 1;
-  s->seq.subsampling_x = s->seq.subsampling_y = uint8_t(f.planes == 1 ? 1 : f.ss);
-  s->seq.BitDepth = 8;
-  s->FrameWidth = s->UpscaledWidth = f.w;
-  s->FrameHeight = f.h;
-  s->MiCols = 2 * ((f.w + 7) >> 3);
-  s->MiRows = 2 * ((f.h + 7) >> 3);
   s->base_q_idx = s->CurrentQIndex = f.baseQIdx;
   const bool lossless = f.baseQIdx == 0;
   s->CodedLossless = s->AllLossless = lossless;
@@ -64,7 +53,6 @@ StatePtr MakeState(const Frame& f) {
   s->reduced_tx_set = 1;
   s->MiRowEnd = s->MiRows;
   s->MiColEnd = s->MiCols;
-  EXPECT_TRUE(Av1AllocState(s.get()));
   Av1InitDefaultCdfs(s->tileCdfs, f.baseQIdx);
   return s;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "Av1StateUtil.h"
 #include "AVIF/VAv1Cdf.h"
 #include "AVIF/VAv1InterModeInfo.h"
 #include "AVIF/VAv1MvPred.h"
@@ -112,24 +113,12 @@ TEST(Av1InterModeInfoTest, InterCdfsAreTheStandardsRows) {
 
 namespace {
 
-struct StateFree {
-  void operator()(Av1CodecState* s) const {
-    Av1FreeState(s);
-    free(s);
-  }
-};
-using StatePtr = std::unique_ptr<Av1CodecState, StateFree>;
+using av1_test::StatePtr;
 
 // A 256x256 4:2:0 inter frame in one tile with 64x64 superblocks; every
 // optional tool off, fixed EIGHTTAP filters, high-precision vectors.
 StatePtr MakeState() {
-  StatePtr s(static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState))));
-  s->seq.NumPlanes = 3;
-  s->seq.subsampling_x = s->seq.subsampling_y = 1;
-  s->seq.BitDepth = 8;
-  s->FrameWidth = s->UpscaledWidth = s->FrameHeight = 256;
-  s->MiCols = s->MiRows = 64;
-  EXPECT_TRUE(Av1AllocState(s.get()));
+  StatePtr s = av1_test::NewState(256, 256);
   s->MiRowStart = s->MiColStart = 0;
   s->MiRowEnd = s->MiColEnd = 64;
   s->FrameIsIntra = 0;

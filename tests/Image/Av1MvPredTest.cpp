@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+#include "Av1StateUtil.h"
 #include "AVIF/VAv1Cdf.h"
 #include "AVIF/VAv1Coeffs.h"
 #include "AVIF/VAv1ModeInfo.h"
@@ -21,23 +22,11 @@ using namespace velmo;
 
 namespace {
 
-struct StateFree {
-  void operator()(Av1CodecState* s) const {
-    Av1FreeState(s);
-    free(s);
-  }
-};
-using StatePtr = std::unique_ptr<Av1CodecState, StateFree>;
+using av1_test::StatePtr;
 
 // A 256x256 frame, one tile, 64x64 superblocks.
 StatePtr MakeState() {
-  StatePtr s(static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState))));
-  s->seq.NumPlanes = 3;
-  s->seq.subsampling_x = s->seq.subsampling_y = 1;
-  s->seq.BitDepth = 8;
-  s->FrameWidth = s->UpscaledWidth = s->FrameHeight = 256;
-  s->MiCols = s->MiRows = 64;
-  EXPECT_TRUE(Av1AllocState(s.get()));
+  StatePtr s = av1_test::NewState(256, 256);
   s->MiRowStart = s->MiColStart = 0;
   s->MiRowEnd = s->MiColEnd = 64;
   s->allow_high_precision_mv = 1;

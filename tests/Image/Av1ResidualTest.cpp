@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include "Av1StateUtil.h"
 #include "AVIF/VAv1Cdf.h"
 #include "AVIF/VAv1Coeffs.h"
 #include "AVIF/VAv1Residual.h"
@@ -27,13 +28,7 @@ namespace t = av1_coeff_writer::t;
 
 namespace {
 
-struct StateFree {
-  void operator()(Av1CodecState* s) const {
-    Av1FreeState(s);
-    free(s);
-  }
-};
-using StatePtr = std::unique_ptr<Av1CodecState, StateFree>;
+using av1_test::StatePtr;
 
 struct Frame {
   int ssx, ssy, planes;
@@ -42,17 +37,8 @@ struct Frame {
 };
 
 StatePtr MakeState(const Frame& f) {
-  StatePtr s(static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState))));
-  s->seq.NumPlanes = uint8_t(f.planes);
-  s->seq.subsampling_x = uint8_t(f.ssx);
-  s->seq.subsampling_y = uint8_t(f.ssy);
-  s->seq.BitDepth = 8;
+  StatePtr s = av1_test::NewState(f.width, f.height, f.ssx, f.ssy, f.planes);
   s->seq.use_128x128_superblock = f.sb128;
-  s->FrameWidth = s->UpscaledWidth = f.width;
-  s->FrameHeight = f.height;
-  s->MiCols = 2 * ((f.width + 7) >> 3);
-  s->MiRows = 2 * ((f.height + 7) >> 3);
-  EXPECT_TRUE(Av1AllocState(s.get()));
   s->base_q_idx = 60;
   Av1InitDefaultCdfs(s->tileCdfs, 60);
   return s;

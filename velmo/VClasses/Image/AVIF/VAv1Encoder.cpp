@@ -372,12 +372,7 @@ void WriteFrameHeader(VByteWriter* out, const Av1CodecState* s, const EncSetting
 // frame's defaults, cleared contexts, every superblock.
 bool EncodeTile(Av1CodecState* s, const Av1EncSource& src, int32_t tileRow, int32_t tileCol, int32_t dcQ,
                 int32_t acQ, VBytes* out) {
-  s->MiRowStart = s->MiRowStarts[tileRow];
-  s->MiRowEnd = s->MiRowStarts[tileRow + 1];
-  s->MiColStart = s->MiColStarts[tileCol];
-  s->MiColEnd = s->MiColStarts[tileCol + 1];
-  s->CurrentQIndex = s->base_q_idx;
-  velmo::memcpy(s->tileCdfs, s->frameCdfs, sizeof(Av1CdfContext));
+  Av1BeginTile(s, tileRow, tileCol);
   Av1RangeEncoder enc;
   Av1RangeEncoderInit(&enc);
   Av1ClearAboveContext(s);

@@ -50,12 +50,7 @@ void LogTile(int32_t tileNum, const uint8_t* data, int64_t size, const Av1Symbol
 bool DecodeOneTile(Av1CodecState* s, int32_t tileNum, const uint8_t* data, int64_t size) {
   if (!data || size <= 0) return false;
   const int32_t tileRow = tileNum / s->TileCols, tileCol = tileNum % s->TileCols;
-  s->MiRowStart = s->MiRowStarts[tileRow];
-  s->MiRowEnd = s->MiRowStarts[tileRow + 1];
-  s->MiColStart = s->MiColStarts[tileCol];
-  s->MiColEnd = s->MiColStarts[tileCol + 1];
-  s->CurrentQIndex = s->base_q_idx;
-  velmo::memcpy(s->tileCdfs, s->frameCdfs, sizeof(Av1CdfContext));
+  Av1BeginTile(s, tileRow, tileCol);
   Av1SymbolDecoder d;
   Av1InitSymbolDecoder(&d, data, size, s->disable_cdf_update);
   Av1DecodeTile(s, &d);
@@ -85,6 +80,15 @@ bool NextTile(VByteReader& r, int32_t sizeBytes, const uint8_t** tile, int64_t* 
 void Av1TestSetParseLog(Av1TestParseLog* log) { __atomic_store_n(&gParseLog, log, __ATOMIC_RELEASE); }
 Av1TestParseLog* Av1TestParseLogNow() { return __atomic_load_n(&gParseLog, __ATOMIC_ACQUIRE); }
 #endif
+
+void Av1BeginTile(Av1CodecState* s, int32_t tileRow, int32_t tileCol) {
+  s->MiRowStart = s->MiRowStarts[tileRow];
+  s->MiRowEnd = s->MiRowStarts[tileRow + 1];
+  s->MiColStart = s->MiColStarts[tileCol];
+  s->MiColEnd = s->MiColStarts[tileCol + 1];
+  s->CurrentQIndex = s->base_q_idx;
+  velmo::memcpy(s->tileCdfs, s->frameCdfs, sizeof(Av1CdfContext));
+}
 
 void Av1ClearAboveContext(Av1CodecState* s) {
   for (int32_t p = 0; p < PlaneCount(s); ++p) {

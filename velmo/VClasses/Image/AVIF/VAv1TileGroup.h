@@ -25,6 +25,10 @@ bool Av1DecodeTileGroup(Av1CodecState* state, const uint8_t* data, int32_t lengt
 // working CDFs are already set in the state, read through d.
 void Av1DecodeTile(Av1CodecState* state, Av1SymbolDecoder* d);
 
+// The start of a tile, shared with the encoder: the tile's bounds from the
+// frame's tile starts, CurrentQIndex = base_q_idx, working CDFs = the frame's.
+void Av1BeginTile(Av1CodecState* state, int32_t tileRow, int32_t tileCol);
+
 // The clearing steps of decode_tile; the encoder's tile loop calls them too.
 void Av1ClearAboveContext(Av1CodecState* state);
 void Av1ClearLeftContext(Av1CodecState* state);
