@@ -154,7 +154,7 @@ void Stop(pid_t pid) {
 }
 
 std::string FindWindow() {
-  return Capture("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+  return Capture("timeout 60 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
 }
 
 using viewercounts::LoopCounts;

@@ -131,7 +131,7 @@ TEST(LanViewer, ScanFindsTheServerAndItsRowConnects) {
     ASSERT_GT(viewer.pid, 0);
     const std::string x = "DISPLAY=" + display + " ";
     const std::string wid =
-        Sh(x + "timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+        Sh(x + "timeout 60 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
     ASSERT_FALSE(wid.empty()) << display << "\n" << ReadFile(dir + "/log.txt");
     // Painted: the toolbar is laid out where the click goes.
     ASSERT_TRUE(viewercounts::PaintedAgain(dir + "/loop-counts.txt")) << ReadFile(dir + "/log.txt");

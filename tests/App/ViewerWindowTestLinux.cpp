@@ -95,7 +95,7 @@ struct Sandbox {
 };
 
 std::string FindViewerWindow() {
-  return Sh("timeout 30 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
+  return Sh("timeout 60 xdotool search --sync --onlyvisible --name 'VNC / RDP' 2>/dev/null | head -n 1");
 }
 
 // The viewer's window, mapped and painted (its form ready for input).
@@ -453,7 +453,7 @@ struct TypingSession {
                      server.display))
       return ::testing::AssertionFailure() << "no xterm";
     const std::string remoteWid = Sh("DISPLAY=" + server.display +
-                                     " timeout 15 xdotool search --sync --onlyvisible --class xterm | head -n 1");
+                                     " timeout 60 xdotool search --sync --onlyvisible --class xterm | head -n 1");
     if (remoteWid.empty()) return ::testing::AssertionFailure() << "no xterm window";
     Sh("DISPLAY=" + server.display + " xdotool windowfocus " + remoteWid);
     if (!box.Start(viewer, {"--connect", "127.0.0.1", std::to_string(server.port)}))

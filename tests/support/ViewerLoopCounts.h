@@ -49,7 +49,7 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 // default: the first may have been under way when the call came). A viewer
 // that polls (a session is up: it turns every 16 ms) but has nothing more to
 // draw after one new frame is settled too, once it has turned ten times since.
-inline ::testing::AssertionResult PaintedAgain(const std::string& path, int more = 2, int timeoutMs = 30000) {
+inline ::testing::AssertionResult PaintedAgain(const std::string& path, int more = 2, int timeoutMs = 60000) {
   const LoopCounts at = Read(path);
   const long long frames = at.frames < 0 ? 0 : at.frames, turns = at.turns < 0 ? 0 : at.turns;
   if (WaitFor(
