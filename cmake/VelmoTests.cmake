@@ -150,7 +150,11 @@ foreach(areadir ${VELMO_TEST_AREAS})
       string(REGEX REPLACE "^[^=]*=" "" env_suffix "${env_first}")
       set(envtest ${area}.${name}:${env_suffix})
       add_test(NAME ${envtest} COMMAND ${t} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      set_tests_properties(${envtest} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env_vars}")
+      # After the plain run: both write <program>.xml into a GTEST_OUTPUT
+      # folder, and GoogleTest only picks a fresh name (<program>_1.xml) when
+      # the first report exists when the second run starts; side by side
+      # they would write one file at once.
+      set_tests_properties(${envtest} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env_vars}" DEPENDS ${area}.${name})
       get_test_property(${area}.${name} RESOURCE_LOCK env_lock)
       if(env_lock)
         set_tests_properties(${envtest} PROPERTIES RESOURCE_LOCK ${env_lock})
