@@ -239,9 +239,9 @@ TEST(Av1SymbolTest, MatchesSpecProcessOnRandomTiles) {
 }
 
 // The inline forms the coefficient reading uses (read_symbol of 2, 3 and 4
-// symbols, read_bool) against the specification's process, across every
-// refill boundary and past the end of the tile.
-TEST(Av1SymbolTest, InlineFormsMatchSpecProcess) {
+// symbols, read_bool) against the bit-by-bit decoder of this file
+// (SpecDecoder), across every refill boundary and past the end of the tile.
+TEST(Av1SymbolTest, InlineFormsMatchTheGeneralProcess) {
   std::mt19937 rng(0x5EED04);
   for (int size : kSizes) {
     for (int trial = 0; trial < 8; ++trial) {
