@@ -3,12 +3,13 @@
 //
 // Super-resolution widens each row of a plane in place, from the coded width
 // to UpscaledWidth, through an 8-tap polyphase filter. Loop restoration
-// writes its output into a copy of each restored plane's filtered buffer and
-// swaps the copy in at the end, so every filter reads the unrestored
-// samples. It works in the 4x4 luma steps of the standard's loop; stripes of
-// 64 luma rows, offset 8 rows upwards, see at most two rows beyond their
-// edges, and those come from the deblocked frame buffer instead of the CDEF
-// output.
+// works in the 4x4 luma steps of the standard's loop; stripes of 64 luma
+// rows, offset 8 rows upwards, see at most two rows beyond their edges, and
+// those come from the deblocked frame buffer instead of the CDEF output.
+// Those few rows of the deblocked frame (four around each stripe edge) are
+// set aside first; then the restored plane is written over the frame buffer,
+// whose other rows nothing needs any more, while every filter reads the
+// unrestored filtered buffer, and at the end the two buffers change places.
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -49,14 +50,32 @@ int64_t Round2L(int64_t v, int32_t n) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The deblocked rows set aside around the stripe edges of a plane: for the
+// edge at plane row e_k = (64 k - 8) >> subY (k >= 1), rows e_k - 2 .. e_k + 1
+// at rows 4 (k - 1) .. 4 (k - 1) + 3 of rows (with the plane's stride).
+struct EdgeRows {
+  const uint16_t* rows;
+  int32_t subY;
+};
+
+// The deblocked row yy, which lies within two rows of a stripe edge.
+const uint16_t* DeblockedRow(const Av1CodecState* s, int32_t plane, const EdgeRows* edges, int32_t yy) {
+  const size_t stride = size_t(s->planeStrides[plane]);
+  if (!edges) return s->frameBuffers[plane] + size_t(yy) * stride;
+  // The nearest edge: e_k - 2 <= yy <= e_k + 1.
+  const int32_t stripeH = 64 >> edges->subY, off = 8 >> edges->subY;
+  const int32_t k = (yy + off + 2) / stripeH;
+  const int32_t e = k * stripeH - off;
+  return edges->rows + (size_t(k - 1) * 4 + size_t(yy - (e - 2))) * stride;
+}
+
 // Fills win[r][c] for r < h + 6, c < w + 6 with the source sample at
 // (x - 3 + c, y - 3 + r).
 void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h,
                 int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                uint16_t win[kWinH][kWinW]) {
+                uint16_t win[kWinH][kWinW], const EdgeRows* edges) {
   const size_t stride = size_t(s->planeStrides[plane]);
   const uint16_t* filtered = s->filteredBuffers[plane];
-  const uint16_t* frame = s->frameBuffers[plane];
   int32_t cols[kWinW];
   for (int32_t c = 0; c < w + 6; ++c) cols[c] = Clamp(x - kWinOrigin + c, 0, planeEndX);
   // Away from the plane's left and right edges no column is clamped: rows
@@ -67,10 +86,10 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
     const uint16_t* row;
     if (yy < stripeStartY) {
       if (yy < stripeStartY - 2) yy = stripeStartY - 2;
-      row = frame + size_t(yy) * stride;
+      row = DeblockedRow(s, plane, edges, yy);
     } else if (yy > stripeEndY) {
       if (yy > stripeEndY + 2) yy = stripeEndY + 2;
-      row = frame + size_t(yy) * stride;
+      row = DeblockedRow(s, plane, edges, yy);
     } else {
       row = filtered + size_t(yy) * stride;
     }
@@ -231,9 +250,11 @@ bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
   return true;
 }
 
-void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
-                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                     int32_t stripeEndY, uint16_t* out) {
+namespace {
+
+void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                uint16_t* out, const EdgeRows* edges) {
   const uint8_t* coeffs = s->LrWiener[plane] + 6 * UnitIndex(s, plane, unitRow, unitCol);
   // Symmetric 7-tap filters whose taps sum to 128: vertical from the first
   // three coefficients, horizontal from the last three.
@@ -254,7 +275,7 @@ void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int
   const int32_t maxSample = (1 << bitDepth) - 1;
 
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, edges);
   // Both passes run over all kChunkW columns (a fixed count the compiler
   // turns into vector lanes); the window columns beyond the area are zeroed
   // and the extra results are dropped.
@@ -289,18 +310,9 @@ void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int
   }
 }
 
-void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
-                  int32_t pass, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                  int32_t out[16]) {
-  if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
-  uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
-  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4);
-}
-
-void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x,
-                         int32_t y, int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                         int32_t stripeEndY, uint16_t* out) {
+void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                    int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                    int32_t stripeEndY, uint16_t* out, const EdgeRows* edges) {
   const size_t unit = UnitIndex(s, plane, unitRow, unitCol);
   const int32_t set = s->LrSgrSet[plane][unit] & 15;
   const int32_t w0 = int8_t(s->LrSgrXqd[plane][2 * unit]);
@@ -308,7 +320,7 @@ void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow,
   const int32_t w2 = 128 - w0 - w1;
   const int32_t r0 = Sgr_Params[set][0], r1 = Sgr_Params[set][2];
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, edges);
   int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
   if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW);
   if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW);
@@ -326,22 +338,63 @@ void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow,
     }
 }
 
+}  // namespace
+
+void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                     int32_t stripeEndY, uint16_t* out) {
+  WienerArea(s, plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out, nullptr);
+}
+
+void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x,
+                         int32_t y, int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                         int32_t stripeEndY, uint16_t* out) {
+  SelfGuidedArea(s, plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                 nullptr);
+}
+
+void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+                  int32_t pass, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                  int32_t out[16]) {
+  if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
+  uint16_t win[kWinH][kWinW];
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, nullptr);
+  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4);
+}
+
 bool Av1LoopRestorationFrame(Av1CodecState* s) {
   if (!s->UsesLr || !s->filteredBuffers[0]) return true;
   const int32_t planes = s->seq.NumPlanes > 1 ? 3 : 1;
-  uint16_t* copies[3] = {nullptr, nullptr, nullptr};
+  // Per restored plane: the deblocked rows around its stripe edges, then the
+  // frame buffer becomes the output.
+  uint16_t* saved[3] = {nullptr, nullptr, nullptr};
+  bool restored[3] = {false, false, false};
   for (int32_t p = 0; p < planes; ++p) {
     if (s->FrameRestorationType[p] == 0 || s->LoopRestorationSize[p] <= 0) continue;
     if (!s->filteredBuffers[p] || !s->frameBuffers[p] || !s->LrType[p] || !s->LrWiener[p] || !s->LrSgrSet[p] ||
         !s->LrSgrXqd[p] || s->unitRows[p] <= 0 || s->unitCols[p] <= 0)
       continue;
-    const uint64_t samples = uint64_t(s->planeStrides[p]) * uint64_t(s->planeRows[p]);
-    copies[p] = static_cast<uint16_t*>(Av1AllocWork(samples * sizeof(uint16_t)));
-    if (!copies[p]) {
-      for (int32_t q = 0; q < p; ++q) velmo::free(copies[q]);
+    const int32_t subY = p ? s->seq.subsampling_y : 0;
+    const int32_t planeEndY = Round2(s->FrameHeight, subY) - 1;
+    const int32_t stripeH = 64 >> subY, off = 8 >> subY;
+    // Edges k >= 1 with e_k - 2 <= planeEndY, four rows each.
+    const int32_t edgeCount = planeEndY < 0 ? 0 : (planeEndY + 2 + off) / stripeH;
+    const size_t stride = size_t(s->planeStrides[p]);
+    saved[p] = static_cast<uint16_t*>(Av1AllocWork(uint64_t(edgeCount > 0 ? edgeCount : 1) * 4 * stride * sizeof(uint16_t)));
+    if (!saved[p]) {
+      for (int32_t q = 0; q < p; ++q) velmo::free(saved[q]);
       return false;
     }
-    velmo::memcpy(copies[p], s->filteredBuffers[p], size_t(samples) * sizeof(uint16_t));
+    restored[p] = true;
+    for (int32_t k = 1; k <= edgeCount; ++k) {
+      const int32_t e = k * stripeH - off;
+      for (int32_t i = 0; i < 4; ++i) {
+        const int32_t yy = e - 2 + i;
+        if (yy < 0 || yy > planeEndY || yy >= s->planeRows[p]) continue;
+        velmo::memcpy(saved[p] + (size_t(k - 1) * 4 + size_t(i)) * stride, s->frameBuffers[p] + size_t(yy) * stride,
+                      stride * sizeof(uint16_t));
+      }
+    }
   }
 
   // The standard's loop visits 4x4 luma areas; consecutive areas of one
@@ -349,7 +402,11 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
   // samples), which gives the same samples: each area's filter reads only
   // the unrestored planes.
   for (int32_t p = 0; p < planes; ++p) {
-    if (!copies[p]) continue;
+    if (!restored[p]) continue;
+    const EdgeRows edges{saved[p], p ? s->seq.subsampling_y : 0};
+    uint16_t* const out = s->frameBuffers[p];
+    const uint16_t* const in = s->filteredBuffers[p];
+    const size_t stride = size_t(s->planeStrides[p]);
     const int32_t subX = p ? s->seq.subsampling_x : 0;
     const int32_t subY = p ? s->seq.subsampling_y : 0;
     const int32_t unitSize = s->LoopRestorationSize[p];
@@ -389,22 +446,31 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
         const int32_t lastPx = (xEnd - 4) >> subX;
         const int32_t w = (lastPx + (4 >> subX) < planeEndX + 1 ? lastPx + (4 >> subX) : planeEndX + 1) - px;
         const uint8_t type = s->LrType[p][UnitIndex(s, p, unitRow, unitCol)];
-        if (type == 1)
-          Av1WienerFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
-                          copies[p]);
-        else if (type == 2)
-          Av1SelfGuidedFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
-                              copies[p]);
+        if (type == 1) {
+          WienerArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                     &edges);
+        } else if (type == 2) {
+          SelfGuidedArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                         &edges);
+        } else {
+          for (int32_t r = 0; r < h; ++r)
+            velmo::memcpy(out + size_t(py + r) * stride + size_t(px), in + size_t(py + r) * stride + size_t(px),
+                          size_t(w) * sizeof(uint16_t));
+        }
         x = xEnd;
       }
       y = yEnd;
     }
   }
 
+  // The restored planes become the picture; the frame buffers keep the
+  // CDEF output, which nothing reads any more.
   for (int32_t p = 0; p < planes; ++p) {
-    if (!copies[p]) continue;
-    velmo::free(s->filteredBuffers[p]);
-    s->filteredBuffers[p] = copies[p];
+    if (!restored[p]) continue;
+    velmo::free(saved[p]);
+    uint16_t* const t = s->filteredBuffers[p];
+    s->filteredBuffers[p] = s->frameBuffers[p];
+    s->frameBuffers[p] = t;
   }
   return true;
 }
