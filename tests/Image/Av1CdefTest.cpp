@@ -280,8 +280,8 @@ TEST(Av1CdefTest, NoTapsBeyondTheGrid) {
 }
 
 // Which frames are filtered, and what the filtered buffers hold: the
-// filtered frame when super-resolution or loop restoration follows, else
-// nothing (the frame buffers were filtered in place); when CDEF does not run,
+// filtered frame when loop restoration follows, else nothing (the frame
+// buffers were filtered in place); when CDEF does not run,
 // a copy of the frame if a later stage follows, else nothing (the picture is
 // the frame buffers).
 TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
@@ -292,7 +292,7 @@ TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
   };
   const Case cases[] = {
       {"on", true, false, false, false, false, false, 3},
-      {"on, super-resolution follows", true, false, false, false, false, true, 2},
+      {"on, super-resolution follows", true, false, false, false, false, true, 3},
       {"on, restoration follows", true, false, false, false, true, false, 2},
       {"coded lossless", true, true, false, false, false, false, 0},
       {"intra block copy", true, false, true, false, false, false, 0},
@@ -374,9 +374,10 @@ TEST(Av1CdefTest, LaneDirectionEqualsScalar) {
 
 #ifdef VELMO_TEST_HOOKS
 // The strip form (in place, or into the filtered buffers when a later stage
-// follows) against the block-by-block form with per-tap availability, on
-// random frames: bit depths, subsampling, odd grids, several CDEF indices per
-// frame with their own strengths, skipped blocks and areas without index.
+// follows; on SSE2 lanes, and on AVX2 lanes where the processor has them)
+// against the block-by-block form with per-tap availability, on random
+// frames: bit depths, subsampling, odd grids, several CDEF indices per frame
+// with their own strengths, skipped blocks and areas without index.
 TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
   struct Case {
     const char* name;
@@ -395,8 +396,8 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint16_t> pictures[2][3];
-    for (int run = 0; run < 2; ++run) {
+    std::vector<uint16_t> pictures[3][3];
+    for (int run = 0; run < 3; ++run) {  // block by block, strips on SSE2, strips as the processor allows
       Frame f(c.bitDepth, c.miRows, c.miCols, c.planes, true, c.usesLr, c.ssx, c.ssy);
       ASSERT_NE(f.s, nullptr);
       f.s->CdefDamping = c.damping;
@@ -424,14 +425,21 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
       for (int r = 0; r < c.miRows; ++r)
         for (int col = 0; col < c.miCols; ++col) f.s->Skips[r * ms + col] = ((r / 2) * 3 + (col / 2)) % 7 == 5;
       Av1TestForceCdefByBlock(run == 0);
+      Av1TestForceCdefSse2(run == 1);
       f.Run();
       Av1TestForceCdefByBlock(false);
-      if (c.miRows > 1) EXPECT_GT(f.Changed(), 0);  // the tiny frame may well stay as it is
+      Av1TestForceCdefSse2(false);
+      if (c.miRows > 1) {  // the tiny frame may well stay as it is
+        EXPECT_GT(f.Changed(), 0);
+      }
       for (int p = 0; p < f.Planes(); ++p)
         for (int y = 0; y < f.Rows(p); ++y)
           for (int x = 0; x < f.Cols(p); ++x) pictures[run][p].push_back(f.Out(p, y, x));
     }
-    for (int p = 0; p < 3; ++p) EXPECT_TRUE(pictures[0][p] == pictures[1][p]) << "plane " << p;
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_TRUE(pictures[0][p] == pictures[1][p]) << "SSE2, plane " << p;
+      EXPECT_TRUE(pictures[0][p] == pictures[2][p]) << "AVX2, plane " << p;
+    }
   }
 }
 #endif

@@ -10,15 +10,18 @@
 // out (it is no smaller than any sample for the minimum, taken unsigned, and
 // no larger for the maximum, taken signed, and its difference to any sample
 // is too large to pass the constraint). The two strip rows the next block row
-// needs above it are kept from the strip before, so the filter may write
-// into the frame buffers themselves when nothing after CDEF needs the
-// deblocked frame (no loop restoration, no super-resolution): then the
-// filtered buffers are released and never touched. Otherwise the frame
-// buffers stay as they are (loop restoration reads them at its stripe
-// edges) and the result goes to the filtered buffers.
+// needs above it are kept from the strip before, so the filter writes into
+// the frame buffers themselves. Without loop restoration the filtered
+// buffers are then released untouched. With it, the few deblocked rows loop
+// restoration reads (around its stripe edges) are first copied into the
+// filtered buffers, and the two buffers change places at the end: the
+// filtered buffers hold the CDEF output, the frame buffers those rows of the
+// deblocked frame. (With a worker pool, the result goes into the filtered
+// buffers and the frame buffers stay whole.)
 #include <emmintrin.h>
 
 #include "VAv1Cdef.h"
+#include "VAv1InterPred.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
 #include "VRuntime.h"
@@ -173,14 +176,13 @@ inline __m128i ConstrainMarked(__m128i diff, __m128i threshold, __m128i adj, __m
   return _mm_mullo_epi16(_mm_sub_epi16(_mm_xor_si128(v, neg), neg), weight);
 }
 
-// The taps of one block: offsets in its strip and weights.
+// The taps of one block in lanes.
 struct StripTaps {
-  int32_t priOff[4], secOff[8];
   __m128i priW[4], secW[8], priT, secT, priA, secA;
 };
 
 void MakeStripTaps(int32_t stride, int32_t dir, int32_t priStr, int32_t secStr, int32_t damping, int32_t coeffShift,
-                   StripTaps* t) {
+                   Av1CdefTaps* t) {
   const int32_t strengthSet = (priStr >> coeffShift) & 1;
   const int32_t priAdj = priStr ? (damping - FloorLog2(uint32_t(priStr)) > 0 ? damping - FloorLog2(uint32_t(priStr)) : 0) : 0;
   const int32_t secAdj = secStr ? (damping - FloorLog2(uint32_t(secStr)) > 0 ? damping - FloorLog2(uint32_t(secStr)) : 0) : 0;
@@ -188,18 +190,18 @@ void MakeStripTaps(int32_t stride, int32_t dir, int32_t priStr, int32_t secStr, 
   for (int32_t k = 0; k < 2; ++k) {
     for (int32_t sign = -1; sign <= 1; sign += 2) {
       t->priOff[np] = sign * (Cdef_Directions[dir][k][0] * stride + Cdef_Directions[dir][k][1]);
-      t->priW[np++] = _mm_set1_epi16(int16_t(Cdef_Pri_Taps[strengthSet][k]));
+      t->priW[np++] = int16_t(Cdef_Pri_Taps[strengthSet][k]);
       for (int32_t o = -2; o <= 2; o += 4) {
         const int32_t d = (dir + o) & 7;
         t->secOff[ns] = sign * (Cdef_Directions[d][k][0] * stride + Cdef_Directions[d][k][1]);
-        t->secW[ns++] = _mm_set1_epi16(int16_t(Cdef_Sec_Taps[strengthSet][k]));
+        t->secW[ns++] = int16_t(Cdef_Sec_Taps[strengthSet][k]);
       }
     }
   }
-  t->priT = _mm_set1_epi16(int16_t(priStr));
-  t->secT = _mm_set1_epi16(int16_t(secStr));
-  t->priA = _mm_cvtsi32_si128(priAdj);
-  t->secA = _mm_cvtsi32_si128(secAdj);
+  t->priStr = int16_t(priStr);
+  t->secStr = int16_t(secStr);
+  t->priAdj = priAdj;
+  t->secAdj = secAdj;
 }
 
 // One register of samples: a row of 8, or two rows of 4 (W = 4).
@@ -215,19 +217,26 @@ inline __m128i LoadLanes(const uint16_t* p, int32_t stride) {
 // and h rows are stored (the rest lies outside the grid).
 template <int W>
 void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w, int32_t h,
-                      const StripTaps& t) {
+                      const Av1CdefTaps& taps) {
+  StripTaps t;
+  for (int32_t k = 0; k < 4; ++k) t.priW[k] = _mm_set1_epi16(taps.priW[k]);
+  for (int32_t k = 0; k < 8; ++k) t.secW[k] = _mm_set1_epi16(taps.secW[k]);
+  t.priT = _mm_set1_epi16(taps.priStr);
+  t.secT = _mm_set1_epi16(taps.secStr);
+  t.priA = _mm_cvtsi32_si128(taps.priAdj);
+  t.secA = _mm_cvtsi32_si128(taps.secAdj);
   constexpr int32_t kRows = W == 8 ? 1 : 2;
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m128i v = LoadLanes<W>(src, srcStride);
     __m128i sum = _mm_setzero_si128(), hi = v, lo = v;
     for (int32_t k = 0; k < 4; ++k) {
-      const __m128i p = LoadLanes<W>(src + t.priOff[k], srcStride);
+      const __m128i p = LoadLanes<W>(src + taps.priOff[k], srcStride);
       sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.priT, t.priA, t.priW[k]));
       hi = _mm_max_epi16(hi, p);
       lo = MinU16(lo, p);
     }
     for (int32_t k = 0; k < 8; ++k) {
-      const __m128i p = LoadLanes<W>(src + t.secOff[k], srcStride);
+      const __m128i p = LoadLanes<W>(src + taps.secOff[k], srcStride);
       sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.secT, t.secA, t.secW[k]));
       hi = _mm_max_epi16(hi, p);
       lo = MinU16(lo, p);
@@ -257,9 +266,14 @@ constexpr int32_t kStripLeft = 8;
 
 #ifdef VELMO_TEST_HOOKS
 constinit bool gForceReference = false;
+constinit bool gForceSse2 = false;
 inline bool ForceReference() { return __atomic_load_n(&gForceReference, __ATOMIC_RELAXED); }
+inline bool UseAvx2() {
+  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
+}
 #else
 inline bool ForceReference() { return false; }
+inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
 #endif
 
 // Whole frames from 320x240 up are split over the pool's threads.
@@ -470,6 +484,7 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
   const int32_t ssx = s->seq.subsampling_x, ssy = s->seq.subsampling_y;
   const int32_t blocks = (s->MiCols + 1) / 2;
   uint16_t* const* out = job.inPlace ? s->frameBuffers : s->filteredBuffers;
+  const bool avx2 = UseAvx2();
   for (int32_t k = begin; k < end; ++k) {
     const int32_t r = k * job.step4;
     // The strips: the two rows above come from the strip before (already
@@ -516,13 +531,17 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         if (!uvOn) st.dirs[b] = -1;
         continue;
       }
-      StripTaps taps;
+      Av1CdefTaps taps;
       MakeStripTaps(st.stride[0], yPri ? yDir : 0, priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
                     &taps);
       const int32_t x0 = c * 4;
       const int32_t w = st.cols[0] - x0 < 8 ? st.cols[0] - x0 : 8;
-      FilterStripBlock<8>(st.strip[0] + 2 * st.stride[0] + kStripLeft + x0, st.stride[0],
-                          out[0] + int64_t(r) * 4 * s->planeStrides[0] + x0, s->planeStrides[0], w, yRows, taps);
+      const uint16_t* src = st.strip[0] + 2 * st.stride[0] + kStripLeft + x0;
+      uint16_t* dst = out[0] + int64_t(r) * 4 * s->planeStrides[0] + x0;
+      if (avx2 && w == 8 && (yRows & 1) == 0)
+        Av1CdefStripBlockAvx2(src, st.stride[0], dst, s->planeStrides[0], 8, yRows, taps);
+      else
+        FilterStripBlock<8>(src, st.stride[0], dst, s->planeStrides[0], w, yRows, taps);
     }
     for (int32_t p = 1; p < planes; ++p) {
       const int32_t h = 8 >> ssy, bw = 8 >> ssx;
@@ -536,13 +555,15 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         const int32_t uvSec = s->cdef_uv_sec_strength[idx] << job.coeffShift;
         if (!uvPri && !uvSec) continue;
         const int32_t uvDir = uvPri ? Cdef_Uv_Dir[ssx][ssy][st.dirs[b]] : 0;
-        StripTaps taps;
+        Av1CdefTaps taps;
         MakeStripTaps(st.stride[p], uvDir, uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift, &taps);
         const int32_t x0 = (c * 4) >> ssx;
         const int32_t w = st.cols[p] - x0 < bw ? st.cols[p] - x0 : bw;
         const uint16_t* src = st.strip[p] + 2 * st.stride[p] + kStripLeft + x0;
         uint16_t* dst = out[p] + int64_t(y0) * s->planeStrides[p] + x0;
-        if (bw == 8)
+        if (avx2 && w == bw && rowsHere % (bw == 8 ? 2 : 4) == 0)
+          Av1CdefStripBlockAvx2(src, st.stride[p], dst, s->planeStrides[p], bw, rowsHere, taps);
+        else if (bw == 8)
           FilterStripBlock<8>(src, st.stride[p], dst, s->planeStrides[p], w, rowsHere, taps);
         else
           FilterStripBlock<4>(src, st.stride[p], dst, s->planeStrides[p], w, rowsHere, taps);
@@ -551,10 +572,28 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
   }
 }
 
+// Copies the deblocked rows loop restoration reads into the filtered
+// buffers, at their own places: for each stripe edge at plane row
+// e = (64 k - 8) >> subY (k >= 1), rows e - 2 .. e + 1 of the picture.
+void SaveStripeEdges(Av1CodecState* s, int32_t planes) {
+  for (int32_t p = 0; p < planes; ++p) {
+    if (!s->filteredBuffers[p] || !s->frameBuffers[p]) continue;
+    const int32_t subY = p ? s->seq.subsampling_y : 0;
+    int32_t last = (subY ? (s->FrameHeight + 1) >> 1 : s->FrameHeight) - 1;
+    if (last > s->planeRows[p] - 1) last = s->planeRows[p] - 1;
+    const size_t stride = size_t(s->planeStrides[p]);
+    for (int32_t e = (64 >> subY) - (8 >> subY); e - 2 <= last; e += 64 >> subY)
+      for (int32_t y = e - 2; y <= e + 1 && y <= last; ++y)
+        velmo::memcpy(s->filteredBuffers[p] + size_t(y) * stride, s->frameBuffers[p] + size_t(y) * stride,
+                      stride * sizeof(uint16_t));
+  }
+}
+
 }  // namespace
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestForceCdefByBlock(bool on) { __atomic_store_n(&gForceReference, on, __ATOMIC_RELAXED); }
+void Av1TestForceCdefSse2(bool on) { __atomic_store_n(&gForceSse2, on, __ATOMIC_RELAXED); }
 #endif
 
 void Av1CdefRows(void* user, int32_t begin, int32_t end) {
@@ -586,15 +625,29 @@ void Av1CdefFrame(Av1CodecState* s) {
       RowsByBlock(job, 0, items);
       return;
     }
-    // Nothing after CDEF reads the deblocked frame: filter it in place.
-    job.inPlace = !s->UsesLr && !s->use_superres;
-    if (job.inPlace)
+    // The strips let the frame buffers be filtered in place. Of the
+    // deblocked frame only loop restoration reads anything later, and only
+    // the rows around its stripe edges: with restoration those rows go into
+    // the filtered buffers first and the two buffers change places after the
+    // filter; without it the filtered buffers are released unused.
+    const int planes = s->seq.NumPlanes > 1 ? 3 : 1;
+    if (s->UsesLr) {
+      SaveStripeEdges(s, planes);
+    } else {
       for (int p = 0; p < 3; ++p) {
         velmo::free(s->filteredBuffers[p]);
         s->filteredBuffers[p] = nullptr;
       }
+    }
+    job.inPlace = true;
     RowsByStrip(job, st, 0, items);
     velmo::free(st.memory);
+    if (s->UsesLr)
+      for (int p = 0; p < planes; ++p) {
+        uint16_t* const t = s->filteredBuffers[p];
+        s->filteredBuffers[p] = s->frameBuffers[p];
+        s->frameBuffers[p] = t;
+      }
     return;
   }
   const int planes = s->seq.NumPlanes > 1 ? 3 : 1;

@@ -39,11 +39,30 @@ int32_t Av1CdefDirectionScalar(const uint16_t* src, int32_t stride, int32_t bitD
 void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
                    int32_t damping, int32_t dir);
 
+// The taps of one block in a strip of unfiltered samples (samples outside
+// the frame's grid marked 0x8000): offsets from the sample, weights, and the
+// strengths (scaled to the bit depth) with their damping shifts.
+struct Av1CdefTaps {
+  int32_t priOff[4], secOff[8];
+  int16_t priW[4], secW[8];
+  int16_t priStr, secStr;
+  int32_t priAdj, secAdj;
+};
+
+// The AVX2 form of the strip filter: the w x h block (w = 8 with h even, or
+// w = 4 with h a multiple of 4) at src in its strip into dst. Only for
+// processors with AVX2 and its register state enabled by the system.
+void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
+                           int32_t h, const Av1CdefTaps& taps);
+
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: true makes Av1CdefFrame filter block by block through
 // Av1CdefFilter (always into the filtered buffers), the reference of the
 // strip form; false restores the strip form.
 void Av1TestForceCdefByBlock(bool on);
+// Test builds only: true keeps the strip form on its SSE2 lanes even where
+// AVX2 is available; false restores the choice by processor.
+void Av1TestForceCdefSse2(bool on);
 #endif
 
 }  // namespace velmo

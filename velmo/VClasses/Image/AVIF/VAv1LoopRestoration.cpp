@@ -6,10 +6,9 @@
 // works in the 4x4 luma steps of the standard's loop; stripes of 64 luma
 // rows, offset 8 rows upwards, see at most two rows beyond their edges, and
 // those come from the deblocked frame buffer instead of the CDEF output.
-// Those few rows of the deblocked frame (four around each stripe edge) are
-// set aside first; then the restored plane is written over the frame buffer,
-// whose other rows nothing needs any more, while every filter reads the
-// unrestored filtered buffer, and at the end the two buffers change places.
+// The filtered buffer is restored in place, one stripe at a time: the
+// stripe's unrestored rows are copied aside first, and every filter of the
+// stripe reads them there.
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -50,32 +49,27 @@ int64_t Round2L(int64_t v, int32_t n) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The deblocked rows set aside around the stripe edges of a plane: for the
-// edge at plane row e_k = (64 k - 8) >> subY (k >= 1), rows e_k - 2 .. e_k + 1
-// at rows 4 (k - 1) .. 4 (k - 1) + 3 of rows (with the plane's stride).
-struct EdgeRows {
+// Where the filters read the unrestored (filtered) samples of the stripe
+// being restored: a copy of its rows (stripeStartY first), or, without one,
+// the filtered buffer itself.
+struct StripeRows {
   const uint16_t* rows;
-  int32_t subY;
+  int32_t stripeStartY;
 };
 
-// The deblocked row yy, which lies within two rows of a stripe edge.
-const uint16_t* DeblockedRow(const Av1CodecState* s, int32_t plane, const EdgeRows* edges, int32_t yy) {
+inline const uint16_t* FilteredRow(const Av1CodecState* s, int32_t plane, const StripeRows* stripe, int32_t yy) {
   const size_t stride = size_t(s->planeStrides[plane]);
-  if (!edges) return s->frameBuffers[plane] + size_t(yy) * stride;
-  // The nearest edge: e_k - 2 <= yy <= e_k + 1.
-  const int32_t stripeH = 64 >> edges->subY, off = 8 >> edges->subY;
-  const int32_t k = (yy + off + 2) / stripeH;
-  const int32_t e = k * stripeH - off;
-  return edges->rows + (size_t(k - 1) * 4 + size_t(yy - (e - 2))) * stride;
+  if (!stripe) return s->filteredBuffers[plane] + size_t(yy) * stride;
+  return stripe->rows + size_t(yy - stripe->stripeStartY) * stride;
 }
 
 // Fills win[r][c] for r < h + 6, c < w + 6 with the source sample at
 // (x - 3 + c, y - 3 + r).
 void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h,
                 int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                uint16_t win[kWinH][kWinW], const EdgeRows* edges) {
+                uint16_t win[kWinH][kWinW], const StripeRows* stripe) {
   const size_t stride = size_t(s->planeStrides[plane]);
-  const uint16_t* filtered = s->filteredBuffers[plane];
+  const uint16_t* frame = s->frameBuffers[plane];
   int32_t cols[kWinW];
   for (int32_t c = 0; c < w + 6; ++c) cols[c] = Clamp(x - kWinOrigin + c, 0, planeEndX);
   // Away from the plane's left and right edges no column is clamped: rows
@@ -86,12 +80,12 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
     const uint16_t* row;
     if (yy < stripeStartY) {
       if (yy < stripeStartY - 2) yy = stripeStartY - 2;
-      row = DeblockedRow(s, plane, edges, yy);
+      row = frame + size_t(yy) * stride;
     } else if (yy > stripeEndY) {
       if (yy > stripeEndY + 2) yy = stripeEndY + 2;
-      row = DeblockedRow(s, plane, edges, yy);
+      row = frame + size_t(yy) * stride;
     } else {
-      row = filtered + size_t(yy) * stride;
+      row = FilteredRow(s, plane, stripe, yy);
     }
     if (inside)
       velmo::memcpy(win[r], row + (x - kWinOrigin), size_t(w + 6) * sizeof(uint16_t));
@@ -114,7 +108,8 @@ constexpr SgrATable kSgrA;
 // One pass of the self-guided filter over the w x h area whose window is
 // win: out[i * outStride + j]. The pass's radius is not 0.
 void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
-             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride) {
+             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
+             const StripeRows* stripe) {
   const int32_t r = Sgr_Params[set][2 * pass];
   const int32_t eps = Sgr_Params[set][2 * pass + 1];
   const int32_t n = (2 * r + 1) * (2 * r + 1);
@@ -167,14 +162,12 @@ void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_
     }
   }
 
-  const uint16_t* filtered = s->filteredBuffers[plane];
-  const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t i = 0; i < h; ++i) {
     // Pass 0 keeps A and B of odd rows only (y is even): an odd row takes
     // its own, with one bit less of shift, an even row those above and below.
     const bool oddRow = (i & 1) != 0;
     const int32_t shift = pass == 0 && oddRow ? 8 : 9;
-    const uint16_t* src = filtered + size_t(y + i) * stride + size_t(x);
+    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
     for (int32_t j = 0; j < w; ++j) {
       int64_t a, b;
       const int32_t* a0 = &A[i][j];
@@ -254,7 +247,7 @@ namespace {
 
 void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
                 int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                uint16_t* out, const EdgeRows* edges) {
+                uint16_t* out, const StripeRows* stripe) {
   const uint8_t* coeffs = s->LrWiener[plane] + 6 * UnitIndex(s, plane, unitRow, unitCol);
   // Symmetric 7-tap filters whose taps sum to 128: vertical from the first
   // three coefficients, horizontal from the last three.
@@ -275,7 +268,7 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
   const int32_t maxSample = (1 << bitDepth) - 1;
 
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, edges);
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
   // Both passes run over all kChunkW columns (a fixed count the compiler
   // turns into vector lanes); the window columns beyond the area are zeroed
   // and the extra results are dropped.
@@ -312,7 +305,7 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
 
 void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                    int32_t stripeEndY, uint16_t* out, const EdgeRows* edges) {
+                    int32_t stripeEndY, uint16_t* out, const StripeRows* stripe) {
   const size_t unit = UnitIndex(s, plane, unitRow, unitCol);
   const int32_t set = s->LrSgrSet[plane][unit] & 15;
   const int32_t w0 = int8_t(s->LrSgrXqd[plane][2 * unit]);
@@ -320,22 +313,23 @@ void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int3
   const int32_t w2 = 128 - w0 - w1;
   const int32_t r0 = Sgr_Params[set][0], r1 = Sgr_Params[set][2];
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, edges);
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
   int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
-  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW);
-  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW);
-  const uint16_t* filtered = s->filteredBuffers[plane];
+  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW, stripe);
+  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW, stripe);
   const size_t stride = size_t(s->planeStrides[plane]);
   const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
-  for (int32_t i = 0; i < h; ++i)
+  for (int32_t i = 0; i < h; ++i) {
+    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
     for (int32_t j = 0; j < w; ++j) {
       const size_t at = size_t(y + i) * stride + size_t(x + j);
-      const int32_t u = int32_t(filtered[at]) << 4;
+      const int32_t u = int32_t(src[j]) << 4;
       int64_t v = int64_t(w1) * u;
       v += int64_t(w0) * (r0 ? flt0[i * kChunkW + j] : u);
       v += int64_t(w2) * (r1 ? flt1[i * kChunkW + j] : u);
       out[at] = uint16_t(Clamp(int32_t(Round2L(v, 11)), 0, maxSample));
     }
+  }
 }
 
 }  // namespace
@@ -359,43 +353,26 @@ void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, i
   if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
   uint16_t win[kWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, nullptr);
-  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4);
+  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4, nullptr);
 }
 
 bool Av1LoopRestorationFrame(Av1CodecState* s) {
   if (!s->UsesLr || !s->filteredBuffers[0]) return true;
   const int32_t planes = s->seq.NumPlanes > 1 ? 3 : 1;
-  // Per restored plane: the deblocked rows around its stripe edges, then the
-  // frame buffer becomes the output.
-  uint16_t* saved[3] = {nullptr, nullptr, nullptr};
   bool restored[3] = {false, false, false};
+  size_t widest = 0;
   for (int32_t p = 0; p < planes; ++p) {
     if (s->FrameRestorationType[p] == 0 || s->LoopRestorationSize[p] <= 0) continue;
     if (!s->filteredBuffers[p] || !s->frameBuffers[p] || !s->LrType[p] || !s->LrWiener[p] || !s->LrSgrSet[p] ||
         !s->LrSgrXqd[p] || s->unitRows[p] <= 0 || s->unitCols[p] <= 0)
       continue;
-    const int32_t subY = p ? s->seq.subsampling_y : 0;
-    const int32_t planeEndY = Round2(s->FrameHeight, subY) - 1;
-    const int32_t stripeH = 64 >> subY, off = 8 >> subY;
-    // Edges k >= 1 with e_k - 2 <= planeEndY, four rows each.
-    const int32_t edgeCount = planeEndY < 0 ? 0 : (planeEndY + 2 + off) / stripeH;
-    const size_t stride = size_t(s->planeStrides[p]);
-    saved[p] = static_cast<uint16_t*>(Av1AllocWork(uint64_t(edgeCount > 0 ? edgeCount : 1) * 4 * stride * sizeof(uint16_t)));
-    if (!saved[p]) {
-      for (int32_t q = 0; q < p; ++q) velmo::free(saved[q]);
-      return false;
-    }
     restored[p] = true;
-    for (int32_t k = 1; k <= edgeCount; ++k) {
-      const int32_t e = k * stripeH - off;
-      for (int32_t i = 0; i < 4; ++i) {
-        const int32_t yy = e - 2 + i;
-        if (yy < 0 || yy > planeEndY || yy >= s->planeRows[p]) continue;
-        velmo::memcpy(saved[p] + (size_t(k - 1) * 4 + size_t(i)) * stride, s->frameBuffers[p] + size_t(yy) * stride,
-                      stride * sizeof(uint16_t));
-      }
-    }
+    if (size_t(s->planeStrides[p]) > widest) widest = size_t(s->planeStrides[p]);
   }
+  if (!widest) return true;
+  // The unrestored rows of one stripe (at most 64).
+  uint16_t* const stripeCopy = static_cast<uint16_t*>(Av1AllocWork(uint64_t(widest) * 64 * sizeof(uint16_t)));
+  if (!stripeCopy) return false;
 
   // The standard's loop visits 4x4 luma areas; consecutive areas of one
   // stripe and one unit are filtered together (at most kChunkH x kChunkW
@@ -403,10 +380,9 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
   // the unrestored planes.
   for (int32_t p = 0; p < planes; ++p) {
     if (!restored[p]) continue;
-    const EdgeRows edges{saved[p], p ? s->seq.subsampling_y : 0};
-    uint16_t* const out = s->frameBuffers[p];
-    const uint16_t* const in = s->filteredBuffers[p];
+    uint16_t* const out = s->filteredBuffers[p];
     const size_t stride = size_t(s->planeStrides[p]);
+    int32_t copiedStripe = -1;
     const int32_t subX = p ? s->seq.subsampling_x : 0;
     const int32_t subY = p ? s->seq.subsampling_y : 0;
     const int32_t unitSize = s->LoopRestorationSize[p];
@@ -435,6 +411,16 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
       const int32_t h = (lastPy + (4 >> subY) < planeEndY + 1 ? lastPy + (4 >> subY) : planeEndY + 1) - py;
       const int32_t stripeStartY = (stripe * 64 - 8) >> subY;
       const int32_t stripeEndY = stripeStartY + (64 >> subY) - 1;
+      if (stripe != copiedStripe) {
+        // Before the stripe's first area is written: its rows inside the plane.
+        const int32_t first = stripeStartY > 0 ? stripeStartY : 0;
+        const int32_t last = stripeEndY < planeEndY ? stripeEndY : planeEndY;
+        for (int32_t yy = first; yy <= last && yy < s->planeRows[p]; ++yy)
+          velmo::memcpy(stripeCopy + size_t(yy - stripeStartY) * stride, out + size_t(yy) * stride,
+                        stride * sizeof(uint16_t));
+        copiedStripe = stripe;
+      }
+      const StripeRows rows{stripeCopy, stripeStartY};
       // Columns: runs of luma 4x4 columns with one unit column.
       for (int32_t x = 0; x < s->UpscaledWidth && (x >> subX) <= planeEndX;) {
         const int32_t px = x >> subX;
@@ -446,32 +432,20 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
         const int32_t lastPx = (xEnd - 4) >> subX;
         const int32_t w = (lastPx + (4 >> subX) < planeEndX + 1 ? lastPx + (4 >> subX) : planeEndX + 1) - px;
         const uint8_t type = s->LrType[p][UnitIndex(s, p, unitRow, unitCol)];
-        if (type == 1) {
+        // Units of neither type keep the filtered samples.
+        if (type == 1)
           WienerArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
-                     &edges);
-        } else if (type == 2) {
+                     &rows);
+        else if (type == 2)
           SelfGuidedArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
-                         &edges);
-        } else {
-          for (int32_t r = 0; r < h; ++r)
-            velmo::memcpy(out + size_t(py + r) * stride + size_t(px), in + size_t(py + r) * stride + size_t(px),
-                          size_t(w) * sizeof(uint16_t));
-        }
+                         &rows);
         x = xEnd;
       }
       y = yEnd;
     }
   }
 
-  // The restored planes become the picture; the frame buffers keep the
-  // CDEF output, which nothing reads any more.
-  for (int32_t p = 0; p < planes; ++p) {
-    if (!restored[p]) continue;
-    velmo::free(saved[p]);
-    uint16_t* const t = s->filteredBuffers[p];
-    s->filteredBuffers[p] = s->frameBuffers[p];
-    s->frameBuffers[p] = t;
-  }
+  velmo::free(stripeCopy);
   return true;
 }
 
