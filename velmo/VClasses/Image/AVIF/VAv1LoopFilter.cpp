@@ -322,14 +322,16 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   const int32_t prevTxSz = lfTx[(prevRow >> subY) * stride + (prevCol >> subX)];
   if (prevTxSz >= kTxSizes) return;
   int32_t filterSize;
+  // Transform and block sides are powers of two: masks stand in for the
+  // remainders.
   if (pass == 0) {
-    if (xP % Tx_Width[txSz]) return;  // not a transform edge
-    const bool blockEdge = xP % (Num_4x4_Blocks_Wide[planeSize] * 4) == 0;
+    if (xP & (Tx_Width[txSz] - 1)) return;  // not a transform edge
+    const bool blockEdge = (xP & (Num_4x4_Blocks_Wide[planeSize] * 4 - 1)) == 0;
     if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
     filterSize = Tx_Width[txSz] < Tx_Width[prevTxSz] ? Tx_Width[txSz] : Tx_Width[prevTxSz];
   } else {
-    if (yP % Tx_Height[txSz]) return;
-    const bool blockEdge = yP % (Num_4x4_Blocks_High[planeSize] * 4) == 0;
+    if (yP & (Tx_Height[txSz] - 1)) return;
+    const bool blockEdge = (yP & (Num_4x4_Blocks_High[planeSize] * 4 - 1)) == 0;
     if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
     filterSize = Tx_Height[txSz] < Tx_Height[prevTxSz] ? Tx_Height[txSz] : Tx_Height[prevTxSz];
   }

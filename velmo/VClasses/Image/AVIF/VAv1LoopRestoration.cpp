@@ -9,6 +9,8 @@
 // The filtered buffer is restored in place, one stripe at a time: the
 // stripe's unrestored rows are copied aside first, and every filter of the
 // stripe reads them there.
+#include <emmintrin.h>
+
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -269,35 +271,63 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
 
   uint16_t win[kWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
-  // Both passes run over all kChunkW columns (a fixed count the compiler
-  // turns into vector lanes); the window columns beyond the area are zeroed
-  // and the extra results are dropped.
+  // Both passes run over all kChunkW columns, eight 16-bit lanes at a time;
+  // the window columns beyond the area are zeroed and the extra results are
+  // dropped. Each pair of taps is one multiply-add of interleaved lanes.
+  // Samples of at most 12 bits and taps of the coded ranges keep every sum
+  // inside 32 bits, and the rounded horizontal results (-offset .. limit -
+  // offset, below 2^15 in size at every bit depth) inside 16.
   for (int32_t r = 0; r < h + 6; ++r)
     for (int32_t c = w + 6; c < kWinW; ++c) win[r][c] = 0;
-  const int32_t half0 = 1 << (round0 - 1), half1 = 1 << (round1 - 1);
-  int32_t inter[kWinH][kChunkW];
+  auto pair = [](int32_t a, int32_t b) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16))); };
+  const __m128i h01 = pair(hTap[0], hTap[1]), h23 = pair(hTap[2], hTap[3]), h45 = pair(hTap[4], hTap[5]),
+                h6 = pair(hTap[6], 0);
+  const __m128i v01 = pair(vTap[0], vTap[1]), v23 = pair(vTap[2], vTap[3]), v45 = pair(vTap[4], vTap[5]),
+                v6 = pair(vTap[6], 0);
+  const __m128i half0 = _mm_set1_epi32(1 << (round0 - 1)), half1 = _mm_set1_epi32(1 << (round1 - 1));
+  const __m128i sh0 = _mm_cvtsi32_si128(round0), sh1 = _mm_cvtsi32_si128(round1);
+  const __m128i lo0 = _mm_set1_epi16(int16_t(-offset)), hi0 = _mm_set1_epi16(int16_t(limit - offset));
+  const __m128i zero = _mm_setzero_si128(), maxV = _mm_set1_epi16(int16_t(maxSample));
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  alignas(16) int16_t inter[kWinH][kChunkW];
   for (int32_t r = 0; r < h + 6; ++r) {
-    const uint16_t* v = win[r];
-    int32_t* t = inter[r];
-    for (int32_t c = 0; c < kChunkW; ++c) {
-      const int32_t sum = hTap[0] * (int32_t(v[c]) + v[c + 6]) + hTap[1] * (int32_t(v[c + 1]) + v[c + 5]) +
-                          hTap[2] * (int32_t(v[c + 2]) + v[c + 4]) + hTap[3] * int32_t(v[c + 3]);
-      int32_t q = (sum + half0) >> round0;
-      q = q < -offset ? -offset : q;
-      q = q > limit - offset ? limit - offset : q;
-      t[c] = q;
+    for (int32_t c = 0; c < kChunkW; c += 8) {
+      const uint16_t* v = win[r] + c;
+      const __m128i a0 = load(v), a1 = load(v + 1), a2 = load(v + 2), a3 = load(v + 3), a4 = load(v + 4),
+                    a5 = load(v + 5), a6 = load(v + 6);
+      __m128i sLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), h01),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(a2, a3), h23));
+      sLo = _mm_add_epi32(sLo, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a4, a5), h45),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(a6, zero), h6)));
+      __m128i sHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a0, a1), h01),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(a2, a3), h23));
+      sHi = _mm_add_epi32(sHi, _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a4, a5), h45),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(a6, zero), h6)));
+      sLo = _mm_sra_epi32(_mm_add_epi32(sLo, half0), sh0);
+      sHi = _mm_sra_epi32(_mm_add_epi32(sHi, half0), sh0);
+      // The packs saturate only far outside the clamp's range.
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sLo, sHi), lo0), hi0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&inter[r][c]), q);
     }
   }
   const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t r = 0; r < h; ++r) {
-    uint16_t row[kChunkW];
-    for (int32_t c = 0; c < kChunkW; ++c) {
-      const int32_t sum = vTap[0] * (inter[r][c] + inter[r + 6][c]) + vTap[1] * (inter[r + 1][c] + inter[r + 5][c]) +
-                          vTap[2] * (inter[r + 2][c] + inter[r + 4][c]) + vTap[3] * inter[r + 3][c];
-      int32_t q = (sum + half1) >> round1;
-      q = q < 0 ? 0 : q;
-      q = q > maxSample ? maxSample : q;
-      row[c] = uint16_t(q);
+    alignas(16) uint16_t row[kChunkW];
+    for (int32_t c = 0; c < kChunkW; c += 8) {
+      __m128i t[7];
+      for (int32_t k = 0; k < 7; ++k) t[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&inter[r + k][c]));
+      __m128i sLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t[0], t[1]), v01),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(t[2], t[3]), v23));
+      sLo = _mm_add_epi32(sLo, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t[4], t[5]), v45),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(t[6], zero), v6)));
+      __m128i sHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t[0], t[1]), v01),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(t[2], t[3]), v23));
+      sHi = _mm_add_epi32(sHi, _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t[4], t[5]), v45),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(t[6], zero), v6)));
+      sLo = _mm_sra_epi32(_mm_add_epi32(sLo, half1), sh1);
+      sHi = _mm_sra_epi32(_mm_add_epi32(sHi, half1), sh1);
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sLo, sHi), zero), maxV);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row + c), q);
     }
     velmo::memcpy(out + size_t(y + r) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
