@@ -25,4 +25,13 @@ void Av1EncodePartition(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSo
 void Av1EncodeBlock(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSource& src, int32_t miRow,
                     int32_t miCol, int32_t dcQ, int32_t acQ);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: the block coder's own prediction of an n x n block (n 4
+// or 8, inside the plane's 4x4 grid) at sample (x, y) of a plane of the
+// state, for DC_PRED, V_PRED, H_PRED, SMOOTH_PRED or PAETH_PRED, into pred
+// (row stride n). It must equal what Av1PredictIntra stores for the block.
+void Av1TestEncPredictCandidate(const Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t n,
+                                bool haveLeft, bool haveAbove, int32_t mode, uint16_t* pred);
+#endif
+
 }  // namespace velmo
