@@ -467,20 +467,21 @@ TEST(Av1Encoder, LossyDecodingEqualsTheEncodersReconstruction) {
 }
 
 TEST(Av1Encoder, CandidatePredictionsEqualTheDecodersPredictor) {
-  // The block coder predicts its five candidates from edges it loads once;
-  // every one must be the decoder's Av1PredictIntra of the same block. Random
-  // planes at 8 and 10 bits, 4x4 and 8x8 blocks at every 4-sample step of
-  // the grid up to its last column and row, every edge combination (the
-  // above-right and below-left flags, which these modes never read, set).
+  // The block coder predicts its candidates from edges it loads once; every
+  // one must be the decoder's Av1PredictIntra of the same block: the five
+  // luma candidates of an 8x8 block (in the baseline and, where the
+  // processor has it, the AVX2 build) and the DC of a 4x4 chroma block.
+  // Random planes at 8 and 10 bits and one of a few levels only (whose many
+  // equal distances test PAETH's order of preference), blocks at every
+  // 4-sample step of the grid up to its last column and row, every edge
+  // combination (the above-right and below-left flags, which these modes
+  // never read, set).
   const int kStride = 40, kRows = 36;
   std::unique_ptr<Av1CodecState> st(new Av1CodecState);
   memset(st.get(), 0, sizeof(Av1CodecState));
   st->MiCols = 8;  // grid: samples 0..31 of each row, rows 0..27
   st->MiRows = 7;
   uint32_t seed = 77;
-  const int modes[] = {DC_PRED, V_PRED, H_PRED, SMOOTH_PRED, PAETH_PRED};
-  // Samples over the whole range, and samples of a few levels only, whose
-  // many equal distances test PAETH's order of preference.
   for (int bitDepth : {8, 10, 0}) {
     st->seq.BitDepth = bitDepth ? bitDepth : 8;
     std::vector<uint16_t> plane(size_t(kStride) * kRows), expect;
@@ -488,25 +489,30 @@ TEST(Av1Encoder, CandidatePredictionsEqualTheDecodersPredictor) {
       seed = seed * 1664525u + 1013904223u;
       v = uint16_t(bitDepth ? (seed >> 8) & ((1u << bitDepth) - 1) : 100 + 3 * ((seed >> 8) % 5));
     }
-    for (int n : {4, 8})
-      for (int y = 4; y + n <= 28; y += 4)
-        for (int x = 4; x + n <= 32; x += 4)
-          for (int flags = 0; flags < 4; ++flags)
-            for (int mode : modes) {
-              const bool haveLeft = flags & 1, haveAbove = flags & 2;
-              expect = plane;
-              st->frameBuffers[0] = expect.data();
-              st->planeStrides[0] = kStride;
-              Av1PredictIntra(st.get(), 0, x, y, haveLeft, haveAbove, true, true, mode, n == 4 ? 2 : 3,
-                              n == 4 ? 2 : 3);
-              uint16_t pred[64];
-              st->frameBuffers[0] = plane.data();
-              Av1TestEncPredictCandidate(st.get(), 0, x, y, n, haveLeft, haveAbove, mode, pred);
-              for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j)
-                  ASSERT_EQ(pred[i * n + j], expect[size_t(y + i) * kStride + size_t(x + j)])
-                      << "bit depth " << bitDepth << ", " << n << "x" << n << " at " << x << "," << y << ", mode "
-                      << mode << ", left " << haveLeft << ", above " << haveAbove << ", sample " << i << "," << j;
-            }
+    for (bool baseline : {false, true})
+      for (int n : {4, 8})
+        for (int y = 4; y + n <= 28; y += 4)
+          for (int x = 4; x + n <= 32; x += 4)
+            for (int flags = 0; flags < 4; ++flags)
+              for (int mode : {DC_PRED, V_PRED, H_PRED, SMOOTH_PRED, PAETH_PRED}) {
+                if (n == 4 && mode != DC_PRED) continue;
+                const bool haveLeft = flags & 1, haveAbove = flags & 2;
+                expect = plane;
+                st->frameBuffers[0] = expect.data();
+                st->planeStrides[0] = kStride;
+                Av1PredictIntra(st.get(), 0, x, y, haveLeft, haveAbove, true, true, mode, n == 4 ? 2 : 3,
+                                n == 4 ? 2 : 3);
+                uint16_t pred[64];
+                st->frameBuffers[0] = plane.data();
+                Av1TestForceBaselineEncoder(baseline);
+                Av1TestEncPredictCandidate(st.get(), 0, x, y, n, haveLeft, haveAbove, mode, pred);
+                Av1TestForceBaselineEncoder(false);
+                for (int i = 0; i < n; ++i)
+                  for (int j = 0; j < n; ++j)
+                    ASSERT_EQ(pred[i * n + j], expect[size_t(y + i) * kStride + size_t(x + j)])
+                        << "bit depth " << bitDepth << ", " << n << "x" << n << " at " << x << "," << y
+                        << ", mode " << mode << ", left " << haveLeft << ", above " << haveAbove << ", baseline "
+                        << baseline << ", sample " << i << "," << j;
+              }
   }
 }

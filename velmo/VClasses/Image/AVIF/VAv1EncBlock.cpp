@@ -248,54 +248,131 @@ int32_t DcValue(const IntraEdges& e) {
   return e.mid;
 }
 
-// The prediction of one of the five candidate modes into pred (row stride
-// N), the samples Av1PredictIntra stores for it.
-template <int N>
-void PredictCandidate(const IntraEdges& e, int32_t mode, uint16_t* pred) {
+// Rows of eight samples. Samples have at most 12 bits, so every sum and
+// difference the candidates form (a + l - 2c at most) fits 16-bit lanes;
+// SMOOTH's weighted sums take 32-bit lanes.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int16_t Row16 __attribute__((vector_size(16)));
+typedef int32_t Row32 __attribute__((vector_size(32)));
+
+inline Row16 Splat(int32_t v) { return Row16{} + int16_t(v); }
+inline Row16 AbsRow(Row16 v) {
+  const Row16 s = v >> 15;
+  return (v ^ s) - s;
+}
+inline Row16 Narrow(Row32 v) { return __builtin_convertvector(v, Row16); }
+inline Row32 Widen(Row16 v) { return __builtin_convertvector(v, Row32); }
+
+// The rows of the 8x8 prediction of one of the five candidate modes, the
+// samples Av1PredictIntra stores for it.
+inline void PredictRows(const IntraEdges& e, int32_t mode, Row16* rows) {
+  Row32 above32;
+  __builtin_memcpy(&above32, e.above, sizeof(above32));
+  const Row16 above = Narrow(above32);
   switch (mode) {
     case V_PRED:
-      for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = 0; j < N; ++j) pred[i * N + j] = uint16_t(e.above[j]);
+      for (int32_t i = 0; i < 8; ++i) rows[i] = above;
       return;
     case H_PRED:
-      for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = 0; j < N; ++j) pred[i * N + j] = uint16_t(e.left[i]);
+      for (int32_t i = 0; i < 8; ++i) rows[i] = Splat(e.left[i]);
       return;
     case SMOOTH_PRED: {
-      const int16_t* w = N == 4 ? Sm_Weights_Tx_4x4 : Sm_Weights_Tx_8x8;
-      const int32_t bottom = e.left[N - 1], right = e.above[N - 1];
-      for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = 0; j < N; ++j)
-          pred[i * N + j] = uint16_t((w[i] * e.above[j] + (256 - w[i]) * bottom + w[j] * e.left[i] +
-                                      (256 - w[j]) * right + 256) >> 9);
+      // (w[i] above[j] + (256 - w[i]) bottom + w[j] left[i] + (256 - w[j])
+      // right + 256) >> 9, the terms of one column gathered once.
+      Row16 w16;
+      __builtin_memcpy(&w16, Sm_Weights_Tx_8x8, sizeof(w16));
+      const Row32 w = Widen(w16);
+      const int32_t bottom = e.left[7], right = e.above[7];
+      const Row32 column = (256 - w) * right + 256;
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t wi = Sm_Weights_Tx_8x8[i];
+        rows[i] = Narrow((above32 * wi + w * e.left[i] + column + (256 - wi) * bottom) >> 9);
+      }
       return;
     }
-    case PAETH_PRED:
-      for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = 0; j < N; ++j) {
-          const int32_t base = e.above[j] + e.left[i] - e.corner;
-          const int32_t pLeft = Abs(base - e.left[i]), pTop = Abs(base - e.above[j]);
-          const int32_t pTopLeft = Abs(base - e.corner);
-          pred[i * N + j] = uint16_t(pLeft <= pTop && pLeft <= pTopLeft ? e.left[i]
-                                     : pTop <= pTopLeft                  ? e.above[j]
-                                                                         : e.corner);
-        }
+    case PAETH_PRED: {
+      // base = above + left - corner: |base - left| = |above - corner|,
+      // |base - above| = |left - corner|; ties prefer left, then above.
+      const Row16 corner = Splat(e.corner);
+      const Row16 pLeft = AbsRow(above - corner);
+      for (int32_t i = 0; i < 8; ++i) {
+        const Row16 left = Splat(e.left[i]);
+        const Row16 pTop = AbsRow(left - corner);
+        const Row16 pTopLeft = AbsRow(above + left - corner - corner);
+        rows[i] = ((pLeft <= pTop) & (pLeft <= pTopLeft)) ? left : (pTop <= pTopLeft ? above : corner);
+      }
       return;
+    }
     default: {
-      const uint16_t v = uint16_t(DcValue<N>(e));
-      for (int32_t i = 0; i < N * N; ++i) pred[i] = v;
+      const Row16 v = Splat(DcValue<8>(e));
+      for (int32_t i = 0; i < 8; ++i) rows[i] = v;
       return;
     }
   }
 }
 
-// Sum of absolute differences of an 8x8 prediction (stride 8) and the
-// source block; 64 differences of 16-bit samples fit 32 bits.
-inline uint32_t Sad8x8(const uint16_t* pred, const uint16_t* src, ptrdiff_t srcStride) {
+// Sum of absolute differences of two 8x8 blocks: eight rows of differences
+// below 2^12 stay below 2^15 per lane.
+inline uint32_t SadRows(const Row16* a, const Row16* b) {
+  Row16 acc = {};
+  for (int32_t i = 0; i < 8; ++i) acc += AbsRow(a[i] - b[i]);
   uint32_t sad = 0;
-  for (int32_t i = 0; i < 8; ++i)
-    for (int32_t j = 0; j < 8; ++j) sad += uint32_t(Abs(int32_t(src[i * srcStride + j]) - int32_t(pred[i * 8 + j])));
+  for (int32_t k = 0; k < 8; ++k) sad += uint16_t(acc[k]);
   return sad;
+}
+
+// The lossy luma search over the candidates (see LossyLumaSearch): the
+// chosen prediction goes into the frame (stride fStride) and its residual
+// into residual (stride 8). Built twice, for the baseline processor and for
+// AVX2; both give the same integers.
+inline int32_t LumaSearchBody(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride, bool availU, bool availL,
+                              uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
+  Row16 src[8];
+  for (int32_t i = 0; i < 8; ++i) __builtin_memcpy(&src[i], o + i * oStride, sizeof(Row16));
+  Row16 preds[2][8];
+  int32_t bestSlot = 0, best = DC_PRED;
+  uint32_t bestSad = 0;
+  for (int32_t k = 0; k < kCandidateCount; ++k) {
+    const int32_t mode = kCandidates[k];
+    if (!CandidateAllowed(mode, availU, availL)) continue;
+    const int32_t slot = k > 0 ? bestSlot ^ 1 : 0;
+    PredictRows(e, mode, preds[slot]);
+    const uint32_t sad = SadRows(src, preds[slot]);
+    if (k > 0 && sad >= bestSad) continue;
+    bestSad = sad;
+    best = mode;
+    bestSlot = slot;
+    if (sad == 0) break;
+  }
+  const Row16* pred = preds[bestSlot];
+  for (int32_t i = 0; i < 8; ++i) {
+    __builtin_memcpy(f + i * fStride, &pred[i], sizeof(Row16));
+    const Row32 r = Widen(src[i] - pred[i]);
+    __builtin_memcpy(residual + 8 * i, &r, sizeof(r));
+  }
+  return best;
+}
+__attribute__((flatten)) int32_t LumaSearchBase(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride,
+                                                bool availU, bool availL, uint16_t* f, ptrdiff_t fStride,
+                                                int32_t* residual) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+}
+__attribute__((flatten, target("avx2"))) int32_t LumaSearchAvx2(const IntraEdges& e, const uint16_t* o,
+                                                                ptrdiff_t oStride, bool availU, bool availL,
+                                                                uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+}
+
+// The rows of one candidate, through the build the search takes.
+__attribute__((flatten)) void PredictRowsBase(const IntraEdges& e, int32_t mode, uint16_t* out) {
+  Row16 rows[8];
+  PredictRows(e, mode, rows);
+  __builtin_memcpy(out, rows, sizeof(rows));
+}
+__attribute__((flatten, target("avx2"))) void PredictRowsAvx2(const IntraEdges& e, int32_t mode, uint16_t* out) {
+  Row16 rows[8];
+  PredictRows(e, mode, rows);
+  __builtin_memcpy(out, rows, sizeof(rows));
 }
 
 // Lossy luma: the candidate with the least SAD over the 8x8 block (ties keep
@@ -310,27 +387,10 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   LoadEdges(s, 0, x, y, 8, availL, availU, &edges);
   const uint16_t* o = SourcePixel(w.src, 0, x, y);
   const ptrdiff_t oStride = w.src->strides[0];
-  alignas(16) uint16_t preds[2][64];
-  int32_t bestSlot = 0, best = DC_PRED;
-  uint32_t bestSad = 0;
-  for (int32_t k = 0; k < kCandidateCount; ++k) {
-    const int32_t mode = kCandidates[k];
-    if (!CandidateAllowed(mode, availU, availL)) continue;
-    uint16_t* pred = preds[bestSlot ^ (k > 0)];
-    PredictCandidate<8>(edges, mode, pred);
-    const uint32_t sad = Sad8x8(pred, o, oStride);
-    if (k > 0 && sad >= bestSad) continue;
-    bestSad = sad;
-    best = mode;
-    bestSlot = int32_t(pred == preds[1]);
-    if (sad == 0) break;
-  }
-  const uint16_t* pred = preds[bestSlot];
-  for (int32_t i = 0; i < 8; ++i) {
-    uint16_t* f = FramePixel(s, 0, x, y + i);
-    __builtin_memcpy(f, pred + 8 * i, 8 * sizeof(uint16_t));
-    for (int32_t j = 0; j < 8; ++j) w.residual[i * 8 + j] = int32_t(o[i * oStride + j]) - int32_t(pred[8 * i + j]);
-  }
+  uint16_t* f = FramePixel(s, 0, x, y);
+  const ptrdiff_t fStride = s->planeStrides[0];
+  const int32_t best = Av1EncUseAvx2() ? LumaSearchAvx2(edges, o, oStride, availU, availL, f, fStride, w.residual)
+                                       : LumaSearchBase(edges, o, oStride, availU, availL, f, fStride, w.residual);
   w.lumaEob = Transform(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
   return best;
 }
@@ -545,10 +605,14 @@ void Av1TestEncPredictCandidate(const Av1CodecState* state, int32_t plane, int32
                                 bool haveLeft, bool haveAbove, int32_t mode, uint16_t* pred) {
   IntraEdges edges;
   LoadEdges(state, plane, x, y, n == 4 ? 4 : 8, haveLeft, haveAbove, &edges);
-  if (n == 4)
-    PredictCandidate<4>(edges, mode, pred);
-  else
-    PredictCandidate<8>(edges, mode, pred);
+  if (n == 4) {
+    const int32_t dc = DcValue<4>(edges);
+    for (int32_t i = 0; i < 16; ++i) pred[i] = uint16_t(dc);
+  } else if (Av1EncUseAvx2()) {
+    PredictRowsAvx2(edges, mode, pred);
+  } else {
+    PredictRowsBase(edges, mode, pred);
+  }
 }
 #endif
 
