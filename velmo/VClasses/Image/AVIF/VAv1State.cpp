@@ -323,6 +323,7 @@ bool Av1AllocState(Av1CodecState* s) {
   if (mapSize == 0 || mapSize > kAv1MaxMapEntries) return false;
   s->miStride = int32_t(stride);
   s->miRowsAllocated = int32_t(rows);
+  s->nextTileNum = 0;
   const int64_t n = int64_t(mapSize);
 
   // Each allocation is tested as it is made: nothing more is asked for once
@@ -364,8 +365,32 @@ bool Av1AllocState(Av1CodecState* s) {
     if (samples > kAv1MaxPlaneSamples) return false;
     s->planeStrides[p] = int32_t(planeStride);
     s->planeRows[p] = int32_t(planeRows);
-    if (!(s->frameBuffers[p] = Zeroed<uint16_t>(s, int64_t(samples)))) return false;
-    if (filtered && !(s->filteredBuffers[p] = Zeroed<uint16_t>(s, int64_t(samples)))) return false;
+    // The sample planes are not cleared (they are the largest blocks, and
+    // the cache hands back planes of earlier frames). Nothing reads a sample
+    // no stage has written:
+    //  - a frame is finished only when every tile was decoded, tile groups
+    //    in order without gaps, and the blocks of the tiles cover the
+    //    frame's whole 4x4 grid (MiCols x MiRows, so also the columns and
+    //    rows between the frame size and the next multiple of 8); every
+    //    transform block that starts inside the grid is predicted and
+    //    reconstructed whole, so the frame planes hold defined samples over
+    //    the grid, and past it only where such a block reached;
+    //  - intra edges, chroma-from-luma and intra block copy read only
+    //    samples of blocks decoded before, inside the grid (an edge stops
+    //    at the grid's last column and row);
+    //  - deblocking filters edges inside the frame; CDEF writes every 8x8
+    //    block of the grid into the filtered planes (skipped ones as
+    //    copies) and reads across the frame's border only through its
+    //    availability test, and without CDEF the filtered planes are copies
+    //    of the frame planes or freed;
+    //  - super-resolution and loop restoration clamp every column and row
+    //    they read to the frame (restoration stripes to the deblocked rows
+    //    of the frame planes), and the picture copy reads width x height.
+    // Test builds fill fresh planes with a pattern instead, so the
+    // exactness tests would show any such read. The per-position maps stay
+    // cleared: they are small, and unset entries must read as 0.
+    if (!(s->frameBuffers[p] = Uncleared<uint16_t>(s, int64_t(samples)))) return false;
+    if (filtered && !(s->filteredBuffers[p] = Uncleared<uint16_t>(s, int64_t(samples)))) return false;
     const int32_t unit = s->LoopRestorationSize[p];
     if (s->UsesLr && s->FrameRestorationType[p] != 0 && unit > 0) {
       // Round2(side, ss) for the plane's sides.

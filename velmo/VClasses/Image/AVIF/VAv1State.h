@@ -86,6 +86,9 @@ struct Av1CodecState {
   int32_t miStride, miRowsAllocated;
   int32_t TileCols, TileRows, TileColsLog2, TileRowsLog2;
   int32_t TileSizeBytes;
+  // The first tile the next tile group must start with: tile groups of a
+  // frame follow each other without gaps (0 after Av1AllocState).
+  int32_t nextTileNum;
   int32_t context_update_tile_id;
   int32_t MiColStarts[kAv1MaxTileCols + 1];
   int32_t MiRowStarts[kAv1MaxTileRows + 1];
