@@ -7,6 +7,7 @@
 // encoder's own reconstruction.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <memory>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,11 +15,14 @@
 #include <vector>
 #include "AVIF/VAv1Bits.h"
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1EncBlock.h"
 #include "AVIF/VAv1Encoder.h"
 #include "AVIF/VAv1FrameHeader.h"
+#include "AVIF/VAv1IntraPred.h"
 #include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1RangeEncoder.h"
 #include "AVIF/VAv1SequenceHeader.h"
+#include "AVIF/VAv1State.h"
 #include "AVIF/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 
@@ -459,5 +463,56 @@ TEST(Av1Encoder, LossyDecodingEqualsTheEncodersReconstruction) {
           }
         }
     }
+  }
+}
+
+TEST(Av1Encoder, CandidatePredictionsEqualTheDecodersPredictor) {
+  // The block coder predicts its candidates from edges it loads once; every
+  // one must be the decoder's Av1PredictIntra of the same block: the five
+  // luma candidates of an 8x8 block (in the baseline and, where the
+  // processor has it, the AVX2 build) and the DC of a 4x4 chroma block.
+  // Random planes at 8 and 10 bits and one of a few levels only (whose many
+  // equal distances test PAETH's order of preference), blocks at every
+  // 4-sample step of the grid up to its last column and row, every edge
+  // combination (the above-right and below-left flags, which these modes
+  // never read, set).
+  const int kStride = 40, kRows = 36;
+  std::unique_ptr<Av1CodecState> st(new Av1CodecState);
+  memset(st.get(), 0, sizeof(Av1CodecState));
+  st->MiCols = 8;  // grid: samples 0..31 of each row, rows 0..27
+  st->MiRows = 7;
+  uint32_t seed = 77;
+  for (int bitDepth : {8, 10, 0}) {
+    st->seq.BitDepth = bitDepth ? bitDepth : 8;
+    std::vector<uint16_t> plane(size_t(kStride) * kRows), expect;
+    for (uint16_t& v : plane) {
+      seed = seed * 1664525u + 1013904223u;
+      v = uint16_t(bitDepth ? (seed >> 8) & ((1u << bitDepth) - 1) : 100 + 3 * ((seed >> 8) % 5));
+    }
+    for (bool baseline : {false, true})
+      for (int n : {4, 8})
+        for (int y = 4; y + n <= 28; y += 4)
+          for (int x = 4; x + n <= 32; x += 4)
+            for (int flags = 0; flags < 4; ++flags)
+              for (int mode : {DC_PRED, V_PRED, H_PRED, SMOOTH_PRED, PAETH_PRED}) {
+                if (n == 4 && mode != DC_PRED) continue;
+                const bool haveLeft = flags & 1, haveAbove = flags & 2;
+                expect = plane;
+                st->frameBuffers[0] = expect.data();
+                st->planeStrides[0] = kStride;
+                Av1PredictIntra(st.get(), 0, x, y, haveLeft, haveAbove, true, true, mode, n == 4 ? 2 : 3,
+                                n == 4 ? 2 : 3);
+                uint16_t pred[64];
+                st->frameBuffers[0] = plane.data();
+                Av1TestForceBaselineEncoder(baseline);
+                Av1TestEncPredictCandidate(st.get(), 0, x, y, n, haveLeft, haveAbove, mode, pred);
+                Av1TestForceBaselineEncoder(false);
+                for (int i = 0; i < n; ++i)
+                  for (int j = 0; j < n; ++j)
+                    ASSERT_EQ(pred[i * n + j], expect[size_t(y + i) * kStride + size_t(x + j)])
+                        << "bit depth " << bitDepth << ", " << n << "x" << n << " at " << x << "," << y
+                        << ", mode " << mode << ", left " << haveLeft << ", above " << haveAbove << ", baseline "
+                        << baseline << ", sample " << i << "," << j;
+              }
   }
 }
