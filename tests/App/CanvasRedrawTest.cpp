@@ -137,6 +137,19 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     PaintWindowFrame(&renderer, &root, &painter);
     velmo::VRedraw::FrameDone(1);
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+    int64_t t = 2;
+    if (kept == Kept::BackBuffer && context.CanPresentRegion() && !context.SwapKeepsBackBuffer()) {
+      // The full frame was swapped, leaving the back buffer undefined: the
+      // first small change repaints the window and copies it, so that the
+      // back buffer holds it for the next.
+      EXPECT_TRUE(renderer.LastFrameSwapped());
+      ChangeBlock(session, 200, 200, 16, 16);
+      ASSERT_TRUE(canvas->UpdateTexture(&session));
+      PaintWindowFrame(&renderer, &root, &painter);
+      velmo::VRedraw::FrameDone(t++);
+      EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+      EXPECT_FALSE(renderer.LastFrameSwapped());
+    }
     const VBytes before = Captured(renderer);
 
     // A 16x16 change under the veil's edge.
@@ -146,9 +159,9 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u);
     velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
     ASSERT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 1);
-    ASSERT_TRUE(velmo::VRedraw::IsFrameDue(2));
+    ASSERT_TRUE(velmo::VRedraw::IsFrameDue(t));
     PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(2);
+    velmo::VRedraw::FrameDone(t++);
     const int64_t drawn = renderer.RepaintedPixels();
     if (partial) {
       EXPECT_GE(drawn, 16 * 16);
@@ -164,7 +177,7 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     velmo::VRedraw::Invalidate();
     EXPECT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 0);
     PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(3);
+    velmo::VRedraw::FrameDone(t++);
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
     const VBytes full = Captured(renderer);
     ASSERT_EQ(partial.Size(), full.Size());

@@ -9,7 +9,9 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VTheme.h"
@@ -850,6 +852,24 @@ bool X11WindowHandleEvent(XEvent* event) {
   return true;
 }
 
+namespace {
+// The wake pipe: other threads write a byte, WaitEvents polls the read end
+// beside the X connection and drains it. Made once, by the UI thread when
+// it creates its first window; published through g_wakeReady.
+constinit int g_wakeRead = -1;
+constinit int g_wakeWrite = -1;
+constinit int g_wakeReady = 0;
+
+void MakeWakePipe() {
+  if (__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) return;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  g_wakeRead = fds[0];
+  g_wakeWrite = fds[1];
+  __atomic_store_n(&g_wakeReady, 1, __ATOMIC_RELEASE);
+}
+}  // namespace
+
 // ---- VUIWindow ----
 
 bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
@@ -873,6 +893,7 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
     title.Release();
     return false;
   }
+  MakeWakePipe();
   if (width < 1) width = 1;
   if (height < 1) height = 1;
   VUIWindowNative* n = impl->native;
@@ -1042,6 +1063,14 @@ bool VUIWindow::PollEvent(VUIEvent* out) {
   return m_impl->ring.Pop(out);
 }
 
+void VUIWindow::WakeWaiting() {
+  if (!__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) return;
+  // A full pipe already holds a wake-up.
+  const char byte = 1;
+  const ssize_t written = write(g_wakeWrite, &byte, 1);
+  (void)written;
+}
+
 bool VUIWindow::WaitEvents(int timeoutMs) {
   if (!m_impl || !m_impl->open) return false;
   if (!m_impl->ring.IsEmpty()) return true;
@@ -1050,11 +1079,22 @@ bool VUIWindow::WaitEvents(int timeoutMs) {
   if (!d) return false;
   XFlush(d);
   if (XPending(d) > 0) return true;
-  pollfd p = {};
-  p.fd = ConnectionNumber(d);
-  p.events = POLLIN;
+  pollfd p[2] = {};
+  p[0].fd = ConnectionNumber(d);
+  p[0].events = POLLIN;
+  int count = 1;
+  if (__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) {
+    p[1].fd = g_wakeRead;
+    p[1].events = POLLIN;
+    count = 2;
+  }
   // A negative time-out waits without limit, as poll does.
-  int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+  int r = poll(p, nfds_t(count), timeoutMs < 0 ? -1 : timeoutMs);
+  if (count == 2 && (p[1].revents & POLLIN)) {
+    char drain[64];
+    while (read(g_wakeRead, drain, sizeof drain) > 0) {
+    }
+  }
   return r > 0;
 }
 

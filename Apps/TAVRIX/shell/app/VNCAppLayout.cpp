@@ -309,8 +309,16 @@ void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo:
   const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
   renderer->BeginFrame();
   velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
-  const int count =
-      renderer->CanRepaintRegions() ? velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions) : 0;
+  int count = velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions);
+  int64_t changed = 0;
+  for (int i = 0; i < count; ++i) changed += int64_t(regions[i].w) * regions[i].h;
+  if (count > 0 && !renderer->CanRepaintRegions()) {
+    // The back buffer does not hold the last frame (after a swap, a resize):
+    // paint whole, and when the change is small keep this frame in the back
+    // buffer, so that the next small changes repaint only their regions.
+    if (renderer->IsSmallChange(changed)) renderer->KeepFrameInBackBuffer();
+    count = 0;
+  }
   if (count == 0) {
     renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
     if (root && painter) root->Paint(painter);
