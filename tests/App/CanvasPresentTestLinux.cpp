@@ -218,6 +218,8 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     top->AddChild(veil);
     velmo::VUIRoot root;
     root.SetRoot(top);
+    // The window's canvas: region frames clear only around its picture.
+    remoteCanvas = canvas;
 
     velmo::VRedraw::Reset();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
@@ -269,6 +271,7 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     EXPECT_EQ(Differing(partial, Shown(xid)), "");
 
     root.SetRoot(nullptr);
+    remoteCanvas = nullptr;
     delete veil;
     delete canvas;
     delete top;
@@ -357,6 +360,7 @@ TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
       top.AddChild(&veil);
       velmo::VUIRoot root;
       root.SetRoot(&top);
+      remoteCanvas = &canvas;
       velmo::VRedraw::Reset();
       ASSERT_TRUE(canvas.UpdateTexture(&session));
       PaintWindowFrame(&renderer, &root, &painter);
@@ -399,6 +403,7 @@ TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
         EXPECT_EQ(Differing(shown, Shown(xid)), "");
       }
       root.SetRoot(nullptr);
+      remoteCanvas = nullptr;
       top.RemoveChild(&canvas);
       top.RemoveChild(&veil);
     }
