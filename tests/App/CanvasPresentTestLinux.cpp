@@ -339,6 +339,9 @@ TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
     if (!context.CanPresentRegion()) GTEST_SKIP() << "GLX_MESA_copy_sub_buffer not offered";
     const bool keeps = context.SwapKeepsBackBuffer();
     if (!swapCopy) EXPECT_FALSE(keeps);
+    // Mesa offers configurations of every swap method with the extension.
+    if (swapCopy && velmo::GLXOffersSwapCopy(velmo::X11Display(), DefaultScreen(velmo::X11Display())))
+      EXPECT_TRUE(keeps);
     velmo::VGLRenderer renderer;
     ASSERT_TRUE(renderer.Init(&window, &context));
     renderer.SetPartialPresent(true);

@@ -46,8 +46,6 @@ constexpr int GLX_DRAWABLE_TYPE = 0x8010;
 constexpr int GLX_RENDER_TYPE = 0x8011;
 constexpr int GLX_X_RENDERABLE = 0x8012;
 constexpr int GLX_RGBA_TYPE = 0x8014;
-constexpr int GLX_SWAP_METHOD_OML = 0x8060;
-constexpr int GLX_SWAP_COPY_OML = 0x8062;
 constexpr int GLX_CONTEXT_MAJOR_VERSION_ARB = 0x2091;
 constexpr int GLX_CONTEXT_MINOR_VERSION_ARB = 0x2092;
 constexpr int GLX_CONTEXT_PROFILE_MASK_ARB = 0x9126;
@@ -124,15 +122,18 @@ constinit bool g_preferSwapCopy = true;
 void SetGLPreferSwapCopyForTest(bool on) { g_preferSwapCopy = on; }
 #endif
 
+bool GLXOffersSwapCopy(Display* display, int screen) {
+  return g_preferSwapCopy && display &&
+         HasExtension(glXQueryExtensionsString(display, screen), "GLX_OML_swap_method");
+}
+
 void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual) {
   if (visual) *visual = nullptr;
   if (!display) return nullptr;
   // Where the server offers it (GLX_OML_swap_method), a configuration whose
   // swap copies the back buffer and keeps it comes first: frames after a
   // swap may then repaint only their changed regions. Otherwise any.
-  const bool swapMethods =
-      g_preferSwapCopy && HasExtension(glXQueryExtensionsString(display, screen), "GLX_OML_swap_method");
-  for (int pass = swapMethods ? 0 : 1; pass < 2; ++pass) {
+  for (int pass = GLXOffersSwapCopy(display, screen) ? 0 : 1; pass < 2; ++pass) {
     const int attribs[] = {GLX_X_RENDERABLE, True,
                            GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
                            GLX_RENDER_TYPE, GLX_RGBA_BIT,
@@ -144,7 +145,7 @@ void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual) {
                            GLX_DEPTH_SIZE, 24,
                            GLX_STENCIL_SIZE, 8,
                            GLX_DOUBLEBUFFER, True,
-                           pass == 0 ? GLX_SWAP_METHOD_OML : None, GLX_SWAP_COPY_OML,
+                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml,
                            None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attribs, &count);
@@ -336,8 +337,8 @@ bool VGLContext::SwapKeepsBackBuffer() {
     int method = 0;
     impl->swapKeepsBack =
         HasExtension(glXQueryExtensionsString(dpy, ScreenOfWindow(dpy, window)), "GLX_OML_swap_method") &&
-        glXGetFBConfigAttrib(dpy, static_cast<GLXFBConfig>(impl->config), GLX_SWAP_METHOD_OML, &method) == 0 &&
-        method == GLX_SWAP_COPY_OML;
+        glXGetFBConfigAttrib(dpy, static_cast<GLXFBConfig>(impl->config), kGLXSwapMethodOml, &method) == 0 &&
+        method == kGLXSwapCopyOml;
   }
   return impl->swapKeepsBack;
 }

@@ -16,6 +16,14 @@ class VGLContext;
 // to be freed with XFree; null on failure.
 void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual);
 
+// GLX_OML_swap_method: the attribute and its value for a swap that copies
+// the back buffer to the window and keeps it.
+constexpr int kGLXSwapMethodOml = 0x8060;
+constexpr int kGLXSwapCopyOml = 0x8062;
+// True when the server offers the swap method attribute (and the preference
+// is on): window configurations then ask for a copying swap first.
+bool GLXOffersSwapCopy(Display* display, int screen);
+
 #ifdef VELMO_TEST_HOOKS
 // Off: configurations are chosen without regard to the swap method (tests
 // of the path where a swap leaves the back buffer undefined).

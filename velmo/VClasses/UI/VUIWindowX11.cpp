@@ -16,6 +16,7 @@
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"
+#include "VGLContextX11.h"
 #include "VUIDisplayX11.h"
 #include "VShellServices.h"
 #include "VUIScale.h"
@@ -902,27 +903,33 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   int screen = DefaultScreen(d);
   // RGBA8, depth 24, stencil 8, double-buffered, on a visual of depth 24 (a
   // 32-bit visual would make the window translucent under a compositor).
-  const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                         GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                         GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, True, None};
+  // Where the server offers swap methods, one whose swap keeps the back
+  // buffer comes first (a later frame may then repaint only its changes).
   n->fbConfig = nullptr;
   n->visual = nullptr;
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(d, screen, attribs, &count);
-  for (int i = 0; configs && i < count && !n->visual; ++i) {
-    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-    if (vi && vi->depth == 24) {
-      n->fbConfig = configs[i];
-      n->visual = vi;
-    } else if (vi) {
-      XFree(vi);
+  for (int pass = GLXOffersSwapCopy(d, screen) ? 0 : 1; pass < 2 && !n->visual; ++pass) {
+    const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                           GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                           GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, True,
+                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(d, screen, attribs, &count);
+    for (int i = 0; configs && i < count && !n->visual; ++i) {
+      XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
+      if (vi && vi->depth == 24) {
+        n->fbConfig = configs[i];
+        n->visual = vi;
+      } else if (vi) {
+        XFree(vi);
+      }
     }
+    // Without the swap method any depth will do, as before.
+    if (pass == 1 && !n->visual && configs && count > 0) {
+      n->visual = glXGetVisualFromFBConfig(d, configs[0]);
+      if (n->visual) n->fbConfig = configs[0];
+    }
+    if (configs) XFree(configs);
   }
-  if (!n->visual && configs && count > 0) {
-    n->visual = glXGetVisualFromFBConfig(d, configs[0]);
-    if (n->visual) n->fbConfig = configs[0];
-  }
-  if (configs) XFree(configs);
   Window root = RootWindow(d, screen);
   Visual* visual = n->visual ? n->visual->visual : DefaultVisual(d, screen);
   int depth = n->visual ? n->visual->depth : DefaultDepth(d, screen);

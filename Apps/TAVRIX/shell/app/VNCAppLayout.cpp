@@ -314,8 +314,16 @@ void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo:
   const bool covered = remoteCanvas && remoteCanvas->TakeOpaqueCover(&cover);
   velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
   int count = velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions);
+  // The window's pixels the regions reach (a region may run past the edge:
+  // a label's band spans "the whole width").
   int64_t changed = 0;
-  for (int i = 0; i < count; ++i) changed += int64_t(regions[i].w) * regions[i].h;
+  for (int i = 0; i < count; ++i) {
+    const velmo::VRedraw::Region& r = regions[i];
+    const int64_t x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
+    const int64_t x1 = int64_t(r.x) + r.w < renderer->logicalWidth ? int64_t(r.x) + r.w : renderer->logicalWidth;
+    const int64_t y1 = int64_t(r.y) + r.h < renderer->logicalHeight ? int64_t(r.y) + r.h : renderer->logicalHeight;
+    if (x1 > x0 && y1 > y0) changed += (x1 - x0) * (y1 - y0);
+  }
   if (count > 0 && !renderer->CanRepaintRegions()) {
     // The back buffer does not hold the last frame (after a swap, a resize):
     // paint whole, and when the change is small keep this frame in the back
