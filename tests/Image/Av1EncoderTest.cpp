@@ -286,6 +286,50 @@ TEST(Av1Encoder, ColourConversionAndSubsampling) {
   EXPECT_EQ(Sample(sinks.source, 0, 1, 0), 0);
   EXPECT_EQ(Sample(sinks.source, 1, 1, 0), 255);
   EXPECT_EQ(Sample(sinks.source, 2, 0, 1), 255);
+  // Random pixels over whole runs of eight and sixteen pixels and the odd
+  // columns and row after them, in the baseline and (where the processor
+  // has it) the AVX2 build of the conversion, against the formulas above.
+  const int w = 37, h = 5;
+  Bytes random(size_t(w) * h * 4);
+  uint32_t seed = 9;
+  for (uint8_t& v : random) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  auto at = [&](int x, int y) { return &random[(size_t(y) * w + size_t(x)) * 4]; };
+  auto luma = [](const uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8; };
+  auto cb = [](const uint8_t* p) {
+    const int v = (128 * p[2] - 85 * p[1] - 43 * p[0] + 128) >> 8;
+    return v > 127 ? 255 : v + 128;
+  };
+  auto cr = [](const uint8_t* p) {
+    const int v = (128 * p[0] - 107 * p[1] - 21 * p[2] + 128) >> 8;
+    return v > 127 ? 255 : v + 128;
+  };
+  for (bool baseline : {false, true})
+    for (int q : {100, 90, 50}) {
+      SCOPED_TRACE("quality " + std::to_string(q) + (baseline ? ", baseline" : ""));
+      Av1TestForceBaselineEncoder(baseline);
+      const bool ok = Encode(random, w, h, false, q, &obus);
+      Av1TestForceBaselineEncoder(false);
+      ASSERT_TRUE(ok);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = at(x, y);
+          ASSERT_EQ(Sample(sinks.source, 0, x, y), q == 100 ? p[1] : luma(p)) << x << "," << y;
+          if (q == 50) continue;
+          ASSERT_EQ(Sample(sinks.source, 1, x, y), q == 100 ? p[2] : cb(p)) << x << "," << y;
+          ASSERT_EQ(Sample(sinks.source, 2, x, y), q == 100 ? p[0] : cr(p)) << x << "," << y;
+        }
+      if (q != 50) continue;
+      for (int y = 0; y < (h + 1) / 2; ++y)
+        for (int x = 0; x < (w + 1) / 2; ++x) {
+          const int x1 = 2 * x + 1 < w ? 2 * x + 1 : w - 1, y1 = 2 * y + 1 < h ? 2 * y + 1 : h - 1;
+          const uint8_t *a = at(2 * x, 2 * y), *b = at(x1, 2 * y), *c = at(2 * x, y1), *d = at(x1, y1);
+          ASSERT_EQ(Sample(sinks.source, 1, x, y), (cb(a) + cb(b) + cb(c) + cb(d) + 2) >> 2) << x << "," << y;
+          ASSERT_EQ(Sample(sinks.source, 2, x, y), (cr(a) + cr(b) + cr(c) + cr(d) + 2) >> 2) << x << "," << y;
+        }
+    }
 }
 
 TEST(Av1Encoder, SizeChecksAndFailuresLeaveOutputAlone) {

@@ -238,27 +238,51 @@ inline void Fdct8Lanes(V* x) {
   x[3] = R12(c6 * kCos24 - c5 * kCos40);
 }
 
-// The two passes with one lane per row, then one lane per column: the row
-// pass transforms the transposed block, its results are transposed back and
-// the column pass transforms them in place. t holds n x n coefficients
-// (row-major, row = vertical frequency) afterwards.
+// Transposes of a block held as rows of lanes: rows[k] lane m becomes
+// rows[m] lane k. Interleaves of pairs, then of pairs of pairs, then (for
+// eight lanes) of halves.
+inline void Transpose(Lanes4* r) {
+  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+inline void Transpose(Lanes8* r) {
+  Lanes8 t[8], u[8];
+  for (int32_t k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int32_t k = 0; k < 8; k += 4)
+    for (int32_t h = 0; h < 2; ++h) {
+      u[k + 2 * h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 2 * h + 1] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  for (int32_t k = 0; k < 4; ++k) {
+    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The two passes with one lane per row, then one lane per column: the
+// residual's rows are loaded and transposed, so the row pass transforms one
+// row per lane; its results are transposed back and the column pass
+// transforms them in place. t holds n x n coefficients (row-major, row =
+// vertical frequency) afterwards.
 template <int N, typename V>
 inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  typedef V VUnaligned __attribute__((aligned(4)));
   V v[N];
-  alignas(32) int32_t m[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t i = 0; i < N; ++i) m[i][j] = residual[8 * j + i] * scale;
-  for (int32_t i = 0; i < N; ++i) __builtin_memcpy(&v[i], m[i], sizeof(V));
+  for (int32_t j = 0; j < N; ++j) v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j) * scale;
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
     Fdct8Lanes(v);
   // v[u] lane j: frequency u of row j.
-  for (int32_t u = 0; u < N; ++u) __builtin_memcpy(m[u], &v[u], sizeof(V));
-  alignas(32) int32_t r[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t u = 0; u < N; ++u) r[j][u] = m[u][j];
-  for (int32_t j = 0; j < N; ++j) __builtin_memcpy(&v[j], r[j], sizeof(V));
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
