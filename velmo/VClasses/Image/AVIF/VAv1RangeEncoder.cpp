@@ -3,6 +3,7 @@
 #include "VAv1Block.h"
 #include "VAv1Coeffs.h"
 #include "VAv1Symbol.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -65,12 +66,19 @@ bool Grow(Av1RangeEncoder* e) {
 #ifdef VELMO_TEST_HOOKS
 namespace {
 constinit bool gScalarFwdTx = false;
+constinit bool gBaselineEncoder = false;
 }  // namespace
 void Av1TestForceScalarFwdTx(bool force) { __atomic_store_n(&gScalarFwdTx, force, __ATOMIC_RELEASE); }
+void Av1TestForceBaselineEncoder(bool force) { __atomic_store_n(&gBaselineEncoder, force, __ATOMIC_RELEASE); }
 static bool ScalarFwdTxForced() { return __atomic_load_n(&gScalarFwdTx, __ATOMIC_ACQUIRE); }
+static bool BaselineEncoderForced() { return __atomic_load_n(&gBaselineEncoder, __ATOMIC_ACQUIRE); }
 #else
 static inline bool ScalarFwdTxForced() { return false; }
+static inline bool BaselineEncoderForced() { return false; }
 #endif
+
+// The processor's feature word is read once and cached by the OS layer.
+bool Av1EncUseAvx2() { return !BaselineEncoderForced() && CpuHasFeature(CpuFeature_AVX2); }
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestFailPrecarryGrowth(int32_t n) {
@@ -230,27 +238,51 @@ inline void Fdct8Lanes(V* x) {
   x[3] = R12(c6 * kCos24 - c5 * kCos40);
 }
 
-// The two passes with one lane per row, then one lane per column: the row
-// pass transforms the transposed block, its results are transposed back and
-// the column pass transforms them in place. t holds n x n coefficients
-// (row-major, row = vertical frequency) afterwards.
+// Transposes of a block held as rows of lanes: rows[k] lane m becomes
+// rows[m] lane k. Interleaves of pairs, then of pairs of pairs, then (for
+// eight lanes) of halves.
+inline void Transpose(Lanes4* r) {
+  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+inline void Transpose(Lanes8* r) {
+  Lanes8 t[8], u[8];
+  for (int32_t k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int32_t k = 0; k < 8; k += 4)
+    for (int32_t h = 0; h < 2; ++h) {
+      u[k + 2 * h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 2 * h + 1] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  for (int32_t k = 0; k < 4; ++k) {
+    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The two passes with one lane per row, then one lane per column: the
+// residual's rows are loaded and transposed, so the row pass transforms one
+// row per lane; its results are transposed back and the column pass
+// transforms them in place. t holds n x n coefficients (row-major, row =
+// vertical frequency) afterwards.
 template <int N, typename V>
 inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  typedef V VUnaligned __attribute__((aligned(4)));
   V v[N];
-  alignas(32) int32_t m[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t i = 0; i < N; ++i) m[i][j] = residual[8 * j + i] * scale;
-  for (int32_t i = 0; i < N; ++i) __builtin_memcpy(&v[i], m[i], sizeof(V));
+  for (int32_t j = 0; j < N; ++j) v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j) * scale;
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
     Fdct8Lanes(v);
   // v[u] lane j: frequency u of row j.
-  for (int32_t u = 0; u < N; ++u) __builtin_memcpy(m[u], &v[u], sizeof(V));
-  alignas(32) int32_t r[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t u = 0; u < N; ++u) r[j][u] = m[u][j];
-  for (int32_t j = 0; j < N; ++j) __builtin_memcpy(&v[j], r[j], sizeof(V));
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
@@ -302,6 +334,27 @@ inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t
   int32_t best = mag != 0;
   for (int32_t i = 0; i < 8; ++i) best = eob[i] > best ? eob[i] : best;
   return best;
+}
+
+// The lanes path of one block, both passes and the quantiser, built twice:
+// for the baseline processor and, where the processor has it, for AVX2
+// (whose 32-bit multiplies and eight-lane registers the passes are written
+// for). The two builds compute the same integers.
+template <int N, typename V>
+inline int32_t LanesTxQuant(const int32_t* residual, int32_t scale, int32_t dcQ, int32_t acQ, int32_t* out) {
+  int32_t t[64];
+  Fdct2dLanes<N, V>(residual, scale, t);
+  return QuantizeLanes<N>(t, dcQ, acQ, out);
+}
+__attribute__((flatten)) int32_t LanesTxQuantBase(const int32_t* residual, int32_t n, int32_t dcQ, int32_t acQ,
+                                                  int32_t* out) {
+  return n == 4 ? LanesTxQuant<4, Lanes4>(residual, 4, dcQ, acQ, out)
+                : LanesTxQuant<8, Lanes8>(residual, 2, dcQ, acQ, out);
+}
+__attribute__((flatten, target("avx2"))) int32_t LanesTxQuantAvx2(const int32_t* residual, int32_t n, int32_t dcQ,
+                                                                  int32_t acQ, int32_t* out) {
+  return n == 4 ? LanesTxQuant<4, Lanes4>(residual, 4, dcQ, acQ, out)
+                : LanesTxQuant<8, Lanes8>(residual, 2, dcQ, acQ, out);
 }
 
 // One step of the 4-point Walsh-Hadamard transform by integer lifting, the
@@ -390,7 +443,14 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
         const int32_t r = residual[8 * j + i];
         peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
       }
+    // Quantisers below 1 count as 1.
+    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
     const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
+    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
+      if (Av1EncUseAvx2())
+        return LanesTxQuantAvx2(residual, n, qs[0], qs[1], out);
+      return LanesTxQuantBase(residual, n, qs[0], qs[1], out);
+    }
     if (lanes && n == 4) {
       Fdct2dLanes<4, Lanes4>(residual, scale, t);
     } else if (lanes) {
@@ -413,11 +473,6 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
           Fdct8(col);
         for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
       }
-    }
-    // Quantisers below 1 count as 1.
-    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
-    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
-      return n == 4 ? QuantizeLanes<4>(t, qs[0], qs[1], out) : QuantizeLanes<8>(t, qs[0], qs[1], out);
     }
     // Round-to-nearest biased towards zero, as above, by exact division.
     const Divider div[2] = {Divider(qs[0]), Divider(qs[1])};
