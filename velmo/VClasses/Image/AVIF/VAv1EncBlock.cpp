@@ -106,7 +106,7 @@ inline uint16_t* FramePixel(Av1CodecState* s, int32_t plane, int32_t x, int32_t 
   return s->frameBuffers[plane] + size_t(y) * size_t(s->planeStrides[plane]) + size_t(x);
 }
 inline const uint16_t* SourcePixel(const Av1EncSource* src, int32_t plane, int32_t x, int32_t y) {
-  return src->planes[plane] + size_t(y) * size_t(src->strides[plane]) + size_t(x);
+  return src->planes[plane] + size_t(y - src->firstRow[plane]) * size_t(src->strides[plane]) + size_t(x);
 }
 
 // Lossless search over the candidates for the planes first..last (luma, or
