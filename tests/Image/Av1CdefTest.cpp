@@ -49,6 +49,11 @@ struct Frame {
     }
     for (int r = 0; r < miRows; r += 16)
       for (int c = 0; c < miCols; c += 16) s->cdef_idx[r * s->miStride + c] = 0;
+    // The planes start black (test builds hand out fresh planes filled with
+    // a pattern; a decoder writes every sample it reads, these tests only
+    // what they draw).
+    for (int p = 0; p < (planes > 1 ? 3 : 1); ++p)
+      memset(s->frameBuffers[p], 0, size_t(s->planeStrides[p]) * size_t(s->planeRows[p]) * sizeof(uint16_t));
   }
   ~Frame() {
     if (!s) return;
@@ -443,5 +448,27 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The strips' working memory goes back through Av1FreeWork: a large block
+// returns to the buffer cache, and the next request of its size gets it
+// again (no fresh pages every frame).
+TEST(Av1CdefTest, WorkMemoryReturnsToTheCache) {
+  Av1ReleaseBufferCache();
+  const uint64_t bytes = uint64_t(1) << 20;
+  void* p = Av1AllocWork(bytes);
+  ASSERT_NE(p, nullptr);
+  Av1FreeWork(p);
+  EXPECT_GE(Av1BufferCacheBytes(), bytes);
+  void* q = Av1AllocWork(bytes);
+  EXPECT_EQ(q, p);
+  Av1FreeWork(q);
+  Av1FreeWork(nullptr);
+  Av1ReleaseBufferCache();
+  EXPECT_EQ(Av1BufferCacheBytes(), 0u);
+}
 
 }  // namespace

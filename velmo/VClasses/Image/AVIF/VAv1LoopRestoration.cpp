@@ -241,7 +241,7 @@ bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
     }
     velmo::memcpy(src, row, size_t(upW) * sizeof(uint16_t));
   }
-  velmo::free(row);
+  Av1FreeWork(row);
   return true;
 }
 
@@ -475,7 +475,7 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
     }
   }
 
-  velmo::free(stripeCopy);
+  Av1FreeWork(stripeCopy);
   return true;
 }
 

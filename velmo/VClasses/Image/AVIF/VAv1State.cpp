@@ -235,6 +235,15 @@ void* Av1AllocWork(uint64_t bytes) {
   return block;
 }
 
+void Av1FreeWork(void* block) {
+  if (!block) return;
+  if (const uint64_t lent = TakeLentRecord(block)) {
+    GiveToCache(block, lent);
+    return;
+  }
+  velmo::free(block);
+}
+
 Av1CodecState* Av1NewState() {
   uint64_t capacity = sizeof(Av1CodecState);
   void* block = TakeCached(sizeof(Av1CodecState), &capacity);

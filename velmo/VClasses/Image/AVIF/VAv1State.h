@@ -233,9 +233,15 @@ void Av1ReleaseBufferCache();
 uint64_t Av1BufferCacheBytes();
 
 // Uninitialised working memory for the post filters (released with
-// velmo::free); null when it cannot be had. Test builds count it against the
-// allocation hook below like Av1AllocState's own allocations.
+// Av1FreeWork, unless it becomes a state buffer); null when it cannot be had.
+// Test builds count it against the allocation hook below like
+// Av1AllocState's own allocations.
 void* Av1AllocWork(uint64_t bytes);
+// Releases a block of Av1AllocWork: a large one goes back to the buffer
+// cache and its loan record is dropped (a freed block must leave no record
+// behind, or a later block at the same address would be taken for it), any
+// other to the heap. Null is ignored.
+void Av1FreeWork(void* block);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: the n-th allocation Av1AllocState (or Av1AllocWork) attempts from now on
