@@ -453,7 +453,7 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
 
 namespace {
 
-// The strips' working memory goes back through Av1FreeWork: a large block
+// The strips' working memory goes back through Av1ReturnBlock: a large block
 // returns to the buffer cache, and the next request of its size gets it
 // again (no fresh pages every frame).
 TEST(Av1CdefTest, WorkMemoryReturnsToTheCache) {
@@ -461,12 +461,12 @@ TEST(Av1CdefTest, WorkMemoryReturnsToTheCache) {
   const uint64_t bytes = uint64_t(1) << 20;
   void* p = Av1AllocWork(bytes);
   ASSERT_NE(p, nullptr);
-  Av1FreeWork(p);
+  Av1ReturnBlock(p);
   EXPECT_GE(Av1BufferCacheBytes(), bytes);
   void* q = Av1AllocWork(bytes);
   EXPECT_EQ(q, p);
-  Av1FreeWork(q);
-  Av1FreeWork(nullptr);
+  Av1ReturnBlock(q);
+  Av1ReturnBlock(nullptr);
   Av1ReleaseBufferCache();
   EXPECT_EQ(Av1BufferCacheBytes(), 0u);
 }

@@ -604,7 +604,7 @@ void Av1CdefRows(void* user, int32_t begin, int32_t end) {
     return;
   }
   RowsByStrip(job, st, begin, end);
-  Av1FreeWork(st.memory);
+  Av1ReturnBlock(st.memory);
 }
 
 void Av1CdefFrame(Av1CodecState* s) {
@@ -641,7 +641,7 @@ void Av1CdefFrame(Av1CodecState* s) {
     }
     job.inPlace = true;
     RowsByStrip(job, st, 0, items);
-    Av1FreeWork(st.memory);
+    Av1ReturnBlock(st.memory);
     if (s->UsesLr)
       for (int p = 0; p < planes; ++p) {
         uint16_t* const t = s->filteredBuffers[p];

@@ -241,7 +241,7 @@ bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
     }
     velmo::memcpy(src, row, size_t(upW) * sizeof(uint16_t));
   }
-  Av1FreeWork(row);
+  Av1ReturnBlock(row);
   return true;
 }
 
@@ -475,7 +475,7 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
     }
   }
 
-  Av1FreeWork(stripeCopy);
+  Av1ReturnBlock(stripeCopy);
   return true;
 }
 

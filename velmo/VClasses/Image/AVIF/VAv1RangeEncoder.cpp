@@ -266,16 +266,13 @@ inline void Transpose(Lanes8* r) {
   }
 }
 
-// The two passes with one lane per row, then one lane per column: the
-// residual's rows are loaded and transposed, so the row pass transforms one
-// row per lane; its results are transposed back and the column pass
-// transforms them in place. t holds n x n coefficients (row-major, row =
-// vertical frequency) afterwards.
+// The two passes with one lane per row, then one lane per column, on the
+// residual's rows v (already scaled): they are transposed, so the row pass
+// transforms one row per lane; its results are transposed back and the
+// column pass transforms them in place. t holds n x n coefficients
+// (row-major, row = vertical frequency) afterwards.
 template <int N, typename V>
-inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
-  typedef V VUnaligned __attribute__((aligned(4)));
-  V v[N];
-  for (int32_t j = 0; j < N; ++j) v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j) * scale;
+inline void Fdct2dLanesRows(V* v, int32_t* t) {
   Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
@@ -288,6 +285,15 @@ inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
   else
     Fdct8Lanes(v);
   for (int32_t k = 0; k < N; ++k) __builtin_memcpy(t + k * N, &v[k], sizeof(V));
+}
+
+// The same from the residual (row stride 8), scaled on loading.
+template <int N, typename V>
+inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  typedef V VUnaligned __attribute__((aligned(4)));
+  V v[N];
+  for (int32_t j = 0; j < N; ++j) v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j) * scale;
+  Fdct2dLanesRows<N, V>(v, t);
 }
 
 // Scan index + 1 of every position of the 4x4 and 8x8 DCT_DCT scans, made
@@ -340,10 +346,21 @@ inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t
 // for the baseline processor and, where the processor has it, for AVX2
 // (whose 32-bit multiplies and eight-lane registers the passes are written
 // for). The two builds compute the same integers.
+// -1 (nothing written) when a residual value lies outside the lanes' range.
 template <int N, typename V>
 inline int32_t LanesTxQuant(const int32_t* residual, int32_t scale, int32_t dcQ, int32_t acQ, int32_t* out) {
+  typedef V VUnaligned __attribute__((aligned(4)));
+  V v[N], peak = {};
+  for (int32_t j = 0; j < N; ++j) {
+    v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j);
+    peak |= v[j] ^ (v[j] >> 31);  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
+  }
+  int32_t any = 0;
+  for (int32_t k = 0; k < N; ++k) any |= peak[k];
+  if (any > kLaneResidualMax) return -1;
+  for (int32_t j = 0; j < N; ++j) v[j] *= scale;
   int32_t t[64];
-  Fdct2dLanes<N, V>(residual, scale, t);
+  Fdct2dLanesRows<N, V>(v, t);
   return QuantizeLanes<N>(t, dcQ, acQ, out);
 }
 __attribute__((flatten)) int32_t LanesTxQuantBase(const int32_t* residual, int32_t n, int32_t dcQ, int32_t acQ,
@@ -436,6 +453,13 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
     // the residual is small enough for 32-bit arithmetic (always, for
     // 8-bit pictures), else one 64-bit transform at a time.
     const int32_t scale = n == 4 ? 4 : 2;
+    // Quantisers below 1 count as 1.
+    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
+    if (!ScalarFwdTxForced() && qs[0] < 65536 && qs[1] < 65536) {
+      const int32_t eob = Av1EncUseAvx2() ? LanesTxQuantAvx2(residual, n, qs[0], qs[1], out)
+                                          : LanesTxQuantBase(residual, n, qs[0], qs[1], out);
+      if (eob >= 0) return eob;
+    }
     int32_t t[64];
     int32_t peak = 0;
     for (int32_t j = 0; j < n; ++j)
@@ -443,14 +467,7 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
         const int32_t r = residual[8 * j + i];
         peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
       }
-    // Quantisers below 1 count as 1.
-    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
     const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
-    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
-      if (Av1EncUseAvx2())
-        return LanesTxQuantAvx2(residual, n, qs[0], qs[1], out);
-      return LanesTxQuantBase(residual, n, qs[0], qs[1], out);
-    }
     if (lanes && n == 4) {
       Fdct2dLanes<4, Lanes4>(residual, scale, t);
     } else if (lanes) {

@@ -221,6 +221,13 @@ void Av1FreeState(Av1CodecState* state);
 Av1CodecState* Av1NewState();
 void Av1DeleteState(Av1CodecState* state);
 
+// Large working blocks of the codec's own callers (the encoder's source
+// planes) through the buffer cache below: uninitialised, not counted by the
+// test allocation hook, null when memory runs out. Av1ReturnBlock gives one
+// back (null is harmless); a block from elsewhere is freed.
+void* Av1TakeBlock(uint64_t bytes);
+void Av1ReturnBlock(void* block);
+
 // The buffer cache: the large blocks (frame buffers, filtered buffers,
 // per-position maps) of the last released states, kept process-wide so that
 // the next decode or encode of a similar size reuses them instead of paying
@@ -233,15 +240,9 @@ void Av1ReleaseBufferCache();
 uint64_t Av1BufferCacheBytes();
 
 // Uninitialised working memory for the post filters (released with
-// Av1FreeWork, unless it becomes a state buffer); null when it cannot be had.
-// Test builds count it against the allocation hook below like
-// Av1AllocState's own allocations.
+// velmo::free); null when it cannot be had. Test builds count it against the
+// allocation hook below like Av1AllocState's own allocations.
 void* Av1AllocWork(uint64_t bytes);
-// Releases a block of Av1AllocWork: a large one goes back to the buffer
-// cache and its loan record is dropped (a freed block must leave no record
-// behind, or a later block at the same address would be taken for it), any
-// other to the heap. Null is ignored.
-void Av1FreeWork(void* block);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: the n-th allocation Av1AllocState (or Av1AllocWork) attempts from now on
