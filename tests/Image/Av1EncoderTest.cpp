@@ -7,6 +7,7 @@
 // encoder's own reconstruction.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <memory>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,11 +15,14 @@
 #include <vector>
 #include "AVIF/VAv1Bits.h"
 #include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1EncBlock.h"
 #include "AVIF/VAv1Encoder.h"
 #include "AVIF/VAv1FrameHeader.h"
+#include "AVIF/VAv1IntraPred.h"
 #include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1RangeEncoder.h"
 #include "AVIF/VAv1SequenceHeader.h"
+#include "AVIF/VAv1State.h"
 #include "AVIF/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 
@@ -282,6 +286,50 @@ TEST(Av1Encoder, ColourConversionAndSubsampling) {
   EXPECT_EQ(Sample(sinks.source, 0, 1, 0), 0);
   EXPECT_EQ(Sample(sinks.source, 1, 1, 0), 255);
   EXPECT_EQ(Sample(sinks.source, 2, 0, 1), 255);
+  // Random pixels over whole runs of eight and sixteen pixels and the odd
+  // columns and row after them, in the baseline and (where the processor
+  // has it) the AVX2 build of the conversion, against the formulas above.
+  const int w = 37, h = 5;
+  Bytes random(size_t(w) * h * 4);
+  uint32_t seed = 9;
+  for (uint8_t& v : random) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  auto at = [&](int x, int y) { return &random[(size_t(y) * w + size_t(x)) * 4]; };
+  auto luma = [](const uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8; };
+  auto cb = [](const uint8_t* p) {
+    const int v = (128 * p[2] - 85 * p[1] - 43 * p[0] + 128) >> 8;
+    return v > 127 ? 255 : v + 128;
+  };
+  auto cr = [](const uint8_t* p) {
+    const int v = (128 * p[0] - 107 * p[1] - 21 * p[2] + 128) >> 8;
+    return v > 127 ? 255 : v + 128;
+  };
+  for (bool baseline : {false, true})
+    for (int q : {100, 90, 50}) {
+      SCOPED_TRACE("quality " + std::to_string(q) + (baseline ? ", baseline" : ""));
+      Av1TestForceBaselineEncoder(baseline);
+      const bool ok = Encode(random, w, h, false, q, &obus);
+      Av1TestForceBaselineEncoder(false);
+      ASSERT_TRUE(ok);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = at(x, y);
+          ASSERT_EQ(Sample(sinks.source, 0, x, y), q == 100 ? p[1] : luma(p)) << x << "," << y;
+          if (q == 50) continue;
+          ASSERT_EQ(Sample(sinks.source, 1, x, y), q == 100 ? p[2] : cb(p)) << x << "," << y;
+          ASSERT_EQ(Sample(sinks.source, 2, x, y), q == 100 ? p[0] : cr(p)) << x << "," << y;
+        }
+      if (q != 50) continue;
+      for (int y = 0; y < (h + 1) / 2; ++y)
+        for (int x = 0; x < (w + 1) / 2; ++x) {
+          const int x1 = 2 * x + 1 < w ? 2 * x + 1 : w - 1, y1 = 2 * y + 1 < h ? 2 * y + 1 : h - 1;
+          const uint8_t *a = at(2 * x, 2 * y), *b = at(x1, 2 * y), *c = at(2 * x, y1), *d = at(x1, y1);
+          ASSERT_EQ(Sample(sinks.source, 1, x, y), (cb(a) + cb(b) + cb(c) + cb(d) + 2) >> 2) << x << "," << y;
+          ASSERT_EQ(Sample(sinks.source, 2, x, y), (cr(a) + cr(b) + cr(c) + cr(d) + 2) >> 2) << x << "," << y;
+        }
+    }
 }
 
 TEST(Av1Encoder, SizeChecksAndFailuresLeaveOutputAlone) {
@@ -459,5 +507,56 @@ TEST(Av1Encoder, LossyDecodingEqualsTheEncodersReconstruction) {
           }
         }
     }
+  }
+}
+
+TEST(Av1Encoder, CandidatePredictionsEqualTheDecodersPredictor) {
+  // The block coder predicts its candidates from edges it loads once; every
+  // one must be the decoder's Av1PredictIntra of the same block: the five
+  // luma candidates of an 8x8 block (in the baseline and, where the
+  // processor has it, the AVX2 build) and the DC of a 4x4 chroma block.
+  // Random planes at 8 and 10 bits and one of a few levels only (whose many
+  // equal distances test PAETH's order of preference), blocks at every
+  // 4-sample step of the grid up to its last column and row, every edge
+  // combination (the above-right and below-left flags, which these modes
+  // never read, set).
+  const int kStride = 40, kRows = 36;
+  std::unique_ptr<Av1CodecState> st(new Av1CodecState);
+  memset(st.get(), 0, sizeof(Av1CodecState));
+  st->MiCols = 8;  // grid: samples 0..31 of each row, rows 0..27
+  st->MiRows = 7;
+  uint32_t seed = 77;
+  for (int bitDepth : {8, 10, 0}) {
+    st->seq.BitDepth = bitDepth ? bitDepth : 8;
+    std::vector<uint16_t> plane(size_t(kStride) * kRows), expect;
+    for (uint16_t& v : plane) {
+      seed = seed * 1664525u + 1013904223u;
+      v = uint16_t(bitDepth ? (seed >> 8) & ((1u << bitDepth) - 1) : 100 + 3 * ((seed >> 8) % 5));
+    }
+    for (bool baseline : {false, true})
+      for (int n : {4, 8})
+        for (int y = 4; y + n <= 28; y += 4)
+          for (int x = 4; x + n <= 32; x += 4)
+            for (int flags = 0; flags < 4; ++flags)
+              for (int mode : {DC_PRED, V_PRED, H_PRED, SMOOTH_PRED, PAETH_PRED}) {
+                if (n == 4 && mode != DC_PRED) continue;
+                const bool haveLeft = flags & 1, haveAbove = flags & 2;
+                expect = plane;
+                st->frameBuffers[0] = expect.data();
+                st->planeStrides[0] = kStride;
+                Av1PredictIntra(st.get(), 0, x, y, haveLeft, haveAbove, true, true, mode, n == 4 ? 2 : 3,
+                                n == 4 ? 2 : 3);
+                uint16_t pred[64];
+                st->frameBuffers[0] = plane.data();
+                Av1TestForceBaselineEncoder(baseline);
+                Av1TestEncPredictCandidate(st.get(), 0, x, y, n, haveLeft, haveAbove, mode, pred);
+                Av1TestForceBaselineEncoder(false);
+                for (int i = 0; i < n; ++i)
+                  for (int j = 0; j < n; ++j)
+                    ASSERT_EQ(pred[i * n + j], expect[size_t(y + i) * kStride + size_t(x + j)])
+                        << "bit depth " << bitDepth << ", " << n << "x" << n << " at " << x << "," << y
+                        << ", mode " << mode << ", left " << haveLeft << ", above " << haveAbove << ", baseline "
+                        << baseline << ", sample " << i << "," << j;
+              }
   }
 }

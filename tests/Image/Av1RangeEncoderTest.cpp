@@ -376,33 +376,38 @@ TEST(Av1RangeEncoderTest, OneDimensionalKernels) {
 }
 
 #ifdef VELMO_TEST_HOOKS
-// The 32-bit lanes (residuals of -1024..1023) against the one-at-a-time
-// 64-bit transform with exact division, on the lanes' extremes and random
-// blocks, at small and the largest quantisers.
+// The 32-bit lanes (residuals of -1024..1023), in their baseline and their
+// AVX2 build (where the processor has it), against the one-at-a-time 64-bit
+// transform with exact division, on the lanes' extremes and random blocks,
+// at small and the largest quantisers.
 TEST(Av1RangeEncoderTest, LanesMatchScalarTransform) {
   std::mt19937 rng(13);
-  for (int32_t txSz : {TX_4X4, TX_8X8}) {
-    const int n = txSz == TX_8X8 ? 8 : 4;
-    for (int iter = 0; iter < 400; ++iter) {
-      Residual r;
-      const int32_t span = iter % 4 == 0 ? 2048 : iter % 4 == 1 ? 511 : 9;
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) r.v[8 * j + i] = int32_t(rng() % uint32_t(span)) - span / 2;
-      if (iter == 0) r.Fill(n, 1023);
-      if (iter == 1) r.Fill(n, -1024);
-      if (iter == 2)
-        for (int k = 0; k < 64; ++k) r.v[k] = (k ^ (k >> 3)) & 1 ? 1023 : -1024;
-      const int32_t qs[] = {1, 4, 8, 40, 1336, 1828, 21387, 29247};
-      const int32_t dcQ = qs[rng() % 8], acQ = qs[rng() % 8];
-      int32_t lanes[64], scalar[64];
-      const int32_t eobLanes = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, lanes);
-      Av1TestForceScalarFwdTx(true);
-      const int32_t eobScalar = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, scalar);
-      Av1TestForceScalarFwdTx(false);
-      ASSERT_EQ(eobScalar, eobLanes) << "tx " << txSz << " iteration " << iter;
-      for (int k = 0; k < n * n; ++k) ASSERT_EQ(scalar[k], lanes[k]) << "tx " << txSz << " iteration " << iter;
+  for (bool baseline : {false, true})
+    for (int32_t txSz : {TX_4X4, TX_8X8}) {
+      const int n = txSz == TX_8X8 ? 8 : 4;
+      for (int iter = 0; iter < 400; ++iter) {
+        Residual r;
+        const int32_t span = iter % 4 == 0 ? 2048 : iter % 4 == 1 ? 511 : 9;
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) r.v[8 * j + i] = int32_t(rng() % uint32_t(span)) - span / 2;
+        if (iter == 0) r.Fill(n, 1023);
+        if (iter == 1) r.Fill(n, -1024);
+        if (iter == 2)
+          for (int k = 0; k < 64; ++k) r.v[k] = (k ^ (k >> 3)) & 1 ? 1023 : -1024;
+        const int32_t qs[] = {1, 4, 8, 40, 1336, 1828, 21387, 29247};
+        const int32_t dcQ = qs[rng() % 8], acQ = qs[rng() % 8];
+        int32_t lanes[64], scalar[64];
+        Av1TestForceBaselineEncoder(baseline);
+        const int32_t eobLanes = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, lanes);
+        Av1TestForceBaselineEncoder(false);
+        Av1TestForceScalarFwdTx(true);
+        const int32_t eobScalar = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, scalar);
+        Av1TestForceScalarFwdTx(false);
+        ASSERT_EQ(eobScalar, eobLanes) << "tx " << txSz << " iteration " << iter << " baseline " << baseline;
+        for (int k = 0; k < n * n; ++k)
+          ASSERT_EQ(scalar[k], lanes[k]) << "tx " << txSz << " iteration " << iter << " baseline " << baseline;
+      }
     }
-  }
 }
 #endif
 

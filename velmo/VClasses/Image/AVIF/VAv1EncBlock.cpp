@@ -186,57 +186,211 @@ int32_t LosslessSearch(BlockWork& w, int32_t first, int32_t last, bool availU, b
   return best;
 }
 
-// Lossy luma: the candidate with the least SAD over the 8x8 block (64-bit
-// sum; ties keep the earlier one), the frame left holding its prediction,
-// and its residual as one TX_8X8 DCT. The chosen candidate's residual is
-// transformed once, after the search: the levels equal those of
+// The edges predict_intra prepares for an n x n block (n 4 or 8) in the
+// forms the five candidate modes read: above[0..n-1], left[0..n-1] and the
+// corner. DC, V, H, SMOOTH and PAETH read nothing else (no above-right or
+// below-left sample, no edge filter or upsampling: V and H are the angles 90
+// and 180, which the edge processes leave alone), so one load serves every
+// candidate. An unavailable edge takes the value predict_intra gives it.
+struct IntraEdges {
+  int32_t above[8];
+  int32_t left[8];
+  int32_t corner;
+  int32_t mid;  // 1 << (BitDepth - 1)
+  bool haveAbove, haveLeft;
+};
+
+void LoadEdges(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t n, bool haveLeft,
+               bool haveAbove, IntraEdges* e) {
+  const int32_t ssx = plane ? s->seq.subsampling_x : 0, ssy = plane ? s->seq.subsampling_y : 0;
+  const int32_t maxX = ((s->MiCols * 4) >> ssx) - 1, maxY = ((s->MiRows * 4) >> ssy) - 1;
+  const uint16_t* f = s->frameBuffers[plane];
+  const ptrdiff_t stride = s->planeStrides[plane];
+  const int32_t mid = 1 << (s->seq.BitDepth - 1);
+  e->mid = mid;
+  e->haveAbove = haveAbove;
+  e->haveLeft = haveLeft;
+  if (haveAbove) {
+    const uint16_t* row = f + ptrdiff_t(y - 1) * stride;
+    for (int32_t i = 0; i < n; ++i) e->above[i] = row[x + i <= maxX ? x + i : maxX];
+  } else {
+    const int32_t v = haveLeft ? f[ptrdiff_t(y) * stride + x - 1] : mid - 1;
+    for (int32_t i = 0; i < n; ++i) e->above[i] = v;
+  }
+  if (haveLeft) {
+    for (int32_t i = 0; i < n; ++i) e->left[i] = f[ptrdiff_t(y + i <= maxY ? y + i : maxY) * stride + x - 1];
+  } else {
+    const int32_t v = haveAbove ? f[ptrdiff_t(y - 1) * stride + x] : mid + 1;
+    for (int32_t i = 0; i < n; ++i) e->left[i] = v;
+  }
+  if (haveAbove && haveLeft)
+    e->corner = f[ptrdiff_t(y - 1) * stride + x - 1];
+  else if (haveAbove)
+    e->corner = f[ptrdiff_t(y - 1) * stride + x];
+  else if (haveLeft)
+    e->corner = f[ptrdiff_t(y) * stride + x - 1];
+  else
+    e->corner = mid;
+}
+
+// DC_PRED's value over an N x N block.
+template <int N>
+int32_t DcValue(const IntraEdges& e) {
+  constexpr int32_t kLog2 = N == 4 ? 2 : 3;
+  int32_t sumA = 0, sumL = 0;
+  for (int32_t k = 0; k < N; ++k) {
+    sumA += e.above[k];
+    sumL += e.left[k];
+  }
+  if (e.haveAbove && e.haveLeft) return (sumA + sumL + N) >> (kLog2 + 1);
+  if (e.haveLeft) return (sumL + (N >> 1)) >> kLog2;
+  if (e.haveAbove) return (sumA + (N >> 1)) >> kLog2;
+  return e.mid;
+}
+
+// Rows of eight samples. Samples have at most 12 bits, so every sum and
+// difference the candidates form (a + l - 2c at most) fits 16-bit lanes;
+// SMOOTH's weighted sums take 32-bit lanes.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int16_t Row16 __attribute__((vector_size(16)));
+typedef int32_t Row32 __attribute__((vector_size(32)));
+
+inline Row16 Splat(int32_t v) { return Row16{} + int16_t(v); }
+inline Row16 AbsRow(Row16 v) {
+  const Row16 s = v >> 15;
+  return (v ^ s) - s;
+}
+inline Row16 Narrow(Row32 v) { return __builtin_convertvector(v, Row16); }
+inline Row32 Widen(Row16 v) { return __builtin_convertvector(v, Row32); }
+
+// The rows of the 8x8 prediction of one of the five candidate modes, the
+// samples Av1PredictIntra stores for it.
+inline void PredictRows(const IntraEdges& e, int32_t mode, Row16* rows) {
+  Row32 above32;
+  __builtin_memcpy(&above32, e.above, sizeof(above32));
+  const Row16 above = Narrow(above32);
+  switch (mode) {
+    case V_PRED:
+      for (int32_t i = 0; i < 8; ++i) rows[i] = above;
+      return;
+    case H_PRED:
+      for (int32_t i = 0; i < 8; ++i) rows[i] = Splat(e.left[i]);
+      return;
+    case SMOOTH_PRED: {
+      // (w[i] above[j] + (256 - w[i]) bottom + w[j] left[i] + (256 - w[j])
+      // right + 256) >> 9, the terms of one column gathered once.
+      Row16 w16;
+      __builtin_memcpy(&w16, Sm_Weights_Tx_8x8, sizeof(w16));
+      const Row32 w = Widen(w16);
+      const int32_t bottom = e.left[7], right = e.above[7];
+      const Row32 column = (256 - w) * right + 256;
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t wi = Sm_Weights_Tx_8x8[i];
+        rows[i] = Narrow((above32 * wi + w * e.left[i] + column + (256 - wi) * bottom) >> 9);
+      }
+      return;
+    }
+    case PAETH_PRED: {
+      // base = above + left - corner: |base - left| = |above - corner|,
+      // |base - above| = |left - corner|; ties prefer left, then above.
+      const Row16 corner = Splat(e.corner);
+      const Row16 pLeft = AbsRow(above - corner);
+      for (int32_t i = 0; i < 8; ++i) {
+        const Row16 left = Splat(e.left[i]);
+        const Row16 pTop = AbsRow(left - corner);
+        const Row16 pTopLeft = AbsRow(above + left - corner - corner);
+        rows[i] = ((pLeft <= pTop) & (pLeft <= pTopLeft)) ? left : (pTop <= pTopLeft ? above : corner);
+      }
+      return;
+    }
+    default: {
+      const Row16 v = Splat(DcValue<8>(e));
+      for (int32_t i = 0; i < 8; ++i) rows[i] = v;
+      return;
+    }
+  }
+}
+
+// Sum of absolute differences of two 8x8 blocks: eight rows of differences
+// below 2^12 stay below 2^15 per lane.
+inline uint32_t SadRows(const Row16* a, const Row16* b) {
+  Row16 acc = {};
+  for (int32_t i = 0; i < 8; ++i) acc += AbsRow(a[i] - b[i]);
+  uint32_t sad = 0;
+  for (int32_t k = 0; k < 8; ++k) sad += uint16_t(acc[k]);
+  return sad;
+}
+
+// The lossy luma search over the candidates (see LossyLumaSearch): the
+// chosen prediction goes into the frame (stride fStride) and its residual
+// into residual (stride 8). Built twice, for the baseline processor and for
+// AVX2; both give the same integers.
+inline int32_t LumaSearchBody(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride, bool availU, bool availL,
+                              uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
+  Row16 src[8];
+  for (int32_t i = 0; i < 8; ++i) __builtin_memcpy(&src[i], o + i * oStride, sizeof(Row16));
+  Row16 preds[2][8];
+  int32_t bestSlot = 0, best = DC_PRED;
+  uint32_t bestSad = 0;
+  for (int32_t k = 0; k < kCandidateCount; ++k) {
+    const int32_t mode = kCandidates[k];
+    if (!CandidateAllowed(mode, availU, availL)) continue;
+    const int32_t slot = k > 0 ? bestSlot ^ 1 : 0;
+    PredictRows(e, mode, preds[slot]);
+    const uint32_t sad = SadRows(src, preds[slot]);
+    if (k > 0 && sad >= bestSad) continue;
+    bestSad = sad;
+    best = mode;
+    bestSlot = slot;
+    if (sad == 0) break;
+  }
+  const Row16* pred = preds[bestSlot];
+  for (int32_t i = 0; i < 8; ++i) {
+    __builtin_memcpy(f + i * fStride, &pred[i], sizeof(Row16));
+    const Row32 r = Widen(src[i] - pred[i]);
+    __builtin_memcpy(residual + 8 * i, &r, sizeof(r));
+  }
+  return best;
+}
+__attribute__((flatten)) int32_t LumaSearchBase(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride,
+                                                bool availU, bool availL, uint16_t* f, ptrdiff_t fStride,
+                                                int32_t* residual) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+}
+__attribute__((flatten, target("avx2"))) int32_t LumaSearchAvx2(const IntraEdges& e, const uint16_t* o,
+                                                                ptrdiff_t oStride, bool availU, bool availL,
+                                                                uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+}
+
+// The rows of one candidate, through the build the search takes.
+__attribute__((flatten)) void PredictRowsBase(const IntraEdges& e, int32_t mode, uint16_t* out) {
+  Row16 rows[8];
+  PredictRows(e, mode, rows);
+  __builtin_memcpy(out, rows, sizeof(rows));
+}
+__attribute__((flatten, target("avx2"))) void PredictRowsAvx2(const IntraEdges& e, int32_t mode, uint16_t* out) {
+  Row16 rows[8];
+  PredictRows(e, mode, rows);
+  __builtin_memcpy(out, rows, sizeof(rows));
+}
+
+// Lossy luma: the candidate with the least SAD over the 8x8 block (ties keep
+// the earlier one; a SAD of 0 ends the search), the frame left holding its
+// prediction, and its residual as one TX_8X8 DCT. The chosen candidate's
+// residual is transformed once, after the search: the levels equal those of
 // transforming each improvement as it is found.
 int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   Av1CodecState* s = w.s;
   const int32_t x = w.miCol * 4, y = w.miRow * 4;
-  const int32_t sbRow = w.miRow & 15, sbCol = w.miCol & 15;
-  const bool aboveRight = Av1BlockDecodedAt(s, 0, sbRow - 1, sbCol + 2) != 0;
-  const bool belowLeft = Av1BlockDecodedAt(s, 0, sbRow + 2, sbCol - 1) != 0;
-  int32_t best = DC_PRED, last = -1;
-  uint64_t bestSad = 0;
-  // The best prediction so far, kept so that it need not be made again.
-  uint16_t bestPred[64];
-  for (int32_t k = 0; k < kCandidateCount; ++k) {
-    const int32_t mode = kCandidates[k];
-    if (!CandidateAllowed(mode, availU, availL)) continue;
-    Av1PredictIntra(s, 0, x, y, availL, availU, aboveRight, belowLeft, mode, 3, 3);
-    last = mode;
-    // 64 differences of 16-bit samples cannot overflow 32 bits; the narrow
-    // sum vectorises.
-    uint32_t sad32 = 0;
-    for (int32_t i = 0; i < 8; ++i) {
-      const uint16_t* f = FramePixel(s, 0, x, y + i);
-      const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) sad32 += uint32_t(Abs(int32_t(o[j]) - int32_t(f[j])));
-    }
-    const uint64_t sad = sad32;
-    if (k > 0 && sad >= bestSad) continue;
-    bestSad = sad;
-    best = mode;
-    if (sad == 0) break;
-    for (int32_t i = 0; i < 8; ++i) {
-      const uint16_t* f = FramePixel(s, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) bestPred[8 * i + j] = f[j];
-    }
-  }
-  // The frame holds the last candidate's prediction; any other is put back
-  // (the prediction depends only on the samples around the block, which no
-  // candidate changes).
-  if (best != last)
-    for (int32_t i = 0; i < 8; ++i) {
-      uint16_t* f = FramePixel(s, 0, x, y + i);
-      for (int32_t j = 0; j < 8; ++j) f[j] = bestPred[8 * i + j];
-    }
-  for (int32_t i = 0; i < 8; ++i) {
-    const uint16_t* f = FramePixel(s, 0, x, y + i);
-    const uint16_t* o = SourcePixel(w.src, 0, x, y + i);
-    for (int32_t j = 0; j < 8; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
-  }
+  IntraEdges edges;
+  LoadEdges(s, 0, x, y, 8, availL, availU, &edges);
+  const uint16_t* o = SourcePixel(w.src, 0, x, y);
+  const ptrdiff_t oStride = w.src->strides[0];
+  uint16_t* f = FramePixel(s, 0, x, y);
+  const ptrdiff_t fStride = s->planeStrides[0];
+  const int32_t best = Av1EncUseAvx2() ? LumaSearchAvx2(edges, o, oStride, availU, availL, f, fStride, w.residual)
+                                       : LumaSearchBase(edges, o, oStride, availU, availL, f, fStride, w.residual);
   w.lumaEob = Transform(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
   return best;
 }
@@ -247,15 +401,17 @@ void LossyChroma(BlockWork& w, int32_t plane) {
   const Av1BlockInfo& b = s->block;
   const int32_t ssx = s->seq.subsampling_x, ssy = s->seq.subsampling_y;
   const int32_t x = (w.miCol >> ssx) * 4, y = (w.miRow >> ssy) * 4;
-  const int32_t n = ssx ? 4 : 8, step = n >> 2;
-  const int32_t sbRow = (w.miRow & 15) >> ssy, sbCol = (w.miCol & 15) >> ssx;
-  Av1PredictIntra(s, plane, x, y, b.AvailLChroma, b.AvailUChroma,
-                  Av1BlockDecodedAt(s, plane, sbRow - 1, sbCol + step) != 0,
-                  Av1BlockDecodedAt(s, plane, sbRow + step, sbCol - 1) != 0, DC_PRED, ssx ? 2 : 3, ssx ? 2 : 3);
+  const int32_t n = ssx ? 4 : 8;
+  IntraEdges edges;
+  LoadEdges(s, plane, x, y, n, b.AvailLChroma, b.AvailUChroma, &edges);
+  const int32_t dc = n == 4 ? DcValue<4>(edges) : DcValue<8>(edges);
   for (int32_t i = 0; i < n; ++i) {
-    const uint16_t* f = FramePixel(s, plane, x, y + i);
+    uint16_t* f = FramePixel(s, plane, x, y + i);
     const uint16_t* o = SourcePixel(w.src, plane, x, y + i);
-    for (int32_t j = 0; j < n; ++j) w.residual[i * 8 + j] = int32_t(o[j]) - int32_t(f[j]);
+    for (int32_t j = 0; j < n; ++j) {
+      f[j] = uint16_t(dc);
+      w.residual[i * 8 + j] = int32_t(o[j]) - dc;
+    }
   }
   w.chromaEobs[plane - 1] =
       Transform(w.residual, ssx ? TX_4X4 : TX_8X8, false, w.dcQ, w.acQ, w.chromaLevels[plane - 1]);
@@ -443,5 +599,21 @@ void Av1EncodeBlock(Av1CodecState* s, Av1RangeEncoder* e, const Av1EncSource& sr
   }
   WriteBlockMaps(s, planes);
 }
+
+#ifdef VELMO_TEST_HOOKS
+void Av1TestEncPredictCandidate(const Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t n,
+                                bool haveLeft, bool haveAbove, int32_t mode, uint16_t* pred) {
+  IntraEdges edges;
+  LoadEdges(state, plane, x, y, n == 4 ? 4 : 8, haveLeft, haveAbove, &edges);
+  if (n == 4) {
+    const int32_t dc = DcValue<4>(edges);
+    for (int32_t i = 0; i < 16; ++i) pred[i] = uint16_t(dc);
+  } else if (Av1EncUseAvx2()) {
+    PredictRowsAvx2(edges, mode, pred);
+  } else {
+    PredictRowsBase(edges, mode, pred);
+  }
+}
+#endif
 
 }  // namespace velmo

@@ -25,4 +25,15 @@ void Av1EncodePartition(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSo
 void Av1EncodeBlock(Av1CodecState* state, Av1RangeEncoder* e, const Av1EncSource& src, int32_t miRow,
                     int32_t miCol, int32_t dcQ, int32_t acQ);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: the block coder's own prediction of an n x n block
+// (inside the plane's 4x4 grid) at sample (x, y) of a plane of the state,
+// into pred (row stride n): for n = 8 of DC_PRED, V_PRED, H_PRED,
+// SMOOTH_PRED or PAETH_PRED (the luma candidates, in the build the search
+// takes), for n = 4 of DC_PRED (4:2:0 chroma). It must equal what
+// Av1PredictIntra stores for the block.
+void Av1TestEncPredictCandidate(const Av1CodecState* state, int32_t plane, int32_t x, int32_t y, int32_t n,
+                                bool haveLeft, bool haveAbove, int32_t mode, uint16_t* pred);
+#endif
+
 }  // namespace velmo

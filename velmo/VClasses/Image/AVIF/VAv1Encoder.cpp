@@ -156,34 +156,111 @@ inline int32_t CrOf(const uint8_t* p) {
   return v > 127 ? 255 : v + 128;
 }
 
+// Eight RGBA pixels at a time: one 32-bit lane per pixel, R in its low
+// byte. The lanes compute the formulas above exactly.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int32_t Px8 __attribute__((vector_size(32)));
+typedef uint16_t Out8 __attribute__((vector_size(16)));
+
+struct Rgb8 {
+  Px8 r, g, b;
+};
+inline Rgb8 LoadRgb8(const uint8_t* q) {
+  Px8 v;
+  __builtin_memcpy(&v, q, sizeof(v));
+  return Rgb8{v & 255, (v >> 8) & 255, (v >> 16) & 255};
+}
+inline Px8 Luma8(const Rgb8& c) { return (77 * c.r + 150 * c.g + 29 * c.b + 128) >> 8; }
+inline Px8 Cb8(const Rgb8& c) {
+  const Px8 v = (128 * c.b - 85 * c.g - 43 * c.r + 128) >> 8;
+  return v > 127 ? Px8{} + 255 : v + 128;
+}
+inline Px8 Cr8(const Rgb8& c) {
+  const Px8 v = (128 * c.r - 107 * c.g - 21 * c.b + 128) >> 8;
+  return v > 127 ? Px8{} + 255 : v + 128;
+}
+inline void Store8(uint16_t* out, Px8 v) {
+  const Out8 o = __builtin_convertvector(v, Out8);
+  __builtin_memcpy(out, &o, sizeof(o));
+}
+
+// One image row of the full-size planes: luma (4:2:0), or all three planes
+// (4:4:4 YCbCr, or the lossless G, B, R). Eight pixels at a time, the rest
+// one by one.
+inline void FillRow(const uint8_t* row, int32_t w, bool lossless, bool subsampled, uint16_t* const out[3]) {
+  int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const Rgb8 c = LoadRgb8(row + 4 * size_t(x));
+    if (lossless) {
+      Store8(out[0] + x, c.g);
+      Store8(out[1] + x, c.b);
+      Store8(out[2] + x, c.r);
+    } else {
+      Store8(out[0] + x, Luma8(c));
+      if (!subsampled) {
+        Store8(out[1] + x, Cb8(c));
+        Store8(out[2] + x, Cr8(c));
+      }
+    }
+  }
+  for (; x < w; ++x) {
+    const uint8_t* q = row + 4 * size_t(x);
+    if (lossless) {
+      out[0][x] = q[1];
+      out[1][x] = q[2];
+      out[2][x] = q[0];
+    } else {
+      out[0][x] = uint16_t(LumaOf(q));
+      if (!subsampled) {
+        out[1][x] = uint16_t(CbOf(q));
+        out[2][x] = uint16_t(CrOf(q));
+      }
+    }
+  }
+}
+
+// One row of the 4:2:0 chroma planes from image rows r0 and r1: each sample
+// the rounded mean of the four pixels' Cb (Cr) values, columns clamped to
+// the image. Eight samples (sixteen pixels of each row) at a time while they
+// lie inside the image, the rest one by one.
+inline void FillChromaRow(const uint8_t* r0, const uint8_t* r1, int32_t w, int32_t cw, uint16_t* cb, uint16_t* cr) {
+  int32_t i = 0;
+  for (; 2 * i + 16 <= w; i += 8) {
+    const Rgb8 a0 = LoadRgb8(r0 + 8 * size_t(i)), a1 = LoadRgb8(r0 + 8 * size_t(i) + 32);
+    const Rgb8 b0 = LoadRgb8(r1 + 8 * size_t(i)), b1 = LoadRgb8(r1 + 8 * size_t(i) + 32);
+    const Px8 cb0 = Cb8(a0) + Cb8(b0), cb1 = Cb8(a1) + Cb8(b1);
+    const Px8 cr0 = Cr8(a0) + Cr8(b0), cr1 = Cr8(a1) + Cr8(b1);
+    const Px8 cbEven = __builtin_shufflevector(cb0, cb1, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Px8 cbOdd = __builtin_shufflevector(cb0, cb1, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Px8 crEven = __builtin_shufflevector(cr0, cr1, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Px8 crOdd = __builtin_shufflevector(cr0, cr1, 1, 3, 5, 7, 9, 11, 13, 15);
+    Store8(cb + i, (cbEven + cbOdd + 2) >> 2);
+    Store8(cr + i, (crEven + crOdd + 2) >> 2);
+  }
+  for (; i < cw; ++i) {
+    const size_t x0 = size_t(2 * i < w ? 2 * i : w - 1) * 4, x1 = size_t(2 * i + 1 < w ? 2 * i + 1 : w - 1) * 4;
+    const uint8_t *a = r0 + x0, *b = r0 + x1, *c = r1 + x0, *d = r1 + x1;
+    cb[i] = uint16_t((CbOf(a) + CbOf(b) + CbOf(c) + CbOf(d) + 2) >> 2);
+    cr[i] = uint16_t((CrOf(a) + CrOf(b) + CrOf(c) + CrOf(d) + 2) >> 2);
+  }
+}
+
 // Fills the padded source planes. Every read clamps to the image, so the
 // padding repeats the last column and row: the image's rows are converted,
-// their ends widened, and the last row copied downwards.
-void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* planes[3], int32_t w8, int32_t h8) {
+// their ends widened, and the last row copied downwards. Built twice, for
+// the baseline processor and for AVX2; both give the same samples.
+inline void FillPlanesBody(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3], int32_t w8,
+                           int32_t h8) {
   const int32_t w = px.width, h = px.height;
   const int32_t fullPlanes = e.alpha ? 1 : (e.ssx ? 1 : 3);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = px.base + size_t(y) * size_t(px.stride);
-    uint16_t* out[3];
+    uint16_t* out[3] = {nullptr, nullptr, nullptr};
     for (int32_t p = 0; p < fullPlanes; ++p) out[p] = planes[p] + size_t(y) * size_t(w8);
     if (e.alpha) {
       for (int32_t x = 0; x < w; ++x) out[0][x] = row[size_t(x) * size_t(px.bytesPerPixel)];
-    } else if (e.lossless) {
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* q = row + 4 * size_t(x);
-        out[0][x] = q[1];
-        out[1][x] = q[2];
-        out[2][x] = q[0];
-      }
-    } else if (e.ssx) {
-      for (int32_t x = 0; x < w; ++x) out[0][x] = uint16_t(LumaOf(row + 4 * size_t(x)));
     } else {
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* q = row + 4 * size_t(x);
-        out[0][x] = uint16_t(LumaOf(q));
-        out[1][x] = uint16_t(CbOf(q));
-        out[2][x] = uint16_t(CrOf(q));
-      }
+      FillRow(row, w, e.lossless, e.ssx != 0, out);
     }
     for (int32_t p = 0; p < fullPlanes; ++p)
       for (int32_t x = w; x < w8; ++x) out[p][x] = out[p][w - 1];
@@ -198,17 +275,23 @@ void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* planes[3]
   const int32_t cw = w8 >> 1, ch = h8 >> 1;
   for (int32_t j = 0; j < ch; ++j) {
     const int32_t y0 = 2 * j < h ? 2 * j : h - 1, y1 = 2 * j + 1 < h ? 2 * j + 1 : h - 1;
-    const uint8_t* r0 = px.base + size_t(y0) * size_t(px.stride);
-    const uint8_t* r1 = px.base + size_t(y1) * size_t(px.stride);
-    uint16_t* cb = planes[1] + size_t(j) * size_t(cw);
-    uint16_t* cr = planes[2] + size_t(j) * size_t(cw);
-    for (int32_t i = 0; i < cw; ++i) {
-      const size_t x0 = size_t(2 * i < w ? 2 * i : w - 1) * 4, x1 = size_t(2 * i + 1 < w ? 2 * i + 1 : w - 1) * 4;
-      const uint8_t *a = r0 + x0, *b = r0 + x1, *c = r1 + x0, *d = r1 + x1;
-      cb[i] = uint16_t((CbOf(a) + CbOf(b) + CbOf(c) + CbOf(d) + 2) >> 2);
-      cr[i] = uint16_t((CrOf(a) + CrOf(b) + CrOf(c) + CrOf(d) + 2) >> 2);
-    }
+    FillChromaRow(px.base + size_t(y0) * size_t(px.stride), px.base + size_t(y1) * size_t(px.stride), w, cw,
+                  planes[1] + size_t(j) * size_t(cw), planes[2] + size_t(j) * size_t(cw));
   }
+}
+__attribute__((flatten)) void FillPlanesBase(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3],
+                                             int32_t w8, int32_t h8) {
+  FillPlanesBody(px, e, planes, w8, h8);
+}
+__attribute__((flatten, target("avx2"))) void FillPlanesAvx2(const PixelSource& px, const EncSettings& e,
+                                                             uint16_t* const planes[3], int32_t w8, int32_t h8) {
+  FillPlanesBody(px, e, planes, w8, h8);
+}
+void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3], int32_t w8, int32_t h8) {
+  if (Av1EncUseAvx2())
+    FillPlanesAvx2(px, e, planes, w8, h8);
+  else
+    FillPlanesBase(px, e, planes, w8, h8);
 }
 
 // sequence_header_obu() of a reduced still-picture header.

@@ -3,6 +3,7 @@
 #include "VAv1Block.h"
 #include "VAv1Coeffs.h"
 #include "VAv1Symbol.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -65,12 +66,19 @@ bool Grow(Av1RangeEncoder* e) {
 #ifdef VELMO_TEST_HOOKS
 namespace {
 constinit bool gScalarFwdTx = false;
+constinit bool gBaselineEncoder = false;
 }  // namespace
 void Av1TestForceScalarFwdTx(bool force) { __atomic_store_n(&gScalarFwdTx, force, __ATOMIC_RELEASE); }
+void Av1TestForceBaselineEncoder(bool force) { __atomic_store_n(&gBaselineEncoder, force, __ATOMIC_RELEASE); }
 static bool ScalarFwdTxForced() { return __atomic_load_n(&gScalarFwdTx, __ATOMIC_ACQUIRE); }
+static bool BaselineEncoderForced() { return __atomic_load_n(&gBaselineEncoder, __ATOMIC_ACQUIRE); }
 #else
 static inline bool ScalarFwdTxForced() { return false; }
+static inline bool BaselineEncoderForced() { return false; }
 #endif
+
+// The processor's feature word is read once and cached by the OS layer.
+bool Av1EncUseAvx2() { return !BaselineEncoderForced() && CpuHasFeature(CpuFeature_AVX2); }
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestFailPrecarryGrowth(int32_t n) {
@@ -304,6 +312,27 @@ inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t
   return best;
 }
 
+// The lanes path of one block, both passes and the quantiser, built twice:
+// for the baseline processor and, where the processor has it, for AVX2
+// (whose 32-bit multiplies and eight-lane registers the passes are written
+// for). The two builds compute the same integers.
+template <int N, typename V>
+inline int32_t LanesTxQuant(const int32_t* residual, int32_t scale, int32_t dcQ, int32_t acQ, int32_t* out) {
+  int32_t t[64];
+  Fdct2dLanes<N, V>(residual, scale, t);
+  return QuantizeLanes<N>(t, dcQ, acQ, out);
+}
+__attribute__((flatten)) int32_t LanesTxQuantBase(const int32_t* residual, int32_t n, int32_t dcQ, int32_t acQ,
+                                                  int32_t* out) {
+  return n == 4 ? LanesTxQuant<4, Lanes4>(residual, 4, dcQ, acQ, out)
+                : LanesTxQuant<8, Lanes8>(residual, 2, dcQ, acQ, out);
+}
+__attribute__((flatten, target("avx2"))) int32_t LanesTxQuantAvx2(const int32_t* residual, int32_t n, int32_t dcQ,
+                                                                  int32_t acQ, int32_t* out) {
+  return n == 4 ? LanesTxQuant<4, Lanes4>(residual, 4, dcQ, acQ, out)
+                : LanesTxQuant<8, Lanes8>(residual, 2, dcQ, acQ, out);
+}
+
 // One step of the 4-point Walsh-Hadamard transform by integer lifting, the
 // exact inverse of the AV1 standard's inverse WHT (7.13.2.10) without its
 // input shift.
@@ -390,7 +419,14 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
         const int32_t r = residual[8 * j + i];
         peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
       }
+    // Quantisers below 1 count as 1.
+    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
     const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
+    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
+      if (Av1EncUseAvx2())
+        return LanesTxQuantAvx2(residual, n, qs[0], qs[1], out);
+      return LanesTxQuantBase(residual, n, qs[0], qs[1], out);
+    }
     if (lanes && n == 4) {
       Fdct2dLanes<4, Lanes4>(residual, scale, t);
     } else if (lanes) {
@@ -413,11 +449,6 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
           Fdct8(col);
         for (int32_t j = 0; j < n; ++j) t[j * n + i] = col[j];
       }
-    }
-    // Quantisers below 1 count as 1.
-    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
-    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
-      return n == 4 ? QuantizeLanes<4>(t, qs[0], qs[1], out) : QuantizeLanes<8>(t, qs[0], qs[1], out);
     }
     // Round-to-nearest biased towards zero, as above, by exact division.
     const Divider div[2] = {Divider(qs[0]), Divider(qs[1])};

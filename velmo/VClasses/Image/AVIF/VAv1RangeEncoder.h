@@ -50,6 +50,10 @@ bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out);
 // in the DCT_DCT scan of txSz (0 when every level is 0).
 int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int32_t dcQ, int32_t acQ,
                       int32_t* outLevels);
+// Whether the encoder takes the AVX2 builds of its loops: the processor has
+// AVX2 (and, in test builds, the baseline is not forced). Both builds give
+// the same results.
+bool Av1EncUseAvx2();
 // In-place forward DCT of 4 (log2n 2) or 8 (log2n 3) values.
 void Av1FwdDct1d(int32_t* values, int32_t log2n);
 // The rotation step of the 8-point DCT (cos128/sin128 over Cos128_Lookup).
@@ -62,6 +66,11 @@ void Av1TestFailPrecarryGrowth(int32_t n);
 // Test builds only: the lossy forward transform takes its one-at-a-time
 // 64-bit path even for residuals the 32-bit lanes would take.
 void Av1TestForceScalarFwdTx(bool force);
+// Test builds only: the encoder's loops that have an AVX2 build (the lanes
+// of the lossy forward transform, the block coder's candidate search) take
+// their baseline build even where AVX2 is available (false restores the
+// choice by processor).
+void Av1TestForceBaselineEncoder(bool force);
 #endif
 
 }  // namespace velmo
