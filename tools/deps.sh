@@ -16,6 +16,8 @@ VELMO_PACKAGES="$VELMO_PACKAGES libgav1-bin libdav1d-dev lomiri-wallpapers-20.04
 # AVIF encoding: the encoder benchmark measures against libavif with aom
 # (lossless) and libaom's all-intra mode (lossy).
 VELMO_PACKAGES="$VELMO_PACKAGES libavif-dev libaom-dev"
+# The test builds link with mold (CMakePresets.json: VELMO_LINKER).
+VELMO_PACKAGES="$VELMO_PACKAGES mold"
 VELMO_OPTIONAL_PACKAGES="ccache"
 
 # The X25519MLKEM768 peer of the TLS client tests: Debian 12's OpenSSL 3.0

@@ -10,6 +10,8 @@
 #
 # BENCH_CASES (comma-separated "mode pin" pairs) and BENCH_KINDS narrow it.
 # Default binary: build/product/tavrix (build it with the product preset).
+# BENCH_BASELINE names a second build (e.g. before a change); its kinds
+# base-fit and base-1:1 then run in the same alternation.
 # Needs Xvfb, x11vnc, vncviewer (tigervnc-viewer), xdotool, cc and the X11
 # and Xext headers. Prints one table row per viewer and mode with medians.
 set -u
@@ -24,6 +26,11 @@ for tool in Xvfb x11vnc vncviewer xdotool cc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 [ -x "$tavrix" ] || { echo "missing viewer binary: $tavrix"; exit 1; }
+baseline=""
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  baseline=$(realpath "$BENCH_BASELINE")
+  [ -x "$baseline" ] || { echo "missing baseline binary: $baseline"; exit 1; }
+fi
 work=$(mktemp -d /tmp/viewer-bench.XXXXXX)
 pids=()
 cleanup() {
@@ -74,12 +81,12 @@ measure() {
       -FullColor=1 -NoJPEG=1 -ViewOnly=1 -RemoteResize=0 -SecurityTypes=None "127.0.0.1::$port" \
       >"$run/viewer.log" 2>&1 &
   else
-    cp "$tavrix" "$run/tavrix"
+    if [ "${kind#base-}" != "$kind" ]; then cp "$baseline" "$run/tavrix"; else cp "$tavrix" "$run/tavrix"; fi
     DISPLAY=":$viewer_dpy" HOME="$run/home" XDG_CONFIG_HOME="$run/xdg" TMPDIR="$run/tmp" "${taskset[@]}" \
       "$run/tavrix" --connect 127.0.0.1 "$port" >"$run/viewer.log" 2>&1 &
   fi
   local viewer=$!
-  if [ "$kind" = tavrix-1:1 ]; then
+  if [ "$kind" = tavrix-1:1 ] || [ "$kind" = base-1:1 ]; then
     local wid
     wid=$(DISPLAY=":$viewer_dpy" timeout 30 xdotool search --sync --onlyvisible --name "VNC / RDP" | head -1)
     sleep 1
@@ -134,13 +141,15 @@ declare -A results
 # BENCH_CASES / BENCH_KINDS narrow the run, e.g. BENCH_CASES="full none"
 # BENCH_KINDS="vncviewer tavrix-fit".
 IFS=',' read -r -a cases <<<"${BENCH_CASES:-full none,full 0,small none}"
-read -r -a kinds <<<"${BENCH_KINDS:-vncviewer tavrix-fit tavrix-1:1}"
+default_kinds="vncviewer tavrix-fit tavrix-1:1"
+[ -n "$baseline" ] && default_kinds="vncviewer base-fit tavrix-fit base-1:1 tavrix-1:1"
+read -r -a kinds <<<"${BENCH_KINDS:-$default_kinds}"
 for c in "${cases[@]}"; do
   set -- $c
   mode=$1 pin=$2
   for r in $(seq "$reps"); do
     for k in "${kinds[@]}"; do
-      [ "$mode" = small ] && [ "$k" = tavrix-1:1 ] && continue
+      [ "$mode" = small ] && [ "${k#*-}" = 1:1 ] && continue
       line=$(measure "$k" "$mode" "$pin")
       echo "# $mode pin=$pin rep=$r $k: $line" >&2
       results["$mode|$pin|$k"]+="$line"$'\n'

@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "PrivateXServer.h"
 #include "VGLContext.h"
+#include "VGLContextX11.h"
 #include "VGLPainter.h"
 #include "VGLRenderer.h"
 #include "VNCAppState.h"
@@ -126,6 +128,44 @@ std::vector<uint8_t> Shown(Window window) {
   return out;
 }
 
+// "" when the two windows' pixels are equal, else where they first differ
+// and how many do.
+std::string Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return "sizes differ";
+  int differing = 0, firstX = -1, firstY = -1;
+  for (size_t i = 0; i < a.size(); i += 3)
+    if (memcmp(&a[i], &b[i], 3) != 0 && differing++ == 0) {
+      firstX = int(i / 3) % kW;
+      firstY = int(i / 3) / kW;
+    }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " pixels differ, first at " + std::to_string(firstX) + "," +
+         std::to_string(firstY);
+}
+
+// Makes a window of kW x kH on the private server, mapped and viewable,
+// with a core context; false when it cannot.
+bool OpenWindow(velmo::VUIWindow& window, velmo::VGLContext& context, Window* xid) {
+  if (!window.Create(VString("present"), kW, kH, 0)) return false;
+  window.Show();
+  Display* dpy = velmo::X11Display();
+  *xid = velmo::X11WindowOf(&window);
+  if (*xid == Window(0)) return false;
+  // Mapped and viewable before any frame counts (no window manager here).
+  bool viewable = false;
+  for (int64_t end = NowMs() + 30000; !viewable && NowMs() < end;) {
+    velmo::VUIEvent event;
+    while (window.PollEvent(&event)) {
+    }
+    XWindowAttributes attrs;
+    viewable = XGetWindowAttributes(dpy, *xid, &attrs) && attrs.map_state == IsViewable;
+    if (!viewable) usleep(20000);
+  }
+  if (!viewable) return false;
+  context.wantCoreProfile = 1;
+  return context.Create(&window);
+}
+
 TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
   if (!g_ready) {
     if (InCi()) FAIL() << "no private Xvfb";
@@ -178,17 +218,31 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     top->AddChild(veil);
     velmo::VUIRoot root;
     root.SetRoot(top);
+    // The window's canvas: region frames clear only around its picture.
+    remoteCanvas = canvas;
 
     velmo::VRedraw::Reset();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
     PaintWindowFrame(&renderer, &root, &painter);
     velmo::VRedraw::FrameDone(1);
     EXPECT_EQ(renderer.PresentedPixels(), int64_t(kW) * kH);
-    const std::vector<uint8_t> before = Shown(xid);
-    ASSERT_EQ(before.size(), size_t(kW) * kH * 3);
+    EXPECT_TRUE(renderer.LastFrameSwapped());
 
     int64_t t = 2;
     int round = 0;
+    if (!context.SwapKeepsBackBuffer()) {
+      // The swap left the back buffer undefined: the first small change
+      // repaints the window and copies it whole, keeping it for the next.
+      ChangeBlocks(session, {{200, 200}}, ++round);
+      ASSERT_TRUE(canvas->UpdateTexture(&session));
+      PaintWindowFrame(&renderer, &root, &painter);
+      velmo::VRedraw::FrameDone(t++);
+      EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+      EXPECT_FALSE(renderer.LastFrameSwapped());
+      EXPECT_FALSE(renderer.LastFramePresentedRegions());
+    }
+    const std::vector<uint8_t> before = Shown(xid);
+    ASSERT_EQ(before.size(), size_t(kW) * kH * 3);
     for (const std::vector<Block>& blocks : rounds) {
       SCOPED_TRACE(testing::Message() << "round " << round);
       ChangeBlocks(session, blocks, ++round);
@@ -214,17 +268,10 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     velmo::VRedraw::FrameDone(t++);
     EXPECT_FALSE(renderer.LastFramePresentedRegions());
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
-    const std::vector<uint8_t> full = Shown(xid);
-    ASSERT_EQ(partial.size(), full.size());
-    int differing = 0, firstX = -1, firstY = -1;
-    for (size_t i = 0; i < full.size(); i += 3)
-      if (memcmp(&partial[i], &full[i], 3) != 0 && differing++ == 0) {
-        firstX = int(i / 3) % kW;
-        firstY = int(i / 3) / kW;
-      }
-    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+    EXPECT_EQ(Differing(partial, Shown(xid)), "");
 
     root.SetRoot(nullptr);
+    remoteCanvas = nullptr;
     delete veil;
     delete canvas;
     delete top;
@@ -267,6 +314,106 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
   renderer.Release();
   context.Release();
   window.Destroy();
+}
+
+// A large change is repainted and swapped; the small changes after it go
+// back to copying rectangles (the first repainting the window when the swap
+// left the back buffer undefined), and the window then equals a full
+// repaint.
+TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
+  if (!g_ready) {
+    if (InCi()) FAIL() << "no private Xvfb";
+    GTEST_SKIP() << "no private Xvfb";
+  }
+  // Both kinds of configuration: one whose swap keeps the back buffer, and
+  // one whose swap leaves it undefined.
+  for (bool swapCopy : {true, false}) {
+    SCOPED_TRACE(swapCopy ? "swap keeps the back buffer where offered" : "any swap method");
+    velmo::SetGLPreferSwapCopyForTest(swapCopy);
+    velmo::VUIWindow window;
+    velmo::VGLContext context;
+    Window xid = 0;
+    const bool opened = OpenWindow(window, context, &xid);
+    velmo::SetGLPreferSwapCopyForTest(true);
+    ASSERT_TRUE(opened);
+    if (!context.CanPresentRegion()) GTEST_SKIP() << "GLX_MESA_copy_sub_buffer not offered";
+    const bool keeps = context.SwapKeepsBackBuffer();
+    if (!swapCopy) EXPECT_FALSE(keeps);
+    // Mesa offers configurations of every swap method with the extension.
+    if (swapCopy && velmo::GLXOffersSwapCopy(velmo::X11Display(), DefaultScreen(velmo::X11Display())))
+      EXPECT_TRUE(keeps);
+    velmo::VGLRenderer renderer;
+    ASSERT_TRUE(renderer.Init(&window, &context));
+    renderer.SetPartialPresent(true);
+    velmo::VGLPainter painter(&renderer);
+    for (bool fit : {true, false}) {
+      SCOPED_TRACE(fit ? "fitted" : "1:1");
+      VNCSession session;
+      session.status.state = Session_Connected;
+      Pattern(session, 400, 288);
+      velmo::VWidget top;
+      VNCCanvas canvas;
+      Veil veil;
+      top.SetBounds(0, 0, kW, kH);
+      canvas.SetBounds(30, 20, 420, 320);
+      veil.SetBounds(100, 60, 120, 40);
+      canvas.session = &session;
+      canvas.fitToWindow = fit;
+      top.AddChild(&canvas);
+      top.AddChild(&veil);
+      velmo::VUIRoot root;
+      root.SetRoot(&top);
+      remoteCanvas = &canvas;
+      velmo::VRedraw::Reset();
+      ASSERT_TRUE(canvas.UpdateTexture(&session));
+      PaintWindowFrame(&renderer, &root, &painter);
+      velmo::VRedraw::FrameDone(1);
+      int64_t t = 2;
+      for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        // The whole picture changes: more than half the window, fitted and
+        // 1:1.
+        std::vector<Block> all;
+        for (int y = 0; y < 288; y += 16)
+          for (int x = 0; x < 400; x += 16) all.push_back(Block{x, y});
+        ChangeBlocks(session, all, 1 + cycle * 3);
+        ASSERT_TRUE(canvas.UpdateTexture(&session));
+        PaintWindowFrame(&renderer, &root, &painter);
+        velmo::VRedraw::FrameDone(t++);
+        EXPECT_TRUE(renderer.LastFrameSwapped());
+        EXPECT_EQ(renderer.PresentedPixels(), int64_t(kW) * kH);
+        // The first small change after the swap: its region only when the
+        // swap kept the back buffer, else the window repainted and copied
+        // whole (not swapped), which keeps it for the next.
+        ChangeBlocks(session, {{60, 30}}, 2 + cycle * 3);
+        ASSERT_TRUE(canvas.UpdateTexture(&session));
+        PaintWindowFrame(&renderer, &root, &painter);
+        velmo::VRedraw::FrameDone(t++);
+        EXPECT_FALSE(renderer.LastFrameSwapped());
+        EXPECT_EQ(renderer.LastFramePresentedRegions(), keeps);
+        if (!keeps) EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+        ChangeBlocks(session, {{250, 180}}, 3 + cycle * 3);
+        ASSERT_TRUE(canvas.UpdateTexture(&session));
+        PaintWindowFrame(&renderer, &root, &painter);
+        velmo::VRedraw::FrameDone(t++);
+        EXPECT_FALSE(renderer.LastFrameSwapped());
+        EXPECT_TRUE(renderer.LastFramePresentedRegions());
+        EXPECT_LE(renderer.PresentedPixels() * 100, int64_t(kW) * kH);
+        const std::vector<uint8_t> shown = Shown(xid);
+        velmo::VRedraw::Invalidate();
+        PaintWindowFrame(&renderer, &root, &painter);
+        velmo::VRedraw::FrameDone(t++);
+        EXPECT_EQ(Differing(shown, Shown(xid)), "");
+      }
+      root.SetRoot(nullptr);
+      remoteCanvas = nullptr;
+      top.RemoveChild(&canvas);
+      top.RemoveChild(&veil);
+    }
+    renderer.Release();
+    context.Release();
+    window.Destroy();
+  }
 }
 
 }  // namespace

@@ -131,12 +131,27 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     top->AddChild(veil);
     velmo::VUIRoot root;
     root.SetRoot(top);
+    // The window's canvas: region frames clear only around its picture.
+    remoteCanvas = canvas;
 
     velmo::VRedraw::Reset();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
     PaintWindowFrame(&renderer, &root, &painter);
     velmo::VRedraw::FrameDone(1);
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+    int64_t t = 2;
+    if (kept == Kept::BackBuffer && context.CanPresentRegion() && !context.SwapKeepsBackBuffer()) {
+      // The full frame was swapped, leaving the back buffer undefined: the
+      // first small change repaints the window and copies it, so that the
+      // back buffer holds it for the next.
+      EXPECT_TRUE(renderer.LastFrameSwapped());
+      ChangeBlock(session, 200, 200, 16, 16);
+      ASSERT_TRUE(canvas->UpdateTexture(&session));
+      PaintWindowFrame(&renderer, &root, &painter);
+      velmo::VRedraw::FrameDone(t++);
+      EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
+      EXPECT_FALSE(renderer.LastFrameSwapped());
+    }
     const VBytes before = Captured(renderer);
 
     // A 16x16 change under the veil's edge.
@@ -146,9 +161,9 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u);
     velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
     ASSERT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 1);
-    ASSERT_TRUE(velmo::VRedraw::IsFrameDue(2));
+    ASSERT_TRUE(velmo::VRedraw::IsFrameDue(t));
     PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(2);
+    velmo::VRedraw::FrameDone(t++);
     const int64_t drawn = renderer.RepaintedPixels();
     if (partial) {
       EXPECT_GE(drawn, 16 * 16);
@@ -164,7 +179,7 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     velmo::VRedraw::Invalidate();
     EXPECT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 0);
     PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(3);
+    velmo::VRedraw::FrameDone(t++);
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
     const VBytes full = Captured(renderer);
     ASSERT_EQ(partial.Size(), full.Size());
@@ -177,6 +192,7 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
 
     root.SetRoot(nullptr);
+    remoteCanvas = nullptr;
     delete veil;
     delete canvas;
     delete top;
@@ -370,6 +386,94 @@ TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
     delete veil;
     delete canvas;
     delete top;
+  }
+  renderer.Release();
+  context.Release();
+  window.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Region frames clear the background only around the part the opaque remote
+// picture paints again. Regions across each edge of the picture (and one
+// inside it, one outside it), after the kept frame there was spoilt with
+// magenta, must come back equal to a full repaint: a clear left out beside
+// the picture would leave magenta showing.
+TEST(CanvasRedraw, RegionsAcrossThePictureEdgeEqualAFullRepaint) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
+#endif
+  (void)d;
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("edges"), kW, kH, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  context.wantCoreProfile = 1;
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  velmo::VGLRenderer renderer;
+  ASSERT_TRUE(renderer.Init(&window, &context));
+  renderer.SetRetainedFrame(true);
+  velmo::VGLPainter painter(&renderer);
+  for (bool fit : {true, false}) {
+    SCOPED_TRACE(fit ? "fitted" : "1:1");
+    VNCSession session;
+    session.status.state = Session_Connected;
+    Pattern(session, 300, 200);
+    velmo::VWidget top;
+    VNCCanvas canvas;
+    Veil veil;
+    top.SetBounds(0, 0, kW, kH);
+    canvas.SetBounds(30, 20, 420, 320);
+    veil.SetBounds(100, 60, 120, 40);
+    canvas.session = &session;
+    canvas.fitToWindow = fit;
+    top.AddChild(&canvas);
+    top.AddChild(&veil);
+    velmo::VUIRoot root;
+    root.SetRoot(&top);
+    remoteCanvas = &canvas;
+    velmo::VRedraw::Reset();
+    ASSERT_TRUE(canvas.UpdateTexture(&session));
+    renderer.SetFrameCapture(true);
+    PaintWindowFrame(&renderer, &root, &painter);
+    const VBytes full = Captured(renderer);
+    const int px = canvas.displayX, py = canvas.displayY, pw = canvas.displayWidth, ph = canvas.displayHeight;
+    ASSERT_GT(pw, 0);
+    const struct {
+      int x, y, w, h;
+    } regions[] = {{px - 10, py + 20, 30, 30},      {px + pw - 20, py + 30, 30, 30}, {px + 40, py - 10, 30, 30},
+                   {px + 50, py + ph - 20, 30, 30}, {px - 8, py - 8, 24, 24},        {px + 60, py + 50, 40, 40},
+                   {px - 25, py + 60, 20, 20},      {px - 12, py - 12, pw + 24, ph + 24}};
+    for (const auto& r : regions) {
+      SCOPED_TRACE(testing::Message() << "region " << r.x << "," << r.y << " " << r.w << "x" << r.h);
+      renderer.SetFrameCapture(false);
+      renderer.BeginFrame();
+      ASSERT_TRUE(renderer.CanRepaintRegions());
+      renderer.SetFrameRegion(r.x, r.y, r.w, r.h);
+      renderer.Clear(1.0f, 0.0f, 1.0f, 1.0f);
+      renderer.EndFrame();
+      renderer.SetFrameCapture(true);
+      velmo::VRedraw::Reset();
+      velmo::VRedraw::InvalidateRegion(r.x, r.y, r.w, r.h);
+      PaintWindowFrame(&renderer, &root, &painter);
+      ASSERT_LT(renderer.RepaintedPixels(), int64_t(kW) * kH);
+      const VBytes shown = Captured(renderer);
+      int differing = 0, firstX = -1, firstY = -1;
+      for (uint32_t i = 0; i < full.Size(); i += 4)
+        if (memcmp(shown.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
+          firstX = int(i / 4) % kW;
+          firstY = int(i / 4) / kW;
+        }
+      EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+    }
+    velmo::VRedraw::Reset();
+    root.SetRoot(nullptr);
+    remoteCanvas = nullptr;
+    top.RemoveChild(&canvas);
+    top.RemoveChild(&veil);
   }
   renderer.Release();
   context.Release();

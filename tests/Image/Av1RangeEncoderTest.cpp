@@ -378,8 +378,9 @@ TEST(Av1RangeEncoderTest, OneDimensionalKernels) {
 #ifdef VELMO_TEST_HOOKS
 // The 32-bit lanes (residuals of -1024..1023), in their baseline and their
 // AVX2 build (where the processor has it), against the one-at-a-time 64-bit
-// transform with exact division, on the lanes' extremes and random blocks,
-// at small and the largest quantisers.
+// transform with exact division, on the lanes' extremes, blocks with one
+// value just past them, and random blocks, at small and the largest
+// quantisers.
 TEST(Av1RangeEncoderTest, LanesMatchScalarTransform) {
   std::mt19937 rng(13);
   for (bool baseline : {false, true})
@@ -394,6 +395,8 @@ TEST(Av1RangeEncoderTest, LanesMatchScalarTransform) {
         if (iter == 1) r.Fill(n, -1024);
         if (iter == 2)
           for (int k = 0; k < 64; ++k) r.v[k] = (k ^ (k >> 3)) & 1 ? 1023 : -1024;
+        if (iter == 3) r.v[8 * (n - 1) + 1] = 1024;  // one value past the lanes: the 64-bit path
+        if (iter == 7) r.v[8] = -1025;
         const int32_t qs[] = {1, 4, 8, 40, 1336, 1828, 21387, 29247};
         const int32_t dcQ = qs[rng() % 8], acQ = qs[rng() % 8];
         int32_t lanes[64], scalar[64];

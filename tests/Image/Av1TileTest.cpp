@@ -328,6 +328,13 @@ TEST(Av1TileGroup, TwoTileFixtureAndItsDamage) {
     EXPECT_EQ(st->SeenFrameHeader, 0);
     // A further group for the finished frame is refused.
     EXPECT_FALSE(Av1DecodeTileGroup(st.s, second.data(), int32_t(second.size()), &done));
+    // The second tile's group without the first: refused, or the frame
+    // would finish with the first tile's area never decoded.
+    State gap;
+    TileGroupOf(stream, gap.s);
+    done = true;
+    EXPECT_FALSE(Av1DecodeTileGroup(gap.s, second.data(), int32_t(second.size()), &done));
+    EXPECT_FALSE(done);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "TestProcess.h"
+#include "VThread.h"
 #include "VUIWindow.h"
 
 #ifdef _WIN32
@@ -161,6 +162,36 @@ class ServerEnvironment : public testing::Environment {
 };
 const testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ServerEnvironment);
 #endif
+
+int64_t WakeLater(void*) {
+  VThread::Sleep(50);
+  VUIWindow::WakeWaiting();
+  return 0;
+}
+
+// Another thread ends the UI thread's wait; a wake that comes first makes
+// the next wait return at once. A lost wake would let the minute pass.
+TEST(WindowInput, WakeWaitingEndsTheWait) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("VelmoWake"), 200, 150, 0));
+  w.Show();
+  Settle(w);
+  VUIWindow::WakeWaiting();
+  EXPECT_TRUE(w.WaitEvents(60000)) << "the wake before the wait was lost";
+  VUIEvent e;
+  while (w.PollEvent(&e)) {
+  }
+  for (int round = 0; round < 3; ++round) {
+    uint32_t id = 0;
+    ASSERT_TRUE(VThread::Start(&WakeLater, nullptr, &id));
+    EXPECT_TRUE(w.WaitEvents(60000)) << "round " << round << ": the wait ran out";
+    EXPECT_TRUE(VThread::Join(id, 60000));
+    while (w.PollEvent(&e)) {
+    }
+  }
+  w.Destroy();
+}
 
 TEST(WindowInput, RingDumpsMatchTable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset)";

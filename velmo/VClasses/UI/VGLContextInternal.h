@@ -20,6 +20,7 @@ struct VGLContextImpl {
   // buffer.
   bool presentLookupDone;
   void* copySubBuffer;
+  bool swapLookupDone;  // GLX: the configuration's swap method was read
   bool swapKeepsBack;
 };
 

@@ -22,6 +22,7 @@ GLXFBConfig* glXChooseFBConfig(Display* dpy, int screen, const int* attribList, 
 XVisualInfo* glXGetVisualFromFBConfig(Display* dpy, GLXFBConfig config);
 GLXContext glXCreateNewContext(Display* dpy, GLXFBConfig config, int renderType,
                                GLXContext shareList, Bool direct);
+int glXGetFBConfigAttrib(Display* dpy, GLXFBConfig config, int attribute, int* value);
 Bool glXMakeCurrent(Display* dpy, GLXDrawable drawable, GLXContext ctx);
 void glXDestroyContext(Display* dpy, GLXContext ctx);
 void glXSwapBuffers(Display* dpy, GLXDrawable drawable);
@@ -113,40 +114,60 @@ void* GLGetProcAddress(const char* name) {
   return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
+namespace {
+constinit bool g_preferSwapCopy = true;
+}  // namespace
+
+#ifdef VELMO_TEST_HOOKS
+void SetGLPreferSwapCopyForTest(bool on) { g_preferSwapCopy = on; }
+#endif
+
+bool GLXOffersSwapCopy(Display* display, int screen) {
+  return g_preferSwapCopy && display &&
+         HasExtension(glXQueryExtensionsString(display, screen), "GLX_OML_swap_method");
+}
+
 void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual) {
   if (visual) *visual = nullptr;
   if (!display) return nullptr;
-  const int attribs[] = {GLX_X_RENDERABLE, True,
-                         GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                         GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                         GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
-                         GLX_RED_SIZE, 8,
-                         GLX_GREEN_SIZE, 8,
-                         GLX_BLUE_SIZE, 8,
-                         GLX_ALPHA_SIZE, 8,
-                         GLX_DEPTH_SIZE, 24,
-                         GLX_STENCIL_SIZE, 8,
-                         GLX_DOUBLEBUFFER, True,
-                         None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, screen, attribs, &count);
-  if (!configs || count <= 0) {
-    if (configs) XFree(configs);
-    return nullptr;
+  // Where the server offers it (GLX_OML_swap_method), a configuration whose
+  // swap copies the back buffer and keeps it comes first: frames after a
+  // swap may then repaint only their changed regions. Otherwise any.
+  for (int pass = GLXOffersSwapCopy(display, screen) ? 0 : 1; pass < 2; ++pass) {
+    const int attribs[] = {GLX_X_RENDERABLE, True,
+                           GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
+                           GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                           GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
+                           GLX_RED_SIZE, 8,
+                           GLX_GREEN_SIZE, 8,
+                           GLX_BLUE_SIZE, 8,
+                           GLX_ALPHA_SIZE, 8,
+                           GLX_DEPTH_SIZE, 24,
+                           GLX_STENCIL_SIZE, 8,
+                           GLX_DOUBLEBUFFER, True,
+                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml,
+                           None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, screen, attribs, &count);
+    if (!configs || count <= 0) {
+      if (configs) XFree(configs);
+      continue;
+    }
+    // The server sorts by its preference; take the first with a visual.
+    GLXFBConfig chosen = nullptr;
+    for (int i = 0; i < count && !chosen; ++i) {
+      XVisualInfo* vi = glXGetVisualFromFBConfig(display, configs[i]);
+      if (!vi) continue;
+      chosen = configs[i];
+      if (visual)
+        *visual = vi;
+      else
+        XFree(vi);
+    }
+    XFree(configs);
+    if (chosen) return chosen;
   }
-  // The server sorts by its preference; take the first with a visual.
-  GLXFBConfig chosen = nullptr;
-  for (int i = 0; i < count && !chosen; ++i) {
-    XVisualInfo* vi = glXGetVisualFromFBConfig(display, configs[i]);
-    if (!vi) continue;
-    chosen = configs[i];
-    if (visual)
-      *visual = vi;
-    else
-      XFree(vi);
-  }
-  XFree(configs);
-  return chosen;
+  return nullptr;
 }
 
 void GLPlatformRelease(VGLContextImpl* impl) {
@@ -165,6 +186,7 @@ void GLPlatformRelease(VGLContextImpl* impl) {
   impl->owner = nullptr;
   impl->presentLookupDone = false;
   impl->copySubBuffer = nullptr;
+  impl->swapLookupDone = false;
   impl->swapKeepsBack = false;
 }
 
@@ -304,9 +326,22 @@ bool VGLContext::PresentRegion(int x, int y, int w, int h) {
   return true;
 }
 
-// GLX states no swap method for our configurations: a swap leaves the back
-// buffer undefined.
-bool VGLContext::SwapKeepsBackBuffer() { return false; }
+// The configuration's swap method (GLX_OML_swap_method): only a copying
+// swap keeps the back buffer; any other leaves it undefined.
+bool VGLContext::SwapKeepsBackBuffer() {
+  if (!impl || !impl->context || !impl->device || !impl->config) return false;
+  if (!impl->swapLookupDone) {
+    impl->swapLookupDone = true;
+    Display* dpy = static_cast<Display*>(impl->device);
+    Window window = Window(uintptr_t(impl->window));
+    int method = 0;
+    impl->swapKeepsBack =
+        HasExtension(glXQueryExtensionsString(dpy, ScreenOfWindow(dpy, window)), "GLX_OML_swap_method") &&
+        glXGetFBConfigAttrib(dpy, static_cast<GLXFBConfig>(impl->config), kGLXSwapMethodOml, &method) == 0 &&
+        method == kGLXSwapCopyOml;
+  }
+  return impl->swapKeepsBack;
+}
 
 bool VGLContext::SetSwapInterval(int interval) {
   if (!impl || !impl->context || interval < 0 || interval > 255) return false;

@@ -152,6 +152,8 @@ VGLRenderer::VGLRenderer()
       presentRectCount(0),
       lastPresentedPixels(0),
       lastPresentedRegions(false),
+      lastSwapped(false),
+      keepFrameWanted(false),
       frameRegionActive(false),
       frameRegion(),
       frameIsPartial(false),
@@ -287,6 +289,7 @@ void VGLRenderer::BeginFrame() {
   repaintedPixels = 0;
   presentRectCount = 0;
   presentKind = Present_Swap;
+  keepFrameWanted = false;
   if (!ContextValid()) return;
   g_currentGLGeneration = generation;
   context->MakeCurrent();
@@ -411,34 +414,46 @@ void VGLRenderer::EndFrame() {
   Present();
 }
 
+bool VGLRenderer::IsSmallChange(int64_t logicalPixels) const {
+  const int64_t window = int64_t(logicalWidth > 0 ? logicalWidth : 0) * (logicalHeight > 0 ? logicalHeight : 0);
+  return logicalPixels >= 0 && 2 * logicalPixels <= window;
+}
+
 void VGLRenderer::Present() {
   const int w = framebufferWidth > 0 ? framebufferWidth : 0;
   const int h = framebufferHeight > 0 ? framebufferHeight : 0;
   lastPresentedRegions = false;
+  lastSwapped = false;
   lastPresentedPixels = int64_t(w) * h;
   if (presentKind == Present_CopyRegions) {
+    int64_t regionPixels = 0;
+    for (int i = 0; i < presentRectCount; ++i) regionPixels += int64_t(presentRects[i].w) * presentRects[i].h;
     bool ok = true;
-    if (frameIsPartial) {
-      lastPresentedPixels = 0;
+    if (frameIsPartial && 2 * regionPixels <= int64_t(w) * h) {
       for (int i = 0; i < presentRectCount; ++i) {
         const VGLClipRect& r = presentRects[i];
         ok = context->PresentRegion(r.x, r.y, r.w, r.h) && ok;
-        lastPresentedPixels += int64_t(r.w) * r.h;
       }
+      lastPresentedPixels = regionPixels;
       lastPresentedRegions = true;
-    } else {
-      // A full frame is copied whole rather than swapped: after a swap the
-      // back buffer would be undefined and the next small change would have
-      // to repaint the window.
-      ok = context->PresentRegion(0, 0, w, h);
+      backKept = ok;
+      backWidth = w;
+      backHeight = h;
+      return;
     }
-    backKept = ok;
-    backWidth = w;
-    backHeight = h;
-    return;
+    if (!frameIsPartial && keepFrameWanted) {
+      // Small changes follow: the back buffer keeps this frame for them.
+      backKept = context->PresentRegion(0, 0, w, h);
+      backWidth = w;
+      backHeight = h;
+      return;
+    }
+    // A large change or a full frame: one swap sends the window.
   }
   context->SwapBuffers();
-  backKept = presentKind == Present_SwapKeepsBack;
+  lastSwapped = true;
+  backKept = presentKind == Present_SwapKeepsBack ||
+             (presentKind == Present_CopyRegions && context->SwapKeepsBackBuffer());
   backWidth = w;
   backHeight = h;
 }

@@ -183,13 +183,13 @@ class VGLRenderer {
   // into the back buffer.
   void SetRetainedFrame(bool on);
   // Partial present. While on, and where the platform offers it, the back
-  // buffer itself keeps the last frame: every frame reaches the window by a
-  // copy of its changed rectangles (GLX_MESA_copy_sub_buffer; a full frame
-  // copies the whole drawable), or by a swap the pixel format promises keeps
-  // the back buffer (WGL PFD_SWAP_COPY). A later frame may then repaint only
-  // some regions into the back buffer, with no offscreen copy. Takes the
-  // place of the retained frame where available; elsewhere frames are
-  // painted whole and swapped.
+  // buffer itself keeps the last frame: a small change reaches the window by
+  // a copy of its rectangles (GLX_MESA_copy_sub_buffer; see IsSmallChange
+  // for large ones and full frames), or every frame by a swap the pixel
+  // format promises keeps the back buffer (WGL PFD_SWAP_COPY). A later frame
+  // may then repaint only some regions into the back buffer, with no
+  // offscreen copy. Takes the place of the retained frame where available;
+  // elsewhere frames are painted whole and swapped.
   void SetPartialPresent(bool on);
   // After BeginFrame: true when the buffer this frame draws into (the
   // offscreen one, or the kept back buffer) holds the last complete frame at
@@ -212,6 +212,23 @@ class VGLRenderer {
   int64_t PresentedPixels() const { return lastPresentedPixels; }
   // True when the last frame reached the window by copying rectangles.
   bool LastFramePresentedRegions() const { return lastPresentedRegions; }
+  // True when the last frame reached the window by a swap.
+  bool LastFrameSwapped() const { return lastSwapped; }
+
+  // With partial present, how a frame reaches the window. Copying
+  // rectangles pays per pixel copied and keeps the back buffer; a swap moves
+  // the whole window in one transfer but, unless the platform promises
+  // otherwise, leaves the back buffer undefined, so that the next frame is
+  // painted whole. A change of at most half the window is copied; a larger
+  // change or a full frame is swapped. True when a change of this many
+  // logical pixels counts as small.
+  bool IsSmallChange(int64_t logicalPixels) const;
+  // Between BeginFrame and EndFrame of a full frame painted only because the
+  // back buffer did not hold the last frame, while the change itself is
+  // small: the frame is copied to the window whole instead of swapped, so
+  // that the back buffer keeps it and the next small changes repaint only
+  // their regions.
+  void KeepFrameInBackBuffer() { keepFrameWanted = true; }
 
   // Batch machinery, shared with the texture, text and image operations.
   bool HasShaders() const { return shaders != nullptr; }
@@ -276,6 +293,8 @@ class VGLRenderer {
   int presentRectCount;
   int64_t lastPresentedPixels;
   bool lastPresentedRegions;
+  bool lastSwapped;
+  bool keepFrameWanted;  // this full frame is copied, not swapped
   // Sends the finished frame to the window.
   void Present();
   bool frameRegionActive;

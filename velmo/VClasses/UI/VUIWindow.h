@@ -102,9 +102,14 @@ class VUIWindow {
   bool PollEvent(VUIEvent* out);
   // Queues an event made by the caller; dropped when the ring is full.
   void PushEvent(const VUIEvent& e);
-  // Sleeps until input arrives or timeoutMs passes (negative: no limit, 0:
-  // no wait). True at once when events are queued; false on time-out.
+  // Sleeps until input arrives, WakeWaiting is called or timeoutMs passes
+  // (negative: no limit, 0: no wait). True at once when events are queued;
+  // false on time-out.
   bool WaitEvents(int timeoutMs);
+  // Any thread: ends the UI thread's WaitEvents now, or makes its next one
+  // return at once (a worker with news for the window). Does nothing before
+  // the first window was created.
+  static void WakeWaiting();
 
   void SetHitTestCallback(VUIHitTestFn fn, void* user);
   // Called while the system runs its own move or size loop and on

@@ -568,6 +568,16 @@ HCURSOR MakeGeneratedCursor(int shape) {
   return c;
 }
 
+// Set by WakeWaiting from any thread, waited for beside the message queue
+// (auto-reset). Made once, by the UI thread when it creates its first window.
+constinit HANDLE g_wakeEvent = nullptr;
+
+void MakeWakeEvent() {
+  if (__atomic_load_n(&g_wakeEvent, __ATOMIC_ACQUIRE)) return;
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (event) __atomic_store_n(&g_wakeEvent, event, __ATOMIC_RELEASE);
+}
+
 }  // namespace
 
 bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
@@ -587,6 +597,7 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   const bool popup = (flags & WindowFlag_Popup) != 0;
   impl->native->popup = popup;
   EnableDpiAwareness();
+  MakeWakeEvent();
   if (!RegisterWindowClass()) {
     impl->lastError = "RegisterClassEx failed";
     title.Release();
@@ -700,11 +711,19 @@ bool VUIWindow::PollEvent(VUIEvent* out) {
   return m_impl->ring.Pop(out);
 }
 
+void VUIWindow::WakeWaiting() {
+  HANDLE event = __atomic_load_n(&g_wakeEvent, __ATOMIC_ACQUIRE);
+  if (event) SetEvent(event);
+}
+
 bool VUIWindow::WaitEvents(int timeoutMs) {
   if (!m_impl || !m_impl->open) return false;
   if (!m_impl->ring.IsEmpty()) return true;
   if (timeoutMs == 0) return false;
-  DWORD r = MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : DWORD(timeoutMs),
+  // The wake event resets itself when this wait takes it.
+  HANDLE event = __atomic_load_n(&g_wakeEvent, __ATOMIC_ACQUIRE);
+  DWORD r = MsgWaitForMultipleObjectsEx(event ? 1 : 0, event ? &event : nullptr,
+                                        timeoutMs < 0 ? INFINITE : DWORD(timeoutMs),
                                         QS_ALLINPUT | QS_POINTER | QS_TOUCH, MWMO_INPUTAVAILABLE);
   return r != WAIT_TIMEOUT;
 }

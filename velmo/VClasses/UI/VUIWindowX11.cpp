@@ -9,11 +9,14 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"
+#include "VGLContextX11.h"
 #include "VUIDisplayX11.h"
 #include "VShellServices.h"
 #include "VUIScale.h"
@@ -850,6 +853,24 @@ bool X11WindowHandleEvent(XEvent* event) {
   return true;
 }
 
+namespace {
+// The wake pipe: other threads write a byte, WaitEvents polls the read end
+// beside the X connection and drains it. Made once, by the UI thread when
+// it creates its first window; published through g_wakeReady.
+constinit int g_wakeRead = -1;
+constinit int g_wakeWrite = -1;
+constinit int g_wakeReady = 0;
+
+void MakeWakePipe() {
+  if (__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) return;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  g_wakeRead = fds[0];
+  g_wakeWrite = fds[1];
+  __atomic_store_n(&g_wakeReady, 1, __ATOMIC_RELEASE);
+}
+}  // namespace
+
 // ---- VUIWindow ----
 
 bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
@@ -873,6 +894,7 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
     title.Release();
     return false;
   }
+  MakeWakePipe();
   if (width < 1) width = 1;
   if (height < 1) height = 1;
   VUIWindowNative* n = impl->native;
@@ -881,27 +903,33 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   int screen = DefaultScreen(d);
   // RGBA8, depth 24, stencil 8, double-buffered, on a visual of depth 24 (a
   // 32-bit visual would make the window translucent under a compositor).
-  const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                         GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                         GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, True, None};
+  // Where the server offers swap methods, one whose swap keeps the back
+  // buffer comes first (a later frame may then repaint only its changes).
   n->fbConfig = nullptr;
   n->visual = nullptr;
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(d, screen, attribs, &count);
-  for (int i = 0; configs && i < count && !n->visual; ++i) {
-    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-    if (vi && vi->depth == 24) {
-      n->fbConfig = configs[i];
-      n->visual = vi;
-    } else if (vi) {
-      XFree(vi);
+  for (int pass = GLXOffersSwapCopy(d, screen) ? 0 : 1; pass < 2 && !n->visual; ++pass) {
+    const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                           GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                           GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, True,
+                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(d, screen, attribs, &count);
+    for (int i = 0; configs && i < count && !n->visual; ++i) {
+      XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
+      if (vi && vi->depth == 24) {
+        n->fbConfig = configs[i];
+        n->visual = vi;
+      } else if (vi) {
+        XFree(vi);
+      }
     }
+    // Without the swap method any depth will do, as before.
+    if (pass == 1 && !n->visual && configs && count > 0) {
+      n->visual = glXGetVisualFromFBConfig(d, configs[0]);
+      if (n->visual) n->fbConfig = configs[0];
+    }
+    if (configs) XFree(configs);
   }
-  if (!n->visual && configs && count > 0) {
-    n->visual = glXGetVisualFromFBConfig(d, configs[0]);
-    if (n->visual) n->fbConfig = configs[0];
-  }
-  if (configs) XFree(configs);
   Window root = RootWindow(d, screen);
   Visual* visual = n->visual ? n->visual->visual : DefaultVisual(d, screen);
   int depth = n->visual ? n->visual->depth : DefaultDepth(d, screen);
@@ -1042,6 +1070,14 @@ bool VUIWindow::PollEvent(VUIEvent* out) {
   return m_impl->ring.Pop(out);
 }
 
+void VUIWindow::WakeWaiting() {
+  if (!__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) return;
+  // A full pipe already holds a wake-up.
+  const char byte = 1;
+  const ssize_t written = write(g_wakeWrite, &byte, 1);
+  (void)written;
+}
+
 bool VUIWindow::WaitEvents(int timeoutMs) {
   if (!m_impl || !m_impl->open) return false;
   if (!m_impl->ring.IsEmpty()) return true;
@@ -1050,11 +1086,22 @@ bool VUIWindow::WaitEvents(int timeoutMs) {
   if (!d) return false;
   XFlush(d);
   if (XPending(d) > 0) return true;
-  pollfd p = {};
-  p.fd = ConnectionNumber(d);
-  p.events = POLLIN;
+  pollfd p[2] = {};
+  p[0].fd = ConnectionNumber(d);
+  p[0].events = POLLIN;
+  int count = 1;
+  if (__atomic_load_n(&g_wakeReady, __ATOMIC_ACQUIRE)) {
+    p[1].fd = g_wakeRead;
+    p[1].events = POLLIN;
+    count = 2;
+  }
   // A negative time-out waits without limit, as poll does.
-  int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+  int r = poll(p, nfds_t(count), timeoutMs < 0 ? -1 : timeoutMs);
+  if (count == 2 && (p[1].revents & POLLIN)) {
+    char drain[64];
+    while (read(g_wakeRead, drain, sizeof drain) > 0) {
+    }
+  }
   return r > 0;
 }
 

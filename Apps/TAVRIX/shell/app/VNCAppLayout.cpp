@@ -308,19 +308,54 @@ void PaintWindowFrame(velmo::VGLRenderer* renderer, velmo::VUIRoot* root, velmo:
   if (!renderer) return;
   const velmo::VColor& bg = velmo::VTheme::Current()->windowBackground;
   renderer->BeginFrame();
+  // What the last frame's picture covered; taken every frame, so that it
+  // never outlives the paint that set it.
+  CanvasRect cover{0, 0, 0, 0};
+  const bool covered = remoteCanvas && remoteCanvas->TakeOpaqueCover(&cover);
   velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
-  const int count =
-      renderer->CanRepaintRegions() ? velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions) : 0;
+  int count = velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions);
+  // The window's pixels the regions reach (a region may run past the edge:
+  // a label's band spans "the whole width").
+  int64_t changed = 0;
+  for (int i = 0; i < count; ++i) {
+    const velmo::VRedraw::Region& r = regions[i];
+    const int64_t x0 = r.x > 0 ? r.x : 0, y0 = r.y > 0 ? r.y : 0;
+    const int64_t x1 = int64_t(r.x) + r.w < renderer->logicalWidth ? int64_t(r.x) + r.w : renderer->logicalWidth;
+    const int64_t y1 = int64_t(r.y) + r.h < renderer->logicalHeight ? int64_t(r.y) + r.h : renderer->logicalHeight;
+    if (x1 > x0 && y1 > y0) changed += (x1 - x0) * (y1 - y0);
+  }
+  if (count > 0 && !renderer->CanRepaintRegions()) {
+    // The back buffer does not hold the last frame (after a swap, a resize):
+    // paint whole, and when the change is small keep this frame in the back
+    // buffer, so that the next small changes repaint only their regions.
+    if (renderer->IsSmallChange(changed)) renderer->KeepFrameInBackBuffer();
+    count = 0;
+  }
   if (count == 0) {
     renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
     if (root && painter) root->Paint(painter);
   }
   // The tree in its own order under each region's scissor, less the widgets
   // that cannot reach the region: the pixels are those of a full repaint
-  // there, and the rest of the kept frame stays.
+  // there, and the rest of the kept frame stays. The background is cleared
+  // only around what the opaque remote picture covers again (a clear under
+  // a scissor costs a software renderer about as much as drawing).
   for (int i = 0; i < count; ++i) {
     renderer->SetFrameRegion(regions[i].x, regions[i].y, regions[i].w, regions[i].h);
-    renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    const CanvasRect region{regions[i].x, regions[i].y, regions[i].w, regions[i].h};
+    DamageRect hole;
+    if (covered && IntersectDamageRect(DamageRect{region.x, region.y, region.width, region.height},
+                                       DamageRect{cover.x, cover.y, cover.width, cover.height}, &hole)) {
+      CanvasRect bands[4];
+      const int n = CanvasBandsAround(region, CanvasRect{hole.x, hole.y, hole.width, hole.height}, bands);
+      for (int b = 0; b < n; ++b) {
+        renderer->PushClip(bands[b].x, bands[b].y, bands[b].width, bands[b].height);
+        renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+        renderer->PopClip();
+      }
+    } else {
+      renderer->Clear(bg.r, bg.g, bg.b, 1.0f);
+    }
     if (root && painter)
       root->PaintRegion(painter, regions[i].x, regions[i].y, regions[i].w, regions[i].h, Scaled(kPaintReach));
   }

@@ -55,6 +55,9 @@ constexpr int kShotFrame = 8;
 constexpr int kSelfTestScriptFrame = 6;
 constexpr int kSelfTestPassFrame = 12;
 constexpr int kSelfTestLastFrame = 200;
+// The longest the main loop sleeps while a session runs (its frames and
+// state changes wake it at once).
+constexpr int kSessionPollMs = 100;
 // Past the toolkit's 240 ms tooltip delay.
 constexpr uint32_t kTooltipSettleMs = 260;
 
@@ -459,14 +462,19 @@ int main(int argc, char** argv) {
   LoopCounts loopCounts;
   loopCounts.Init();
 #endif
+  // The session ends the loop's wait when a frame or a new state arrives;
+  // while it runs, the loop still looks at its other news (status texts,
+  // uploads, clipboard) at least every kSessionPollMs.
+  VNCSession::SetChangeNotifier([] { velmo::VUIWindow::WakeWaiting(); });
   while (window->IsOpen()) {
     int64_t now = NowMs();
     if (!everyFrameMode && !VRedraw::IsFrameDue(now)) {
       const SessionState state = gSession->GetState();
-      const bool polling = (state >= Session_Connecting && state <= Session_Connected) ||
-                           gLanScanner->IsRunning() || IsReconnectPending() ||
-                           SyncHasUnseenState();
-      window->WaitEvents(polling ? 16 : VRedraw::WaitTimeoutMs(now));
+      const bool sessionRuns = state >= Session_Connecting && state <= Session_Connected;
+      const bool polling = gLanScanner->IsRunning() || IsReconnectPending() || SyncHasUnseenState();
+      int timeout = polling ? 16 : VRedraw::WaitTimeoutMs(now);
+      if (sessionRuns && (timeout < 0 || timeout > kSessionPollMs)) timeout = kSessionPollMs;
+      window->WaitEvents(timeout);
     }
 
     VUIEvent event;
@@ -510,6 +518,7 @@ int main(int argc, char** argv) {
   }
 
   // Shutdown.
+  VNCSession::SetChangeNotifier(nullptr);
   if (!selfTest && !shotRun) SaveCurrentUiPrefs();
   WipeReconnectRequest();
   StopUpdateCheck();

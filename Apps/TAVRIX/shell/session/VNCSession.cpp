@@ -78,15 +78,30 @@ VNCSession::~VNCSession() {
   request.WipePassword();
 }
 
+namespace {
+typedef void (*ChangeNotifier)();
+constinit ChangeNotifier g_changeNotifier = nullptr;
+}  // namespace
+
+void VNCSession::SetChangeNotifier(void (*notify)()) { __atomic_store_n(&g_changeNotifier, notify, __ATOMIC_RELEASE); }
+
+void VNCSession::NotifyChange() {
+  const ChangeNotifier notify = __atomic_load_n(&g_changeNotifier, __ATOMIC_ACQUIRE);
+  if (notify) notify();
+}
+
 bool VNCSession::IsCancelled() const { return __atomic_load_n(&cancelRequested, __ATOMIC_ACQUIRE) != 0; }
 
 void VNCSession::Fail(const char* message) { FailText(VString(Tr(message))); }
 
 void VNCSession::FailText(const VString& text) {
-  VMutexLocker lock(&stateLock);
-  status.state = Session_Failed;
-  status.statusText = text;
-  status.statusLine.Clear();
+  {
+    VMutexLocker lock(&stateLock);
+    status.state = Session_Failed;
+    status.statusText = text;
+    status.statusLine.Clear();
+  }
+  NotifyChange();
 }
 
 void VNCSession::AddReceived(int64_t n) {
@@ -289,11 +304,14 @@ void VNCSession::PublishUpdate(int handled, int32_t lastEncoding, int32_t rate) 
     e.damage = m_updateDamage;
     damageNext = (damageNext + 1) % kDamageHistory;
   }
-  VMutexLocker lock(&stateLock);
-  status.frameCount += 1;
-  status.rectCount += handled;
-  status.lastEncoding = lastEncoding;
-  if (rate >= 0) status.updatesPerSecond = rate;
+  {
+    VMutexLocker lock(&stateLock);
+    status.frameCount += 1;
+    status.rectCount += handled;
+    status.lastEncoding = lastEncoding;
+    if (rate >= 0) status.updatesPerSecond = rate;
+  }
+  NotifyChange();
 }
 
 bool VNCSession::CopyCursorIfChanged(VBytes& out, int32_t& width, int32_t& height, int32_t& hotX,
@@ -464,10 +482,13 @@ void VNCSession::SetStatusLine(const VString& text) {
 }
 
 void VNCSession::SetState(SessionState state, const VString& text) {
-  VMutexLocker lock(&stateLock);
-  status.state = state;
-  status.statusText = text;
-  status.statusLine.Clear();
+  {
+    VMutexLocker lock(&stateLock);
+    status.state = state;
+    status.statusText = text;
+    status.statusLine.Clear();
+  }
+  NotifyChange();
 }
 
 bool VNCSession::SendMessage(const VBytes& message) {

@@ -114,6 +114,11 @@ class VNCSession {
   VNCSession(const VNCSession&) = delete;
   VNCSession& operator=(const VNCSession&) = delete;
 
+  // Called (from the session's threads) after a change the window shows: a
+  // frame, a new state. The main loop sets one that ends its wait, so that
+  // it need not poll. One for the process; null: none.
+  static void SetChangeNotifier(void (*notify)());
+
   // ---- UI thread ----
   // Ends any previous session, then starts the worker. False only for a bad
   // request or a thread that cannot start (the status then says why).
@@ -163,6 +168,8 @@ class VNCSession {
   // A PNG of the remote screen written atomically to path.
   bool SaveSnapshot(const VString& path);
 
+  // Calls the change notifier, if any; locks nothing.
+  static void NotifyChange();
   void SetStatusLine(const VString& text);
   // Also empties statusLine.
   void SetState(SessionState state, const VString& text);

@@ -127,6 +127,7 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
     text.Append(" (Windows RDP)");
     status.statusText = text;
   }
+  NotifyChange();
 
   bool failed = false;
   while (!IsCancelled()) {
@@ -161,12 +162,15 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
       rateWindowStartMs = now;
       updatesInWindow = 0;
     }
-    VMutexLocker lock(&stateLock);
-    status.frameCount += 1;
-    status.rectCount += 1;
-    status.framebufferWidth = width;
-    status.framebufferHeight = height;
-    if (rate >= 0) status.updatesPerSecond = rate;
+    {
+      VMutexLocker lock(&stateLock);
+      status.frameCount += 1;
+      status.rectCount += 1;
+      status.framebufferWidth = width;
+      status.framebufferHeight = height;
+      if (rate >= 0) status.updatesPerSecond = rate;
+    }
+    NotifyChange();
   }
   if (!IsCancelled() && !failed && GetState() != Session_Failed)
     SetState(Session_Idle, VString(Tr("远端 Windows 主机已断开连接")));

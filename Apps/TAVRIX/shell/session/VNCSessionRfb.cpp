@@ -183,6 +183,7 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
     text.Append(")");
     status.statusText = text;
   }
+  NotifyChange();
 
   socket.SetTimeout(kSessionTimeoutMs);
   ReceiveLoop();
@@ -190,11 +191,14 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
   wipeStored();
   CloseSocket();
   if (IsCancelled()) return;
-  VMutexLocker lock(&stateLock);
-  if (status.state == Session_Failed) return;
-  status.state = Session_Idle;
-  status.statusText = Tr("远端主机已关闭连接");
-  status.statusLine.Clear();
+  {
+    VMutexLocker lock(&stateLock);
+    if (status.state == Session_Failed) return;
+    status.state = Session_Idle;
+    status.statusText = Tr("远端主机已关闭连接");
+    status.statusLine.Clear();
+  }
+  NotifyChange();
 }
 
 #ifdef VELMO_TEST_HOOKS

@@ -451,7 +451,16 @@ void VNCCanvas::Reset() {
 
 // ---- painting -------------------------------------------------------------------
 
+bool VNCCanvas::TakeOpaqueCover(CanvasRect* out) {
+  const CanvasRect cover = opaqueCover;
+  opaqueCover = CanvasRect{0, 0, 0, 0};
+  if (cover.width <= 0 || cover.height <= 0) return false;
+  if (out) *out = cover;
+  return true;
+}
+
 void VNCCanvas::Paint(VPainter* painter) {
+  opaqueCover = CanvasRect{0, 0, 0, 0};
   if (!painter) return;
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
@@ -482,6 +491,7 @@ void VNCCanvas::Paint(VPainter* painter) {
         shown = CanvasRect{visible.x, visible.y, visible.width, visible.height};
       CanvasRect bands[4];
       const int n = CanvasBandsAround(outer, shown, bands);
+      opaqueCover = shown;
       for (int i = 0; i < n; ++i) {
         painter->PushClip(bands[i].x, bands[i].y, bands[i].width, bands[i].height);
         painter->FillRoundRect(x, y, w, h, Scaled(8), kBackground);

@@ -129,6 +129,13 @@ class VNCCanvas : public velmo::VWidget {
   // Shows the part of the stored framebuffer that monitorCrop selects (the
   // callers set monitorCrop and zero the scroll offsets first).
   void SetMonitorCrop();
+  // The window rectangle the last paint covered with the opaque picture
+  // (whole pixels, alpha 1, not blended: whatever lies under it there is
+  // replaced), and forgets it, so that it describes one paint only. False
+  // when that paint drew no opaque picture or the canvas was not painted
+  // since the last call. A region frame need not clear what the picture
+  // will cover again.
+  bool TakeOpaqueCover(CanvasRect* out);
 
   // The session input and state come from; gSession when null (tests set
   // their own).
@@ -183,6 +190,8 @@ class VNCCanvas : public velmo::VWidget {
 
   // A UTF-16 high surrogate of a character event waiting for its low half.
   uint32_t pendingHighSurrogate = 0;
+  // What the last paint covered with the opaque picture; width 0: nothing.
+  CanvasRect opaqueCover = {0, 0, 0, 0};
 
  private:
   VNCSession* Session();

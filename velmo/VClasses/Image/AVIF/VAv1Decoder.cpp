@@ -27,12 +27,8 @@ bool DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int64_t size, bool* 
 
 // The codec state of one call, released on every return path.
 struct StateHolder {
-  Av1CodecState* state = static_cast<Av1CodecState*>(velmo::calloc(1, sizeof(Av1CodecState)));
-  ~StateHolder() {
-    if (!state) return;
-    Av1FreeState(state);
-    velmo::free(state);
-  }
+  Av1CodecState* state = Av1NewState();
+  ~StateHolder() { Av1DeleteState(state); }
 };
 
 // Parses the frame header of an OBU payload against the latest sequence

@@ -90,14 +90,12 @@ struct BlockWork {
 };
 
 // Av1FwdTxQuant of the n x n residual (row stride 8), except that an
-// all-zero residual gives its all-zero levels and eob 0 without the
-// transform (flat screen content makes that the common case).
-int32_t Transform(const int32_t* residual, int32_t txSz, bool lossless, int32_t dcQ, int32_t acQ, int32_t* levels) {
+// all-zero residual (any false: the caller has seen every value) gives its
+// all-zero levels and eob 0 without the transform (flat screen content
+// makes that the common case).
+int32_t Transform(const int32_t* residual, bool any, int32_t txSz, int32_t dcQ, int32_t acQ, int32_t* levels) {
   const int32_t n = Tx_Width[txSz];
-  int32_t any = 0;
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) any |= residual[i * 8 + j];
-  if (any) return Av1FwdTxQuant(residual, txSz, lossless, dcQ, acQ, levels);
+  if (any) return Av1FwdTxQuant(residual, txSz, false, dcQ, acQ, levels);
   for (int32_t i = 0; i < n * n; ++i) levels[i] = 0;
   return 0;
 }
@@ -106,7 +104,7 @@ inline uint16_t* FramePixel(Av1CodecState* s, int32_t plane, int32_t x, int32_t 
   return s->frameBuffers[plane] + size_t(y) * size_t(s->planeStrides[plane]) + size_t(x);
 }
 inline const uint16_t* SourcePixel(const Av1EncSource* src, int32_t plane, int32_t x, int32_t y) {
-  return src->planes[plane] + size_t(y) * size_t(src->strides[plane]) + size_t(x);
+  return src->planes[plane] + size_t(y - src->firstRow[plane]) * size_t(src->strides[plane]) + size_t(x);
 }
 
 // Lossless search over the candidates for the planes first..last (luma, or
@@ -322,11 +320,12 @@ inline uint32_t SadRows(const Row16* a, const Row16* b) {
 }
 
 // The lossy luma search over the candidates (see LossyLumaSearch): the
-// chosen prediction goes into the frame (stride fStride) and its residual
-// into residual (stride 8). Built twice, for the baseline processor and for
-// AVX2; both give the same integers.
+// chosen prediction goes into the frame (stride fStride), its residual into
+// residual (stride 8) and its SAD (0 exactly when the residual is all zero)
+// into *sadOut. Built twice, for the baseline processor and for AVX2; both
+// give the same integers.
 inline int32_t LumaSearchBody(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride, bool availU, bool availL,
-                              uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
+                              uint16_t* f, ptrdiff_t fStride, int32_t* residual, uint32_t* sadOut) {
   Row16 src[8];
   for (int32_t i = 0; i < 8; ++i) __builtin_memcpy(&src[i], o + i * oStride, sizeof(Row16));
   Row16 preds[2][8];
@@ -350,17 +349,19 @@ inline int32_t LumaSearchBody(const IntraEdges& e, const uint16_t* o, ptrdiff_t 
     const Row32 r = Widen(src[i] - pred[i]);
     __builtin_memcpy(residual + 8 * i, &r, sizeof(r));
   }
+  *sadOut = bestSad;
   return best;
 }
 __attribute__((flatten)) int32_t LumaSearchBase(const IntraEdges& e, const uint16_t* o, ptrdiff_t oStride,
                                                 bool availU, bool availL, uint16_t* f, ptrdiff_t fStride,
-                                                int32_t* residual) {
-  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+                                                int32_t* residual, uint32_t* sad) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual, sad);
 }
 __attribute__((flatten, target("avx2"))) int32_t LumaSearchAvx2(const IntraEdges& e, const uint16_t* o,
                                                                 ptrdiff_t oStride, bool availU, bool availL,
-                                                                uint16_t* f, ptrdiff_t fStride, int32_t* residual) {
-  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual);
+                                                                uint16_t* f, ptrdiff_t fStride, int32_t* residual,
+                                                                uint32_t* sad) {
+  return LumaSearchBody(e, o, oStride, availU, availL, f, fStride, residual, sad);
 }
 
 // The rows of one candidate, through the build the search takes.
@@ -389,9 +390,11 @@ int32_t LossyLumaSearch(BlockWork& w, bool availU, bool availL) {
   const ptrdiff_t oStride = w.src->strides[0];
   uint16_t* f = FramePixel(s, 0, x, y);
   const ptrdiff_t fStride = s->planeStrides[0];
-  const int32_t best = Av1EncUseAvx2() ? LumaSearchAvx2(edges, o, oStride, availU, availL, f, fStride, w.residual)
-                                       : LumaSearchBase(edges, o, oStride, availU, availL, f, fStride, w.residual);
-  w.lumaEob = Transform(w.residual, TX_8X8, false, w.dcQ, w.acQ, w.lumaLevels);
+  uint32_t sad = 0;
+  const int32_t best =
+      Av1EncUseAvx2() ? LumaSearchAvx2(edges, o, oStride, availU, availL, f, fStride, w.residual, &sad)
+                      : LumaSearchBase(edges, o, oStride, availU, availL, f, fStride, w.residual, &sad);
+  w.lumaEob = Transform(w.residual, sad != 0, TX_8X8, w.dcQ, w.acQ, w.lumaLevels);
   return best;
 }
 
@@ -405,16 +408,19 @@ void LossyChroma(BlockWork& w, int32_t plane) {
   IntraEdges edges;
   LoadEdges(s, plane, x, y, n, b.AvailLChroma, b.AvailUChroma, &edges);
   const int32_t dc = n == 4 ? DcValue<4>(edges) : DcValue<8>(edges);
+  int32_t any = 0;
   for (int32_t i = 0; i < n; ++i) {
     uint16_t* f = FramePixel(s, plane, x, y + i);
     const uint16_t* o = SourcePixel(w.src, plane, x, y + i);
     for (int32_t j = 0; j < n; ++j) {
       f[j] = uint16_t(dc);
-      w.residual[i * 8 + j] = int32_t(o[j]) - dc;
+      const int32_t d = int32_t(o[j]) - dc;
+      w.residual[i * 8 + j] = d;
+      any |= d;
     }
   }
   w.chromaEobs[plane - 1] =
-      Transform(w.residual, ssx ? TX_4X4 : TX_8X8, false, w.dcQ, w.acQ, w.chromaLevels[plane - 1]);
+      Transform(w.residual, any != 0, ssx ? TX_4X4 : TX_8X8, w.dcQ, w.acQ, w.chromaLevels[plane - 1]);
 }
 
 // The mode info of an intra-frame block with everything else absent: skip,

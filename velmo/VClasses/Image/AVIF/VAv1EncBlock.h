@@ -11,10 +11,14 @@ struct Av1CodecState;
 struct Av1RangeEncoder;
 
 // Source planes of the encoder: 16-bit samples padded to whole 8x8 luma
-// blocks; planes[1..2] null for a monochrome (alpha) frame.
+// blocks; planes[1..2] null for a monochrome (alpha) frame. Each plane may
+// hold only some of its rows: planes[p] points at row firstRow[p], and the
+// block coder reads only rows it holds (those of the superblock row being
+// coded).
 struct Av1EncSource {
   const uint16_t* planes[3];
-  int32_t strides[3];  // in samples
+  int32_t strides[3];   // in samples
+  int32_t firstRow[3];  // the plane's row at planes[p]
 };
 
 // Codes the partition of the square block bSize at (miRow, miCol) and every

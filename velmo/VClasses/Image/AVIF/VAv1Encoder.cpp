@@ -245,18 +245,19 @@ inline void FillChromaRow(const uint8_t* r0, const uint8_t* r1, int32_t w, int32
   }
 }
 
-// Fills the padded source planes. Every read clamps to the image, so the
-// padding repeats the last column and row: the image's rows are converted,
-// their ends widened, and the last row copied downwards. Built twice, for
-// the baseline processor and for AVX2; both give the same samples.
+// Fills rows y0 .. y1 - 1 of the padded luma plane (y1 <= h8, y0 even) and
+// the chroma rows that go with them into planes whose first row is row y0
+// (y0 >> ssy for chroma). Every read clamps to the image, so the padding
+// repeats the last column and row. Built twice, for the baseline processor
+// and for AVX2; both give the same samples.
 inline void FillPlanesBody(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3], int32_t w8,
-                           int32_t h8) {
+                           int32_t y0, int32_t y1) {
   const int32_t w = px.width, h = px.height;
   const int32_t fullPlanes = e.alpha ? 1 : (e.ssx ? 1 : 3);
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = px.base + size_t(y) * size_t(px.stride);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* row = px.base + size_t(y < h ? y : h - 1) * size_t(px.stride);
     uint16_t* out[3] = {nullptr, nullptr, nullptr};
-    for (int32_t p = 0; p < fullPlanes; ++p) out[p] = planes[p] + size_t(y) * size_t(w8);
+    for (int32_t p = 0; p < fullPlanes; ++p) out[p] = planes[p] + size_t(y - y0) * size_t(w8);
     if (e.alpha) {
       for (int32_t x = 0; x < w; ++x) out[0][x] = row[size_t(x) * size_t(px.bytesPerPixel)];
     } else {
@@ -265,34 +266,52 @@ inline void FillPlanesBody(const PixelSource& px, const EncSettings& e, uint16_t
     for (int32_t p = 0; p < fullPlanes; ++p)
       for (int32_t x = w; x < w8; ++x) out[p][x] = out[p][w - 1];
   }
-  for (int32_t p = 0; p < fullPlanes; ++p)
-    for (int32_t y = h; y < h8; ++y)
-      velmo::memcpy(planes[p] + size_t(y) * size_t(w8), planes[p] + size_t(h - 1) * size_t(w8),
-                    size_t(w8) * sizeof(uint16_t));
   if (e.alpha || e.lossless || !e.ssx) return;
   // 4:2:0: the rounded mean of the four pixels' offset and clamped Cb (Cr)
   // values, each coordinate clamped to the image.
-  const int32_t cw = w8 >> 1, ch = h8 >> 1;
-  for (int32_t j = 0; j < ch; ++j) {
-    const int32_t y0 = 2 * j < h ? 2 * j : h - 1, y1 = 2 * j + 1 < h ? 2 * j + 1 : h - 1;
-    FillChromaRow(px.base + size_t(y0) * size_t(px.stride), px.base + size_t(y1) * size_t(px.stride), w, cw,
-                  planes[1] + size_t(j) * size_t(cw), planes[2] + size_t(j) * size_t(cw));
+  const int32_t cw = w8 >> 1;
+  for (int32_t j = y0 >> 1; j < (y1 >> 1); ++j) {
+    const int32_t r0 = 2 * j < h ? 2 * j : h - 1, r1 = 2 * j + 1 < h ? 2 * j + 1 : h - 1;
+    const size_t at = size_t(j - (y0 >> 1)) * size_t(cw);
+    FillChromaRow(px.base + size_t(r0) * size_t(px.stride), px.base + size_t(r1) * size_t(px.stride), w, cw,
+                  planes[1] + at, planes[2] + at);
   }
 }
 __attribute__((flatten)) void FillPlanesBase(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3],
-                                             int32_t w8, int32_t h8) {
-  FillPlanesBody(px, e, planes, w8, h8);
+                                             int32_t w8, int32_t y0, int32_t y1) {
+  FillPlanesBody(px, e, planes, w8, y0, y1);
 }
 __attribute__((flatten, target("avx2"))) void FillPlanesAvx2(const PixelSource& px, const EncSettings& e,
-                                                             uint16_t* const planes[3], int32_t w8, int32_t h8) {
-  FillPlanesBody(px, e, planes, w8, h8);
+                                                             uint16_t* const planes[3], int32_t w8, int32_t y0,
+                                                             int32_t y1) {
+  FillPlanesBody(px, e, planes, w8, y0, y1);
 }
-void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3], int32_t w8, int32_t h8) {
+void FillPlanes(const PixelSource& px, const EncSettings& e, uint16_t* const planes[3], int32_t w8, int32_t y0,
+                int32_t y1) {
   if (Av1EncUseAvx2())
-    FillPlanesAvx2(px, e, planes, w8, h8);
+    FillPlanesAvx2(px, e, planes, w8, y0, y1);
   else
-    FillPlanesBase(px, e, planes, w8, h8);
+    FillPlanesBase(px, e, planes, w8, y0, y1);
 }
+
+// The source the block coder reads, converted one superblock row at a time
+// into a window of 64 luma rows (and their chroma rows): the rows of a
+// superblock row are converted just before it is coded, while they are
+// still in the cache, and the whole padded picture is never held.
+struct SourceWindow {
+  const PixelSource* px;
+  const EncSettings* e;
+  int32_t w8, h8;
+  Av1EncSource src;
+  uint16_t* buffers[3];
+
+  // Rows y .. y + 63 of the luma plane (those above h8) and their chroma.
+  void Load(int32_t y) {
+    const int32_t y1 = y + kSbSize4 * 4 < h8 ? y + kSbSize4 * 4 : h8;
+    FillPlanes(*px, *e, buffers, w8, y, y1);
+    for (int32_t p = 0; p < e->planes; ++p) src.firstRow[p] = p ? y >> e->ssy : y;
+  }
+};
 
 // sequence_header_obu() of a reduced still-picture header.
 void WriteSequenceHeader(VByteWriter* out, const EncSettings& e, int32_t width, int32_t height) {
@@ -453,7 +472,7 @@ void WriteFrameHeader(VByteWriter* out, const Av1CodecState* s, const EncSetting
 
 // Codes one tile of the frame into out: its bounds, fresh CDFs from the
 // frame's defaults, cleared contexts, every superblock.
-bool EncodeTile(Av1CodecState* s, const Av1EncSource& src, int32_t tileRow, int32_t tileCol, int32_t dcQ,
+bool EncodeTile(Av1CodecState* s, SourceWindow* window, int32_t tileRow, int32_t tileCol, int32_t dcQ,
                 int32_t acQ, VBytes* out) {
   Av1BeginTile(s, tileRow, tileCol);
   Av1RangeEncoder enc;
@@ -461,9 +480,10 @@ bool EncodeTile(Av1CodecState* s, const Av1EncSource& src, int32_t tileRow, int3
   Av1ClearAboveContext(s);
   for (int32_t r = s->MiRowStart; r < s->MiRowEnd; r += kSbSize4) {
     Av1ClearLeftContext(s);
+    window->Load(r * 4);
     for (int32_t c = s->MiColStart; c < s->MiColEnd; c += kSbSize4) {
       Av1ClearBlockDecodedFlags(s, r, c, kSbSize4);
-      Av1EncodePartition(s, &enc, src, r, c, BLOCK_64X64, dcQ, acQ);
+      Av1EncodePartition(s, &enc, window->src, r, c, BLOCK_64X64, dcQ, acQ);
     }
   }
   const bool ok = Av1RangeEncoderFinish(&enc, out);
@@ -474,12 +494,12 @@ bool EncodeTile(Av1CodecState* s, const Av1EncSource& src, int32_t tileRow, int3
 // Appends the tile group: the start/end flag when there are several tiles,
 // then every tile, each but the last behind its 4-byte little-endian
 // tile_size_minus_1.
-bool WriteTileGroup(VByteWriter* out, Av1CodecState* s, const Av1EncSource& src, int32_t dcQ, int32_t acQ) {
+bool WriteTileGroup(VByteWriter* out, Av1CodecState* s, SourceWindow* window, int32_t dcQ, int32_t acQ) {
   const int32_t tiles = s->TileCols * s->TileRows;
   if (tiles > 1) out->PutByte(0);  // tile_start_and_end_present_flag 0, byte_alignment()
   for (int32_t t = 0; t < tiles; ++t) {
     VBytes bytes;
-    if (!EncodeTile(s, src, t / s->TileCols, t % s->TileCols, dcQ, acQ, &bytes)) return false;
+    if (!EncodeTile(s, window, t / s->TileCols, t % s->TileCols, dcQ, acQ, &bytes)) return false;
     if (bytes.Size() == 0) return false;
     if (t < tiles - 1) out->PutU32Le(bytes.Size() - 1);
     out->PutBytes(bytes);
@@ -552,17 +572,18 @@ bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obu
   const int32_t w8 = (px.width + 7) & ~7, h8 = (px.height + 7) & ~7;
 
   EncodeWork work;
-  Av1EncSource src = {};
+  SourceWindow window = {&px, &e, w8, h8, {}, {nullptr, nullptr, nullptr}};
+  const int32_t windowRows = h8 < kSbSize4 * 4 ? h8 : kSbSize4 * 4;
   for (int32_t p = 0; p < e.planes; ++p) {
     const int32_t ssx = p ? e.ssx : 0, ssy = p ? e.ssy : 0;
-    const int32_t pw = w8 >> ssx, ph = h8 >> ssy;
+    const int32_t pw = w8 >> ssx, ph = windowRows >> ssy;
     // Not zeroed: FillPlanes writes every sample, padding included.
     work.planes[p] = static_cast<uint16_t*>(velmo::malloc(size_t(pw) * size_t(ph) * sizeof(uint16_t)));
     if (!work.planes[p]) return false;
-    src.planes[p] = work.planes[p];
-    src.strides[p] = pw;
+    window.buffers[p] = work.planes[p];
+    window.src.planes[p] = work.planes[p];
+    window.src.strides[p] = pw;
   }
-  FillPlanes(px, e, work.planes, w8, h8);
 
   VByteWriter seqWriter;
   WriteSequenceHeader(&seqWriter, e, px.width, px.height);
@@ -586,13 +607,30 @@ bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obu
   VByteWriter frame;
   WriteFrameHeader(&frame, s, e, tiles);
   const int32_t dcQ = Av1DcQ(8, e.baseQIdx), acQ = Av1AcQ(8, e.baseQIdx);
-  if (!WriteTileGroup(&frame, s, src, dcQ, acQ)) return false;
+  if (!WriteTileGroup(&frame, s, &window, dcQ, acQ)) return false;
   const VBytes framePayload = frame.Take();
   if (framePayload.Size() == 0) return false;
 #ifdef VELMO_TEST_HOOKS
   const uint16_t* const reconPlanes[3] = {s->frameBuffers[0], s->frameBuffers[1], s->frameBuffers[2]};
   KeepPlanes(__atomic_load_n(&gReconSink, __ATOMIC_ACQUIRE), s, reconPlanes, s->planeStrides);
-  KeepPlanes(__atomic_load_n(&gSourceSink, __ATOMIC_ACQUIRE), s, src.planes, src.strides);
+  if (Av1Picture* sink = __atomic_load_n(&gSourceSink, __ATOMIC_ACQUIRE)) {
+    // The whole padded picture, converted as the window converts it.
+    uint16_t* full[3] = {nullptr, nullptr, nullptr};
+    int32_t strides[3] = {0, 0, 0};
+    bool ok = true;
+    for (int32_t p = 0; p < e.planes; ++p) {
+      strides[p] = w8 >> (p ? e.ssx : 0);
+      full[p] = static_cast<uint16_t*>(
+          velmo::malloc(size_t(strides[p]) * size_t(h8 >> (p ? e.ssy : 0)) * sizeof(uint16_t)));
+      ok = ok && full[p];
+    }
+    if (ok) {
+      FillPlanes(px, e, full, w8, 0, h8);
+      const uint16_t* const planes[3] = {full[0], full[1], full[2]};
+      KeepPlanes(sink, s, planes, strides);
+    }
+    for (uint16_t* p : full) velmo::free(p);
+  }
 #endif
 
   VByteWriter all;

@@ -238,32 +238,62 @@ inline void Fdct8Lanes(V* x) {
   x[3] = R12(c6 * kCos24 - c5 * kCos40);
 }
 
-// The two passes with one lane per row, then one lane per column: the row
-// pass transforms the transposed block, its results are transposed back and
-// the column pass transforms them in place. t holds n x n coefficients
+// Transposes of a block held as rows of lanes: rows[k] lane m becomes
+// rows[m] lane k. Interleaves of pairs, then of pairs of pairs, then (for
+// eight lanes) of halves.
+inline void Transpose(Lanes4* r) {
+  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+inline void Transpose(Lanes8* r) {
+  Lanes8 t[8], u[8];
+  for (int32_t k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int32_t k = 0; k < 8; k += 4)
+    for (int32_t h = 0; h < 2; ++h) {
+      u[k + 2 * h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 2 * h + 1] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  for (int32_t k = 0; k < 4; ++k) {
+    r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The two passes with one lane per row, then one lane per column, on the
+// residual's rows v (already scaled): they are transposed, so the row pass
+// transforms one row per lane; its results are transposed back and the
+// column pass transforms them in place. t holds n x n coefficients
 // (row-major, row = vertical frequency) afterwards.
 template <int N, typename V>
-inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
-  V v[N];
-  alignas(32) int32_t m[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t i = 0; i < N; ++i) m[i][j] = residual[8 * j + i] * scale;
-  for (int32_t i = 0; i < N; ++i) __builtin_memcpy(&v[i], m[i], sizeof(V));
+inline void Fdct2dLanesRows(V* v, int32_t* t) {
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
     Fdct8Lanes(v);
   // v[u] lane j: frequency u of row j.
-  for (int32_t u = 0; u < N; ++u) __builtin_memcpy(m[u], &v[u], sizeof(V));
-  alignas(32) int32_t r[N][N];
-  for (int32_t j = 0; j < N; ++j)
-    for (int32_t u = 0; u < N; ++u) r[j][u] = m[u][j];
-  for (int32_t j = 0; j < N; ++j) __builtin_memcpy(&v[j], r[j], sizeof(V));
+  Transpose(v);
   if (N == 4)
     Fdct4Lanes(v);
   else
     Fdct8Lanes(v);
   for (int32_t k = 0; k < N; ++k) __builtin_memcpy(t + k * N, &v[k], sizeof(V));
+}
+
+// The same from the residual (row stride 8), scaled on loading.
+template <int N, typename V>
+inline void Fdct2dLanes(const int32_t* residual, int32_t scale, int32_t* t) {
+  typedef V VUnaligned __attribute__((aligned(4)));
+  V v[N];
+  for (int32_t j = 0; j < N; ++j) v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j) * scale;
+  Fdct2dLanesRows<N, V>(v, t);
 }
 
 // Scan index + 1 of every position of the 4x4 and 8x8 DCT_DCT scans, made
@@ -316,10 +346,21 @@ inline int32_t QuantizeLanes(const int32_t* t, int32_t dcQ, int32_t acQ, int32_t
 // for the baseline processor and, where the processor has it, for AVX2
 // (whose 32-bit multiplies and eight-lane registers the passes are written
 // for). The two builds compute the same integers.
+// -1 (nothing written) when a residual value lies outside the lanes' range.
 template <int N, typename V>
 inline int32_t LanesTxQuant(const int32_t* residual, int32_t scale, int32_t dcQ, int32_t acQ, int32_t* out) {
+  typedef V VUnaligned __attribute__((aligned(4)));
+  V v[N], peak = {};
+  for (int32_t j = 0; j < N; ++j) {
+    v[j] = *reinterpret_cast<const VUnaligned*>(residual + 8 * j);
+    peak |= v[j] ^ (v[j] >> 31);  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
+  }
+  int32_t any = 0;
+  for (int32_t k = 0; k < N; ++k) any |= peak[k];
+  if (any > kLaneResidualMax) return -1;
+  for (int32_t j = 0; j < N; ++j) v[j] *= scale;
   int32_t t[64];
-  Fdct2dLanes<N, V>(residual, scale, t);
+  Fdct2dLanesRows<N, V>(v, t);
   return QuantizeLanes<N>(t, dcQ, acQ, out);
 }
 __attribute__((flatten)) int32_t LanesTxQuantBase(const int32_t* residual, int32_t n, int32_t dcQ, int32_t acQ,
@@ -412,6 +453,13 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
     // the residual is small enough for 32-bit arithmetic (always, for
     // 8-bit pictures), else one 64-bit transform at a time.
     const int32_t scale = n == 4 ? 4 : 2;
+    // Quantisers below 1 count as 1.
+    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
+    if (!ScalarFwdTxForced() && qs[0] < 65536 && qs[1] < 65536) {
+      const int32_t eob = Av1EncUseAvx2() ? LanesTxQuantAvx2(residual, n, qs[0], qs[1], out)
+                                          : LanesTxQuantBase(residual, n, qs[0], qs[1], out);
+      if (eob >= 0) return eob;
+    }
     int32_t t[64];
     int32_t peak = 0;
     for (int32_t j = 0; j < n; ++j)
@@ -419,14 +467,7 @@ int32_t Av1FwdTxQuant(const int32_t* residual, int32_t txSz, bool lossless, int3
         const int32_t r = residual[8 * j + i];
         peak |= r < 0 ? ~r : r;  // below 1024 exactly when every |r| <= 1023 (or r = -1024)
       }
-    // Quantisers below 1 count as 1.
-    const int32_t qs[2] = {dcQ > 0 ? dcQ : 1, acQ > 0 ? acQ : 1};
     const bool lanes = peak <= kLaneResidualMax && !ScalarFwdTxForced();
-    if (lanes && qs[0] < 65536 && qs[1] < 65536) {
-      if (Av1EncUseAvx2())
-        return LanesTxQuantAvx2(residual, n, qs[0], qs[1], out);
-      return LanesTxQuantBase(residual, n, qs[0], qs[1], out);
-    }
     if (lanes && n == 4) {
       Fdct2dLanes<4, Lanes4>(residual, scale, t);
     } else if (lanes) {

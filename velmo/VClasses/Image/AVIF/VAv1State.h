@@ -28,6 +28,13 @@ constexpr uint64_t kAv1MaxPixels = uint64_t(1) << 28;
 constexpr uint64_t kAv1MaxMapEntries = uint64_t(1) << 25;
 constexpr uint64_t kAv1MaxPlaneSamples = uint64_t(1) << 29;
 
+// A block of Av1AllocState's and its size in bytes.
+struct Av1HeldBlock {
+  void* block;
+  uint64_t bytes;
+};
+constexpr int kAv1MaxHeldBlocks = 48;
+
 struct Av1GlobalMotion {
   int32_t GmType;  // IDENTITY 0
   int32_t gm_params[6];
@@ -79,6 +86,9 @@ struct Av1CodecState {
   int32_t miStride, miRowsAllocated;
   int32_t TileCols, TileRows, TileColsLog2, TileRowsLog2;
   int32_t TileSizeBytes;
+  // The first tile the next tile group must start with: tile groups of a
+  // frame follow each other without gaps (0 after Av1AllocState).
+  int32_t nextTileNum;
   int32_t context_update_tile_id;
   int32_t MiColStarts[kAv1MaxTileCols + 1];
   int32_t MiRowStarts[kAv1MaxTileRows + 1];
@@ -188,6 +198,11 @@ struct Av1CodecState {
   uint16_t* frameBuffers[3];
   uint16_t* filteredBuffers[3];  // with enable_cdef, UsesLr or use_superres
   VWorkerPool* workerPool;       // null (the sequential paths) unless a test attaches a pool
+  // The large blocks Av1AllocState attached, with their sizes, so that
+  // Av1FreeState can hand each one still attached back to the buffer cache.
+  Av1HeldBlock heldBlocks[kAv1MaxHeldBlocks];
+  int32_t heldCount;
+  uint64_t recordBytes;  // the size of the record's block (Av1NewState)
 };
 
 // Releases every buffer, then allocates those the current frame header needs
@@ -197,8 +212,25 @@ struct Av1CodecState {
 // attached for Av1FreeState.
 bool Av1AllocState(Av1CodecState* state);
 // Frees every buffer and nulls its pointer; harmless on a fresh state or
-// twice. The record itself is the caller's.
+// twice. The record itself is the caller's. Large blocks go to the buffer
+// cache below instead of back to the heap.
 void Av1FreeState(Av1CodecState* state);
+
+// A zero-filled state record on the heap (from the buffer cache when a
+// block fits), or null; Av1DeleteState frees its buffers and the record.
+Av1CodecState* Av1NewState();
+void Av1DeleteState(Av1CodecState* state);
+
+// The buffer cache: the large blocks (frame buffers, filtered buffers,
+// per-position maps) of the last released states, kept process-wide so that
+// the next decode or encode of a similar size reuses them instead of paying
+// for fresh pages (first-touch faults and clearing) again. Thread-safe; at
+// most 64 MB, the oldest blocks leave first. Av1ReleaseBufferCache returns
+// every kept block to the heap (for when a program is done with images);
+// states still in use keep theirs.
+void Av1ReleaseBufferCache();
+// Bytes the cache holds now.
+uint64_t Av1BufferCacheBytes();
 
 // Uninitialised working memory for the post filters (released with
 // velmo::free); null when it cannot be had. Test builds count it against the

@@ -305,6 +305,9 @@ bool Av1DecodeTileGroup(Av1CodecState* s, const uint8_t* data, int32_t length, b
   // byte_alignment: zero bits up to the byte boundary.
   if (Av1ReadHeaderBits(&br, int32_t((8 - (br.bitPos & 7)) & 7)) != 0) return false;
   if (br.overrun || tgStart < 0 || tgEnd < tgStart || tgEnd >= numTiles) return false;
+  // A group that skips tiles would finish a frame with areas nothing decoded.
+  if (tgStart != s->nextTileNum) return false;
+  s->nextTileNum = int32_t(tgEnd + 1);
 
   VByteReader r(data, size_t(length));
   r.Skip(uint64_t(br.bitPos >> 3));

@@ -1,0 +1,112 @@
+// The codec's buffer cache: a decode that reuses the blocks of earlier ones
+// (other sizes, other formats, other filters) gives the planes dav1d gave
+// for the committed streams (SHA-256 in stages.txt / lr-index.txt, made by
+// tools/testdata/av1/), cold or warm, smaller after larger and the reverse,
+// and on two threads at once; the cache stays within its bound and the
+// release call empties it.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "AVIF/VAv1Decoder.h"
+#include "AVIF/VAv1State.h"
+#include "Av1TestUtil.h"
+#include "TestThread.h"
+
+using namespace velmo;
+using av1_test::PlanesSha256;
+
+namespace {
+
+const std::string kDir = std::string(VELMO_SOURCE_DIR) + "/tests/Image/data/av1/";
+
+struct Stream {
+  std::string name, sha;
+  std::vector<uint8_t> bytes;
+};
+
+// Every committed stream with its whole-frame reference: the small stage
+// streams (all tools, 8 to 12 bits, 4:0:0 to 4:4:4) and the larger loop
+// restoration ones (whose filtered planes are the filters' own copies).
+std::vector<Stream> Streams() {
+  std::vector<Stream> out;
+  std::ifstream stages(kDir + "stages.txt");
+  std::string name, stage, sha;
+  while (stages >> name >> stage >> sha)
+    if (stage == "all") out.push_back({name, sha, {}});
+  std::ifstream lr(kDir + "lr-index.txt");
+  while (lr >> name >> sha) out.push_back({name, sha, {}});
+  for (Stream& s : out) {
+    std::ifstream f(kDir + s.name, std::ios::binary);
+    s.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+std::string Decode(const Stream& s) {
+  Av1Picture pic;
+  if (!Av1Decode(s.bytes.data(), int32_t(s.bytes.size()), pic, nullptr, 0)) return "decode failed";
+  return PlanesSha256(pic);
+}
+
+constexpr uint64_t kCacheBound = uint64_t(64) << 20;
+
+TEST(Av1BufferCache, ReusedBuffersGiveTheReferencePlanes) {
+  const std::vector<Stream> streams = Streams();
+  ASSERT_EQ(streams.size(), 17u);
+  for (const Stream& s : streams) ASSERT_FALSE(s.bytes.empty()) << s.name;
+  Av1ReleaseBufferCache();
+  EXPECT_EQ(Av1BufferCacheBytes(), 0u);
+  // Forwards (the larger frames last), backwards, and forwards again: each
+  // decode after the first runs on blocks the previous ones left behind.
+  const size_t n = streams.size();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t i = 0; i < n; ++i) {
+      const Stream& s = streams[pass == 1 ? n - 1 - i : i];
+      EXPECT_EQ(Decode(s), s.sha) << s.name << ", pass " << pass;
+      EXPECT_LE(Av1BufferCacheBytes(), kCacheBound);
+    }
+  }
+  EXPECT_GT(Av1BufferCacheBytes(), 0u);
+  Av1ReleaseBufferCache();
+  EXPECT_EQ(Av1BufferCacheBytes(), 0u);
+  // After the release: fresh blocks, the same planes.
+  EXPECT_EQ(Decode(streams.back()), streams.back().sha);
+}
+
+struct Worker {
+  const std::vector<Stream>* streams;
+  int offset;
+  int failures;
+};
+
+void DecodeRounds(void* arg) {
+  Worker* w = static_cast<Worker*>(arg);
+  const std::vector<Stream>& streams = *w->streams;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < streams.size(); ++i) {
+      const Stream& s = streams[(i + size_t(w->offset)) % streams.size()];
+      if (Decode(s) != s.sha) ++w->failures;
+    }
+}
+
+TEST(Av1BufferCache, TwoThreadsDecodeAtOnce) {
+  const std::vector<Stream> streams = Streams();
+  ASSERT_EQ(streams.size(), 17u);
+  Worker a{&streams, 0, 0}, b{&streams, 7, 0};
+  {
+    testsupport::TestThread ta, tb;
+    ASSERT_TRUE(ta.Start(DecodeRounds, &a));
+    ASSERT_TRUE(tb.Start(DecodeRounds, &b));
+    // A third party empties the cache while they run.
+    for (int i = 0; i < 20; ++i) Av1ReleaseBufferCache();
+  }
+  EXPECT_EQ(a.failures, 0);
+  EXPECT_EQ(b.failures, 0);
+  EXPECT_LE(Av1BufferCacheBytes(), kCacheBound);
+  Av1ReleaseBufferCache();
+}
+
+}  // namespace
