@@ -558,11 +558,8 @@ struct EncodeWork {
   uint16_t* planes[3] = {nullptr, nullptr, nullptr};
   Av1CodecState* state = nullptr;
   ~EncodeWork() {
-    for (uint16_t* p : planes) velmo::free(p);
-    if (state) {
-      Av1FreeState(state);
-      velmo::free(state);
-    }
+    for (uint16_t* p : planes) Av1ReturnBlock(p);
+    Av1DeleteState(state);
   }
 };
 
@@ -578,7 +575,7 @@ bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obu
     const int32_t ssx = p ? e.ssx : 0, ssy = p ? e.ssy : 0;
     const int32_t pw = w8 >> ssx, ph = windowRows >> ssy;
     // Not zeroed: FillPlanes writes every sample, padding included.
-    work.planes[p] = static_cast<uint16_t*>(velmo::malloc(size_t(pw) * size_t(ph) * sizeof(uint16_t)));
+    work.planes[p] = static_cast<uint16_t*>(Av1TakeBlock(uint64_t(pw) * uint64_t(ph) * sizeof(uint16_t)));
     if (!work.planes[p]) return false;
     window.buffers[p] = work.planes[p];
     window.src.planes[p] = work.planes[p];
@@ -596,7 +593,7 @@ bool EncodeFrame(const PixelSource& px, bool alpha, int32_t quality, VBytes* obu
     configObus->Swap(bytes);
   }
 
-  work.state = static_cast<Av1CodecState*>(velmo::calloc(1, sizeof(Av1CodecState)));
+  work.state = Av1NewState();
   if (!work.state) return false;
   Av1CodecState* s = work.state;
   if (!Av1ParseSequenceHeader(seqPayload.Data(), int32_t(seqPayload.Size()), &s->seq)) return false;

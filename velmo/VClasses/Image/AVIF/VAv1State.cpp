@@ -224,6 +224,11 @@ int32_t Av1TestAllocationCount() { return __atomic_load_n(&gAttempts, __ATOMIC_A
 void* Av1AllocWork(uint64_t bytes) {
   if (bytes == 0 || bytes > uint64_t(SIZE_MAX)) return nullptr;
   if (HookFails()) return nullptr;
+  return Av1TakeBlock(bytes);
+}
+
+void* Av1TakeBlock(uint64_t bytes) {
+  if (bytes == 0 || bytes > uint64_t(SIZE_MAX)) return nullptr;
   uint64_t capacity = bytes;
   void* block = TakeCached(bytes, &capacity);
   if (!block) {
@@ -233,6 +238,14 @@ void* Av1AllocWork(uint64_t bytes) {
   }
   if (capacity >= kCacheMinBlock) RecordLent(block, capacity);
   return block;
+}
+
+void Av1ReturnBlock(void* block) {
+  if (!block) return;
+  if (const uint64_t bytes = TakeLentRecord(block))
+    GiveToCache(block, bytes);
+  else
+    velmo::free(block);
 }
 
 Av1CodecState* Av1NewState() {

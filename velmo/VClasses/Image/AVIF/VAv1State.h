@@ -221,6 +221,13 @@ void Av1FreeState(Av1CodecState* state);
 Av1CodecState* Av1NewState();
 void Av1DeleteState(Av1CodecState* state);
 
+// Large working blocks of the codec's own callers (the encoder's source
+// planes) through the buffer cache below: uninitialised, not counted by the
+// test allocation hook, null when memory runs out. Av1ReturnBlock gives one
+// back (null is harmless); a block from elsewhere is freed.
+void* Av1TakeBlock(uint64_t bytes);
+void Av1ReturnBlock(void* block);
+
 // The buffer cache: the large blocks (frame buffers, filtered buffers,
 // per-position maps) of the last released states, kept process-wide so that
 // the next decode or encode of a similar size reuses them instead of paying
