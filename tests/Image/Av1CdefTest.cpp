@@ -1,8 +1,9 @@
 // AV1 CDEF on hand-built frames: the generated tables against their
 // recorded counts and sums, the direction search on drawn lines, the blocks
 // that must come through unfiltered, a hand-worked 10-bit sample, taps
-// beyond the frame's grid, and what happens to the filtered buffers when
-// the filter does not run.
+// beyond the frame's grid, what happens to the filtered buffers when the
+// filter does not run or runs in place, and the lane forms (direction search,
+// strip filter) against the one-sample-at-a-time ones on random frames.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,13 +25,15 @@ namespace {
 // enabled, every 64x64 area on index 0 and no block skipped.
 struct Frame {
   Av1CodecState* s = nullptr;
-  Frame(int bitDepth, int miRows, int miCols, int planes = 3, bool cdef = true, bool usesLr = false) {
+  Frame(int bitDepth, int miRows, int miCols, int planes = 3, bool cdef = true, bool usesLr = false, int ssx = 1,
+        int ssy = 1) {
     s = static_cast<Av1CodecState*>(calloc(1, sizeof(Av1CodecState)));
     if (!s) return;
     s->seq.BitDepth = uint8_t(bitDepth);
     s->seq.NumPlanes = uint8_t(planes);
     s->seq.mono_chrome = planes == 1;
-    s->seq.subsampling_x = s->seq.subsampling_y = 1;
+    s->seq.subsampling_x = uint8_t(ssx);
+    s->seq.subsampling_y = uint8_t(ssy);
     s->seq.enable_cdef = cdef;
     s->UsesLr = usesLr;
     s->MiRows = miRows;
@@ -46,6 +49,11 @@ struct Frame {
     }
     for (int r = 0; r < miRows; r += 16)
       for (int c = 0; c < miCols; c += 16) s->cdef_idx[r * s->miStride + c] = 0;
+    // The planes start black (test builds hand out fresh planes filled with
+    // a pattern; a decoder writes every sample it reads, these tests only
+    // what they draw).
+    for (int p = 0; p < (planes > 1 ? 3 : 1); ++p)
+      memset(s->frameBuffers[p], 0, size_t(s->planeStrides[p]) * size_t(s->planeRows[p]) * sizeof(uint16_t));
   }
   ~Frame() {
     if (!s) return;
@@ -55,7 +63,20 @@ struct Frame {
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
   uint16_t& At(int p, int y, int x) { return s->frameBuffers[p][y * s->planeStrides[p] + x]; }
-  uint16_t Out(int p, int y, int x) const { return s->filteredBuffers[p][y * s->planeStrides[p] + x]; }
+  // The picture after CDEF: the filtered buffers, or the frame buffers when
+  // they were released (filtered in place, or nothing to do).
+  uint16_t Out(int p, int y, int x) const {
+    const uint16_t* b = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
+    return b[y * s->planeStrides[p] + x];
+  }
+  // The frame as it was before Run().
+  uint16_t In(int p, int y, int x) const { return input[p][size_t(y) * size_t(s->planeStrides[p]) + size_t(x)]; }
+  void Run() {
+    for (int p = 0; p < Planes(); ++p)
+      input[p].assign(s->frameBuffers[p], s->frameBuffers[p] + size_t(s->planeStrides[p]) * size_t(s->planeRows[p]));
+    Av1CdefFrame(s);
+  }
+  std::vector<uint16_t> input[3];
   int Rows(int p) const { return (s->MiRows * 4) >> (p ? s->seq.subsampling_y : 0); }
   int Cols(int p) const { return (s->MiCols * 4) >> (p ? s->seq.subsampling_x : 0); }
   int Planes() const { return s->seq.NumPlanes > 1 ? 3 : 1; }
@@ -76,13 +97,12 @@ struct Frame {
     s->cdef_uv_pri_strength[0] = uvPri;
     s->cdef_uv_sec_strength[0] = uvSec;
   }
-  // Samples of the grid where the filtered buffer differs from the frame.
+  // Samples of the grid where the picture differs from the frame before Run().
   int Changed() const {
     int n = 0;
     for (int p = 0; p < Planes(); ++p)
       for (int y = 0; y < Rows(p); ++y)
-        for (int x = 0; x < Cols(p); ++x)
-          n += s->filteredBuffers[p][y * s->planeStrides[p] + x] != s->frameBuffers[p][y * s->planeStrides[p] + x];
+        for (int x = 0; x < Cols(p); ++x) n += Out(p, y, x) != In(p, y, x);
     return n;
   }
 };
@@ -170,8 +190,7 @@ TEST(Av1CdefTest, MidGreyIsDirectionZeroAndUnchanged) {
     EXPECT_EQ(Av1CdefDirection(f.s, 2, 2, &var), 0);
     EXPECT_EQ(var, 0);
     f.Strengths(15, 4, 15, 4);
-    Av1CdefFrame(f.s);
-    ASSERT_NE(f.s->filteredBuffers[0], nullptr);
+    f.Run();
     EXPECT_EQ(f.Changed(), 0);
   }
 }
@@ -201,8 +220,7 @@ TEST(Av1CdefTest, BlocksThatStayUnfiltered) {
     f.Strengths(15, 4, 15, 4);
     if (c.noIndex) f.s->cdef_idx[0] = 255;
     if (c.skipped) memset(f.s->Skips, 1, size_t(f.s->miStride) * size_t(f.s->miRowsAllocated));
-    Av1CdefFrame(f.s);
-    ASSERT_NE(f.s->filteredBuffers[0], nullptr);
+    f.Run();
     if (c.changes)
       EXPECT_GT(f.Changed(), 100);
     else
@@ -218,10 +236,10 @@ TEST(Av1CdefTest, BlocksThatStayUnfiltered) {
   f.s->Skips[2] = f.s->Skips[3] = f.s->Skips[ms + 2] = f.s->Skips[ms + 3] = 1;
   f.s->Skips[2 * ms] = f.s->Skips[2 * ms + 1] = f.s->Skips[3 * ms] = f.s->Skips[3 * ms + 1] = 1;
   f.s->Skips[2 * ms + 2] = f.s->Skips[2 * ms + 3] = f.s->Skips[3 * ms + 2] = f.s->Skips[3 * ms + 3] = 1;
-  Av1CdefFrame(f.s);
+  f.Run();
   int first = 0, rest = 0;
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) (y < 8 && x < 8 ? first : rest) += f.Out(0, y, x) != f.At(0, y, x);
+    for (int x = 0; x < 16; ++x) (y < 8 && x < 8 ? first : rest) += f.Out(0, y, x) != f.In(0, y, x);
   EXPECT_GT(first, 0);
   EXPECT_EQ(rest, 0);
 }
@@ -239,7 +257,7 @@ TEST(Av1CdefTest, TenBitImpulseWorkedByHand) {
     for (int x = 0; x < 32; ++x) f.At(0, y, x) = 512;
   f.At(0, 13, 10) = 528;
   f.Strengths(0, 1, 0, 0);
-  Av1CdefFrame(f.s);
+  f.Run();
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) EXPECT_EQ(f.Out(0, y, x), y == 13 && x == 10 ? 526 : 512) << y << "," << x;
 }
@@ -257,7 +275,7 @@ TEST(Av1CdefTest, NoTapsBeyondTheGrid) {
         for (int x = 0; x < f.s->planeStrides[p]; ++x) f.At(p, y, x) = uint16_t(run ? 255 : 0);
     f.Texture(3);
     f.Strengths(10, 2, 10, 2);
-    Av1CdefFrame(f.s);
+    f.Run();
     ASSERT_GT(f.Changed(), 0);
     for (int p = 0; p < 3; ++p)
       for (int y = 0; y < f.Rows(p); ++y)
@@ -266,17 +284,20 @@ TEST(Av1CdefTest, NoTapsBeyondTheGrid) {
   for (int p = 0; p < 3; ++p) EXPECT_EQ(out[0][p], out[1][p]) << "plane " << p;
 }
 
-// Which frames are filtered, and what the filtered buffers hold when not:
-// a copy of the frame when super-resolution or loop restoration follows,
-// else nothing (the picture is the frame buffers).
+// Which frames are filtered, and what the filtered buffers hold: the
+// filtered frame when loop restoration follows, else nothing (the frame
+// buffers were filtered in place); when CDEF does not run,
+// a copy of the frame if a later stage follows, else nothing (the picture is
+// the frame buffers).
 TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
   struct Case {
     const char* name;
     bool enable, lossless, intrabc, stageOff, usesLr, superres;
-    int expect;  // 0 released, 1 copy, 2 filtered
+    int expect;  // 0 released, 1 copy, 2 filtered, 3 filtered in place
   };
   const Case cases[] = {
-      {"on", true, false, false, false, false, false, 2},
+      {"on", true, false, false, false, false, false, 3},
+      {"on, super-resolution follows", true, false, false, false, false, true, 3},
       {"on, restoration follows", true, false, false, false, true, false, 2},
       {"coded lossless", true, true, false, false, false, false, 0},
       {"intra block copy", true, false, true, false, false, false, 0},
@@ -301,10 +322,15 @@ TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
 #else
     if (c.stageOff) continue;
 #endif
-    Av1CdefFrame(f.s);
+    f.Run();
 #ifdef VELMO_TEST_HOOKS
     Av1TestSetPostFilterStages(kAv1StageAll);
 #endif
+    if (c.expect == 3) {
+      for (int p = 0; p < 3; ++p) EXPECT_EQ(f.s->filteredBuffers[p], nullptr);
+      EXPECT_GT(f.Changed(), 0);
+      continue;
+    }
     if (c.expect == 0) {
       for (int p = 0; p < 3; ++p) EXPECT_EQ(f.s->filteredBuffers[p], nullptr);
       continue;
@@ -319,6 +345,130 @@ TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
                        size_t(f.s->planeStrides[p]) * size_t(f.s->planeRows[p]) * sizeof(uint16_t)),
                 0);
   }
+}
+
+// The lane direction search against the one-sample-at-a-time one on random
+// blocks, flat ones and ones at the extremes of each bit depth.
+TEST(Av1CdefTest, LaneDirectionEqualsScalar) {
+  for (int bitDepth : {8, 10, 12}) {
+    SCOPED_TRACE(bitDepth);
+    Frame f(bitDepth, 4, 4, 1);
+    ASSERT_NE(f.s, nullptr);
+    const int maxV = (1 << bitDepth) - 1;
+    uint32_t seed = 1234;
+    for (int trial = 0; trial < 400; ++trial) {
+      for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+          seed = seed * 1664525u + 1013904223u;
+          const int r = int(seed >> 8);
+          int v = r % (maxV + 1);
+          if (trial % 4 == 1) v = (r & 1) ? maxV : 0;                      // extremes
+          if (trial % 4 == 2) v = ((i * (trial % 7) + j * (trial % 5)) * 37) & maxV;  // ramps
+          if (trial == 3) v = maxV;
+          if (trial == 7) v = 0;
+          f.At(0, i, j) = uint16_t(v);
+        }
+      int32_t varLane = -1, varScalar = -2;
+      const int dirLane = Av1CdefDirection(f.s, 0, 0, &varLane);
+      const int dirScalar = Av1CdefDirectionScalar(f.s->frameBuffers[0], f.s->planeStrides[0], bitDepth, &varScalar);
+      ASSERT_EQ(dirLane, dirScalar) << "trial " << trial;
+      ASSERT_EQ(varLane, varScalar) << "trial " << trial;
+    }
+  }
+}
+
+#ifdef VELMO_TEST_HOOKS
+// The strip form (in place, or into the filtered buffers when a later stage
+// follows; on SSE2 lanes, and on AVX2 lanes where the processor has them)
+// against the block-by-block form with per-tap availability, on random
+// frames: bit depths, subsampling, odd grids, several CDEF indices per frame
+// with their own strengths, skipped blocks and areas without index.
+TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
+  struct Case {
+    const char* name;
+    int bitDepth, planes, ssx, ssy, miRows, miCols, damping;
+    bool usesLr;
+  };
+  const Case cases[] = {
+      {"8-bit 4:2:0 in place", 8, 3, 1, 1, 38, 42, 3},
+      {"8-bit 4:2:0 odd grid", 8, 3, 1, 1, 37, 41, 6, false},
+      {"8-bit 4:2:0 restoration follows", 8, 3, 1, 1, 37, 41, 4, true},
+      {"10-bit 4:4:4 odd grid", 10, 3, 0, 0, 35, 33, 5, false},
+      {"10-bit 4:2:2", 10, 3, 1, 0, 34, 39, 3, true},
+      {"12-bit 4:2:0 odd grid", 12, 3, 1, 1, 33, 35, 6, false},
+      {"12-bit monochrome", 12, 1, 1, 1, 36, 31, 3, false},
+      {"8-bit tiny", 8, 3, 1, 1, 1, 1, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> pictures[3][3];
+    for (int run = 0; run < 3; ++run) {  // block by block, strips on SSE2, strips as the processor allows
+      Frame f(c.bitDepth, c.miRows, c.miCols, c.planes, true, c.usesLr, c.ssx, c.ssy);
+      ASSERT_NE(f.s, nullptr);
+      f.s->CdefDamping = c.damping;
+      f.Texture(uint32_t(c.miRows * 131 + c.miCols));
+      // Sharp steps here and there, so the constraint cuts some taps.
+      uint32_t seed = 77;
+      for (int p = 0; p < f.Planes(); ++p)
+        for (int y = 0; y < f.Rows(p); ++y)
+          for (int x = 0; x < f.Cols(p); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            if ((seed >> 24) < 20) f.At(p, y, x) = uint16_t((seed >> 8) & ((1 << c.bitDepth) - 1));
+          }
+      for (int i = 0; i < 8; ++i) {
+        f.s->cdef_y_pri_strength[i] = (i * 5 + 3) % 16;
+        f.s->cdef_y_sec_strength[i] = i % 5 == 3 ? 4 : i % 4;
+        f.s->cdef_uv_pri_strength[i] = (i * 7 + 1) % 16;
+        f.s->cdef_uv_sec_strength[i] = (i + 2) % 5 == 3 ? 4 : (i + 2) % 4;
+      }
+      f.s->cdef_y_pri_strength[2] = f.s->cdef_y_sec_strength[2] = 0;  // index 2: luma off, chroma on
+      f.s->cdef_uv_pri_strength[5] = f.s->cdef_uv_sec_strength[5] = 0;  // index 5: chroma off
+      const int ms = f.s->miStride;
+      int area = 0;
+      for (int r = 0; r < c.miRows; r += 16)
+        for (int col = 0; col < c.miCols; col += 16, ++area) f.s->cdef_idx[r * ms + col] = uint8_t(area % 9 == 8 ? 255 : area % 8);
+      for (int r = 0; r < c.miRows; ++r)
+        for (int col = 0; col < c.miCols; ++col) f.s->Skips[r * ms + col] = ((r / 2) * 3 + (col / 2)) % 7 == 5;
+      Av1TestForceCdefByBlock(run == 0);
+      Av1TestForceCdefSse2(run == 1);
+      f.Run();
+      Av1TestForceCdefByBlock(false);
+      Av1TestForceCdefSse2(false);
+      if (c.miRows > 1) {  // the tiny frame may well stay as it is
+        EXPECT_GT(f.Changed(), 0);
+      }
+      for (int p = 0; p < f.Planes(); ++p)
+        for (int y = 0; y < f.Rows(p); ++y)
+          for (int x = 0; x < f.Cols(p); ++x) pictures[run][p].push_back(f.Out(p, y, x));
+    }
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_TRUE(pictures[0][p] == pictures[1][p]) << "SSE2, plane " << p;
+      EXPECT_TRUE(pictures[0][p] == pictures[2][p]) << "AVX2, plane " << p;
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// The strips' working memory goes back through Av1ReturnBlock: a large block
+// returns to the buffer cache, and the next request of its size gets it
+// again (no fresh pages every frame).
+TEST(Av1CdefTest, WorkMemoryReturnsToTheCache) {
+  Av1ReleaseBufferCache();
+  const uint64_t bytes = uint64_t(1) << 20;
+  void* p = Av1AllocWork(bytes);
+  ASSERT_NE(p, nullptr);
+  Av1ReturnBlock(p);
+  EXPECT_GE(Av1BufferCacheBytes(), bytes);
+  void* q = Av1AllocWork(bytes);
+  EXPECT_EQ(q, p);
+  Av1ReturnBlock(q);
+  Av1ReturnBlock(nullptr);
+  Av1ReleaseBufferCache();
+  EXPECT_EQ(Av1BufferCacheBytes(), 0u);
 }
 
 }  // namespace

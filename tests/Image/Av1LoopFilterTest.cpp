@@ -309,3 +309,58 @@ TEST(Av1LoopFilter, PoolSplitGivesTheSameFrame) {
     for (int p = 0; p < 3; ++p) EXPECT_EQ(Plane(a, p), Plane(b, p)) << "plane " << p;
   }
 }
+
+#ifdef VELMO_TEST_HOOKS
+// The lane form (four samples along an edge at once) against the
+// one-sample-at-a-time filter, on frames of flat areas with a little noise
+// and the odd sharp step, so every branch (no filter, narrow with and without
+// high edge variance, the 6-, 8- and 16-tap smoothing) is taken somewhere:
+// bit depths, subsampling, filter sizes, levels.
+TEST(Av1LoopFilter, LaneFormEqualsScalar) {
+  struct Case {
+    const char* name;
+    int w, h, ssx, ssy, bitDepth, miSize, txY, txUV, level;
+  };
+  const Case cases[] = {
+      {"8-bit 4:2:0 4x4", 72, 56, 1, 1, 8, BLOCK_8X8, TX_4X4, TX_4X4, 30},
+      {"8-bit 4:2:0 8x8", 72, 56, 1, 1, 8, BLOCK_16X16, TX_8X8, TX_8X8, 40},
+      {"8-bit 4:2:0 16x16", 96, 80, 1, 1, 8, BLOCK_32X32, TX_16X16, TX_8X8, 63},
+      {"10-bit 4:4:4 32x32", 128, 96, 0, 0, 10, BLOCK_32X32, TX_32X32, TX_16X16, 50},
+      {"10-bit 4:2:2 16x16", 96, 64, 1, 0, 10, BLOCK_16X16, TX_16X16, TX_8X8, 20},
+      {"12-bit 4:2:0 16x16", 96, 80, 1, 1, 12, BLOCK_16X16, TX_16X16, TX_8X8, 63},
+      {"12-bit 4:4:4 8x8", 64, 48, 0, 0, 12, BLOCK_8X8, TX_8X8, TX_8X8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> planes[2][3];
+    for (int run = 0; run < 2; ++run) {
+      State st;
+      ASSERT_TRUE(Build(st, c.w, c.h, c.ssx, c.ssy, c.bitDepth, c.miSize, c.txY, c.txUV));
+      for (int i = 0; i < 4; ++i) st->loop_filter_level[i] = c.level;
+      const int shift = c.bitDepth - 8, maxV = (1 << c.bitDepth) - 1;
+      uint32_t seed = 4321;
+      for (int p = 0; p < 3; ++p) {
+        const int32_t stride = st->planeStrides[p];
+        for (int y = 0; y < st->planeRows[p]; ++y)
+          for (int x = 0; x < stride; ++x) {
+            // A base per 8x8 area, a ramp, and noise of 0..3 (at 8 bits).
+            const uint32_t area = uint32_t((y / 8) * 131 + (x / 8) * 71 + p * 17);
+            const uint32_t h = area * 2654435761u;
+            int v = int((h >> 24) % 200) + 20 + ((h >> 8) & 1 ? x % 8 : 0);
+            seed = seed * 1664525u + 1013904223u;
+            v += int(seed >> 30);
+            if ((seed >> 20) % 97 == 0) v += 60;  // a sharp step now and then
+            v <<= shift;
+            v |= int(seed >> 8) & ((1 << shift) - 1);
+            st->frameBuffers[p][y * stride + x] = uint16_t(v > maxV ? maxV : v);
+          }
+      }
+      Av1TestForceScalarLoopFilter(run == 0);
+      Av1LoopFilterFrame(st.s);
+      Av1TestForceScalarLoopFilter(false);
+      for (int p = 0; p < 3; ++p) planes[run][p] = Plane(st, p);
+    }
+    for (int p = 0; p < 3; ++p) EXPECT_TRUE(planes[0][p] == planes[1][p]) << "plane " << p;
+  }
+}
+#endif

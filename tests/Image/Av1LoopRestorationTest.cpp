@@ -320,7 +320,7 @@ TEST(Av1LoopRestorationTest, FailedPlaneCopyLeavesThePlanesAlone) {
   f.Units(1, taps, 0, 0, 0);
   for (int32_t x = 0; x < 64; ++x) f.C(x, 30) = 250;
   uint16_t* const filtered = f.s()->filteredBuffers[0];
-  Av1TestFailAllocation(1);  // the plane copy
+  Av1TestFailAllocation(1);  // the stripe buffer
   EXPECT_FALSE(Av1LoopRestorationFrame(f.s()));
   Av1TestFailAllocation(0);
   EXPECT_EQ(f.s()->filteredBuffers[0], filtered);
@@ -336,9 +336,10 @@ TEST(Av1LoopRestorationTest, FailedPlaneCopyLeavesThePlanesAlone) {
   Av1TestFailAllocation(0);
   EXPECT_EQ(g.F(31, 0), 200);
   EXPECT_EQ(g.F(40, 0), 10);
-  // With memory, the same calls succeed.
+  // With memory, the same calls succeed (the plane is restored in place).
   EXPECT_TRUE(Av1LoopRestorationFrame(f.s()));
-  EXPECT_NE(f.s()->filteredBuffers[0], filtered);
+  EXPECT_EQ(f.s()->filteredBuffers[0], filtered);
+  EXPECT_NE(f.C(5, 30), 250);
   EXPECT_TRUE(Av1SuperresUpscale(g.s(), 0, g.s()->frameBuffers[0]));
 }
 
@@ -373,7 +374,7 @@ TEST(Av1LoopRestorationTest, FailedPlaneCopyFailsTheDecode) {
     }
   } reset;
   // Allocations without restoration, then with it: the difference is the
-  // plane copies, made last.
+  // stripe buffer, made last.
   Av1Picture pic;
   Av1TestSetPostFilterStages(kAv1StageAll & ~uint32_t(kAv1StageRestoration));
   Av1TestFailAllocation(0);

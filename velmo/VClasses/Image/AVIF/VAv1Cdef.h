@@ -15,17 +15,22 @@ struct Av1CdefRowJob {
   int32_t step4;       // 8x8 blocks are 2 units apart
   int32_t coeffShift;  // BitDepth - 8
   int32_t mask64;      // clears a unit coordinate down to its 64x64 area
+  bool inPlace;        // filter the frame buffers themselves (one run over all rows only)
 };
 
 // Worker-pool chunk function (user = Av1CdefRowJob*): item k is the row of
 // 8x8 blocks at unit row 2k. Every block is copied into the filtered
 // buffers, then filtered there unless its 64x64 area has no CDEF index or
-// all four of its units are skipped.
+// all four of its units are skipped. (A run with inPlace filters the frame
+// buffers instead; it must cover every row from 0, in order.)
 void Av1CdefRows(void* user, int32_t begin, int32_t end);
 
 // Direction (0..7) of the 8x8 luma block at unit (row, col) and, in *var,
 // the strength of that direction over its orthogonal.
 int32_t Av1CdefDirection(const Av1CodecState* s, int32_t row, int32_t col, int32_t* var);
+// The same search one sample at a time over the 8x8 block at src: the
+// reference the lane form is held to.
+int32_t Av1CdefDirectionScalar(const uint16_t* src, int32_t stride, int32_t bitDepth, int32_t* var);
 
 // Filters the part of the 8x8 luma block at unit (row, col) that lies in
 // plane (8x8 samples, or 8x8 shifted down by the chroma subsampling) from
@@ -33,5 +38,31 @@ int32_t Av1CdefDirection(const Av1CodecState* s, int32_t row, int32_t col, int32
 // scaled to the bit depth; taps outside the frame's 4x4 grid are left out.
 void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, int32_t priStr, int32_t secStr,
                    int32_t damping, int32_t dir);
+
+// The taps of one block in a strip of unfiltered samples (samples outside
+// the frame's grid marked 0x8000): offsets from the sample, weights, and the
+// strengths (scaled to the bit depth) with their damping shifts.
+struct Av1CdefTaps {
+  int32_t priOff[4], secOff[8];
+  int16_t priW[4], secW[8];
+  int16_t priStr, secStr;
+  int32_t priAdj, secAdj;
+};
+
+// The AVX2 form of the strip filter: the w x h block (w = 8 with h even, or
+// w = 4 with h a multiple of 4) at src in its strip into dst. Only for
+// processors with AVX2 and its register state enabled by the system.
+void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
+                           int32_t h, const Av1CdefTaps& taps);
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: true makes Av1CdefFrame filter block by block through
+// Av1CdefFilter (always into the filtered buffers), the reference of the
+// strip form; false restores the strip form.
+void Av1TestForceCdefByBlock(bool on);
+// Test builds only: true keeps the strip form on its SSE2 lanes even where
+// AVX2 is available; false restores the choice by processor.
+void Av1TestForceCdefSse2(bool on);
+#endif
 
 }  // namespace velmo

@@ -3,6 +3,8 @@
 // vertical edges of a plane are filtered before its horizontal edges; within
 // a pass the order does not matter, which is what lets a pass be split into
 // whole 4x4 rows (vertical edges) or whole 4x4 columns (horizontal edges).
+#include <emmintrin.h>
+
 #include "VAv1LoopFilter.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -116,6 +118,180 @@ inline void FilterSample(uint16_t* q0, int64_t step, int32_t plane, const Sample
     WideFilter<6, 1, 4>(q0, step);
 }
 
+// The lane form of FilterSample for the four samples along one edge at once:
+// lane i holds the samples across the edge at the i-th position along it
+// (the low four of eight 16-bit lanes; the high four are don't-care). For a
+// horizontal edge the four samples of a row are adjacent; for a vertical
+// one, four rows of eight (or sixteen) samples are transposed into lanes and
+// back. Every mask and filter is the one of FilterSample, computed for all
+// lanes and blended: samples of at most 12 bits keep the narrow filter's
+// arithmetic inside int16, and the wide filters' sums (at most sixteen
+// samples, below 2^16) are taken modulo 2^16 and shifted unsigned.
+struct EdgeLanes {
+  __m128i v[16];  // v[8 + k]: the samples at offset k across the edge, k = -8 .. 7
+};
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+// All-ones lanes where a <= b (unsigned).
+inline __m128i AtMost(__m128i a, __m128i b) { return _mm_cmpeq_epi16(_mm_subs_epu16(a, b), _mm_setzero_si128()); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Columns base .. base + 7 of four rows into v[8 + base ..], each column's
+// four rows in the low lanes.
+inline void LoadColumns(const uint16_t* q0, int64_t stride, int32_t base, EdgeLanes& e) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + base));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + stride + base));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + 2 * stride + base));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + 3 * stride + base));
+  const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
+  const __m128i u[4] = {_mm_unpacklo_epi32(t0, t1), _mm_unpackhi_epi32(t0, t1), _mm_unpacklo_epi32(t2, t3),
+                        _mm_unpackhi_epi32(t2, t3)};
+  for (int32_t i = 0; i < 4; ++i) {
+    e.v[8 + base + 2 * i] = u[i];
+    e.v[8 + base + 2 * i + 1] = _mm_unpackhi_epi64(u[i], u[i]);
+  }
+}
+
+// The inverse of LoadColumns.
+inline void StoreColumns(uint16_t* q0, int64_t stride, int32_t base, const EdgeLanes& e) {
+  __m128i u[4];
+  for (int32_t i = 0; i < 4; ++i) u[i] = _mm_unpacklo_epi64(e.v[8 + base + 2 * i], e.v[8 + base + 2 * i + 1]);
+  const __m128i a0 = _mm_unpacklo_epi16(u[0], u[1]), a1 = _mm_unpackhi_epi16(u[0], u[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(u[2], u[3]), a3 = _mm_unpackhi_epi16(u[2], u[3]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + base), _mm_unpacklo_epi64(b0, b2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + stride + base), _mm_unpackhi_epi64(b0, b2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 2 * stride + base), _mm_unpacklo_epi64(b1, b3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + 3 * stride + base), _mm_unpackhi_epi64(b1, b3));
+}
+
+// WideFilter in lanes: out[N + i] for i = -N .. N - 1.
+template <int32_t N, int32_t D, int32_t Log2Size>
+inline void WideLanes(const EdgeLanes& e, __m128i* out) {
+  auto at = [&](int32_t k) { return e.v[8 + Clamp(k, -(N + 1), N)]; };
+  __m128i all = _mm_setzero_si128(), centre = _mm_setzero_si128();
+  for (int32_t k = -2 * N; k <= 0; ++k) all = _mm_add_epi16(all, at(k));
+  for (int32_t k = -N - D; k <= -N + D; ++k) centre = _mm_add_epi16(centre, at(k));
+  const __m128i round = _mm_set1_epi16(int16_t(1 << (Log2Size - 1)));
+  for (int32_t i = -N; i < N; ++i) {
+    out[i + N] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(all, centre), round), Log2Size);
+    all = _mm_add_epi16(all, _mm_sub_epi16(at(i + 1 + N), at(i - N)));
+    centre = _mm_add_epi16(centre, _mm_sub_epi16(at(i + 1 + D), at(i - D)));
+  }
+}
+
+// Lanes 0..3 of the mask: any set?
+inline bool AnyLow(__m128i mask) { return (_mm_movemask_epi8(mask) & 0xFF) != 0; }
+
+void FilterEdgeLanes(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const SampleLimits& lim,
+                     int32_t filterSize) {
+  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
+  // Samples read on each side: p(n - 1) .. q(n - 1).
+  const int32_t n = filterLen == 4 ? 2 : filterLen == 6 ? 3 : filterLen == 8 ? 4 : 7;
+  EdgeLanes e;
+  if (vertical) {
+    if (n <= 4) {
+      LoadColumns(q0, stride, -4, e);
+    } else {
+      LoadColumns(q0, stride, -8, e);
+      LoadColumns(q0, stride, 0, e);
+    }
+  } else {
+    for (int32_t k = -n; k < n; ++k) e.v[8 + k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + k * stride));
+  }
+  auto P = [&](int32_t k) { return e.v[7 - k]; };
+  auto Q = [&](int32_t k) { return e.v[8 + k]; };
+  const __m128i limit = _mm_set1_epi16(int16_t(lim.limit)), flatBd = _mm_set1_epi16(int16_t(lim.flat));
+  const __m128i dp = AbsDiff(P(1), P(0)), dq = AbsDiff(Q(1), Q(0));
+  const __m128i edgeStep =
+      _mm_adds_epu16(_mm_slli_epi16(AbsDiff(P(0), Q(0)), 1), _mm_srli_epi16(AbsDiff(P(1), Q(1)), 1));
+  __m128i mask = _mm_and_si128(_mm_and_si128(AtMost(dp, limit), AtMost(dq, limit)),
+                               AtMost(edgeStep, _mm_set1_epi16(int16_t(lim.blimit))));
+  const __m128i thresh = _mm_set1_epi16(int16_t(lim.thresh));
+  const __m128i hev = _mm_andnot_si128(_mm_and_si128(AtMost(dp, thresh), AtMost(dq, thresh)), _mm_set1_epi16(-1));
+  __m128i flat = _mm_setzero_si128(), flat2 = _mm_setzero_si128();
+  if (filterLen >= 6) {
+    mask = _mm_and_si128(mask, _mm_and_si128(AtMost(AbsDiff(P(2), P(1)), limit), AtMost(AbsDiff(Q(2), Q(1)), limit)));
+    flat = _mm_and_si128(_mm_and_si128(AtMost(dp, flatBd), AtMost(dq, flatBd)),
+                         _mm_and_si128(AtMost(AbsDiff(P(2), P(0)), flatBd), AtMost(AbsDiff(Q(2), Q(0)), flatBd)));
+    if (filterLen >= 8) {
+      mask =
+          _mm_and_si128(mask, _mm_and_si128(AtMost(AbsDiff(P(3), P(2)), limit), AtMost(AbsDiff(Q(3), Q(2)), limit)));
+      flat = _mm_and_si128(flat, _mm_and_si128(AtMost(AbsDiff(P(3), P(0)), flatBd), AtMost(AbsDiff(Q(3), Q(0)), flatBd)));
+    }
+    if (filterLen == 16) {
+      flat2 = _mm_set1_epi16(-1);
+      for (int32_t k = 4; k <= 6; ++k)
+        flat2 = _mm_and_si128(flat2, _mm_and_si128(AtMost(AbsDiff(P(k), P(0)), flatBd), AtMost(AbsDiff(Q(k), Q(0)), flatBd)));
+    }
+  }
+  if (!AnyLow(mask)) return;
+  EdgeLanes out = e;
+  // The narrow filter, where not flat.
+  const __m128i narrowMask = _mm_andnot_si128(flat, mask);
+  if (AnyLow(narrowMask)) {
+    const __m128i o = _mm_set1_epi16(int16_t(128 << (lim.bitDepth - 8)));
+    const __m128i lo = _mm_set1_epi16(int16_t(-(1 << (lim.bitDepth - 1))));
+    const __m128i hi = _mm_set1_epi16(int16_t((1 << (lim.bitDepth - 1)) - 1));
+    auto clamp = [&](__m128i x) { return _mm_min_epi16(_mm_max_epi16(x, lo), hi); };
+    const __m128i ps1 = _mm_sub_epi16(P(1), o), ps0 = _mm_sub_epi16(P(0), o);
+    const __m128i qs0 = _mm_sub_epi16(Q(0), o), qs1 = _mm_sub_epi16(Q(1), o);
+    __m128i f = _mm_and_si128(hev, clamp(_mm_sub_epi16(ps1, qs1)));
+    const __m128i d = _mm_sub_epi16(qs0, ps0);
+    f = clamp(_mm_add_epi16(f, _mm_add_epi16(d, _mm_add_epi16(d, d))));
+    const __m128i f1 = _mm_srai_epi16(clamp(_mm_add_epi16(f, _mm_set1_epi16(4))), 3);
+    const __m128i f2 = _mm_srai_epi16(clamp(_mm_add_epi16(f, _mm_set1_epi16(3))), 3);
+    out.v[8] = Select(narrowMask, _mm_add_epi16(clamp(_mm_sub_epi16(qs0, f1)), o), out.v[8]);
+    out.v[7] = Select(narrowMask, _mm_add_epi16(clamp(_mm_add_epi16(ps0, f2)), o), out.v[7]);
+    const __m128i g = _mm_srai_epi16(_mm_add_epi16(f1, _mm_set1_epi16(1)), 1);
+    const __m128i outer = _mm_andnot_si128(hev, narrowMask);
+    out.v[9] = Select(outer, _mm_add_epi16(clamp(_mm_sub_epi16(qs1, g)), o), out.v[9]);
+    out.v[6] = Select(outer, _mm_add_epi16(clamp(_mm_add_epi16(ps1, g)), o), out.v[6]);
+  }
+  if (filterLen >= 6) {
+    const __m128i wideMask = _mm_andnot_si128(flat2, _mm_and_si128(flat, mask));
+    if (AnyLow(wideMask)) {
+      __m128i w[6];
+      if (plane) {
+        WideLanes<2, 1, 3>(e, w);
+        for (int32_t i = 0; i < 4; ++i) out.v[6 + i] = Select(wideMask, w[i], out.v[6 + i]);
+      } else {
+        WideLanes<3, 0, 3>(e, w);
+        for (int32_t i = 0; i < 6; ++i) out.v[5 + i] = Select(wideMask, w[i], out.v[5 + i]);
+      }
+    }
+    const __m128i wide2Mask = _mm_and_si128(flat2, _mm_and_si128(flat, mask));
+    if (filterLen == 16 && AnyLow(wide2Mask)) {
+      __m128i w[12];
+      WideLanes<6, 1, 4>(e, w);
+      for (int32_t i = 0; i < 12; ++i) out.v[2 + i] = Select(wide2Mask, w[i], out.v[2 + i]);
+    }
+  }
+  if (vertical) {
+    if (n <= 4) {
+      StoreColumns(q0, stride, -4, out);
+    } else {
+      StoreColumns(q0, stride, -8, out);
+      StoreColumns(q0, stride, 0, out);
+    }
+  } else {
+    const int32_t changed = filterLen == 4 ? 2 : filterLen == 6 ? 2 : filterLen == 8 ? 3 : 6;
+    for (int32_t k = -changed; k < changed; ++k)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
+  }
+}
+
+#ifdef VELMO_TEST_HOOKS
+constinit bool gForceScalar = false;
+inline bool ForceScalar() { return __atomic_load_n(&gForceScalar, __ATOMIC_RELAXED); }
+#else
+inline bool ForceScalar() { return false; }
+#endif
+
 // The edge between the block at 4x4 luma position (row, col) and its left
 // (pass 0) or upper (pass 1) neighbour; row and col are multiples of the
 // plane's steps.
@@ -146,14 +322,16 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   const int32_t prevTxSz = lfTx[(prevRow >> subY) * stride + (prevCol >> subX)];
   if (prevTxSz >= kTxSizes) return;
   int32_t filterSize;
+  // Transform and block sides are powers of two: masks stand in for the
+  // remainders.
   if (pass == 0) {
-    if (xP % Tx_Width[txSz]) return;  // not a transform edge
-    const bool blockEdge = xP % (Num_4x4_Blocks_Wide[planeSize] * 4) == 0;
+    if (xP & (Tx_Width[txSz] - 1)) return;  // not a transform edge
+    const bool blockEdge = (xP & (Num_4x4_Blocks_Wide[planeSize] * 4 - 1)) == 0;
     if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
     filterSize = Tx_Width[txSz] < Tx_Width[prevTxSz] ? Tx_Width[txSz] : Tx_Width[prevTxSz];
   } else {
-    if (yP % Tx_Height[txSz]) return;
-    const bool blockEdge = yP % (Num_4x4_Blocks_High[planeSize] * 4) == 0;
+    if (yP & (Tx_Height[txSz] - 1)) return;
+    const bool blockEdge = (yP & (Num_4x4_Blocks_High[planeSize] * 4 - 1)) == 0;
     if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
     filterSize = Tx_Height[txSz] < Tx_Height[prevTxSz] ? Tx_Height[txSz] : Tx_Height[prevTxSz];
   }
@@ -169,6 +347,10 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   const SampleLimits lim{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
   const int64_t planeStride = s->planeStrides[plane];
   uint16_t* q0 = s->frameBuffers[plane] + int64_t(yP) * planeStride + xP;
+  if (!ForceScalar()) {
+    FilterEdgeLanes(q0, pass == 0, planeStride, plane, lim, filterSize);
+    return;
+  }
   if (pass == 0) {
     for (int32_t i = 0; i < 4; ++i, q0 += planeStride) FilterSample(q0, 1, plane, lim, filterSize);
   } else {
@@ -236,6 +418,10 @@ void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, 
   uint16_t* q0 = s->frameBuffers[plane] + int64_t(y) * s->planeStrides[plane] + x;
   FilterSample(q0, step, plane, lim, filterSize);
 }
+
+#ifdef VELMO_TEST_HOOKS
+void Av1TestForceScalarLoopFilter(bool on) { __atomic_store_n(&gForceScalar, on, __ATOMIC_RELAXED); }
+#endif
 
 void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);

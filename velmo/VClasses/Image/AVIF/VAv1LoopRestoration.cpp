@@ -3,12 +3,14 @@
 //
 // Super-resolution widens each row of a plane in place, from the coded width
 // to UpscaledWidth, through an 8-tap polyphase filter. Loop restoration
-// writes its output into a copy of each restored plane's filtered buffer and
-// swaps the copy in at the end, so every filter reads the unrestored
-// samples. It works in the 4x4 luma steps of the standard's loop; stripes of
-// 64 luma rows, offset 8 rows upwards, see at most two rows beyond their
-// edges, and those come from the deblocked frame buffer instead of the CDEF
-// output.
+// works in the 4x4 luma steps of the standard's loop; stripes of 64 luma
+// rows, offset 8 rows upwards, see at most two rows beyond their edges, and
+// those come from the deblocked frame buffer instead of the CDEF output.
+// The filtered buffer is restored in place, one stripe at a time: the
+// stripe's unrestored rows are copied aside first, and every filter of the
+// stripe reads them there.
+#include <emmintrin.h>
+
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -49,13 +51,26 @@ int64_t Round2L(int64_t v, int32_t n) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Where the filters read the unrestored (filtered) samples of the stripe
+// being restored: a copy of its rows (stripeStartY first), or, without one,
+// the filtered buffer itself.
+struct StripeRows {
+  const uint16_t* rows;
+  int32_t stripeStartY;
+};
+
+inline const uint16_t* FilteredRow(const Av1CodecState* s, int32_t plane, const StripeRows* stripe, int32_t yy) {
+  const size_t stride = size_t(s->planeStrides[plane]);
+  if (!stripe) return s->filteredBuffers[plane] + size_t(yy) * stride;
+  return stripe->rows + size_t(yy - stripe->stripeStartY) * stride;
+}
+
 // Fills win[r][c] for r < h + 6, c < w + 6 with the source sample at
 // (x - 3 + c, y - 3 + r).
 void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h,
                 int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                uint16_t win[kWinH][kWinW]) {
+                uint16_t win[kWinH][kWinW], const StripeRows* stripe) {
   const size_t stride = size_t(s->planeStrides[plane]);
-  const uint16_t* filtered = s->filteredBuffers[plane];
   const uint16_t* frame = s->frameBuffers[plane];
   int32_t cols[kWinW];
   for (int32_t c = 0; c < w + 6; ++c) cols[c] = Clamp(x - kWinOrigin + c, 0, planeEndX);
@@ -72,7 +87,7 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
       if (yy > stripeEndY + 2) yy = stripeEndY + 2;
       row = frame + size_t(yy) * stride;
     } else {
-      row = filtered + size_t(yy) * stride;
+      row = FilteredRow(s, plane, stripe, yy);
     }
     if (inside)
       velmo::memcpy(win[r], row + (x - kWinOrigin), size_t(w + 6) * sizeof(uint16_t));
@@ -95,7 +110,8 @@ constexpr SgrATable kSgrA;
 // One pass of the self-guided filter over the w x h area whose window is
 // win: out[i * outStride + j]. The pass's radius is not 0.
 void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
-             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride) {
+             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
+             const StripeRows* stripe) {
   const int32_t r = Sgr_Params[set][2 * pass];
   const int32_t eps = Sgr_Params[set][2 * pass + 1];
   const int32_t n = (2 * r + 1) * (2 * r + 1);
@@ -148,14 +164,12 @@ void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_
     }
   }
 
-  const uint16_t* filtered = s->filteredBuffers[plane];
-  const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t i = 0; i < h; ++i) {
     // Pass 0 keeps A and B of odd rows only (y is even): an odd row takes
     // its own, with one bit less of shift, an even row those above and below.
     const bool oddRow = (i & 1) != 0;
     const int32_t shift = pass == 0 && oddRow ? 8 : 9;
-    const uint16_t* src = filtered + size_t(y + i) * stride + size_t(x);
+    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
     for (int32_t j = 0; j < w; ++j) {
       int64_t a, b;
       const int32_t* a0 = &A[i][j];
@@ -227,13 +241,15 @@ bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
     }
     velmo::memcpy(src, row, size_t(upW) * sizeof(uint16_t));
   }
-  velmo::free(row);
+  Av1ReturnBlock(row);
   return true;
 }
 
-void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
-                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                     int32_t stripeEndY, uint16_t* out) {
+namespace {
+
+void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                uint16_t* out, const StripeRows* stripe) {
   const uint8_t* coeffs = s->LrWiener[plane] + 6 * UnitIndex(s, plane, unitRow, unitCol);
   // Symmetric 7-tap filters whose taps sum to 128: vertical from the first
   // three coefficients, horizontal from the last three.
@@ -254,53 +270,72 @@ void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int
   const int32_t maxSample = (1 << bitDepth) - 1;
 
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
-  // Both passes run over all kChunkW columns (a fixed count the compiler
-  // turns into vector lanes); the window columns beyond the area are zeroed
-  // and the extra results are dropped.
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
+  // Both passes run over all kChunkW columns, eight 16-bit lanes at a time;
+  // the window columns beyond the area are zeroed and the extra results are
+  // dropped. Each pair of taps is one multiply-add of interleaved lanes.
+  // Samples of at most 12 bits and taps of the coded ranges keep every sum
+  // inside 32 bits, and the rounded horizontal results (-offset .. limit -
+  // offset, below 2^15 in size at every bit depth) inside 16.
   for (int32_t r = 0; r < h + 6; ++r)
     for (int32_t c = w + 6; c < kWinW; ++c) win[r][c] = 0;
-  const int32_t half0 = 1 << (round0 - 1), half1 = 1 << (round1 - 1);
-  int32_t inter[kWinH][kChunkW];
+  auto pair = [](int32_t a, int32_t b) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16))); };
+  const __m128i h01 = pair(hTap[0], hTap[1]), h23 = pair(hTap[2], hTap[3]), h45 = pair(hTap[4], hTap[5]),
+                h6 = pair(hTap[6], 0);
+  const __m128i v01 = pair(vTap[0], vTap[1]), v23 = pair(vTap[2], vTap[3]), v45 = pair(vTap[4], vTap[5]),
+                v6 = pair(vTap[6], 0);
+  const __m128i half0 = _mm_set1_epi32(1 << (round0 - 1)), half1 = _mm_set1_epi32(1 << (round1 - 1));
+  const __m128i sh0 = _mm_cvtsi32_si128(round0), sh1 = _mm_cvtsi32_si128(round1);
+  const __m128i lo0 = _mm_set1_epi16(int16_t(-offset)), hi0 = _mm_set1_epi16(int16_t(limit - offset));
+  const __m128i zero = _mm_setzero_si128(), maxV = _mm_set1_epi16(int16_t(maxSample));
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  alignas(16) int16_t inter[kWinH][kChunkW];
   for (int32_t r = 0; r < h + 6; ++r) {
-    const uint16_t* v = win[r];
-    int32_t* t = inter[r];
-    for (int32_t c = 0; c < kChunkW; ++c) {
-      const int32_t sum = hTap[0] * (int32_t(v[c]) + v[c + 6]) + hTap[1] * (int32_t(v[c + 1]) + v[c + 5]) +
-                          hTap[2] * (int32_t(v[c + 2]) + v[c + 4]) + hTap[3] * int32_t(v[c + 3]);
-      int32_t q = (sum + half0) >> round0;
-      q = q < -offset ? -offset : q;
-      q = q > limit - offset ? limit - offset : q;
-      t[c] = q;
+    for (int32_t c = 0; c < kChunkW; c += 8) {
+      const uint16_t* v = win[r] + c;
+      const __m128i a0 = load(v), a1 = load(v + 1), a2 = load(v + 2), a3 = load(v + 3), a4 = load(v + 4),
+                    a5 = load(v + 5), a6 = load(v + 6);
+      __m128i sLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), h01),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(a2, a3), h23));
+      sLo = _mm_add_epi32(sLo, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a4, a5), h45),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(a6, zero), h6)));
+      __m128i sHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a0, a1), h01),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(a2, a3), h23));
+      sHi = _mm_add_epi32(sHi, _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a4, a5), h45),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(a6, zero), h6)));
+      sLo = _mm_sra_epi32(_mm_add_epi32(sLo, half0), sh0);
+      sHi = _mm_sra_epi32(_mm_add_epi32(sHi, half0), sh0);
+      // The packs saturate only far outside the clamp's range.
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sLo, sHi), lo0), hi0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&inter[r][c]), q);
     }
   }
   const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t r = 0; r < h; ++r) {
-    uint16_t row[kChunkW];
-    for (int32_t c = 0; c < kChunkW; ++c) {
-      const int32_t sum = vTap[0] * (inter[r][c] + inter[r + 6][c]) + vTap[1] * (inter[r + 1][c] + inter[r + 5][c]) +
-                          vTap[2] * (inter[r + 2][c] + inter[r + 4][c]) + vTap[3] * inter[r + 3][c];
-      int32_t q = (sum + half1) >> round1;
-      q = q < 0 ? 0 : q;
-      q = q > maxSample ? maxSample : q;
-      row[c] = uint16_t(q);
+    alignas(16) uint16_t row[kChunkW];
+    for (int32_t c = 0; c < kChunkW; c += 8) {
+      __m128i t[7];
+      for (int32_t k = 0; k < 7; ++k) t[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&inter[r + k][c]));
+      __m128i sLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t[0], t[1]), v01),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(t[2], t[3]), v23));
+      sLo = _mm_add_epi32(sLo, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t[4], t[5]), v45),
+                                             _mm_madd_epi16(_mm_unpacklo_epi16(t[6], zero), v6)));
+      __m128i sHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t[0], t[1]), v01),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(t[2], t[3]), v23));
+      sHi = _mm_add_epi32(sHi, _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t[4], t[5]), v45),
+                                             _mm_madd_epi16(_mm_unpackhi_epi16(t[6], zero), v6)));
+      sLo = _mm_sra_epi32(_mm_add_epi32(sLo, half1), sh1);
+      sHi = _mm_sra_epi32(_mm_add_epi32(sHi, half1), sh1);
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sLo, sHi), zero), maxV);
+      _mm_store_si128(reinterpret_cast<__m128i*>(row + c), q);
     }
     velmo::memcpy(out + size_t(y + r) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
 }
 
-void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
-                  int32_t pass, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                  int32_t out[16]) {
-  if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
-  uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
-  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4);
-}
-
-void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x,
-                         int32_t y, int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                         int32_t stripeEndY, uint16_t* out) {
+void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                    int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                    int32_t stripeEndY, uint16_t* out, const StripeRows* stripe) {
   const size_t unit = UnitIndex(s, plane, unitRow, unitCol);
   const int32_t set = s->LrSgrSet[plane][unit] & 15;
   const int32_t w0 = int8_t(s->LrSgrXqd[plane][2 * unit]);
@@ -308,48 +343,76 @@ void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow,
   const int32_t w2 = 128 - w0 - w1;
   const int32_t r0 = Sgr_Params[set][0], r1 = Sgr_Params[set][2];
   uint16_t win[kWinH][kWinW];
-  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win);
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
   int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
-  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW);
-  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW);
-  const uint16_t* filtered = s->filteredBuffers[plane];
+  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW, stripe);
+  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW, stripe);
   const size_t stride = size_t(s->planeStrides[plane]);
   const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
-  for (int32_t i = 0; i < h; ++i)
+  for (int32_t i = 0; i < h; ++i) {
+    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
     for (int32_t j = 0; j < w; ++j) {
       const size_t at = size_t(y + i) * stride + size_t(x + j);
-      const int32_t u = int32_t(filtered[at]) << 4;
+      const int32_t u = int32_t(src[j]) << 4;
       int64_t v = int64_t(w1) * u;
       v += int64_t(w0) * (r0 ? flt0[i * kChunkW + j] : u);
       v += int64_t(w2) * (r1 ? flt1[i * kChunkW + j] : u);
       out[at] = uint16_t(Clamp(int32_t(Round2L(v, 11)), 0, maxSample));
     }
+  }
+}
+
+}  // namespace
+
+void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                     int32_t stripeEndY, uint16_t* out) {
+  WienerArea(s, plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out, nullptr);
+}
+
+void Av1SelfGuidedFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x,
+                         int32_t y, int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                         int32_t stripeEndY, uint16_t* out) {
+  SelfGuidedArea(s, plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                 nullptr);
+}
+
+void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+                  int32_t pass, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
+                  int32_t out[16]) {
+  if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
+  uint16_t win[kWinH][kWinW];
+  LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, nullptr);
+  BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4, nullptr);
 }
 
 bool Av1LoopRestorationFrame(Av1CodecState* s) {
   if (!s->UsesLr || !s->filteredBuffers[0]) return true;
   const int32_t planes = s->seq.NumPlanes > 1 ? 3 : 1;
-  uint16_t* copies[3] = {nullptr, nullptr, nullptr};
+  bool restored[3] = {false, false, false};
+  size_t widest = 0;
   for (int32_t p = 0; p < planes; ++p) {
     if (s->FrameRestorationType[p] == 0 || s->LoopRestorationSize[p] <= 0) continue;
     if (!s->filteredBuffers[p] || !s->frameBuffers[p] || !s->LrType[p] || !s->LrWiener[p] || !s->LrSgrSet[p] ||
         !s->LrSgrXqd[p] || s->unitRows[p] <= 0 || s->unitCols[p] <= 0)
       continue;
-    const uint64_t samples = uint64_t(s->planeStrides[p]) * uint64_t(s->planeRows[p]);
-    copies[p] = static_cast<uint16_t*>(Av1AllocWork(samples * sizeof(uint16_t)));
-    if (!copies[p]) {
-      for (int32_t q = 0; q < p; ++q) velmo::free(copies[q]);
-      return false;
-    }
-    velmo::memcpy(copies[p], s->filteredBuffers[p], size_t(samples) * sizeof(uint16_t));
+    restored[p] = true;
+    if (size_t(s->planeStrides[p]) > widest) widest = size_t(s->planeStrides[p]);
   }
+  if (!widest) return true;
+  // The unrestored rows of one stripe (at most 64).
+  uint16_t* const stripeCopy = static_cast<uint16_t*>(Av1AllocWork(uint64_t(widest) * 64 * sizeof(uint16_t)));
+  if (!stripeCopy) return false;
 
   // The standard's loop visits 4x4 luma areas; consecutive areas of one
   // stripe and one unit are filtered together (at most kChunkH x kChunkW
   // samples), which gives the same samples: each area's filter reads only
   // the unrestored planes.
   for (int32_t p = 0; p < planes; ++p) {
-    if (!copies[p]) continue;
+    if (!restored[p]) continue;
+    uint16_t* const out = s->filteredBuffers[p];
+    const size_t stride = size_t(s->planeStrides[p]);
+    int32_t copiedStripe = -1;
     const int32_t subX = p ? s->seq.subsampling_x : 0;
     const int32_t subY = p ? s->seq.subsampling_y : 0;
     const int32_t unitSize = s->LoopRestorationSize[p];
@@ -378,6 +441,16 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
       const int32_t h = (lastPy + (4 >> subY) < planeEndY + 1 ? lastPy + (4 >> subY) : planeEndY + 1) - py;
       const int32_t stripeStartY = (stripe * 64 - 8) >> subY;
       const int32_t stripeEndY = stripeStartY + (64 >> subY) - 1;
+      if (stripe != copiedStripe) {
+        // Before the stripe's first area is written: its rows inside the plane.
+        const int32_t first = stripeStartY > 0 ? stripeStartY : 0;
+        const int32_t last = stripeEndY < planeEndY ? stripeEndY : planeEndY;
+        for (int32_t yy = first; yy <= last && yy < s->planeRows[p]; ++yy)
+          velmo::memcpy(stripeCopy + size_t(yy - stripeStartY) * stride, out + size_t(yy) * stride,
+                        stride * sizeof(uint16_t));
+        copiedStripe = stripe;
+      }
+      const StripeRows rows{stripeCopy, stripeStartY};
       // Columns: runs of luma 4x4 columns with one unit column.
       for (int32_t x = 0; x < s->UpscaledWidth && (x >> subX) <= planeEndX;) {
         const int32_t px = x >> subX;
@@ -389,23 +462,20 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
         const int32_t lastPx = (xEnd - 4) >> subX;
         const int32_t w = (lastPx + (4 >> subX) < planeEndX + 1 ? lastPx + (4 >> subX) : planeEndX + 1) - px;
         const uint8_t type = s->LrType[p][UnitIndex(s, p, unitRow, unitCol)];
+        // Units of neither type keep the filtered samples.
         if (type == 1)
-          Av1WienerFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
-                          copies[p]);
+          WienerArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                     &rows);
         else if (type == 2)
-          Av1SelfGuidedFilter(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
-                              copies[p]);
+          SelfGuidedArea(s, p, unitRow, unitCol, px, py, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, out,
+                         &rows);
         x = xEnd;
       }
       y = yEnd;
     }
   }
 
-  for (int32_t p = 0; p < planes; ++p) {
-    if (!copies[p]) continue;
-    velmo::free(s->filteredBuffers[p]);
-    s->filteredBuffers[p] = copies[p];
-  }
+  Av1ReturnBlock(stripeCopy);
   return true;
 }
 

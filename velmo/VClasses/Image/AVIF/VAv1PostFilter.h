@@ -13,15 +13,19 @@ struct Av1CodecState;
 
 // Deblocking, in place on frameBuffers.
 void Av1LoopFilterFrame(Av1CodecState* s);
-// CDEF from frameBuffers into filteredBuffers. When CDEF does not run the
-// filtered buffers get a copy of the frame (super-resolution or loop
-// restoration still follow) or are released (nothing follows).
+// CDEF. With loop restoration to follow, filteredBuffers then hold the CDEF
+// output and frameBuffers the deblocked frame, at least on the rows loop
+// restoration reads beyond its stripes (two above and below each stripe
+// edge); without it the output is in frameBuffers and filteredBuffers are
+// released. When CDEF does not run the filtered buffers get a copy of the
+// frame (super-resolution or loop restoration still follow) or are released
+// (nothing follows).
 void Av1CdefFrame(Av1CodecState* s);
 // Widens one plane buffer from the coded width to UpscaledWidth in place;
 // false only when its row buffer cannot be allocated.
 bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer);
-// Wiener and self-guided restoration into fresh planes that replace the
-// filtered buffers; false only when a plane copy cannot be allocated.
+// Wiener and self-guided restoration of the filtered buffers in place;
+// false only when its stripe buffer cannot be allocated.
 bool Av1LoopRestorationFrame(Av1CodecState* s);
 
 // Which filters run (super-resolution always does, as in other decoders).

@@ -1,0 +1,92 @@
+// The AVX2 form of the CDEF strip filter: the SSE2 form's arithmetic on
+// sixteen lanes, two rows of an 8-wide block or four rows of a 4-wide one
+// per register. Samples of at most 12 bits and the marks 0x8000 of samples
+// outside the grid behave as in the SSE2 form (see VAv1Cdef.cpp); here the
+// unsigned minimum is an instruction of its own.
+//
+// mingw-w64 GCC cannot realign the stack for 32-byte spills (GCC bug
+// 54412); this file is assembled with unaligned vector moves there (see the
+// CMake file).
+#include <immintrin.h>
+
+#include "VAv1Cdef.h"
+
+#define AV1_AVX2 __attribute__((target("avx2")))
+
+namespace velmo {
+namespace {
+
+template <int W>
+AV1_AVX2 inline __m256i Load(const uint16_t* p, int32_t stride) {
+  if (W == 8)
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+  const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+  const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * stride)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * stride)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj, __m256i weight) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i neg = _mm256_cmpgt_epi16(zero, diff);
+  const __m256i mag = _mm256_max_epi16(diff, _mm256_subs_epi16(zero, diff));
+  const __m256i lim = _mm256_max_epi16(_mm256_sub_epi16(threshold, _mm256_sra_epi16(mag, adj)), zero);
+  const __m256i v = _mm256_min_epi16(mag, lim);
+  return _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_xor_si256(v, neg), neg), weight);
+}
+
+template <int W>
+AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t h,
+                     const Av1CdefTaps& t) {
+  constexpr int32_t kRows = W == 8 ? 2 : 4;
+  __m256i priW[4], secW[8];
+  for (int32_t k = 0; k < 4; ++k) priW[k] = _mm256_set1_epi16(t.priW[k]);
+  for (int32_t k = 0; k < 8; ++k) secW[k] = _mm256_set1_epi16(t.secW[k]);
+  const __m256i priT = _mm256_set1_epi16(t.priStr), secT = _mm256_set1_epi16(t.secStr);
+  const __m128i priA = _mm_cvtsi32_si128(t.priAdj), secA = _mm_cvtsi32_si128(t.secAdj);
+  for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
+    const __m256i v = Load<W>(src, srcStride);
+    __m256i sum = _mm256_setzero_si256(), hi = v, lo = v;
+    for (int32_t k = 0; k < 4; ++k) {
+      const __m256i p = Load<W>(src + t.priOff[k], srcStride);
+      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
+      hi = _mm256_max_epi16(hi, p);
+      lo = _mm256_min_epu16(lo, p);
+    }
+    for (int32_t k = 0; k < 8; ++k) {
+      const __m256i p = Load<W>(src + t.secOff[k], srcStride);
+      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
+      hi = _mm256_max_epi16(hi, p);
+      lo = _mm256_min_epu16(lo, p);
+    }
+    // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
+    const __m256i r = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), _mm256_cmpgt_epi16(_mm256_setzero_si256(), sum)),
+        4);
+    const __m256i out = _mm256_max_epi16(_mm256_min_epi16(_mm256_add_epi16(v, r), hi), lo);
+    const __m128i out0 = _mm256_castsi256_si128(out), out1 = _mm256_extracti128_si256(out, 1);
+    if (W == 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + dstStride), out1);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), out0);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_unpackhi_epi64(out0, out0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dstStride), out1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * dstStride), _mm_unpackhi_epi64(out1, out1));
+    }
+  }
+}
+
+}  // namespace
+
+AV1_AVX2 void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
+                           int32_t h, const Av1CdefTaps& taps) {
+  if (w == 8)
+    Filter<8>(src, srcStride, dst, dstStride, h, taps);
+  else
+    Filter<4>(src, srcStride, dst, dstStride, h, taps);
+}
+
+}  // namespace velmo
