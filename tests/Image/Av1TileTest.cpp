@@ -163,6 +163,37 @@ TEST(Av1TileSyntax, PaletteColorContext) {
   }
 }
 
+TEST(Av1TileSyntax, PaletteColorContextFromNeighboursEqualsTheScoreSort) {
+  // The colour-map reading takes the context and the symbol's colour from
+  // the three neighbours directly: for every palette size, every position
+  // class (first row, first column, inside) and every neighbour colour
+  // below the size, the context and every symbol's colour equal those of
+  // the score sort above.
+  int32_t checked = 0;
+  for (int n = 2; n <= 8; ++n)
+    for (int where = 0; where < 3; ++where)
+      for (int left = 0; left < n; ++left)
+        for (int aboveLeft = 0; aboveLeft < n; ++aboveLeft)
+          for (int above = 0; above < n; ++above) {
+            uint8_t map[64 * 64] = {};
+            const int row = where == 0 ? 0 : 1, col = where == 1 ? 0 : 1;
+            if (col > 0) map[row * 64 + col - 1] = uint8_t(left);
+            if (row > 0) map[(row - 1) * 64 + col] = uint8_t(above);
+            if (row > 0 && col > 0) map[(row - 1) * 64 + col - 1] = uint8_t(aboveLeft);
+            uint8_t order[8];
+            const int32_t want = Av1GetPaletteColorContext(map, row, col, n, order);
+            uint8_t top[3];
+            int32_t topCount = -1;
+            SCOPED_TRACE(testing::Message() << "n " << n << " at " << row << "," << col << " neighbours " << left
+                                            << aboveLeft << above);
+            EXPECT_EQ(Av1GetPaletteColorContextTop(map, row, col, top, &topCount), want);
+            for (int symbol = 0; symbol < n; ++symbol)
+              EXPECT_EQ(Av1PaletteOrderAt(top, topCount, symbol), order[symbol]) << "symbol " << symbol;
+            ++checked;
+          }
+  EXPECT_GT(checked, 3000);
+}
+
 TEST(Av1TileSyntax, BlockDecodedFlagsAtTheFrameEdge) {
   State st;
   Av1CodecState* s = st.s;

@@ -843,13 +843,18 @@ TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
   // frame the whole-block process gives. DC levels up to
   // the 20-bit mask (every clamp reached), sparse and dense corners, every
   // size, DCT and (up to 16 points) ADST, flipped and identity types, every
-  // depth, a quantizer matrix, the AVX2 and the baseline builds.
+  // depth, a quantizer matrix, the AVX2 and the baseline builds. The DCT
+  // passes leave out the work on inputs known to be zero in steps of 4, 8,
+  // 16 and 32 inputs: corners on both sides of each step.
   std::unique_ptr<Av1CodecState> s(new Av1CodecState);
   memset(s.get(), 0, sizeof(Av1CodecState));
   constexpr int32_t kStride = 80;
   std::vector<uint16_t> start(kStride * 72), whole, part;
   std::mt19937 rng(57);
   const int32_t dcLevels[] = {1, -1, 7, -300, 4000, -65535, 0xFFFFF, -0xFFFFF};
+  const struct {
+    int32_t rows, cols;
+  } corners[] = {{4, 4}, {5, 3}, {8, 9}, {9, 8}, {16, 17}, {17, 16}, {32, 2}, {2, 32}};
   int32_t checked = 0;
   for (int32_t tx = 0; tx < kTxSizes; ++tx) {
     const int32_t log2W = Log2W(tx), log2H = Log2H(tx);
@@ -859,13 +864,20 @@ TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
                            int32_t(H_DCT), int32_t(V_DCT), int32_t(DCT_FLIPADST), int32_t(FLIPADST_DCT)}) {
       if (txType != DCT_DCT && !small) continue;
       for (int32_t bitDepth : {8, 10, 12})
-        for (int32_t pattern = 0; pattern < 12; ++pattern) {
+        for (int32_t pattern = 0; pattern < 20; ++pattern) {
           // Patterns 0..7: the DC alone; 8..11: a corner of rows x cols
-          // (8: the first row only, 9: the first column only).
+          // (8: the first row only, 9: the first column only); 12..19: the
+          // corners above (within the block), dense.
           int32_t rows = 1, cols = 1;
           memset(s->Quant, 0, sizeof(s->Quant));
           if (pattern < 8) {
             s->Quant[0] = dcLevels[pattern];
+          } else if (pattern >= 12) {
+            rows = std::min(corners[pattern - 12].rows, th);
+            cols = std::min(corners[pattern - 12].cols, tw);
+            for (int32_t i = 0; i < rows; ++i)
+              for (int32_t j = 0; j < cols; ++j) s->Quant[i * tw + j] = int32_t(rng() % 801) - 400;
+            s->Quant[(rows - 1) * tw + cols - 1] = 5;
           } else {
             rows = pattern == 8 ? 1 : 1 + int32_t(rng() % uint32_t(th));
             cols = pattern == 9 ? 1 : 1 + int32_t(rng() % uint32_t(tw));

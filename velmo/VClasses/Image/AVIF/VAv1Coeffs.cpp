@@ -269,6 +269,135 @@ void Av1ReadTransformType(Av1CodecState* s, Av1SymbolDecoder* d, int32_t x4, int
     for (int32_t i = 0; i < w4; ++i) row[i] = uint8_t(txType);
 }
 
+namespace {
+
+// What the two passes over a block's coefficients need.
+struct CoeffPass {
+  int32_t* Quant;
+  int32_t eob, bwl, area, heightAdj;
+  const int16_t (*baseCtxOffset)[5];
+  uint16_t (*eobCdf)[4];
+  uint16_t (*baseCdf)[5];
+  uint16_t (*brCdf)[5];
+  uint16_t (*dcSignCdf)[3];
+  // For the dc_sign context, read only when the DC is nonzero.
+  const Av1CodecState* s;
+  int32_t plane, x4, y4, w4, h4;
+};
+struct CoeffPassResult {
+  int64_t levelSum;
+  int32_t lastRow, lastCol;
+  uint8_t dcCategory;
+};
+
+// The two passes of coeffs after the end of block: the levels of
+// coefficients eob - 1 down to 0 (coeff_base_eob, coeff_base, coeff_br),
+// then from 0 up the signs and Golomb remainders. The transform class and
+// the scan's element type are template arguments, so the context
+// neighbours are fixed offsets in the level array. The decoder, Quant and
+// the level array are restrict: a level stored does not make the compiler
+// read the decoder's state back from memory.
+template <int32_t kClass, typename ScanT>
+__attribute__((noinline)) CoeffPassResult ReadCoeffLevels(Av1SymbolDecoder* __restrict d, const CoeffPass& p,
+                                                          const ScanT* __restrict scan) {
+  int32_t* __restrict const Quant = p.Quant;
+  const int32_t eob = p.eob, bwl = p.bwl, colMask = (1 << bwl) - 1;
+  // The levels read so far, also in a byte array with four zero columns
+  // to the right and four zero rows below: the context neighbours
+  // (offsets of at most 4 down or right) need no bound checks, and a
+  // neighbour outside the block reads 0 as the standard's checks give.
+  // Levels here are at most 3 + 12 = 15, so the coeff_br context's
+  // Min(., 15) is the level itself.
+  const int32_t levelStride = (1 << bwl) + 4;
+  uint8_t levelArray[(32 + 4) * (32 + 4)];
+  uint8_t* __restrict const levels = levelArray;
+  velmo::memset(levels, 0, size_t((p.heightAdj + 4) * levelStride));
+  int32_t baseOff[5], brOff[3];
+  for (int32_t k = 0; k < 5; ++k)
+    baseOff[k] = Sig_Ref_Diff_Offset[kClass][k][0] * levelStride + Sig_Ref_Diff_Offset[kClass][k][1];
+  for (int32_t k = 0; k < 3; ++k)
+    brOff[k] = Mag_Ref_Offset_With_Tx_Class[kClass][k][0] * levelStride + Mag_Ref_Offset_With_Tx_Class[kClass][k][1];
+  for (int32_t c = eob - 1; c >= 0; --c) {
+    const int32_t pos = scan[c];
+    const int32_t row = pos >> bwl, col = pos & colMask;
+    uint8_t* const l = levels + row * levelStride + col;
+    int32_t level;
+    if (c == eob - 1) {
+      const int32_t area = p.area;
+      const int32_t ctx = c == 0 ? 0 : c <= area / 8 ? 1 : c <= area / 4 ? 2 : 3;
+      level = Av1ReadSymbolInline<3>(d, p.eobCdf[ctx]) + 1;
+    } else {
+      // get_coeff_base_ctx.
+      int32_t mag = 0;
+      for (int32_t k = 0; k < 5; ++k) mag += Min(l[baseOff[k]], 3);
+      int32_t ctx = Min((mag + 1) >> 1, 4);
+      if (kClass == TX_CLASS_2D)
+        ctx = pos == 0 ? 0 : ctx + p.baseCtxOffset[Min(row, 4)][Min(col, 4)];
+      else
+        ctx += Coeff_Base_Pos_Ctx_Offset[Min(kClass == TX_CLASS_VERT ? row : col, 2)];
+      level = Av1ReadSymbolInline<4>(d, p.baseCdf[ctx]);
+    }
+    if (level > kNumBaseLevels) {
+      // The coeff_br context.
+      int32_t mag = (l[brOff[0]] + l[brOff[1]] + l[brOff[2]] + 1) >> 1;
+      mag = Min(mag, 6);
+      int32_t ctx = mag;
+      if (pos != 0) {
+        const bool near = kClass == TX_CLASS_2D ? (row < 2 && col < 2) : kClass == TX_CLASS_HORIZ ? col == 0 : row == 0;
+        ctx += near ? 7 : 14;
+      }
+      uint16_t* br = p.brCdf[ctx];
+      for (int32_t idx = 0; idx < kCoeffBaseRange / (kBrCdfSize - 1); ++idx) {
+        const int32_t coeffBr = Av1ReadSymbolInline<kBrCdfSize>(d, br);
+        level += coeffBr;
+        if (coeffBr < kBrCdfSize - 1) break;
+      }
+    }
+    Quant[pos] = level;
+    *l = uint8_t(level);
+  }
+
+  CoeffPassResult r = {0, -1, -1, 0};
+  for (int32_t c = 0; c < eob; ++c) {
+    const int32_t pos = scan[c];
+    int32_t level = Quant[pos];
+    if (level == 0) continue;
+    int32_t sign;
+    if (c == 0) {
+      const int32_t ctx = Av1DcSignCtx(p.s, p.plane, p.x4, p.y4, p.w4, p.h4);
+      sign = Av1ReadSymbolInline<2>(d, p.dcSignCdf[ctx]);
+    } else {
+      sign = int32_t(Av1ReadBoolInline(d));
+    }
+    if (level > kNumBaseLevels + kCoeffBaseRange) {
+      // Exp-Golomb: a prefix of length - 1 zero bits and a one, then
+      // length - 1 bits below the leading one.
+      int32_t length = 0;
+      bool one = false;
+      while (length < kMaxGolombZeros) {
+        ++length;
+        if (Av1ReadBoolInline(d)) {
+          one = true;
+          break;
+        }
+      }
+      if (!one) length = kMaxGolombZeros + 1;
+      int32_t x = 1;
+      for (int32_t i = length - 2; i >= 0; --i) x = (x << 1) | int32_t(Av1ReadBoolInline(d));
+      level = x + kCoeffBaseRange + kNumBaseLevels;
+    }
+    if (pos == 0) r.dcCategory = sign ? 1 : 2;
+    r.lastRow = Max(r.lastRow, pos >> bwl);
+    r.lastCol = Max(r.lastCol, pos & colMask);
+    level &= 0xFFFFF;
+    r.levelSum += level;
+    Quant[pos] = sign ? -level : level;
+  }
+  return r;
+}
+
+}  // namespace
+
 int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz) {
   return Av1ReadCoeffs(s, d, plane, startX, startY, txSz, nullptr);
@@ -326,98 +455,40 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
     if (eob > segEob) eob = segEob;
 
     const int32_t adj = Adjusted_Tx_Size[txSz];
-    const int32_t area = Tx_Width[adj] * Tx_Height[adj];
-    const int32_t brTxCtx = Min(txSzCtx, TX_32X32);
-    // The levels read so far, also in a byte array with four zero columns
-    // to the right and four zero rows below: the context neighbours
-    // (offsets of at most 4 down or right) need no bound checks, and a
-    // neighbour outside the block reads 0 as the standard's checks give.
-    // Levels here are at most 3 + 12 = 15, so the coeff_br context's
-    // Min(., 15) is the level itself.
-    const int32_t bwl = Tx_Width_Log2[adj], colMask = (1 << bwl) - 1;
-    const int32_t levelStride = (1 << bwl) + 4;
-    uint8_t levels[(32 + 4) * (32 + 4)];
-    velmo::memset(levels, 0, size_t((Tx_Height[adj] + 4) * levelStride));
+    const int32_t bwl = Tx_Width_Log2[adj];
     const int32_t txClass = Av1GetTxClass(txType);
-    int32_t baseOff[5], brOff[3];
-    for (int32_t k = 0; k < 5; ++k)
-      baseOff[k] = Sig_Ref_Diff_Offset[txClass][k][0] * levelStride + Sig_Ref_Diff_Offset[txClass][k][1];
-    for (int32_t k = 0; k < 3; ++k)
-      brOff[k] = Mag_Ref_Offset_With_Tx_Class[txClass][k][0] * levelStride + Mag_Ref_Offset_With_Tx_Class[txClass][k][1];
-    const int16_t(*const baseCtxOffset)[5] = Coeff_Base_Ctx_Offset[txSz];
-    uint16_t(*const baseCdf)[5] = cdf->CoeffBaseCdf[txSzCtx][ptype];
-    uint16_t(*const brCdf)[5] = cdf->CoeffBrCdf[brTxCtx][ptype];
-    for (int32_t c = eob - 1; c >= 0; --c) {
-      const int32_t pos = scan.At(c);
-      const int32_t row = pos >> bwl, col = pos & colMask;
-      uint8_t* const l = levels + row * levelStride + col;
-      int32_t level;
-      if (c == eob - 1) {
-        const int32_t ctx = c == 0 ? 0 : c <= area / 8 ? 1 : c <= area / 4 ? 2 : 3;
-        level = Av1ReadSymbolInline<3>(d, cdf->CoeffBaseEobCdf[txSzCtx][ptype][ctx]) + 1;
-      } else {
-        // get_coeff_base_ctx.
-        int32_t mag = 0;
-        for (int32_t k = 0; k < 5; ++k) mag += Min(l[baseOff[k]], 3);
-        int32_t ctx = Min((mag + 1) >> 1, 4);
-        if (txClass == TX_CLASS_2D)
-          ctx = pos == 0 ? 0 : ctx + baseCtxOffset[Min(row, 4)][Min(col, 4)];
-        else
-          ctx += Coeff_Base_Pos_Ctx_Offset[Min(txClass == TX_CLASS_VERT ? row : col, 2)];
-        level = Av1ReadSymbolInline<4>(d, baseCdf[ctx]);
-      }
-      if (level > kNumBaseLevels) {
-        // The coeff_br context.
-        int32_t mag = (l[brOff[0]] + l[brOff[1]] + l[brOff[2]] + 1) >> 1;
-        mag = Min(mag, 6);
-        int32_t ctx = mag;
-        if (pos != 0) {
-          const bool near = txClass == TX_CLASS_2D ? (row < 2 && col < 2) : txClass == TX_CLASS_HORIZ ? col == 0 : row == 0;
-          ctx += near ? 7 : 14;
-        }
-        uint16_t* br = brCdf[ctx];
-        for (int32_t idx = 0; idx < kCoeffBaseRange / (kBrCdfSize - 1); ++idx) {
-          const int32_t coeffBr = Av1ReadSymbolInline<kBrCdfSize>(d, br);
-          level += coeffBr;
-          if (coeffBr < kBrCdfSize - 1) break;
-        }
-      }
-      Quant[pos] = level;
-      *l = uint8_t(level);
-    }
-
-    int64_t levelSum = 0;
-    for (int32_t c = 0; c < eob; ++c) {
-      const int32_t pos = scan.At(c);
-      int32_t level = Quant[pos];
-      if (level == 0) continue;
-      const int32_t sign = c == 0 ? Av1ReadSymbol(d, cdf->DcSignCdf[ptype][Av1DcSignCtx(s, plane, x4, y4, w4, h4)], 2)
-                                  : int32_t(Av1ReadBoolInline(d));
-      if (level > kNumBaseLevels + kCoeffBaseRange) {
-        // Exp-Golomb: a prefix of length - 1 zero bits and a one, then
-        // length - 1 bits below the leading one.
-        int32_t length = 0;
-        bool one = false;
-        while (length < kMaxGolombZeros) {
-          ++length;
-          if (Av1ReadBoolInline(d)) {
-            one = true;
-            break;
-          }
-        }
-        if (!one) length = kMaxGolombZeros + 1;
-        int32_t x = 1;
-        for (int32_t i = length - 2; i >= 0; --i) x = (x << 1) | int32_t(Av1ReadBoolInline(d));
-        level = x + kCoeffBaseRange + kNumBaseLevels;
-      }
-      if (pos == 0) dcCategory = sign ? 1 : 2;
-      lastRow = Max(lastRow, pos >> bwl);
-      lastCol = Max(lastCol, pos & colMask);
-      level &= 0xFFFFF;
-      levelSum += level;
-      Quant[pos] = sign ? -level : level;
-    }
-    culLevel = levelSum < 63 ? int32_t(levelSum) : 63;
+    CoeffPass p;
+    p.Quant = Quant;
+    p.eob = eob;
+    p.bwl = bwl;
+    p.area = Tx_Width[adj] * Tx_Height[adj];
+    p.heightAdj = Tx_Height[adj];
+    p.baseCtxOffset = Coeff_Base_Ctx_Offset[txSz];
+    p.eobCdf = cdf->CoeffBaseEobCdf[txSzCtx][ptype];
+    p.baseCdf = cdf->CoeffBaseCdf[txSzCtx][ptype];
+    p.brCdf = cdf->CoeffBrCdf[Min(txSzCtx, TX_32X32)][ptype];
+    p.dcSignCdf = cdf->DcSignCdf[ptype];
+    p.s = s;
+    p.plane = plane;
+    p.x4 = x4;
+    p.y4 = y4;
+    p.w4 = w4;
+    p.h4 = h4;
+    // The one-dimensional classes come with 16 x 16 or smaller blocks,
+    // whose scans are bytes; the other forms are there for completeness.
+    CoeffPassResult r;
+    if (txClass == TX_CLASS_2D)
+      r = scan.scan8 ? ReadCoeffLevels<TX_CLASS_2D>(d, p, scan.scan8) : ReadCoeffLevels<TX_CLASS_2D>(d, p, scan.scan16);
+    else if (txClass == TX_CLASS_HORIZ)
+      r = scan.scan8 ? ReadCoeffLevels<TX_CLASS_HORIZ>(d, p, scan.scan8)
+                     : ReadCoeffLevels<TX_CLASS_HORIZ>(d, p, scan.scan16);
+    else
+      r = scan.scan8 ? ReadCoeffLevels<TX_CLASS_VERT>(d, p, scan.scan8)
+                     : ReadCoeffLevels<TX_CLASS_VERT>(d, p, scan.scan16);
+    lastRow = r.lastRow;
+    lastCol = r.lastCol;
+    dcCategory = r.dcCategory;
+    culLevel = r.levelSum < 63 ? int32_t(r.levelSum) : 63;
   }
   if (extent) {
     extent->rows = lastRow + 1;

@@ -69,5 +69,13 @@ void Av1ReadPaletteTokens(Av1CodecState* s, Av1SymbolDecoder* d);
 // get_palette_color_context on a map of row stride 64: the context 0..4 and
 // the colour order of the sample at (row, col) for a palette of n colours.
 int32_t Av1GetPaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t col, int32_t n, uint8_t colorOrder[8]);
+// The same from the three neighbours directly (the map's values below n, as
+// the colour-map reading keeps them): the context, and in top the colours
+// that lead the order (those of the neighbours; topCount of them, at most
+// 3); the order goes on with the other colours ascending.
+int32_t Av1GetPaletteColorContextTop(const uint8_t* colorMap, int32_t row, int32_t col, uint8_t top[3],
+                                     int32_t* topCount);
+// colorOrder[symbol] of that order.
+int32_t Av1PaletteOrderAt(const uint8_t top[3], int32_t topCount, int32_t symbol);
 
 }  // namespace velmo

@@ -83,10 +83,11 @@ void ReadColorMap(Av1CodecState* s, Av1SymbolDecoder* d, uint8_t* map, int32_t n
     const int32_t jHigh = i < onscreenWidth - 1 ? i : onscreenWidth - 1;
     const int32_t jLow = i - onscreenHeight + 1 > 0 ? i - onscreenHeight + 1 : 0;
     for (int32_t j = jHigh; j >= jLow; --j) {
-      uint8_t order[8];
-      const int32_t ctx = Av1GetPaletteColorContext(map, i - j, j, n, order);
+      uint8_t top[3];
+      int32_t topCount;
+      const int32_t ctx = Av1GetPaletteColorContextTop(map, i - j, j, top, &topCount);
       const int32_t symbol = Av1ReadSymbol(d, ColorCdf(s->tileCdfs, chroma, n, ctx), n);
-      map[(i - j) * 64 + j] = order[symbol];
+      map[(i - j) * 64 + j] = uint8_t(Av1PaletteOrderAt(top, topCount, symbol));
     }
   }
   for (int32_t i = 0; i < onscreenHeight; ++i)
@@ -208,6 +209,79 @@ int32_t Av1GetPaletteColorContext(const uint8_t* colorMap, int32_t row, int32_t 
   for (int32_t i = 0; i < 3; ++i) hash += scores[i] * Palette_Color_Hash_Multipliers[i];
   const int32_t ctx = (hash >= 0 && hash < 9) ? Palette_Color_Context[hash] : -1;
   return ctx < 0 ? 0 : ctx;
+}
+
+int32_t Av1GetPaletteColorContextTop(const uint8_t* colorMap, int32_t row, int32_t col, uint8_t top[3],
+                                     int32_t* topCount) {
+  // Scores: left 2, above 2, above-left 1, summed per colour; the order
+  // puts the scored colours first by score, then by colour.
+  int32_t scores[3] = {0, 0, 0};
+  int32_t count = 0;
+  if (row > 0 && col > 0) {
+    const uint8_t l = colorMap[row * 64 + col - 1] & 7, a = colorMap[(row - 1) * 64 + col] & 7;
+    const uint8_t al = colorMap[(row - 1) * 64 + col - 1] & 7;
+    if (l == a) {
+      top[0] = l;
+      if (al == l) {
+        scores[0] = 5;
+        count = 1;
+      } else {
+        top[1] = al;
+        scores[0] = 4;
+        scores[1] = 1;
+        count = 2;
+      }
+    } else if (al == l || al == a) {
+      // The colour that the above-left sample repeats scores 3, the other 2.
+      top[0] = al;
+      top[1] = al == l ? a : l;
+      scores[0] = 3;
+      scores[1] = 2;
+      count = 2;
+    } else {
+      top[0] = l < a ? l : a;
+      top[1] = l < a ? a : l;
+      top[2] = al;
+      scores[0] = 2;
+      scores[1] = 2;
+      scores[2] = 1;
+      count = 3;
+    }
+  } else if (col > 0) {
+    top[0] = colorMap[row * 64 + col - 1] & 7;
+    scores[0] = 2;
+    count = 1;
+  } else if (row > 0) {
+    top[0] = colorMap[(row - 1) * 64 + col] & 7;
+    scores[0] = 2;
+    count = 1;
+  }
+  *topCount = count;
+  int32_t hash = 0;
+  for (int32_t i = 0; i < 3; ++i) hash += scores[i] * Palette_Color_Hash_Multipliers[i];
+  const int32_t ctx = (hash >= 0 && hash < 9) ? Palette_Color_Context[hash] : -1;
+  return ctx < 0 ? 0 : ctx;
+}
+
+int32_t Av1PaletteOrderAt(const uint8_t top[3], int32_t topCount, int32_t symbol) {
+  if (symbol < topCount) return top[symbol];
+  // The (symbol - topCount)-th colour not in top: step over each top colour
+  // at or below it, smallest first.
+  uint8_t sorted[3] = {7, 7, 7};
+  for (int32_t i = 0; i < topCount && i < 3; ++i) {
+    uint8_t v = top[i];
+    for (int32_t j = 0; j < i; ++j)
+      if (sorted[j] > v) {
+        const uint8_t t = sorted[j];
+        sorted[j] = v;
+        v = t;
+      }
+    sorted[i] = v;
+  }
+  int32_t v = symbol - topCount;
+  for (int32_t i = 0; i < topCount && i < 3; ++i)
+    if (sorted[i] <= v) ++v;
+  return v;
 }
 
 void Av1ReadPaletteTokens(Av1CodecState* s, Av1SymbolDecoder* d) {

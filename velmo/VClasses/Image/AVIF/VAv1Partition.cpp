@@ -77,6 +77,9 @@ void WriteBlockMaps(Av1CodecState* s, int32_t bw4, int32_t bh4) {
   uint8_t deltas[4];
   for (int i = 0; i < 4; ++i) deltas[i] = uint8_t(int8_t(s->DeltaLF[i]));
   const bool palettes = s->allow_screen_content_tools && s->PaletteSizes[0] && s->PaletteColors[0];
+  // The palette cache reads a neighbour's colours only up to its palette
+  // size: a plane without a palette leaves its colour entries as they are.
+  const bool colorsY = palettes && b.PaletteSizeY > 0, colorsUV = palettes && b.PaletteSizeUV > 0;
   for (int32_t y = 0; y < bh4; ++y) {
     const size_t row = At(s, b.MiRow + y, b.MiCol);
     for (int32_t x = 0; x < bw4; ++x) {
@@ -89,11 +92,11 @@ void WriteBlockMaps(Av1CodecState* s, int32_t bw4, int32_t bh4) {
       if (palettes) {
         s->PaletteSizes[0][i] = uint8_t(b.PaletteSizeY);
         s->PaletteSizes[1][i] = uint8_t(b.PaletteSizeUV);
-        for (int k = 0; k < 8; ++k) {
-          s->PaletteColors[0][8 * i + size_t(k)] = b.palette_colors_y[k];
-          s->PaletteColors[1][8 * i + size_t(k)] = b.palette_colors_u[k];
-        }
       }
+      if (colorsY)
+        for (int k = 0; k < 8; ++k) s->PaletteColors[0][8 * i + size_t(k)] = b.palette_colors_y[k];
+      if (colorsUV)
+        for (int k = 0; k < 8; ++k) s->PaletteColors[1][8 * i + size_t(k)] = b.palette_colors_u[k];
     }
   }
 }

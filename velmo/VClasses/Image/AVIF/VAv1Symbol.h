@@ -107,26 +107,20 @@ __attribute__((always_inline)) inline int32_t Av1ReadSymbolInline(Av1SymbolDecod
   const int32_t range = d->SymbolRange;
   const int32_t value = d->SymbolValue;
   // The lower bound of symbol k (EC_PROB_SHIFT 6, EC_MIN_PROB 4); symbol
-  // N - 1's is 0.
+  // N - 1's is 0. A CDF is increasing (the defaults are, and adaptation
+  // keeps the order), so the bounds strictly decrease (each is at least 4
+  // above the next) and the symbol is the number of bounds above the value:
+  // all are computed and compared without a branch on the value.
   auto bound = [&](int32_t k) {
     return (((range >> 8) * int32_t((32768u - cdf[k]) >> 6)) >> 1) + 4 * (N - 1 - k);
   };
-  int32_t symbol = 0, hi = range, lo = bound(0);
-  if (value < lo) {
-    symbol = 1;
-    hi = lo;
-    lo = N > 2 ? bound(1) : 0;
-    if (N > 2 && value < lo) {
-      symbol = 2;
-      hi = lo;
-      lo = N > 3 ? bound(2) : 0;
-      if (N > 3 && value < lo) {
-        symbol = 3;
-        hi = lo;
-        lo = 0;
-      }
-    }
-  }
+  const int32_t b0 = bound(0);
+  const int32_t b1 = N > 2 ? bound(1) : 0;
+  const int32_t b2 = N > 3 ? bound(2) : 0;
+  const bool c0 = value < b0, c1 = N > 2 && value < b1, c2 = N > 3 && value < b2;
+  const int32_t symbol = int32_t(c0) + int32_t(c1) + int32_t(c2);
+  const int32_t hi = c2 ? b2 : c1 ? b1 : c0 ? b0 : range;
+  const int32_t lo = c2 ? 0 : c1 ? b2 : c0 ? b1 : b0;
   d->SymbolRange = hi - lo;
   d->SymbolValue = value - lo;
   Av1RenormalizeInline(d);

@@ -100,80 +100,218 @@ inline void Dct4(int32_t* T, Range rg) {
   T[3] = Sat(t0 - t3, rg);
 }
 
-// The inverse DCT process (7.13.2.3) for 8 to 64 points: the permutation,
-// then steps 2 to 31 in the standard's order. With n a template argument the
-// loops have constant bounds and the angles fold to constants.
-template <int n, typename Acc = int64_t, typename E = int32_t>
-void DctN(E* T, Range rg) {
-  constexpr int32_t N = 1 << n;
-  E copy[N];
-  memcpy(copy, T, sizeof(copy));
-  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) T[i] = copy[Brev(n, i)];
+// The steps of the inverse DCT process (7.13.2.3) for 8 to 64 points after
+// its permutation, steps 2 to 31 in the standard's order, handed to e as
+// butterflies e.B(a, b, angle, flip) and Hadamard steps e.H(a, b, flip).
+template <int n, typename Emit>
+constexpr void DctSteps(Emit& e) {
   if (n == 6)
-    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) B<Acc>(T, 32 + i, 63 - i, 63 - 4 * Brev(4, i), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) e.B(32 + i, 63 - i, 63 - 4 * Brev(4, i), 0);
   if (n >= 5)
-    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) e.B(16 + i, 31 - i, 6 + (Brev(3, 7 - i) << 3), 0);
   if (n == 6)
-    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, 32 + i * 2, 33 + i * 2, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) e.H(32 + i * 2, 33 + i * 2, i & 1);
   if (n >= 4)
-    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) e.B(8 + i, 15 - i, 12 + (Brev(2, 3 - i) << 4), 0);
   if (n >= 5)
-    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, 16 + 2 * i, 17 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) e.H(16 + 2 * i, 17 + 2 * i, i & 1);
   if (n == 6)
     VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1, rg);
-  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 4 + i, 7 - i, 56 - 32 * i, 0, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) e.B(62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * Brev(2, i) + 64 * j, 1);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.B(4 + i, 7 - i, 56 - 32 * i, 0);
   if (n >= 4)
-    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, 8 + 2 * i, 9 + 2 * i, i & 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) e.H(8 + 2 * i, 9 + 2 * i, i & 1);
   if (n >= 5)
     VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) B<Acc>(T, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) e.B(30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), 1);
   if (n == 6)
     VELMO_UNROLL for (int32_t i = 0; i < 8; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, rg);
-  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 2 * i, 2 * i + 1, 32 + 16 * i, 1 - i, rg);
-  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, 4 + 2 * i, 5 + 2 * i, i, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) e.H(32 + i * 4 + j, 35 + i * 4 - j, i & 1);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.B(2 * i, 2 * i + 1, 32 + 16 * i, 1 - i);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.H(4 + 2 * i, 5 + 2 * i, i);
   if (n >= 4)
-    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 14 - i, 9 + i, 48 + 64 * i, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.B(14 - i, 9 + i, 48 + 64 * i, 1);
   if (n >= 5)
     VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) e.H(16 + 4 * i + j, 19 + 4 * i - j, i & 1);
   if (n == 6)
     VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) B<Acc>(T, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1, rg);
-  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) H<Acc>(T, i, 3 - i, 0, rg);
-  B<Acc>(T, 6, 5, 32, 1, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) e.B(61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, 1);
+  VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.H(i, 3 - i, 0);
+  e.B(6, 5, 32, 1);
   if (n >= 4)
     VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) H<Acc>(T, 8 + 4 * i + j, 11 + 4 * i - j, i, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 2; ++j) e.H(8 + 4 * i + j, 11 + 4 * i - j, i);
   if (n >= 5)
-    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 29 - i, 18 + i, 48 + (i >> 1) * 64, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) e.B(29 - i, 18 + i, 48 + (i >> 1) * 64, 1);
   if (n == 6)
     VELMO_UNROLL for (int32_t i = 0; i < 4; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, rg);
-  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) H<Acc>(T, i, 7 - i, 0, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) e.H(32 + 8 * i + j, 39 + 8 * i - j, i & 1);
+  VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) e.H(i, 7 - i, 0);
   if (n >= 4)
-    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) B<Acc>(T, 13 - i, 10 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 2; ++i) e.B(13 - i, 10 + i, 32, 1);
   if (n >= 5)
     VELMO_UNROLL for (int32_t i = 0; i < 2; ++i)
-      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) H<Acc>(T, 16 + i * 8 + j, 23 + i * 8 - j, i, rg);
+      VELMO_UNROLL for (int32_t j = 0; j < 4; ++j) e.H(16 + i * 8 + j, 23 + i * 8 - j, i);
   if (n == 6)
-    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 59 - i, 36 + i, i < 4 ? 48 : 112, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) e.B(59 - i, 36 + i, i < 4 ? 48 : 112, 1);
   if (n >= 4)
-    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) H<Acc>(T, i, 15 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) e.H(i, 15 - i, 0);
   if (n >= 5)
-    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) B<Acc>(T, 27 - i, 20 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 4; ++i) e.B(27 - i, 20 + i, 32, 1);
   if (n == 6)
     VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) {
-      H<Acc>(T, 32 + i, 47 - i, 0, rg);
-      H<Acc>(T, 48 + i, 63 - i, 1, rg);
+      e.H(32 + i, 47 - i, 0);
+      e.H(48 + i, 63 - i, 1);
     }
   if (n >= 5)
-    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) H<Acc>(T, i, 31 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 16; ++i) e.H(i, 31 - i, 0);
   if (n == 6)
-    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) B<Acc>(T, 55 - i, 40 + i, 32, 1, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 8; ++i) e.B(55 - i, 40 + i, 32, 1);
   if (n == 6)
-    VELMO_UNROLL for (int32_t i = 0; i < 32; ++i) H<Acc>(T, i, 63 - i, 0, rg);
+    VELMO_UNROLL for (int32_t i = 0; i < 32; ++i) e.H(i, 63 - i, 0);
+}
+
+// The steps as a table, built at compile time.
+struct DctOp {
+  uint8_t hadamard, a, b, flip;
+  int16_t angle;
+};
+constexpr int32_t kMaxDctOps = 512;
+struct DctOpTable {
+  DctOp ops[kMaxDctOps];
+  int32_t count;
+};
+struct DctOpRecorder {
+  DctOpTable* table;
+  constexpr void B(int32_t a, int32_t b, int32_t angle, int32_t flip) {
+    table->ops[table->count++] = DctOp{0, uint8_t(a), uint8_t(b), uint8_t(flip), int16_t(angle)};
+  }
+  constexpr void H(int32_t a, int32_t b, int32_t flip) {
+    table->ops[table->count++] = DctOp{1, uint8_t(a), uint8_t(b), uint8_t(flip), 0};
+  }
+};
+template <int n>
+constexpr DctOpTable MakeDctOps() {
+  DctOpTable t{};
+  DctOpRecorder r{&t};
+  DctSteps<n>(r);
+  return t;
+}
+template <int n>
+constexpr DctOpTable kDctOps = MakeDctOps<n>();
+static_assert(kDctOps<6>.count <= kMaxDctOps, "the 64-point DCT's steps fit the table");
+
+// Which values may be nonzero before each step when only the first K inputs
+// may be (bit i: T[i]), and after the last step. A butterfly or Hadamard
+// step of two zeros gives two zeros; one of a zero and a value gives
+// products or copies of that value alone.
+struct DctZeroPlan {
+  uint64_t live[kMaxDctOps];
+  uint64_t liveAtEnd;
+};
+template <int n, int K>
+constexpr DctZeroPlan MakeDctZeroPlan() {
+  DctZeroPlan plan{};
+  uint64_t live = 0;
+  for (int32_t i = 0; i < (1 << n); ++i)
+    if (Brev(n, i) < K) live |= uint64_t(1) << i;
+  const DctOpTable& t = kDctOps<n>;
+  for (int32_t k = 0; k < t.count; ++k) {
+    plan.live[k] = live;
+    const uint64_t pair = (uint64_t(1) << t.ops[k].a) | (uint64_t(1) << t.ops[k].b);
+    if (live & pair) live |= pair;
+  }
+  plan.liveAtEnd = live;
+  return plan;
+}
+template <int n, int K>
+constexpr DctZeroPlan kDctZeroPlan = MakeDctZeroPlan<n, K>();
+
+// One step of the table with the zero inputs left out: the same sums (a
+// zero term adds nothing), so the same results.
+template <int n, int K, int k, typename Acc, typename E>
+__attribute__((always_inline)) inline void DctStep(E* T, Range rg) {
+  constexpr DctOp op = kDctOps<n>.ops[k];
+  constexpr uint64_t live = kDctZeroPlan<n, K>.live[k];
+  constexpr bool liveA = (live >> op.a) & 1, liveB = (live >> op.b) & 1;
+  if constexpr (!liveA && !liveB) {
+    return;
+  } else if constexpr (op.hadamard) {
+    // x + y into a and x - y into b, a and b exchanged when flip is 1.
+    constexpr int32_t a = op.flip ? op.b : op.a, b = op.flip ? op.a : op.b;
+    constexpr bool liveX = op.flip ? liveB : liveA, liveY = op.flip ? liveA : liveB;
+    if constexpr (liveX && liveY) {
+      const Acc x = Acc(T[a]), y = Acc(T[b]);
+      T[a] = Sat(Acc(x + y), rg);
+      T[b] = Sat(Acc(x - y), rg);
+    } else if constexpr (liveX) {
+      const E v = Sat(Acc(T[a]), rg);
+      T[a] = v;
+      T[b] = v;
+    } else {
+      const Acc y = Acc(T[b]);
+      T[a] = Sat(y, rg);
+      T[b] = Sat(Acc(-y), rg);
+    }
+  } else {
+    const Acc c = Acc{} + Cos128(op.angle), s = Acc{} + Sin128(op.angle);
+    Acc x, y;
+    if constexpr (liveA && liveB) {
+      x = Acc(T[op.a]) * c - Acc(T[op.b]) * s;
+      y = Acc(T[op.a]) * s + Acc(T[op.b]) * c;
+    } else if constexpr (liveA) {
+      x = Acc(T[op.a]) * c;
+      y = Acc(T[op.a]) * s;
+    } else {
+      x = -(Acc(T[op.b]) * s);
+      y = Acc(T[op.b]) * c;
+    }
+    const E ra = Sat(Round12(x), rg), rb = Sat(Round12(y), rg);
+    T[op.a] = op.flip ? rb : ra;
+    T[op.b] = op.flip ? ra : rb;
+  }
+}
+
+// Steps k.. of the table, eight per level of recursion.
+template <int n, int K, int k, typename Acc, typename E>
+__attribute__((always_inline)) inline void DctStepsFrom(E* T, Range rg) {
+  constexpr int32_t count = kDctOps<n>.count;
+  if constexpr (k < count) DctStep<n, K, k, Acc>(T, rg);
+  if constexpr (k + 1 < count) DctStep<n, K, k + 1, Acc>(T, rg);
+  if constexpr (k + 2 < count) DctStep<n, K, k + 2, Acc>(T, rg);
+  if constexpr (k + 3 < count) DctStep<n, K, k + 3, Acc>(T, rg);
+  if constexpr (k + 4 < count) DctStep<n, K, k + 4, Acc>(T, rg);
+  if constexpr (k + 5 < count) DctStep<n, K, k + 5, Acc>(T, rg);
+  if constexpr (k + 6 < count) DctStep<n, K, k + 6, Acc>(T, rg);
+  if constexpr (k + 7 < count) DctStep<n, K, k + 7, Acc>(T, rg);
+  if constexpr (k + 8 < count) DctStepsFrom<n, K, k + 8, Acc>(T, rg);
+}
+
+// The inverse DCT process (7.13.2.3) for 8 to 64 points when inputs K.. are
+// zero (K = 2^n: the whole transform): the permutation, then the steps
+// without the work on values still zero. Inputs K.. are not read. With n
+// and K template arguments every index and angle is a constant.
+template <int n, int K = (1 << n), typename Acc = int64_t, typename E = int32_t>
+__attribute__((always_inline)) inline void DctReduced(E* T, Range rg) {
+  constexpr int32_t N = 1 << n;
+  E copy[K];
+  memcpy(copy, T, sizeof(copy));
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) {
+    if (Brev(n, i) < K) T[i] = copy[Brev(n, i)];
+  }
+  DctStepsFrom<n, K, 0, Acc>(T, rg);
+  // Values no step reached (none unless K is 1) are zero.
+  constexpr uint64_t liveAtEnd = kDctZeroPlan<n, K>.liveAtEnd;
+  VELMO_UNROLL for (int32_t i = 0; i < N; ++i) {
+    if (!((liveAtEnd >> i) & 1)) T[i] = E{};
+  }
+}
+
+// The whole inverse DCT of 8 to 64 points.
+template <int n, typename Acc = int64_t, typename E = int32_t>
+void DctN(E* T, Range rg) {
+  DctReduced<n, (1 << n), Acc>(T, rg);
 }
 
 // Inverse ADST4 (7.13.2.6) with its outputs saturated.
@@ -290,11 +428,59 @@ void RunKernel(Kernel k, int32_t* T, int32_t n, int32_t r) {
   }
 }
 
+// The lanes' DCT of 2^n points whose inputs K.. are zero, one function per
+// size, zero-input bound and build, shared by the row and column passes.
+template <int n, int K>
+__attribute__((noinline)) void DctLanesBase(Lanes8* V, Range rg) {
+  DctReduced<n, K, Lanes8>(V, rg);
+}
+template <int n, int K>
+__attribute__((noinline, target("avx2"))) void DctLanesAvx2(Lanes8* V, Range rg) {
+  DctReduced<n, K, Lanes8>(V, rg);
+}
+
+// The lanes' DCT of 2^n points (n = 3..6) of which only the first `inputs`
+// are set and may be nonzero: the smallest of the reduced transforms for 4,
+// 8, 16 and 32 inputs that covers them, its inputs up to K zeroed.
+template <bool avx2, int n, int K>
+__attribute__((always_inline)) inline void DctLanesK(Lanes8* V, int32_t inputs, Range rg) {
+  for (int32_t i = inputs; i < K; ++i) V[i] = Lanes8{};
+  if constexpr (avx2)
+    DctLanesAvx2<n, K>(V, rg);
+  else
+    DctLanesBase<n, K>(V, rg);
+}
+// The coded part of a 64-point transform is at most 32 values (inputs is
+// never more). The baseline build, for processors without AVX2, keeps one
+// transform per size.
+template <bool avx2, int n>
+__attribute__((always_inline)) inline void DctLanesN(Lanes8* V, int32_t inputs, Range rg) {
+  constexpr int32_t kAll = n == 6 ? 32 : 1 << n;
+  if constexpr (avx2) {
+    if (inputs <= 4) return DctLanesK<avx2, n, 4>(V, inputs, rg);
+    if constexpr (n >= 4)
+      if (inputs <= 8) return DctLanesK<avx2, n, 8>(V, inputs, rg);
+    if constexpr (n >= 5)
+      if (inputs <= 16) return DctLanesK<avx2, n, 16>(V, inputs, rg);
+  }
+  DctLanesK<avx2, n, kAll>(V, inputs, rg);
+}
+template <bool avx2>
+__attribute__((always_inline)) inline void DctLanes(Lanes8* V, int32_t log2N, int32_t inputs, Range rg) {
+  switch (log2N) {
+    case 3: DctLanesN<avx2, 3>(V, inputs, rg); break;
+    case 4: DctLanesN<avx2, 4>(V, inputs, rg); break;
+    case 5: DctLanesN<avx2, 5>(V, inputs, rg); break;
+    default: DctLanesN<avx2, 6>(V, inputs, rg); break;
+  }
+}
+
 // The DCT passes eight rows or columns at a time in 32-bit lanes. Built
 // twice, for the baseline instruction set and for AVX2 (chosen at run time
 // when the processor and the system offer it); both give the same results.
 // Returns the first row left to the one-at-a-time pass (rows whose inputs
 // leave the row range stop the lanes).
+template <bool avx2>
 __attribute__((always_inline)) inline int32_t RowLanesBody(const int32_t (*dequant)[64], int32_t (*residual)[64],
                                                            int32_t log2W, int32_t tw, int32_t th, int32_t w,
                                                            bool rectScale, int32_t rowShift, Range rowClamp,
@@ -318,15 +504,10 @@ __attribute__((always_inline)) inline int32_t RowLanesBody(const int32_t (*dequa
     }
     for (int32_t j = 0; j < tw; ++j)
       for (int32_t k = 0; k < 8; ++k) V[j][k] = dequant[i + k][j];
-    for (int32_t j = tw; j < w; ++j) V[j] = Lanes8{};
     if (rectScale)
       for (int32_t j = 0; j < tw; ++j) V[j] = Round12(V[j] * 2896);
-    switch (log2W) {
-      case 3: DctN<3, Lanes8>(V, rowClamp); break;
-      case 4: DctN<4, Lanes8>(V, rowClamp); break;
-      case 5: DctN<5, Lanes8>(V, rowClamp); break;
-      default: DctN<6, Lanes8>(V, rowClamp); break;
-    }
+    // Inputs tw.. are zero and not read.
+    DctLanes<avx2>(V, log2W, tw, rowClamp);
     for (int32_t j = 0; j < w; ++j) {
       const Lanes8 out =
           rowShift == 0 ? Sat(V[j], colClamp) : Sat((V[j] + (1 << (rowShift - 1))) >> rowShift, colClamp);
@@ -336,26 +517,22 @@ __attribute__((always_inline)) inline int32_t RowLanesBody(const int32_t (*dequa
   return firstScalarRow;
 }
 
+// Rows inputs.. of the row pass's output are zero (inputs <= th).
+template <bool avx2>
 __attribute__((always_inline)) inline void ColumnLanesBody(int32_t (*residual)[64], int32_t log2H, int32_t th,
-                                                           int32_t h, int32_t w, Range colClamp) {
+                                                           int32_t inputs, int32_t h, int32_t w, Range colClamp) {
   Lanes8 V[64];
   for (int32_t j = 0; j < w; j += 8) {
     int32_t any = 0;
-    for (int32_t i = 0; i < th; ++i)
+    for (int32_t i = 0; i < inputs; ++i)
       for (int32_t k = 0; k < 8; ++k) any |= residual[i][j + k];
     if (!any) {
       // Rows th.. were not written by the row pass: the group's zero output.
       for (int32_t i = th; i < h; ++i) memset(&residual[i][j], 0, sizeof(Lanes8));
       continue;
     }
-    for (int32_t i = 0; i < th; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
-    for (int32_t i = th; i < h; ++i) V[i] = Lanes8{};
-    switch (log2H) {
-      case 3: DctN<3, Lanes8>(V, colClamp); break;
-      case 4: DctN<4, Lanes8>(V, colClamp); break;
-      case 5: DctN<5, Lanes8>(V, colClamp); break;
-      default: DctN<6, Lanes8>(V, colClamp); break;
-    }
+    for (int32_t i = 0; i < inputs; ++i) memcpy(&V[i], &residual[i][j], sizeof(Lanes8));
+    DctLanes<avx2>(V, log2H, inputs, colClamp);
     for (int32_t i = 0; i < h; ++i) {
       const Lanes8 out = (V[i] + 8) >> 4;
       memcpy(&residual[i][j], &out, sizeof(Lanes8));
@@ -366,21 +543,21 @@ __attribute__((always_inline)) inline void ColumnLanesBody(int32_t (*residual)[6
 __attribute__((flatten)) int32_t RowLanesBase(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t log2W,
                                               int32_t tw, int32_t th, int32_t w, bool rectScale, int32_t rowShift,
                                               Range rowClamp, Range colClamp) {
-  return RowLanesBody(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
+  return RowLanesBody<false>(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
 }
 __attribute__((flatten, target("avx2"))) int32_t RowLanesAvx2(const int32_t (*dequant)[64], int32_t (*residual)[64],
                                                               int32_t log2W, int32_t tw, int32_t th, int32_t w,
                                                               bool rectScale, int32_t rowShift, Range rowClamp,
                                                               Range colClamp) {
-  return RowLanesBody(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
+  return RowLanesBody<true>(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
 }
-__attribute__((flatten)) void ColumnLanesBase(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t h, int32_t w,
-                                              Range colClamp) {
-  ColumnLanesBody(residual, log2H, th, h, w, colClamp);
+__attribute__((flatten)) void ColumnLanesBase(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t inputs,
+                                              int32_t h, int32_t w, Range colClamp) {
+  ColumnLanesBody<false>(residual, log2H, th, inputs, h, w, colClamp);
 }
 __attribute__((flatten, target("avx2"))) void ColumnLanesAvx2(int32_t (*residual)[64], int32_t log2H, int32_t th,
-                                                              int32_t h, int32_t w, Range colClamp) {
-  ColumnLanesBody(residual, log2H, th, h, w, colClamp);
+                                                              int32_t inputs, int32_t h, int32_t w, Range colClamp) {
+  ColumnLanesBody<true>(residual, log2H, th, inputs, h, w, colClamp);
 }
 
 #ifdef VELMO_TEST_HOOKS
@@ -402,11 +579,12 @@ int32_t RowLanes(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t 
                     : RowLanesBase(dequant, residual, log2W, tw, th, w, rectScale, rowShift, rowClamp, colClamp);
 }
 
-void ColumnLanes(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t h, int32_t w, Range colClamp) {
+void ColumnLanes(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t inputs, int32_t h, int32_t w,
+                 Range colClamp) {
   if (HaveAvx2())
-    ColumnLanesAvx2(residual, log2H, th, h, w, colClamp);
+    ColumnLanesAvx2(residual, log2H, th, inputs, h, w, colClamp);
   else
-    ColumnLanesBase(residual, log2H, th, h, w, colClamp);
+    ColumnLanesBase(residual, log2H, th, inputs, h, w, colClamp);
 }
 
 }  // namespace
@@ -493,9 +671,10 @@ namespace {
 
 // The 2D inverse transform of the top-left th x tw values of dequant (th at
 // most min(h, 32) and, when that is 8 or more, a multiple of 8; tw at most
-// min(w, 32)); the values outside them are zero and not read.
+// min(w, 32)); the values outside them are zero and not read. Rows
+// nonzeroRows.. (1 <= nonzeroRows <= th) of them are zero as well.
 void InverseTransformRegion(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz, int32_t txType,
-                            bool lossless, int32_t bitDepth, int32_t th, int32_t tw) {
+                            bool lossless, int32_t bitDepth, int32_t th, int32_t tw, int32_t nonzeroRows) {
   const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
   const int32_t w = 1 << log2W, h = 1 << log2H;
   const int32_t rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
@@ -541,7 +720,7 @@ void InverseTransformRegion(const int32_t (*dequant)[64], int32_t (*residual)[64
   // no product or sum reaches 2^31); an all-zero group stays zero. The
   // lanes read rows 0..th-1 only and write every row.
   if (!lossless && colKernel == Kernel_Dct && log2H >= 3 && w >= 8 && colRange <= 18) {
-    ColumnLanes(residual, log2H, th, h, w, colClamp);
+    ColumnLanes(residual, log2H, th, nonzeroRows, h, w, colClamp);
     return;
   }
   for (int32_t i = th; i < h; ++i) memset(residual[i], 0, sizeof(int32_t) * size_t(w));
@@ -709,8 +888,8 @@ int32_t DcOnlyResidual(int32_t dc, int32_t txSz, int32_t bitDepth) {
 void Av1InverseTransformBlock(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t txSz,
                               int32_t txType, bool lossless, int32_t bitDepth) {
   const int32_t log2W = Tx_Width_Log2[txSz], log2H = Tx_Height_Log2[txSz];
-  InverseTransformRegion(dequant, residual, txSz, txType, lossless, bitDepth, log2H > 5 ? 32 : 1 << log2H,
-                         log2W > 5 ? 32 : 1 << log2W);
+  const int32_t th = log2H > 5 ? 32 : 1 << log2H;
+  InverseTransformRegion(dequant, residual, txSz, txType, lossless, bitDepth, th, log2W > 5 ? 32 : 1 << log2W, th);
 }
 
 void Av1AddResidual(uint16_t* plane, int32_t stride, int32_t x, int32_t y, const int32_t (*residual)[64],
@@ -835,10 +1014,10 @@ void ReconstructRegion(Av1CodecState* state, int32_t plane, int32_t startX, int3
     return;
   }
   // The lanes of the row pass take rows eight at a time.
-  rows = (rows + 7) & ~7;
-  if (rows > fullTh) rows = fullTh;
-  Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, rows, cols);
-  InverseTransformRegion(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth, rows, cols);
+  int32_t laneRows = (rows + 7) & ~7;
+  if (laneRows > fullTh) laneRows = fullTh;
+  Av1DequantizeRegion(state->Quant, state->Dequant, txSz, txType, plane, dcQ, acQ, qmLevel, bitDepth, laneRows, cols);
+  InverseTransformRegion(state->Dequant, state->Residual, txSz, txType, lossless, bitDepth, laneRows, cols, rows);
   Av1AddResidual(frame, stride, startX, startY, state->Residual, txSz, txType, bitDepth);
 }
 
