@@ -110,3 +110,32 @@ TEST(Av1BufferCache, TwoThreadsDecodeAtOnce) {
 }
 
 }  // namespace
+
+// A post filter that drops one of the state's buffers mid-frame gives it
+// back through the state: the block goes to the cache under the size it
+// was attached with and the state keeps no record of it, so a later block
+// the heap hands out at the same address can never be released under the
+// old, larger size.
+TEST(Av1BufferCache, ADroppedStateBufferLeavesNoRecordBehind) {
+  Av1ReleaseBufferCache();
+  Av1CodecState* s = Av1NewState();
+  ASSERT_NE(s, nullptr);
+  s->seq.NumPlanes = 1;
+  s->seq.BitDepth = 8;
+  s->seq.enable_cdef = 1;
+  s->FrameWidth = s->UpscaledWidth = 256;
+  s->FrameHeight = 256;
+  s->MiCols = s->MiRows = 64;
+  ASSERT_TRUE(Av1AllocState(s));
+  uint16_t* filtered = s->filteredBuffers[0];
+  ASSERT_NE(filtered, nullptr);
+  const uint64_t before = Av1BufferCacheBytes();
+  Av1ReleaseStateBuffer(s, filtered);
+  s->filteredBuffers[0] = nullptr;
+  const uint64_t planeBytes = uint64_t(s->planeStrides[0]) * uint64_t(s->planeRows[0]) * sizeof(uint16_t);
+  EXPECT_GE(Av1BufferCacheBytes(), before + planeBytes);
+  for (int32_t i = 0; i < s->heldCount; ++i) EXPECT_NE(s->heldBlocks[i].block, static_cast<void*>(filtered));
+  Av1DeleteState(s);
+  Av1ReleaseBufferCache();
+  EXPECT_EQ(Av1BufferCacheBytes(), 0u);
+}

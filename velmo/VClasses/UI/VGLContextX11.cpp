@@ -145,7 +145,7 @@ void* GLChooseX11FBConfig(Display* display, int screen, XVisualInfo** visual) {
                            GLX_DEPTH_SIZE, 24,
                            GLX_STENCIL_SIZE, 8,
                            GLX_DOUBLEBUFFER, True,
-                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml,
+                           pass == 0 ? kGLXSwapMethodOml : int(None), kGLXSwapCopyOml,
                            None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attribs, &count);

@@ -911,7 +911,7 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
     const int attribs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
                            GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
                            GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, True,
-                           pass == 0 ? kGLXSwapMethodOml : None, kGLXSwapCopyOml, None};
+                           pass == 0 ? kGLXSwapMethodOml : int(None), kGLXSwapCopyOml, None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(d, screen, attribs, &count);
     for (int i = 0; configs && i < count && !n->visual; ++i) {

@@ -4,6 +4,7 @@
 #include "VPngFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
+#include "AVIF/VAv1State.h"
 #include "AVIF/VAvifWriter.h"
 #include "VThread.h"
 #include "WebP/VWebpEncode.h"
@@ -140,7 +141,11 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
     // Always lossless (identity matrix, 4:4:4): a screenshot keeps every
     // pixel whatever the quality asked for.
     VBytes file;
-    if (!velmo::AvifEncodeRgba(filtered.Data(), width, height, &file) || file.Size() == 0) {
+    const bool encoded = velmo::AvifEncodeRgba(filtered.Data(), width, height, &file);
+    // A snapshot is an occasional action: the codec's kept frame buffers
+    // (tens of MB at desktop sizes) go back to the heap right away.
+    velmo::Av1ReleaseBufferCache();
+    if (!encoded || file.Size() == 0) {
       SetError(error, "AVIF encoding failed");
       return false;
     }

@@ -635,7 +635,7 @@ void Av1CdefFrame(Av1CodecState* s) {
       SaveStripeEdges(s, planes);
     } else {
       for (int p = 0; p < 3; ++p) {
-        velmo::free(s->filteredBuffers[p]);
+        Av1ReleaseStateBuffer(s, s->filteredBuffers[p]);
         s->filteredBuffers[p] = nullptr;
       }
     }
@@ -660,7 +660,7 @@ void Av1CdefFrame(Av1CodecState* s) {
     return;
   }
   for (int p = 0; p < 3; ++p) {
-    velmo::free(s->filteredBuffers[p]);
+    Av1ReleaseStateBuffer(s, s->filteredBuffers[p]);
     s->filteredBuffers[p] = nullptr;
   }
 }

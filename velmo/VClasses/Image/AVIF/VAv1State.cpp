@@ -221,6 +221,14 @@ void Av1TestFailAllocation(int32_t n) {
 int32_t Av1TestAllocationCount() { return __atomic_load_n(&gAttempts, __ATOMIC_ACQUIRE); }
 #endif
 
+void Av1ReleaseStateBuffer(Av1CodecState* s, void* block) {
+  if (!s) {
+    velmo::free(block);
+    return;
+  }
+  Release(s, block);
+}
+
 void* Av1AllocWork(uint64_t bytes) {
   if (bytes == 0 || bytes > uint64_t(SIZE_MAX)) return nullptr;
   if (HookFails()) return nullptr;

@@ -221,6 +221,12 @@ void Av1FreeState(Av1CodecState* state);
 Av1CodecState* Av1NewState();
 void Av1DeleteState(Av1CodecState* state);
 
+// Gives one of the state's buffers back before the state itself is freed (a
+// post filter that no longer needs it): to the cache when the state holds
+// it, else to the heap. The caller clears its own pointer. Freeing such a
+// buffer with velmo::free would leave the state's record of it behind.
+void Av1ReleaseStateBuffer(Av1CodecState* state, void* block);
+
 // Large working blocks of the codec's own callers (the encoder's source
 // planes) through the buffer cache below: uninitialised, not counted by the
 // test allocation hook, null when memory runs out. Av1ReturnBlock gives one
@@ -239,8 +245,9 @@ void Av1ReleaseBufferCache();
 // Bytes the cache holds now.
 uint64_t Av1BufferCacheBytes();
 
-// Uninitialised working memory for the post filters (released with
-// velmo::free); null when it cannot be had. Test builds count it against the
+// Uninitialised working memory for the post filters (given back with
+// Av1ReturnBlock, never velmo::free: the cache remembers the block's size);
+// null when it cannot be had. Test builds count it against the
 // allocation hook below like Av1AllocState's own allocations.
 void* Av1AllocWork(uint64_t bytes);
 
