@@ -127,6 +127,78 @@ inline bool PackedRowValid(const uint8_t* row, int tw, int bits, int palSize) {
   return true;
 }
 
+// One plain-RLE tile (subencoding 128): runs of one CPIXEL each, laid out
+// left to right from the tile's top-left pixel and wrapping to the next row.
+// Fails at the first violation with the walk's rules; with kDraw it writes
+// the pixels. Kept apart from the walk so that its cursor stays in registers.
+template <bool kDraw>
+__attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int& position, int cps,
+                                            const CPixelReader& reader, uint8_t* tile, size_t stride,
+                                            int tw, int th) {
+  const int tilePixels = tw * th;
+  const bool direct = reader.Direct();
+  int pos = position;
+  int covered = 0;
+  uint8_t* rowStart = tile;
+  uint8_t* d = tile;
+  int left = tw;  // pixels to the end of the current row
+  while (covered < tilePixels) {
+    const uint8_t* cp = data + pos;
+    int run;
+    uint32_t v = 0;
+    if (length - pos > cps && cp[cps] != 255) {
+      // The common run: a CPIXEL and one length byte. The direct format
+      // reads the CPIXEL and the byte after it as one word (cps + 1 >= 4
+      // bytes are there) and replaces that byte by alpha.
+      run = cp[cps] + 1;
+      if (covered + run > tilePixels) return false;
+      pos += cps + 1;
+      if (kDraw) {
+        if (direct) {
+          __builtin_memcpy(&v, cp, 4);
+          v |= 0xff000000u;
+        } else {
+          v = reader.Read(cp);
+        }
+      }
+    } else {
+      if (cps > length - pos) return false;
+      pos += cps;
+      run = 0;
+      if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
+      if (kDraw) v = reader.Read(cp);
+    }
+    covered += run;
+    if (!kDraw) continue;
+    if (run < left) {
+      // Within the row: a short run takes one 16-byte store when the row
+      // has room; pixels written past the run belong to later runs.
+      if (run <= 4 && left >= 4)
+        Fill4(d, v);
+      else
+        Fill32(d, run, v);
+      d += size_t(run) * 4;
+      left -= run;
+      continue;
+    }
+    for (;;) {
+      int n = run < left ? run : left;
+      Fill32(d, n, v);
+      run -= n;
+      left -= n;
+      d += size_t(n) * 4;
+      if (left == 0) {
+        rowStart += stride;
+        d = rowStart;
+        left = tw;
+      }
+      if (run == 0) break;
+    }
+  }
+  position = pos;
+  return true;
+}
+
 // Walks the ZRLE tile stream and, with kDraw, writes its pixels. Both walks
 // apply every rule of the stream and stop at the first violation, so a
 // drawing walk fails exactly where a checking one does. The rectangle has
@@ -191,6 +263,21 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
               // that no load passes the end of the data.
               int c = 0;
               int safe = (data + length) - p >= int64_t(tw) * cps + 1 ? tw : tw - 1;
+              if (cps == 3) {
+                // Four 3-byte CPIXELs from 12 bytes as two words, stored as
+                // two pairs of pixels.
+                for (; c + 4 <= safe; c += 4, p += 12) {
+                  uint64_t a;
+                  uint32_t b;
+                  __builtin_memcpy(&a, p, 8);
+                  __builtin_memcpy(&b, p + 8, 4);
+                  const uint64_t alpha = 0xff000000ff000000ull;
+                  uint64_t lo = (a & 0xffffff) | (a << 8 & 0xffffff00000000ull) | alpha;
+                  uint64_t hi = (a >> 48 | (uint64_t(b) << 16 & 0xffffff)) | uint64_t(b >> 8) << 32 | alpha;
+                  __builtin_memcpy(d + size_t(c) * 4, &lo, 8);
+                  __builtin_memcpy(d + size_t(c) * 4 + 8, &hi, 8);
+                }
+              }
               for (; c < safe; ++c, p += cps) {
                 uint32_t v;
                 __builtin_memcpy(&v, p, 4);
@@ -236,16 +323,7 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
         }
         pos += rowBytes * th;
       } else if (s == 128) {
-        int covered = 0;
-        while (covered < tilePixels) {
-          if (cps > length - pos) return false;
-          const uint8_t* cp = data + pos;
-          pos += cps;
-          int run = 0;
-          if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
-          if (kDraw) putRun(run, reader.Read(cp));
-          covered += run;
-        }
+        if (!PlainRleTile<kDraw>(data, length, pos, cps, reader, tile, stride, tw, th)) return false;
       } else if (s >= 130) {
         int palSize = s - 128;
         if (int64_t(palSize) * cps > length - pos) return false;
