@@ -127,8 +127,47 @@ inline bool PackedRowValid(const uint8_t* row, int tw, int bits, int palSize) {
   return true;
 }
 
-// One plain-RLE tile (subencoding 128): runs of one CPIXEL each, laid out
-// left to right from the tile's top-left pixel and wrapping to the next row.
+// Where the runs of an RLE tile go: left to right from the tile's top-left
+// pixel, wrapping to the next row. Held in registers by the tile functions.
+struct RunCursor {
+  uint8_t* rowStart;
+  uint8_t* d;
+  int left;  // pixels to the end of the current row
+  int tw;
+  size_t stride;
+
+  RunCursor(uint8_t* tile, size_t rowBytes, int width)
+      : rowStart(tile), d(tile), left(width), tw(width), stride(rowBytes) {}
+
+  inline void Put(int run, uint32_t v) {
+    if (run < left) {
+      // Within the row: a short run takes one 16-byte store when the row
+      // has room; pixels written past the run belong to later runs.
+      if (run <= 4 && left >= 4)
+        Fill4(d, v);
+      else
+        Fill32(d, run, v);
+      d += size_t(run) * 4;
+      left -= run;
+      return;
+    }
+    for (;;) {
+      int n = run < left ? run : left;
+      Fill32(d, n, v);
+      run -= n;
+      left -= n;
+      d += size_t(n) * 4;
+      if (left == 0) {
+        rowStart += stride;
+        d = rowStart;
+        left = tw;
+      }
+      if (run == 0) break;
+    }
+  }
+};
+
+// One plain-RLE tile (subencoding 128): runs of one CPIXEL each.
 // Fails at the first violation with the walk's rules; with kDraw it writes
 // the pixels. Kept apart from the walk so that its cursor stays in registers.
 template <bool kDraw>
@@ -139,9 +178,7 @@ __attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int
   const bool direct = reader.Direct();
   int pos = position;
   int covered = 0;
-  uint8_t* rowStart = tile;
-  uint8_t* d = tile;
-  int left = tw;  // pixels to the end of the current row
+  RunCursor cursor(tile, stride, tw);
   while (covered < tilePixels) {
     const uint8_t* cp = data + pos;
     int run;
@@ -169,31 +206,40 @@ __attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int
       if (kDraw) v = reader.Read(cp);
     }
     covered += run;
-    if (!kDraw) continue;
-    if (run < left) {
-      // Within the row: a short run takes one 16-byte store when the row
-      // has room; pixels written past the run belong to later runs.
-      if (run <= 4 && left >= 4)
-        Fill4(d, v);
-      else
-        Fill32(d, run, v);
-      d += size_t(run) * 4;
-      left -= run;
-      continue;
-    }
-    for (;;) {
-      int n = run < left ? run : left;
-      Fill32(d, n, v);
-      run -= n;
-      left -= n;
-      d += size_t(n) * 4;
-      if (left == 0) {
-        rowStart += stride;
-        d = rowStart;
-        left = tw;
+    if (kDraw) cursor.Put(run, v);
+  }
+  position = pos;
+  return true;
+}
+
+// One palette-RLE tile (subencodings 130..255) after its palette: index
+// bytes, a set top bit announcing a run length. Same rules and layout as the
+// walk.
+template <bool kDraw>
+__attribute__((noinline)) bool PaletteRleTile(const uint8_t* data, int length, int& position,
+                                              const uint32_t* palette, int palSize, uint8_t* tile,
+                                              size_t stride, int tw, int th) {
+  const int tilePixels = tw * th;
+  int pos = position;
+  int covered = 0;
+  RunCursor cursor(tile, stride, tw);
+  while (covered < tilePixels) {
+    if (pos >= length) return false;
+    uint8_t b = data[pos++];
+    int idx = b & 127;
+    if (idx >= palSize) return false;
+    int run = 1;
+    if (b & 128) {
+      if (pos < length && data[pos] != 255) {
+        // The common run length: one byte.
+        run = data[pos++] + 1;
+        if (covered + run > tilePixels) return false;
+      } else if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) {
+        return false;
       }
-      if (run == 0) break;
     }
+    covered += run;
+    if (kDraw) cursor.Put(run, palette[idx]);
   }
   position = pos;
   return true;
@@ -223,32 +269,6 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
       int tw = width - tx < 64 ? width - tx : 64;
       int tilePixels = tw * th;
       uint8_t* tile = kDraw ? pix + size_t(y + ty) * stride + size_t(x + tx) * 4 : nullptr;
-      // Runs are laid out left to right from the cursor (row, column) of the
-      // tile, wrapping to the next row.
-      int curRow = 0, curCol = 0;
-      auto putRun = [&](int run, uint32_t v) __attribute__((always_inline)) {
-        uint8_t* d = tile + size_t(curRow) * stride + size_t(curCol) * 4;
-        if (curCol + run < tw) {
-          // Within the row: short runs take one 16-byte store when the row has
-          // room; pixels written past the run belong to later runs of the row.
-          if (run <= 4 && curCol + 4 <= tw)
-            Fill4(d, v);
-          else
-            Fill32(d, run, v);
-          curCol += run;
-          return;
-        }
-        while (run > 0) {
-          int n = tw - curCol < run ? tw - curCol : run;
-          Fill32(tile + size_t(curRow) * stride + size_t(curCol) * 4, n, v);
-          run -= n;
-          curCol += n;
-          if (curCol == tw) {
-            curCol = 0;
-            ++curRow;
-          }
-        }
-      };
       if (pos >= length) return false;
       uint8_t s = data[pos++];
       if (s == 0) {
@@ -330,18 +350,7 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
         if (kDraw)
           for (int i = 0; i < palSize; ++i) palette[i] = reader.Read(data + pos + i * cps);
         pos += palSize * cps;
-        int covered = 0;
-        while (covered < tilePixels) {
-          if (pos >= length) return false;
-          uint8_t b = data[pos++];
-          int idx = b & 127;
-          if (idx >= palSize) return false;
-          int run = 1;
-          if ((b & 128) && !ReadRunLength(data, length, pos, covered, tilePixels, run))
-            return false;
-          if (kDraw) putRun(run, palette[idx]);
-          covered += run;
-        }
+        if (!PaletteRleTile<kDraw>(data, length, pos, palette, palSize, tile, stride, tw, th)) return false;
       } else {
         return false;  // 17..127 and 129 are not defined
       }
