@@ -292,48 +292,74 @@ inline bool ForceScalar() { return __atomic_load_n(&gForceScalar, __ATOMIC_RELAX
 inline bool ForceScalar() { return false; }
 #endif
 
+// A position past every edge of the walk (the walks stop there).
+constexpr int32_t kPastTheEdges = 1 << 24;
+
 // The edge between the block at 4x4 luma position (row, col) and its left
 // (pass 0) or upper (pass 1) neighbour; row and col are multiples of the
-// plane's steps.
-void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
+// plane's steps. Returns the next position of the walk along the edge's row
+// (pass 0: the next col) or column (pass 1: the next row) that can hold an
+// edge: a transform is aligned to its size in the plane, so no position
+// inside the transform covering this one is a transform edge.
+int32_t FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   Av1CodecState* s = p.state;
   const int32_t plane = p.plane, pass = p.pass;
   const int32_t x = col * 4, y = row * 4;
   // Edges beyond the visible frame, and the frame's own left and top edges,
   // are not filtered.
-  if (x >= s->FrameWidth || y >= s->FrameHeight) return;
-  if (pass == 0 ? x == 0 : y == 0) return;
+  if (x >= s->FrameWidth || y >= s->FrameHeight) return kPastTheEdges;
   const int32_t subX = plane ? s->seq.subsampling_x : 0;
   const int32_t subY = plane ? s->seq.subsampling_y : 0;
+  const int32_t nextByStep = pass == 0 ? col + (1 << subX) : row + (1 << subY);
+  if (pass == 0 ? x == 0 : y == 0) return nextByStep;
   // Chroma of a subsampled pair of 4x4 units lives with the odd one.
   const int32_t bRow = row | subY, bCol = col | subX;
   const int64_t stride = s->miStride;
   const int64_t at = bRow * stride + bCol;
   const int32_t miSize = s->MiSizes[at];
-  if (miSize >= BLOCK_SIZES) return;
+  if (miSize >= BLOCK_SIZES) return nextByStep;
   const int32_t planeSize = Subsampled_Size[miSize][subX][subY];
-  if (planeSize >= BLOCK_SIZES) return;
+  if (planeSize >= BLOCK_SIZES) return nextByStep;
   const int32_t xP = x >> subX, yP = y >> subY;
   const uint8_t* lfTx = s->LoopfilterTxSizes[plane];
   const int32_t txSz = lfTx[(bRow >> subY) * stride + (bCol >> subX)];
-  if (txSz >= kTxSizes) return;
+  if (txSz >= kTxSizes) return nextByStep;
+  // Transform and block sides are powers of two: masks stand in for the
+  // remainders. The next transform along the walk starts where this one
+  // ends; a position before that whose map entry differs ends the skip there
+  // (a decoder-written map has none, but the walk stays the per-position
+  // process for any map).
+  const int32_t txSide = pass == 0 ? Tx_Width[txSz] : Tx_Height[txSz];
+  const int32_t pos = pass == 0 ? xP : yP;
+  int32_t nextPos = (pos & ~(txSide - 1)) + txSide;
+  {
+    const int64_t unitStep = pass == 0 ? 1 : stride;
+    const uint8_t* e = lfTx + (bRow >> subY) * stride + (bCol >> subX);
+    // Positions past the grid lie past the frame too: the walk ends there.
+    const int32_t gridUnits = pass == 0 ? (s->MiCols * 4 >> subX) >> 2 : (s->MiRows * 4 >> subY) >> 2;
+    const int32_t scanEnd = (nextPos >> 2) < gridUnits ? (nextPos >> 2) : gridUnits;
+    for (int32_t u = (pos >> 2) + 1; u < scanEnd; ++u)
+      if (e[(u - (pos >> 2)) * unitStep] != txSz) {
+        nextPos = u << 2;
+        break;
+      }
+  }
+  const int32_t next = pass == 0 ? (nextPos << subX) >> 2 : (nextPos << subY) >> 2;
   const int32_t prevRow = bRow - (pass == 1 ? 1 << subY : 0);
   const int32_t prevCol = bCol - (pass == 0 ? 1 << subX : 0);
   const int32_t prevTxSz = lfTx[(prevRow >> subY) * stride + (prevCol >> subX)];
-  if (prevTxSz >= kTxSizes) return;
+  if (prevTxSz >= kTxSizes) return next;
   int32_t filterSize;
-  // Transform and block sides are powers of two: masks stand in for the
-  // remainders.
   if (pass == 0) {
-    if (xP & (Tx_Width[txSz] - 1)) return;  // not a transform edge
+    if (xP & (txSide - 1)) return next;  // not a transform edge
     const bool blockEdge = (xP & (Num_4x4_Blocks_Wide[planeSize] * 4 - 1)) == 0;
-    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
-    filterSize = Tx_Width[txSz] < Tx_Width[prevTxSz] ? Tx_Width[txSz] : Tx_Width[prevTxSz];
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return next;
+    filterSize = txSide < Tx_Width[prevTxSz] ? txSide : Tx_Width[prevTxSz];
   } else {
-    if (yP & (Tx_Height[txSz] - 1)) return;
+    if (yP & (txSide - 1)) return next;
     const bool blockEdge = (yP & (Num_4x4_Blocks_High[planeSize] * 4 - 1)) == 0;
-    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
-    filterSize = Tx_Height[txSz] < Tx_Height[prevTxSz] ? Tx_Height[txSz] : Tx_Height[prevTxSz];
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return next;
+    filterSize = txSide < Tx_Height[prevTxSz] ? txSide : Tx_Height[prevTxSz];
   }
   const int32_t cap = plane ? 8 : 16;
   if (filterSize > cap) filterSize = cap;
@@ -341,7 +367,7 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   Av1LoopFilterLevel(s, bRow, bCol, plane, pass, &lvl, &limit, &blimit, &thresh);
   // A block of level 0 takes its neighbour's strength for the shared edge.
   if (lvl == 0) Av1LoopFilterLevel(s, prevRow, prevCol, plane, pass, &lvl, &limit, &blimit, &thresh);
-  if (lvl == 0) return;
+  if (lvl == 0) return next;
   // The strength and filter size hold for all four samples along the edge.
   const int32_t shift = s->seq.BitDepth - 8;
   const SampleLimits lim{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
@@ -349,13 +375,14 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   uint16_t* q0 = s->frameBuffers[plane] + int64_t(yP) * planeStride + xP;
   if (!ForceScalar()) {
     FilterEdgeLanes(q0, pass == 0, planeStride, plane, lim, filterSize);
-    return;
+    return next;
   }
   if (pass == 0) {
     for (int32_t i = 0; i < 4; ++i, q0 += planeStride) FilterSample(q0, 1, plane, lim, filterSize);
   } else {
     for (int32_t i = 0; i < 4; ++i, ++q0) FilterSample(q0, planeStride, plane, lim, filterSize);
   }
+  return next;
 }
 
 void RunPass(Av1LoopFilterPass* pass, VWorkerPool* pool, int32_t threads) {
@@ -427,14 +454,14 @@ void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
   const int32_t miCols = p.state->MiCols;
   for (int32_t k = begin; k < end; ++k)
-    for (int32_t col = 0; col < miCols; col += p.colStep) FilterEdge(p, k * p.rowStep, col);
+    for (int32_t col = 0; col < miCols;) col = FilterEdge(p, k * p.rowStep, col);
 }
 
 void Av1LoopFilterHorizontalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
   const int32_t miRows = p.state->MiRows;
   for (int32_t k = begin; k < end; ++k)
-    for (int32_t row = 0; row < miRows; row += p.rowStep) FilterEdge(p, row, k * p.colStep);
+    for (int32_t row = 0; row < miRows;) row = FilterEdge(p, row, k * p.colStep);
 }
 
 void Av1LoopFilterFrame(Av1CodecState* s) {
