@@ -215,9 +215,17 @@ inline __m128i LoadLanes(const uint16_t* p, int32_t stride) {
 // Filters a block of W columns and h rows (h even for W = 4) from its strip
 // (src: the block's first sample there) into dst. Only the first w columns
 // and h rows are stored (the rest lies outside the grid).
-template <int W>
-void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w, int32_t h,
-                      const Av1CdefTaps& taps) {
+// Pri / Sec: whether the primary / secondary strength is non-zero (a tap of
+// strength 0 adds nothing to the sum). With one kind of taps alone the
+// clipping to the range of the taps' samples changes nothing: the taps'
+// weights add up to 12 for either kind, and each constrained difference has
+// at most the size and the sign of the sample's own difference, so
+// (8 + sum - (sum < 0)) >> 4 lies between the least and the greatest of
+// those differences (and 0); only both kinds together (weights 24) can
+// step past them.
+template <int W, bool Pri, bool Sec>
+void FilterStripBlockAs(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
+                        int32_t h, const Av1CdefTaps& taps) {
   StripTaps t;
   for (int32_t k = 0; k < 4; ++k) t.priW[k] = _mm_set1_epi16(taps.priW[k]);
   for (int32_t k = 0; k < 8; ++k) t.secW[k] = _mm_set1_epi16(taps.secW[k]);
@@ -229,22 +237,29 @@ void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m128i v = LoadLanes<W>(src, srcStride);
     __m128i sum = _mm_setzero_si128(), hi = v, lo = v;
-    for (int32_t k = 0; k < 4; ++k) {
-      const __m128i p = LoadLanes<W>(src + taps.priOff[k], srcStride);
-      sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.priT, t.priA, t.priW[k]));
-      hi = _mm_max_epi16(hi, p);
-      lo = MinU16(lo, p);
-    }
-    for (int32_t k = 0; k < 8; ++k) {
-      const __m128i p = LoadLanes<W>(src + taps.secOff[k], srcStride);
-      sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.secT, t.secA, t.secW[k]));
-      hi = _mm_max_epi16(hi, p);
-      lo = MinU16(lo, p);
-    }
+    if (Pri)
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m128i p = LoadLanes<W>(src + taps.priOff[k], srcStride);
+        sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.priT, t.priA, t.priW[k]));
+        if (Sec) {
+          hi = _mm_max_epi16(hi, p);
+          lo = MinU16(lo, p);
+        }
+      }
+    if (Sec)
+      for (int32_t k = 0; k < 8; ++k) {
+        const __m128i p = LoadLanes<W>(src + taps.secOff[k], srcStride);
+        sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.secT, t.secA, t.secW[k]));
+        if (Pri) {
+          hi = _mm_max_epi16(hi, p);
+          lo = MinU16(lo, p);
+        }
+      }
     // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
     const __m128i r = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), _mm_cmplt_epi16(sum, _mm_setzero_si128())), 4);
-    const __m128i out = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(v, r), hi), lo);
+    __m128i out = _mm_add_epi16(v, r);
+    if (Pri && Sec) out = _mm_max_epi16(_mm_min_epi16(out, hi), lo);
     alignas(16) uint16_t lanes[8];
     if (w == W && W == 8) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
@@ -258,6 +273,17 @@ void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int
         for (int32_t j = 0; j < w; ++j) dst[dstStride + j] = lanes[4 + j];
     }
   }
+}
+
+template <int W>
+void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w, int32_t h,
+                      const Av1CdefTaps& taps) {
+  if (taps.priStr && taps.secStr)
+    FilterStripBlockAs<W, true, true>(src, srcStride, dst, dstStride, w, h, taps);
+  else if (taps.priStr)
+    FilterStripBlockAs<W, true, false>(src, srcStride, dst, dstStride, w, h, taps);
+  else
+    FilterStripBlockAs<W, false, true>(src, srcStride, dst, dstStride, w, h, taps);
 }
 
 // A strip of one plane: rows y0 - 2 .. y0 + rows + 1 of the plane, columns
