@@ -285,8 +285,8 @@ void BoxPassVector(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, 
     for (int32_t j = -1; j + 1 < abCols; j += 4) {
       __m128i sa = zero, sb = zero;
       for (int32_t dx = -r; dx <= r; ++dx) {
-        sa = _mm_add_epi32(sa, Load4(colSq + kWinOrigin + j + dx));
-        sb = _mm_add_epi32(sb, Load4(colSum + kWinOrigin + j + dx));
+        sa = _mm_add_epi32(sa, Load4(colSq + (kWinOrigin + j + dx)));
+        sb = _mm_add_epi32(sb, Load4(colSum + (kWinOrigin + j + dx)));
       }
       const __m128i a = _mm_srl_epi32(_mm_add_epi32(sa, roundA), shAv);
       const __m128i d = _mm_srl_epi32(_mm_add_epi32(sb, roundD), shDv);
@@ -300,8 +300,9 @@ void BoxPassVector(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, 
       __m128i z = _mm_srli_epi32(_mm_add_epi32(MulLo32(p, scaleV), halfZ), 20);
       const __m128i big = _mm_cmpgt_epi32(z, c255);
       z = _mm_or_si128(_mm_and_si128(big, c255), _mm_andnot_si128(big, z));
-      Store4(zs + j + 1, z);
-      Store4(rowB + j + 1, sb);  // the sums, until A is known
+      // j + 1 first: j is -1 in the first step (no pointer before an array).
+      Store4(zs + (j + 1), z);
+      Store4(rowB + (j + 1), sb);  // the sums, until A is known
     }
     // z is at most 255 in every lane, also in those past the area.
     for (int32_t j = 0; j < abCols; ++j) rowA[j] = kSgrA.v[zs[j]];
