@@ -181,23 +181,33 @@ struct StripTaps {
   __m128i priW[4], secW[8], priT, secT, priA, secA;
 };
 
-void MakeStripTaps(int32_t stride, int32_t dir, int32_t priStr, int32_t secStr, int32_t damping, int32_t coeffShift,
+// The sample offsets of the taps in a strip of the given stride for
+// direction dir: the four primary ones, then the eight secondary ones, in
+// the order of the standard's loops (k, then sign, then dirOff).
+void StripTapOffsets(int32_t stride, int32_t dir, int32_t offsets[12]) {
+  int32_t np = 0, ns = 4;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t sign = -1; sign <= 1; sign += 2) {
+      offsets[np++] = sign * (Cdef_Directions[dir][k][0] * stride + Cdef_Directions[dir][k][1]);
+      for (int32_t o = -2; o <= 2; o += 4) {
+        const int32_t d = (dir + o) & 7;
+        offsets[ns++] = sign * (Cdef_Directions[d][k][0] * stride + Cdef_Directions[d][k][1]);
+      }
+    }
+  }
+}
+
+// The taps of one block from the offsets of its direction (StripTapOffsets).
+void MakeStripTaps(const int32_t offsets[12], int32_t priStr, int32_t secStr, int32_t damping, int32_t coeffShift,
                    Av1CdefTaps* t) {
   const int32_t strengthSet = (priStr >> coeffShift) & 1;
   const int32_t priAdj = priStr ? (damping - FloorLog2(uint32_t(priStr)) > 0 ? damping - FloorLog2(uint32_t(priStr)) : 0) : 0;
   const int32_t secAdj = secStr ? (damping - FloorLog2(uint32_t(secStr)) > 0 ? damping - FloorLog2(uint32_t(secStr)) : 0) : 0;
-  int32_t np = 0, ns = 0;
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t sign = -1; sign <= 1; sign += 2) {
-      t->priOff[np] = sign * (Cdef_Directions[dir][k][0] * stride + Cdef_Directions[dir][k][1]);
-      t->priW[np++] = int16_t(Cdef_Pri_Taps[strengthSet][k]);
-      for (int32_t o = -2; o <= 2; o += 4) {
-        const int32_t d = (dir + o) & 7;
-        t->secOff[ns] = sign * (Cdef_Directions[d][k][0] * stride + Cdef_Directions[d][k][1]);
-        t->secW[ns++] = int16_t(Cdef_Sec_Taps[strengthSet][k]);
-      }
-    }
-  }
+  for (int32_t i = 0; i < 4; ++i) t->priOff[i] = offsets[i];
+  for (int32_t i = 0; i < 8; ++i) t->secOff[i] = offsets[4 + i];
+  // Two primary taps and four secondary ones per k.
+  for (int32_t i = 0; i < 4; ++i) t->priW[i] = int16_t(Cdef_Pri_Taps[strengthSet][i >> 1]);
+  for (int32_t i = 0; i < 8; ++i) t->secW[i] = int16_t(Cdef_Sec_Taps[strengthSet][i >> 2]);
   t->priStr = int16_t(priStr);
   t->secStr = int16_t(secStr);
   t->priAdj = priAdj;
@@ -456,6 +466,7 @@ struct CdefStrips {
   int32_t cols[3];  // columns of the plane inside the grid
   int32_t* dirs;    // per block of the row: luma direction, or -1 when the block is not filtered
   int32_t* yPri;    // per block: the luma primary strength after the variance adjustment
+  int32_t tapOffsets[3][8][12];  // per plane and direction (StripTapOffsets)
   void* memory;
 };
 
@@ -470,6 +481,7 @@ bool AllocStrips(const Av1CodecState* s, CdefStrips* st) {
     st->cols[p] = (s->MiCols * 4) >> ssx;
     // Room for the widest block row (whole 8x8 blocks) and the marks either side.
     st->stride[p] = ((blocks * 8) >> ssx) + 2 * kStripLeft;
+    for (int32_t dir = 0; dir < 8; ++dir) StripTapOffsets(st->stride[p], dir, st->tapOffsets[p][dir]);
     offsets[p] = int64_t(total);
     total += uint64_t(st->stride[p]) * uint64_t((8 >> ssy) + 4);
   }
@@ -558,7 +570,7 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         continue;
       }
       Av1CdefTaps taps;
-      MakeStripTaps(st.stride[0], yPri ? yDir : 0, priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
+      MakeStripTaps(st.tapOffsets[0][yPri ? yDir : 0], priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
                     &taps);
       const int32_t x0 = c * 4;
       const int32_t w = st.cols[0] - x0 < 8 ? st.cols[0] - x0 : 8;
@@ -582,7 +594,8 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         if (!uvPri && !uvSec) continue;
         const int32_t uvDir = uvPri ? Cdef_Uv_Dir[ssx][ssy][st.dirs[b]] : 0;
         Av1CdefTaps taps;
-        MakeStripTaps(st.stride[p], uvDir, uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift, &taps);
+        MakeStripTaps(st.tapOffsets[p][uvDir], uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift,
+                      &taps);
         const int32_t x0 = (c * 4) >> ssx;
         const int32_t w = st.cols[p] - x0 < bw ? st.cols[p] - x0 : bw;
         const uint16_t* src = st.strip[p] + 2 * st.stride[p] + kStripLeft + x0;
