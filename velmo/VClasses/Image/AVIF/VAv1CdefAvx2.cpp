@@ -37,7 +37,10 @@ AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj, 
   return _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_xor_si256(v, neg), neg), weight);
 }
 
-template <int W>
+// Pri / Sec: whether the primary / secondary taps have a strength (see
+// FilterStripBlock in VAv1Cdef.cpp: with one kind alone the result needs no
+// clipping to the taps' range).
+template <int W, bool Pri, bool Sec>
 AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t h,
                      const Av1CdefTaps& t) {
   constexpr int32_t kRows = W == 8 ? 2 : 4;
@@ -49,23 +52,30 @@ AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int6
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m256i v = Load<W>(src, srcStride);
     __m256i sum = _mm256_setzero_si256(), hi = v, lo = v;
-    for (int32_t k = 0; k < 4; ++k) {
-      const __m256i p = Load<W>(src + t.priOff[k], srcStride);
-      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
-      hi = _mm256_max_epi16(hi, p);
-      lo = _mm256_min_epu16(lo, p);
-    }
-    for (int32_t k = 0; k < 8; ++k) {
-      const __m256i p = Load<W>(src + t.secOff[k], srcStride);
-      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
-      hi = _mm256_max_epi16(hi, p);
-      lo = _mm256_min_epu16(lo, p);
-    }
+    if (Pri)
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m256i p = Load<W>(src + t.priOff[k], srcStride);
+        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
+        if (Sec) {
+          hi = _mm256_max_epi16(hi, p);
+          lo = _mm256_min_epu16(lo, p);
+        }
+      }
+    if (Sec)
+      for (int32_t k = 0; k < 8; ++k) {
+        const __m256i p = Load<W>(src + t.secOff[k], srcStride);
+        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
+        if (Pri) {
+          hi = _mm256_max_epi16(hi, p);
+          lo = _mm256_min_epu16(lo, p);
+        }
+      }
     // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
     const __m256i r = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), _mm256_cmpgt_epi16(_mm256_setzero_si256(), sum)),
         4);
-    const __m256i out = _mm256_max_epi16(_mm256_min_epi16(_mm256_add_epi16(v, r), hi), lo);
+    __m256i out = _mm256_add_epi16(v, r);
+    if (Pri && Sec) out = _mm256_max_epi16(_mm256_min_epi16(out, hi), lo);
     const __m128i out0 = _mm256_castsi256_si128(out), out1 = _mm256_extracti128_si256(out, 1);
     if (W == 8) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
@@ -83,10 +93,22 @@ AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int6
 
 AV1_AVX2 void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
                            int32_t h, const Av1CdefTaps& taps) {
-  if (w == 8)
-    Filter<8>(src, srcStride, dst, dstStride, h, taps);
-  else
-    Filter<4>(src, srcStride, dst, dstStride, h, taps);
+  const bool pri = taps.priStr != 0, sec = taps.secStr != 0;
+  if (w == 8) {
+    if (pri && sec)
+      Filter<8, true, true>(src, srcStride, dst, dstStride, h, taps);
+    else if (pri)
+      Filter<8, true, false>(src, srcStride, dst, dstStride, h, taps);
+    else
+      Filter<8, false, true>(src, srcStride, dst, dstStride, h, taps);
+  } else {
+    if (pri && sec)
+      Filter<4, true, true>(src, srcStride, dst, dstStride, h, taps);
+    else if (pri)
+      Filter<4, true, false>(src, srcStride, dst, dstStride, h, taps);
+    else
+      Filter<4, false, true>(src, srcStride, dst, dstStride, h, taps);
+  }
 }
 
 }  // namespace velmo
