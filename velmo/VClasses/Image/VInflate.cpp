@@ -331,12 +331,19 @@ struct Inflater {
     const uint32_t* litFast = litCode.fast;
     const uint32_t* distFast = distCode.fast;
     constexpr uint64_t kMask = kFastSize - 1;
+    // Each step starts with at least 56 bits buffered and the entry of the
+    // next literal/length code looked up: the refill and that lookup end the
+    // step before, so the lookup overlaps a match's copy. A refill needs 8
+    // input bytes; the loop runs only while 16 are left.
+#define VELMO_REFILL()         \
+  do {                         \
+    bb |= Load64(ip) << cnt;   \
+    ip += (63 - cnt) >> 3;     \
+    cnt |= 56;                 \
+  } while (0)
+    VELMO_REFILL();
+    uint32_t e = litFast[bb & kMask];
     while (ip <= inSafe && op <= outSafe) {
-      // At least 56 bits from here on: the input has 16 bytes left.
-      bb |= Load64(ip) << cnt;
-      ip += (63 - cnt) >> 3;
-      cnt |= 56;
-      uint32_t e = litFast[bb & kMask];
       if (!e && !DecodeLongEntry(litCode, bb, cnt, &e)) {
         status = InflateStatus_BadCode;
         result = 0;
@@ -347,23 +354,36 @@ struct Inflater {
       int sym = EntrySymbol(e);
       if (sym < 256) {
         // Up to three more literals while their codes are in the table: a
-        // literal's entry lies in 1..0xffff.
+        // literal's entry lies in 1..0xffff. An entry that is not a
+        // literal is the next step's: at least 19 bits remain when it is
+        // looked up, so the refill leaves its 11 bits as they are.
         *op++ = (uint8_t)sym;
         e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) continue;
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
+        }
         bb >>= e & 15;
         cnt -= e & 15;
         *op++ = (uint8_t)(e >> 8);
         e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) continue;
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
+        }
         bb >>= e & 15;
         cnt -= e & 15;
         *op++ = (uint8_t)(e >> 8);
         e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) continue;
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
+        }
         bb >>= e & 15;
         cnt -= e & 15;
         *op++ = (uint8_t)(e >> 8);
+        VELMO_REFILL();
+        e = litFast[bb & kMask];
         continue;
       }
       if (sym == 256) {
@@ -401,6 +421,8 @@ struct Inflater {
         result = 0;
         break;
       }
+      VELMO_REFILL();
+      e = litFast[bb & kMask];
       // Copies write whole words and may run up to 15 bytes past the match
       // (inside kFastRoom); a later symbol overwrites them.
       const uint8_t* src = op - distance;
@@ -448,6 +470,7 @@ struct Inflater {
       }
       op = end;
     }
+#undef VELMO_REFILL
     bits = bb;
     count = cnt;
     inPos = ip - in;

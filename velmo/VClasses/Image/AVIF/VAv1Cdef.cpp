@@ -149,11 +149,13 @@ int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32
   store(5, l5, h5);
   store(6, cols, zero);
   store(7, l7, h7);
+  store(2, zero, zero);  // the row sums go into the first eight below
   alignas(16) int32_t pairs[4];
   for (int32_t i = 0; i < 8; ++i) {
     _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_madd_epi16(x[i], _mm_set1_epi16(1)));
     partial[2][i] = int16_t(pairs[0] + pairs[1] + pairs[2] + pairs[3]);
   }
+  if (Av1CpuFeatures() & Av1Cpu_AVX2) return Av1CdefDirectionFromPartialsAvx2(partial, var);
   return DirectionFromPartials(partial, var);
 }
 

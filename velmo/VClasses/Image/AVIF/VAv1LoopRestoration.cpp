@@ -528,16 +528,28 @@ void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int3
   if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW, stripe);
   const size_t stride = size_t(s->planeStrides[plane]);
   const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
+  // w1 u + w0 flt0 + w2 flt1 (u where a pass is absent), four lanes at a
+  // time in 32 bits: |weights| <= 384, u < 2^16 and the passes' outputs
+  // below 2^19 keep each product below 2^28 and the sum inside 32 bits. The
+  // rounded sum, saturated to 16 bits, clamps like the 32-bit value (the
+  // sample range lies inside).
+  const __m128i vw0 = _mm_set1_epi32(w0), vw1 = _mm_set1_epi32(w1), vw2 = _mm_set1_epi32(w2);
+  const __m128i half = _mm_set1_epi32(1 << 10), zero = _mm_setzero_si128(), maxV = _mm_set1_epi16(int16_t(maxSample));
   for (int32_t i = 0; i < h; ++i) {
-    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
-    for (int32_t j = 0; j < w; ++j) {
-      const size_t at = size_t(y + i) * stride + size_t(x + j);
-      const int32_t u = int32_t(src[j]) << 4;
-      int64_t v = int64_t(w1) * u;
-      v += int64_t(w0) * (r0 ? flt0[i * kChunkW + j] : u);
-      v += int64_t(w2) * (r1 ? flt1[i * kChunkW + j] : u);
-      out[at] = uint16_t(Clamp(int32_t(Round2L(v, 11)), 0, maxSample));
+    alignas(16) uint16_t src[kChunkW + 4] = {};
+    velmo::memcpy(src, FilteredRow(s, plane, stripe, y + i) + x, size_t(w) * sizeof(uint16_t));
+    alignas(16) uint16_t row[kChunkW + 4];
+    for (int32_t j = 0; j < w; j += 4) {
+      const __m128i u =
+          _mm_slli_epi32(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j)), zero), 4);
+      const __m128i f0 = r0 ? Load4(flt0 + i * kChunkW + j) : u;
+      const __m128i f1 = r1 ? Load4(flt1 + i * kChunkW + j) : u;
+      __m128i v = _mm_add_epi32(MulLo32(vw1, u), _mm_add_epi32(MulLo32(vw0, f0), MulLo32(vw2, f1)));
+      v = _mm_srai_epi32(_mm_add_epi32(v, half), 11);
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, v), zero), maxV);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), q);
     }
+    velmo::memcpy(out + size_t(y + i) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
 }
 
