@@ -2,6 +2,7 @@
 #include "VAv1RangeEncoderInline.h"
 #include "VAv1Block.h"
 #include "VAv1Coeffs.h"
+#include "VAv1Cos128.h"
 #include "VAv1Symbol.h"
 #include "VOsLayer.h"
 #include "VRuntime.h"
@@ -19,16 +20,8 @@ constexpr int32_t kMaxEntries = int32_t(1) << 30;
 
 inline int64_t Round12(int64_t v) { return (v + 2048) >> 12; }
 
-// cos128 and sin128 of the AV1 standard (7.13.2.1) by quadrant folding onto
-// Cos128_Lookup.
-constexpr int32_t Cos128(int32_t angle) {
-  const int32_t a = angle & 255;
-  if (a <= 64) return Cos128_Lookup[a];
-  if (a <= 128) return -Cos128_Lookup[128 - a];
-  if (a <= 192) return -Cos128_Lookup[a - 128];
-  return Cos128_Lookup[256 - a];
-}
-constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
+constexpr int32_t Cos128(int32_t angle) { return Av1Cos128(Cos128_Lookup, angle); }
+constexpr int32_t Sin128(int32_t angle) { return Av1Sin128(Cos128_Lookup, angle); }
 
 #ifdef VELMO_TEST_HOOKS
 constinit int32_t gGrowFailAt = 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "VAv1Coeffs.h"
+#include "VAv1Cos128.h"
 #include "VAv1Dequant.h"
 #include "VAv1State.h"
 #include "VOsLayer.h"
@@ -36,16 +37,8 @@ constexpr int32_t Brev(int32_t numBits, int32_t x) {
   return t;
 }
 
-// cos128(angle) = 4096 cos(angle * pi / 128) by quadrant folding onto
-// Cos128_Lookup; sin128(angle) = cos128(angle - 64).
-constexpr int32_t Cos128(int32_t angle) {
-  const int32_t a = angle & 255;
-  if (a <= 64) return Cos128_Lookup[a];
-  if (a <= 128) return -Cos128_Lookup[128 - a];
-  if (a <= 192) return -Cos128_Lookup[a - 128];
-  return Cos128_Lookup[256 - a];
-}
-constexpr int32_t Sin128(int32_t angle) { return Cos128(angle - 64); }
+constexpr int32_t Cos128(int32_t angle) { return Av1Cos128(Cos128_Lookup, angle); }
+constexpr int32_t Sin128(int32_t angle) { return Av1Sin128(Cos128_Lookup, angle); }
 
 // Eight columns side by side, in 32-bit lanes. These helpers are inlined
 // inside this file only, so how a 32-byte vector would be passed without
