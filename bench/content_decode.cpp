@@ -41,6 +41,9 @@ namespace {
 constexpr size_t kTextSize = 8000000;
 constexpr int kW = 1920, kH = 1080;
 constexpr int kPairs = 9;
+// A short run (--benchmark_min_time, as CI's smoke pass gives) times one
+// pair of single decodes: it only shows the benchmark still works.
+bool gQuick = false;
 
 void Append(std::vector<uint8_t>& all, const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -58,11 +61,14 @@ const std::vector<uint8_t>& TextCorpus() {
       if (it->is_regular_file()) headers.push_back(it->path());
     }
     std::sort(headers.begin(), headers.end());
+    // The short run takes a smaller text: the reference encoders' slowest
+    // levels make the inputs, and they would dominate its time.
+    const size_t size = gQuick ? kTextSize / 8 : kTextSize;
     for (const auto& h : headers) {
-      if (all.size() >= kTextSize) break;
+      if (all.size() >= size) break;
       Append(all, h);
     }
-    if (all.size() > kTextSize) all.resize(kTextSize);
+    if (all.size() > size) all.resize(size);
     return all;
   }();
   return text;
@@ -107,7 +113,7 @@ template <class Ours, class Ref>
 void Pairs(benchmark::State& st, size_t plainSize, Ours ours, Ref ref) {
   std::vector<double> ratios, oursMb, refMb;
   for (auto _ : st) {
-    for (int p = 0; p < kPairs; ++p) {
+    for (int p = 0; p < (gQuick ? 1 : kPairs); ++p) {
       double mb[2];
       for (int side = 0; side < 2; ++side) {
         int runs = 0;
@@ -119,7 +125,7 @@ void Pairs(benchmark::State& st, size_t plainSize, Ours ours, Ref ref) {
             return;
           }
           ++runs;
-        } while ((t = Seconds(start)) < 0.2);
+        } while ((t = Seconds(start)) < (gQuick ? 0.0 : 0.2));
         mb[side] = double(plainSize) * runs / t / 1e6;
       }
       oursMb.push_back(mb[0]);
@@ -199,4 +205,11 @@ void BM_Zstd(benchmark::State& st) {
 // Args: corpus (0 text, 1 frame), quality or level.
 BENCHMARK(BM_Brotli)->ArgsProduct({{0, 1}, {1, 5, 9, 11}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zstd)->ArgsProduct({{0, 1}, {1, 3, 9, 19}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (strstr(argv[i], "--benchmark_min_time") || strstr(argv[i], "--benchmark_dry_run")) gQuick = true;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -49,6 +49,10 @@ bool Reference(tjhandle h, const std::vector<uint8_t>& file, std::vector<uint8_t
   return tjDecompress2(h, file.data(), file.size(), out.data(), kW, 0, kH, TJPF_RGBA, TJFLAG_FASTUPSAMPLE) == 0;
 }
 
+// A short run (--benchmark_min_time, as CI's smoke pass gives) times one
+// pair of single decodes: it only shows the benchmark still works.
+bool gQuick = false;
+
 void Measure(const char* name, const std::vector<uint8_t>& file) {
   tjhandle h = tjInitDecompress();
   std::vector<uint8_t> ref(size_t(kW) * kH * 4);
@@ -64,7 +68,7 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
     exit(1);
   }
   benchsupport::PairTimes t = benchsupport::TimePairs(
-      9, 5,
+      gQuick ? 1 : 9, gQuick ? 1 : 5,
       [&] {
         VBytes out;
         Ours(file, out);
@@ -77,7 +81,9 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (strstr(argv[i], "--benchmark_min_time") || strstr(argv[i], "--benchmark_dry_run")) gQuick = true;
   std::vector<uint8_t> photo = PhotoLike(), desktop = Desktop();
   Measure("photo baseline", Compress(photo, false));
   Measure("photo progressive", Compress(photo, true));

@@ -127,6 +127,10 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
+// A short run (--benchmark_min_time, as CI's smoke pass gives) times one
+// pair of single decodes: it only shows the benchmark still works.
+bool gQuick = false;
+
 void Measure(const char* name, const std::vector<uint8_t>& desktop, int bpp) {
   const std::vector<Tile> tiles = Encode(desktop, bpp);
   size_t bytes = 0;
@@ -145,7 +149,7 @@ void Measure(const char* name, const std::vector<uint8_t>& desktop, int bpp) {
     printf("%-16s outputs differ by %d: not timed\n", name, worst);
     exit(1);
   }
-  constexpr int kPairs = 9, kReps = 5;
+  const int kPairs = gQuick ? 1 : 9, kReps = gQuick ? 1 : 5;
   std::vector<double> ratios, tOurs, tRef;
   for (int pair = 0; pair < kPairs; ++pair) {
     auto a = std::chrono::steady_clock::now();
@@ -168,7 +172,9 @@ void Measure(const char* name, const std::vector<uint8_t>& desktop, int bpp) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (strstr(argv[i], "--benchmark_min_time") || strstr(argv[i], "--benchmark_dry_run")) gQuick = true;
   const std::vector<uint8_t> desktop = Desktop();
   Measure("planar RLE", desktop, 32);
   Measure("interleaved 16", desktop, 16);

@@ -9,6 +9,8 @@
 // planes aomdec, libgav1 and dav1d agree on, and fail to decode when a plane
 // copy cannot be had.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <initializer_list>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -310,6 +312,137 @@ TEST(Av1LoopRestorationTest, SelfGuidedSetsWithOnePass) {
     }
     EXPECT_EQ(outs[0], outs[1]);
     EXPECT_NE(std::vector<uint16_t>(outs[0].begin(), outs[0].begin() + 40), input);
+  }
+}
+
+// The self-guided filter process of the AV1 standard (7.17.3, box filter;
+// 7.17.2, the weighted sum of both passes), written out as the text has it
+// in 64-bit arithmetic, for an area whose window lies inside the plane and
+// one stripe (so every source sample is the plane's own).
+std::vector<uint16_t> StandardSelfGuided(const std::vector<uint16_t>& plane, int32_t stride, int32_t x, int32_t y,
+                                         int32_t w, int32_t h, int32_t bitDepth, int32_t set, int32_t w0,
+                                         int32_t w1) {
+  using lr_tables::Sgr_Params;
+  auto round2 = [](int64_t v, int32_t n) { return n == 0 ? v : (v + (int64_t(1) << (n - 1))) >> n; };
+  auto at = [&](int32_t xx, int32_t yy) { return int64_t(plane[size_t(yy) * size_t(stride) + size_t(xx)]); };
+  std::vector<int64_t> flt[2];
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    const int32_t r = Sgr_Params[set][2 * pass];
+    if (r == 0) continue;
+    const int64_t eps = Sgr_Params[set][2 * pass + 1];
+    const int64_t n = (2 * r + 1) * (2 * r + 1), n2e = n * n * eps;
+    const int64_t sc = ((1 << 20) + n2e / 2) / n2e;
+    const int64_t oneOverN = ((1 << 12) + n / 2) / n;
+    std::vector<int64_t> A(size_t(h + 2) * size_t(w + 2)), B(A.size());
+    auto idx = [&](int32_t i, int32_t j) { return size_t(i + 1) * size_t(w + 2) + size_t(j + 1); };
+    for (int32_t i = -1; i <= h; ++i)
+      for (int32_t j = -1; j <= w; ++j) {
+        int64_t a = 0, b = 0;
+        for (int32_t dy = -r; dy <= r; ++dy)
+          for (int32_t dx = -r; dx <= r; ++dx) {
+            const int64_t c = at(x + j + dx, y + i + dy);
+            a += c * c;
+            b += c;
+          }
+        a = round2(a, 2 * (bitDepth - 8));
+        const int64_t d = round2(b, bitDepth - 8);
+        const int64_t p = std::max<int64_t>(0, a * n - d * d);
+        const int64_t z = round2(p * sc, 20);
+        const int64_t a2 = z >= 255 ? 256 : z == 0 ? 1 : ((z << 8) + z / 2) / (z + 1);
+        A[idx(i, j)] = a2;
+        B[idx(i, j)] = round2((256 - a2) * b * oneOverN, 12);
+      }
+    flt[pass].resize(size_t(w) * size_t(h));
+    for (int32_t i = 0; i < h; ++i)
+      for (int32_t j = 0; j < w; ++j) {
+        int32_t shift = 5;
+        int64_t a, b;
+        auto sum = [&](const std::vector<int64_t>& M, std::initializer_list<std::pair<int32_t, int32_t>> at4,
+                       std::initializer_list<std::pair<int32_t, int32_t>> at3, int64_t k4, int64_t k3) {
+          int64_t v = 0;
+          for (auto q : at4) v += k4 * M[idx(i + q.first, j + q.second)];
+          for (auto q : at3) v += k3 * M[idx(i + q.first, j + q.second)];
+          return v;
+        };
+        if (pass == 0 && (i & 1)) {
+          shift = 4;
+          a = sum(A, {{0, 0}}, {{0, -1}, {0, 1}}, 6, 5);
+          b = sum(B, {{0, 0}}, {{0, -1}, {0, 1}}, 6, 5);
+        } else if (pass == 0) {
+          a = sum(A, {{-1, 0}, {1, 0}}, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}}, 6, 5);
+          b = sum(B, {{-1, 0}, {1, 0}}, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}}, 6, 5);
+        } else {
+          a = sum(A, {{0, -1}, {0, 0}, {0, 1}, {-1, 0}, {1, 0}}, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}}, 4, 3);
+          b = sum(B, {{0, -1}, {0, 0}, {0, 1}, {-1, 0}, {1, 0}}, {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}}, 4, 3);
+        }
+        flt[pass][size_t(i) * size_t(w) + size_t(j)] = round2(a * at(x + j, y + i) + b, 8 + shift - 4);
+      }
+  }
+  std::vector<uint16_t> out;
+  const int64_t w2 = 128 - w0 - w1, maxSample = (1 << bitDepth) - 1;
+  for (int32_t i = 0; i < h; ++i)
+    for (int32_t j = 0; j < w; ++j) {
+      const int64_t u = at(x + j, y + i) << 4;
+      const size_t k = size_t(i) * size_t(w) + size_t(j);
+      int64_t v = w1 * u;
+      v += w0 * (flt[0].empty() ? u : flt[0][k]);
+      v += w2 * (flt[1].empty() ? u : flt[1][k]);
+      out.push_back(uint16_t(std::clamp<int64_t>(round2(v, 11), 0, maxSample)));
+    }
+  return out;
+}
+
+TEST(Av1LoopRestorationTest, SelfGuidedFilterEqualsTheStandardsProcess) {
+  // Every parameter set at 8, 10 and 12 bits, on samples that push the
+  // sums to their ends (noise, extremes only, a checkerboard of 0 and the
+  // maximum, flat maximum), over whole areas (32 x 16) and ragged ones.
+  struct Area {
+    int32_t x, y, w, h;
+  } areas[] = {{8, 8, 32, 16}, {6, 10, 29, 6}, {11, 4, 5, 2}, {9, 20, 1, 16}};
+  for (int32_t bitDepth : {8, 10, 12}) {
+    const int32_t maxSample = (1 << bitDepth) - 1;
+    for (int32_t pattern = 0; pattern < 4; ++pattern) {
+      Frame f(64, 48, 64, bitDepth, true, 2);
+      ASSERT_TRUE(f.ok);
+      const int32_t stride = f.s()->planeStrides[0];
+      uint32_t seed = 77u + uint32_t(pattern);
+      for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          uint16_t v = 0;
+          if (pattern == 0) v = uint16_t((seed >> 8) % uint32_t(maxSample + 1));
+          if (pattern == 1) v = (seed >> 31) ? uint16_t(maxSample) : 0;
+          if (pattern == 2) v = ((x + y) & 1) ? uint16_t(maxSample) : 0;
+          if (pattern == 3) v = uint16_t(maxSample);
+          f.F(x, y) = f.C(x, y) = v;
+        }
+      std::vector<uint16_t> plane(size_t(stride) * 48);
+      for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) plane[size_t(y) * size_t(stride) + size_t(x)] = f.C(x, y);
+      std::vector<uint16_t> out(size_t(stride) * size_t(f.s()->planeRows[0]));
+      for (int32_t set = 0; set < 16; ++set) {
+        const int8_t noWiener[6] = {0, 0, 0, 0, 0, 0};
+        const int8_t w0 = int8_t(-96 + 8 * set), w1 = int8_t(95 - 8 * set);
+        f.Units(2, noWiener, uint8_t(set), w0, w1);
+        for (const Area& a : areas) {
+          SCOPED_TRACE(testing::Message() << bitDepth << "-bit pattern " << pattern << " set " << set << " area "
+                                          << a.x << "," << a.y << " " << a.w << "x" << a.h);
+          Av1SelfGuidedFilter(f.s(), 0, 0, 0, a.x, a.y, a.w, a.h, 63, 47, -8, 55, out.data());
+          const std::vector<uint16_t> want = StandardSelfGuided(plane, stride, a.x, a.y, a.w, a.h, bitDepth, set, w0, w1);
+          int32_t bad = 0;
+          for (int32_t i = 0; i < a.h && bad < 3; ++i)
+            for (int32_t j = 0; j < a.w && bad < 3; ++j) {
+              const uint16_t got = out[size_t(a.y + i) * size_t(stride) + size_t(a.x + j)];
+              const uint16_t exp = want[size_t(i) * size_t(a.w) + size_t(j)];
+              if (got != exp) {
+                ADD_FAILURE() << "sample " << j << "," << i << ": " << got << " instead of " << exp;
+                ++bad;
+              }
+            }
+          if (bad) return;
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "VAv1ModeInfo.h"
 #include "VAv1Residual.h"
 #include "VAv1TileGroup.h"
+#include "VAv1Fill.h"
 #include <stddef.h>
 
 namespace velmo {
@@ -53,21 +54,21 @@ void WriteModeMaps(Av1CodecState* s, int32_t bw4, int32_t bh4) {
   const uint8_t skipMode = uint8_t((b.skip_mode ? 2 : 0) | (b.RefFrame[1] > 0 ? 1 : 0));
   const uint8_t filters = uint8_t(((b.interp_filter[1] & 3) << 2) | (b.interp_filter[0] & 3));
   const bool uv = !b.is_inter && b.HasChroma;
+  const uint8_t ref0 = uint8_t(b.RefFrame[0] > 0 ? b.RefFrame[0] : 0);
+  // Byte maps are filled a row at a time (FillRow).
   for (int32_t y = 0; y < bh4; ++y) {
     const size_t row = At(s, b.MiRow + y, b.MiCol);
-    for (int32_t x = 0; x < bw4; ++x) {
-      const size_t i = row + size_t(x);
-      s->YModes[i] = uint8_t(b.YMode);
-      if (uv) s->UVModes[i] = uint8_t(b.UVMode);
-      s->RefFrames[0][i] = uint8_t(b.RefFrame[0] > 0 ? b.RefFrame[0] : 0);
-      s->RefFrames[1][i] = ref1;
-      s->SkipModes[i] = skipMode;
-      s->InterpFilters[i] = filters;
-      if (b.is_inter) {
-        s->Mvs[0][i] = b.Mv[0];
-        s->Mvs[1][i] = b.Mv[1];
+    FillRow(s->YModes + row, uint8_t(b.YMode), bw4);
+    if (uv) FillRow(s->UVModes + row, uint8_t(b.UVMode), bw4);
+    FillRow(s->RefFrames[0] + row, ref0, bw4);
+    FillRow(s->RefFrames[1] + row, ref1, bw4);
+    FillRow(s->SkipModes + row, skipMode, bw4);
+    FillRow(s->InterpFilters + row, filters, bw4);
+    if (b.is_inter)
+      for (int32_t x = 0; x < bw4; ++x) {
+        s->Mvs[0][row + size_t(x)] = b.Mv[0];
+        s->Mvs[1][row + size_t(x)] = b.Mv[1];
       }
-    }
   }
 }
 
@@ -80,19 +81,24 @@ void WriteBlockMaps(Av1CodecState* s, int32_t bw4, int32_t bh4) {
   // The palette cache reads a neighbour's colours only up to its palette
   // size: a plane without a palette leaves its colour entries as they are.
   const bool colorsY = palettes && b.PaletteSizeY > 0, colorsUV = palettes && b.PaletteSizeUV > 0;
+  // Byte maps are filled a row at a time (FillRow); the four loop-filter
+  // deltas of a position are copied as one 32-bit value.
+  uint32_t deltaWord;
+  __builtin_memcpy(&deltaWord, deltas, 4);
   for (int32_t y = 0; y < bh4; ++y) {
     const size_t row = At(s, b.MiRow + y, b.MiCol);
+    FillRow(s->IsInters + row, b.is_inter, bw4);
+    FillRow(s->Skips + row, b.skip, bw4);
+    FillRow(s->MiSizes + row, uint8_t(b.MiSize), bw4);
+    FillRow(s->SegmentIds + row, uint8_t(b.segment_id), bw4);
+    uint8_t* const deltaRow = s->DeltaLFs + 4 * row;
+    for (int32_t x = 0; x < bw4; ++x) __builtin_memcpy(deltaRow + 4 * x, &deltaWord, 4);
+    if (palettes) {
+      FillRow(s->PaletteSizes[0] + row, uint8_t(b.PaletteSizeY), bw4);
+      FillRow(s->PaletteSizes[1] + row, uint8_t(b.PaletteSizeUV), bw4);
+    }
     for (int32_t x = 0; x < bw4; ++x) {
       const size_t i = row + size_t(x);
-      s->IsInters[i] = b.is_inter;
-      s->Skips[i] = b.skip;
-      s->MiSizes[i] = uint8_t(b.MiSize);
-      s->SegmentIds[i] = uint8_t(b.segment_id);
-      for (int k = 0; k < 4; ++k) s->DeltaLFs[4 * i + size_t(k)] = deltas[k];
-      if (palettes) {
-        s->PaletteSizes[0][i] = uint8_t(b.PaletteSizeY);
-        s->PaletteSizes[1][i] = uint8_t(b.PaletteSizeUV);
-      }
       if (colorsY)
         for (int k = 0; k < 8; ++k) s->PaletteColors[0][8 * i + size_t(k)] = b.palette_colors_y[k];
       if (colorsUV)

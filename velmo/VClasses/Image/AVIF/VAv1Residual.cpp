@@ -2,6 +2,7 @@
 #include "VAv1Coeffs.h"
 #include "VAv1IntraPred.h"
 #include "VAv1Transform.h"
+#include "VAv1Fill.h"
 #ifdef VELMO_TEST_HOOKS
 #include "VAv1TileGroup.h"
 #endif
@@ -167,13 +168,16 @@ void Av1TransformBlock(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int
 #ifdef VELMO_TEST_HOOKS
   ProbeTransformBlock(s, plane, startX, startY, txSz, eob > 0 ? s->PlaneTxType : -1);
 #endif
-  uint8_t* lf = s->LoopfilterTxSizes[plane] + int64_t(row >> ssy) * s->miStride + (col >> ssx);
-  for (int32_t i = 0; i < stepY; ++i, lf += s->miStride)
-    for (int32_t j = 0; j < stepX; ++j) lf[j] = uint8_t(txSz);
-  for (int32_t i = 0; i < stepY; ++i) {
+  // One fill per row of the transform block (a byte store in a loop would
+  // make the compiler reload the state after each one).
+  const int64_t miStride = s->miStride;
+  uint8_t* lf = s->LoopfilterTxSizes[plane] + int64_t(row >> ssy) * miStride + (col >> ssx);
+  for (int32_t i = 0; i < stepY; ++i, lf += miStride) FillRow(lf, txSz, stepX);
+  const int32_t decodedCols = stepX < 35 - sbCol ? stepX : 35 - sbCol;
+  for (int32_t i = 0; i < stepY && decodedCols > 0; ++i) {
     const int32_t r = sbRow + i;
     if (r > 34) break;
-    for (int32_t j = 0; j < stepX && sbCol + j <= 34; ++j) s->BlockDecoded[plane][r + 1][sbCol + j + 1] = 1;
+    FillRow(&s->BlockDecoded[plane][r + 1][sbCol + 1], 1, decodedCols);
   }
 }
 
