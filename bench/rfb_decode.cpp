@@ -4,10 +4,17 @@
 // stream, tests/Remote/captures) against zlib's inflate of the compressed
 // bytes alone. The framebuffer is Reset each round outside the timing: the
 // idle-colour fill is not decoding. Both report MB/s of framebuffer pixels.
+// A second ZRLE frame is the viewer benchmark's moving picture (bands
+// changing every 2 pixels, a grid, fine detail), tiled here the way a server
+// picks the smallest of the RFC 6143 7.7.6 subencodings and compressed by
+// zlib: mostly plain RLE tiles of short runs, the full-screen case of
+// bench/viewer. Arg 0 is the recorded frame, 1 the moving picture.
 // velmo-bench-libs: z
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #include <string.h>
+#include <algorithm>
+#include <stdint.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,8 +88,116 @@ const std::vector<uint8_t>& ZrleFrame() {
   return frame;
 }
 
+// The picture bench/viewer/pump.c paints as frame n (without its barcode).
+std::vector<uint32_t> PumpPicture(unsigned n) {
+  std::vector<uint32_t> px(size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      unsigned r = unsigned(x / 2 + n * 9) & 255;
+      unsigned g = unsigned(y / 2 + n * 5) & 255;
+      unsigned b = (unsigned((x / 8) ^ (y / 8)) * 37 + n * 3) & 255;
+      if (((x + n) % 64) < 2 || ((y + n) % 48) < 2) r = g = b = 32;
+      px[size_t(y) * kW + x] = r << 16 | g << 8 | b;
+    }
+  return px;
+}
+
+void PutCPixel(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v >> 16));
+}
+
+void PutRunLength(std::vector<uint8_t>& out, int run) {
+  for (run -= 1; run >= 255; run -= 255) out.push_back(255);
+  out.push_back(uint8_t(run));
+}
+
+// One 64x64 (or edge) tile in the smallest subencoding, 3-byte CPIXELs.
+void EncodeTile(const uint32_t* px, int tw, int th, std::vector<uint8_t>& out) {
+  std::vector<uint32_t> t;
+  for (int r = 0; r < th; ++r) t.insert(t.end(), px + size_t(r) * kW, px + size_t(r) * kW + tw);
+  std::vector<uint32_t> palette;
+  std::vector<std::pair<uint32_t, int>> runs;
+  for (uint32_t v : t) {
+    if (palette.size() <= 127 && std::find(palette.begin(), palette.end(), v) == palette.end()) palette.push_back(v);
+    if (!runs.empty() && runs.back().first == v) ++runs.back().second;
+    else runs.push_back({v, 1});
+  }
+  auto index = [&](uint32_t v) { return int(std::find(palette.begin(), palette.end(), v) - palette.begin()); };
+  size_t p = palette.size();
+  if (p == 1) {
+    out.push_back(1);
+    PutCPixel(out, palette[0]);
+    return;
+  }
+  size_t raw = t.size() * 3, plain = 0, palRle = SIZE_MAX, packed = SIZE_MAX;
+  for (auto& r : runs) {
+    plain += 3 + size_t((r.second - 1) / 255 + 1);
+    if (p <= 127) palRle = (palRle == SIZE_MAX ? 3 * p : palRle) + (r.second == 1 ? 1 : 1 + size_t((r.second - 1) / 255 + 1));
+  }
+  int bits = p <= 2 ? 1 : p <= 4 ? 2 : 4;
+  if (p <= 16) packed = 3 * p + size_t((tw * bits + 7) / 8) * th;
+  size_t best = std::min({raw, plain, palRle, packed});
+  if (best == raw) {
+    out.push_back(0);
+    for (uint32_t v : t) PutCPixel(out, v);
+  } else if (best == packed) {
+    out.push_back(uint8_t(p));
+    for (uint32_t v : palette) PutCPixel(out, v);
+    for (int r = 0; r < th; ++r) {
+      int acc = 0, used = 0;
+      for (int c = 0; c < tw; ++c) {
+        acc = acc << bits | index(t[size_t(r) * tw + c]);
+        used += bits;
+        if (used == 8) out.push_back(uint8_t(acc)), acc = 0, used = 0;
+      }
+      if (used) out.push_back(uint8_t(acc << (8 - used)));
+    }
+  } else if (best == palRle) {
+    out.push_back(uint8_t(128 + p));
+    for (uint32_t v : palette) PutCPixel(out, v);
+    for (auto& r : runs) {
+      out.push_back(uint8_t(index(r.first) | (r.second > 1 ? 128 : 0)));
+      if (r.second > 1) PutRunLength(out, r.second);
+    }
+  } else {
+    out.push_back(128);
+    for (auto& r : runs) {
+      PutCPixel(out, r.first);
+      PutRunLength(out, r.second);
+    }
+  }
+}
+
+// The moving picture's frame 1 as one ZRLE rectangle: tiles deflated by zlib
+// at level 6 and flushed, as a ZRLE server's stream sends a rectangle.
+const std::vector<uint8_t>& PumpFrame() {
+  static std::vector<uint8_t> frame = [] {
+    std::vector<uint32_t> px = PumpPicture(1);
+    std::vector<uint8_t> tiles;
+    for (int ty = 0; ty < kH; ty += 64)
+      for (int tx = 0; tx < kW; tx += 64)
+        EncodeTile(&px[size_t(ty) * kW + tx], std::min(64, kW - tx), std::min(64, kH - ty), tiles);
+    z_stream s = {};
+    deflateInit(&s, 6);
+    std::vector<uint8_t> out(deflateBound(&s, uLong(tiles.size())) + 64);
+    s.next_in = tiles.data();
+    s.avail_in = uInt(tiles.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_SYNC_FLUSH);
+    out.resize(out.size() - s.avail_out);
+    deflateEnd(&s);
+    return out;
+  }();
+  return frame;
+}
+
+const std::vector<uint8_t>& ZrleCase(int which) { return which == 0 ? ZrleFrame() : PumpFrame(); }
+
 void BM_RfbDecodeZrle(benchmark::State& state) {
-  const auto& z = ZrleFrame();
+  const auto& z = ZrleCase(int(state.range(0)));
   if (z.empty()) {
     state.SkipWithError("the recorded frame is missing");
     return;
@@ -100,7 +215,7 @@ void BM_RfbDecodeZrle(benchmark::State& state) {
 }
 
 void BM_ZlibInflateZrle(benchmark::State& state) {
-  const auto& z = ZrleFrame();
+  const auto& z = ZrleCase(int(state.range(0)));
   std::vector<uint8_t> out(size_t(kW) * kH * 6 + 65536);
   for (auto _ : state) {
     z_stream s = {};
@@ -118,8 +233,8 @@ void BM_ZlibInflateZrle(benchmark::State& state) {
 
 BENCHMARK(BM_RfbDecodeRaw);
 BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_RfbDecodeZrle);
-BENCHMARK(BM_ZlibInflateZrle);
+BENCHMARK(BM_RfbDecodeZrle)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZlibInflateZrle)->Arg(0)->Arg(1);
 
 }  // namespace
 

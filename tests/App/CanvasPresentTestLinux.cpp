@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CanvasScene.h"
 #include "PrivateXServer.h"
 #include "VGLContext.h"
 #include "VGLContextX11.h"
@@ -34,11 +35,10 @@
 #include "VUIWindow.h"
 
 using namespace tavrix;
+using namespace canvastest;
 using velmo::VString;
 
 namespace {
-
-constexpr int kW = 480, kH = 360;
 
 testsupport::PrivateXServer g_server;
 bool g_ready = false;
@@ -60,52 +60,6 @@ int64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// A panel painted after the canvas, partly over the picture.
-class Veil : public velmo::VWidget {
- public:
-  void Paint(velmo::VPainter* p) override {
-    int x = 0, y = 0, w = 0, h = 0;
-    GetAbsoluteRect(&x, &y, &w, &h);
-    p->FillRoundRect(x, y, w, h, 6, velmo::VColor{0.9f, 0.3f, 0.1f, 0.5f});
-  }
-};
-
-void Pattern(VNCSession& s, int w, int h) {
-  ASSERT_TRUE(s.framebuffer.Reset(w, h));
-  uint8_t* p = s.framebuffer.MutablePixels();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* q = p + (size_t(y) * w + x) * 4;
-      q[0] = uint8_t(x * 7);
-      q[1] = uint8_t(y * 3);
-      q[2] = uint8_t(x ^ y);
-      q[3] = 255;
-    }
-  s.status.frameCount += 1;
-}
-
-struct Block {
-  int x, y;
-};
-
-// Inverts 16x16 blocks of the remote screen and publishes them as one update.
-void ChangeBlocks(VNCSession& s, const std::vector<Block>& blocks, int round) {
-  const int fbw = s.framebuffer.width;
-  uint8_t* p = s.framebuffer.MutablePixels();
-  VNCDamage damage;
-  for (const Block& b : blocks) {
-    for (int row = b.y; row < b.y + 16; ++row)
-      for (int col = b.x; col < b.x + 16; ++col) {
-        uint8_t* q = p + (size_t(row) * fbw + col) * 4;
-        q[0] = 255 - q[0];
-        q[1] = uint8_t(row * 11 + round * 40);
-        q[2] = uint8_t(200 - round * 30);
-      }
-    damage.Add(b.x, b.y, 16, 16, fbw, s.framebuffer.height);
-  }
-  s.PublishUpdateForTest(damage);
 }
 
 // The window's pixels as the X server holds them, RGB rows top-down.
@@ -131,16 +85,7 @@ std::vector<uint8_t> Shown(Window window) {
 // "" when the two windows' pixels are equal, else where they first differ
 // and how many do.
 std::string Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return "sizes differ";
-  int differing = 0, firstX = -1, firstY = -1;
-  for (size_t i = 0; i < a.size(); i += 3)
-    if (memcmp(&a[i], &b[i], 3) != 0 && differing++ == 0) {
-      firstX = int(i / 3) % kW;
-      firstY = int(i / 3) / kW;
-    }
-  if (differing == 0) return "";
-  return std::to_string(differing) + " pixels differ, first at " + std::to_string(firstX) + "," +
-         std::to_string(firstY);
+  return canvastest::Differing(a.data(), a.size(), b.data(), b.size(), 3, kW);
 }
 
 // Makes a window of kW x kH on the private server, mapped and viewable,
@@ -173,24 +118,9 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
   }
   velmo::VUIWindow window;
   velmo::VGLContext context;
-  ASSERT_TRUE(window.Create(VString("present"), kW, kH, 0));
-  window.Show();
+  Window xid = 0;
+  ASSERT_TRUE(OpenWindow(window, context, &xid));
   Display* dpy = velmo::X11Display();
-  const Window xid = velmo::X11WindowOf(&window);
-  ASSERT_NE(xid, Window(0));
-  // Mapped and viewable before any frame counts (no window manager here).
-  bool viewable = false;
-  for (int64_t end = NowMs() + 30000; !viewable && NowMs() < end;) {
-    velmo::VUIEvent event;
-    while (window.PollEvent(&event)) {
-    }
-    XWindowAttributes attrs;
-    viewable = XGetWindowAttributes(dpy, xid, &attrs) && attrs.map_state == IsViewable;
-    if (!viewable) usleep(20000);
-  }
-  ASSERT_TRUE(viewable);
-  context.wantCoreProfile = 1;
-  ASSERT_TRUE(context.Create(&window));
   if (!context.CanPresentRegion()) GTEST_SKIP() << "GLX_MESA_copy_sub_buffer not offered";
   velmo::VGLRenderer renderer;
   ASSERT_TRUE(renderer.Init(&window, &context));
@@ -204,27 +134,13 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
   for (bool fit : {true, false}) {
     SCOPED_TRACE(fit ? "fitted" : "1:1");
     VNCSession session;
-    session.status.state = Session_Connected;
     Pattern(session, 320, 240);
-    velmo::VWidget* top = new velmo::VWidget;
-    VNCCanvas* canvas = new VNCCanvas;
-    Veil* veil = new Veil;
-    top->SetBounds(0, 0, kW, kH);
-    canvas->SetBounds(30, 20, 420, 320);
-    veil->SetBounds(100, 60, 120, 40);
-    canvas->session = &session;
-    canvas->fitToWindow = fit;
-    top->AddChild(canvas);
-    top->AddChild(veil);
-    velmo::VUIRoot root;
-    root.SetRoot(top);
     // The window's canvas: region frames clear only around its picture.
-    remoteCanvas = canvas;
+    CanvasScene scene(&session, fit, true);
+    VNCCanvas* canvas = &scene.canvas;
+    velmo::VUIRoot& root = scene.root;
 
-    velmo::VRedraw::Reset();
-    ASSERT_TRUE(canvas->UpdateTexture(&session));
-    PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(1);
+    ASSERT_NO_FATAL_FAILURE(scene.PaintFirstFrame(&session, &renderer, &painter));
     EXPECT_EQ(renderer.PresentedPixels(), int64_t(kW) * kH);
     EXPECT_TRUE(renderer.LastFrameSwapped());
 
@@ -269,12 +185,6 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
     EXPECT_FALSE(renderer.LastFramePresentedRegions());
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
     EXPECT_EQ(Differing(partial, Shown(xid)), "");
-
-    root.SetRoot(nullptr);
-    remoteCanvas = nullptr;
-    delete veil;
-    delete canvas;
-    delete top;
   }
 
   // A new size cannot use the kept back buffer: the next frame is whole.
@@ -349,25 +259,11 @@ TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
     for (bool fit : {true, false}) {
       SCOPED_TRACE(fit ? "fitted" : "1:1");
       VNCSession session;
-      session.status.state = Session_Connected;
       Pattern(session, 400, 288);
-      velmo::VWidget top;
-      VNCCanvas canvas;
-      Veil veil;
-      top.SetBounds(0, 0, kW, kH);
-      canvas.SetBounds(30, 20, 420, 320);
-      veil.SetBounds(100, 60, 120, 40);
-      canvas.session = &session;
-      canvas.fitToWindow = fit;
-      top.AddChild(&canvas);
-      top.AddChild(&veil);
-      velmo::VUIRoot root;
-      root.SetRoot(&top);
-      remoteCanvas = &canvas;
-      velmo::VRedraw::Reset();
-      ASSERT_TRUE(canvas.UpdateTexture(&session));
-      PaintWindowFrame(&renderer, &root, &painter);
-      velmo::VRedraw::FrameDone(1);
+      CanvasScene scene(&session, fit, true);
+      VNCCanvas& canvas = scene.canvas;
+      velmo::VUIRoot& root = scene.root;
+      ASSERT_NO_FATAL_FAILURE(scene.PaintFirstFrame(&session, &renderer, &painter));
       int64_t t = 2;
       for (int cycle = 0; cycle < 2; ++cycle) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);
@@ -405,10 +301,6 @@ TEST(CanvasPresent, SmallChangesAfterASwapShowTheFullRepaint) {
         velmo::VRedraw::FrameDone(t++);
         EXPECT_EQ(Differing(shown, Shown(xid)), "");
       }
-      root.SetRoot(nullptr);
-      remoteCanvas = nullptr;
-      top.RemoveChild(&canvas);
-      top.RemoveChild(&veil);
     }
     renderer.Release();
     context.Release();

@@ -18,6 +18,7 @@
 #include "VNCUiTexts.h"
 #include "VTheme.h"
 #include "VTrueType.h"
+#include "CanvasScene.h"
 #include "VGLRenderer.h"
 #include "VNCAppState.h"
 #include "VNCCanvas.h"
@@ -30,51 +31,11 @@
 #include "VGLContext.h"
 
 using namespace tavrix;
+using namespace canvastest;
 using velmo::VBytes;
 using velmo::VString;
 
 namespace {
-
-constexpr int kW = 480, kH = 360;
-
-// A panel painted after the canvas, partly over the picture.
-class Veil : public velmo::VWidget {
- public:
-  void Paint(velmo::VPainter* p) override {
-    int x = 0, y = 0, w = 0, h = 0;
-    GetAbsoluteRect(&x, &y, &w, &h);
-    p->FillRoundRect(x, y, w, h, 6, velmo::VColor{0.9f, 0.3f, 0.1f, 0.5f});
-  }
-};
-
-void Pattern(VNCSession& s, int w, int h) {
-  ASSERT_TRUE(s.framebuffer.Reset(w, h));
-  uint8_t* p = s.framebuffer.MutablePixels();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* q = p + (size_t(y) * w + x) * 4;
-      q[0] = uint8_t(x * 7);
-      q[1] = uint8_t(y * 3);
-      q[2] = uint8_t(x ^ y);
-      q[3] = 255;
-    }
-  s.status.frameCount += 1;
-}
-
-void ChangeBlock(VNCSession& s, int x, int y, int w, int h) {
-  const int fbw = s.framebuffer.width;
-  uint8_t* p = s.framebuffer.MutablePixels();
-  for (int row = y; row < y + h; ++row)
-    for (int col = x; col < x + w; ++col) {
-      uint8_t* q = p + (size_t(row) * fbw + col) * 4;
-      q[0] = 255 - q[0];
-      q[1] = uint8_t(row * 11);
-      q[2] = 200;
-    }
-  VNCDamage damage;
-  damage.Add(x, y, w, h, fbw, s.framebuffer.height);
-  s.PublishUpdateForTest(damage);
-}
 
 VBytes Captured(velmo::VGLRenderer& r) {
   VBytes px;
@@ -85,25 +46,70 @@ VBytes Captured(velmo::VGLRenderer& r) {
   return px;
 }
 
+// "" when two captured frames of the window show the same colours.
+std::string Differing(const VBytes& a, const VBytes& b, int width) {
+  return canvastest::Differing(a.Data(), a.Size(), b.Data(), b.Size(), 4, width);
+}
+
+// A shown window with a core-profile context and a renderer on it.
+struct GLWindow {
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  velmo::VGLRenderer renderer;
+  const char* missing = "";
+
+  // False, with what the machine lacks in missing (the test skips), when
+  // there is no window or OpenGL context to paint into.
+  bool Open(const char* title, int w, int h) {
+#ifndef _WIN32
+    const char* d = getenv("DISPLAY");
+    if (!d || !*d) {
+      missing = "no DISPLAY: the frames need an X server";
+      return false;
+    }
+#endif
+    if (!window.Create(VString(title), w, h, 0)) {
+      missing = "no window";
+      return false;
+    }
+    window.Show();
+    context.wantCoreProfile = 1;
+    if (!context.Create(&window)) {
+      missing = "no OpenGL context";
+      return false;
+    }
+    return true;
+  }
+};
+
+// Spoils the kept frame in the rectangle with magenta, then repaints it as
+// a region frame; a widget the region frame leaves out shows magenta there.
+void RepaintSpoiltRegion(velmo::VGLRenderer& renderer, velmo::VUIRoot& root, velmo::VPainter& painter, int x,
+                         int y, int w, int h, int64_t windowPixels) {
+  renderer.SetFrameCapture(false);
+  renderer.BeginFrame();
+  ASSERT_TRUE(renderer.CanRepaintRegions());
+  renderer.SetFrameRegion(x, y, w, h);
+  renderer.Clear(1.0f, 0.0f, 1.0f, 1.0f);
+  renderer.EndFrame();
+  renderer.SetFrameCapture(true);
+  velmo::VRedraw::Reset();
+  velmo::VRedraw::InvalidateRegion(x, y, w, h);
+  PaintWindowFrame(&renderer, &root, &painter);
+  ASSERT_LT(renderer.RepaintedPixels(), windowPixels);
+}
+
 // The kept frame lives in the renderer's offscreen buffer (retained) or in
 // the back buffer itself (partial present, where the platform copies
 // rectangles to the window or its swaps keep the back buffer).
 enum class Kept { Offscreen, BackBuffer };
 
 void PartialUpdateEqualsFullRepaint(Kept kept) {
-  const char* d = getenv("DISPLAY");
-#ifndef _WIN32
-  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
-#endif
-  (void)d;
-  velmo::VUIWindow window;
-  velmo::VGLContext context;
-  if (!window.Create(VString("redraw"), kW, kH, 0)) GTEST_SKIP() << "no window";
-  window.Show();
-  context.wantCoreProfile = 1;
-  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
-  velmo::VGLRenderer renderer;
-  ASSERT_TRUE(renderer.Init(&window, &context));
+  GLWindow gl;
+  if (!gl.Open("redraw", kW, kH)) GTEST_SKIP() << gl.missing;
+  velmo::VGLContext& context = gl.context;
+  velmo::VGLRenderer& renderer = gl.renderer;
+  ASSERT_TRUE(renderer.Init(&gl.window, &context));
   renderer.SetFrameCapture(true);
   if (kept == Kept::Offscreen)
     renderer.SetRetainedFrame(true);
@@ -117,27 +123,13 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
   for (bool fit : {true, false}) {
     SCOPED_TRACE(fit ? "fitted" : "1:1");
     VNCSession session;
-    session.status.state = Session_Connected;
     Pattern(session, 320, 240);
-    velmo::VWidget* top = new velmo::VWidget;
-    VNCCanvas* canvas = new VNCCanvas;
-    Veil* veil = new Veil;
-    top->SetBounds(0, 0, kW, kH);
-    canvas->SetBounds(30, 20, 420, 320);
-    veil->SetBounds(100, 60, 120, 40);
-    canvas->session = &session;
-    canvas->fitToWindow = fit;
-    top->AddChild(canvas);
-    top->AddChild(veil);
-    velmo::VUIRoot root;
-    root.SetRoot(top);
     // The window's canvas: region frames clear only around its picture.
-    remoteCanvas = canvas;
+    CanvasScene scene(&session, fit, true);
+    VNCCanvas* canvas = &scene.canvas;
+    velmo::VUIRoot& root = scene.root;
 
-    velmo::VRedraw::Reset();
-    ASSERT_TRUE(canvas->UpdateTexture(&session));
-    PaintWindowFrame(&renderer, &root, &painter);
-    velmo::VRedraw::FrameDone(1);
+    ASSERT_NO_FATAL_FAILURE(scene.PaintFirstFrame(&session, &renderer, &painter));
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
     int64_t t = 2;
     if (kept == Kept::BackBuffer && context.CanPresentRegion() && !context.SwapKeepsBackBuffer()) {
@@ -145,7 +137,7 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
       // first small change repaints the window and copies it, so that the
       // back buffer holds it for the next.
       EXPECT_TRUE(renderer.LastFrameSwapped());
-      ChangeBlock(session, 200, 200, 16, 16);
+      ChangeBlocks(session, {{200, 200}}, 0);
       ASSERT_TRUE(canvas->UpdateTexture(&session));
       PaintWindowFrame(&renderer, &root, &painter);
       velmo::VRedraw::FrameDone(t++);
@@ -155,7 +147,7 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     const VBytes before = Captured(renderer);
 
     // A 16x16 change under the veil's edge.
-    ChangeBlock(session, 60, 30, 16, 16);
+    ChangeBlocks(session, {{60, 30}}, 0);
     const uint64_t texels = velmo::VTexture::TexelsUploadedForTest();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
     EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u);
@@ -182,24 +174,8 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     velmo::VRedraw::FrameDone(t++);
     EXPECT_EQ(renderer.RepaintedPixels(), int64_t(kW) * kH);
     const VBytes full = Captured(renderer);
-    ASSERT_EQ(partial.Size(), full.Size());
-    int differing = 0, firstX = -1, firstY = -1;
-    for (uint32_t i = 0; i < full.Size(); i += 4)
-      if (memcmp(partial.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
-        firstX = int(i / 4) % kW;
-        firstY = int(i / 4) / kW;
-      }
-    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
-
-    root.SetRoot(nullptr);
-    remoteCanvas = nullptr;
-    delete veil;
-    delete canvas;
-    delete top;
+    EXPECT_EQ(Differing(partial, full, kW), "");
   }
-  renderer.Release();
-  context.Release();
-  window.Destroy();
 }
 
 TEST(CanvasRedraw, PartialUpdateEqualsFullRepaint) { PartialUpdateEqualsFullRepaint(Kept::Offscreen); }
@@ -214,30 +190,22 @@ TEST(CanvasRedraw, PartialPresentUpdateEqualsFullRepaint) {
 // filled with magenta, then repainted as a region frame, and the window must
 // equal the full repaint. A widget left out that paints there shows.
 TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
-  const char* d = getenv("DISPLAY");
-#ifndef _WIN32
-  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
-#endif
-  (void)d;
   constexpr int kWinW = 1320, kWinH = 820;
   velmo::RuntimeInit();
   velmo::RunStaticInitializers();
   velmo::VTrueType fonts[3];
   const float sizes[3] = {16, 14, 20};
+  GLWindow gl;
+  // The display first: without one the fonts are not looked for.
+  if (!gl.Open("regions", kWinW, kWinH)) GTEST_SKIP() << gl.missing;
   for (int i = 0; i < 3; ++i)
     if (!fonts[i].LoadSystemDefault(sizes[i])) {
       const char* ci = getenv("CI");
       if (ci && strcmp(ci, "true") == 0) FAIL() << "the system UI fonts do not load";
       GTEST_SKIP() << "the system UI fonts do not load";
     }
-  velmo::VUIWindow window;
-  velmo::VGLContext context;
-  if (!window.Create(VString("regions"), kWinW, kWinH, 0)) GTEST_SKIP() << "no window";
-  window.Show();
-  context.wantCoreProfile = 1;
-  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
-  velmo::VGLRenderer renderer;
-  ASSERT_TRUE(renderer.Init(&window, &context));
+  velmo::VGLRenderer& renderer = gl.renderer;
+  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
   // The offscreen kept frame exists on every platform with shaders.
   renderer.SetRetainedFrame(true);
   velmo::VGLPainter painter(&renderer);
@@ -279,26 +247,11 @@ TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
     int failures = 0;
     for (int y = 0; y < kWinH && failures < 3; y += step)
       for (int x = 0; x < kWinW && failures < 3; x += step) {
-        renderer.SetFrameCapture(false);
-        renderer.BeginFrame();
-        ASSERT_TRUE(renderer.CanRepaintRegions());
-        renderer.SetFrameRegion(x, y, step, step);
-        renderer.Clear(1.0f, 0.0f, 1.0f, 1.0f);
-        renderer.EndFrame();
-        renderer.SetFrameCapture(true);
-        velmo::VRedraw::Reset();
-        velmo::VRedraw::InvalidateRegion(x, y, step, step);
-        PaintWindowFrame(&renderer, &root, &painter);
-        ASSERT_LT(renderer.RepaintedPixels(), int64_t(kWinW) * kWinH);
-        const VBytes region = capture();
-        int differing = 0, firstX = -1, firstY = -1;
-        for (uint32_t i = 0; i < full.Size(); i += 4)
-          if (memcmp(region.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
-            firstX = int(i / 4) % kWinW;
-            firstY = int(i / 4) / kWinW;
-          }
-        EXPECT_EQ(differing, 0) << "region " << x << "," << y << ": first at " << firstX << "," << firstY;
-        if (differing) ++failures;
+        ASSERT_NO_FATAL_FAILURE(
+            RepaintSpoiltRegion(renderer, root, painter, x, y, step, step, int64_t(kWinW) * kWinH));
+        const std::string differing = Differing(capture(), full, kWinW);
+        EXPECT_EQ(differing, "") << "region " << x << "," << y;
+        if (!differing.empty()) ++failures;
       }
   }
   velmo::VRedraw::Reset();
@@ -307,9 +260,6 @@ TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
   uiFont = smallFont = titleFont = nullptr;
   uiRenderer = nullptr;
   velmo::SetLanguage(velmo::Language_Auto);
-  renderer.Release();
-  context.Release();
-  window.Destroy();
 }
 
 // An opaque picture is drawn over the window's background alone: the canvas
@@ -319,19 +269,10 @@ TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
 // translucent widget over it; a picture holding transparent pixels keeps
 // the full painting.
 TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
-  const char* d = getenv("DISPLAY");
-#ifndef _WIN32
-  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
-#endif
-  (void)d;
-  velmo::VUIWindow window;
-  velmo::VGLContext context;
-  if (!window.Create(VString("layering"), kW, kH, 0)) GTEST_SKIP() << "no window";
-  window.Show();
-  context.wantCoreProfile = 1;
-  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
-  velmo::VGLRenderer renderer;
-  ASSERT_TRUE(renderer.Init(&window, &context));
+  GLWindow gl;
+  if (!gl.Open("layering", kW, kH)) GTEST_SKIP() << gl.missing;
+  velmo::VGLRenderer& renderer = gl.renderer;
+  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
   renderer.SetFrameCapture(true);
   velmo::VGLPainter painter(&renderer);
 
@@ -342,22 +283,12 @@ TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.fit ? "fitted " : "1:1 ") << c.fbWidth << "x" << c.fbHeight);
     VNCSession session;
-    session.status.state = Session_Connected;
     Pattern(session, c.fbWidth, c.fbHeight);
-    velmo::VWidget* top = new velmo::VWidget;
-    VNCCanvas* canvas = new VNCCanvas;
-    Veil* veil = new Veil;
-    top->SetBounds(0, 0, kW, kH);
-    canvas->SetBounds(30, 20, 420, 320);
-    veil->SetBounds(100, 60, 120, 40);
-    canvas->session = &session;
-    canvas->fitToWindow = c.fit;
+    CanvasScene scene(&session, c.fit, false);
+    VNCCanvas* canvas = &scene.canvas;
+    velmo::VUIRoot& root = scene.root;
     canvas->scrollX = 40;
     canvas->scrollY = 25;
-    top->AddChild(canvas);
-    top->AddChild(veil);
-    velmo::VUIRoot root;
-    root.SetRoot(top);
 
     velmo::VRedraw::Reset();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
@@ -367,34 +298,15 @@ TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
     canvas->pictureOpaque = false;  // everything under the picture drawn too
     PaintWindowFrame(&renderer, &root, &painter);
     const VBytes layered = Captured(renderer);
-    ASSERT_EQ(banded.Size(), layered.Size());
-    int differing = 0, firstX = -1, firstY = -1;
-    for (uint32_t i = 0; i < layered.Size(); i += 4)
-      if (memcmp(banded.Data() + i, layered.Data() + i, 3) != 0 && differing++ == 0) {
-        firstX = int(i / 4) % kW;
-        firstY = int(i / 4) / kW;
-      }
-    EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+    EXPECT_EQ(Differing(banded, layered, kW), "");
 
     // Grown before its new part arrived: the new pixels are transparent.
     ASSERT_TRUE(session.framebuffer.Resize(c.fbWidth + 8, c.fbHeight));
     session.status.frameCount += 1;
     ASSERT_TRUE(canvas->UpdateTexture(&session));
     EXPECT_FALSE(canvas->pictureOpaque);
-
-    root.SetRoot(nullptr);
-    delete veil;
-    delete canvas;
-    delete top;
   }
-  renderer.Release();
-  context.Release();
-  window.Destroy();
 }
-
-}  // namespace
-
-namespace {
 
 // Region frames clear the background only around the part the opaque remote
 // picture paints again. Regions across each edge of the picture (and one
@@ -402,39 +314,19 @@ namespace {
 // magenta, must come back equal to a full repaint: a clear left out beside
 // the picture would leave magenta showing.
 TEST(CanvasRedraw, RegionsAcrossThePictureEdgeEqualAFullRepaint) {
-  const char* d = getenv("DISPLAY");
-#ifndef _WIN32
-  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the frames need an X server";
-#endif
-  (void)d;
-  velmo::VUIWindow window;
-  velmo::VGLContext context;
-  if (!window.Create(VString("edges"), kW, kH, 0)) GTEST_SKIP() << "no window";
-  window.Show();
-  context.wantCoreProfile = 1;
-  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
-  velmo::VGLRenderer renderer;
-  ASSERT_TRUE(renderer.Init(&window, &context));
+  GLWindow gl;
+  if (!gl.Open("edges", kW, kH)) GTEST_SKIP() << gl.missing;
+  velmo::VGLRenderer& renderer = gl.renderer;
+  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
   renderer.SetRetainedFrame(true);
   velmo::VGLPainter painter(&renderer);
   for (bool fit : {true, false}) {
     SCOPED_TRACE(fit ? "fitted" : "1:1");
     VNCSession session;
-    session.status.state = Session_Connected;
     Pattern(session, 300, 200);
-    velmo::VWidget top;
-    VNCCanvas canvas;
-    Veil veil;
-    top.SetBounds(0, 0, kW, kH);
-    canvas.SetBounds(30, 20, 420, 320);
-    veil.SetBounds(100, 60, 120, 40);
-    canvas.session = &session;
-    canvas.fitToWindow = fit;
-    top.AddChild(&canvas);
-    top.AddChild(&veil);
-    velmo::VUIRoot root;
-    root.SetRoot(&top);
-    remoteCanvas = &canvas;
+    CanvasScene scene(&session, fit, true);
+    VNCCanvas& canvas = scene.canvas;
+    velmo::VUIRoot& root = scene.root;
     velmo::VRedraw::Reset();
     ASSERT_TRUE(canvas.UpdateTexture(&session));
     renderer.SetFrameCapture(true);
@@ -449,35 +341,11 @@ TEST(CanvasRedraw, RegionsAcrossThePictureEdgeEqualAFullRepaint) {
                    {px - 25, py + 60, 20, 20},      {px - 12, py - 12, pw + 24, ph + 24}};
     for (const auto& r : regions) {
       SCOPED_TRACE(testing::Message() << "region " << r.x << "," << r.y << " " << r.w << "x" << r.h);
-      renderer.SetFrameCapture(false);
-      renderer.BeginFrame();
-      ASSERT_TRUE(renderer.CanRepaintRegions());
-      renderer.SetFrameRegion(r.x, r.y, r.w, r.h);
-      renderer.Clear(1.0f, 0.0f, 1.0f, 1.0f);
-      renderer.EndFrame();
-      renderer.SetFrameCapture(true);
-      velmo::VRedraw::Reset();
-      velmo::VRedraw::InvalidateRegion(r.x, r.y, r.w, r.h);
-      PaintWindowFrame(&renderer, &root, &painter);
-      ASSERT_LT(renderer.RepaintedPixels(), int64_t(kW) * kH);
-      const VBytes shown = Captured(renderer);
-      int differing = 0, firstX = -1, firstY = -1;
-      for (uint32_t i = 0; i < full.Size(); i += 4)
-        if (memcmp(shown.Data() + i, full.Data() + i, 3) != 0 && differing++ == 0) {
-          firstX = int(i / 4) % kW;
-          firstY = int(i / 4) / kW;
-        }
-      EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+      ASSERT_NO_FATAL_FAILURE(RepaintSpoiltRegion(renderer, root, painter, r.x, r.y, r.w, r.h, int64_t(kW) * kH));
+      EXPECT_EQ(Differing(Captured(renderer), full, kW), "");
     }
     velmo::VRedraw::Reset();
-    root.SetRoot(nullptr);
-    remoteCanvas = nullptr;
-    top.RemoveChild(&canvas);
-    top.RemoveChild(&veil);
   }
-  renderer.Release();
-  context.Release();
-  window.Destroy();
 }
 
 }  // namespace

@@ -77,6 +77,47 @@ TEST(Av1BufferCache, ReusedBuffersGiveTheReferencePlanes) {
   EXPECT_EQ(Decode(streams.back()), streams.back().sha);
 }
 
+// Output planes: a decode refills the plane of an earlier picture only once
+// every holder has let it go; a held picture keeps its samples whatever is
+// decoded meanwhile, and the release call drops the decoder's own reference
+// without taking the plane from its holder.
+TEST(Av1BufferCache, OutputPlanesAreRefilledOnlyWhenNobodyHoldsThem) {
+  const std::vector<Stream> streams = Streams();
+  ASSERT_FALSE(streams.empty());
+  const Stream& s = streams.back();  // a loop-restoration frame, planes above 64 KiB
+  ASSERT_FALSE(s.bytes.empty());
+  Av1ReleaseBufferCache();
+  auto decode = [&](Av1Picture& pic) { return Av1Decode(s.bytes.data(), int32_t(s.bytes.size()), pic, nullptr, 0); };
+  Av1Picture held;
+  ASSERT_TRUE(decode(held));
+  ASSERT_GE(held.planes[0].Size(), 64u << 10);
+  const uint8_t* heldLuma = held.planes[0].Data();
+  for (int i = 0; i < 8; ++i) {
+    Av1Picture other;
+    ASSERT_TRUE(decode(other));
+    for (int p = 0; p < 3; ++p) EXPECT_NE(other.planes[p].Data(), held.planes[p].Data()) << "decode " << i;
+    EXPECT_EQ(PlanesSha256(other), s.sha);
+  }
+  EXPECT_EQ(PlanesSha256(held), s.sha);
+  EXPECT_EQ(held.planes[0].Data(), heldLuma);
+  const uint8_t* first = nullptr;
+  {
+    Av1Picture a;
+    ASSERT_TRUE(decode(a));
+    first = a.planes[0].Data();
+  }
+  {
+    Av1Picture b;
+    ASSERT_TRUE(decode(b));
+    EXPECT_EQ(b.planes[0].Data(), first);  // the released plane, refilled
+    EXPECT_EQ(PlanesSha256(b), s.sha);
+    Av1ReleaseBufferCache();
+    EXPECT_EQ(PlanesSha256(b), s.sha);
+    EXPECT_EQ(__atomic_load_n(&b.planes[0].Header()->refCount, __ATOMIC_ACQUIRE), 1);
+  }
+  EXPECT_EQ(PlanesSha256(held), s.sha);
+}
+
 struct Worker {
   const std::vector<Stream>* streams;
   int offset;

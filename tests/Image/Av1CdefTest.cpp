@@ -423,6 +423,10 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
       }
       f.s->cdef_y_pri_strength[2] = f.s->cdef_y_sec_strength[2] = 0;  // index 2: luma off, chroma on
       f.s->cdef_uv_pri_strength[5] = f.s->cdef_uv_sec_strength[5] = 0;  // index 5: chroma off
+      // Index 4: primary taps alone (luma and chroma); index 6: secondary
+      // taps alone (the strip forms leave out the clipping for those).
+      f.s->cdef_uv_sec_strength[4] = 0;
+      f.s->cdef_y_pri_strength[6] = f.s->cdef_uv_pri_strength[6] = 0;
       const int ms = f.s->miStride;
       int area = 0;
       for (int r = 0; r < c.miRows; r += 16)

@@ -15,6 +15,10 @@
 #include "AVIF/VAv1Residual.h"
 #include "AVIF/VAv1State.h"
 
+namespace av1_tables {
+#include "AVIF/VAv1Tables.inc"
+}  // namespace av1_tables
+
 using namespace velmo;
 
 namespace {
@@ -303,6 +307,53 @@ TEST(Av1IntraPredTest, SmoothWeights) {
   Av1PredictIntra(q);
   EXPECT_EQ(s.at(4, 4), 128);
   EXPECT_EQ(s.at(7, 7), (64 * 256 + 192 * 0 + 64 * 0 + 192 * 256 + 256) >> 9);
+}
+
+TEST(Av1IntraPredTest, SmoothPredictorsEqualTheStandardsFormulas) {
+  // The three smooth predictors for every block size from 4x4 to 64x64 at
+  // 8, 10 and 12 bits on random edges (and edges at the maximum), against
+  // the standard's formulas (7.11.2.6) written out here.
+  const int16_t* weights[7] = {nullptr, nullptr, av1_tables::Sm_Weights_Tx_4x4, av1_tables::Sm_Weights_Tx_8x8,
+                               av1_tables::Sm_Weights_Tx_16x16, av1_tables::Sm_Weights_Tx_32x32,
+                               av1_tables::Sm_Weights_Tx_64x64};
+  std::mt19937 rng(2024);
+  for (int bitDepth : {8, 10, 12})
+    for (int extreme = 0; extreme < 2; ++extreme)
+      for (int mode : {SMOOTH_PRED, SMOOTH_V_PRED, SMOOTH_H_PRED})
+        for (int log2W = 2; log2W <= 6; ++log2W)
+          for (int log2H = 2; log2H <= 6; ++log2H) {
+            SCOPED_TRACE(testing::Message() << bitDepth << "-bit mode " << mode << " " << (1 << log2W) << "x"
+                                            << (1 << log2H) << (extreme ? " maximum" : ""));
+            Plane p;
+            const int maxV = (1 << bitDepth) - 1;
+            for (uint16_t& v : p.s) v = uint16_t(extreme ? maxV : int(rng() % uint32_t(maxV + 1)));
+            const int x = 80, y = 80, w = 1 << log2W, h = 1 << log2H;
+            std::vector<int> above(static_cast<size_t>(w), 0), left(static_cast<size_t>(h), 0);
+            for (int j = 0; j < w; ++j) above[size_t(j)] = p.at(x + j, y - 1);
+            for (int i = 0; i < h; ++i) left[size_t(i)] = p.at(x - 1, y + i);
+            Av1IntraPredParams q = Params(p, x, y, log2W, log2H, mode, bitDepth);
+            q.haveAbove = q.haveLeft = true;
+            Av1PredictIntra(q);
+            const int16_t* wx = weights[log2W];
+            const int16_t* wy = weights[log2H];
+            const int bottom = left[size_t(h - 1)], right = above[size_t(w - 1)];
+            int bad = 0;
+            for (int i = 0; i < h && bad < 3; ++i)
+              for (int j = 0; j < w && bad < 3; ++j) {
+                int want;
+                if (mode == SMOOTH_PRED)
+                  want = (wy[i] * above[size_t(j)] + (256 - wy[i]) * bottom + wx[j] * left[size_t(i)] +
+                          (256 - wx[j]) * right + 256) >> 9;
+                else if (mode == SMOOTH_V_PRED)
+                  want = (wy[i] * above[size_t(j)] + (256 - wy[i]) * bottom + 128) >> 8;
+                else
+                  want = (wx[j] * left[size_t(i)] + (256 - wx[j]) * right + 128) >> 8;
+                if (p.at(x + j, y + i) != want) {
+                  ADD_FAILURE() << "sample " << j << "," << i << ": " << p.at(x + j, y + i) << " instead of " << want;
+                  ++bad;
+                }
+              }
+          }
 }
 
 TEST(Av1IntraPredTest, FilterIntraCellsChainThroughEarlierCells) {

@@ -40,6 +40,8 @@ bool Build(State& st, int w, int h, int ssx, int ssy, int bitDepth, int miSize, 
   memset(s->LoopfilterTxSizes[0], txY, map);
   memset(s->LoopfilterTxSizes[1], txUV, map);
   memset(s->LoopfilterTxSizes[2], txUV, map);
+  // No block deltas (a decode's blocks write these maps everywhere).
+  memset(s->DeltaLFs, 0, 4 * map);
   for (int i = 0; i < 4; ++i) s->loop_filter_level[i] = 10;
   return true;
 }

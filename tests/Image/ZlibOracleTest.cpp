@@ -248,3 +248,40 @@ TEST(ZlibOracle, RandomBytesNeverCrash) {
     }
   }
 }
+
+// Repeats of every period from 1 to 40 bytes at every match length, with and
+// without a long history, so that zlib emits matches of each short distance
+// and each length 3..258 in dynamic and fixed blocks. The decoder copies
+// short periods and long matches word by word, writing past a match's end;
+// the original bytes are the oracle, and the slow path must agree.
+TEST(ZlibOracle, EveryShortPeriodAndLength) {
+  std::vector<uint8_t> data;
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  for (int period = 1; period <= 40; period++)
+    for (int length = 3; length <= 258; length += (length < 40 ? 1 : 7)) {
+      size_t start = data.size();
+      for (int k = 0; k < period; k++) data.push_back(next());
+      for (int k = 0; k < length; k++) data.push_back(data[start + size_t(k)]);
+      for (int k = 0; k < 5; k++) data.push_back(next());  // breaks the match
+    }
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE})
+    for (int level : {1, 6, 9}) {
+      std::vector<uint8_t> z = ZlibDeflate(data, level, -15, strategy);
+      for (bool slow : {false, true}) {
+        bool ok = false;
+        InflateStatus status;
+        VBytes out = InflateCoreDetailed(z.data(), (int)z.size(), -1, nullptr, 0, false, &ok, &status, slow);
+        ASSERT_TRUE(ok) << "strategy " << strategy << " level " << level << " status " << status;
+        ASSERT_EQ(ToVec(out), data) << "strategy " << strategy << " level " << level << " slow " << slow;
+      }
+      // The same stream decoded into a kept buffer far larger than the output.
+      VBytes buffer(uint32_t(data.size() * 2 + 4096), false);
+      int64_t end = 0;
+      ASSERT_TRUE(InflateIntoBuffer(z.data(), (int)z.size(), -1, buffer, 0, false, &end));
+      ASSERT_EQ(std::vector<uint8_t>(buffer.Data(), buffer.Data() + end), data);
+    }
+}

@@ -1,5 +1,6 @@
 // RFB rectangle decoders and encoders on hand-built rectangles.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <stdlib.h>
 #include <string.h>
@@ -252,6 +253,96 @@ TEST(RfbEncodings, ZrleFourByteFallbackAndRunLengths) {
   // Inflating past w x h x 6 + 64 KiB fails.
   Bytes huge(1 * 1 * 6 + 65536 + 1, 0);
   EXPECT_FALSE(Zrle(fb, f, 0, 0, 1, 1, huge));
+}
+
+// Raw, plain-RLE and palette-RLE tiles of a picture made of runs (lengths 1
+// to 6, some of 60 to 600 that cross rows and tiles, some long enough for
+// 255 bytes) in 100 colours, written here by the RFC 6143 7.7.6 rules with
+// 3- and 4-byte CPIXELs, into a rectangle with partial edge tiles. The picture is the oracle: every
+// pixel inside matches, and every pixel outside keeps the idle colour.
+TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
+  const int fw = 160, fh = 90, rx = 3, ry = 5, rw = 150, rh = 70;
+  uint32_t seed = 99;
+  auto rnd = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<uint32_t> colours(100);
+  for (uint32_t& c : colours) c = rnd() & 0xffffff;
+  std::vector<uint32_t> pic(size_t(rw) * rh);
+  for (size_t i = 0; i < pic.size();) {
+    uint32_t colour = colours[rnd() % colours.size()];
+    size_t run = rnd() % 8 == 0 ? 60 + rnd() % 540 : 1 + rnd() % 6;
+    for (size_t k = 0; k < run && i < pic.size(); ++k) pic[i++] = colour;
+  }
+  for (int cps : {3, 4})
+    for (int variant : {0, 1, 2}) {
+      Bytes t;
+      int tileNo = 0;
+      for (int ty = 0; ty < rh; ty += 64)
+        for (int tx = 0; tx < rw; tx += 64, ++tileNo) {
+          int tw = std::min(64, rw - tx), th = std::min(64, rh - ty);
+          std::vector<uint32_t> tile;
+          for (int r = 0; r < th; ++r)
+            for (int c = 0; c < tw; ++c) tile.push_back(pic[size_t(ty + r) * rw + tx + c]);
+          auto put = [&](uint32_t v) {
+            for (int k = 0; k < cps; ++k) t.push_back(uint8_t(k < 3 ? v >> (8 * k) : 0));
+          };
+          auto putLength = [&](size_t n) {  // a run of n + 1 pixels
+            for (; n >= 255; n -= 255) t.push_back(255);
+            t.push_back(uint8_t(n));
+          };
+          int kind = (tileNo + variant) % 3;
+          if (kind == 0) {
+            t.push_back(0);
+            for (uint32_t v : tile) put(v);
+          } else if (kind == 2) {
+            std::vector<uint32_t> palette;
+            for (uint32_t v : tile)
+              if (std::find(palette.begin(), palette.end(), v) == palette.end()) palette.push_back(v);
+            ASSERT_LE(palette.size(), 127u);
+            ASSERT_GE(palette.size(), 2u);
+            t.push_back(uint8_t(128 + palette.size()));
+            for (uint32_t v : palette) put(v);
+            for (size_t i = 0; i < tile.size();) {
+              size_t j = i;
+              while (j < tile.size() && tile[j] == tile[i]) ++j;
+              uint8_t index = uint8_t(std::find(palette.begin(), palette.end(), tile[i]) - palette.begin());
+              t.push_back(uint8_t(index | (j - i > 1 ? 128 : 0)));
+              if (j - i > 1) putLength(j - i - 1);
+              i = j;
+            }
+          } else {
+            t.push_back(128);
+            for (size_t i = 0; i < tile.size();) {
+              size_t j = i;
+              while (j < tile.size() && tile[j] == tile[i]) ++j;
+              put(tile[i]);
+              putLength(j - i - 1);
+              i = j;
+            }
+          }
+        }
+      VRemoteFramebuffer fb;
+      ASSERT_TRUE(fb.Reset(fw, fh));
+      VRfbPixelFormat f;
+      ASSERT_TRUE(Zrle(fb, f, rx, ry, rw, rh, t)) << cps << " " << variant;
+      int wrong = 0;
+      for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < fw; ++x) {
+          bool inside = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+          uint32_t v = inside ? pic[size_t(y - ry) * rw + (x - rx)] : 0;
+          bool ok = inside ? PxIs(fb, x, y, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16))
+                           : memcmp(Px(fb, x, y), kIdle, 4) == 0;
+          if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " cps " << cps;
+        }
+      EXPECT_EQ(wrong, 0);
+      // The same stream one byte short, or with one byte more, fails.
+      Bytes shorter(t.begin(), t.end() - 1), longer = t;
+      longer.push_back(0);
+      EXPECT_FALSE(Zrle(fb, f, rx, ry, rw, rh, shorter));
+      EXPECT_FALSE(Zrle(fb, f, rx, ry, rw, rh, longer));
+    }
 }
 
 TEST(RfbEncodings, RichCursor) {

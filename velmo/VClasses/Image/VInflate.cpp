@@ -3,9 +3,15 @@
 // Bits are read least significant first through a 64-bit buffer. Each
 // Huffman code has an 11-bit direct lookup table for short codes and a
 // canonical (first code / count per length) route for the rest and for the
-// last few bits of the input. Dynamic blocks run a fast loop while at least
-// 16 input bytes and 266 bytes of output room remain; it never grows the
-// output and hands back to the symbol-by-symbol loop near either end.
+// last few bits of the input. A table entry carries, besides the symbol and
+// its code length, the base value and extra-bit count of a length or
+// distance symbol (RFC 1951 3.2.5), so the fast loop resolves a symbol and
+// its extra bits from one load. Huffman blocks run that loop while at least
+// 16 input bytes and kFastRoom bytes of output room remain; it refills the
+// bit buffer to 56 bits or more once per step, which covers up to four
+// literals (15 + 3 x 11 bits) or one length and distance (20 + 28 bits),
+// never grows the output, and hands back to the symbol-by-symbol loop near
+// either end.
 #include "VInflate.h"
 #include "VDeflateTables.h"
 #include "VRuntime.h"
@@ -20,6 +26,31 @@ constexpr int kFastBits = 11;
 constexpr int kFastSize = 1 << kFastBits;
 constexpr int kMaxSymbols = 320;
 constexpr int64_t kMaxArray = 0x7fffffff;
+// Output room the fast loop keeps: the longest match (258) plus the 16 bytes
+// a wide copy may write past its end; those bytes are overwritten later.
+constexpr int64_t kFastRoom = 258 + 16;
+
+// What the symbols of a code stand for; picks the base and extra bits stored
+// in its table entries.
+enum HuffmanKind { Huffman_Plain, Huffman_LiteralLength, Huffman_Distance };
+
+// A table entry: code length in bits 0-3, extra-bit count in bits 4-7, the
+// symbol in bits 8-16 and the base value of a length or distance symbol in
+// bits 17-31 (distance bases reach 24577). A literal's entry is below
+// 0x10000; 0 marks bits that begin no code of 11 bits or less.
+inline uint32_t MakeEntry(int sym, int length, HuffmanKind kind) {
+  uint32_t ex = 0, base = 0;
+  if (kind == Huffman_LiteralLength && sym >= 257 && sym <= 285) {
+    ex = kTables.lengthExtra[sym - 257];
+    base = kTables.lengthBase[sym - 257];
+  } else if (kind == Huffman_Distance && sym < 30) {
+    ex = kTables.distExtra[sym];
+    base = kTables.distBase[sym];
+  }
+  return (uint32_t)length | ex << 4 | (uint32_t)sym << 8 | base << 17;
+}
+
+inline int EntrySymbol(uint32_t e) { return (int)((e >> 8) & 511); }
 
 struct HuffmanDecoder {
   uint16_t counts[16];
@@ -27,14 +58,17 @@ struct HuffmanDecoder {
   int32_t firstIndex[16];
   uint16_t symbols[kMaxSymbols];
   int maxLength;
-  // symbol | length << 11 for every code of length <= 11, indexed by the
-  // next 11 input bits; 0 where no such code begins with those bits.
-  uint16_t fast[kFastSize];
+  HuffmanKind kind;
+  // The entry of every code of length <= 11, indexed by the next 11 input
+  // bits; 0 where no such code begins with those bits.
+  uint32_t fast[kFastSize];
 };
 
 // Returns InflateStatus_Ok or the rule the lengths break.
-InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int count) {
+InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int count,
+                                  HuffmanKind kind) {
   if (count < 1 || count > kMaxSymbols) return InflateStatus_BadArgument;
+  d.kind = kind;
   for (int n = 0; n < 16; n++) d.counts[n] = 0;
   for (int i = 0; i < count; i++) {
     if (lengths[i] > 15) return InflateStatus_OversubscribedCode;
@@ -66,7 +100,7 @@ InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int
   for (int n = 1; n <= top; n++) {
     for (int k = 0; k < d.counts[n]; k++) {
       uint32_t rev = ReverseBits((uint32_t)(d.firstCode[n] + k), n);
-      uint16_t entry = (uint16_t)(d.symbols[d.firstIndex[n] + k] | (n << kFastBits));
+      uint32_t entry = MakeEntry(d.symbols[d.firstIndex[n] + k], n, kind);
       for (uint32_t idx = rev; idx < (uint32_t)kFastSize; idx += 1u << n) d.fast[idx] = entry;
     }
   }
@@ -84,6 +118,15 @@ inline int DecodeCanonicalBuffered(const HuffmanDecoder& d, uint64_t& bits, unsi
     if (offset < d.counts[n]) return d.symbols[d.firstIndex[n] + offset];
   }
   return -1;
+}
+
+// The entry of a code longer than the table covers, with its bits already
+// consumed (code length 0); false when no code matches.
+inline bool DecodeLongEntry(const HuffmanDecoder& d, uint64_t& bits, unsigned& count, uint32_t* e) {
+  int sym = DecodeCanonicalBuffered(d, bits, count);
+  if (sym < 0) return false;
+  *e = MakeEntry(sym, 0, d.kind);
+  return true;
 }
 
 struct Inflater {
@@ -105,6 +148,9 @@ struct Inflater {
   HuffmanDecoder lit;
   HuffmanDecoder dist;
   HuffmanDecoder clen;
+  // lit and dist hold the fixed codes (RFC 1951 3.2.6), kept from one
+  // fixed block to the next until a dynamic block replaces them.
+  bool fixedLoaded;
 
   bool Fail(InflateStatus s) {
     status = s;
@@ -160,12 +206,12 @@ struct Inflater {
   int DecodeSymbol(const HuffmanDecoder& d) {
     if (count <= 10) Refill();
     if (count >= (unsigned)kFastBits) {
-      uint16_t e = d.fast[bits & (kFastSize - 1)];
+      uint32_t e = d.fast[bits & (kFastSize - 1)];
       if (e) {
-        unsigned n = e >> kFastBits;
+        unsigned n = e & 15;
         bits >>= n;
         count -= n;
-        return e & (kFastSize - 1);
+        return EntrySymbol(e);
       }
     }
     int code = 0;
@@ -212,7 +258,7 @@ struct Inflater {
       if (!Need(3)) return Fail(InflateStatus_Truncated);
       clLengths[kCodeLengthOrder[i]] = (uint8_t)Take(3);
     }
-    InflateStatus s = BuildHuffmanDecoder(clen, clLengths, 19);
+    InflateStatus s = BuildHuffmanDecoder(clen, clLengths, 19, Huffman_Plain);
     if (s != InflateStatus_Ok) return Fail(s);
     uint8_t lengths[286 + 30];
     int total = hlit + hdist;
@@ -248,9 +294,9 @@ struct Inflater {
       if (i + repeat > total) return Fail(InflateStatus_RepeatOverrun);
       for (int k = 0; k < repeat; k++) lengths[i++] = (uint8_t)value;
     }
-    s = BuildHuffmanDecoder(lit, lengths, hlit);
+    s = BuildHuffmanDecoder(lit, lengths, hlit, Huffman_LiteralLength);
     if (s != InflateStatus_Ok) return Fail(s);
-    s = BuildHuffmanDecoder(dist, lengths + hlit, hdist);
+    s = BuildHuffmanDecoder(dist, lengths + hlit, hdist, Huffman_Distance);
     if (s != InflateStatus_Ok) return Fail(s);
     return true;
   }
@@ -268,53 +314,76 @@ struct Inflater {
     outPos += length;
   }
 
-  // Result: 1 end of block, 0 failure, 2 hand over to the slow loop.
-  int FastLoop() {
+  // Result: 1 end of block, 0 failure, 2 hand over to the slow loop. Fails
+  // with the same rule the slow loop would for the same bits.
+  int FastLoop(const HuffmanDecoder& litCode, const HuffmanDecoder& distCode) {
+    // The loop runs while 16 input bytes and kFastRoom bytes of room remain;
+    // with less than that from the start it does not run at all.
+    if (inLength - inPos < 16 || capacity - outPos < kFastRoom) return 2;
     uint64_t bb = bits;
     unsigned cnt = count;
     const uint8_t* ip = in + inPos;
-    // The loop runs while 16 input bytes and 266 bytes of room remain; with
-    // less than that from the start it does not run at all.
-    if (inLength - inPos < 16 || capacity - outPos < 266) return 2;
     const uint8_t* inSafe = in + inLength - 16;
     uint8_t* const base = outData;
     uint8_t* op = outData + outPos;
-    uint8_t* const outSafe = outData + capacity - 266;
+    uint8_t* const outSafe = outData + capacity - kFastRoom;
     int result = 2;
-    const uint16_t* litFast = lit.fast;
-    const uint16_t* distFast = dist.fast;
-#define VELMO_REFILL()                          \
-  do {                                          \
-    bb |= Load64(ip) << cnt;                    \
-    ip += (63 - cnt) >> 3;                      \
-    cnt |= 56;                                  \
+    const uint32_t* litFast = litCode.fast;
+    const uint32_t* distFast = distCode.fast;
+    constexpr uint64_t kMask = kFastSize - 1;
+    // Each step starts with at least 56 bits buffered and the entry of the
+    // next literal/length code looked up: the refill and that lookup end the
+    // step before, so the lookup overlaps a match's copy. A refill needs 8
+    // input bytes; the loop runs only while 16 are left.
+#define VELMO_REFILL()         \
+  do {                         \
+    bb |= Load64(ip) << cnt;   \
+    ip += (63 - cnt) >> 3;     \
+    cnt |= 56;                 \
   } while (0)
+    VELMO_REFILL();
+    uint32_t e = litFast[bb & kMask];
     while (ip <= inSafe && op <= outSafe) {
-      if (cnt < 32) VELMO_REFILL();
-      uint32_t e = litFast[bb & (kFastSize - 1)];
-      int sym;
-      if (e) {
-        unsigned n = e >> kFastBits;
-        bb >>= n;
-        cnt -= n;
-        sym = (int)(e & (kFastSize - 1));
-      } else {
-        sym = DecodeCanonicalBuffered(lit, bb, cnt);
-        if (sym < 0) {
-          status = InflateStatus_BadCode;
-          result = 0;
-          break;
-        }
+      if (!e && !DecodeLongEntry(litCode, bb, cnt, &e)) {
+        status = InflateStatus_BadCode;
+        result = 0;
+        break;
       }
+      bb >>= e & 15;
+      cnt -= e & 15;
+      int sym = EntrySymbol(e);
       if (sym < 256) {
+        // Up to three more literals while their codes are in the table: a
+        // literal's entry lies in 1..0xffff. An entry that is not a
+        // literal is the next step's: at least 19 bits remain when it is
+        // looked up, so the refill leaves its 11 bits as they are.
         *op++ = (uint8_t)sym;
-        e = litFast[bb & (kFastSize - 1)];
-        if (e && (e & (kFastSize - 1)) < 256) {
-          unsigned n = e >> kFastBits;
-          bb >>= n;
-          cnt -= n;
-          *op++ = (uint8_t)e;
+        e = litFast[bb & kMask];
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
         }
+        bb >>= e & 15;
+        cnt -= e & 15;
+        *op++ = (uint8_t)(e >> 8);
+        e = litFast[bb & kMask];
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
+        }
+        bb >>= e & 15;
+        cnt -= e & 15;
+        *op++ = (uint8_t)(e >> 8);
+        e = litFast[bb & kMask];
+        if (e - 1u >= 0xffffu) {
+          VELMO_REFILL();
+          continue;
+        }
+        bb >>= e & 15;
+        cnt -= e & 15;
+        *op++ = (uint8_t)(e >> 8);
+        VELMO_REFILL();
+        e = litFast[bb & kMask];
         continue;
       }
       if (sym == 256) {
@@ -326,33 +395,25 @@ struct Inflater {
         result = 0;
         break;
       }
-      unsigned ex = kTables.lengthExtra[sym - 257];
-      int length = kTables.lengthBase[sym - 257] + (int)(bb & ((1u << ex) - 1));
+      unsigned ex = (e >> 4) & 15;
+      int length = (int)(e >> 17) + (int)(bb & ((1u << ex) - 1));
       bb >>= ex;
       cnt -= ex;
-      if (cnt < 28) VELMO_REFILL();
-      e = distFast[bb & (kFastSize - 1)];
-      int dsym;
-      if (e) {
-        unsigned n = e >> kFastBits;
-        bb >>= n;
-        cnt -= n;
-        dsym = (int)(e & (kFastSize - 1));
-      } else {
-        dsym = DecodeCanonicalBuffered(dist, bb, cnt);
-        if (dsym < 0) {
-          status = InflateStatus_BadCode;
-          result = 0;
-          break;
-        }
+      e = distFast[bb & kMask];
+      if (!e && !DecodeLongEntry(distCode, bb, cnt, &e)) {
+        status = InflateStatus_BadCode;
+        result = 0;
+        break;
       }
-      if (dsym >= 30) {
+      bb >>= e & 15;
+      cnt -= e & 15;
+      if (EntrySymbol(e) >= 30) {
         status = InflateStatus_BadDistanceCode;
         result = 0;
         break;
       }
-      ex = kTables.distExtra[dsym];
-      int64_t distance = kTables.distBase[dsym] + (int64_t)(bb & ((1u << ex) - 1));
+      ex = (e >> 4) & 15;
+      int64_t distance = (int64_t)(e >> 17) + (int64_t)(bb & ((1u << ex) - 1));
       bb >>= ex;
       cnt -= ex;
       if (distance > op - base) {
@@ -360,9 +421,21 @@ struct Inflater {
         result = 0;
         break;
       }
+      VELMO_REFILL();
+      e = litFast[bb & kMask];
+      // Copies write whole words and may run up to 15 bytes past the match
+      // (inside kFastRoom); a later symbol overwrites them.
       const uint8_t* src = op - distance;
       uint8_t* end = op + length;
-      if (distance >= 8) {
+      if (distance >= 16) {
+        do {
+          uint64_t a = Load64(src), b = Load64(src + 8);
+          Store64(op, a);
+          Store64(op + 8, b);
+          op += 16;
+          src += 16;
+        } while (op < end);
+      } else if (distance >= 8) {
         do {
           Store64(op, Load64(src));
           op += 8;
@@ -372,20 +445,27 @@ struct Inflater {
         uint64_t v = 0x0101010101010101ull * src[0];
         do {
           Store64(op, v);
-          op += 8;
-        } while (op < end);
-      } else if (distance == 4) {
-        uint64_t v = Load32(src);
-        v |= v << 32;
-        do {
-          Store64(op, v);
-          op += 8;
+          Store64(op + 8, v);
+          op += 16;
         } while (op < end);
       } else {
+        // A period of 2..7 bytes: its bytes repeated across one word (the
+        // word load reaches past them into the output, which the mask
+        // drops), stored again at every multiple of the period up to 8.
+        static constexpr uint8_t kStep[8] = {0, 0, 8, 6, 8, 5, 6, 7};
+        static constexpr uint64_t kSpread[8] = {0,
+                                                0,
+                                                0x0001000100010001ull,
+                                                0x0001000001000001ull,
+                                                0x0000000100000001ull,
+                                                0x0000010000000001ull,
+                                                0x0001000000000001ull,
+                                                0x0100000000000001ull};
+        const uint64_t v = (Load64(src) & ((1ull << (8 * distance)) - 1)) * kSpread[distance];
+        const int step = kStep[distance];
         do {
-          *op = *src;
-          op++;
-          src++;
+          Store64(op, v);
+          op += step;
         } while (op < end);
       }
       op = end;
@@ -399,13 +479,15 @@ struct Inflater {
   }
 
   bool BlockData(bool fixed) {
+    const HuffmanDecoder& litCode = lit;
+    const HuffmanDecoder& distCode = dist;
     for (;;) {
-      if (!fixed && !slowOnly) {
-        int r = FastLoop();
+      if (!slowOnly) {
+        int r = FastLoop(litCode, distCode);
         if (r == 1) return true;
         if (r == 0) return false;
       }
-      int sym = DecodeSymbol(lit);
+      int sym = DecodeSymbol(litCode);
       if (sym == -1) return Fail(InflateStatus_Truncated);
       if (sym < 0) return Fail(InflateStatus_BadCode);
       if (sym < 256) {
@@ -449,13 +531,22 @@ struct Inflater {
       if (type == 0) {
         if (!StoredBlock()) return false;
       } else if (type == 1) {
-        uint8_t fixedLengths[288];
-        for (int i = 0; i < 288; i++)
-          fixedLengths[i] = (uint8_t)(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-        InflateStatus s = BuildHuffmanDecoder(lit, fixedLengths, 288);
-        if (s != InflateStatus_Ok) return Fail(s);
+        if (!fixedLoaded) {
+          // The distance code has all 32 five-bit codes so that 30 and 31
+          // decode and fail as bad distance codes.
+          uint8_t fixedLengths[288];
+          for (int i = 0; i < 288; i++)
+            fixedLengths[i] = (uint8_t)(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+          InflateStatus s = BuildHuffmanDecoder(lit, fixedLengths, 288, Huffman_LiteralLength);
+          if (s != InflateStatus_Ok) return Fail(s);
+          for (int i = 0; i < 32; i++) fixedLengths[i] = 5;
+          s = BuildHuffmanDecoder(dist, fixedLengths, 32, Huffman_Distance);
+          if (s != InflateStatus_Ok) return Fail(s);
+          fixedLoaded = true;
+        }
         if (!BlockData(true)) return false;
       } else if (type == 2) {
+        fixedLoaded = false;
         if (!DynamicHeader()) return false;
         if (!BlockData(false)) return false;
       } else {
@@ -480,6 +571,7 @@ int64_t StartInflater(Inflater& s, const uint8_t* data, int length, int64_t maxO
   s.bits = 0;
   s.count = 0;
   s.slowOnly = slowPathOnly;
+  s.fixedLoaded = false;
   s.status = InflateStatus_Ok;
   s.limit = -1;
   if (maxOut >= 0) {
@@ -507,7 +599,7 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
   if (status) *status = InflateStatus_BadArgument;
   if (!data || length <= 0 || historyLength < 0 || (historyLength > 0 && !history)) return VBytes();
 
-  Inflater s;  // the three decoders live here, on the stack (about 15 KB)
+  Inflater s;  // the three decoders live here, on the stack (about 27 KB)
   const int64_t initial = StartInflater(s, data, length, maxOut, historyLength, slowPathOnly);
 
   VBytes result;

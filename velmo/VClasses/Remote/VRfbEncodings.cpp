@@ -127,6 +127,124 @@ inline bool PackedRowValid(const uint8_t* row, int tw, int bits, int palSize) {
   return true;
 }
 
+// Where the runs of an RLE tile go: left to right from the tile's top-left
+// pixel, wrapping to the next row. Held in registers by the tile functions.
+struct RunCursor {
+  uint8_t* rowStart;
+  uint8_t* d;
+  int left;  // pixels to the end of the current row
+  int tw;
+  size_t stride;
+
+  RunCursor(uint8_t* tile, size_t rowBytes, int width)
+      : rowStart(tile), d(tile), left(width), tw(width), stride(rowBytes) {}
+
+  inline void Put(int run, uint32_t v) {
+    if (run < left) {
+      // Within the row: a short run takes one 16-byte store when the row
+      // has room; pixels written past the run belong to later runs.
+      if (run <= 4 && left >= 4)
+        Fill4(d, v);
+      else
+        Fill32(d, run, v);
+      d += size_t(run) * 4;
+      left -= run;
+      return;
+    }
+    for (;;) {
+      int n = run < left ? run : left;
+      Fill32(d, n, v);
+      run -= n;
+      left -= n;
+      d += size_t(n) * 4;
+      if (left == 0) {
+        rowStart += stride;
+        d = rowStart;
+        left = tw;
+      }
+      if (run == 0) break;
+    }
+  }
+};
+
+// One plain-RLE tile (subencoding 128): runs of one CPIXEL each.
+// Fails at the first violation with the walk's rules; with kDraw it writes
+// the pixels. Kept apart from the walk so that its cursor stays in registers.
+template <bool kDraw>
+__attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int& position, int cps,
+                                            const CPixelReader& reader, uint8_t* tile, size_t stride,
+                                            int tw, int th) {
+  const int tilePixels = tw * th;
+  const bool direct = reader.Direct();
+  int pos = position;
+  int covered = 0;
+  RunCursor cursor(tile, stride, tw);
+  while (covered < tilePixels) {
+    const uint8_t* cp = data + pos;
+    int run;
+    uint32_t v = 0;
+    if (length - pos > cps && cp[cps] != 255) {
+      // The common run: a CPIXEL and one length byte. The direct format
+      // reads the CPIXEL and the byte after it as one word (cps + 1 >= 4
+      // bytes are there) and replaces that byte by alpha.
+      run = cp[cps] + 1;
+      if (covered + run > tilePixels) return false;
+      pos += cps + 1;
+      if (kDraw) {
+        if (direct) {
+          __builtin_memcpy(&v, cp, 4);
+          v |= 0xff000000u;
+        } else {
+          v = reader.Read(cp);
+        }
+      }
+    } else {
+      if (cps > length - pos) return false;
+      pos += cps;
+      run = 0;
+      if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
+      if (kDraw) v = reader.Read(cp);
+    }
+    covered += run;
+    if (kDraw) cursor.Put(run, v);
+  }
+  position = pos;
+  return true;
+}
+
+// One palette-RLE tile (subencodings 130..255) after its palette: index
+// bytes, a set top bit announcing a run length. Same rules and layout as the
+// walk.
+template <bool kDraw>
+__attribute__((noinline)) bool PaletteRleTile(const uint8_t* data, int length, int& position,
+                                              const uint32_t* palette, int palSize, uint8_t* tile,
+                                              size_t stride, int tw, int th) {
+  const int tilePixels = tw * th;
+  int pos = position;
+  int covered = 0;
+  RunCursor cursor(tile, stride, tw);
+  while (covered < tilePixels) {
+    if (pos >= length) return false;
+    uint8_t b = data[pos++];
+    int idx = b & 127;
+    if (idx >= palSize) return false;
+    int run = 1;
+    if (b & 128) {
+      if (pos < length && data[pos] != 255) {
+        // The common run length: one byte.
+        run = data[pos++] + 1;
+        if (covered + run > tilePixels) return false;
+      } else if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) {
+        return false;
+      }
+    }
+    covered += run;
+    if (kDraw) cursor.Put(run, palette[idx]);
+  }
+  position = pos;
+  return true;
+}
+
 // Walks the ZRLE tile stream and, with kDraw, writes its pixels. Both walks
 // apply every rule of the stream and stop at the first violation, so a
 // drawing walk fails exactly where a checking one does. The rectangle has
@@ -151,32 +269,6 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
       int tw = width - tx < 64 ? width - tx : 64;
       int tilePixels = tw * th;
       uint8_t* tile = kDraw ? pix + size_t(y + ty) * stride + size_t(x + tx) * 4 : nullptr;
-      // Runs are laid out left to right from the cursor (row, column) of the
-      // tile, wrapping to the next row.
-      int curRow = 0, curCol = 0;
-      auto putRun = [&](int run, uint32_t v) __attribute__((always_inline)) {
-        uint8_t* d = tile + size_t(curRow) * stride + size_t(curCol) * 4;
-        if (curCol + run < tw) {
-          // Within the row: short runs take one 16-byte store when the row has
-          // room; pixels written past the run belong to later runs of the row.
-          if (run <= 4 && curCol + 4 <= tw)
-            Fill4(d, v);
-          else
-            Fill32(d, run, v);
-          curCol += run;
-          return;
-        }
-        while (run > 0) {
-          int n = tw - curCol < run ? tw - curCol : run;
-          Fill32(tile + size_t(curRow) * stride + size_t(curCol) * 4, n, v);
-          run -= n;
-          curCol += n;
-          if (curCol == tw) {
-            curCol = 0;
-            ++curRow;
-          }
-        }
-      };
       if (pos >= length) return false;
       uint8_t s = data[pos++];
       if (s == 0) {
@@ -191,6 +283,21 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
               // that no load passes the end of the data.
               int c = 0;
               int safe = (data + length) - p >= int64_t(tw) * cps + 1 ? tw : tw - 1;
+              if (cps == 3) {
+                // Four 3-byte CPIXELs from 12 bytes as two words, stored as
+                // two pairs of pixels.
+                for (; c + 4 <= safe; c += 4, p += 12) {
+                  uint64_t a;
+                  uint32_t b;
+                  __builtin_memcpy(&a, p, 8);
+                  __builtin_memcpy(&b, p + 8, 4);
+                  const uint64_t alpha = 0xff000000ff000000ull;
+                  uint64_t lo = (a & 0xffffff) | (a << 8 & 0xffffff00000000ull) | alpha;
+                  uint64_t hi = (a >> 48 | (uint64_t(b) << 16 & 0xffffff)) | uint64_t(b >> 8) << 32 | alpha;
+                  __builtin_memcpy(d + size_t(c) * 4, &lo, 8);
+                  __builtin_memcpy(d + size_t(c) * 4 + 8, &hi, 8);
+                }
+              }
               for (; c < safe; ++c, p += cps) {
                 uint32_t v;
                 __builtin_memcpy(&v, p, 4);
@@ -236,34 +343,14 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
         }
         pos += rowBytes * th;
       } else if (s == 128) {
-        int covered = 0;
-        while (covered < tilePixels) {
-          if (cps > length - pos) return false;
-          const uint8_t* cp = data + pos;
-          pos += cps;
-          int run = 0;
-          if (!ReadRunLength(data, length, pos, covered, tilePixels, run)) return false;
-          if (kDraw) putRun(run, reader.Read(cp));
-          covered += run;
-        }
+        if (!PlainRleTile<kDraw>(data, length, pos, cps, reader, tile, stride, tw, th)) return false;
       } else if (s >= 130) {
         int palSize = s - 128;
         if (int64_t(palSize) * cps > length - pos) return false;
         if (kDraw)
           for (int i = 0; i < palSize; ++i) palette[i] = reader.Read(data + pos + i * cps);
         pos += palSize * cps;
-        int covered = 0;
-        while (covered < tilePixels) {
-          if (pos >= length) return false;
-          uint8_t b = data[pos++];
-          int idx = b & 127;
-          if (idx >= palSize) return false;
-          int run = 1;
-          if ((b & 128) && !ReadRunLength(data, length, pos, covered, tilePixels, run))
-            return false;
-          if (kDraw) putRun(run, palette[idx]);
-          covered += run;
-        }
+        if (!PaletteRleTile<kDraw>(data, length, pos, palette, palSize, tile, stride, tw, th)) return false;
       } else {
         return false;  // 17..127 and 129 are not defined
       }

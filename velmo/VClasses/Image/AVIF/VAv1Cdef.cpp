@@ -149,11 +149,13 @@ int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32
   store(5, l5, h5);
   store(6, cols, zero);
   store(7, l7, h7);
+  store(2, zero, zero);  // the row sums go into the first eight below
   alignas(16) int32_t pairs[4];
   for (int32_t i = 0; i < 8; ++i) {
     _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_madd_epi16(x[i], _mm_set1_epi16(1)));
     partial[2][i] = int16_t(pairs[0] + pairs[1] + pairs[2] + pairs[3]);
   }
+  if (Av1CpuFeatures() & Av1Cpu_AVX2) return Av1CdefDirectionFromPartialsAvx2(partial, var);
   return DirectionFromPartials(partial, var);
 }
 
@@ -181,23 +183,33 @@ struct StripTaps {
   __m128i priW[4], secW[8], priT, secT, priA, secA;
 };
 
-void MakeStripTaps(int32_t stride, int32_t dir, int32_t priStr, int32_t secStr, int32_t damping, int32_t coeffShift,
+// The sample offsets of the taps in a strip of the given stride for
+// direction dir: the four primary ones, then the eight secondary ones, in
+// the order of the standard's loops (k, then sign, then dirOff).
+void StripTapOffsets(int32_t stride, int32_t dir, int32_t offsets[12]) {
+  int32_t np = 0, ns = 4;
+  for (int32_t k = 0; k < 2; ++k) {
+    for (int32_t sign = -1; sign <= 1; sign += 2) {
+      offsets[np++] = sign * (Cdef_Directions[dir][k][0] * stride + Cdef_Directions[dir][k][1]);
+      for (int32_t o = -2; o <= 2; o += 4) {
+        const int32_t d = (dir + o) & 7;
+        offsets[ns++] = sign * (Cdef_Directions[d][k][0] * stride + Cdef_Directions[d][k][1]);
+      }
+    }
+  }
+}
+
+// The taps of one block from the offsets of its direction (StripTapOffsets).
+void MakeStripTaps(const int32_t offsets[12], int32_t priStr, int32_t secStr, int32_t damping, int32_t coeffShift,
                    Av1CdefTaps* t) {
   const int32_t strengthSet = (priStr >> coeffShift) & 1;
   const int32_t priAdj = priStr ? (damping - FloorLog2(uint32_t(priStr)) > 0 ? damping - FloorLog2(uint32_t(priStr)) : 0) : 0;
   const int32_t secAdj = secStr ? (damping - FloorLog2(uint32_t(secStr)) > 0 ? damping - FloorLog2(uint32_t(secStr)) : 0) : 0;
-  int32_t np = 0, ns = 0;
-  for (int32_t k = 0; k < 2; ++k) {
-    for (int32_t sign = -1; sign <= 1; sign += 2) {
-      t->priOff[np] = sign * (Cdef_Directions[dir][k][0] * stride + Cdef_Directions[dir][k][1]);
-      t->priW[np++] = int16_t(Cdef_Pri_Taps[strengthSet][k]);
-      for (int32_t o = -2; o <= 2; o += 4) {
-        const int32_t d = (dir + o) & 7;
-        t->secOff[ns] = sign * (Cdef_Directions[d][k][0] * stride + Cdef_Directions[d][k][1]);
-        t->secW[ns++] = int16_t(Cdef_Sec_Taps[strengthSet][k]);
-      }
-    }
-  }
+  for (int32_t i = 0; i < 4; ++i) t->priOff[i] = offsets[i];
+  for (int32_t i = 0; i < 8; ++i) t->secOff[i] = offsets[4 + i];
+  // Two primary taps and four secondary ones per k.
+  for (int32_t i = 0; i < 4; ++i) t->priW[i] = int16_t(Cdef_Pri_Taps[strengthSet][i >> 1]);
+  for (int32_t i = 0; i < 8; ++i) t->secW[i] = int16_t(Cdef_Sec_Taps[strengthSet][i >> 2]);
   t->priStr = int16_t(priStr);
   t->secStr = int16_t(secStr);
   t->priAdj = priAdj;
@@ -215,9 +227,17 @@ inline __m128i LoadLanes(const uint16_t* p, int32_t stride) {
 // Filters a block of W columns and h rows (h even for W = 4) from its strip
 // (src: the block's first sample there) into dst. Only the first w columns
 // and h rows are stored (the rest lies outside the grid).
-template <int W>
-void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w, int32_t h,
-                      const Av1CdefTaps& taps) {
+// Pri / Sec: whether the primary / secondary strength is non-zero (a tap of
+// strength 0 adds nothing to the sum). With one kind of taps alone the
+// clipping to the range of the taps' samples changes nothing: the taps'
+// weights add up to 12 for either kind, and each constrained difference has
+// at most the size and the sign of the sample's own difference, so
+// (8 + sum - (sum < 0)) >> 4 lies between the least and the greatest of
+// those differences (and 0); only both kinds together (weights 24) can
+// step past them.
+template <int W, bool Pri, bool Sec>
+void FilterStripBlockAs(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
+                        int32_t h, const Av1CdefTaps& taps) {
   StripTaps t;
   for (int32_t k = 0; k < 4; ++k) t.priW[k] = _mm_set1_epi16(taps.priW[k]);
   for (int32_t k = 0; k < 8; ++k) t.secW[k] = _mm_set1_epi16(taps.secW[k]);
@@ -229,22 +249,29 @@ void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m128i v = LoadLanes<W>(src, srcStride);
     __m128i sum = _mm_setzero_si128(), hi = v, lo = v;
-    for (int32_t k = 0; k < 4; ++k) {
-      const __m128i p = LoadLanes<W>(src + taps.priOff[k], srcStride);
-      sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.priT, t.priA, t.priW[k]));
-      hi = _mm_max_epi16(hi, p);
-      lo = MinU16(lo, p);
-    }
-    for (int32_t k = 0; k < 8; ++k) {
-      const __m128i p = LoadLanes<W>(src + taps.secOff[k], srcStride);
-      sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.secT, t.secA, t.secW[k]));
-      hi = _mm_max_epi16(hi, p);
-      lo = MinU16(lo, p);
-    }
+    if (Pri)
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m128i p = LoadLanes<W>(src + taps.priOff[k], srcStride);
+        sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.priT, t.priA, t.priW[k]));
+        if (Sec) {
+          hi = _mm_max_epi16(hi, p);
+          lo = MinU16(lo, p);
+        }
+      }
+    if (Sec)
+      for (int32_t k = 0; k < 8; ++k) {
+        const __m128i p = LoadLanes<W>(src + taps.secOff[k], srcStride);
+        sum = _mm_add_epi16(sum, ConstrainMarked(_mm_sub_epi16(p, v), t.secT, t.secA, t.secW[k]));
+        if (Pri) {
+          hi = _mm_max_epi16(hi, p);
+          lo = MinU16(lo, p);
+        }
+      }
     // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
     const __m128i r = _mm_srai_epi16(
         _mm_add_epi16(_mm_add_epi16(sum, _mm_set1_epi16(8)), _mm_cmplt_epi16(sum, _mm_setzero_si128())), 4);
-    const __m128i out = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(v, r), hi), lo);
+    __m128i out = _mm_add_epi16(v, r);
+    if (Pri && Sec) out = _mm_max_epi16(_mm_min_epi16(out, hi), lo);
     alignas(16) uint16_t lanes[8];
     if (w == W && W == 8) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
@@ -258,6 +285,17 @@ void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int
         for (int32_t j = 0; j < w; ++j) dst[dstStride + j] = lanes[4 + j];
     }
   }
+}
+
+template <int W>
+void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w, int32_t h,
+                      const Av1CdefTaps& taps) {
+  if (taps.priStr && taps.secStr)
+    FilterStripBlockAs<W, true, true>(src, srcStride, dst, dstStride, w, h, taps);
+  else if (taps.priStr)
+    FilterStripBlockAs<W, true, false>(src, srcStride, dst, dstStride, w, h, taps);
+  else
+    FilterStripBlockAs<W, false, true>(src, srcStride, dst, dstStride, w, h, taps);
 }
 
 // A strip of one plane: rows y0 - 2 .. y0 + rows + 1 of the plane, columns
@@ -430,6 +468,7 @@ struct CdefStrips {
   int32_t cols[3];  // columns of the plane inside the grid
   int32_t* dirs;    // per block of the row: luma direction, or -1 when the block is not filtered
   int32_t* yPri;    // per block: the luma primary strength after the variance adjustment
+  int32_t tapOffsets[3][8][12];  // per plane and direction (StripTapOffsets)
   void* memory;
 };
 
@@ -444,6 +483,7 @@ bool AllocStrips(const Av1CodecState* s, CdefStrips* st) {
     st->cols[p] = (s->MiCols * 4) >> ssx;
     // Room for the widest block row (whole 8x8 blocks) and the marks either side.
     st->stride[p] = ((blocks * 8) >> ssx) + 2 * kStripLeft;
+    for (int32_t dir = 0; dir < 8; ++dir) StripTapOffsets(st->stride[p], dir, st->tapOffsets[p][dir]);
     offsets[p] = int64_t(total);
     total += uint64_t(st->stride[p]) * uint64_t((8 >> ssy) + 4);
   }
@@ -532,7 +572,7 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         continue;
       }
       Av1CdefTaps taps;
-      MakeStripTaps(st.stride[0], yPri ? yDir : 0, priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
+      MakeStripTaps(st.tapOffsets[0][yPri ? yDir : 0], priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
                     &taps);
       const int32_t x0 = c * 4;
       const int32_t w = st.cols[0] - x0 < 8 ? st.cols[0] - x0 : 8;
@@ -556,7 +596,8 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         if (!uvPri && !uvSec) continue;
         const int32_t uvDir = uvPri ? Cdef_Uv_Dir[ssx][ssy][st.dirs[b]] : 0;
         Av1CdefTaps taps;
-        MakeStripTaps(st.stride[p], uvDir, uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift, &taps);
+        MakeStripTaps(st.tapOffsets[p][uvDir], uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift,
+                      &taps);
         const int32_t x0 = (c * 4) >> ssx;
         const int32_t w = st.cols[p] - x0 < bw ? st.cols[p] - x0 : bw;
         const uint16_t* src = st.strip[p] + 2 * st.stride[p] + kStripLeft + x0;

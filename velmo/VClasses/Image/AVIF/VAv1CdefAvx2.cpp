@@ -37,7 +37,10 @@ AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj, 
   return _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_xor_si256(v, neg), neg), weight);
 }
 
-template <int W>
+// Pri / Sec: whether the primary / secondary taps have a strength (see
+// FilterStripBlock in VAv1Cdef.cpp: with one kind alone the result needs no
+// clipping to the taps' range).
+template <int W, bool Pri, bool Sec>
 AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t h,
                      const Av1CdefTaps& t) {
   constexpr int32_t kRows = W == 8 ? 2 : 4;
@@ -49,23 +52,30 @@ AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int6
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m256i v = Load<W>(src, srcStride);
     __m256i sum = _mm256_setzero_si256(), hi = v, lo = v;
-    for (int32_t k = 0; k < 4; ++k) {
-      const __m256i p = Load<W>(src + t.priOff[k], srcStride);
-      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
-      hi = _mm256_max_epi16(hi, p);
-      lo = _mm256_min_epu16(lo, p);
-    }
-    for (int32_t k = 0; k < 8; ++k) {
-      const __m256i p = Load<W>(src + t.secOff[k], srcStride);
-      sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
-      hi = _mm256_max_epi16(hi, p);
-      lo = _mm256_min_epu16(lo, p);
-    }
+    if (Pri)
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m256i p = Load<W>(src + t.priOff[k], srcStride);
+        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
+        if (Sec) {
+          hi = _mm256_max_epi16(hi, p);
+          lo = _mm256_min_epu16(lo, p);
+        }
+      }
+    if (Sec)
+      for (int32_t k = 0; k < 8; ++k) {
+        const __m256i p = Load<W>(src + t.secOff[k], srcStride);
+        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
+        if (Pri) {
+          hi = _mm256_max_epi16(hi, p);
+          lo = _mm256_min_epu16(lo, p);
+        }
+      }
     // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
     const __m256i r = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), _mm256_cmpgt_epi16(_mm256_setzero_si256(), sum)),
         4);
-    const __m256i out = _mm256_max_epi16(_mm256_min_epi16(_mm256_add_epi16(v, r), hi), lo);
+    __m256i out = _mm256_add_epi16(v, r);
+    if (Pri && Sec) out = _mm256_max_epi16(_mm256_min_epi16(out, hi), lo);
     const __m128i out0 = _mm256_castsi256_si128(out), out1 = _mm256_extracti128_si256(out, 1);
     if (W == 8) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
@@ -79,14 +89,81 @@ AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int6
   }
 }
 
+// 840 / n for the lengths n = 1 .. 8 of the direction search's lines.
+constexpr int32_t kDiv[9] = {0, 840, 420, 280, 210, 168, 140, 120, 105};
+
+// The weight of each line sum in its direction's cost (0 past the lines):
+// directions 2 and 6 have eight lines of 8; 0 and 4 fifteen lines of 1 ..
+// 8 .. 1; the odd ones eleven lines of 2, 4, 6, 8 (five), 6, 4, 2.
+struct DirectionWeights {
+  alignas(32) int32_t w[8][16];
+  constexpr DirectionWeights() : w() {
+    for (int32_t d = 0; d < 8; ++d)
+      for (int32_t i = 0; i < 16; ++i) {
+        int32_t v = 0;
+        if (d == 2 || d == 6)
+          v = i < 8 ? kDiv[8] : 0;
+        else if (d == 0 || d == 4)
+          v = i <= 7 ? kDiv[i + 1] : i <= 14 ? kDiv[15 - i] : 0;
+        else
+          v = i <= 2 ? kDiv[2 * i + 2] : i <= 7 ? kDiv[8] : i <= 10 ? kDiv[22 - 2 * i] : 0;
+        w[d][i] = v;
+      }
+  }
+};
+constexpr DirectionWeights kDirectionWeights;
+
 }  // namespace
+
+AV1_AVX2 int32_t Av1CdefDirectionFromPartialsAvx2(const int16_t partial[8][16], int32_t* var) {
+  __m256i acc[8];
+  for (int32_t d = 0; d < 8; ++d) {
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d])));
+    const __m256i hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d] + 8)));
+    const __m256i wLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDirectionWeights.w[d]));
+    const __m256i wHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDirectionWeights.w[d] + 8));
+    acc[d] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(lo, lo), wLo),
+                              _mm256_mullo_epi32(_mm256_mullo_epi32(hi, hi), wHi));
+  }
+  // Each direction's eight partial sums added up: lanes 0..3 of the low and
+  // high halves hold directions 0..3 (4..7) in two parts.
+  const __m256i h01 = _mm256_hadd_epi32(acc[0], acc[1]), h23 = _mm256_hadd_epi32(acc[2], acc[3]);
+  const __m256i h45 = _mm256_hadd_epi32(acc[4], acc[5]), h67 = _mm256_hadd_epi32(acc[6], acc[7]);
+  const __m256i q0 = _mm256_hadd_epi32(h01, h23), q1 = _mm256_hadd_epi32(h45, h67);
+  alignas(16) int32_t cost[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(cost),
+                  _mm_add_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(cost + 4),
+                  _mm_add_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1)));
+  int32_t best = 0, dir = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (cost[i] > best) {
+      best = cost[i];
+      dir = i;
+    }
+  }
+  *var = (best - cost[(dir + 4) & 7]) >> 10;
+  return dir;
+}
 
 AV1_AVX2 void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
                            int32_t h, const Av1CdefTaps& taps) {
-  if (w == 8)
-    Filter<8>(src, srcStride, dst, dstStride, h, taps);
-  else
-    Filter<4>(src, srcStride, dst, dstStride, h, taps);
+  const bool pri = taps.priStr != 0, sec = taps.secStr != 0;
+  if (w == 8) {
+    if (pri && sec)
+      Filter<8, true, true>(src, srcStride, dst, dstStride, h, taps);
+    else if (pri)
+      Filter<8, true, false>(src, srcStride, dst, dstStride, h, taps);
+    else
+      Filter<8, false, true>(src, srcStride, dst, dstStride, h, taps);
+  } else {
+    if (pri && sec)
+      Filter<4, true, true>(src, srcStride, dst, dstStride, h, taps);
+    else if (pri)
+      Filter<4, true, false>(src, srcStride, dst, dstStride, h, taps);
+    else
+      Filter<4, false, true>(src, srcStride, dst, dstStride, h, taps);
+  }
 }
 
 }  // namespace velmo

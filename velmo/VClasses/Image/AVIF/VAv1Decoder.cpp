@@ -274,7 +274,10 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
     picture.planeStride[p] = int32_t(w);
     const uint64_t bytes = uint64_t(w) * uint64_t(hgt) * 2;
     if (bytes > kMaxObuSize) return false;
-    VBytes plane(uint32_t(bytes), false);
+    // A plane of an earlier picture whose holders are done with it is
+    // refilled (its pages are already in place); else a fresh block.
+    VBytes plane;
+    if (!Av1TakeRecycledPlane(uint32_t(bytes), &plane)) plane = VBytes(uint32_t(bytes), false);
     if (plane.Size() != bytes) return false;
     // The filtered buffers hold the picture when the post filters kept them.
     const uint16_t* src = s->filteredBuffers[p] ? s->filteredBuffers[p] : s->frameBuffers[p];
@@ -283,6 +286,7 @@ bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const u
     for (int64_t y = 0; y < hgt; ++y)
       velmo::memcpy(dst + y * w * 2, src + y * s->planeStrides[p], size_t(w) * 2);
     picture.planes[p].Swap(plane);
+    Av1KeepPlaneForReuse(picture.planes[p]);
   }
   return true;
 }

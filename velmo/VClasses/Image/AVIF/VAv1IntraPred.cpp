@@ -2,6 +2,7 @@
 // prediction (7.11.4) and intra block copy prediction.
 #include "VAv1IntraPred.h"
 
+#include <emmintrin.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -194,23 +195,52 @@ void PredictDirectional(const Av1IntraPredParams& p, uint16_t* dst, int32_t* abo
   }
 }
 
+// The smooth predictors, four columns at a time: each output is one 16-bit
+// multiply-add of a column pair and a row pair (weights at most 256,
+// samples below 2^12, every product and sum non-negative and inside 32
+// bits) plus the terms that depend on the column or the row alone.
 void PredictSmooth(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t log2W,
                    int32_t log2H, int32_t mode) {
   const int32_t w = 1 << log2W, h = 1 << log2H;
   const int16_t* wx = SmWeights(log2W);
   const int16_t* wy = SmWeights(log2H);
   const int32_t bottom = left[h - 1], right = above[w - 1];
+  auto pair = [](int32_t lo, int32_t hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); };
+  // Per column (4 per vector, w >= 4): the pair it multiplies, and its own
+  // term with the rounding.
+  alignas(16) int32_t colPair[64], colTerm[64];
+  for (int32_t j = 0; j < w; ++j) {
+    if (mode == SMOOTH_PRED) {
+      colPair[j] = pair(above[j], wx[j]);
+      colTerm[j] = (256 - wx[j]) * right + 256;
+    } else if (mode == SMOOTH_V_PRED) {
+      colPair[j] = pair(above[j], bottom);
+      colTerm[j] = 128;
+    } else {
+      colPair[j] = pair(wx[j], 256 - wx[j]);
+      colTerm[j] = 128;
+    }
+  }
+  const int32_t shift = mode == SMOOTH_PRED ? 9 : 8;
   for (int32_t i = 0; i < h; ++i) {
     uint16_t* row = dst + ptrdiff_t(i) * stride;
-    for (int32_t j = 0; j < w; ++j) {
-      int32_t v;
-      if (mode == SMOOTH_PRED)
-        v = (wy[i] * above[j] + (256 - wy[i]) * bottom + wx[j] * left[i] + (256 - wx[j]) * right + 256) >> 9;
-      else if (mode == SMOOTH_V_PRED)
-        v = (wy[i] * above[j] + (256 - wy[i]) * bottom + 128) >> 8;
-      else
-        v = (wx[j] * left[i] + (256 - wx[j]) * right + 128) >> 8;
-      row[j] = uint16_t(v);
+    __m128i rowPair, rowTerm;
+    if (mode == SMOOTH_PRED) {
+      rowPair = _mm_set1_epi32(pair(wy[i], left[i]));
+      rowTerm = _mm_set1_epi32((256 - wy[i]) * bottom);
+    } else if (mode == SMOOTH_V_PRED) {
+      rowPair = _mm_set1_epi32(pair(wy[i], 256 - wy[i]));
+      rowTerm = _mm_setzero_si128();
+    } else {
+      rowPair = _mm_set1_epi32(pair(left[i], right));
+      rowTerm = _mm_setzero_si128();
+    }
+    for (int32_t j = 0; j < w; j += 4) {
+      const __m128i cp = _mm_load_si128(reinterpret_cast<const __m128i*>(colPair + j));
+      const __m128i ct = _mm_load_si128(reinterpret_cast<const __m128i*>(colTerm + j));
+      __m128i v = _mm_add_epi32(_mm_madd_epi16(cp, rowPair), _mm_add_epi32(ct, rowTerm));
+      v = _mm_srli_epi32(v, shift);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), _mm_packs_epi32(v, v));
     }
   }
 }

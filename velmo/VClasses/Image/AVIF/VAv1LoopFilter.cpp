@@ -184,34 +184,88 @@ inline void WideLanes(const EdgeLanes& e, __m128i* out) {
   }
 }
 
-// Lanes 0..3 of the mask: any set?
-inline bool AnyLow(__m128i mask) { return (_mm_movemask_epi8(mask) & 0xFF) != 0; }
+// The 8x8 transpose of 16-bit lanes (its own inverse): out[c] lane r is
+// in[r] lane c.
+inline void Transpose8(const __m128i in[8], __m128i out[8]) {
+  const __m128i t0 = _mm_unpacklo_epi16(in[0], in[1]), t1 = _mm_unpackhi_epi16(in[0], in[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(in[2], in[3]), t3 = _mm_unpackhi_epi16(in[2], in[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(in[4], in[5]), t5 = _mm_unpackhi_epi16(in[4], in[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(in[6], in[7]), t7 = _mm_unpackhi_epi16(in[6], in[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  out[0] = _mm_unpacklo_epi64(u0, u4);
+  out[1] = _mm_unpackhi_epi64(u0, u4);
+  out[2] = _mm_unpacklo_epi64(u1, u5);
+  out[3] = _mm_unpackhi_epi64(u1, u5);
+  out[4] = _mm_unpacklo_epi64(u2, u6);
+  out[5] = _mm_unpackhi_epi64(u2, u6);
+  out[6] = _mm_unpacklo_epi64(u3, u7);
+  out[7] = _mm_unpackhi_epi64(u3, u7);
+}
 
-void FilterEdgeLanes(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const SampleLimits& lim,
-                     int32_t filterSize) {
+// Columns base .. base + 7 of eight rows into v[8 + base ..], each column's
+// eight rows in the eight lanes.
+inline void LoadColumns8(const uint16_t* q0, int64_t stride, int32_t base, EdgeLanes& e) {
+  __m128i rows[8];
+  for (int32_t r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + r * stride + base));
+  Transpose8(rows, e.v + 8 + base);
+}
+
+// The inverse of LoadColumns8.
+inline void StoreColumns8(uint16_t* q0, int64_t stride, int32_t base, const EdgeLanes& e) {
+  __m128i rows[8];
+  Transpose8(e.v + 8 + base, rows);
+  for (int32_t r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + r * stride + base), rows[r]);
+}
+
+// The strength of the edge in each lane (already scaled to the bit depth).
+struct LaneLimits {
+  __m128i limit, blimit, thresh, flat;
+  int32_t bitDepth;
+};
+
+// One edge of four samples (Lanes 4), or two neighbouring edges of four
+// with the same filter size (Lanes 8: the second one's samples follow the
+// first one's along the edge, with their own strengths in lanes 4..7).
+template <int Lanes>
+void FilterEdgeLanesT(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const LaneLimits& lim,
+                      int32_t filterSize) {
+  // Lanes 0..3 (or all eight) of the mask: any set?
+  auto AnyLow = [](__m128i mask) { return (_mm_movemask_epi8(mask) & (Lanes == 8 ? 0xFFFF : 0xFF)) != 0; };
   const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
   // Samples read on each side: p(n - 1) .. q(n - 1).
   const int32_t n = filterLen == 4 ? 2 : filterLen == 6 ? 3 : filterLen == 8 ? 4 : 7;
   EdgeLanes e;
   if (vertical) {
-    if (n <= 4) {
+    if (Lanes == 8) {
+      if (n <= 4) {
+        LoadColumns8(q0, stride, -4, e);
+      } else {
+        LoadColumns8(q0, stride, -8, e);
+        LoadColumns8(q0, stride, 0, e);
+      }
+    } else if (n <= 4) {
       LoadColumns(q0, stride, -4, e);
     } else {
       LoadColumns(q0, stride, -8, e);
       LoadColumns(q0, stride, 0, e);
     }
   } else {
-    for (int32_t k = -n; k < n; ++k) e.v[8 + k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + k * stride));
+    for (int32_t k = -n; k < n; ++k)
+      e.v[8 + k] = Lanes == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + k * stride))
+                              : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + k * stride));
   }
   auto P = [&](int32_t k) { return e.v[7 - k]; };
   auto Q = [&](int32_t k) { return e.v[8 + k]; };
-  const __m128i limit = _mm_set1_epi16(int16_t(lim.limit)), flatBd = _mm_set1_epi16(int16_t(lim.flat));
+  const __m128i limit = lim.limit, flatBd = lim.flat;
   const __m128i dp = AbsDiff(P(1), P(0)), dq = AbsDiff(Q(1), Q(0));
   const __m128i edgeStep =
       _mm_adds_epu16(_mm_slli_epi16(AbsDiff(P(0), Q(0)), 1), _mm_srli_epi16(AbsDiff(P(1), Q(1)), 1));
   __m128i mask = _mm_and_si128(_mm_and_si128(AtMost(dp, limit), AtMost(dq, limit)),
-                               AtMost(edgeStep, _mm_set1_epi16(int16_t(lim.blimit))));
-  const __m128i thresh = _mm_set1_epi16(int16_t(lim.thresh));
+                               AtMost(edgeStep, lim.blimit));
+  const __m128i thresh = lim.thresh;
   const __m128i hev = _mm_andnot_si128(_mm_and_si128(AtMost(dp, thresh), AtMost(dq, thresh)), _mm_set1_epi16(-1));
   __m128i flat = _mm_setzero_si128(), flat2 = _mm_setzero_si128();
   if (filterLen >= 6) {
@@ -272,7 +326,14 @@ void FilterEdgeLanes(uint16_t* q0, bool vertical, int64_t stride, int32_t plane,
     }
   }
   if (vertical) {
-    if (n <= 4) {
+    if (Lanes == 8) {
+      if (n <= 4) {
+        StoreColumns8(q0, stride, -4, out);
+      } else {
+        StoreColumns8(q0, stride, -8, out);
+        StoreColumns8(q0, stride, 0, out);
+      }
+    } else if (n <= 4) {
       StoreColumns(q0, stride, -4, out);
     } else {
       StoreColumns(q0, stride, -8, out);
@@ -280,9 +341,34 @@ void FilterEdgeLanes(uint16_t* q0, bool vertical, int64_t stride, int32_t plane,
     }
   } else {
     const int32_t changed = filterLen == 4 ? 2 : filterLen == 6 ? 2 : filterLen == 8 ? 3 : 6;
-    for (int32_t k = -changed; k < changed; ++k)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
+    for (int32_t k = -changed; k < changed; ++k) {
+      if (Lanes == 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
+    }
   }
+}
+
+LaneLimits Broadcast(const SampleLimits& lim) {
+  return LaneLimits{_mm_set1_epi16(int16_t(lim.limit)), _mm_set1_epi16(int16_t(lim.blimit)),
+                    _mm_set1_epi16(int16_t(lim.thresh)), _mm_set1_epi16(int16_t(lim.flat)), lim.bitDepth};
+}
+
+void FilterEdgeLanes(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const SampleLimits& lim,
+                     int32_t filterSize) {
+  FilterEdgeLanesT<4>(q0, vertical, stride, plane, Broadcast(lim), filterSize);
+}
+
+// Two neighbouring edges of one filter size in one pass of eight lanes.
+void FilterEdgePair(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const SampleLimits& a,
+                    const SampleLimits& b, int32_t filterSize) {
+  auto halves = [](int32_t x, int32_t y) {
+    return _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(x)), _mm_set1_epi16(int16_t(y)));
+  };
+  const LaneLimits lim{halves(a.limit, b.limit), halves(a.blimit, b.blimit), halves(a.thresh, b.thresh),
+                       _mm_set1_epi16(int16_t(a.flat)), a.bitDepth};
+  FilterEdgeLanesT<8>(q0, vertical, stride, plane, lim, filterSize);
 }
 
 #ifdef VELMO_TEST_HOOKS
@@ -292,48 +378,83 @@ inline bool ForceScalar() { return __atomic_load_n(&gForceScalar, __ATOMIC_RELAX
 inline bool ForceScalar() { return false; }
 #endif
 
+// A position past every edge of the walk (the walks stop there).
+constexpr int32_t kPastTheEdges = 1 << 24;
+
 // The edge between the block at 4x4 luma position (row, col) and its left
 // (pass 0) or upper (pass 1) neighbour; row and col are multiples of the
-// plane's steps.
-void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
+// plane's steps. Returns the next position of the walk along the edge's row
+// (pass 0: the next col) or column (pass 1: the next row) that can hold an
+// edge: a transform is aligned to its size in the plane, so no position
+// inside the transform covering this one is a transform edge.
+// One edge's filter: where (q0; null when the edge is not filtered), its
+// strength and its size.
+struct EdgeFilter {
+  uint16_t* q0;
+  SampleLimits lim;
+  int32_t filterSize;
+};
+
+int32_t DecideEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col, EdgeFilter* f) {
+  f->q0 = nullptr;
   Av1CodecState* s = p.state;
   const int32_t plane = p.plane, pass = p.pass;
   const int32_t x = col * 4, y = row * 4;
   // Edges beyond the visible frame, and the frame's own left and top edges,
   // are not filtered.
-  if (x >= s->FrameWidth || y >= s->FrameHeight) return;
-  if (pass == 0 ? x == 0 : y == 0) return;
+  if (x >= s->FrameWidth || y >= s->FrameHeight) return kPastTheEdges;
   const int32_t subX = plane ? s->seq.subsampling_x : 0;
   const int32_t subY = plane ? s->seq.subsampling_y : 0;
+  const int32_t nextByStep = pass == 0 ? col + (1 << subX) : row + (1 << subY);
+  if (pass == 0 ? x == 0 : y == 0) return nextByStep;
   // Chroma of a subsampled pair of 4x4 units lives with the odd one.
   const int32_t bRow = row | subY, bCol = col | subX;
   const int64_t stride = s->miStride;
   const int64_t at = bRow * stride + bCol;
   const int32_t miSize = s->MiSizes[at];
-  if (miSize >= BLOCK_SIZES) return;
+  if (miSize >= BLOCK_SIZES) return nextByStep;
   const int32_t planeSize = Subsampled_Size[miSize][subX][subY];
-  if (planeSize >= BLOCK_SIZES) return;
+  if (planeSize >= BLOCK_SIZES) return nextByStep;
   const int32_t xP = x >> subX, yP = y >> subY;
   const uint8_t* lfTx = s->LoopfilterTxSizes[plane];
   const int32_t txSz = lfTx[(bRow >> subY) * stride + (bCol >> subX)];
-  if (txSz >= kTxSizes) return;
+  if (txSz >= kTxSizes) return nextByStep;
+  // Transform and block sides are powers of two: masks stand in for the
+  // remainders. The next transform along the walk starts where this one
+  // ends; a position before that whose map entry differs ends the skip there
+  // (a decoder-written map has none, but the walk stays the per-position
+  // process for any map).
+  const int32_t txSide = pass == 0 ? Tx_Width[txSz] : Tx_Height[txSz];
+  const int32_t pos = pass == 0 ? xP : yP;
+  int32_t nextPos = (pos & ~(txSide - 1)) + txSide;
+  {
+    const int64_t unitStep = pass == 0 ? 1 : stride;
+    const uint8_t* e = lfTx + (bRow >> subY) * stride + (bCol >> subX);
+    // Positions past the grid lie past the frame too: the walk ends there.
+    const int32_t gridUnits = pass == 0 ? (s->MiCols * 4 >> subX) >> 2 : (s->MiRows * 4 >> subY) >> 2;
+    const int32_t scanEnd = (nextPos >> 2) < gridUnits ? (nextPos >> 2) : gridUnits;
+    for (int32_t u = (pos >> 2) + 1; u < scanEnd; ++u)
+      if (e[(u - (pos >> 2)) * unitStep] != txSz) {
+        nextPos = u << 2;
+        break;
+      }
+  }
+  const int32_t next = pass == 0 ? (nextPos << subX) >> 2 : (nextPos << subY) >> 2;
   const int32_t prevRow = bRow - (pass == 1 ? 1 << subY : 0);
   const int32_t prevCol = bCol - (pass == 0 ? 1 << subX : 0);
   const int32_t prevTxSz = lfTx[(prevRow >> subY) * stride + (prevCol >> subX)];
-  if (prevTxSz >= kTxSizes) return;
+  if (prevTxSz >= kTxSizes) return next;
   int32_t filterSize;
-  // Transform and block sides are powers of two: masks stand in for the
-  // remainders.
   if (pass == 0) {
-    if (xP & (Tx_Width[txSz] - 1)) return;  // not a transform edge
+    if (xP & (txSide - 1)) return next;  // not a transform edge
     const bool blockEdge = (xP & (Num_4x4_Blocks_Wide[planeSize] * 4 - 1)) == 0;
-    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
-    filterSize = Tx_Width[txSz] < Tx_Width[prevTxSz] ? Tx_Width[txSz] : Tx_Width[prevTxSz];
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return next;
+    filterSize = txSide < Tx_Width[prevTxSz] ? txSide : Tx_Width[prevTxSz];
   } else {
-    if (yP & (Tx_Height[txSz] - 1)) return;
+    if (yP & (txSide - 1)) return next;
     const bool blockEdge = (yP & (Num_4x4_Blocks_High[planeSize] * 4 - 1)) == 0;
-    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return;
-    filterSize = Tx_Height[txSz] < Tx_Height[prevTxSz] ? Tx_Height[txSz] : Tx_Height[prevTxSz];
+    if (!blockEdge && s->IsInters[at] && s->Skips[at]) return next;
+    filterSize = txSide < Tx_Height[prevTxSz] ? txSide : Tx_Height[prevTxSz];
   }
   const int32_t cap = plane ? 8 : 16;
   if (filterSize > cap) filterSize = cap;
@@ -341,20 +462,50 @@ void FilterEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col) {
   Av1LoopFilterLevel(s, bRow, bCol, plane, pass, &lvl, &limit, &blimit, &thresh);
   // A block of level 0 takes its neighbour's strength for the shared edge.
   if (lvl == 0) Av1LoopFilterLevel(s, prevRow, prevCol, plane, pass, &lvl, &limit, &blimit, &thresh);
-  if (lvl == 0) return;
+  if (lvl == 0) return next;
   // The strength and filter size hold for all four samples along the edge.
   const int32_t shift = s->seq.BitDepth - 8;
-  const SampleLimits lim{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
-  const int64_t planeStride = s->planeStrides[plane];
-  uint16_t* q0 = s->frameBuffers[plane] + int64_t(yP) * planeStride + xP;
+  f->lim = SampleLimits{limit << shift, blimit << shift, thresh << shift, 1 << shift, s->seq.BitDepth};
+  f->filterSize = filterSize;
+  f->q0 = s->frameBuffers[plane] + int64_t(yP) * s->planeStrides[plane] + xP;
+  return next;
+}
+
+void ApplyEdge(const Av1LoopFilterPass& p, const EdgeFilter& f) {
+  const int64_t planeStride = p.state->planeStrides[p.plane];
+  uint16_t* q0 = f.q0;
   if (!ForceScalar()) {
-    FilterEdgeLanes(q0, pass == 0, planeStride, plane, lim, filterSize);
+    FilterEdgeLanes(q0, p.pass == 0, planeStride, p.plane, f.lim, f.filterSize);
     return;
   }
-  if (pass == 0) {
-    for (int32_t i = 0; i < 4; ++i, q0 += planeStride) FilterSample(q0, 1, plane, lim, filterSize);
+  if (p.pass == 0) {
+    for (int32_t i = 0; i < 4; ++i, q0 += planeStride) FilterSample(q0, 1, p.plane, f.lim, f.filterSize);
   } else {
-    for (int32_t i = 0; i < 4; ++i, ++q0) FilterSample(q0, planeStride, plane, lim, filterSize);
+    for (int32_t i = 0; i < 4; ++i, ++q0) FilterSample(q0, planeStride, p.plane, f.lim, f.filterSize);
+  }
+}
+
+// Walks two neighbouring rows of 4x4 units (vertical edges, a and b = a +
+// rowStep) or columns (horizontal edges) together: where both have an edge
+// at the same place with the same filter size, one pass of eight lanes
+// filters both (they touch different samples, so the order does not
+// matter); elsewhere each edge is filtered alone. `fixedA`/`fixedB` are the
+// walks' fixed row (pass 0) or column (pass 1).
+void WalkPair(const Av1LoopFilterPass& p, int32_t fixedA, int32_t fixedB, int32_t length) {
+  const bool vertical = p.pass == 0;
+  int32_t atA = 0, atB = 0;
+  while (atA < length || atB < length) {
+    const int32_t at = atA < atB ? atA : atB;
+    EdgeFilter a, b;
+    a.q0 = b.q0 = nullptr;
+    if (atA == at) atA = vertical ? DecideEdge(p, fixedA, at, &a) : DecideEdge(p, at, fixedA, &a);
+    if (atB == at) atB = vertical ? DecideEdge(p, fixedB, at, &b) : DecideEdge(p, at, fixedB, &b);
+    if (a.q0 && b.q0 && a.filterSize == b.filterSize && !ForceScalar()) {
+      FilterEdgePair(a.q0, vertical, p.state->planeStrides[p.plane], p.plane, a.lim, b.lim, a.filterSize);
+    } else {
+      if (a.q0) ApplyEdge(p, a);
+      if (b.q0) ApplyEdge(p, b);
+    }
   }
 }
 
@@ -426,15 +577,29 @@ void Av1TestForceScalarLoopFilter(bool on) { __atomic_store_n(&gForceScalar, on,
 void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
   const int32_t miCols = p.state->MiCols;
-  for (int32_t k = begin; k < end; ++k)
-    for (int32_t col = 0; col < miCols; col += p.colStep) FilterEdge(p, k * p.rowStep, col);
+  int32_t k = begin;
+  for (; k + 1 < end; k += 2) WalkPair(p, k * p.rowStep, (k + 1) * p.rowStep, miCols);
+  for (; k < end; ++k) {
+    EdgeFilter f;
+    for (int32_t col = 0; col < miCols;) {
+      col = DecideEdge(p, k * p.rowStep, col, &f);
+      if (f.q0) ApplyEdge(p, f);
+    }
+  }
 }
 
 void Av1LoopFilterHorizontalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);
   const int32_t miRows = p.state->MiRows;
-  for (int32_t k = begin; k < end; ++k)
-    for (int32_t row = 0; row < miRows; row += p.rowStep) FilterEdge(p, row, k * p.colStep);
+  int32_t k = begin;
+  for (; k + 1 < end; k += 2) WalkPair(p, k * p.colStep, (k + 1) * p.colStep, miRows);
+  for (; k < end; ++k) {
+    EdgeFilter f;
+    for (int32_t row = 0; row < miRows;) {
+      row = DecideEdge(p, row, k * p.colStep, &f);
+      if (f.q0) ApplyEdge(p, f);
+    }
+  }
 }
 
 void Av1LoopFilterFrame(Av1CodecState* s) {

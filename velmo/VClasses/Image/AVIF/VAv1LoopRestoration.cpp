@@ -35,7 +35,9 @@ constexpr int32_t kSuperresFilterOffset = 3;
 // around the area.
 constexpr int32_t kChunkW = 32;
 constexpr int32_t kChunkH = 16;
-constexpr int32_t kWinW = kChunkW + 6;
+// Two spare columns past the 6 the filters need, so that the self-guided
+// filter's 8-lane column sums stay inside the window.
+constexpr int32_t kWinW = kChunkW + 8;
 constexpr int32_t kWinH = kChunkH + 6;
 constexpr int32_t kWinOrigin = 3;
 
@@ -96,6 +98,14 @@ void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int
   }
 }
 
+// Zeroes the window columns past the w + 6 LoadWindow filled, which the
+// self-guided filter's whole-vector column sums read (their results are
+// dropped).
+void ClearSpareColumns(int32_t w, int32_t h, uint16_t win[kWinH][kWinW]) {
+  for (int32_t r = 0; r < h + 6; ++r)
+    for (int32_t c = w + 6; c < kWinW; ++c) win[r][c] = 0;
+}
+
 // The self-guided filter's A for each z = 0 .. 255 (z >= 255 gives 256,
 // z = 0 gives 1, else (z * 256 + z / 2) / (z + 1)), so the hot loop needs no
 // division.
@@ -108,8 +118,9 @@ struct SgrATable {
 constexpr SgrATable kSgrA;
 
 // One pass of the self-guided filter over the w x h area whose window is
-// win: out[i * outStride + j]. The pass's radius is not 0.
-void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+// win: out[i * outStride + j]. The pass's radius is not 0. The general form
+// (every bit depth), in 64-bit arithmetic.
+void BoxPassGeneral(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
              int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
              const StripeRows* stripe) {
   const int32_t r = Sgr_Params[set][2 * pass];
@@ -193,6 +204,173 @@ void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_
       out[i * outStride + j] = int32_t(Round2L(a * src[j] + b, shift));
     }
   }
+}
+
+// The low 32 bits of a * b in each lane (SSE2 has no 32-bit multiply).
+inline __m128i MulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// BoxPassGeneral's results for 8- and 10-bit samples, four lanes at a time in
+// 32-bit arithmetic. The bounds that make it exact (r <= 2, n <= 25, samples
+// below 2^10):
+//  - a column sum is below 25 * 2^10 < 2^15 and a square sum below 2^25;
+//  - a (the square sum, rounded down by 4 bits at 10 bits) times n stays
+//    below 2^26, d (the sum, by 2 bits) below 2^13, so d * d is one 16-bit
+//    multiply-add and p = a * n - d * d fits;
+//  - z = Round2(p * scale, 20) is only looked up up to 255, so p is first
+//    capped at the least value whose z reaches 255: the product then stays
+//    below 2^28 + scale;
+//  - (256 - a2) * b is below 2^8 * 2^15 (a 16-bit multiply-add), and times
+//    oneOverN (at most 455 for n = 9, 164 for n = 25) below 2^31;
+//  - in the output sums the weights of A add up to at most 32, so the
+//    weighted A is below 2^14 and its product with a sample one 16-bit
+//    multiply-add; every value is non-negative.
+void BoxPassVector(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+                   int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
+                   const StripeRows* stripe) {
+  const int32_t r = Sgr_Params[set][2 * pass];
+  const int32_t eps = Sgr_Params[set][2 * pass + 1];
+  const int32_t n = (2 * r + 1) * (2 * r + 1);
+  const int32_t n2e = n * n * eps;
+  const int32_t scale = ((1 << 20) + n2e / 2) / n2e;
+  const int32_t oneOverN = (4096 + n / 2) / n;
+  const int32_t bitDepth = s->seq.BitDepth;
+  // The least p with Round2(p * scale, 20) >= 255.
+  const int32_t pCap = ((255 << 20) - (1 << 19) + scale - 1) / scale;
+  const int32_t shA = 2 * (bitDepth - 8), shD = bitDepth - 8;
+
+  // Columns of A and B: j = -1 .. w at [j + 1], rounded up to whole vectors.
+  constexpr int32_t kAbW = kChunkW + 8;
+  alignas(16) int32_t A[kChunkH + 2][kAbW], B[kChunkH + 2][kAbW];
+  const int32_t rowStep = pass == 0 ? 2 : 1;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i roundA = _mm_set1_epi32(shA ? 1 << (shA - 1) : 0), roundD = _mm_set1_epi32(shD ? 1 << (shD - 1) : 0);
+  const __m128i shAv = _mm_cvtsi32_si128(shA), shDv = _mm_cvtsi32_si128(shD);
+  const __m128i capV = _mm_set1_epi32(pCap), scaleV = _mm_set1_epi32(scale), halfZ = _mm_set1_epi32(1 << 19);
+  const __m128i c255 = _mm_set1_epi32(255), c256 = _mm_set1_epi32(256), overN = _mm_set1_epi32(oneOverN);
+  const __m128i halfB = _mm_set1_epi32(1 << 11);
+  // A and B columns computed: whole vectors covering what the output loop
+  // reads (up to column w rounded up to 4, plus the one on each side).
+  const int32_t abCols = (((w + 3) & ~3) + 2 + 3) & ~3;
+  // Column sums of the window columns, 8 at a time; the entries past them
+  // stay 0 (the last box sums reach one column beyond).
+  alignas(16) int32_t colSum[kWinW + 8] = {}, colSq[kWinW + 8] = {};
+  for (int32_t i = -1; i <= h; i += rowStep) {
+    // Column sums and square sums over the 2r + 1 rows around row i.
+    for (int32_t c = 0; c < w + 6; c += 8) {
+      __m128i sum16 = zero, sqLo = zero, sqHi = zero;
+      for (int32_t dy = -r; dy <= r; ++dy) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&win[kWinOrigin + i + dy][c]));
+        sum16 = _mm_add_epi16(sum16, v);
+        const __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
+        sqLo = _mm_add_epi32(sqLo, _mm_madd_epi16(lo, lo));
+        sqHi = _mm_add_epi32(sqHi, _mm_madd_epi16(hi, hi));
+      }
+      Store4(colSum + c, _mm_unpacklo_epi16(sum16, zero));
+      Store4(colSum + c + 4, _mm_unpackhi_epi16(sum16, zero));
+      Store4(colSq + c, sqLo);
+      Store4(colSq + c + 4, sqHi);
+    }
+    // Box sums for j = -1 .. w, four at a time, then z.
+    alignas(16) int32_t zs[kAbW];
+    int32_t* const rowA = A[i + 1];
+    int32_t* const rowB = B[i + 1];
+    for (int32_t j = -1; j + 1 < abCols; j += 4) {
+      __m128i sa = zero, sb = zero;
+      for (int32_t dx = -r; dx <= r; ++dx) {
+        sa = _mm_add_epi32(sa, Load4(colSq + (kWinOrigin + j + dx)));
+        sb = _mm_add_epi32(sb, Load4(colSum + (kWinOrigin + j + dx)));
+      }
+      const __m128i a = _mm_srl_epi32(_mm_add_epi32(sa, roundA), shAv);
+      const __m128i d = _mm_srl_epi32(_mm_add_epi32(sb, roundD), shDv);
+      // a * n with n = 9 or 25.
+      __m128i an = _mm_add_epi32(_mm_slli_epi32(a, 3), a);
+      if (n == 25) an = _mm_add_epi32(an, _mm_slli_epi32(a, 4));
+      __m128i p = _mm_sub_epi32(an, _mm_madd_epi16(d, d));
+      p = _mm_andnot_si128(_mm_srai_epi32(p, 31), p);
+      const __m128i over = _mm_cmpgt_epi32(p, capV);
+      p = _mm_or_si128(_mm_and_si128(over, capV), _mm_andnot_si128(over, p));
+      __m128i z = _mm_srli_epi32(_mm_add_epi32(MulLo32(p, scaleV), halfZ), 20);
+      const __m128i big = _mm_cmpgt_epi32(z, c255);
+      z = _mm_or_si128(_mm_and_si128(big, c255), _mm_andnot_si128(big, z));
+      // j + 1 first: j is -1 in the first step (no pointer before an array).
+      Store4(zs + (j + 1), z);
+      Store4(rowB + (j + 1), sb);  // the sums, until A is known
+    }
+    // z is at most 255 in every lane, also in those past the area.
+    for (int32_t j = 0; j < abCols; ++j) rowA[j] = kSgrA.v[zs[j]];
+    for (int32_t j = 0; j < abCols; j += 4) {
+      const __m128i t = _mm_madd_epi16(_mm_sub_epi32(c256, Load4(rowA + j)), Load4(rowB + j));
+      Store4(rowB + j, _mm_srli_epi32(_mm_add_epi32(MulLo32(t, overN), halfB), 12));
+    }
+  }
+
+  for (int32_t i = 0; i < h; ++i) {
+    // Pass 0 keeps A and B of odd rows only (y is even): an odd row takes
+    // its own, with one bit less of shift, an even row those above and below.
+    const bool oddRow = (i & 1) != 0;
+    const int32_t shift = pass == 0 && oddRow ? 8 : 9;
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i shv = _mm_cvtsi32_si128(shift);
+    // The row's samples, with zeros to whole vectors (never read past the
+    // area in the plane).
+    alignas(16) uint16_t src[kChunkW + 4] = {};
+    velmo::memcpy(src, FilteredRow(s, plane, stripe, y + i) + x, size_t(w) * sizeof(uint16_t));
+    const int32_t* a0 = A[i];
+    const int32_t* a1 = A[i + 1];
+    const int32_t* a2 = A[i + 2];
+    const int32_t* b0 = B[i];
+    const int32_t* b1 = B[i + 1];
+    const int32_t* b2 = B[i + 2];
+    auto times6 = [](__m128i v) { return _mm_add_epi32(_mm_slli_epi32(v, 2), _mm_slli_epi32(v, 1)); };
+    auto times5 = [](__m128i v) { return _mm_add_epi32(_mm_slli_epi32(v, 2), v); };
+    auto times3 = [](__m128i v) { return _mm_add_epi32(_mm_slli_epi32(v, 1), v); };
+    auto add = [](__m128i u, __m128i v) { return _mm_add_epi32(u, v); };
+    for (int32_t j = 0; j < w; j += 4) {
+      __m128i a, b;
+      if (pass == 0) {
+        if (oddRow) {
+          a = add(times6(Load4(a1 + j + 1)), times5(add(Load4(a1 + j), Load4(a1 + j + 2))));
+          b = add(times6(Load4(b1 + j + 1)), times5(add(Load4(b1 + j), Load4(b1 + j + 2))));
+        } else {
+          a = add(times6(add(Load4(a0 + j + 1), Load4(a2 + j + 1))),
+                  times5(add(add(Load4(a0 + j), Load4(a0 + j + 2)), add(Load4(a2 + j), Load4(a2 + j + 2)))));
+          b = add(times6(add(Load4(b0 + j + 1), Load4(b2 + j + 1))),
+                  times5(add(add(Load4(b0 + j), Load4(b0 + j + 2)), add(Load4(b2 + j), Load4(b2 + j + 2)))));
+        }
+      } else {
+        const __m128i cross =
+            add(add(Load4(a1 + j), Load4(a1 + j + 1)), add(add(Load4(a1 + j + 2), Load4(a0 + j + 1)), Load4(a2 + j + 1)));
+        const __m128i corners =
+            add(add(Load4(a0 + j), Load4(a0 + j + 2)), add(Load4(a2 + j), Load4(a2 + j + 2)));
+        a = add(_mm_slli_epi32(cross, 2), times3(corners));
+        const __m128i crossB =
+            add(add(Load4(b1 + j), Load4(b1 + j + 1)), add(add(Load4(b1 + j + 2), Load4(b0 + j + 1)), Load4(b2 + j + 1)));
+        const __m128i cornersB =
+            add(add(Load4(b0 + j), Load4(b0 + j + 2)), add(Load4(b2 + j), Load4(b2 + j + 2)));
+        b = add(_mm_slli_epi32(crossB, 2), times3(cornersB));
+      }
+      const __m128i px = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j)), zero);
+      const __m128i v = add(_mm_madd_epi16(a, px), b);
+      Store4(out + i * outStride + j, _mm_srl_epi32(add(v, half), shv));
+    }
+  }
+}
+
+void BoxPass(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
+             int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
+             const StripeRows* stripe) {
+  if (s->seq.BitDepth <= 10)
+    BoxPassVector(s, plane, x, y, w, h, set, pass, win, out, outStride, stripe);
+  else
+    BoxPassGeneral(s, plane, x, y, w, h, set, pass, win, out, outStride, stripe);
 }
 
 size_t UnitIndex(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol) {
@@ -344,21 +522,34 @@ void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int3
   const int32_t r0 = Sgr_Params[set][0], r1 = Sgr_Params[set][2];
   uint16_t win[kWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
+  ClearSpareColumns(w, h, win);
   int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
   if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW, stripe);
   if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW, stripe);
   const size_t stride = size_t(s->planeStrides[plane]);
   const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
+  // w1 u + w0 flt0 + w2 flt1 (u where a pass is absent), four lanes at a
+  // time in 32 bits: |weights| <= 384, u < 2^16 and the passes' outputs
+  // below 2^19 keep each product below 2^28 and the sum inside 32 bits. The
+  // rounded sum, saturated to 16 bits, clamps like the 32-bit value (the
+  // sample range lies inside).
+  const __m128i vw0 = _mm_set1_epi32(w0), vw1 = _mm_set1_epi32(w1), vw2 = _mm_set1_epi32(w2);
+  const __m128i half = _mm_set1_epi32(1 << 10), zero = _mm_setzero_si128(), maxV = _mm_set1_epi16(int16_t(maxSample));
   for (int32_t i = 0; i < h; ++i) {
-    const uint16_t* src = FilteredRow(s, plane, stripe, y + i) + x;
-    for (int32_t j = 0; j < w; ++j) {
-      const size_t at = size_t(y + i) * stride + size_t(x + j);
-      const int32_t u = int32_t(src[j]) << 4;
-      int64_t v = int64_t(w1) * u;
-      v += int64_t(w0) * (r0 ? flt0[i * kChunkW + j] : u);
-      v += int64_t(w2) * (r1 ? flt1[i * kChunkW + j] : u);
-      out[at] = uint16_t(Clamp(int32_t(Round2L(v, 11)), 0, maxSample));
+    alignas(16) uint16_t src[kChunkW + 4] = {};
+    velmo::memcpy(src, FilteredRow(s, plane, stripe, y + i) + x, size_t(w) * sizeof(uint16_t));
+    alignas(16) uint16_t row[kChunkW + 4];
+    for (int32_t j = 0; j < w; j += 4) {
+      const __m128i u =
+          _mm_slli_epi32(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j)), zero), 4);
+      const __m128i f0 = r0 ? Load4(flt0 + i * kChunkW + j) : u;
+      const __m128i f1 = r1 ? Load4(flt1 + i * kChunkW + j) : u;
+      __m128i v = _mm_add_epi32(MulLo32(vw1, u), _mm_add_epi32(MulLo32(vw0, f0), MulLo32(vw2, f1)));
+      v = _mm_srai_epi32(_mm_add_epi32(v, half), 11);
+      const __m128i q = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, v), zero), maxV);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), q);
     }
+    velmo::memcpy(out + size_t(y + i) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
 }
 
@@ -383,6 +574,7 @@ void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, i
   if (Sgr_Params[set & 15][2 * (pass & 1)] == 0 || w <= 0 || h <= 0 || w > 4 || h > 4) return;
   uint16_t win[kWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, nullptr);
+  ClearSpareColumns(w, h, win);
   BoxPass(s, plane, x, y, w, h, set & 15, pass & 1, win, out, 4, nullptr);
 }
 

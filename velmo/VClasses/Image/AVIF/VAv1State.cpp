@@ -1,4 +1,5 @@
 #include "VAv1State.h"
+#include "VBytes.h"
 #include "VRuntime.h"
 #include "VRuntimeInternal.h"
 
@@ -108,6 +109,12 @@ void GiveToCache(void* block, uint64_t bytes) {
   UnlockCache();
   for (int i = 0; i < nEvicted; ++i) velmo::free(evicted[i]);
 }
+
+// Output planes kept for reuse: VBytes data pointers, each carrying one
+// reference of this list (under the cache's lock).
+constexpr int kRecycleSlots = 6;
+constinit uint8_t* gRecycled[kRecycleSlots] = {};
+constinit int gRecycleNext = 0;  // the slot that gives way next when all are taken
 
 // Remembers a large block Av1AllocWork hands out (the oldest record gives
 // way when all are taken: that block is then simply freed on release).
@@ -273,16 +280,62 @@ void Av1DeleteState(Av1CodecState* s) {
   GiveToCache(s, s->recordBytes);
 }
 
+bool Av1TakeRecycledPlane(uint32_t bytes, VBytes* plane) {
+  if (!plane || bytes < kCacheMinBlock) return false;
+  uint8_t* found = nullptr;
+  LockCache();
+  for (uint8_t*& d : gRecycled) {
+    if (!d) continue;
+    const VBytesHeader* h = reinterpret_cast<const VBytesHeader*>(d) - 1;
+    // Only this list holds it: nobody else can take a new reference.
+    if (h->size == bytes && __atomic_load_n(&h->refCount, __ATOMIC_ACQUIRE) == 1) {
+      found = d;
+      d = nullptr;
+      break;
+    }
+  }
+  UnlockCache();
+  if (!found) return false;
+  plane->Adopt(found);
+  return true;
+}
+
+void Av1KeepPlaneForReuse(const VBytes& plane) {
+  if (plane.Size() < kCacheMinBlock || plane.Size() > kCacheLimit) return;
+  plane.Retain();
+  uint8_t* const kept = const_cast<uint8_t*>(plane.Data());
+  uint8_t* dropped = nullptr;
+  LockCache();
+  int slot = -1;
+  for (int i = 0; i < kRecycleSlots && slot < 0; ++i)
+    if (!gRecycled[i]) slot = i;
+  if (slot < 0) {
+    slot = gRecycleNext;
+    gRecycleNext = (gRecycleNext + 1) % kRecycleSlots;
+    dropped = gRecycled[slot];
+  }
+  gRecycled[slot] = kept;
+  UnlockCache();
+  VBytes::ReleaseData(dropped);
+}
+
 void Av1ReleaseBufferCache() {
   CacheSlot taken[kCacheSlots];
+  uint8_t* planes[kRecycleSlots];
   LockCache();
   for (int i = 0; i < kCacheSlots; ++i) {
     taken[i] = gCache[i];
     gCache[i] = CacheSlot{};
   }
   gCacheBytes = 0;
+  for (int i = 0; i < kRecycleSlots; ++i) {
+    planes[i] = gRecycled[i];
+    gRecycled[i] = nullptr;
+  }
   UnlockCache();
   for (const CacheSlot& c : taken) velmo::free(c.block);
+  // Planes their pictures still hold stay alive through those.
+  for (uint8_t* d : planes) VBytes::ReleaseData(d);
 }
 
 uint64_t Av1BufferCacheBytes() {
@@ -357,8 +410,15 @@ bool Av1AllocState(Av1CodecState* s) {
   for (uint8_t** m : byteMaps)
     if (!(*m = Zeroed<uint8_t>(s, n))) return false;
   if (!(s->cdef_idx = Uncleared<uint8_t>(s, n))) return false;
-  if (!(s->DeltaLFs = Zeroed<uint8_t>(s, n, 4))) return false;
-  if (!(s->Mvs[0] = Zeroed<int32_t>(s, n)) || !(s->Mvs[1] = Zeroed<int32_t>(s, n))) return false;
+  // Every block writes its loop-filter deltas over its whole area, and only
+  // the loop filter reads them, at positions inside the frame's 4x4 grid
+  // (which the blocks cover once the frame is decoded): no clearing needed.
+  if (!(s->DeltaLFs = Uncleared<uint8_t>(s, n, 4))) return false;
+  // Motion vectors are read only where IsInters (or RefFrames[0]) marks an
+  // inter or intra-block-copy block, and such a block writes its vectors over
+  // its whole area together with those maps (which are cleared): the vector
+  // maps need no clearing.
+  if (!(s->Mvs[0] = Uncleared<int32_t>(s, n)) || !(s->Mvs[1] = Uncleared<int32_t>(s, n))) return false;
   if (!(s->RefFrames[0] = Zeroed<uint8_t>(s, n)) || !(s->RefFrames[1] = Zeroed<uint8_t>(s, n))) return false;
   if (!(s->SkipModes = Zeroed<uint8_t>(s, n)) || !(s->InterpFilters = Zeroed<uint8_t>(s, n))) return false;
   velmo::memset(s->cdef_idx, 255, size_t(mapSize));
@@ -366,14 +426,19 @@ bool Av1AllocState(Av1CodecState* s) {
   if (s->allow_screen_content_tools) {
     for (int i = 0; i < 2; ++i) {
       if (!(s->PaletteSizes[i] = Zeroed<uint8_t>(s, n))) return false;
-      if (!(s->PaletteColors[i] = Zeroed<uint16_t>(s, n, 16))) return false;
+      // The palette cache reads a position's colours only up to the palette
+      // size in PaletteSizes (cleared); a block with a palette writes its
+      // colours over its whole area, so the colour maps need no clearing.
+      if (!(s->PaletteColors[i] = Uncleared<uint16_t>(s, n, 16))) return false;
     }
   }
 
   const int planes = s->seq.NumPlanes == 1 ? 1 : 3;
   const bool filtered = s->seq.enable_cdef || s->UsesLr || s->use_superres;
   for (int p = 0; p < planes; ++p) {
-    if (!(s->LoopfilterTxSizes[p] = Zeroed<uint8_t>(s, n))) return false;
+    // Written by every transform block over its area (skipped ones too) and
+    // read by the loop filter inside the plane's grid only, like DeltaLFs.
+    if (!(s->LoopfilterTxSizes[p] = Uncleared<uint8_t>(s, n))) return false;
     if (!(s->AboveLevelContext[p] = Zeroed<uint8_t>(s, stride))) return false;
     if (!(s->AboveDcContext[p] = Zeroed<uint8_t>(s, stride))) return false;
     if (!(s->LeftLevelContext[p] = Zeroed<uint8_t>(s, rows))) return false;

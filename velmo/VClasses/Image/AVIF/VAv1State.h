@@ -245,6 +245,18 @@ void Av1ReleaseBufferCache();
 // Bytes the cache holds now.
 uint64_t Av1BufferCacheBytes();
 
+// Picture planes handed out before: Av1Decode keeps one reference to each
+// large output plane it fills (at most six, the oldest leave first), and the
+// next decode that needs a plane of exactly that size refills one whose
+// every other holder has let it go, instead of a fresh block whose pages
+// would have to be faulted in again. Av1ReleaseBufferCache drops these
+// references too. Av1TakeRecycledPlane puts such a block (now held by
+// plane alone) into plane and returns true; Av1KeepPlaneForReuse adds the
+// reference (planes below the cache's minimum block size are not kept).
+class VBytes;
+bool Av1TakeRecycledPlane(uint32_t bytes, VBytes* plane);
+void Av1KeepPlaneForReuse(const VBytes& plane);
+
 // Uninitialised working memory for the post filters (given back with
 // Av1ReturnBlock, never velmo::free: the cache remembers the block's size);
 // null when it cannot be had. Test builds count it against the
