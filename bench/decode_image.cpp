@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "VDecodeImage.h"
 
 using namespace velmo;
@@ -24,7 +25,7 @@ namespace {
 
 std::vector<uint8_t> EmojiPng() {
   const std::string out = "/tmp/velmo_bench_font_fixtures.txt";
-  const std::string cmd = std::string("/usr/bin/python3 ") + VELMO_BENCH_SOURCE_DIR + "/tools/testdata/font_fixtures.py " + out;
+  const std::string cmd = std::string("/usr/bin/python3 ") + VELMO_SOURCE_DIR + "/tools/testdata/font_fixtures.py " + out;
   if (system(cmd.c_str()) != 0) {
     fprintf(stderr, "font_fixtures.py failed\n");
     exit(1);

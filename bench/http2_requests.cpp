@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VEventLoop.h"
 #include "VHttpClient.h"
 #include "VOsLayer.h"
@@ -31,7 +32,7 @@ using namespace velmo;
 
 namespace {
 
-const std::string kCerts = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/";
+const std::string kCerts = std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/";
 constexpr int kRequests = 20000;
 constexpr int kFibers = 16;
 

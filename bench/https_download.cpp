@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "BenchSupport.h"
 #include "VCertVerify.h"
 #include "VUpdateHttpClient.h"
@@ -55,7 +56,7 @@ struct Peer {
     if (big) Shell("head -c " + std::to_string(kBigSize) + " /dev/zero > " + dir + "/docs/big.bin");
     Shell("head -c " + std::to_string(kSmallSize) + " /dev/zero > " + dir + "/docs/small.bin");
     port = FreePort();
-    std::string certs = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/";
+    std::string certs = std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/";
     std::string mask(size_t(serverCore + 1), '0');
     mask[0] = '1';
     std::string conf =
@@ -92,7 +93,7 @@ void TrustRoot() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::string pem = ReadAll(std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/rdp-root.pem");
+  std::string pem = ReadAll(std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/rdp-root.pem");
   TrustStoreTestSetDefaultPem(pem.c_str(), int(pem.size()));
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "../tests/support/RfbCapture.h"
 #include "VRdpBitmap.h"
 
@@ -43,7 +44,7 @@ std::vector<uint8_t> Desktop() {
   RfbCapture cap;
   VRemoteFramebuffer fb;
   const std::string path =
-      std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Remote/captures/x11vnc-zrle-desktop-1920x1080.rfbcap";
+      std::string(VELMO_SOURCE_DIR) + "/tests/Remote/captures/x11vnc-zrle-desktop-1920x1080.rfbcap";
   if (!ReadFileBytes(path, file) || !ParseRfbCapture(file, cap) || !ReplayRfbCapture(cap, fb, nullptr) ||
       fb.width != kW || fb.height != kH) {
     fprintf(stderr, "cannot replay %s\n", path.c_str());

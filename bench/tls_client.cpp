@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 #include "VEventLoop.h"
 #include "VOsLayer.h"
@@ -42,7 +43,7 @@ using namespace velmo;
 
 namespace {
 
-const std::string kCerts = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/";
+const std::string kCerts = std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/";
 constexpr int kFileBytes = 16 << 20;
 
 struct Peer {

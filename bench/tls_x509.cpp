@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VCertVerify.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr char kHost[] = "good.velmo.test";
 
 std::vector<uint8_t> Load(const std::string& name) {
   std::vector<uint8_t> out;
-  std::string path = std::string(VELMO_BENCH_SOURCE_DIR) + "/tests/Net/certs/" + name + ".der";
+  std::string path = std::string(VELMO_SOURCE_DIR) + "/tests/Net/certs/" + name + ".der";
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return out;
   uint8_t buf[4096];

@@ -10,16 +10,6 @@ if(WIN32)
 endif()
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-if(WIN32)
-  set(VELMO_DRIVE "Z:")
-else()
-  set(VELMO_DRIVE "")
-endif()
-set(VELMO_TEST_DEFS
-  VELMO_SHARED_DIR="${VELMO_SHARED_DIR_FOR_TESTS}"
-  VELMO_SOURCE_DIR="${VELMO_DRIVE}${CMAKE_SOURCE_DIR}"
-  VELMO_BINARY_DIR="${VELMO_DRIVE}${CMAKE_BINARY_DIR}")
-
 # Probes: small programs that tests start as children; each has its own main
 # and goes through the runtime's entry like the viewer does.
 file(GLOB_RECURSE VELMO_PROBE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/probes/*.cpp)
@@ -29,7 +19,9 @@ foreach(src ${VELMO_PROBE_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(probe_${name} ${src})
   target_link_libraries(probe_${name} PRIVATE ${VELMO_ALL_LIBS} tavrix_app)
-  target_compile_definitions(probe_${name} PRIVATE ${VELMO_TEST_DEFS})
+  # The folders (TestPaths.h) come from one small object, not from definitions
+  # on every source: that keeps the objects the same in a clone in any folder.
+  target_link_libraries(probe_${name} PRIVATE velmo_testpaths)
   target_include_directories(probe_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   velmo_link_entry(probe_${name})
   list(APPEND VELMO_PROBE_TARGETS probe_${name})
@@ -88,7 +80,7 @@ foreach(areadir ${VELMO_TEST_AREAS})
       target_link_libraries(${t} PRIVATE tavrix_app)
     endif()
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-    target_compile_definitions(${t} PRIVATE ${VELMO_TEST_DEFS})
+    target_link_libraries(${t} PRIVATE velmo_testpaths)
     if(VELMO_PROBE_TARGETS)
       add_dependencies(${t} ${VELMO_PROBE_TARGETS})
     endif()

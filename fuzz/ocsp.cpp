@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "TestPaths.h"
 #include "VOcsp.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 std::vector<uint8_t> Load(const char* name) {
   std::vector<uint8_t> out;
   char path[1024];
-  snprintf(path, sizeof path, "%s/tests/Net/certs/%s.der", VELMO_FUZZ_SOURCE_DIR, name);
+  snprintf(path, sizeof path, "%s/tests/Net/certs/%s.der", VELMO_SOURCE_DIR, name);
   FILE* f = fopen(path, "rb");
   if (!f) return out;
   uint8_t buf[4096];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "PrivateXServer.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ bool ReadPng(const std::string& path, Image* out, std::string* error) {
 }
 
 bool LoadLogoReference(int n, std::vector<uint8_t>& out) {
-  std::ifstream in(VELMO_BINARY_DIR "/testdata/logo_pixels.txt");
+  std::ifstream in(std::string(VELMO_BINARY_DIR) + "/testdata/logo_pixels.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line != std::to_string(n)) continue;
@@ -146,7 +147,7 @@ int RunWithTimeout(const std::vector<std::string>& argv, const std::vector<std::
 }
 
 TEST(AboutShot, CardAndLogoInTheSavedWindow) {
-  const std::string program = VELMO_BINARY_DIR "/tavrix";
+  const std::string program = std::string(VELMO_BINARY_DIR) + "/tavrix";
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "tavrix not built";
   std::vector<uint8_t> logo;
   if (!LoadLogoReference(64, logo)) GTEST_SKIP() << "no logo reference picture";

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "VBytes.h"
 #include "VPngFile.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "AppTestGlobals.h"
 #include "BareGLWindow.h"
 #include "RecordingPainter.h"
@@ -997,7 +998,7 @@ namespace {
 
 // The reference pictures made at build time by tools/testdata/logo_pixels.py.
 bool LoadLogoReference(int n, std::vector<uint8_t>& out) {
-  std::ifstream in(VELMO_BINARY_DIR "/testdata/logo_pixels.txt");
+  std::ifstream in(std::string(VELMO_BINARY_DIR) + "/testdata/logo_pixels.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line != std::to_string(n)) continue;

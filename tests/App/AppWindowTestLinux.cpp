@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "TestPaths.h"
 #include "PrivateXServer.h"
 #include "ShellCapture.h"
 #include "VNCRealServer.h"
@@ -85,8 +86,8 @@ struct Sandbox {
     const char* made = mkdtemp(pattern);
     if (!made) return;
     dir = made;
-    Shell("mkdir -p '" + dir + "/home' '" + dir + "/xdg' '" + dir + "/tmp' && cp '" VELMO_BINARY_DIR
-          "/tavrix' '" + dir + "/tavrix'");
+    Shell("mkdir -p '" + dir + "/home' '" + dir + "/xdg' '" + dir + "/tmp' && cp '" +
+          std::string(VELMO_BINARY_DIR) + "/tavrix' '" + dir + "/tavrix'");
     if (portable) std::ofstream(dir + "/portable.flag") << "";
   }
   ~Sandbox() {
@@ -343,7 +344,7 @@ class AppWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gX || !gX->ok) GTEST_SKIP() << "no Xvfb/xdotool/xwd/xprop";
-    if (!Exists(VELMO_BINARY_DIR "/tavrix")) GTEST_SKIP() << "the viewer is not built";
+    if (!Exists(std::string(VELMO_BINARY_DIR) + "/tavrix")) GTEST_SKIP() << "the viewer is not built";
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST(LanScan, LoopbackSeedAndOwnNetworkInsideANamespace) {
   Namespace ns("tavrix_lan_" + std::to_string(getpid()));
   if (!ns.ok) GTEST_SKIP() << "cannot build a network namespace (needs root and ip netns)";
   const std::string out =
-      Capture("ip netns exec " + ns.name + " " VELMO_BINARY_DIR "/probe_lan_scan 127.0.0.1 listen 2>&1");
+      Capture("ip netns exec " + ns.name + " " + VELMO_BINARY_DIR + "/probe_lan_scan 127.0.0.1 listen 2>&1");
   // The loopback seed's two services, the Mac banner read.
   EXPECT_NE(out.find("result [发现·Mac] 127.0.0.1:5900|macOS 屏幕共享|RFB 003.889|1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("result [发现·RDP] 127.0.0.1:3389|Windows 远程桌面|RDP|0\n"), std::string::npos) << out;
@@ -50,7 +51,7 @@ TEST(LanScan, LoopbackSeedAndOwnNetworkInsideANamespace) {
       << out;
 
   // A host name as seed and nothing listening: the end sentence of an empty scan.
-  const std::string empty = Capture("ip netns exec " + ns.name + " " VELMO_BINARY_DIR "/probe_lan_scan nohost 2>&1");
+  const std::string empty = Capture("ip netns exec " + ns.name + " " + VELMO_BINARY_DIR + "/probe_lan_scan nohost 2>&1");
   EXPECT_NE(empty.find("final 局域网扫描完成: 未发现开启 5900 (VNC) 或 3389 (RDP) 的设备\n"), std::string::npos)
       << empty;
   EXPECT_NE(empty.find("count 0\n"), std::string::npos) << empty;

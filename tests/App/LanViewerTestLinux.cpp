@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "UnixHost.h"
 #include "ViewerLoopCounts.h"
 
@@ -72,7 +73,7 @@ TEST(LanViewer, ScanFindsTheServerAndItsRowConnects) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   for (const char* p : {"ip", "ss", "Xvfb", "Xvnc", "xdotool", "python3"})
     if (!Have(p)) GTEST_SKIP() << "missing " << p;
-  if (access(VELMO_BINARY_DIR "/tavrix", X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
+  if (access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
 
   struct Scratch {
     std::string dir = unixhost::TempDir("tavrix-lanview");
@@ -81,7 +82,7 @@ TEST(LanViewer, ScanFindsTheServerAndItsRowConnects) {
   const std::string& dir = scratch.dir;
   ASSERT_FALSE(dir.empty());
   Sh("mkdir -p " + Quote(dir + "/home") + " " + Quote(dir + "/xdg") + " " + Quote(dir + "/tmp") + " && cp " +
-     Quote(VELMO_BINARY_DIR "/tavrix") + " " + Quote(dir + "/tavrix"));
+     Quote(std::string(VELMO_BINARY_DIR) + "/tavrix") + " " + Quote(dir + "/tavrix"));
   {
     Network net(std::to_string(getpid()));
     if (!net.ok) GTEST_SKIP() << "cannot build the network namespaces (ip netns, veth)";

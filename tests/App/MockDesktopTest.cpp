@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "MockMacServer.h"
 #include "VZlib.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "MockMacServer.h"
 #include "ShellCapture.h"
 #include "VCryptoCore.h"
@@ -31,7 +32,7 @@ bool HavePeer() {
 
 std::string RunClient(uint16_t port, int type, const char* user, const char* pass, const char* encodings,
                       const std::string& out) {
-  std::string cmd = std::string(Python()) + " " VELMO_SOURCE_DIR "/tests/App/mock_rfb_client.py " +
+  std::string cmd = std::string(Python()) + " " + VELMO_SOURCE_DIR + "/tests/App/mock_rfb_client.py " +
                     std::to_string(port) + " " + std::to_string(type) + " '" + user + "' '" + pass + "' '" +
                     encodings + "' " + out + " 2>&1";
   int status = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "MockMacServer.h"
 #include "ShellCapture.h"
 #include "VCryptoCore.h"
@@ -84,7 +85,7 @@ TEST(MockSessionPeer, PythonDecodesWhatTheSessionDecoded) {
     std::ofstream f(cap, std::ios::binary);
     f.write(reinterpret_cast<const char*>(capture.Data()), capture.Size());
   }
-  std::string cmd = std::string(Python()) + " " VELMO_SOURCE_DIR "/tests/App/mock_rfb_client.py --decode-zrle 640 400 " +
+  std::string cmd = std::string(Python()) + " " + VELMO_SOURCE_DIR + "/tests/App/mock_rfb_client.py --decode-zrle 640 400 " +
                     cap + " " + out + " 2>&1";
   int status = 0;
   const std::string text = testsupport::ShellCapture(cmd, &status);

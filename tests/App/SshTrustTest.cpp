@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "AppTestGlobals.h"
 #include "../Remote/SshTestPeer.h"
 #include "VBase64.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VLanguage.h"
 #include "VNCUiTexts.h"
 

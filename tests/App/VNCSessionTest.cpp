@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "RfbCapture.h"
 #include "VHash.h"
 #include "VLanguage.h"

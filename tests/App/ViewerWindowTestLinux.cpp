@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "../Remote/SshTestPeer.h"
 #include "UnixHost.h"
 #include "ViewerLoopCounts.h"
@@ -72,7 +73,7 @@ struct Sandbox {
     dir = unixhost::TempDir("tavrix-viewer");
     if (dir.empty()) return;
     Sh("mkdir -p " + Quote(dir + "/home") + " " + Quote(dir + "/xdg") + " " + Quote(dir + "/tmp") + " && cp " +
-       Quote(VELMO_BINARY_DIR "/tavrix") + " " + Quote(dir + "/tavrix"));
+       Quote(std::string(VELMO_BINARY_DIR) + "/tavrix") + " " + Quote(dir + "/tavrix"));
   }
   ~Sandbox() { unixhost::RemoveTree(dir); }
   std::string Bookmarks() const { return dir + "/xdg/Corvane/TAVRIX/tavrix_bookmarks.json"; }
@@ -259,7 +260,7 @@ class ViewerWindow : public ::testing::Test {
     if (!gViewerDisplay) GTEST_SKIP() << "no Xvfb";
     for (const char* p : {"Xvnc", "xdotool", "xwd", "xsetroot", "python3"})
       if (!Have(p)) GTEST_SKIP() << "missing " << p;
-    if (access(VELMO_BINARY_DIR "/tavrix", X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
+    if (access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
     ASSERT_FALSE(box_.dir.empty());
   }
 

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 
 namespace {
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_exit_hooks";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_exit_hooks";
 
 TEST(ExitHook, FourDistinctHooksRunInRegistrationOrder) {
   testsupport::ProcessResult r = testsupport::RunProcess(kProbe, {});

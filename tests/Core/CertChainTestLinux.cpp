@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "CertChainCases.h"
 #include "VEnvSignal.h"
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "CertChainCases.h"
 #include "TestProcess.h"
 
 namespace {
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_cert_store";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_cert_store";
 
 std::string Der(const char* name) { return std::string(VELMO_SOURCE_DIR) + "/tests/Core/certs/" + name + ".der"; }
 

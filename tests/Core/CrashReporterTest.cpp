@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "TACrash.h"
 #include "VDirWalk.h"
@@ -14,7 +15,7 @@ using namespace velmo;
 
 namespace {
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_crash_child";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_crash_child";
 
 VString MakeTemp() {
   for (int i = 0; i < 100; i++) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 #include "TestProcess.h"
 #include "VFile.h"
@@ -17,7 +18,7 @@ using namespace velmo;
 
 namespace {
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_crash_child";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_crash_child";
 
 TEST(CrashReporterLinux, ModuleOffsetNamesTheFaultingFunction) {
   if (system("command -v addr2line >/dev/null 2>&1") != 0) GTEST_SKIP() << "addr2line is not installed";

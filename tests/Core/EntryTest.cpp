@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "TestProcess.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_runtime_entry";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_runtime_entry";
 
 testsupport::ProcessResult RunProbe(const std::vector<std::string>& args, const char* fault = nullptr) {
   return testsupport::RunProcess(kProbe, args, fault ? "VELMO_PROBE_FAULT" : nullptr, fault);

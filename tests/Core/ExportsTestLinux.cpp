@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 }  // namespace
 
 TEST(Exports, WindowsExecutableExportsExactlyThreeNames) {
-  std::string exe = VELMO_BINARY_DIR "/../win64/tavrix.exe";
+  std::string exe = std::string(VELMO_BINARY_DIR) + "/../win64/tavrix.exe";
   if (FILE* f = fopen(exe.c_str(), "rb")) fclose(f);
   else GTEST_SKIP() << "no Windows build at " << exe;
   std::string dump = testsupport::ShellCapture("x86_64-w64-mingw32-objdump -p '" + exe + "' 2>/dev/null");

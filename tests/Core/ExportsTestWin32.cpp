@@ -4,10 +4,11 @@
 #include <cctype>
 #include <set>
 #include <sstream>
+#include "TestPaths.h"
 #include "TestProcess.h"
 
 TEST(ExportsWin32, GetProcAddressFindsOurFunctions) {
-  auto r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_exports_checkWin32", {});
+  auto r = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_exports_checkWin32", {});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0u);
   EXPECT_EQ(r.out.substr(0, r.out.find("export")), "strtod 1\n_errno 1\n__doserrno 1\nsame word 1\nparses 1\n");

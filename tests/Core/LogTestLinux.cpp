@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include <unistd.h>
+#include "TestPaths.h"
 #include "ShellCapture.h"
 #include "VFile.h"
 #include "VLog.h"

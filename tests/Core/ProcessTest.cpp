@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "VFile.h"
 #include "VOsLayer.h"
 #include "VProcess.h"
@@ -15,7 +16,7 @@ using velmo::VString;
 namespace {
 
 constexpr bool kWindows = sizeof(wchar_t) == 2;
-const std::string kProbe = VELMO_BINARY_DIR "/probe_proc_child";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_proc_child";
 
 std::string S(const VString& s) { return std::string(s.Data(), (size_t)s.Length()); }
 

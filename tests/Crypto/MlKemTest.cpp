@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VMlKem.h"
 #include "VSha3.h"
 #include "WycheproofJson.h"

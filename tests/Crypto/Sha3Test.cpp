@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "TestPaths.h"
 #include "ChaChaTestUtil.h"
 #include "VSha3.h"
 

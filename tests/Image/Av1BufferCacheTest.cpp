@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1State.h"
 #include "Av1TestUtil.h"

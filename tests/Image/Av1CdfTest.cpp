@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Cdf.h"
 
 using namespace velmo;

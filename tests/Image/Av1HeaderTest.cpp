@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1FrameHeader.h"
 #include "AVIF/VAv1SequenceHeader.h"

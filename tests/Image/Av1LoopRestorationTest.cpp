@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1LoopRestoration.h"
 #include "AVIF/VAv1PostFilter.h"

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Decoder.h"
 #include "Av1ParallelUtil.h"
 #include "Av1TestUtil.h"

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Decoder.h"
 #include "AVIF/VAv1PostFilter.h"
 #include "AVIF/VAv1State.h"

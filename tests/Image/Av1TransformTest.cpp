@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAv1Coeffs.h"
 #include "AVIF/VAv1Dequant.h"
 #include "AVIF/VAv1State.h"

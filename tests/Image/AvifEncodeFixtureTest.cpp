@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "AVIF/VAvifWriter.h"
 #include "VHash.h"
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "AVIF/VAvifBoxes.h"
 #include "AVIF/VAvifFile.h"
 #include "AvifTestUtil.h"

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "UnixHost.h"
 #include "VIccProfile.h"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "VAllocator.h"
 #include "VBytes.h"
 

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <filesystem>
 #include <string>
+#include "TestPaths.h"
 #include "DeflateTestUtil.h"
 #include "PngTestUtil.h"
 #include "VPngFile.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "Crypto/VChecksum.h"
 
 namespace png_test {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "VDecodeImage.h"
 #include "VSvg.h"
 

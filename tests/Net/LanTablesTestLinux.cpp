@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(LanTables, InsideOwnNamespace) {
                Shell(n + "addr add 10.254.17.1/24 dev v17a") == 0 && Shell(n + "link set v17a up") == 0 &&
                Shell(n + "neigh add 10.254.17.9 lladdr 02:00:00:00:00:09 dev v17a nud permanent") == 0;
   std::string out;
-  if (setUp) out = Capture("ip netns exec " + ns + " " VELMO_BINARY_DIR "/probe_net_lan_tables");
+  if (setUp) out = Capture("ip netns exec " + ns + " " + VELMO_BINARY_DIR + "/probe_net_lan_tables");
   Shell("ip netns del " + ns);
   if (!setUp) GTEST_SKIP() << "cannot build the veth pair in the namespace";
   EXPECT_NE(out.find("addr 10.254.17.1 255.255.255.0 if="), std::string::npos) << out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "NetCertFixtures.h"
 #include "UnixHost.h"
 #include "VCertVerify.h"

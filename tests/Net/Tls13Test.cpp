@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VCertVerify.h"
 #include "VAesGcm.h"
 #include "VBigNum.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "LoopbackPeers.h"
 #include "NetCertFixtures.h"
 #include "UnixHost.h"

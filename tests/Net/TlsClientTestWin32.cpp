@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "UnixHost.h"
 
 namespace {
 
-const std::string kProbe = VELMO_BINARY_DIR "/probe_tls_probe";
-const std::string kCertStore = VELMO_BINARY_DIR "/probe_cert_store";
+const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_tls_probe";
+const std::string kCertStore = std::string(VELMO_BINARY_DIR) + "/probe_cert_store";
 
 bool InCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
 

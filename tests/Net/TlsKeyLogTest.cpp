@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "VTlsKeyLog.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VRdpBitmap.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "RfbCapture.h"
 #include "VRdpBitmap.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "RfbCapture.h"
 #include "VHash.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "RfbCapture.h"
 
 using namespace velmo;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "SshTestPeer.h"
 #include "SshWireBytes.h"
 #include "VSftpClient.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "SshTestPeer.h"
 #include "VSshClient.h"
 #include "VSshHostKey.h"

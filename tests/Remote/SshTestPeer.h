@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "TestPaths.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
 #include "VNet.h"

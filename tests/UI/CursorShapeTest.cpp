@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "TestPaths.h"
 #include "VUICursorShape.h"
 
 using namespace velmo;
@@ -14,7 +15,7 @@ namespace {
 
 std::vector<std::vector<uint32_t>> LoadReference() {
   std::vector<std::vector<uint32_t>> out;
-  std::ifstream f(VELMO_BINARY_DIR "/testdata/ui_cursor_hands.txt");
+  std::ifstream f(std::string(VELMO_BINARY_DIR) + "/testdata/ui_cursor_hands.txt");
   std::string line;
   while (std::getline(f, line)) {
     std::istringstream in(line);

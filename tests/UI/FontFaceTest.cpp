@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VDecodeImage.h"
 #include "VFontFace.h"
 #include "VRuntime.h"
@@ -39,7 +40,7 @@ const Fixtures& Load() {
   static bool done = false;
   if (done) return f;
   done = true;
-  std::ifstream in(VELMO_BINARY_DIR "/testdata/font_fixtures.txt");
+  std::ifstream in(std::string(VELMO_BINARY_DIR) + "/testdata/font_fixtures.txt");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ss(line);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "BareGLWindow.h"
 #include "TestProcess.h"
 #include "VGLContext.h"
@@ -272,7 +273,7 @@ TEST(GLContext, CoreRefusedFallsBackInChild) {
   // which a Windows environment block does not reach; so the child starts
   // from a Unix shell. Wine does not wait for Unix children: the child moves
   // its finished report into place and the test waits for that file.
-  std::string report = VELMO_BINARY_DIR "/gl_context_child_report.txt";
+  std::string report = std::string(VELMO_BINARY_DIR) + "/gl_context_child_report.txt";
   DeleteFileA(report.c_str());
   std::string unixBin = std::string(VELMO_BINARY_DIR).substr(2);  // without "Z:"
   std::string line = "sh -c \"MESA_GL_VERSION_OVERRIDE=3.0 exec wine " + unixBin +
@@ -293,7 +294,7 @@ TEST(GLContext, CoreRefusedFallsBackInChild) {
   fclose(f);
   DeleteFileA(report.c_str());
 #else
-  testsupport::ProcessResult r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_gl_context_child",
+  testsupport::ProcessResult r = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_gl_context_child",
                                                          {"core"}, "MESA_GL_VERSION_OVERRIDE", "3.0");
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0u) << r.out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "BareGLWindow.h"
 #include "VGLContext.h"
 #include "VGLRenderer.h"

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VShellServices.h"
 #include "VShellServicesX11.h"
 #include "VUIDisplayX11.h"
@@ -436,7 +437,7 @@ TEST_F(X11Clipboard, ReceivedBytesBecomeText) {
 TEST(ShellServicesX11, WithoutAnXServer) {
   // No server: setting fails, reading gives the in-process copy, the scale is 1.
   for (const char* v : {"clip", ""}) {
-    std::vector<std::string> args = {VELMO_BINARY_DIR "/probe_shell_scale"};
+    std::vector<std::string> args = {std::string(VELMO_BINARY_DIR) + "/probe_shell_scale"};
     if (*v) args.push_back(v);
     Child c = Spawn(args, false, true, {"DISPLAY=:9999"});
     ASSERT_GT(c.pid, 0);
@@ -485,7 +486,7 @@ TEST(ShellScaleX11, XftDpiOnAPrivateServer) {
   ASSERT_FALSE(number.empty());
   std::string display = "DISPLAY=:" + number;
   auto probeScale = [&]() {
-    Child c = Spawn({VELMO_BINARY_DIR "/probe_shell_scale"}, false, true, {display});
+    Child c = Spawn({std::string(VELMO_BINARY_DIR) + "/probe_shell_scale"}, false, true, {display});
     std::string out;
     char buf[256];
     ssize_t n;

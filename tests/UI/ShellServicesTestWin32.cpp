@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "VShellServices.h"
 
@@ -37,7 +38,7 @@ struct Holder {
     si.hStdOutput = outWrite;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi = {};
-    std::wstring app = testsupport::Widen(VELMO_BINARY_DIR "/probe_clip_holderWin32.exe");
+    std::wstring app = testsupport::Widen(std::string(VELMO_BINARY_DIR) + "/probe_clip_holderWin32.exe");
     std::wstring line = L"probe";
     BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(inRead);
@@ -255,14 +256,14 @@ TEST(ScaleWin32, LogPixelsOfTheDesktop) {
   DWORD dpi = 144;
   ASSERT_EQ(RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
             ERROR_SUCCESS);
-  testsupport::ProcessResult r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_shell_scale", {});
+  testsupport::ProcessResult r = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_shell_scale", {});
   if (had)
     RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old), sizeof old);
   else
     RegDeleteValueW(key, L"LogPixels");
   RegCloseKey(key);
   EXPECT_EQ(r.out, "1.500\n");
-  r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_shell_scale", {});
+  r = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_shell_scale", {});
   if (!had || old == 96) {
     EXPECT_EQ(r.out, "1.000\n");
   }

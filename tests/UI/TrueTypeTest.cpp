@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "VFontFace.h"
 #include "VRuntime.h"
@@ -266,7 +267,7 @@ TEST(TrueType, SeventeenthFontFileIsRefused) {
   // The file cache is process-wide: the probe opens its files in a process
   // of its own.
   std::string dir = std::string(VELMO_BINARY_DIR) + "/font_cache_files";
-  auto r = testsupport::RunProcess(VELMO_BINARY_DIR "/probe_font_cache", {dir});
+  auto r = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_font_cache", {dir});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.out, "16 opened, 17th refused, first again ok\n") << r.out;
   EXPECT_EQ(r.exitCode, 0u);

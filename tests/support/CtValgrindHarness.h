@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "TestPaths.h"
 #include "ShellCapture.h"
 
 namespace velmo_test {

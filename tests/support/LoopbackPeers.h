@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "AsyncTestSupport.h"
 #include "StalledListener.h"
 #include "UnixHost.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "VTlsClientKey.h"
 
 namespace netcerts {

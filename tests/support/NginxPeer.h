@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "UnixHost.h"
 
 namespace nginxpeer {

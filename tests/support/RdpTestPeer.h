@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TestProcess.h"
 #include "UnixHost.h"
 #include "VCertVerify.h"
@@ -57,16 +58,16 @@ class TrustRdpRoot {
     velmo::TrustStoreTestSetDefaultPem(pem.c_str(), int(pem.size()));
     // Windows: the system chain engine decides; the probe adds the root to
     // this run's prefix (exit status 2 on Linux, which has no such store).
-    auto r = testsupport::RunProcess(kProbe, {"add", unixhost::HostPath(CertPath("rdp-root", ".der"))});
+    auto r = testsupport::RunProcess(Probe(), {"add", unixhost::HostPath(CertPath("rdp-root", ".der"))});
     m_added = r.started && r.exitCode == 0;
   }
   ~TrustRdpRoot() {
-    if (m_added) testsupport::RunProcess(kProbe, {"remove", unixhost::HostPath(CertPath("rdp-root", ".der"))});
+    if (m_added) testsupport::RunProcess(Probe(), {"remove", unixhost::HostPath(CertPath("rdp-root", ".der"))});
     velmo::TrustStoreTestSetDefaultPem(nullptr, 0);
   }
 
  private:
-  static constexpr const char* kProbe = VELMO_BINARY_DIR "/probe_cert_store";
+  static std::string Probe() { return std::string(VELMO_BINARY_DIR) + "/probe_cert_store"; }
   bool m_added = false;
 };
 

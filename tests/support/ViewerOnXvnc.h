@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "../App/VNCRealServer.h"
 #include "UnixHost.h"
 #include "ViewerLoopCounts.h"
@@ -77,7 +78,7 @@ class ViewerOnXvnc : public ::testing::Test {
         if (inCi) GTEST_FAIL() << "missing " << p << " (CI=true: the machine must have it)";
         GTEST_SKIP() << "missing " << p;
       }
-    if (!unixhost::FileExists(VELMO_BINARY_DIR "/tavrix")) {
+    if (!unixhost::FileExists(std::string(VELMO_BINARY_DIR) + "/tavrix")) {
       if (inCi) GTEST_FAIL() << "the viewer is not built";
       GTEST_SKIP() << "the viewer is not built";
     }
@@ -126,7 +127,7 @@ class ViewerOnXvnc : public ::testing::Test {
   // painted.
   bool StartViewer() {
     const std::string program = dir_ + "/tavrix";
-    unixhost::Shell("cp " VELMO_BINARY_DIR "/tavrix " + program);
+    unixhost::Shell("cp " + std::string(VELMO_BINARY_DIR) + "/tavrix " + program);
     unixhost::Shell("rm -f " + unixhost::Quote(CountsFile()));
     const char* path = getenv("PATH");
     if (!viewer_.Start({"HOME=" + dir_ + "/home", "XDG_CONFIG_HOME=" + dir_ + "/xdg", "TMPDIR=" + dir_ + "/tmp",

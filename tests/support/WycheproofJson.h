@@ -9,9 +9,10 @@
 //       bool valid = t["result"].str == "valid";   // also "invalid", "acceptable"
 //     }
 //
-// Load reads VELMO_SHARED_DIR "/vectors/wycheproof/<name>" (or, when that is
-// absent, the same below the environment variable VELMO_SHARED_DIR) and fails
-// with a message (for GTEST_SKIP) when the folder or the file is absent.
+// Load reads <shared folder>/vectors/wycheproof/<name>, the shared folder the
+// build names (TestPaths.h), or, when that is absent, the same below the
+// environment variable VELMO_SHARED_DIR, and fails with a message (for
+// GTEST_SKIP) when the folder or the file is absent.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "TestPaths.h"
 
 namespace wycheproof {
 
@@ -251,11 +253,10 @@ struct File {
 
 // Loads a Wycheproof file by name from the shared vectors folder.
 inline bool Load(const char* name, File* f) {
-#ifdef VELMO_SHARED_DIR
-  f->path = std::string(VELMO_SHARED_DIR) + "/vectors/wycheproof/" + name;
-#else
-  f->path = std::string("../shared/vectors/wycheproof/") + name;
-#endif
+  if (testsupport::HasSharedDir())
+    f->path = std::string(VELMO_SHARED_DIR) + "/vectors/wycheproof/" + name;
+  else
+    f->path = std::string("../shared/vectors/wycheproof/") + name;
   std::ifstream in(f->path, std::ios::binary);
   // A checkout without the shared folder beside it may name one in the
   // environment.
