@@ -358,32 +358,16 @@ struct Inflater {
         // literal is the next step's: at least 19 bits remain when it is
         // looked up, so the refill leaves its 11 bits as they are.
         *op++ = (uint8_t)sym;
-        e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) {
-          VELMO_REFILL();
-          continue;
+        int32_t more = 0;
+        for (; more < 3; ++more) {
+          e = litFast[bb & kMask];
+          if (e - 1u >= 0xffffu) break;  // kept for the next step
+          bb >>= e & 15;
+          cnt -= e & 15;
+          *op++ = (uint8_t)(e >> 8);
         }
-        bb >>= e & 15;
-        cnt -= e & 15;
-        *op++ = (uint8_t)(e >> 8);
-        e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) {
-          VELMO_REFILL();
-          continue;
-        }
-        bb >>= e & 15;
-        cnt -= e & 15;
-        *op++ = (uint8_t)(e >> 8);
-        e = litFast[bb & kMask];
-        if (e - 1u >= 0xffffu) {
-          VELMO_REFILL();
-          continue;
-        }
-        bb >>= e & 15;
-        cnt -= e & 15;
-        *op++ = (uint8_t)(e >> 8);
         VELMO_REFILL();
-        e = litFast[bb & kMask];
+        if (more == 3) e = litFast[bb & kMask];
         continue;
       }
       if (sym == 256) {

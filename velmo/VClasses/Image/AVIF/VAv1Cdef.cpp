@@ -71,15 +71,7 @@ int32_t DirectionFromPartials(const Partials& partial, int32_t* var) {
     cost[i] *= Div_Table[8];
     for (int32_t j = 0; j < 3; ++j) cost[i] += (sq(partial[i][j]) + sq(partial[i][10 - j])) * Div_Table[2 * j + 2];
   }
-  int32_t best = 0, dir = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    if (cost[i] > best) {
-      best = cost[i];
-      dir = i;
-    }
-  }
-  *var = (best - cost[(dir + 4) & 7]) >> 10;
-  return dir;
+  return Av1CdefBestDirection(cost, var);
 }
 
 // Adds the eight lanes of v, moved up by I lanes, into the sixteen lanes

@@ -25,6 +25,20 @@ struct Av1CdefRowJob {
 // buffers instead; it must cover every row from 0, in order.)
 void Av1CdefRows(void* user, int32_t begin, int32_t end);
 
+// The last step of the direction search: the direction of the largest cost
+// (the first of equals) and the block's variance from it and its opposite.
+inline int32_t Av1CdefBestDirection(const int32_t cost[8], int32_t* var) {
+  int32_t best = 0, dir = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (cost[i] > best) {
+      best = cost[i];
+      dir = i;
+    }
+  }
+  *var = (best - cost[(dir + 4) & 7]) >> 10;
+  return dir;
+}
+
 // Direction (0..7) of the 8x8 luma block at unit (row, col) and, in *var,
 // the strength of that direction over its orthogonal.
 int32_t Av1CdefDirection(const Av1CodecState* s, int32_t row, int32_t col, int32_t* var);

@@ -135,15 +135,7 @@ AV1_AVX2 int32_t Av1CdefDirectionFromPartialsAvx2(const int16_t partial[8][16], 
                   _mm_add_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1)));
   _mm_store_si128(reinterpret_cast<__m128i*>(cost + 4),
                   _mm_add_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1)));
-  int32_t best = 0, dir = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    if (cost[i] > best) {
-      best = cost[i];
-      dir = i;
-    }
-  }
-  *var = (best - cost[(dir + 4) & 7]) >> 10;
-  return dir;
+  return Av1CdefBestDirection(cost, var);
 }
 
 AV1_AVX2 void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,

@@ -117,18 +117,33 @@ struct SgrATable {
 };
 constexpr SgrATable kSgrA;
 
+// The constants of one pass of the self-guided filter: its radius r, the
+// box's sample count n, the scale from n and the set's eps (below 2^20), and
+// the rounded 4096 / n.
+struct SgrPass {
+  int32_t r, n, scale, oneOverN;
+};
+
+SgrPass SgrPassParams(int32_t set, int32_t pass) {
+  SgrPass p;
+  p.r = Sgr_Params[set][2 * pass];
+  const int32_t eps = Sgr_Params[set][2 * pass + 1];
+  p.n = (2 * p.r + 1) * (2 * p.r + 1);
+  const int32_t n2e = p.n * p.n * eps;
+  p.scale = ((1 << 20) + n2e / 2) / n2e;
+  p.oneOverN = (4096 + p.n / 2) / p.n;
+  return p;
+}
+
 // One pass of the self-guided filter over the w x h area whose window is
 // win: out[i * outStride + j]. The pass's radius is not 0. The general form
 // (every bit depth), in 64-bit arithmetic.
 void BoxPassGeneral(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
              int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
              const StripeRows* stripe) {
-  const int32_t r = Sgr_Params[set][2 * pass];
-  const int32_t eps = Sgr_Params[set][2 * pass + 1];
-  const int32_t n = (2 * r + 1) * (2 * r + 1);
-  const int32_t n2e = n * n * eps;
-  const int64_t scale = ((1 << 20) + n2e / 2) / n2e;
-  const int32_t oneOverN = (4096 + n / 2) / n;
+  const SgrPass sp = SgrPassParams(set, pass);
+  const int32_t r = sp.r, n = sp.n, oneOverN = sp.oneOverN;
+  const int64_t scale = sp.scale;
   const int32_t bitDepth = s->seq.BitDepth;
 
   // A and B for i = -1 .. h and j = -1 .. w, stored at [i + 1][j + 1].
@@ -235,12 +250,8 @@ inline void Store4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__
 void BoxPassVector(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t set,
                    int32_t pass, const uint16_t win[kWinH][kWinW], int32_t* out, int32_t outStride,
                    const StripeRows* stripe) {
-  const int32_t r = Sgr_Params[set][2 * pass];
-  const int32_t eps = Sgr_Params[set][2 * pass + 1];
-  const int32_t n = (2 * r + 1) * (2 * r + 1);
-  const int32_t n2e = n * n * eps;
-  const int32_t scale = ((1 << 20) + n2e / 2) / n2e;
-  const int32_t oneOverN = (4096 + n / 2) / n;
+  const SgrPass sp = SgrPassParams(set, pass);
+  const int32_t r = sp.r, n = sp.n, oneOverN = sp.oneOverN, scale = sp.scale;
   const int32_t bitDepth = s->seq.BitDepth;
   // The least p with Round2(p * scale, 20) >= 255.
   const int32_t pCap = ((255 << 20) - (1 << 19) + scale - 1) / scale;
