@@ -344,9 +344,12 @@ TEST_F(SftpSshd, HostileServerReplies) {
   unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
   std::string root = VELMO_SOURCE_DIR;
   if (root.size() > 2 && root[1] == ':') root = root.substr(2);
-  ASSERT_TRUE(StartServer("Subsystem sftp /usr/bin/python3 " + root + "/tests/Remote/peers/sftp_scripted_server.py " +
-                              dir + "\n",
-                          "script"));
+  // sshd runs the subsystem as the test user, who may not reach into the
+  // checkout (a clone in a private folder): the script runs from a copy.
+  const std::string script = dir + "/sftp_scripted_server.py";
+  unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
+                  unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
+  ASSERT_TRUE(StartServer("Subsystem sftp /usr/bin/python3 " + script + " " + dir + "\n", "script"));
   struct Outcome {
     bool init = false, realpath = false, stat = false, write = false, close = false;
     uint32_t error = 99, version = 0;
