@@ -100,7 +100,6 @@ inline void AddRows(const __m128i* x, __m128i& lo, __m128i& hi, __m128i (*f)(__m
 }
 
 inline __m128i Same(__m128i v) { return v; }
-inline __m128i ReversedPairs(__m128i v) { return PairSums(Reverse(v)); }
 inline __m128i ReversedRow(__m128i v) { return Reverse(v); }
 
 // The direction search of one 8x8 block in lanes. With x[i] a row of
@@ -117,11 +116,18 @@ int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32
     x[i] = _mm_sub_epi16(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + int64_t(i) * stride)), sh),
                          off);
   const __m128i zero = _mm_setzero_si128();
+  // Each row's pair sums once: reversed (their low four lanes), they are
+  // the pair sums of the reversed row.
+  __m128i pairs[8], pairsRev[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    pairs[i] = PairSums(x[i]);
+    pairsRev[i] = _mm_shufflelo_epi16(pairs[i], 0x1B);
+  }
   __m128i l0 = zero, h0 = zero, l4 = zero, h4 = zero, l1 = zero, h1 = zero, l3 = zero, h3 = zero;
   AddRows<0, 1, 2, 3, 4, 5, 6, 7>(x, l0, h0, Same);
   AddRows<0, 1, 2, 3, 4, 5, 6, 7>(x, l4, h4, ReversedRow);
-  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(x, l1, h1, PairSums);
-  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(x, l3, h3, ReversedPairs);
+  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(pairs, l1, h1, Same);
+  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(pairsRev, l3, h3, Same);
   const __m128i q[4] = {_mm_add_epi16(x[0], x[1]), _mm_add_epi16(x[2], x[3]), _mm_add_epi16(x[4], x[5]),
                         _mm_add_epi16(x[6], x[7])};
   const __m128i qr[4] = {q[3], q[2], q[1], q[0]};
@@ -141,12 +147,17 @@ int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32
   store(5, l5, h5);
   store(6, cols, zero);
   store(7, l7, h7);
-  store(2, zero, zero);  // the row sums go into the first eight below
-  alignas(16) int32_t pairs[4];
-  for (int32_t i = 0; i < 8; ++i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_madd_epi16(x[i], _mm_set1_epi16(1)));
-    partial[2][i] = int16_t(pairs[0] + pairs[1] + pairs[2] + pairs[3]);
-  }
+  // The row sums: each row's four sums of lane pairs (32 bits), two rows
+  // folded together at a time into [S(a), S(b), S(a), S(b)].
+  auto rowSums2 = [](__m128i a, __m128i b) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i sa = _mm_madd_epi16(a, ones), sb = _mm_madd_epi16(b, ones);
+    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(sa, sb), _mm_unpackhi_epi32(sa, sb));
+    return _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  };
+  const __m128i s0123 = _mm_unpacklo_epi64(rowSums2(x[0], x[1]), rowSums2(x[2], x[3]));
+  const __m128i s4567 = _mm_unpacklo_epi64(rowSums2(x[4], x[5]), rowSums2(x[6], x[7]));
+  store(2, _mm_packs_epi32(s0123, s4567), zero);
   if (Av1CpuFeatures() & Av1Cpu_AVX2) return Av1CdefDirectionFromPartialsAvx2(partial, var);
   return DirectionFromPartials(partial, var);
 }
@@ -206,6 +217,18 @@ void MakeStripTaps(const int32_t offsets[12], int32_t priStr, int32_t secStr, in
   t->secStr = int16_t(secStr);
   t->priAdj = priAdj;
   t->secAdj = secAdj;
+}
+
+// Sets the primary strength of taps made by MakeStripTaps (with the same
+// damping and shift) to priStr: its weights and damping shift follow.
+inline void SetStripPrimary(int32_t priStr, int32_t damping, int32_t coeffShift, Av1CdefTaps* t) {
+  const int32_t strengthSet = (priStr >> coeffShift) & 1;
+  const int32_t priAdj = priStr ? (damping - FloorLog2(uint32_t(priStr)) > 0 ? damping - FloorLog2(uint32_t(priStr)) : 0) : 0;
+  const int16_t w0 = int16_t(Cdef_Pri_Taps[strengthSet][0]), w1 = int16_t(Cdef_Pri_Taps[strengthSet][1]);
+  t->priW[0] = t->priW[1] = w0;
+  t->priW[2] = t->priW[3] = w1;
+  t->priStr = int16_t(priStr);
+  t->priAdj = priAdj;
 }
 
 // One register of samples: a row of 8, or two rows of 4 (W = 4).
@@ -461,6 +484,11 @@ struct CdefStrips {
   int32_t* dirs;    // per block of the row: luma direction, or -1 when the block is not filtered
   int32_t* yPri;    // per block: the luma primary strength after the variance adjustment
   int32_t tapOffsets[3][8][12];  // per plane and direction (StripTapOffsets)
+  // Taps by CDEF index and direction: luma's with its secondary strength
+  // only (the primary one depends on each block's variance), chroma's whole
+  // (both chroma planes have the same strip stride).
+  Av1CdefTaps* yTaps;   // [idx * 8 + dir]
+  Av1CdefTaps* uvTaps;  // [idx * 8 + dir]
   void* memory;
 };
 
@@ -479,14 +507,27 @@ bool AllocStrips(const Av1CodecState* s, CdefStrips* st) {
     offsets[p] = int64_t(total);
     total += uint64_t(st->stride[p]) * uint64_t((8 >> ssy) + 4);
   }
-  const uint64_t bytes = total * sizeof(uint16_t) + 2 * uint64_t(blocks) * sizeof(int32_t) + 16;
+  const uint64_t bytes =
+      total * sizeof(uint16_t) + 2 * uint64_t(blocks) * sizeof(int32_t) + 2 * 64 * sizeof(Av1CdefTaps) + 32;
   st->memory = Av1AllocWork(bytes);
   if (!st->memory) return false;
   uint16_t* base = static_cast<uint16_t*>(st->memory);
   for (int32_t p = 0; p < 3; ++p) st->strip[p] = p < planes ? base + offsets[p] : nullptr;
-  int32_t* ints = reinterpret_cast<int32_t*>(reinterpret_cast<uintptr_t>(base + total + 7) & ~uintptr_t(3));
+  int32_t* ints = reinterpret_cast<int32_t*>(reinterpret_cast<uintptr_t>(base + total + 7) & ~uintptr_t(7));
   st->dirs = ints;
   st->yPri = ints + blocks;
+  st->yTaps = reinterpret_cast<Av1CdefTaps*>(ints + 2 * blocks);
+  st->uvTaps = st->yTaps + 64;
+  const int32_t coeffShift = s->seq.BitDepth - 8;
+  for (int32_t idx = 0; idx < 8; ++idx)
+    for (int32_t dir = 0; dir < 8; ++dir) {
+      MakeStripTaps(st->tapOffsets[0][dir], 0, s->cdef_y_sec_strength[idx] << coeffShift, s->CdefDamping + coeffShift,
+                    coeffShift, &st->yTaps[idx * 8 + dir]);
+      if (planes > 1)
+        MakeStripTaps(st->tapOffsets[1][dir], s->cdef_uv_pri_strength[idx] << coeffShift,
+                      s->cdef_uv_sec_strength[idx] << coeffShift, s->CdefDamping + coeffShift - 1, coeffShift,
+                      &st->uvTaps[idx * 8 + dir]);
+    }
   return true;
 }
 
@@ -563,9 +604,8 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         if (!uvOn) st.dirs[b] = -1;
         continue;
       }
-      Av1CdefTaps taps;
-      MakeStripTaps(st.tapOffsets[0][yPri ? yDir : 0], priStr, ySec, s->CdefDamping + job.coeffShift, job.coeffShift,
-                    &taps);
+      Av1CdefTaps taps = st.yTaps[idx * 8 + (yPri ? yDir : 0)];
+      SetStripPrimary(priStr, s->CdefDamping + job.coeffShift, job.coeffShift, &taps);
       const int32_t x0 = c * 4;
       const int32_t w = st.cols[0] - x0 < 8 ? st.cols[0] - x0 : 8;
       const uint16_t* src = st.strip[0] + 2 * st.stride[0] + kStripLeft + x0;
@@ -587,9 +627,7 @@ void RowsByStrip(const Av1CdefRowJob& job, CdefStrips& st, int32_t begin, int32_
         const int32_t uvSec = s->cdef_uv_sec_strength[idx] << job.coeffShift;
         if (!uvPri && !uvSec) continue;
         const int32_t uvDir = uvPri ? Cdef_Uv_Dir[ssx][ssy][st.dirs[b]] : 0;
-        Av1CdefTaps taps;
-        MakeStripTaps(st.tapOffsets[p][uvDir], uvPri, uvSec, s->CdefDamping + job.coeffShift - 1, job.coeffShift,
-                      &taps);
+        const Av1CdefTaps& taps = st.uvTaps[idx * 8 + uvDir];
         const int32_t x0 = (c * 4) >> ssx;
         const int32_t w = st.cols[p] - x0 < bw ? st.cols[p] - x0 : bw;
         const uint16_t* src = st.strip[p] + 2 * st.stride[p] + kStripLeft + x0;

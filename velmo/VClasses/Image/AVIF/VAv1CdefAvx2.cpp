@@ -28,13 +28,14 @@ AV1_AVX2 inline __m256i Load(const uint16_t* p, int32_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
+// The magnitude saturates (a mark's difference to a sample of 0 is -2^15);
+// the sign goes back on with diff's own (a zero diff has a zero magnitude).
 AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj, __m256i weight) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i neg = _mm256_cmpgt_epi16(zero, diff);
   const __m256i mag = _mm256_max_epi16(diff, _mm256_subs_epi16(zero, diff));
   const __m256i lim = _mm256_max_epi16(_mm256_sub_epi16(threshold, _mm256_sra_epi16(mag, adj)), zero);
   const __m256i v = _mm256_min_epi16(mag, lim);
-  return _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_xor_si256(v, neg), neg), weight);
+  return _mm256_mullo_epi16(_mm256_sign_epi16(v, diff), weight);
 }
 
 // Pri / Sec: whether the primary / secondary taps have a strength (see
