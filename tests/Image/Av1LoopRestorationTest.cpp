@@ -2,7 +2,9 @@
 // generated tables against their recorded counts and sums, the upscaling
 // step and phase for 800 -> 1200 samples, the source read past the coded
 // width, Wiener identity, the stripe rows read from the deblocked frame, the
-// self-guided sets with one pass switched off (radius 0), and the
+// self-guided sets with one pass switched off (radius 0), both filters
+// against their processes written out one sample at a time (the Wiener
+// filter also on its SSE2 lanes where AVX2 is there), and the
 // memory-failure path. Expected values are worked out by hand from the
 // standard's formulas. Committed aomenc streams (tools/testdata/av1/
 // make_lr_fixtures.py; one with every in-loop filter on) decode to the
@@ -440,6 +442,105 @@ TEST(Av1LoopRestorationTest, SelfGuidedFilterEqualsTheStandardsProcess) {
               }
             }
           if (bad) return;
+        }
+      }
+    }
+  }
+}
+
+// The Wiener filter as the standard's process writes it: the horizontal
+// pass over rows y - 3 .. y + h + 2 rounded by 3 bits (5 at 12 bits) and
+// clipped to the intermediate range, then the vertical pass rounded by 11
+// bits (9 at 12 bits) and clipped to the samples' range, one sample at a
+// time. The window lies inside the plane and one stripe.
+std::vector<uint16_t> StandardWiener(const std::vector<uint16_t>& plane, int32_t stride, int32_t x, int32_t y,
+                                     int32_t w, int32_t h, int32_t bitDepth, const int8_t coeffs[6]) {
+  auto round2 = [](int64_t v, int32_t n) { return (v + (int64_t(1) << (n - 1))) >> n; };
+  int64_t vf[7], hf[7];
+  vf[3] = hf[3] = 128;
+  for (int32_t i = 0; i < 3; ++i) {
+    vf[i] = vf[6 - i] = coeffs[i];
+    hf[i] = hf[6 - i] = coeffs[3 + i];
+    vf[3] -= 2 * coeffs[i];
+    hf[3] -= 2 * coeffs[3 + i];
+  }
+  const int32_t round0 = bitDepth == 12 ? 5 : 3, round1 = bitDepth == 12 ? 9 : 11;
+  const int64_t offset = int64_t(1) << (bitDepth + 7 - round0 - 1);
+  const int64_t limit = (int64_t(1) << (bitDepth + 1 + 7 - round0)) - 1;
+  std::vector<int64_t> inter(size_t(h + 6) * size_t(w));
+  for (int32_t r = 0; r < h + 6; ++r)
+    for (int32_t c = 0; c < w; ++c) {
+      int64_t sum = 0;
+      for (int32_t k = 0; k < 7; ++k)
+        sum += hf[k] * plane[size_t(y + r - 3) * size_t(stride) + size_t(x + c + k - 3)];
+      inter[size_t(r) * size_t(w) + size_t(c)] = std::clamp<int64_t>(round2(sum, round0), -offset, limit - offset);
+    }
+  std::vector<uint16_t> out;
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t c = 0; c < w; ++c) {
+      int64_t sum = 0;
+      for (int32_t k = 0; k < 7; ++k) sum += vf[k] * inter[size_t(r + k) * size_t(w) + size_t(c)];
+      out.push_back(uint16_t(std::clamp<int64_t>(round2(sum, round1), 0, (int64_t(1) << bitDepth) - 1)));
+    }
+  return out;
+}
+
+TEST(Av1LoopRestorationTest, WienerFilterEqualsTheStandardsProcess) {
+  // Taps at both ends of their coded ranges and in between, at 8, 10 and
+  // 12 bits, on noise, extremes only and a checkerboard of 0 and the
+  // maximum, over the largest area (32 x 64) and ragged ones; in test builds
+  // once on the lanes the processor picks and once on the SSE2 ones.
+  struct Area {
+    int32_t x, y, w, h;
+  } areas[] = {{3, 4, 32, 64}, {8, 6, 31, 17}, {5, 20, 16, 2}, {40, 10, 1, 50}, {11, 4, 7, 63}};
+  const int8_t tapSets[][6] = {{10, 8, 46, -5, -23, -17}, {-5, -23, -17, 10, 8, 46}, {3, -7, 15, -2, 5, 30}};
+  for (int32_t forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
+#ifdef VELMO_TEST_HOOKS
+    Av1TestForceLoopRestorationSse2(forceSse2 != 0);
+    struct Reset {
+      ~Reset() { Av1TestForceLoopRestorationSse2(false); }
+    } reset;
+#else
+    if (forceSse2) break;
+#endif
+    for (int32_t bitDepth : {8, 10, 12}) {
+      const int32_t maxSample = (1 << bitDepth) - 1;
+      for (int32_t pattern = 0; pattern < 3; ++pattern) {
+        Frame f(72, 80, 72, bitDepth, true, 1);
+        ASSERT_TRUE(f.ok);
+        const int32_t stride = f.s()->planeStrides[0];
+        uint32_t seed = 31u + uint32_t(pattern);
+        std::vector<uint16_t> plane(size_t(stride) * 80);
+        for (int32_t y = 0; y < 80; ++y)
+          for (int32_t x = 0; x < 72; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint16_t v = 0;
+            if (pattern == 0) v = uint16_t((seed >> 8) % uint32_t(maxSample + 1));
+            if (pattern == 1) v = (seed >> 31) ? uint16_t(maxSample) : 0;
+            if (pattern == 2) v = ((x + y) & 1) ? uint16_t(maxSample) : 0;
+            f.F(x, y) = f.C(x, y) = plane[size_t(y) * size_t(stride) + size_t(x)] = v;
+          }
+        std::vector<uint16_t> out(size_t(stride) * size_t(f.s()->planeRows[0]));
+        for (const auto& taps : tapSets) {
+          f.Units(1, taps, 0, 0, 0);
+          for (const Area& a : areas) {
+            SCOPED_TRACE(testing::Message() << (forceSse2 ? "SSE2 " : "") << bitDepth << "-bit pattern " << pattern
+                                            << " taps " << int(taps[0]) << " area " << a.x << "," << a.y << " "
+                                            << a.w << "x" << a.h);
+            Av1WienerFilter(f.s(), 0, 0, 0, a.x, a.y, a.w, a.h, 71, 79, -8, 79, out.data());
+            const std::vector<uint16_t> want = StandardWiener(plane, stride, a.x, a.y, a.w, a.h, bitDepth, taps);
+            int32_t bad = 0;
+            for (int32_t i = 0; i < a.h && bad < 3; ++i)
+              for (int32_t j = 0; j < a.w && bad < 3; ++j) {
+                const uint16_t got = out[size_t(a.y + i) * size_t(stride) + size_t(a.x + j)];
+                const uint16_t exp = want[size_t(i) * size_t(a.w) + size_t(j)];
+                if (got != exp) {
+                  ADD_FAILURE() << "sample " << j << "," << i << ": " << got << " instead of " << exp;
+                  ++bad;
+                }
+              }
+            if (bad) return;
+          }
         }
       }
     }

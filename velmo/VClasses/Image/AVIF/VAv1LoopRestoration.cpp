@@ -11,6 +11,7 @@
 // stripe reads them there.
 #include <emmintrin.h>
 
+#include "VAv1InterPred.h"
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
@@ -27,18 +28,23 @@ constexpr int32_t kSuperresScaleMask = (1 << kSuperresScaleBits) - 1;
 constexpr int32_t kSuperresExtraBits = 8;
 constexpr int32_t kSuperresFilterOffset = 3;
 
-// Restoration runs on areas of one stripe and one unit, at most kChunkH x
-// kChunkW samples: the result is the per-4x4 loop's, since every sample of
+// Restoration runs on areas of one stripe and one unit, at most kWienerH x
+// kChunkW samples (the self-guided filter takes them kChunkH rows at a
+// time): the result is the per-4x4 loop's, since every sample of
 // such an area uses the same unit and stripe. The window of source samples
 // around an area reaches 3 samples beyond it on each side, enough for the
 // 7-tap Wiener filter and for the box sums (radius up to 2) one sample
 // around the area.
-constexpr int32_t kChunkW = 32;
+constexpr int32_t kChunkW = kAv1WienerMaxW;
 constexpr int32_t kChunkH = 16;
+// The Wiener filter takes a whole stripe's height at once: its horizontal
+// pass then reads the six rows around an area once per stripe.
+constexpr int32_t kWienerH = kAv1WienerMaxH;
 // Two spare columns past the 6 the filters need, so that the self-guided
 // filter's 8-lane column sums stay inside the window.
 constexpr int32_t kWinW = kChunkW + 8;
 constexpr int32_t kWinH = kChunkH + 6;
+constexpr int32_t kWienerWinH = kWienerH + 6;
 constexpr int32_t kWinOrigin = 3;
 
 int32_t Round2(int64_t v, int32_t n) {
@@ -52,6 +58,15 @@ int64_t Round2L(int64_t v, int32_t n) {
 }
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+#ifdef VELMO_TEST_HOOKS
+constinit bool gForceSse2 = false;
+inline bool UseAvx2() {
+  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
+}
+#else
+inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
+#endif
 
 // Where the filters read the unrestored (filtered) samples of the stripe
 // being restored: a copy of its rows (stripeStartY first), or, without one,
@@ -71,7 +86,7 @@ inline const uint16_t* FilteredRow(const Av1CodecState* s, int32_t plane, const 
 // (x - 3 + c, y - 3 + r).
 void LoadWindow(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, int32_t w, int32_t h,
                 int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY, int32_t stripeEndY,
-                uint16_t win[kWinH][kWinW], const StripeRows* stripe) {
+                uint16_t (*win)[kWinW], const StripeRows* stripe) {
   const size_t stride = size_t(s->planeStrides[plane]);
   const uint16_t* frame = s->frameBuffers[plane];
   int32_t cols[kWinW];
@@ -390,6 +405,10 @@ size_t UnitIndex(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t
 
 }  // namespace
 
+#ifdef VELMO_TEST_HOOKS
+void Av1TestForceLoopRestorationSse2(bool on) { __atomic_store_n(&gForceSse2, on, __ATOMIC_RELAXED); }
+#endif
+
 int32_t Av1SgrParam(int32_t set, int32_t k) { return Sgr_Params[set & 15][k & 3]; }
 
 bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer) {
@@ -458,7 +477,7 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
   const int32_t limit = (1 << (bitDepth + 8 - round0)) - 1;
   const int32_t maxSample = (1 << bitDepth) - 1;
 
-  uint16_t win[kWinH][kWinW];
+  uint16_t win[kWienerWinH][kWinW];
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
   // Both passes run over all kChunkW columns, eight 16-bit lanes at a time;
   // the window columns beyond the area are zeroed and the extra results are
@@ -468,6 +487,12 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
   // offset, below 2^15 in size at every bit depth) inside 16.
   for (int32_t r = 0; r < h + 6; ++r)
     for (int32_t c = w + 6; c < kWinW; ++c) win[r][c] = 0;
+  const size_t stride = size_t(s->planeStrides[plane]);
+  if (UseAvx2()) {
+    Av1WienerPassesAvx2(win[0], kWinW, w, h, hTap, vTap, bitDepth, out + size_t(y) * stride + size_t(x),
+                        int64_t(stride));
+    return;
+  }
   auto pair = [](int32_t a, int32_t b) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16))); };
   const __m128i h01 = pair(hTap[0], hTap[1]), h23 = pair(hTap[2], hTap[3]), h45 = pair(hTap[4], hTap[5]),
                 h6 = pair(hTap[6], 0);
@@ -478,7 +503,7 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
   const __m128i lo0 = _mm_set1_epi16(int16_t(-offset)), hi0 = _mm_set1_epi16(int16_t(limit - offset));
   const __m128i zero = _mm_setzero_si128(), maxV = _mm_set1_epi16(int16_t(maxSample));
   auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-  alignas(16) int16_t inter[kWinH][kChunkW];
+  alignas(16) int16_t inter[kWienerWinH][kChunkW];
   for (int32_t r = 0; r < h + 6; ++r) {
     for (int32_t c = 0; c < kChunkW; c += 8) {
       const uint16_t* v = win[r] + c;
@@ -499,7 +524,6 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
       _mm_store_si128(reinterpret_cast<__m128i*>(&inter[r][c]), q);
     }
   }
-  const size_t stride = size_t(s->planeStrides[plane]);
   for (int32_t r = 0; r < h; ++r) {
     alignas(16) uint16_t row[kChunkW];
     for (int32_t c = 0; c < kChunkW; c += 8) {
@@ -522,9 +546,9 @@ void WienerArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t 
   }
 }
 
-void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
-                    int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
-                    int32_t stripeEndY, uint16_t* out, const StripeRows* stripe) {
+void SelfGuidedPiece(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                     int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                     int32_t stripeEndY, uint16_t* out, const StripeRows* stripe) {
   const size_t unit = UnitIndex(s, plane, unitRow, unitCol);
   const int32_t set = s->LrSgrSet[plane][unit] & 15;
   const int32_t w0 = int8_t(s->LrSgrXqd[plane][2 * unit]);
@@ -562,6 +586,17 @@ void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int3
     }
     velmo::memcpy(out + size_t(y + i) * stride + size_t(x), row, size_t(w) * sizeof(uint16_t));
   }
+}
+
+// The self-guided filter of an area up to kWienerH rows high, kChunkH rows
+// at a time (an even count, so every piece starts on an even row as the
+// area does).
+void SelfGuidedArea(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
+                    int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
+                    int32_t stripeEndY, uint16_t* out, const StripeRows* stripe) {
+  for (int32_t i = 0; i < h; i += kChunkH)
+    SelfGuidedPiece(s, plane, unitRow, unitCol, x, y + i, w, h - i < kChunkH ? h - i : kChunkH, planeEndX, planeEndY,
+                    stripeStartY, stripeEndY, out, stripe);
 }
 
 }  // namespace
@@ -608,7 +643,7 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
   if (!stripeCopy) return false;
 
   // The standard's loop visits 4x4 luma areas; consecutive areas of one
-  // stripe and one unit are filtered together (at most kChunkH x kChunkW
+  // stripe and one unit are filtered together (at most kWienerH x kChunkW
   // samples), which gives the same samples: each area's filter reads only
   // the unrestored planes.
   for (int32_t p = 0; p < planes; ++p) {
@@ -638,7 +673,7 @@ bool Av1LoopRestorationFrame(Av1CodecState* s) {
       const int32_t unitRow = unitRowOf(y), stripe = stripeOf(y);
       int32_t yEnd = y + 4;  // luma row after the run
       while (yEnd < s->FrameHeight && (yEnd >> subY) <= planeEndY && unitRowOf(yEnd) == unitRow &&
-             stripeOf(yEnd) == stripe && ((yEnd + 4) >> subY) - py <= kChunkH)
+             stripeOf(yEnd) == stripe && ((yEnd + 4) >> subY) - py <= kWienerH)
         yEnd += 4;
       const int32_t lastPy = (yEnd - 4) >> subY;
       const int32_t h = (lastPy + (4 >> subY) < planeEndY + 1 ? lastPy + (4 >> subY) : planeEndY + 1) - py;

@@ -12,7 +12,7 @@ namespace velmo {
 struct Av1CodecState;
 
 // The Wiener filter of unit (unitRow, unitCol) over the w x h samples at
-// (x, y) of plane (w <= 32, h <= 16, y even, all in one stripe and unit),
+// (x, y) of plane (w <= 32, h <= 64, y even, all in one stripe and unit),
 // written into out (a plane with the plane's stride).
 void Av1WienerFilter(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t unitCol, int32_t x, int32_t y,
                      int32_t w, int32_t h, int32_t planeEndX, int32_t planeEndY, int32_t stripeStartY,
@@ -31,5 +31,25 @@ void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, i
 // The standard's self-guided parameter sets: Sgr_Params[set][k], k = r0, e0,
 // r1, e1.
 int32_t Av1SgrParam(int32_t set, int32_t k);
+
+// The largest area the Wiener filter takes at once.
+constexpr int32_t kAv1WienerMaxW = 32;
+constexpr int32_t kAv1WienerMaxH = 64;
+
+// The AVX2 form of the Wiener filter's horizontal and vertical passes over
+// an area of w x h samples (w <= kAv1WienerMaxW, h <= kAv1WienerMaxH): win
+// holds its source window (h + 6 rows of winStride samples, the area at row
+// 3, column 3; each row has kAv1WienerMaxW + 6 samples, 0 past the w + 6
+// the area reads); hTap and vTap are the 7-tap filters (each summing to
+// 128). Writes the w x h samples at out. Only for processors with AVX2 and
+// its register state enabled by the system.
+void Av1WienerPassesAvx2(const uint16_t* win, int32_t winStride, int32_t w, int32_t h, const int32_t hTap[7],
+                         const int32_t vTap[7], int32_t bitDepth, uint16_t* out, int64_t outStride);
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: true keeps the Wiener filter on its SSE2 lanes even
+// where AVX2 is available; false restores the choice by processor.
+void Av1TestForceLoopRestorationSse2(bool on);
+#endif
 
 }  // namespace velmo
