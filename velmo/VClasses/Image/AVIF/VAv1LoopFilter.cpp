@@ -459,9 +459,19 @@ int32_t DecideEdge(const Av1LoopFilterPass& p, int32_t row, int32_t col, EdgeFil
   const int32_t cap = plane ? 8 : 16;
   if (filterSize > cap) filterSize = cap;
   int32_t lvl, limit, blimit, thresh;
-  Av1LoopFilterLevel(s, bRow, bCol, plane, pass, &lvl, &limit, &blimit, &thresh);
+  auto levelOf = [&](int32_t r, int32_t c) {
+    if (p.intraUniform && !s->IsInters[r * stride + c]) {
+      lvl = p.intraLevel[0];
+      limit = p.intraLevel[1];
+      blimit = p.intraLevel[2];
+      thresh = p.intraLevel[3];
+    } else {
+      Av1LoopFilterLevel(s, r, c, plane, pass, &lvl, &limit, &blimit, &thresh);
+    }
+  };
+  levelOf(bRow, bCol);
   // A block of level 0 takes its neighbour's strength for the shared edge.
-  if (lvl == 0) Av1LoopFilterLevel(s, prevRow, prevCol, plane, pass, &lvl, &limit, &blimit, &thresh);
+  if (lvl == 0) levelOf(prevRow, prevCol);
   if (lvl == 0) return next;
   // The strength and filter size hold for all four samples along the edge.
   const int32_t shift = s->seq.BitDepth - 8;
@@ -525,22 +535,19 @@ void RunPass(Av1LoopFilterPass* pass, VWorkerPool* pool, int32_t threads) {
 
 }  // namespace
 
-void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_t plane, int32_t pass,
-                        int32_t* lvl, int32_t* limit, int32_t* blimit, int32_t* thresh) {
-  const int32_t i = plane == 0 ? pass : plane + 1;
-  const int64_t at = int64_t(row) * s->miStride + col;
-  const int32_t deltaLF = int8_t(s->DeltaLFs[4 * at + (s->delta_lf_multi ? i : 0)]);
+namespace {
+
+// The strength of an edge from its block's delta (deltaLF), segment (-1
+// without segmentation) and, for an inter block (isInter), reference frame
+// and mode; ref and mode are read only for an inter block.
+void LevelOf(const Av1CodecState* s, int32_t i, int32_t deltaLF, int32_t segment, bool isInter, int32_t ref,
+             int32_t mode, int32_t* lvl, int32_t* limit, int32_t* blimit, int32_t* thresh) {
   int32_t l = Clamp(s->loop_filter_level[i] + deltaLF, 0, kMaxLoopFilter);
-  if (s->segmentation_enabled) {
-    const int32_t segment = s->SegmentIds[at] & 7;
-    if (s->FeatureEnabled[segment][kSegLvlAltLfYV + i])
-      l = Clamp(l + s->FeatureData[segment][kSegLvlAltLfYV + i], 0, kMaxLoopFilter);
-  }
+  if (segment >= 0 && s->FeatureEnabled[segment][kSegLvlAltLfYV + i])
+    l = Clamp(l + s->FeatureData[segment][kSegLvlAltLfYV + i], 0, kMaxLoopFilter);
   if (s->loop_filter_delta_enabled) {
     const int32_t nShift = l >> 5;
-    const int32_t ref = s->RefFrames[0][at];
-    if (s->IsInters[at] && ref >= 1 && ref <= 7) {
-      const int32_t mode = s->YModes[at];
+    if (isInter && ref >= 1 && ref <= 7) {
       const int32_t modeType = mode == kGlobalMv || mode == kGlobalGlobalMv ? 0 : 1;
       l += (s->loop_filter_ref_deltas[ref] + s->loop_filter_mode_deltas[modeType]) * (1 << nShift);
     } else {
@@ -559,6 +566,19 @@ void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_
   *limit = lim;
   *blimit = 2 * (l + 2) + lim;
   *thresh = l >> 4;
+}
+
+}  // namespace
+
+void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_t plane, int32_t pass,
+                        int32_t* lvl, int32_t* limit, int32_t* blimit, int32_t* thresh) {
+  const int32_t i = plane == 0 ? pass : plane + 1;
+  const int64_t at = int64_t(row) * s->miStride + col;
+  const int32_t deltaLF = int8_t(s->DeltaLFs[4 * at + (s->delta_lf_multi ? i : 0)]);
+  const int32_t segment = s->segmentation_enabled ? s->SegmentIds[at] & 7 : -1;
+  const bool isInter = s->IsInters[at] != 0;
+  LevelOf(s, i, deltaLF, segment, isInter, isInter ? s->RefFrames[0][at] : 0, isInter ? s->YModes[at] : 0, lvl,
+          limit, blimit, thresh);
 }
 
 void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
@@ -624,8 +644,13 @@ void Av1LoopFilterFrame(Av1CodecState* s) {
     pass.plane = plane;
     pass.rowStep = plane ? 1 << s->seq.subsampling_y : 1;
     pass.colStep = plane ? 1 << s->seq.subsampling_x : 1;
+    // Without deltas (read only when present, else 0 in every block) and
+    // segments, an intra block's strength depends on the plane and pass only.
+    pass.intraUniform = !s->delta_lf_present && !s->segmentation_enabled;
     for (int32_t dir = 0; dir < 2; ++dir) {
       pass.pass = dir;
+      int32_t* const v = pass.intraLevel;
+      LevelOf(s, plane == 0 ? dir : plane + 1, 0, -1, false, 0, 0, &v[0], &v[1], &v[2], &v[3]);
       RunPass(&pass, pool, threads);
     }
   }

@@ -16,6 +16,12 @@ struct Av1LoopFilterPass {
   int32_t pass;     // 0: vertical edges, 1: horizontal edges
   int32_t rowStep;  // in 4x4 luma units: 1, or 2 for a subsampled chroma direction
   int32_t colStep;
+  // Without loop-filter deltas in the blocks and without segmentation every
+  // intra block has the same strength: intraUniform, and the level with its
+  // limits in intraLevel (lvl, limit, blimit, thresh). Av1LoopFilterFrame
+  // sets them; false makes every edge look its strength up.
+  bool intraUniform;
+  int32_t intraLevel[4];
 };
 
 // Chunk functions (user is an Av1LoopFilterPass). A vertical-edge item k is
