@@ -397,51 +397,64 @@ std::vector<uint16_t> StandardSelfGuided(const std::vector<uint16_t>& plane, int
 TEST(Av1LoopRestorationTest, SelfGuidedFilterEqualsTheStandardsProcess) {
   // Every parameter set at 8, 10 and 12 bits, on samples that push the
   // sums to their ends (noise, extremes only, a checkerboard of 0 and the
-  // maximum, flat maximum), over whole areas (32 x 16) and ragged ones.
+  // maximum, flat maximum), over whole areas (32 x 16) and ragged ones; in
+  // test builds once on the lanes the processor picks and once on the SSE2
+  // ones.
   struct Area {
     int32_t x, y, w, h;
-  } areas[] = {{8, 8, 32, 16}, {6, 10, 29, 6}, {11, 4, 5, 2}, {9, 20, 1, 16}};
-  for (int32_t bitDepth : {8, 10, 12}) {
-    const int32_t maxSample = (1 << bitDepth) - 1;
-    for (int32_t pattern = 0; pattern < 4; ++pattern) {
-      Frame f(64, 48, 64, bitDepth, true, 2);
-      ASSERT_TRUE(f.ok);
-      const int32_t stride = f.s()->planeStrides[0];
-      uint32_t seed = 77u + uint32_t(pattern);
-      for (int32_t y = 0; y < 48; ++y)
-        for (int32_t x = 0; x < 64; ++x) {
-          seed = seed * 1664525u + 1013904223u;
-          uint16_t v = 0;
-          if (pattern == 0) v = uint16_t((seed >> 8) % uint32_t(maxSample + 1));
-          if (pattern == 1) v = (seed >> 31) ? uint16_t(maxSample) : 0;
-          if (pattern == 2) v = ((x + y) & 1) ? uint16_t(maxSample) : 0;
-          if (pattern == 3) v = uint16_t(maxSample);
-          f.F(x, y) = f.C(x, y) = v;
-        }
-      std::vector<uint16_t> plane(size_t(stride) * 48);
-      for (int32_t y = 0; y < 48; ++y)
-        for (int32_t x = 0; x < 64; ++x) plane[size_t(y) * size_t(stride) + size_t(x)] = f.C(x, y);
-      std::vector<uint16_t> out(size_t(stride) * size_t(f.s()->planeRows[0]));
-      for (int32_t set = 0; set < 16; ++set) {
-        const int8_t noWiener[6] = {0, 0, 0, 0, 0, 0};
-        const int8_t w0 = int8_t(-96 + 8 * set), w1 = int8_t(95 - 8 * set);
-        f.Units(2, noWiener, uint8_t(set), w0, w1);
-        for (const Area& a : areas) {
-          SCOPED_TRACE(testing::Message() << bitDepth << "-bit pattern " << pattern << " set " << set << " area "
-                                          << a.x << "," << a.y << " " << a.w << "x" << a.h);
-          Av1SelfGuidedFilter(f.s(), 0, 0, 0, a.x, a.y, a.w, a.h, 63, 47, -8, 55, out.data());
-          const std::vector<uint16_t> want = StandardSelfGuided(plane, stride, a.x, a.y, a.w, a.h, bitDepth, set, w0, w1);
-          int32_t bad = 0;
-          for (int32_t i = 0; i < a.h && bad < 3; ++i)
-            for (int32_t j = 0; j < a.w && bad < 3; ++j) {
-              const uint16_t got = out[size_t(a.y + i) * size_t(stride) + size_t(a.x + j)];
-              const uint16_t exp = want[size_t(i) * size_t(a.w) + size_t(j)];
-              if (got != exp) {
-                ADD_FAILURE() << "sample " << j << "," << i << ": " << got << " instead of " << exp;
-                ++bad;
+  } areas[] = {{8, 8, 32, 16}, {6, 10, 29, 6}, {11, 4, 5, 2}, {9, 20, 1, 16}, {3, 12, 12, 14}};
+  for (int32_t forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
+#ifdef VELMO_TEST_HOOKS
+    Av1TestForceLoopRestorationSse2(forceSse2 != 0);
+    struct Reset {
+      ~Reset() { Av1TestForceLoopRestorationSse2(false); }
+    } reset;
+#else
+    if (forceSse2) break;
+#endif
+    for (int32_t bitDepth : {8, 10, 12}) {
+      const int32_t maxSample = (1 << bitDepth) - 1;
+      for (int32_t pattern = 0; pattern < 4; ++pattern) {
+        Frame f(64, 48, 64, bitDepth, true, 2);
+        ASSERT_TRUE(f.ok);
+        const int32_t stride = f.s()->planeStrides[0];
+        uint32_t seed = 77u + uint32_t(pattern);
+        for (int32_t y = 0; y < 48; ++y)
+          for (int32_t x = 0; x < 64; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint16_t v = 0;
+            if (pattern == 0) v = uint16_t((seed >> 8) % uint32_t(maxSample + 1));
+            if (pattern == 1) v = (seed >> 31) ? uint16_t(maxSample) : 0;
+            if (pattern == 2) v = ((x + y) & 1) ? uint16_t(maxSample) : 0;
+            if (pattern == 3) v = uint16_t(maxSample);
+            f.F(x, y) = f.C(x, y) = v;
+          }
+        std::vector<uint16_t> plane(size_t(stride) * 48);
+        for (int32_t y = 0; y < 48; ++y)
+          for (int32_t x = 0; x < 64; ++x) plane[size_t(y) * size_t(stride) + size_t(x)] = f.C(x, y);
+        std::vector<uint16_t> out(size_t(stride) * size_t(f.s()->planeRows[0]));
+        for (int32_t set = 0; set < 16; ++set) {
+          const int8_t noWiener[6] = {0, 0, 0, 0, 0, 0};
+          const int8_t w0 = int8_t(-96 + 8 * set), w1 = int8_t(95 - 8 * set);
+          f.Units(2, noWiener, uint8_t(set), w0, w1);
+          for (const Area& a : areas) {
+            SCOPED_TRACE(testing::Message() << (forceSse2 ? "SSE2 " : "") << bitDepth << "-bit pattern " << pattern
+                                            << " set " << set << " area " << a.x << "," << a.y << " " << a.w << "x"
+                                            << a.h);
+            Av1SelfGuidedFilter(f.s(), 0, 0, 0, a.x, a.y, a.w, a.h, 63, 47, -8, 55, out.data());
+            const std::vector<uint16_t> want = StandardSelfGuided(plane, stride, a.x, a.y, a.w, a.h, bitDepth, set, w0, w1);
+            int32_t bad = 0;
+            for (int32_t i = 0; i < a.h && bad < 3; ++i)
+              for (int32_t j = 0; j < a.w && bad < 3; ++j) {
+                const uint16_t got = out[size_t(a.y + i) * size_t(stride) + size_t(a.x + j)];
+                const uint16_t exp = want[size_t(i) * size_t(a.w) + size_t(j)];
+                if (got != exp) {
+                  ADD_FAILURE() << "sample " << j << "," << i << ": " << got << " instead of " << exp;
+                  ++bad;
+                }
               }
-            }
-          if (bad) return;
+            if (bad) return;
+          }
         }
       }
     }

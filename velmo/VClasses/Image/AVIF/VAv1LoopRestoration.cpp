@@ -36,7 +36,7 @@ constexpr int32_t kSuperresFilterOffset = 3;
 // 7-tap Wiener filter and for the box sums (radius up to 2) one sample
 // around the area.
 constexpr int32_t kChunkW = kAv1WienerMaxW;
-constexpr int32_t kChunkH = 16;
+constexpr int32_t kChunkH = kAv1SgrMaxH;
 // The Wiener filter takes a whole stripe's height at once: its horizontal
 // pass then reads the six rows around an area once per stripe.
 constexpr int32_t kWienerH = kAv1WienerMaxH;
@@ -125,9 +125,9 @@ void ClearSpareColumns(int32_t w, int32_t h, uint16_t win[kWinH][kWinW]) {
 // z = 0 gives 1, else (z * 256 + z / 2) / (z + 1)), so the hot loop needs no
 // division.
 struct SgrATable {
-  int16_t v[256];
+  int32_t v[256];
   constexpr SgrATable() : v() {
-    for (int32_t z = 0; z < 256; ++z) v[z] = int16_t(z >= 255 ? 256 : z == 0 ? 1 : ((z << 8) + z / 2) / (z + 1));
+    for (int32_t z = 0; z < 256; ++z) v[z] = int32_t(z >= 255 ? 256 : z == 0 ? 1 : ((z << 8) + z / 2) / (z + 1));
   }
 };
 constexpr SgrATable kSgrA;
@@ -559,8 +559,18 @@ void SelfGuidedPiece(const Av1CodecState* s, int32_t plane, int32_t unitRow, int
   LoadWindow(s, plane, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY, win, stripe);
   ClearSpareColumns(w, h, win);
   int32_t flt0[kChunkH * kChunkW], flt1[kChunkH * kChunkW];
-  if (r0) BoxPass(s, plane, x, y, w, h, set, 0, win, flt0, kChunkW, stripe);
-  if (r1) BoxPass(s, plane, x, y, w, h, set, 1, win, flt1, kChunkW, stripe);
+  const bool avx2 = s->seq.BitDepth <= 10 && UseAvx2();
+  int32_t* const flt[2] = {flt0, flt1};
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (!(pass ? r1 : r0)) continue;
+    if (avx2) {
+      const SgrPass sp = SgrPassParams(set, pass);
+      Av1BoxPassAvx2(win[0], kWinW, w, h, sp.r, sp.scale, sp.oneOverN, pass, s->seq.BitDepth, kSgrA.v, flt[pass],
+                     kChunkW);
+    } else {
+      BoxPass(s, plane, x, y, w, h, set, pass, win, flt[pass], kChunkW, stripe);
+    }
+  }
   const size_t stride = size_t(s->planeStrides[plane]);
   const int32_t maxSample = (1 << s->seq.BitDepth) - 1;
   // w1 u + w0 flt0 + w2 flt1 (u where a pass is absent), four lanes at a

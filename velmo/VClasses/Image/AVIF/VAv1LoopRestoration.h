@@ -32,9 +32,11 @@ void Av1BoxFilter(const Av1CodecState* s, int32_t plane, int32_t x, int32_t y, i
 // r1, e1.
 int32_t Av1SgrParam(int32_t set, int32_t k);
 
-// The largest area the Wiener filter takes at once.
+// The largest area the Wiener filter takes at once, and the most rows of it
+// one self-guided pass takes.
 constexpr int32_t kAv1WienerMaxW = 32;
 constexpr int32_t kAv1WienerMaxH = 64;
+constexpr int32_t kAv1SgrMaxH = 16;
 
 // The AVX2 form of the Wiener filter's horizontal and vertical passes over
 // an area of w x h samples (w <= kAv1WienerMaxW, h <= kAv1WienerMaxH): win
@@ -46,9 +48,22 @@ constexpr int32_t kAv1WienerMaxH = 64;
 void Av1WienerPassesAvx2(const uint16_t* win, int32_t winStride, int32_t w, int32_t h, const int32_t hTap[7],
                          const int32_t vTap[7], int32_t bitDepth, uint16_t* out, int64_t outStride);
 
+// The AVX2 form of one self-guided pass (radius r, not 0; pass 0 or 1) at
+// 8 or 10 bits over an area of w x h samples (w <= kAv1WienerMaxW, h <=
+// kAv1SgrMaxH, the area starting on an even row): win as for
+// Av1WienerPassesAvx2 (kAv1WienerMaxW + 8 samples per row, 0 past the w + 6
+// the area reads), scale and oneOverN the pass's constants, aTable the 256
+// values of A by z. Writes out[i * outStride + j] for i < h and j < w
+// rounded up to 8 (outStride at least that). Only for processors with AVX2
+// and its register state enabled by the system.
+void Av1BoxPassAvx2(const uint16_t* win, int32_t winStride, int32_t w, int32_t h, int32_t r, int32_t scale,
+                    int32_t oneOverN, int32_t pass, int32_t bitDepth, const int32_t* aTable, int32_t* out,
+                    int32_t outStride);
+
 #ifdef VELMO_TEST_HOOKS
-// Test builds only: true keeps the Wiener filter on its SSE2 lanes even
-// where AVX2 is available; false restores the choice by processor.
+// Test builds only: true keeps the Wiener and self-guided filters on their
+// SSE2 lanes even where AVX2 is available; false restores the choice by
+// processor.
 void Av1TestForceLoopRestorationSse2(bool on);
 #endif
 
