@@ -93,38 +93,39 @@ AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int6
 // 840 / n for the lengths n = 1 .. 8 of the direction search's lines.
 constexpr int32_t kDiv[9] = {0, 840, 420, 280, 210, 168, 140, 120, 105};
 
-// The weight of each line sum in its direction's cost (0 past the lines):
-// directions 2 and 6 have eight lines of 8; 0 and 4 fifteen lines of 1 ..
-// 8 .. 1; the odd ones eleven lines of 2, 4, 6, 8 (five), 6, 4, 2.
-struct DirectionWeights {
-  alignas(32) int32_t w[8][16];
-  constexpr DirectionWeights() : w() {
+// Lines of the same length weigh alike in a direction's cost, so each line
+// m = 0 .. 7 is paired with the line of its length on the far side, if any
+// (m with 14 - m for directions 0 and 4; m with 10 - m for m < 3 for the
+// odd ones; none for 2 and 6), and each pair's squares are summed in one
+// multiply-add. The weight of pair m:
+struct PairWeights {
+  int32_t w[8][8];
+  constexpr PairWeights() : w() {
     for (int32_t d = 0; d < 8; ++d)
-      for (int32_t i = 0; i < 16; ++i) {
-        int32_t v = 0;
-        if (d == 2 || d == 6)
-          v = i < 8 ? kDiv[8] : 0;
-        else if (d == 0 || d == 4)
-          v = i <= 7 ? kDiv[i + 1] : i <= 14 ? kDiv[15 - i] : 0;
-        else
-          v = i <= 2 ? kDiv[2 * i + 2] : i <= 7 ? kDiv[8] : i <= 10 ? kDiv[22 - 2 * i] : 0;
-        w[d][i] = v;
-      }
+      for (int32_t m = 0; m < 8; ++m)
+        w[d][m] = d == 2 || d == 6 ? kDiv[8] : (d & 1) == 0 ? kDiv[m + 1] : m < 3 ? kDiv[2 * m + 2] : kDiv[8];
   }
 };
-constexpr DirectionWeights kDirectionWeights;
+constexpr PairWeights kPairWeights;
 
 }  // namespace
 
 AV1_AVX2 int32_t Av1CdefDirectionFromPartialsAvx2(const int16_t partial[8][16], int32_t* var) {
+  // Lanes in reverse order.
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   __m256i acc[8];
   for (int32_t d = 0; d < 8; ++d) {
-    const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d])));
-    const __m256i hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d] + 8)));
-    const __m256i wLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDirectionWeights.w[d]));
-    const __m256i wHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDirectionWeights.w[d] + 8));
-    acc[d] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(lo, lo), wLo),
-                              _mm256_mullo_epi32(_mm256_mullo_epi32(hi, hi), wHi));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d]));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d] + 8));
+    // The partner lines: lane m of the reversed upper lines is line 15 - m;
+    // moved down one lane it is 14 - m, five lanes 10 - m (zeros follow;
+    // the upper lines of 2 and 6 are 0).
+    const __m128i rev = _mm_shuffle_epi8(hi, reverse);
+    const __m128i partner = (d & 1) ? _mm_srli_si128(rev, 10) : _mm_srli_si128(rev, 2);
+    const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(lo, partner)),
+                                                  _mm_unpackhi_epi16(lo, partner), 1);
+    acc[d] = _mm256_mullo_epi32(_mm256_madd_epi16(pairs, pairs),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPairWeights.w[d])));
   }
   // Each direction's eight partial sums added up: lanes 0..3 of the low and
   // high halves hold directions 0..3 (4..7) in two parts.
