@@ -350,29 +350,42 @@ TEST(Av1CdefTest, FilteredBuffersWhenCdefDoesNotRun) {
 // The lane direction search against the one-sample-at-a-time one on random
 // blocks, flat ones and ones at the extremes of each bit depth.
 TEST(Av1CdefTest, LaneDirectionEqualsScalar) {
-  for (int bitDepth : {8, 10, 12}) {
-    SCOPED_TRACE(bitDepth);
-    Frame f(bitDepth, 4, 4, 1);
-    ASSERT_NE(f.s, nullptr);
-    const int maxV = (1 << bitDepth) - 1;
-    uint32_t seed = 1234;
-    for (int trial = 0; trial < 400; ++trial) {
-      for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-          seed = seed * 1664525u + 1013904223u;
-          const int r = int(seed >> 8);
-          int v = r % (maxV + 1);
-          if (trial % 4 == 1) v = (r & 1) ? maxV : 0;                      // extremes
-          if (trial % 4 == 2) v = ((i * (trial % 7) + j * (trial % 5)) * 37) & maxV;  // ramps
-          if (trial == 3) v = maxV;
-          if (trial == 7) v = 0;
-          f.At(0, i, j) = uint16_t(v);
-        }
-      int32_t varLane = -1, varScalar = -2;
-      const int dirLane = Av1CdefDirection(f.s, 0, 0, &varLane);
-      const int dirScalar = Av1CdefDirectionScalar(f.s->frameBuffers[0], f.s->planeStrides[0], bitDepth, &varScalar);
-      ASSERT_EQ(dirLane, dirScalar) << "trial " << trial;
-      ASSERT_EQ(varLane, varScalar) << "trial " << trial;
+  // In test builds once on the lanes the processor picks and once on the
+  // SSE2 ones.
+  for (int forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
+#ifdef VELMO_TEST_HOOKS
+    Av1TestForceCdefSse2(forceSse2 != 0);
+    struct Reset {
+      ~Reset() { Av1TestForceCdefSse2(false); }
+    } reset;
+#else
+    if (forceSse2) break;
+#endif
+    SCOPED_TRACE(forceSse2 ? "SSE2" : "");
+    for (int bitDepth : {8, 10, 12}) {
+      SCOPED_TRACE(bitDepth);
+      Frame f(bitDepth, 4, 4, 1);
+      ASSERT_NE(f.s, nullptr);
+      const int maxV = (1 << bitDepth) - 1;
+      uint32_t seed = 1234;
+      for (int trial = 0; trial < 400; ++trial) {
+        for (int i = 0; i < 8; ++i)
+          for (int j = 0; j < 8; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            const int r = int(seed >> 8);
+            int v = r % (maxV + 1);
+            if (trial % 4 == 1) v = (r & 1) ? maxV : 0;                      // extremes
+            if (trial % 4 == 2) v = ((i * (trial % 7) + j * (trial % 5)) * 37) & maxV;  // ramps
+            if (trial == 3) v = maxV;
+            if (trial == 7) v = 0;
+            f.At(0, i, j) = uint16_t(v);
+          }
+        int32_t varLane = -1, varScalar = -2;
+        const int dirLane = Av1CdefDirection(f.s, 0, 0, &varLane);
+        const int dirScalar = Av1CdefDirectionScalar(f.s->frameBuffers[0], f.s->planeStrides[0], bitDepth, &varScalar);
+        ASSERT_EQ(dirLane, dirScalar) << "trial " << trial;
+        ASSERT_EQ(varLane, varScalar) << "trial " << trial;
+      }
     }
   }
 }

@@ -102,6 +102,18 @@ inline void AddRows(const __m128i* x, __m128i& lo, __m128i& hi, __m128i (*f)(__m
 inline __m128i Same(__m128i v) { return v; }
 inline __m128i ReversedRow(__m128i v) { return Reverse(v); }
 
+#ifdef VELMO_TEST_HOOKS
+constinit bool gForceReference = false;
+constinit bool gForceSse2 = false;
+inline bool ForceReference() { return __atomic_load_n(&gForceReference, __ATOMIC_RELAXED); }
+inline bool UseAvx2() {
+  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
+}
+#else
+inline bool ForceReference() { return false; }
+inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
+#endif
+
 // The direction search of one 8x8 block in lanes. With x[i] a row of
 // samples (top eight bits, less 128) the eight directions' line sums are:
 // 0, the anti-diagonals, row i moved up by i lanes; 4, the diagonals, the
@@ -110,6 +122,7 @@ inline __m128i ReversedRow(__m128i v) { return Reverse(v); }
 // (by 3 - m for 5); 2 and 6, the row and the column sums. Every line sum
 // stays within 8 * 2 * 128 in magnitude, inside 16-bit lanes.
 int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32_t* var) {
+  if (UseAvx2()) return Av1CdefDirectionAvx2(src, stride, shift, var);
   const __m128i sh = _mm_cvtsi32_si128(shift), off = _mm_set1_epi16(128);
   __m128i x[8];
   for (int32_t i = 0; i < 8; ++i)
@@ -158,7 +171,6 @@ int32_t BlockDirection(const uint16_t* src, int32_t stride, int32_t shift, int32
   const __m128i s0123 = _mm_unpacklo_epi64(rowSums2(x[0], x[1]), rowSums2(x[2], x[3]));
   const __m128i s4567 = _mm_unpacklo_epi64(rowSums2(x[4], x[5]), rowSums2(x[6], x[7]));
   store(2, _mm_packs_epi32(s0123, s4567), zero);
-  if (Av1CpuFeatures() & Av1Cpu_AVX2) return Av1CdefDirectionFromPartialsAvx2(partial, var);
   return DirectionFromPartials(partial, var);
 }
 
@@ -317,17 +329,6 @@ void FilterStripBlock(const uint16_t* src, int32_t srcStride, uint16_t* dst, int
 // -kStripLeft .. cols + kStripLeft - 1.
 constexpr int32_t kStripLeft = 8;
 
-#ifdef VELMO_TEST_HOOKS
-constinit bool gForceReference = false;
-constinit bool gForceSse2 = false;
-inline bool ForceReference() { return __atomic_load_n(&gForceReference, __ATOMIC_RELAXED); }
-inline bool UseAvx2() {
-  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
-}
-#else
-inline bool ForceReference() { return false; }
-inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
-#endif
 
 // Whole frames from 320x240 up are split over the pool's threads.
 constexpr int64_t kParallelMinPixels = 76800;

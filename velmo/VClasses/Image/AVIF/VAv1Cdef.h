@@ -69,20 +69,20 @@ struct Av1CdefTaps {
 void Av1CdefStripBlockAvx2(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t w,
                            int32_t h, const Av1CdefTaps& taps);
 
-// The AVX2 form of the direction search's last step: the direction (and
-// var) from the line sums of the eight directions (partial[d][i], the
-// entries past each direction's lines 0), as the standard's cost and
-// comparison give them. Only for processors with AVX2 and its register
-// state enabled by the system.
-int32_t Av1CdefDirectionFromPartialsAvx2(const int16_t partial[8][16], int32_t* var);
+// The AVX2 form of the lane direction search of the 8x8 block at src
+// (samples shifted down by `shift` to 8 bits): the direction and var.
+// Only for processors with AVX2 and its register state enabled by the
+// system.
+int32_t Av1CdefDirectionAvx2(const uint16_t* src, int32_t stride, int32_t shift, int32_t* var);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: true makes Av1CdefFrame filter block by block through
 // Av1CdefFilter (always into the filtered buffers), the reference of the
 // strip form; false restores the strip form.
 void Av1TestForceCdefByBlock(bool on);
-// Test builds only: true keeps the strip form on its SSE2 lanes even where
-// AVX2 is available; false restores the choice by processor.
+// Test builds only: true keeps the strip form and the direction search on
+// their SSE2 lanes even where AVX2 is available; false restores the choice
+// by processor.
 void Av1TestForceCdefSse2(bool on);
 #endif
 

@@ -97,46 +97,99 @@ constexpr int32_t kDiv[9] = {0, 840, 420, 280, 210, 168, 140, 120, 105};
 // m = 0 .. 7 is paired with the line of its length on the far side, if any
 // (m with 14 - m for directions 0 and 4; m with 10 - m for m < 3 for the
 // odd ones; none for 2 and 6), and each pair's squares are summed in one
-// multiply-add. The weight of pair m:
+// multiply-add. The weights of pairs 0..3 (lo) and 4..7 (hi), for both
+// halves of a register: even directions 0 and 4, odd ones, and 2 and 6.
 struct PairWeights {
-  int32_t w[8][8];
-  constexpr PairWeights() : w() {
-    for (int32_t d = 0; d < 8; ++d)
-      for (int32_t m = 0; m < 8; ++m)
-        w[d][m] = d == 2 || d == 6 ? kDiv[8] : (d & 1) == 0 ? kDiv[m + 1] : m < 3 ? kDiv[2 * m + 2] : kDiv[8];
+  alignas(32) int32_t lo[3][8];
+  alignas(32) int32_t hi[3][8];
+  constexpr PairWeights() : lo(), hi() {
+    for (int32_t k = 0; k < 3; ++k)
+      for (int32_t lane = 0; lane < 8; ++lane)
+        for (int32_t half = 0; half < 2; ++half) {
+          const int32_t m = (lane & 3) + 4 * half;
+          const int32_t w = k == 0 ? kDiv[m + 1] : k == 1 ? (m < 3 ? kDiv[2 * m + 2] : kDiv[8]) : kDiv[8];
+          (half ? hi : lo)[k][lane] = w;
+        }
   }
 };
 constexpr PairWeights kPairWeights;
 
+// Adds the lanes of v, moved up by I lanes within each half, into the
+// sixteen lanes (lo, hi) of each half.
+template <int I>
+AV1_AVX2 inline void AddShifted(__m256i v, __m256i& lo, __m256i& hi) {
+  lo = _mm256_add_epi16(lo, _mm256_slli_si256(v, 2 * I));
+  if (I > 0) hi = _mm256_add_epi16(hi, _mm256_srli_si256(v, 16 - 2 * I));
+}
+
+template <int... I>
+AV1_AVX2 inline void AddRows(const __m256i* v, __m256i& lo, __m256i& hi) {
+  (AddShifted<I>(v[I], lo, hi), ...);
+}
+
+// The weighted squares of the lines (lo: 0..7, hi: 8..15) of the two
+// directions in the halves, four sums per direction; shift picks the
+// partner lines (2 bytes: 14 - m, 10: 10 - m).
+template <int Shift>
+AV1_AVX2 inline __m256i PairCosts(__m256i lo, __m256i hi, __m256i reverse, int32_t k) {
+  const __m256i partner = _mm256_srli_si256(_mm256_shuffle_epi8(hi, reverse), Shift);
+  const __m256i a = _mm256_unpacklo_epi16(lo, partner), b = _mm256_unpackhi_epi16(lo, partner);
+  const __m256i wLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairWeights.lo[k]));
+  const __m256i wHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairWeights.hi[k]));
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(a, a), wLo),
+                          _mm256_mullo_epi32(_mm256_madd_epi16(b, b), wHi));
+}
+
 }  // namespace
 
-AV1_AVX2 int32_t Av1CdefDirectionFromPartialsAvx2(const int16_t partial[8][16], int32_t* var) {
-  // Lanes in reverse order.
-  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  __m256i acc[8];
-  for (int32_t d = 0; d < 8; ++d) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d]));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial[d] + 8));
-    // The partner lines: lane m of the reversed upper lines is line 15 - m;
-    // moved down one lane it is 14 - m, five lanes 10 - m (zeros follow;
-    // the upper lines of 2 and 6 are 0).
-    const __m128i rev = _mm_shuffle_epi8(hi, reverse);
-    const __m128i partner = (d & 1) ? _mm_srli_si128(rev, 10) : _mm_srli_si128(rev, 2);
-    const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(lo, partner)),
-                                                  _mm_unpackhi_epi16(lo, partner), 1);
-    acc[d] = _mm256_mullo_epi32(_mm256_madd_epi16(pairs, pairs),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPairWeights.w[d])));
+// The lane direction search of VAv1Cdef.cpp (BlockDirection) with two
+// directions per register: the halves hold a row and its reverse (0 and
+// 4), its pair sums and their reverse (1 and 3), the row pair sums in
+// order and in reverse order of pairs (7 and 5), and the row and column
+// sums (2 and 6).
+AV1_AVX2 int32_t Av1CdefDirectionAvx2(const uint16_t* src, int32_t stride, int32_t shift, int32_t* var) {
+  const __m128i sh = _mm_cvtsi32_si128(shift), off = _mm_set1_epi16(128);
+  const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                           11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi16(1);
+  __m128i x[8];
+  __m256i rows[8], pairs[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    x[i] = _mm_sub_epi16(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + int64_t(i) * stride)), sh),
+                         off);
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(x[i]), x[i], 1);
+    rows[i] = _mm256_blend_epi32(both, _mm256_shuffle_epi8(both, reverse), 0xF0);
+    // Pair sums of the row and of the reversed row, in the low four lanes.
+    pairs[i] = _mm256_packs_epi32(_mm256_madd_epi16(rows[i], ones), zero);
   }
-  // Each direction's eight partial sums added up: lanes 0..3 of the low and
-  // high halves hold directions 0..3 (4..7) in two parts.
-  const __m256i h01 = _mm256_hadd_epi32(acc[0], acc[1]), h23 = _mm256_hadd_epi32(acc[2], acc[3]);
-  const __m256i h45 = _mm256_hadd_epi32(acc[4], acc[5]), h67 = _mm256_hadd_epi32(acc[6], acc[7]);
-  const __m256i q0 = _mm256_hadd_epi32(h01, h23), q1 = _mm256_hadd_epi32(h45, h67);
-  alignas(16) int32_t cost[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(cost),
-                  _mm_add_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(cost + 4),
-                  _mm_add_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1)));
+  __m256i l04 = zero, h04 = zero, l13 = zero, h13 = zero, l75 = zero, h75 = zero;
+  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(rows, l04, h04);
+  AddRows<0, 1, 2, 3, 4, 5, 6, 7>(pairs, l13, h13);
+  const __m128i q[4] = {_mm_add_epi16(x[0], x[1]), _mm_add_epi16(x[2], x[3]), _mm_add_epi16(x[4], x[5]),
+                        _mm_add_epi16(x[6], x[7])};
+  __m256i qq[4];
+  for (int32_t m = 0; m < 4; ++m) qq[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(q[m]), q[3 - m], 1);
+  AddRows<0, 1, 2, 3>(qq, l75, h75);
+  // The row sums: each row's four pair sums (32 bits), two rows folded
+  // together at a time into [S(a), S(b), S(a), S(b)].
+  auto rowSums2 = [](__m128i a, __m128i b) {
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i sa = _mm_madd_epi16(a, one), sb = _mm_madd_epi16(b, one);
+    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(sa, sb), _mm_unpackhi_epi32(sa, sb));
+    return _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  };
+  const __m128i s0123 = _mm_unpacklo_epi64(rowSums2(x[0], x[1]), rowSums2(x[2], x[3]));
+  const __m128i s4567 = _mm_unpacklo_epi64(rowSums2(x[4], x[5]), rowSums2(x[6], x[7]));
+  const __m128i cols = _mm_add_epi16(_mm_add_epi16(q[0], q[1]), _mm_add_epi16(q[2], q[3]));
+  const __m256i l26 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_packs_epi32(s0123, s4567)), cols, 1);
+  const __m256i c04 = PairCosts<2>(l04, h04, reverse, 0), c13 = PairCosts<10>(l13, h13, reverse, 1);
+  const __m256i c75 = PairCosts<10>(l75, h75, reverse, 1), c26 = PairCosts<2>(l26, zero, reverse, 2);
+  // Four sums per direction down to one: the low half ends as directions
+  // 0, 1, 2, 7, the high half as 4, 3, 6, 5.
+  const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(c04, c13), _mm256_hadd_epi32(c26, c75));
+  alignas(32) int32_t cost[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(cost),
+                     _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 2, 5, 4, 7, 6, 3)));
   return Av1CdefBestDirection(cost, var);
 }
 
