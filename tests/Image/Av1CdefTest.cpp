@@ -401,6 +401,9 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
     const char* name;
     int bitDepth, planes, ssx, ssy, miRows, miCols, damping;
     bool usesLr;
+    // Samples of 0 and of the maximum next to the grid's edges, where taps
+    // reach the marks outside it.
+    bool extremeEdges = false;
   };
   const Case cases[] = {
       {"8-bit 4:2:0 in place", 8, 3, 1, 1, 38, 42, 3},
@@ -411,6 +414,8 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
       {"12-bit 4:2:0 odd grid", 12, 3, 1, 1, 33, 35, 6, false},
       {"12-bit monochrome", 12, 1, 1, 1, 36, 31, 3, false},
       {"8-bit tiny", 8, 3, 1, 1, 1, 1, 3, false},
+      {"8-bit 4:2:0 extremes at the edges", 8, 3, 1, 1, 18, 22, 6, false, true},
+      {"12-bit 4:4:4 extremes at the edges", 12, 3, 0, 0, 17, 19, 6, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,6 +432,8 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
           for (int x = 0; x < f.Cols(p); ++x) {
             seed = seed * 1664525u + 1013904223u;
             if ((seed >> 24) < 20) f.At(p, y, x) = uint16_t((seed >> 8) & ((1 << c.bitDepth) - 1));
+            const bool edge = x < 3 || y < 3 || x >= f.Cols(p) - 3 || y >= f.Rows(p) - 3;
+            if (c.extremeEdges && edge) f.At(p, y, x) = (x + y) % 3 ? 0 : uint16_t((1 << c.bitDepth) - 1);
           }
       for (int i = 0; i < 8; ++i) {
         f.s->cdef_y_pri_strength[i] = (i * 5 + 3) % 16;

@@ -54,8 +54,10 @@ void Av1CdefFilter(Av1CodecState* s, int32_t plane, int32_t row, int32_t col, in
                    int32_t damping, int32_t dir);
 
 // The taps of one block in a strip of unfiltered samples (samples outside
-// the frame's grid marked 0x8000): offsets from the sample, weights, and the
-// strengths (scaled to the bit depth) with their damping shifts.
+// the frame's grid marked 0x8000): offsets from the sample, weights (one for
+// primary taps 0 and 1, one for 2 and 3; one for secondary taps 0..3, one
+// for 4..7), and the strengths (scaled to the bit depth) with their damping
+// shifts.
 struct Av1CdefTaps {
   int32_t priOff[4], secOff[8];
   int16_t priW[4], secW[8];

@@ -1,4 +1,4 @@
-// The AVX2 form of the CDEF strip filter: the SSE2 form's arithmetic on
+// The AVX2 form of the CDEF strip filter: the SSE2 form's results on
 // sixteen lanes, two rows of an 8-wide block or four rows of a 4-wide one
 // per register. Samples of at most 12 bits and the marks 0x8000 of samples
 // outside the grid behave as in the SSE2 form (see VAv1Cdef.cpp); here the
@@ -12,6 +12,7 @@
 #include "VAv1Cdef.h"
 
 #define AV1_AVX2 __attribute__((target("avx2")))
+#define AV1_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
 namespace velmo {
 namespace {
@@ -28,14 +29,17 @@ AV1_AVX2 inline __m256i Load(const uint16_t* p, int32_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// The magnitude saturates (a mark's difference to a sample of 0 is -2^15);
-// the sign goes back on with diff's own (a zero diff has a zero magnitude).
-AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj, __m256i weight) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i mag = _mm256_max_epi16(diff, _mm256_subs_epi16(zero, diff));
-  const __m256i lim = _mm256_max_epi16(_mm256_sub_epi16(threshold, _mm256_sra_epi16(mag, adj)), zero);
-  const __m256i v = _mm256_min_epi16(mag, lim);
-  return _mm256_mullo_epi16(_mm256_sign_epi16(v, diff), weight);
+// The constrained difference, unweighted. The magnitude of a mark's
+// difference to a sample of 0 (-2^15) comes out as 2^15, unsigned: shifted
+// down by the damping it is still above every threshold, as every mark's
+// difference is (a threshold times 2^adj stays below 2^(damping + 1), at
+// most 2^11), so the limit is 0. The limit's floor at 0 is the unsigned
+// subtraction's; the sign goes back on with diff's own (a zero diff has a
+// zero magnitude).
+AV1_AVX2 inline __m256i Constrain(__m256i diff, __m256i threshold, __m128i adj) {
+  const __m256i mag = _mm256_abs_epi16(diff);
+  const __m256i lim = _mm256_subs_epu16(threshold, _mm256_srl_epi16(mag, adj));
+  return _mm256_sign_epi16(_mm256_min_epu16(mag, lim), diff);
 }
 
 // Pri / Sec: whether the primary / secondary taps have a strength (see
@@ -45,32 +49,36 @@ template <int W, bool Pri, bool Sec>
 AV1_AVX2 void Filter(const uint16_t* src, int32_t srcStride, uint16_t* dst, int64_t dstStride, int32_t h,
                      const Av1CdefTaps& t) {
   constexpr int32_t kRows = W == 8 ? 2 : 4;
-  __m256i priW[4], secW[8];
-  for (int32_t k = 0; k < 4; ++k) priW[k] = _mm256_set1_epi16(t.priW[k]);
-  for (int32_t k = 0; k < 8; ++k) secW[k] = _mm256_set1_epi16(t.secW[k]);
+  // The weights come in groups (primary taps 0, 1 and 2, 3; secondary 0..3
+  // and 4..7): each group's constrained differences are added up first.
+  const __m256i priW0 = _mm256_set1_epi16(t.priW[0]), priW1 = _mm256_set1_epi16(t.priW[2]);
+  const __m256i secW0 = _mm256_set1_epi16(t.secW[0]), secW1 = _mm256_set1_epi16(t.secW[4]);
   const __m256i priT = _mm256_set1_epi16(t.priStr), secT = _mm256_set1_epi16(t.secStr);
   const __m128i priA = _mm_cvtsi32_si128(t.priAdj), secA = _mm_cvtsi32_si128(t.secAdj);
   for (int32_t i = 0; i < h; i += kRows, src += kRows * srcStride, dst += kRows * dstStride) {
     const __m256i v = Load<W>(src, srcStride);
     __m256i sum = _mm256_setzero_si256(), hi = v, lo = v;
-    if (Pri)
-      for (int32_t k = 0; k < 4; ++k) {
-        const __m256i p = Load<W>(src + t.priOff[k], srcStride);
-        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), priT, priA, priW[k]));
-        if (Sec) {
-          hi = _mm256_max_epi16(hi, p);
-          lo = _mm256_min_epu16(lo, p);
-        }
+    auto tap = [&](int32_t off, __m256i threshold, __m128i adj, bool range) AV1_AVX2_LAMBDA {
+      const __m256i p = Load<W>(src + off, srcStride);
+      if (range) {
+        hi = _mm256_max_epi16(hi, p);
+        lo = _mm256_min_epu16(lo, p);
       }
-    if (Sec)
-      for (int32_t k = 0; k < 8; ++k) {
-        const __m256i p = Load<W>(src + t.secOff[k], srcStride);
-        sum = _mm256_add_epi16(sum, Constrain(_mm256_sub_epi16(p, v), secT, secA, secW[k]));
-        if (Pri) {
-          hi = _mm256_max_epi16(hi, p);
-          lo = _mm256_min_epu16(lo, p);
-        }
-      }
+      return Constrain(_mm256_sub_epi16(p, v), threshold, adj);
+    };
+    if (Pri) {
+      const __m256i g0 = _mm256_add_epi16(tap(t.priOff[0], priT, priA, Sec), tap(t.priOff[1], priT, priA, Sec));
+      const __m256i g1 = _mm256_add_epi16(tap(t.priOff[2], priT, priA, Sec), tap(t.priOff[3], priT, priA, Sec));
+      sum = _mm256_add_epi16(_mm256_mullo_epi16(g0, priW0), _mm256_mullo_epi16(g1, priW1));
+    }
+    if (Sec) {
+      auto four = [&](const int32_t* off) AV1_AVX2_LAMBDA {
+        return _mm256_add_epi16(_mm256_add_epi16(tap(off[0], secT, secA, Pri), tap(off[1], secT, secA, Pri)),
+                                _mm256_add_epi16(tap(off[2], secT, secA, Pri), tap(off[3], secT, secA, Pri)));
+      };
+      const __m256i g0 = four(t.secOff), g1 = four(t.secOff + 4);
+      sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_mullo_epi16(g0, secW0), _mm256_mullo_epi16(g1, secW1)));
+    }
     // v + ((8 + sum - (sum < 0)) >> 4), then within the taps' range.
     const __m256i r = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), _mm256_cmpgt_epi16(_mm256_setzero_si256(), sum)),
