@@ -229,14 +229,14 @@ struct LaneLimits {
 // One edge of four samples (Lanes 4), or two neighbouring edges of four
 // with the same filter size (Lanes 8: the second one's samples follow the
 // first one's along the edge, with their own strengths in lanes 4..7).
-template <int Lanes>
-void FilterEdgeLanesT(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const LaneLimits& lim,
-                      int32_t filterSize) {
+// The filter length (4, 6, 8 or 16) and the edge's direction are
+// constants here, so the lanes' arrays live in registers.
+template <int Lanes, int32_t filterLen, bool vertical>
+inline void EdgeLanesT(uint16_t* q0, int64_t stride, const LaneLimits& lim) {
   // Lanes 0..3 (or all eight) of the mask: any set?
   auto AnyLow = [](__m128i mask) { return (_mm_movemask_epi8(mask) & (Lanes == 8 ? 0xFFFF : 0xFF)) != 0; };
-  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
   // Samples read on each side: p(n - 1) .. q(n - 1).
-  const int32_t n = filterLen == 4 ? 2 : filterLen == 6 ? 3 : filterLen == 8 ? 4 : 7;
+  constexpr int32_t n = filterLen == 4 ? 2 : filterLen == 6 ? 3 : filterLen == 8 ? 4 : 7;
   EdgeLanes e;
   if (vertical) {
     if (Lanes == 8) {
@@ -310,7 +310,7 @@ void FilterEdgeLanesT(uint16_t* q0, bool vertical, int64_t stride, int32_t plane
     const __m128i wideMask = _mm_andnot_si128(flat2, _mm_and_si128(flat, mask));
     if (AnyLow(wideMask)) {
       __m128i w[6];
-      if (plane) {
+      if (filterLen == 6) {
         WideLanes<2, 1, 3>(e, w);
         for (int32_t i = 0; i < 4; ++i) out.v[6 + i] = Select(wideMask, w[i], out.v[6 + i]);
       } else {
@@ -340,13 +340,38 @@ void FilterEdgeLanesT(uint16_t* q0, bool vertical, int64_t stride, int32_t plane
       StoreColumns(q0, stride, 0, out);
     }
   } else {
-    const int32_t changed = filterLen == 4 ? 2 : filterLen == 6 ? 2 : filterLen == 8 ? 3 : 6;
+    constexpr int32_t changed = filterLen == 4 ? 2 : filterLen == 6 ? 2 : filterLen == 8 ? 3 : 6;
     for (int32_t k = -changed; k < changed; ++k) {
       if (Lanes == 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
       else
         _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + k * stride), out.v[8 + k]);
     }
+  }
+}
+
+template <int Lanes>
+void FilterEdgeLanesT(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, const LaneLimits& lim,
+                      int32_t filterSize) {
+  const int32_t filterLen = filterSize == 4 ? 4 : plane ? 6 : filterSize == 8 ? 8 : 16;
+  if (vertical) {
+    if (filterLen == 4)
+      EdgeLanesT<Lanes, 4, true>(q0, stride, lim);
+    else if (filterLen == 6)
+      EdgeLanesT<Lanes, 6, true>(q0, stride, lim);
+    else if (filterLen == 8)
+      EdgeLanesT<Lanes, 8, true>(q0, stride, lim);
+    else
+      EdgeLanesT<Lanes, 16, true>(q0, stride, lim);
+  } else {
+    if (filterLen == 4)
+      EdgeLanesT<Lanes, 4, false>(q0, stride, lim);
+    else if (filterLen == 6)
+      EdgeLanesT<Lanes, 6, false>(q0, stride, lim);
+    else if (filterLen == 8)
+      EdgeLanesT<Lanes, 8, false>(q0, stride, lim);
+    else
+      EdgeLanesT<Lanes, 16, false>(q0, stride, lim);
   }
 }
 
