@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string>
 #include <stdlib.h>
 #include <string.h>
 
@@ -346,6 +347,102 @@ TEST(CanvasRedraw, RegionsAcrossThePictureEdgeEqualAFullRepaint) {
     }
     velmo::VRedraw::Reset();
   }
+}
+
+// A label's new text repaints the band its line lies in, from a line's
+// height before the first code point that changed to a line's height past
+// the wider text (the whole width when an elided label cuts either). The
+// frame must equal the full repaint of the new text: digits in the middle
+// of the information line, kerning pairs and a variation selector at the
+// change, shorter, longer and empty texts, wide (CJK) text and a text too
+// long for its label. The digits' frame must repaint less than the label.
+TEST(CanvasRedraw, LabelTextChangesEqualAFullRepaint) {
+  constexpr int kWinW = 1320, kWinH = 820;
+  velmo::RuntimeInit();
+  velmo::RunStaticInitializers();
+  velmo::VTrueType fonts[3];
+  const float sizes[3] = {16, 14, 20};
+  GLWindow gl;
+  if (!gl.Open("labels", kWinW, kWinH)) GTEST_SKIP() << gl.missing;
+  for (int i = 0; i < 3; ++i)
+    if (!fonts[i].LoadSystemDefault(sizes[i])) {
+      const char* ci = getenv("CI");
+      if (ci && strcmp(ci, "true") == 0) FAIL() << "the system UI fonts do not load";
+      GTEST_SKIP() << "the system UI fonts do not load";
+    }
+  velmo::VGLRenderer& renderer = gl.renderer;
+  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
+  renderer.SetRetainedFrame(true);
+  velmo::VGLPainter painter(&renderer);
+  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+  velmo::SetLanguage(velmo::Language_Chinese);
+  isDark = false;
+  sidebarVisible = true;
+  velmo::VTheme::SetCurrent(LightTheme());
+  uiScale = 1.0f;
+  uiFont = &fonts[0];
+  smallFont = &fonts[1];
+  titleFont = &fonts[2];
+  uiRenderer = &renderer;
+  BuildWidgetTree(kWinW, kWinH);
+  ASSERT_NE(infoLabel, nullptr);
+  LayoutWindow(kWinW, kWinH);
+  NewBookmarkForm();
+  velmo::VUIRoot root;
+  root.SetRoot(rootWidget);
+  auto capture = [&]() {
+    VBytes px;
+    int w = 0, h = 0;
+    EXPECT_TRUE(renderer.GetCapturedFrame(&px, &w, &h));
+    return px;
+  };
+  const std::string info = "RFB 3.8 | None (1) | ZRLE | 1920x1080 | 30 FPS | 收 ";
+  const std::string tooLong(400, 'W');
+  const struct {
+    velmo::Label* label;
+    std::string before, after;
+    bool narrower;  // the repainted band is narrower than the label
+  } cases[] = {
+      {infoLabel, info + "1234 KB / 发 5 KB", info + "1236 KB / 发 5 KB", true},
+      {infoLabel, info + "99 KB / 发 5 KB", info + "100 KB / 发 5 KB", true},
+      {infoLabel, "RFB 3.8 | 30 FPS", "RFB 3.8 | 29 FPS", true},
+      {infoLabel, "WAVE To AVA", "WAVE To AVAT", false},
+      {infoLabel, "WAVE To AVAT", "WAVE To AV", false},
+      {infoLabel, "AWAY", "AVAY", false},
+      {infoLabel, "Yo Ty", "Yo To", false},
+      {infoLabel, "star \xE2\x98\x85", "star \xE2\x98\x85\xEF\xB8\x8F", false},
+      {infoLabel, "已连接 · 桌面", "已连接 · 桌子", false},
+      {infoLabel, "", "RFB 3.8", false},
+      {infoLabel, "RFB 3.8", "", false},
+      {statusLabel, tooLong, tooLong.substr(0, 399) + "V", false},
+      {statusLabel, "short", tooLong, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.before + "\" -> \"" + c.after + "\"");
+    c.label->text = VString(c.before.c_str());
+    velmo::VRedraw::Reset();
+    renderer.SetFrameCapture(false);
+    PaintWindowFrame(&renderer, &root, &painter);
+    ShowLabelText(c.label, VString(c.after.c_str()));
+    velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
+    ASSERT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 1);
+    int lx = 0, ly = 0, lw = 0, lh = 0;
+    c.label->GetAbsoluteRect(&lx, &ly, &lw, &lh);
+    if (c.narrower) EXPECT_LT(regions[0].w, lw);
+    renderer.SetFrameCapture(true);
+    PaintWindowFrame(&renderer, &root, &painter);
+    ASSERT_LT(renderer.RepaintedPixels(), int64_t(kWinW) * kWinH);
+    const VBytes partial = capture();
+    velmo::VRedraw::Reset();
+    PaintWindowFrame(&renderer, &root, &painter);
+    EXPECT_EQ(Differing(partial, capture(), kWinW), "");
+  }
+  velmo::VRedraw::Reset();
+  root.SetRoot(nullptr);
+  DestroyWidgetTree();
+  uiFont = smallFont = titleFont = nullptr;
+  uiRenderer = nullptr;
+  velmo::SetLanguage(velmo::Language_Auto);
 }
 
 }  // namespace

@@ -237,6 +237,9 @@ bool IsReconnectPending();
 bool SyncHasUnseenState();
 // Wipes and clears the password of the stored reconnection request.
 void WipeReconnectRequest();
+// Puts text into the label and asks for a repaint of the part of the window
+// the change reaches.
+void ShowLabelText(velmo::Label* label, const VString& text);
 // Forgets the texts last written into the buttons and labels, so that the
 // next SyncUiWithWorkers rewrites them (after a language change).
 void ForgetShownTexts();

@@ -74,19 +74,7 @@ VString Kilobytes(int64_t bytes) {
 void SetLabelText(velmo::Label* label, VString& shown, const VString& text) {
   if (!shown.IsNull() && shown == text) return;
   shown = text;
-  if (!label) return;
-  label->text = text;
-  // New text changes only the band of the window its line lies in: labels
-  // do not clip, so the band spans the whole width, and a line's height
-  // above and below covers any glyph that reaches past the label.
-  int x = 0, y = 0, w = 0, h = 0;
-  label->GetAbsoluteRect(&x, &y, &w, &h);
-  const int line = label->font ? int(label->font->Ascent() - label->font->Descent()) + 2 : 0;
-  const int pad = line > h ? line : h;
-  if (label->font && h > 0 && pad < 256)
-    VRedraw::InvalidateRegion(0, y - pad, 1 << 20, h + 2 * pad);
-  else
-    label->Invalidate();
+  ShowLabelText(label, text);
 }
 
 void SetButtonLook(IconButton* button, const VString& label, int icon, bool primary, bool danger) {
@@ -174,7 +162,54 @@ void SyncHostKeyQuestion(const VNCSessionStatus& status) {
   }
 }
 
+// Bytes the two texts share at their start, cut back to the start of the
+// last code point they share: a variation selector or kerning pair that
+// follows may change that one's glyph.
+int SharedLead(const VString& a, const VString& b) {
+  const int n = a.Length() < b.Length() ? a.Length() : b.Length();
+  const char* p = a.Data();
+  const char* q = b.Data();
+  int i = 0;
+  while (i < n && p[i] == q[i]) ++i;
+  while (i > 0 && i < n && (uint8_t(p[i]) & 0xC0) == 0x80) --i;  // to the differing code point's start
+  if (i > 0) --i;
+  while (i > 0 && (uint8_t(p[i]) & 0xC0) == 0x80) --i;  // to the last shared code point's start
+  return i;
+}
+
 }  // namespace
+
+void ShowLabelText(velmo::Label* label, const VString& text) {
+  if (!label) return;
+  const VString before = label->text;
+  label->text = text;
+  // New text changes only the band of the window its line lies in: a line's
+  // height above and below covers any glyph that reaches past the label.
+  // Across, the band starts a line's height before the first code point the
+  // texts do not share and ends a line's height past the wider of them;
+  // without a renderer to measure with, or when an elided label cuts a text
+  // ("..." moves), it spans the whole width.
+  int x = 0, y = 0, w = 0, h = 0;
+  label->GetAbsoluteRect(&x, &y, &w, &h);
+  const int line = label->font ? int(label->font->Ascent() - label->font->Descent()) + 2 : 0;
+  const int pad = line > h ? line : h;
+  if (!label->font || h <= 0 || pad >= 256) {
+    label->Invalidate();
+    return;
+  }
+  int left = 0, right = 1 << 20;
+  if (uiRenderer) {
+    const int wideBefore = UiTextWidth(label->font, before.IsNull() ? "" : before.Data());
+    const int wideAfter = UiTextWidth(label->font, text.IsNull() ? "" : text.Data());
+    if (!label->elide || (wideBefore <= w && wideAfter <= w)) {
+      const int lead = SharedLead(before, text);
+      const int leadWidth = lead > 0 ? UiTextWidth(label->font, VString(text.Data(), lead).Data()) : 0;
+      left = x + leadWidth - line;
+      right = x + (wideBefore > wideAfter ? wideBefore : wideAfter) + line;
+    }
+  }
+  VRedraw::InvalidateRegion(left, y - pad, right - left, h + 2 * pad);
+}
 
 ReconnectState& AppReconnectState() { return gSync->reconnect; }
 ReconnectState* AppReconnectStateIfReady() { return gSync.IsConstructed() ? &gSync->reconnect : nullptr; }
