@@ -280,6 +280,55 @@ TEST_F(SyncTest, InformationLabelTexts) {
   EXPECT_EQ(Label(infoLabel), "RFB 3.8 / Apple ARD 30 / Windows RDP 10 · corvane.example/taremote");
 }
 
+// While connected, the information line's traffic figures follow the
+// counters at most once a second; any other change of the line shows at
+// once, with the figures of that moment.
+TEST_F(SyncTest, InfoLineTrafficFiguresFollowOncePerSecond) {
+  velmo::SetLanguage(velmo::Language_English);
+  gSession->SetState(Session_Connected, VString());
+  auto set = [](int64_t rxKb, int64_t txKb, int fps) {
+    velmo::VMutexLocker lock(&gSession->stateLock);
+    VNCSessionStatus& st = gSession->status;
+    st.protocolText = "RFB 3.8";
+    st.securityType = 1;
+    st.lastEncoding = 16;
+    st.framebufferWidth = 1920;
+    st.framebufferHeight = 1080;
+    st.updatesPerSecond = fps;
+    st.bytesReceived = rxKb * 1024 + 100;
+    st.bytesSent = txKb * 1024;
+  };
+  auto line = [](int fps, int rxKb, int txKb) {
+    return "RFB 3.8 | None (1) | ZRLE | 1920x1080 | " + std::to_string(fps) + " FPS | RX " + std::to_string(rxKb) +
+           " KB / TX " + std::to_string(txKb) + " KB";
+  };
+  set(10, 1, 30);
+  Sync();
+  EXPECT_EQ(Label(infoLabel), line(30, 10, 1));
+  const struct {
+    uint64_t advance;
+    int rxKb, txKb, fps;
+    int shownFps, shownRx, shownTx;
+  } steps[] = {
+      {100, 11, 1, 30, 30, 10, 1},  {899, 12, 1, 30, 30, 10, 1},  {1, 12, 1, 30, 30, 12, 1},
+      {10, 13, 2, 30, 30, 12, 1},   {10, 14, 2, 29, 29, 14, 2},   {500, 15, 2, 29, 29, 14, 2},
+      {499, 15, 3, 29, 29, 14, 2},  {1, 15, 3, 29, 29, 15, 3},    {5000, 15, 3, 29, 29, 15, 3},
+      {1, 16, 3, 29, 29, 16, 3},
+  };
+  for (const auto& step : steps) {
+    Advance(step.advance);
+    set(step.rxKb, step.txKb, step.fps);
+    Sync();
+    EXPECT_EQ(Label(infoLabel), line(step.shownFps, step.shownRx, step.shownTx)) << now - kT0;
+  }
+  // A new language shows the current figures at once.
+  set(17, 3, 29);
+  velmo::SetLanguage(velmo::Language_Chinese);
+  ForgetShownTexts();
+  Sync();
+  EXPECT_EQ(Label(infoLabel), "RFB 3.8 | None (1) | ZRLE | 1920x1080 | 29 FPS | 收 17 KB / 发 3 KB");
+}
+
 TEST_F(SyncTest, StatusLabelTexts) {
   struct {
     int state;

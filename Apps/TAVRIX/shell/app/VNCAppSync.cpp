@@ -39,6 +39,11 @@ struct SyncState {
   VString shownConnectLabel;
   VString shownStatusText;
   VString shownInfoText;
+  // The traffic figures the information line shows, and when they were put
+  // there.
+  int64_t shownBytesReceived = 0;
+  int64_t shownBytesSent = 0;
+  uint64_t trafficShownMs = 0;
   uint64_t lastPushMs = 0;
 
   void Reset() {
@@ -57,11 +62,16 @@ struct SyncState {
     shownConnectLabel.Release();
     shownStatusText.Release();
     shownInfoText.Release();
+    shownBytesReceived = 0;
+    shownBytesSent = 0;
+    trafficShownMs = 0;
     lastPushMs = 0;
   }
 };
 
 VELMO_GLOBAL(SyncState, gSync, velmo::kGlobalOrder_App);
+
+constexpr uint64_t kTrafficRefreshMs = 1000;
 
 bool IsIdleOrFailed(int state) { return state == Session_Idle || state == Session_Failed; }
 
@@ -399,7 +409,28 @@ void SyncUiWithWorkers() {
 
   // 10. Status label; 11. information label.
   SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
-  SetLabelText(infoLabel, sync.shownInfoText, BuildInfoLabelText(status));
+  {
+    // The traffic figures follow the counters at most once a second, as the
+    // updates-per-second figure does: counters that move with every update
+    // would repaint the line with every frame. Any other change shows at
+    // once, with the figures of the moment.
+    const int64_t received = status.bytesReceived, sent = status.bytesSent;
+    VString info = BuildInfoLabelText(status);
+    if (status.state == Session_Connected && !sync.shownInfoText.IsNull() && !(info == sync.shownInfoText) &&
+        now - sync.trafficShownMs < kTrafficRefreshMs) {
+      status.bytesReceived = sync.shownBytesReceived;
+      status.bytesSent = sync.shownBytesSent;
+      if (BuildInfoLabelText(status) == sync.shownInfoText) info = sync.shownInfoText;
+      status.bytesReceived = received;
+      status.bytesSent = sent;
+    }
+    if (sync.shownInfoText.IsNull() || !(info == sync.shownInfoText)) {
+      sync.shownBytesReceived = received;
+      sync.shownBytesSent = sent;
+      sync.trafficShownMs = now;
+    }
+    SetLabelText(infoLabel, sync.shownInfoText, info);
+  }
 
   // 11a. The upload's host-key question.
   SyncHostKeyQuestion(status);
