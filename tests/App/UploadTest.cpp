@@ -136,7 +136,9 @@ TEST(Upload, MockFileTransferClipboardAndLimits) {
   f.session.GetStatus(st);
   if (__atomic_load_n(&f.session.uploadRunning, __ATOMIC_ACQUIRE))
     EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
-  EXPECT_TRUE(WaitFor([&] { return !__atomic_load_n(&f.session.uploadRunning, __ATOMIC_ACQUIRE); }, 120000));
+  // 64 MiB through the mock: well over a minute under the sanitizers on a
+  // loaded machine, so the wait is long (the program's timeout is 600 s).
+  EXPECT_TRUE(WaitFor([&] { return !__atomic_load_n(&f.session.uploadRunning, __ATOMIC_ACQUIRE); }, 450000));
   f.session.GetStatus(st);
   EXPECT_EQ(Str(st.statusLine), "已上传文件: max.bin -> ~/Desktop/max.bin (RFB FileTransfer, 67108864 B)");
   unixhost::RemoveTree(dir);
