@@ -22,11 +22,13 @@ AV1_AVX2 inline __m256i Load(const uint16_t* p, int32_t stride) {
   if (W == 8)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-  const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-  const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * stride)),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * stride)));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  // Two rows of four in each half: the second one loaded into the upper 64
+  // bits directly.
+  auto two = [](const uint16_t* a, const uint16_t* b) AV1_AVX2_LAMBDA {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                         reinterpret_cast<const double*>(b)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p, p + stride)), two(p + 2 * stride, p + 3 * stride), 1);
 }
 
 // The constrained difference, unweighted. The magnitude of a mark's
