@@ -391,6 +391,53 @@ TEST(Av1IntraPredTest, FilterIntraCellsChainThroughEarlierCells) {
   }
 }
 
+TEST(Av1IntraPredTest, FilterIntraMatchesTheCellRecursion) {
+  // Every mode, size (4..32 per side) and depth, with edges mostly at 0 or
+  // the top value (sums that clip at both ends), against the cells worked
+  // one sample at a time: p0..p4 from the row above the cell, p5, p6 from
+  // the column left of it, Round2Signed(sum of taps x p, 4) clipped.
+  std::mt19937 rng(77);
+  for (int bitDepth : {8, 10, 12}) {
+    const int maxV = (1 << bitDepth) - 1;
+    for (int log2W = 2; log2W <= 5; ++log2W)
+      for (int log2H = 2; log2H <= 5; ++log2H)
+        for (int mode = 0; mode < 5; ++mode) {
+          const int x = 40, y = 40, w = 1 << log2W, h = 1 << log2H;
+          Plane p;
+          auto sample = [&]() { return uint16_t(rng() % 3 == 0 ? rng() % (maxV + 1) : (rng() % 2) * maxV); };
+          for (int k = -1; k < 2 * w; ++k) p.at(x + k, y - 1) = sample();
+          for (int k = 0; k < 2 * h; ++k) p.at(x - 1, y + k) = sample();
+          // want holds the neighbours too: rows and columns from -1.
+          std::vector<int> want(size_t(w + 1) * size_t(h + 1));
+          auto at = [&](int i, int j) -> int& { return want[size_t(i + 1) * size_t(w + 1) + size_t(j + 1)]; };
+          for (int j = -1; j < w; ++j) at(-1, j) = p.at(x + j, y - 1);
+          for (int i = 0; i < h; ++i) at(i, -1) = p.at(x - 1, y + i);
+          for (int i2 = 0; i2 < h / 2; ++i2)
+            for (int j4 = 0; j4 < w / 4; ++j4) {
+              int nb[7];
+              for (int k = 0; k < 5; ++k) nb[k] = at(2 * i2 - 1, 4 * j4 - 1 + k);
+              nb[5] = at(2 * i2, 4 * j4 - 1);
+              nb[6] = at(2 * i2 + 1, 4 * j4 - 1);
+              for (int o = 0; o < 8; ++o) {
+                int sum = 0;
+                for (int k = 0; k < 7; ++k) sum += av1_tables::Intra_Filter_Taps[mode][o][k] * nb[k];
+                const int r = sum >= 0 ? (sum + 8) >> 4 : -((-sum + 8) >> 4);
+                at(2 * i2 + o / 4, 4 * j4 + o % 4) = std::min(std::max(r, 0), maxV);
+              }
+            }
+          Av1IntraPredParams q = Params(p, x, y, log2W, log2H, DC_PRED, bitDepth);
+          q.haveAbove = q.haveLeft = q.haveAboveRight = q.haveBelowLeft = true;
+          q.useFilterIntra = true;
+          q.filterIntraMode = mode;
+          Av1PredictIntra(q);
+          for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j)
+              ASSERT_EQ(p.at(x + j, y + i), at(i, j))
+                  << "depth " << bitDepth << " mode " << mode << " " << w << "x" << h << " at " << j << "," << i;
+        }
+  }
+}
+
 TEST(Av1IntraPredTest, PaethPicksTheClosestNeighbour) {
   Plane p;
   // base = above + left - corner; the left wins ties, then the above.

@@ -65,37 +65,58 @@ int32_t UseUpsample(int32_t w, int32_t h, int32_t filterType, int32_t delta) {
 
 // The recursive (filter intra) prediction, 4x2 cells in raster order. The
 // cells read earlier predictions, which are the clipped samples already
-// stored in the plane, so the block is predicted in place.
+// stored in the plane, so the block is predicted in place. A cell's eight
+// outputs are sums of seven taps over its seven neighbours p0..p6: four
+// 16-bit multiply-adds of tap pairs (a zero eighth tap) by neighbour pairs
+// per row of four outputs (samples below 2^12 and taps below 2^5 in size:
+// every sum fits 32 bits). Round2Signed(sum, 4) of a negative sum clips to
+// 0 like the arithmetic shift of sum + 8 does, so the shift serves both.
 void PredictFilterIntra(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t w,
                         int32_t h, int32_t mode, int32_t maxV) {
   const int16_t(*taps)[7] = Intra_Filter_Taps[Clip3(0, 4, mode)];
+  // tapPairs[r][q]: for the four outputs of cell row r, taps 2q and 2q + 1.
+  __m128i tapPairs[2][4];
+  for (int32_t r = 0; r < 2; ++r)
+    for (int32_t q = 0; q < 4; ++q) {
+      alignas(16) int32_t lanes[4];
+      for (int32_t j = 0; j < 4; ++j) {
+        const int16_t* t = taps[(r << 2) + j];
+        const int32_t hi = 2 * q + 1 < 7 ? t[2 * q + 1] : 0;
+        lanes[j] = int32_t(uint32_t(uint16_t(t[2 * q])) | (uint32_t(uint16_t(hi)) << 16));
+      }
+      tapPairs[r][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    }
+  const __m128i round = _mm_set1_epi32(1 << (kIntraFilterScaleBits - 1));
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(int16_t(maxV));
+  auto pair = [](int32_t lo, int32_t hi) { return _mm_set1_epi32(int32_t(uint32_t(lo) | (uint32_t(hi) << 16))); };
   for (int32_t i2 = 0; i2 < (h >> 1); ++i2) {
+    uint16_t* const row0 = dst + ptrdiff_t(i2 << 1) * stride;
+    uint16_t* const row1 = row0 + stride;
+    const uint16_t* const prior = row0 - stride;  // the row above the cells (i2 > 0)
     for (int32_t j4 = 0; j4 < (w >> 2); ++j4) {
+      const int32_t x = j4 << 2;
       int32_t p[7];
-      for (int32_t i = 0; i < 5; ++i) {
-        if (i2 == 0)
-          p[i] = above[(j4 << 2) + i - 1];
-        else if (j4 == 0 && i == 0)
-          p[i] = left[(i2 << 1) - 1];
-        else
-          p[i] = dst[ptrdiff_t((i2 << 1) - 1) * stride + (j4 << 2) + i - 1];
+      if (i2 == 0) {
+        for (int32_t i = 0; i < 5; ++i) p[i] = above[x + i - 1];
+      } else {
+        p[0] = j4 == 0 ? left[(i2 << 1) - 1] : prior[x - 1];
+        for (int32_t i = 1; i < 5; ++i) p[i] = prior[x + i - 1];
       }
-      for (int32_t i = 5; i < 7; ++i) {
-        if (j4 == 0)
-          p[i] = left[(i2 << 1) + i - 5];
-        else
-          p[i] = dst[ptrdiff_t((i2 << 1) + i - 5) * stride + (j4 << 2) - 1];
+      if (j4 == 0) {
+        p[5] = left[i2 << 1];
+        p[6] = left[(i2 << 1) + 1];
+      } else {
+        p[5] = row0[x - 1];
+        p[6] = row1[x - 1];
       }
-      for (int32_t i1 = 0; i1 < 2; ++i1) {
-        uint16_t* row = dst + ptrdiff_t((i2 << 1) + i1) * stride + (j4 << 2);
-        for (int32_t j1 = 0; j1 < 4; ++j1) {
-          const int16_t* t = taps[(i1 << 2) + j1];
-          int32_t pr = 0;
-          for (int32_t k = 0; k < 7; ++k) pr += t[k] * p[k];
-          // Round2Signed(pr, 4).
-          pr = pr >= 0 ? (pr + 8) >> kIntraFilterScaleBits : -((-pr + 8) >> kIntraFilterScaleBits);
-          row[j1] = uint16_t(Clip3(0, maxV, pr));
-        }
+      const __m128i p01 = pair(p[0], p[1]), p23 = pair(p[2], p[3]), p45 = pair(p[4], p[5]), p6 = pair(p[6], 0);
+      for (int32_t r = 0; r < 2; ++r) {
+        __m128i v = _mm_add_epi32(_mm_madd_epi16(tapPairs[r][0], p01), _mm_madd_epi16(tapPairs[r][1], p23));
+        v = _mm_add_epi32(v, _mm_add_epi32(_mm_madd_epi16(tapPairs[r][2], p45), _mm_madd_epi16(tapPairs[r][3], p6)));
+        v = _mm_srai_epi32(_mm_add_epi32(v, round), kIntraFilterScaleBits);
+        v = _mm_packs_epi32(v, v);
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>((r ? row1 : row0) + x), v);
       }
     }
   }

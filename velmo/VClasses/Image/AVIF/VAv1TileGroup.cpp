@@ -13,6 +13,8 @@ namespace {
 inline size_t At(const Av1CodecState* s, int32_t row, int32_t col) { return size_t(row) * size_t(s->miStride) + size_t(col); }
 
 int32_t PlaneCount(const Av1CodecState* s) { return s->seq.NumPlanes > 1 ? 3 : 1; }
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
 #ifdef VELMO_TEST_HOOKS
 constinit Av1TestParseLog* gParseLog = nullptr;
@@ -117,10 +119,21 @@ void Av1ClearBlockDecodedFlags(Av1CodecState* s, int32_t r, int32_t c, int32_t s
     const int32_t ssx = p ? s->seq.subsampling_x : 0, ssy = p ? s->seq.subsampling_y : 0;
     const int32_t sbWidth4 = (s->MiColEnd - c) >> ssx;
     const int32_t sbHeight4 = (s->MiRowEnd - r) >> ssy;
-    // Indices -1..34 are stored with an offset of 1.
-    for (int32_t y = -1; y <= (sbSize4 >> ssy) && y <= 34; ++y)
-      for (int32_t x = -1; x <= (sbSize4 >> ssx) && x <= 34; ++x)
-        s->BlockDecoded[p][y + 1][x + 1] = uint8_t((y < 0 && x < sbWidth4) || (x < 0 && y < sbHeight4));
+    // Indices -1..34 are stored with an offset of 1. A position is marked
+    // when it lies in the row above the superblock left of sbWidth4, or in
+    // the column left of it above sbHeight4: the row above is a run of ones
+    // then zeros, every other row a zero run after its first entry.
+    const int32_t xLast = Min(sbSize4 >> ssx, 34), yLast = Min(sbSize4 >> ssy, 34);
+    const int32_t rowLength = xLast + 1;  // the entries of x = 0..xLast
+    uint8_t(*flags)[36] = s->BlockDecoded[p];
+    const int32_t ones = Max(0, Min(sbWidth4, xLast + 1));
+    flags[0][0] = uint8_t(-1 < sbWidth4 || -1 < sbHeight4);
+    velmo::memset(&flags[0][1], 1, size_t(ones));
+    velmo::memset(&flags[0][1 + ones], 0, size_t(rowLength - ones));
+    for (int32_t y = 0; y <= yLast; ++y) {
+      flags[y + 1][0] = uint8_t(y < sbHeight4);
+      velmo::memset(&flags[y + 1][1], 0, size_t(rowLength));
+    }
     const int32_t lastRow = sbSize4 >> ssy;
     if (lastRow <= 34) s->BlockDecoded[p][lastRow + 1][0] = 0;
   }
