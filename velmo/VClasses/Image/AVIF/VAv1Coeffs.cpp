@@ -1,4 +1,7 @@
 #include "VAv1Coeffs.h"
+
+#include <emmintrin.h>
+
 #include "VAv1TileGroup.h"
 #include "VRuntime.h"
 
@@ -309,9 +312,11 @@ __attribute__((noinline)) CoeffPassResult ReadCoeffLevels(Av1SymbolDecoder* __re
   // Levels here are at most 3 + 12 = 15, so the coeff_br context's
   // Min(., 15) is the level itself.
   const int32_t levelStride = (1 << bwl) + 4;
-  uint8_t levelArray[(32 + 4) * (32 + 4)];
+  alignas(16) uint8_t levelArray[(32 + 4) * (32 + 4)];
   uint8_t* __restrict const levels = levelArray;
-  velmo::memset(levels, 0, size_t((p.heightAdj + 4) * levelStride));
+  // Both sides are multiples of 4: the area is whole 16-byte stores.
+  const int32_t levelBytes = (p.heightAdj + 4) * levelStride;
+  for (int32_t i = 0; i < levelBytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(levels + i), _mm_setzero_si128());
   int32_t baseOff[5], brOff[3];
   for (int32_t k = 0; k < 5; ++k)
     baseOff[k] = Sig_Ref_Diff_Offset[kClass][k][0] * levelStride + Sig_Ref_Diff_Offset[kClass][k][1];
@@ -426,7 +431,9 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
         for (int32_t i = 0; i < w4; ++i) row[i] = DCT_DCT;
     }
   } else {
-    for (int32_t c = 0; c < segEob; ++c) Quant[c] = 0;
+    // Only the last block's nonzero area can hold anything but 0.
+    for (int32_t i = 0; i < s->quantDirtyRows; ++i)
+      for (int32_t j = 0; j < s->quantDirtyCols; ++j) Quant[i * s->quantDirtyStride + j] = 0;
     if (plane == 0) Av1ReadTransformType(s, d, x4, y4, txSz);
     const int32_t txType = Av1ComputeTxType(s, plane, txSz, x4, y4);
     s->PlaneTxType = txType;
@@ -487,6 +494,9 @@ int32_t Av1ReadCoeffs(Av1CodecState* s, Av1SymbolDecoder* d, int32_t plane, int3
                      : ReadCoeffLevels<TX_CLASS_VERT>(d, p, scan.scan16);
     lastRow = r.lastRow;
     lastCol = r.lastCol;
+    s->quantDirtyRows = lastRow + 1;
+    s->quantDirtyCols = lastCol + 1;
+    s->quantDirtyStride = 1 << bwl;
     dcCategory = r.dcCategory;
     culLevel = r.levelSum < 63 ? int32_t(r.levelSum) : 63;
   }

@@ -151,8 +151,12 @@ struct Av1CodecState {
   // pos = row * tw + column with tw = min(width, 32), signed, each magnitude
   // below 2^20. Av1ReadCoeffs fills the first segEob entries; the
   // reconstruction dequantises them into Dequant, inverse-transforms into
-  // Residual and adds that to the frame.
+  // Residual and adds that to the frame. Outside the top-left
+  // quantDirtyRows x quantDirtyCols of the last block read (rows of
+  // quantDirtyStride entries) every entry is 0: the next block clears only
+  // that area instead of all of its own.
   int32_t Quant[1024];
+  int32_t quantDirtyRows, quantDirtyCols, quantDirtyStride;
   int32_t Dequant[64][64];
   int32_t Residual[64][64];
   // The horizontal pass of intra block copy prediction.
