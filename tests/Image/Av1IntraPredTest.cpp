@@ -6,6 +6,7 @@
 // modes, and a sweep over every mode, angle and size for range safety.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <algorithm>
 #include <memory>
@@ -450,6 +451,44 @@ TEST(Av1IntraPredTest, PaethPicksTheClosestNeighbour) {
   EXPECT_EQ(p.at(5, 4), 130);  // base 130: pTop 0
   EXPECT_EQ(p.at(4, 5), 120);  // base 120: pLeft 0
   EXPECT_EQ(p.at(5, 5), 130);  // base 150: pLeft 30, pTop 20, pTopLeft 50: above
+}
+
+TEST(Av1IntraPredTest, PaethMatchesTheClosestNeighbourRule) {
+  // Every size from 4 to 64 per side and every depth, edges mostly at the
+  // extremes and near the corner (ties), against the rule sample by sample.
+  std::mt19937 rng(91);
+  for (int bitDepth : {8, 10, 12}) {
+    const int maxV = (1 << bitDepth) - 1;
+    for (int log2W = 2; log2W <= 6; ++log2W)
+      for (int log2H = 2; log2H <= 6; ++log2H) {
+        const int x = 64, y = 64, w = 1 << log2W, h = 1 << log2H;
+        Plane p;
+        const int corner = int(rng() % (maxV + 1));
+        auto sample = [&]() {
+          switch (rng() % 4) {
+            case 0: return uint16_t(0);
+            case 1: return uint16_t(maxV);
+            case 2: return uint16_t(std::min(std::max(corner + int(rng() % 5) - 2, 0), maxV));
+            default: return uint16_t(rng() % (maxV + 1));
+          }
+        };
+        p.at(x - 1, y - 1) = uint16_t(corner);
+        for (int k = 0; k < w; ++k) p.at(x + k, y - 1) = sample();
+        for (int k = 0; k < h; ++k) p.at(x - 1, y + k) = sample();
+        Av1IntraPredParams q = Params(p, x, y, log2W, log2H, PAETH_PRED, bitDepth);
+        q.haveAbove = q.haveLeft = true;
+        Av1PredictIntra(q);
+        for (int i = 0; i < h; ++i)
+          for (int j = 0; j < w; ++j) {
+            const int a = p.at(x + j, y - 1), l = p.at(x - 1, y + i), base = a + l - corner;
+            const int pLeft = abs(base - l), pTop = abs(base - a), pTopLeft = abs(base - corner);
+            const int want = pLeft <= pTop && pLeft <= pTopLeft ? l : pTop <= pTopLeft ? a : corner;
+            ASSERT_EQ(p.at(x + j, y + i), want) << "depth " << bitDepth << " " << w << "x" << h << " at " << j << "," << i;
+          }
+        EXPECT_EQ(p.at(x + w, y), 0);
+        EXPECT_EQ(p.at(x, y + h), 0);
+      }
+  }
 }
 
 TEST(Av1IntraPredTest, FilterTypeLooksAtTheNeighboursSmoothModes) {

@@ -50,6 +50,8 @@ inline void Fill(uint16_t* dst, int32_t stride, int32_t w, int32_t h, int32_t v)
     uint16_t* row = dst + ptrdiff_t(i) * stride;
     if (w >= 8) {
       for (int32_t j = 0; j < w; j += 8) __builtin_memcpy(row + j, &vv, sizeof(vv));
+    } else if (w == 4) {
+      __builtin_memcpy(row, &vv, 8);
     } else {
       for (int32_t j = 0; j < w; ++j) row[j] = uint16_t(v);
     }
@@ -289,20 +291,37 @@ void PredictDc(const Av1IntraPredParams& p, uint16_t* dst, const int32_t* above,
   Fill(dst, p.stride, w, h, v);
 }
 
+// Paeth, eight columns (or the four of a 4-wide block) at a time in 16-bit
+// lanes: samples are below 2^12, so above + left - 2 x corner and every
+// distance fit. With base = above + left - corner the distances to left,
+// above and corner are |above - corner|, |left - corner| and
+// |above + left - 2 x corner|.
 void PredictPaeth(uint16_t* dst, int32_t stride, const int32_t* above, const int32_t* left, int32_t w,
                   int32_t h) {
-  const int32_t corner = above[-1];
-  for (int32_t i = 0; i < h; ++i) {
-    uint16_t* row = dst + ptrdiff_t(i) * stride;
-    for (int32_t j = 0; j < w; ++j) {
-      const int32_t base = above[j] + left[i] - corner;
-      const int32_t pLeft = Abs(base - left[i]), pTop = Abs(base - above[j]), pTopLeft = Abs(base - corner);
-      if (pLeft <= pTop && pLeft <= pTopLeft)
-        row[j] = uint16_t(left[i]);
-      else if (pTop <= pTopLeft)
-        row[j] = uint16_t(above[j]);
+  const __m128i corner = _mm_set1_epi16(int16_t(above[-1]));
+  auto abs16 = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+  for (int32_t j = 0; j < w; j += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j));
+    const __m128i hi = w > 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j + 4)) : lo;
+    const __m128i top = _mm_packs_epi32(lo, hi);
+    const __m128i pLeft = abs16(_mm_sub_epi16(top, corner));
+    const __m128i topMinusCorner = _mm_sub_epi16(top, corner);
+    for (int32_t i = 0; i < h; ++i) {
+      const __m128i l = _mm_set1_epi16(int16_t(left[i]));
+      const __m128i leftMinusCorner = _mm_sub_epi16(l, corner);
+      const __m128i pTop = abs16(leftMinusCorner);
+      const __m128i pTopLeft = abs16(_mm_add_epi16(topMinusCorner, leftMinusCorner));
+      // Left where pLeft <= pTop and pLeft <= pTopLeft; else above where
+      // pTop <= pTopLeft; else the corner.
+      const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pLeft, pTop), _mm_cmpgt_epi16(pLeft, pTopLeft));
+      const __m128i cornerWins = _mm_cmpgt_epi16(pTop, pTopLeft);
+      const __m128i other = _mm_or_si128(_mm_and_si128(cornerWins, corner), _mm_andnot_si128(cornerWins, top));
+      const __m128i v = _mm_or_si128(_mm_and_si128(notLeft, other), _mm_andnot_si128(notLeft, l));
+      uint16_t* row = dst + ptrdiff_t(i) * stride + j;
+      if (w > 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), v);
       else
-        row[j] = uint16_t(corner);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), v);
     }
   }
 }
