@@ -491,6 +491,49 @@ TEST(Av1IntraPredTest, PaethMatchesTheClosestNeighbourRule) {
   }
 }
 
+TEST(Av1IntraPredTest, DirectionalBelow90MatchesTheBlendOfTheAboveRow) {
+  // Angles 36 to 87 (D45 and D67 with every delta, V_PRED below 90), every
+  // size and depth, no edge filter: row i, column j blends above[base] and
+  // above[base + 1] for base = ((i + 1) x dx >> 6) + j below w + h - 1, and
+  // repeats above[w + h - 1] past it. The above row reaches 2w samples (the
+  // above-right ones), then repeats its last.
+  std::mt19937 rng(58);
+  int runs = 0;
+  for (int bitDepth : {8, 10, 12}) {
+    const int maxV = (1 << bitDepth) - 1;
+    for (int log2W = 2; log2W <= 6; ++log2W)
+      for (int log2H = 2; log2H <= 6; ++log2H)
+        for (int mode : {V_PRED, D45_PRED, D67_PRED})
+          for (int delta = -3; delta <= 3; ++delta) {
+            const int angle = av1_tables::Mode_To_Angle[mode] + 3 * delta;
+            if (angle >= 90) continue;
+            const int x = 64, y = 64, w = 1 << log2W, h = 1 << log2H;
+            Plane p;
+            for (int k = -1; k < 2 * w; ++k) p.at(x + k, y - 1) = uint16_t(rng() % 2 ? rng() % (maxV + 1) : (rng() % 2) * maxV);
+            for (int k = 0; k < 2 * h; ++k) p.at(x - 1, y + k) = uint16_t(rng() % (maxV + 1));
+            std::vector<int> above(size_t(w + h));
+            for (int k = 0; k < w + h; ++k) above[size_t(k)] = p.at(x + std::min(k, 2 * w - 1), y - 1);
+            Av1IntraPredParams q = Params(p, x, y, log2W, log2H, mode, bitDepth);
+            q.haveAbove = q.haveLeft = q.haveAboveRight = true;
+            q.angleDelta = delta;
+            Av1PredictIntra(q);
+            ++runs;
+            const int dx = av1_tables::Dr_Intra_Derivative[angle], maxBase = w + h - 1;
+            for (int i = 0; i < h; ++i)
+              for (int j = 0; j < w; ++j) {
+                const int idx = (i + 1) * dx, base = (idx >> 6) + j, shift = (idx >> 1) & 31;
+                const int want = base < maxBase ? (above[size_t(base)] * (32 - shift) + above[size_t(base + 1)] * shift + 16) >> 5
+                                                : above[size_t(maxBase)];
+                ASSERT_EQ(p.at(x + j, y + i), want)
+                    << "depth " << bitDepth << " angle " << angle << " " << w << "x" << h << " at " << j << "," << i;
+              }
+            EXPECT_EQ(p.at(x + w, y), 0);
+            EXPECT_EQ(p.at(x, y + h), 0);
+          }
+  }
+  EXPECT_GT(runs, 300);
+}
+
 TEST(Av1IntraPredTest, FilterTypeLooksAtTheNeighboursSmoothModes) {
   std::unique_ptr<Av1CodecState> st(new Av1CodecState);
   memset(st.get(), 0, sizeof(Av1CodecState));

@@ -164,6 +164,37 @@ void PredictDirectional(const Av1IntraPredParams& p, uint16_t* dst, int32_t* abo
     for (int32_t i = 0; i < h; ++i) Fill(dst + ptrdiff_t(i) * stride, stride, w, 1, left[i]);
     return;
   }
+  if (pAngle < 90 && !upsampleAbove) {
+    // Each row blends above[base] and above[base + 1] with one weight pair
+    // for the whole row: 16-bit multiply-adds of sample pairs, four columns
+    // at a time. pairs[k] holds above[k] and above[k + 1]; from maxBaseX on
+    // it holds above[maxBaseX] twice, whose blend is above[maxBaseX] itself,
+    // so the last vector of a row may run past the edge's end.
+    const int32_t dx = Dr_Intra_Derivative[pAngle];
+    const int32_t maxBaseX = w + h - 1;
+    alignas(16) int32_t pairs[2 * (64 + 64) + 8];
+    auto pack = [](int32_t lo, int32_t hi) { return int32_t(uint32_t(lo) | (uint32_t(hi) << 16)); };
+    for (int32_t k = 0; k < maxBaseX; ++k) pairs[k] = pack(above[k], above[k + 1]);
+    for (int32_t k = maxBaseX; k < maxBaseX + 4; ++k) pairs[k] = pack(above[maxBaseX], above[maxBaseX]);
+    const __m128i round = _mm_set1_epi32(16);
+    for (int32_t i = 0; i < h; ++i) {
+      uint16_t* row = dst + ptrdiff_t(i) * stride;
+      const int32_t idx = (i + 1) * dx;
+      const int32_t shift = (idx >> 1) & 0x1F;
+      const int32_t base0 = idx >> 6;
+      // Columns whose base lies before maxBaseX; the rest repeat its sample.
+      const int32_t count = base0 >= maxBaseX ? 0 : Min(w, maxBaseX - base0);
+      const __m128i weights = _mm_set1_epi32(pack(32 - shift, shift));
+      int32_t j = 0;
+      for (; j < count; j += 4) {
+        const __m128i pr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + base0 + j));
+        __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pr, weights), round), 5);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), _mm_packs_epi32(v, v));
+      }
+      for (; j < w; ++j) row[j] = uint16_t(above[maxBaseX]);
+    }
+    return;
+  }
   if (pAngle < 90) {
     const int32_t dx = Dr_Intra_Derivative[pAngle];
     const int32_t maxBaseX = (w + h - 1) << upsampleAbove;
