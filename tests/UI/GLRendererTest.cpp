@@ -165,9 +165,14 @@ TEST_F(GLRendererTest, CoreRendererBuildsItsPrograms) {
   ASSERT_TRUE(Open(1)) << std::string(c_->GetLastError().Data());
   ASSERT_TRUE(renderer_.HasShaders());
   EXPECT_NE(renderer_.shaders->basicProgram, 0u);
+  EXPECT_NE(renderer_.shaders->tintedProgram, 0u);
+  EXPECT_NE(renderer_.shaders->copyProgram, 0u);
   EXPECT_NE(renderer_.shaders->sdfProgram, 0u);
   EXPECT_GE(renderer_.shaders->basicProjLoc, 0);
-  EXPECT_GE(renderer_.shaders->basicUseTexLoc, 0);
+  EXPECT_GE(renderer_.shaders->tintedProjLoc, 0);
+  EXPECT_GE(renderer_.shaders->tintedTexLoc, 0);
+  EXPECT_GE(renderer_.shaders->copyProjLoc, 0);
+  EXPECT_GE(renderer_.shaders->copyTexLoc, 0);
   EXPECT_GE(renderer_.shaders->sdfProjLoc, 0);
   EXPECT_GE(renderer_.maxTextureSize, 64);
   EXPECT_EQ(renderer_.logicalWidth, kW);
@@ -615,6 +620,169 @@ TEST_F(GLRendererTest, OpaqueTextureDrawsTheSamePixelsUnblended) {
   EXPECT_TRUE(s->batchPremultiplied);
   EXPECT_FALSE(s->batchOpaque);
   renderer_.EndFrame();
+  tex.Release();
+}
+
+// Each kind of quad batch has its own program (solid, texture times colour,
+// texture alone). A frame of every kind drawn through them is the frame the
+// one general program (texture times colour when a uniform says so, colour
+// otherwise) draws, bit for bit: solid and translucent fills, a gradient,
+// opaque textures at one texel per pixel (nearest) and scaled (linear), a
+// translucent and a premultiplied texture, and a tinted texture.
+TEST_F(GLRendererTest, QuadProgramsDrawWhatTheGeneralProgramDraws) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(Open(1));
+  uint8_t texels[16 * 12 * 4];
+  for (int i = 0; i < 16 * 12; ++i) {
+    texels[i * 4] = uint8_t(i * 37);
+    texels[i * 4 + 1] = uint8_t(255 - i * 11);
+    texels[i * 4 + 2] = uint8_t(i * 5 + 3);
+    texels[i * 4 + 3] = uint8_t(i * 29 + 40);
+  }
+  uint8_t opaqueTexels[sizeof(texels)];
+  memcpy(opaqueTexels, texels, sizeof(texels));
+  for (int i = 0; i < 16 * 12; ++i) opaqueTexels[i * 4 + 3] = 255;
+  VTexture picture, sprite, glyphs;
+  auto scene = [&](VGLRenderer& r) {
+    if (!picture.IsValid()) {
+      ASSERT_TRUE(picture.UploadBgra(opaqueTexels, 16, 12));
+      ASSERT_TRUE(sprite.UploadBgra(texels, 16, 12));
+      ASSERT_TRUE(glyphs.UploadBgra(texels, 16, 12));
+    }
+    picture.opaque = true;
+    r.FillRect(4, 4, 150, 110, VColor{0.2f, 0.3f, 0.4f, 1});
+    r.FillGradientRect(8, 90, 100, 20, VColor{1, 0, 0, 1}, VColor{0, 0, 1, 0.5f}, false);
+    picture.SetNearestFilter(true);
+    r.DrawTexture(&picture, 10, 10, 16, 12);
+    r.FillRect(30, 8, 20, 20, VColor{0, 1, 0, 0.3f});
+    picture.SetNearestFilter(false);
+    r.DrawTexture(&picture, 30, 30, 53, 41);
+    r.DrawTexture(&sprite, 60, 12, 47, 31);
+    sprite.premultiplied = true;
+    r.DrawTexture(&sprite, 90, 50, 37, 23);
+    sprite.premultiplied = false;
+    r.SetBatchState(true, glyphs.name, false, false, true);
+    r.AddQuad(110, 80, 40, 30, 0, 0, 1, 1, VColor{0.9f, 0.6f, 0.3f, 0.8f});
+  };
+  const Frame split = Draw(scene);
+
+  // The general program, twice: one copy answers solid batches, the other
+  // textured ones.
+  const char* general =
+      "#version 330 core\n"
+      "in vec2 v_uv;\n"
+      "in vec4 v_color;\n"
+      "uniform int u_use_tex;\n"
+      "uniform sampler2D u_tex;\n"
+      "out vec4 o_color;\n"
+      "void main() {\n"
+      "  if (u_use_tex == 1) o_color = texture(u_tex, v_uv) * v_color;\n"
+      "  else o_color = v_color;\n"
+      "}\n";
+  VGLShaderSet* s = renderer_.shaders;
+  const VGLShaderSet saved = *s;
+  GLuint plain = CompileGLProgram(s, kGLBasicVertexSource, general, nullptr);
+  GLuint textured = CompileGLProgram(s, kGLBasicVertexSource, general, nullptr);
+  ASSERT_NE(plain, 0u);
+  ASSERT_NE(textured, 0u);
+  const VGLEntryPoints& gl = s->gl;
+  gl.glUseProgram(plain);
+  gl.glUniform1i(gl.glGetUniformLocation(plain, "u_use_tex"), 0);
+  gl.glUseProgram(textured);
+  gl.glUniform1i(gl.glGetUniformLocation(textured, "u_use_tex"), 1);
+  gl.glUniform1i(gl.glGetUniformLocation(textured, "u_tex"), 0);
+  s->basicProgram = plain;
+  s->basicProjLoc = gl.glGetUniformLocation(plain, "u_proj");
+  s->tintedProgram = s->copyProgram = textured;
+  s->tintedProjLoc = s->copyProjLoc = gl.glGetUniformLocation(textured, "u_proj");
+  const Frame reference = Draw(scene);
+  s->basicProgram = saved.basicProgram;
+  s->basicProjLoc = saved.basicProjLoc;
+  s->tintedProgram = saved.tintedProgram;
+  s->tintedProjLoc = saved.tintedProjLoc;
+  s->copyProgram = saved.copyProgram;
+  s->copyProjLoc = saved.copyProjLoc;
+  gl.glDeleteProgram(plain);
+  gl.glDeleteProgram(textured);
+  picture.Release();
+  sprite.Release();
+  glyphs.Release();
+
+  ASSERT_EQ(split.bytes.Size(), reference.bytes.Size());
+  int differing = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (memcmp(split.At(x, y), reference.At(x, y), 4) != 0 && differing++ < 4)
+        ADD_FAILURE() << split.Describe(x, y) << " general program " << reference.Describe(x, y);
+  EXPECT_EQ(differing, 0);
+  // The scene did reach the frame: the nearest-drawn picture's first texel.
+  EXPECT_EQ(split.Describe(10, 10), "(10,10) = 3 255 0");
+}
+
+// An opaque texture drawn at its own size, a whole-pixel position and the
+// nearest filter is copied into the window's buffer: under the clip, in the
+// painting order (a translucent rectangle drawn after it blends over it),
+// the texels themselves, and the frame a quad draws of it (the same texture
+// not marked opaque) bit for bit. Scaled or filtered it stays a quad.
+TEST_F(GLRendererTest, OpaqueTextureAtItsOwnSizeIsCopied) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(Open(1));
+  constexpr int kTw = 100, kTh = 70, kX = 13, kY = 9;
+  std::vector<uint8_t> texels(size_t(kTw) * kTh * 4);
+  for (int i = 0; i < kTw * kTh; ++i) {
+    texels[size_t(i) * 4] = uint8_t(i * 7);
+    texels[size_t(i) * 4 + 1] = uint8_t(i / kTw * 3);
+    texels[size_t(i) * 4 + 2] = uint8_t(255 - i % kTw);
+    texels[size_t(i) * 4 + 3] = 255;
+  }
+  VTexture tex;
+  const VColor grey{0.5f, 0.5f, 0.5f, 1}, blue20{0, 0, 1, 0.2f};
+  auto scene = [&](bool opaque, bool nearest, int w) {
+    return Draw([&](VGLRenderer& r) {
+      if (!tex.IsValid()) ASSERT_TRUE(tex.UploadBgra(texels.data(), kTw, kTh));
+      tex.opaque = opaque;
+      tex.SetNearestFilter(nearest);
+      r.FillRect(0, 0, kW, kH, grey);
+      r.PushClip(20, 5, 120, 60);
+      r.DrawTexture(&tex, kX, kY, w, kTh);
+      r.PopClip();
+      r.FillRect(60, 40, 80, 60, blue20);
+    });
+  };
+  const Frame copied = scene(true, true, kTw);
+  EXPECT_EQ(renderer_.TextureCopies(), 1);
+  const Frame drawn = scene(false, true, kTw);
+  EXPECT_EQ(renderer_.TextureCopies(), 0);
+  ASSERT_EQ(copied.bytes.Size(), drawn.bytes.Size());
+  int differing = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (memcmp(copied.At(x, y), drawn.At(x, y), 4) != 0 && differing++ < 4)
+        ADD_FAILURE() << copied.Describe(x, y) << " drawn as a quad " << drawn.Describe(x, y);
+  EXPECT_EQ(differing, 0);
+  // The texels themselves inside the clip, the background outside it.
+  int wrong = 0;
+  for (int y = kY; y < kY + kTh; ++y) {
+    for (int x = kX; x < kX + kTw; ++x) {
+      if (x >= 60 && y >= 40) continue;  // under the translucent rectangle
+      const bool clipped = x < 20 || y >= 65;
+      const uint8_t* t = &texels[(size_t(y - kY) * kTw + (x - kX)) * 4];
+      const uint8_t want[3] = {clipped ? uint8_t(128) : t[2], clipped ? uint8_t(128) : t[1],
+                               clipped ? uint8_t(128) : t[0]};
+      if (memcmp(copied.At(x, y), want, 3) != 0 && wrong++ < 4)
+        ADD_FAILURE() << copied.Describe(x, y) << " want " << int(want[0]) << " " << int(want[1]) << " "
+                      << int(want[2]);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // Blended over the picture after it: 0.8 of the texel's red.
+  const uint8_t* under = &texels[(size_t(45 - kY) * kTw + (70 - kX)) * 4];
+  EXPECT_NEAR(copied.At(70, 45)[0], 0.8 * under[2], 1.0);
+  // Scaled or linear: a quad.
+  scene(true, true, kTw - 1);
+  EXPECT_EQ(renderer_.TextureCopies(), 0);
+  scene(true, false, kTw);
+  EXPECT_EQ(renderer_.TextureCopies(), 0);
   tex.Release();
 }
 

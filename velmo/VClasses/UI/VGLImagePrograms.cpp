@@ -87,7 +87,7 @@ void VGLRenderer::DrawTextureFiltered(VTexture* texture, int x, int y, int w, in
   glBindTexture(GL_TEXTURE_2D, texture->name);
   if (s->filterTexLoc >= 0) s->gl.glUniform1i(s->filterTexLoc, 0);
   DrawImmediateQuad(this, x, y, w, h, p);
-  s->gl.glUseProgram(s->basicProgram);
+  s->quadProgramInUse = 0;
 }
 
 void VGLRenderer::DrawNV12(VTexture* luma, VTexture* chroma, int x, int y, int w, int h,
@@ -113,7 +113,7 @@ void VGLRenderer::DrawNV12(VTexture* luma, VTexture* chroma, int x, int y, int w
   if (s->nv12TexUVLoc >= 0) s->gl.glUniform1i(s->nv12TexUVLoc, 1);
   s->gl.glActiveTexture(GL_TEXTURE0);
   DrawImmediateQuad(this, x, y, w, h, p);
-  s->gl.glUseProgram(s->basicProgram);
+  s->quadProgramInUse = 0;
 }
 
 }  // namespace velmo

@@ -143,6 +143,9 @@ VGLRenderer::VGLRenderer()
       retainedTexture(0),
       retainedWidth(0),
       retainedHeight(0),
+      copyFbo(0),
+      textureCopies(0),
+      lastTextureCopies(0),
       partialPresentWanted(false),
       presentKind(Present_Swap),
       backKept(false),
@@ -197,19 +200,32 @@ bool VGLRenderer::Init(VUIWindow* win, VGLContext* ctx) {
     context = nullptr;
     return false;
   }
+  const VGLEntryPoints& gl = set->gl;
   set->basicProgram = CompileGLProgram(set, kGLBasicVertexSource, kGLBasicFragmentSource, nullptr);
-  if (!set->basicProgram) {
+  set->tintedProgram = CompileGLProgram(set, kGLBasicVertexSource, kGLTintedFragmentSource, nullptr);
+  set->copyProgram = CompileGLProgram(set, kGLBasicVertexSource, kGLCopyFragmentSource, nullptr);
+  if (!set->basicProgram || !set->tintedProgram || !set->copyProgram) {
+    const GLuint programs[3] = {set->basicProgram, set->tintedProgram, set->copyProgram};
+    for (GLuint p : programs)
+      if (p) gl.glDeleteProgram(p);
     FreeShaderSet(set);
     window = nullptr;
     context = nullptr;
     return false;
   }
-  const VGLEntryPoints& gl = set->gl;
   gl.glGenVertexArrays(1, &set->vertexArray);
   gl.glGenBuffers(1, &set->basicBuffer);
   set->basicProjLoc = gl.glGetUniformLocation(set->basicProgram, "u_proj");
-  set->basicUseTexLoc = gl.glGetUniformLocation(set->basicProgram, "u_use_tex");
-  set->basicTexLoc = gl.glGetUniformLocation(set->basicProgram, "u_tex");
+  set->tintedProjLoc = gl.glGetUniformLocation(set->tintedProgram, "u_proj");
+  set->tintedTexLoc = gl.glGetUniformLocation(set->tintedProgram, "u_tex");
+  set->copyProjLoc = gl.glGetUniformLocation(set->copyProgram, "u_proj");
+  set->copyTexLoc = gl.glGetUniformLocation(set->copyProgram, "u_tex");
+  // Every textured batch samples unit 0.
+  gl.glUseProgram(set->tintedProgram);
+  if (set->tintedTexLoc >= 0) gl.glUniform1i(set->tintedTexLoc, 0);
+  gl.glUseProgram(set->copyProgram);
+  if (set->copyTexLoc >= 0) gl.glUniform1i(set->copyTexLoc, 0);
+  gl.glUseProgram(0);
 
   set->sdfProjLoc = -1;
   set->sdfProgram = CompileGLProgram(set, kGLSdfVertexSource, kGLSdfFragmentSource, nullptr);
@@ -253,7 +269,8 @@ void VGLRenderer::Release() {
     VGLShaderSet* set = shaders;
     if (ContextValid()) {
       const VGLEntryPoints& gl = set->gl;
-      GLuint programs[4] = {set->basicProgram, set->sdfProgram, set->filterProgram, set->nv12Program};
+      GLuint programs[6] = {set->basicProgram, set->tintedProgram, set->copyProgram,
+                            set->sdfProgram,   set->filterProgram, set->nv12Program};
       for (GLuint p : programs)
         if (p) gl.glDeleteProgram(p);
       if (set->basicBuffer) gl.glDeleteBuffers(1, &set->basicBuffer);
@@ -287,6 +304,7 @@ void VGLRenderer::BeginFrame() {
   frameIsPartial = false;
   retainedBound = false;
   repaintedPixels = 0;
+  textureCopies = 0;
   presentRectCount = 0;
   presentKind = Present_Swap;
   keepFrameWanted = false;
@@ -329,7 +347,6 @@ void VGLRenderer::BeginFrame() {
     return;
   }
   VGLShaderSet* s = shaders;
-  s->gl.glUseProgram(s->basicProgram);
   s->gl.glBindVertexArray(s->vertexArray);
   if (logicalWidth > 0 && logicalHeight > 0) {
     float* m = s->projection;
@@ -340,15 +357,19 @@ void VGLRenderer::BeginFrame() {
     m[15] = 1.0f;
     m[12] = -1.0f;
     m[13] = 1.0f;
-    if (s->basicProjLoc >= 0) s->gl.glUniformMatrix4fv(s->basicProjLoc, 1, 0, m);
+    s->quadProjectionSet = 0;
     s->sdfNeedsProjection = true;
   }
+  // The quad programs are picked and given the projection as their batches
+  // are drawn.
+  s->quadProgramInUse = 0;
   s->basicCount = 0;
   s->sdfCount = 0;
   s->batchUsesTexture = false;
   s->batchTexture = 0;
   s->batchPremultiplied = false;
   s->batchOpaque = false;
+  s->batchTinted = false;
 }
 
 void VGLRenderer::Clear(float r, float g, float b, float a) {
@@ -367,6 +388,7 @@ void VGLRenderer::EndFrame() {
   FlushBasic();
   FlushSdf();
   lastRepaintedPixels = repaintedPixels;
+  lastTextureCopies = textureCopies;
   if (retainedBound) {
     // The finished frame goes to the back buffer whole; the offscreen copy
     // stays for the next frame's regions.
@@ -489,19 +511,22 @@ bool VGLRenderer::ReserveSdf(int n) {
                          kGLSdfBatchLimit, 256);
 }
 
-void VGLRenderer::SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque) {
+void VGLRenderer::SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque, bool tinted) {
   if (!shaders) return;
   FlushSdf();
   VGLShaderSet* s = shaders;
   bool pre = useTexture && premultiplied;
   bool solid = useTexture && opaque && !pre;
+  bool tint = useTexture && tinted;
   if (useTexture != s->batchUsesTexture ||
-      (useTexture && (texture != s->batchTexture || pre != s->batchPremultiplied || solid != s->batchOpaque))) {
+      (useTexture && (texture != s->batchTexture || pre != s->batchPremultiplied || solid != s->batchOpaque ||
+                      tint != s->batchTinted))) {
     FlushBasic();
     s->batchUsesTexture = useTexture;
     s->batchTexture = useTexture ? texture : 0;
     s->batchPremultiplied = pre;
     s->batchOpaque = solid;
+    s->batchTinted = tint;
   }
 }
 
@@ -540,11 +565,20 @@ void VGLRenderer::FlushBasic() {
   gl.glVertexAttribPointer(0, 2, GL_FLOAT, 0, stride, reinterpret_cast<const void*>(0));
   gl.glVertexAttribPointer(1, 2, GL_FLOAT, 0, stride, reinterpret_cast<const void*>(8));
   gl.glVertexAttribPointer(2, 4, GL_FLOAT, 0, stride, reinterpret_cast<const void*>(16));
-  if (s->basicUseTexLoc >= 0) gl.glUniform1i(s->basicUseTexLoc, s->batchUsesTexture ? 1 : 0);
+  const int kind = !s->batchUsesTexture ? 0 : (s->batchTinted ? 1 : 2);
+  const GLuint programs[3] = {s->basicProgram, s->tintedProgram, s->copyProgram};
+  const GLint projLocs[3] = {s->basicProjLoc, s->tintedProjLoc, s->copyProjLoc};
+  if (s->quadProgramInUse != programs[kind]) {
+    gl.glUseProgram(programs[kind]);
+    s->quadProgramInUse = programs[kind];
+  }
+  if (!(s->quadProjectionSet & (1u << kind))) {
+    if (projLocs[kind] >= 0) gl.glUniformMatrix4fv(projLocs[kind], 1, 0, s->projection);
+    s->quadProjectionSet |= 1u << kind;
+  }
   if (s->batchUsesTexture) {
     gl.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s->batchTexture);
-    if (s->basicTexLoc >= 0) gl.glUniform1i(s->basicTexLoc, 0);
   }
   glDrawArrays(GL_TRIANGLES, 0, s->basicCount);
   s->basicCount = 0;
@@ -613,7 +647,7 @@ void VGLRenderer::FlushSdf() {
   gl.glDisableVertexAttribArray(3);
   gl.glDisableVertexAttribArray(4);
   gl.glDisableVertexAttribArray(5);
-  gl.glUseProgram(s->basicProgram);
+  s->quadProgramInUse = 0;
 }
 
 void VGLRenderer::FlushAll() {

@@ -50,12 +50,23 @@ constexpr int kGLClipStackSize = 16;
 struct VGLShaderSet {
   VGLEntryPoints gl;
 
+  // The quad batch's programs: solid colour (basic), texture times colour
+  // (tinted) and texture alone (copy, for textures drawn in white).
   GLuint basicProgram;
+  GLuint tintedProgram;
+  GLuint copyProgram;
   GLuint vertexArray;
   GLuint basicBuffer;
   GLint basicProjLoc;
-  GLint basicUseTexLoc;
-  GLint basicTexLoc;
+  GLint tintedProjLoc;
+  GLint tintedTexLoc;
+  GLint copyProjLoc;
+  GLint copyTexLoc;
+  // The program in use when a quad batch is drawn (0: another program took
+  // over) and which quad programs hold this frame's projection (bits 0..2:
+  // basic, tinted, copy).
+  GLuint quadProgramInUse;
+  unsigned quadProjectionSet;
   VGLBasicVertex* basicVerts;
   int basicCount;
   int basicCapacity;
@@ -63,6 +74,7 @@ struct VGLShaderSet {
   GLuint batchTexture;
   bool batchPremultiplied;
   bool batchOpaque;  // the batch's texture is opaque: drawn without blending
+  bool batchTinted;  // the batch's vertex colours multiply the texture
 
   GLuint sdfProgram;
   GLint sdfProjLoc;
@@ -105,6 +117,8 @@ GLuint CompileGLProgram(VGLShaderSet* set, const char* vertexSource, const char*
 // Program sources. The basic vertex source also serves the image programs.
 extern const char* const kGLBasicVertexSource;
 extern const char* const kGLBasicFragmentSource;
+extern const char* const kGLTintedFragmentSource;
+extern const char* const kGLCopyFragmentSource;
 extern const char* const kGLSdfVertexSource;
 extern const char* const kGLSdfFragmentSource;
 // Fragment sources of the image-filter and NV12 programs, provided by the
@@ -214,6 +228,11 @@ class VGLRenderer {
   bool LastFramePresentedRegions() const { return lastPresentedRegions; }
   // True when the last frame reached the window by a swap.
   bool LastFrameSwapped() const { return lastSwapped; }
+  // Textures the last frame drew by copying them into the window's buffer
+  // (an opaque texture at its own size, whole-pixel position and nearest
+  // filter, where framebuffer objects exist): the pixels a quad would give,
+  // without the per-pixel work of a textured draw.
+  int TextureCopies() const { return lastTextureCopies; }
 
   // With partial present, how a frame reaches the window. Copying
   // rectangles pays per pixel copied and keeps the back buffer; a swap moves
@@ -235,7 +254,10 @@ class VGLRenderer {
   bool ContextValid() const;
   bool ReserveBasic(int n);
   bool ReserveSdf(int n);
-  void SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque = false);
+  // tinted: the quads' colours multiply the texture; false promises every
+  // quad of the batch is white, which the copy program draws.
+  void SetBatchState(bool useTexture, GLuint texture, bool premultiplied, bool opaque = false,
+                     bool tinted = true);
   void AddQuad(float x, float y, float w, float h, float u0, float v0, float u1, float v1,
                const VColor& color);
   void AddSdfBox(float x, float y, float w, float h, float pad, float rTopLeft, float rTopRight,
@@ -274,7 +296,14 @@ class VGLRenderer {
   // Makes the offscreen buffer exist at the drawable's size and binds it;
   // false (nothing bound) when it cannot.
   bool BindRetainedFrame();
+  // Releases the offscreen buffer and the texture-copy framebuffer.
   void ReleaseRetainedFrame();
+  // Looks the framebuffer-object entry points up once; false without them.
+  bool HasFramebufferObjects();
+  // Draws DrawTextureQuad's quad as a copy when that gives the same pixels;
+  // false (nothing done) otherwise.
+  bool CopyTexture(VTexture* texture, float x, float y, float w, float h, float u0, float v0, float u1,
+                   float v1, bool premultiplied);
   bool retainedWanted;
   bool retainedBound;     // this frame draws into the offscreen buffer
   bool retainedComplete;  // it holds the last complete frame at its size
@@ -283,6 +312,9 @@ class VGLRenderer {
   GLuint retainedFbo;
   GLuint retainedTexture;
   int retainedWidth, retainedHeight;
+  GLuint copyFbo;  // reads the texture being copied
+  int textureCopies;
+  int lastTextureCopies;
   enum PresentKind { Present_Swap, Present_CopyRegions, Present_SwapKeepsBack };
   bool partialPresentWanted;
   PresentKind presentKind;  // this frame's

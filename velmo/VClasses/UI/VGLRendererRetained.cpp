@@ -6,8 +6,11 @@
 // on WGL and GLX unless the pixel format promises otherwise; the offscreen
 // buffer is ours. Partial present keeps the frame in the back buffer instead
 // where the platform can copy a part of it to the window (no offscreen copy).
+// The same framebuffer-object entry points copy an opaque texture drawn at
+// its own size straight into the window's buffer.
 #include "VGLContext.h"
 #include "VGLRenderer.h"
+#include "VTexture.h"
 
 namespace velmo {
 
@@ -37,6 +40,9 @@ void VGLRenderer::ReleaseRetainedFrame() {
     if (retainedFbo) retainedGl.glDeleteFramebuffers(1, &retainedFbo);
     if (retainedTexture) glDeleteTextures(1, &retainedTexture);
   }
+  if (ContextValid() && retainedLookupDone && retainedGl.glDeleteFramebuffers && copyFbo)
+    retainedGl.glDeleteFramebuffers(1, &copyFbo);
+  copyFbo = 0;
   retainedFbo = 0;
   retainedTexture = 0;
   retainedWidth = retainedHeight = 0;
@@ -44,8 +50,7 @@ void VGLRenderer::ReleaseRetainedFrame() {
   retainedComplete = false;
 }
 
-bool VGLRenderer::BindRetainedFrame() {
-  if (!shaders || framebufferWidth <= 0 || framebufferHeight <= 0) return false;
+bool VGLRenderer::HasFramebufferObjects() {
   if (!retainedLookupDone) {
     retainedLookupDone = true;
     RetainedEntries& e = retainedGl;
@@ -61,8 +66,13 @@ bool VGLRenderer::BindRetainedFrame() {
         !e.glCheckFramebufferStatus || !e.glBlitFramebuffer)
       e = RetainedEntries();
   }
+  return retainedGl.glGenFramebuffers != nullptr;
+}
+
+bool VGLRenderer::BindRetainedFrame() {
+  if (!shaders || framebufferWidth <= 0 || framebufferHeight <= 0) return false;
+  if (!HasFramebufferObjects()) return false;
   const RetainedEntries& gl = retainedGl;
-  if (!gl.glGenFramebuffers) return false;
   if (retainedFbo && (retainedWidth != framebufferWidth || retainedHeight != framebufferHeight))
     ReleaseRetainedFrame();
   if (!retainedFbo) {
@@ -136,6 +146,41 @@ void VGLRenderer::SetFrameRegion(int x, int y, int w, int h) {
       }
     }
   }
+}
+
+bool VGLRenderer::CopyTexture(VTexture* texture, float x, float y, float w, float h, float u0, float v0, float u1,
+                              float v1, bool premultiplied) {
+  // Only what a quad would draw texel for pixel: the whole of an opaque
+  // texture at its own size and a whole-pixel position, sampled nearest,
+  // one framebuffer pixel per logical pixel, into the window's own buffer
+  // (its rows lie top-down in memory like the texture's, so that the copy
+  // is a plain one).
+  if (!shaders || !texture || !texture->opaque || premultiplied || !texture->NearestFilter()) return false;
+  if (u0 != 0.0f || v0 != 0.0f || u1 != 1.0f || v1 != 1.0f) return false;
+  if (w != float(texture->width) || h != float(texture->height) || x != float(int(x)) || y != float(int(y)))
+    return false;
+  if (texture->generation != generation || retainedBound || framebufferWidth != logicalWidth ||
+      framebufferHeight != logicalHeight || framebufferHeight <= 0)
+    return false;
+  if (!HasFramebufferObjects()) return false;
+  const RetainedEntries& gl = retainedGl;
+  FlushAll();
+  if (!copyFbo) gl.glGenFramebuffers(1, &copyFbo);
+  if (!copyFbo) return false;
+  gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
+  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->name, 0);
+  const bool complete = gl.glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    // The scissor test (the clip) applies to the copy as to a quad; the
+    // texture's first row is the picture's top.
+    const int left = int(x), top = framebufferHeight - int(y);
+    gl.glBlitFramebuffer(0, 0, texture->width, texture->height, left, top, left + texture->width,
+                         top - texture->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ++textureCopies;
+  }
+  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return complete;
 }
 
 }  // namespace velmo

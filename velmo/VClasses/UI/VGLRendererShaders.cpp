@@ -17,16 +17,38 @@ const char* const kGLBasicVertexSource =
     "  v_color = a_color;\n"
     "}\n";
 
+// Three quad programs, one per kind of batch, so that no pixel pays for a
+// texture fetch it does not use: a software rasteriser runs both sides of a
+// branch on a uniform, and draws a fetch-only program on a fast path.
 const char* const kGLBasicFragmentSource =
     "#version 330 core\n"
     "in vec2 v_uv;\n"
     "in vec4 v_color;\n"
-    "uniform int u_use_tex;\n"
+    "out vec4 o_color;\n"
+    "void main() {\n"
+    "  o_color = v_color;\n"
+    "}\n";
+
+const char* const kGLTintedFragmentSource =
+    "#version 330 core\n"
+    "in vec2 v_uv;\n"
+    "in vec4 v_color;\n"
     "uniform sampler2D u_tex;\n"
     "out vec4 o_color;\n"
     "void main() {\n"
-    "  if (u_use_tex == 1) o_color = texture(u_tex, v_uv) * v_color;\n"
-    "  else o_color = v_color;\n"
+    "  o_color = texture(u_tex, v_uv) * v_color;\n"
+    "}\n";
+
+// A texture drawn in white: the product with (1, 1, 1, 1) is the texel, so
+// the same pixels come from the fetch alone.
+const char* const kGLCopyFragmentSource =
+    "#version 330 core\n"
+    "in vec2 v_uv;\n"
+    "in vec4 v_color;\n"
+    "uniform sampler2D u_tex;\n"
+    "out vec4 o_color;\n"
+    "void main() {\n"
+    "  o_color = texture(u_tex, v_uv);\n"
     "}\n";
 
 const char* const kGLSdfVertexSource =

@@ -14,7 +14,8 @@ void VGLRenderer::DrawTextureQuad(VTexture* texture, float x, float y, float w, 
   bool pre = premultiplied || texture->premultiplied;
   const VColor white = {1, 1, 1, 1};
   if (shaders) {
-    SetBatchState(true, texture->name, pre, texture->opaque && !pre);
+    if (CopyTexture(texture, x, y, w, h, u0, v0, u1, v1, pre)) return;
+    SetBatchState(true, texture->name, pre, texture->opaque && !pre, false);
     AddQuad(x, y, w, h, u0, v0, u1, v1, white);
     return;
   }
