@@ -786,6 +786,91 @@ TEST_F(GLRendererTest, OpaqueTextureAtItsOwnSizeIsCopied) {
   tex.Release();
 }
 
+// Under a clip that leaves no pixel (zero width or height, or nested clips
+// that do not meet) nothing is sent to GL: fills, shapes, textures (copied or
+// drawn) and clears are dropped, and the frame is the one drawn without them.
+// So are batches wholly outside the clip.
+TEST_F(GLRendererTest, DrawsUnderAnEmptyClipAreDropped) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(Open(1));
+  uint8_t texels[8 * 6 * 4];
+  for (int i = 0; i < 48; ++i) {
+    texels[i * 4] = uint8_t(i * 5);
+    texels[i * 4 + 1] = uint8_t(200 - i);
+    texels[i * 4 + 2] = 90;
+    texels[i * 4 + 3] = 255;
+  }
+  VTexture tex;
+  const VColor red{1, 0, 0, 1};
+  struct Row {
+    const char* name;
+    int clips[2][4];
+    int depth;
+  } rows[] = {
+      {"zero width", {{10, 10, 0, 50}}, 1},
+      {"zero height", {{10, 10, 50, 0}}, 1},
+      {"nested apart", {{0, 0, 40, 40}, {60, 60, 20, 20}}, 2},
+  };
+  auto paint = [&](VGLRenderer& r, const Row* row) {
+    if (!tex.IsValid()) ASSERT_TRUE(tex.UploadBgra(texels, 8, 6));
+    tex.opaque = true;
+    tex.SetNearestFilter(true);
+    r.FillRect(5, 5, 30, 30, red);
+    if (!row) return;
+    for (int i = 0; i < row->depth; ++i) r.PushClip(row->clips[i][0], row->clips[i][1], row->clips[i][2], row->clips[i][3]);
+    r.Clear(0, 0, 1, 1);
+    r.FillRect(0, 0, kW, kH, VColor{0, 1, 0, 1});
+    r.FillRoundRect(0, 0, kW, kH, 9, VColor{1, 1, 0, 1});
+    r.DrawTexture(&tex, 20, 20, 8, 6);
+    r.DrawTexture(&tex, 30, 30, 50, 40);
+    for (int i = 0; i < row->depth; ++i) r.PopClip();
+  };
+  const Frame plain = Draw([&](VGLRenderer& r) { paint(r, nullptr); });
+  const int plainCalls = renderer_.DrawCalls();
+  EXPECT_EQ(plainCalls, 2);  // the clear and the red rectangle
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Frame f = Draw([&](VGLRenderer& r) { paint(r, &row); });
+    EXPECT_EQ(renderer_.DrawCalls(), plainCalls);
+    EXPECT_EQ(renderer_.TextureCopies(), 0);
+    ASSERT_EQ(f.bytes.Size(), plain.bytes.Size());
+    EXPECT_EQ(memcmp(f.bytes.Data(), plain.bytes.Data(), f.bytes.Size()), 0);
+  }
+  // Shapes wholly outside a clip with pixels are dropped too; one reaching
+  // into it is drawn there only.
+  const Frame away = Draw([&](VGLRenderer& r) {
+    paint(r, nullptr);
+    r.PushClip(100, 80, 20, 20);
+    r.FillRect(5, 5, 30, 30, VColor{0, 1, 0, 1});
+    r.FillRoundRect(10, 10, 40, 40, 9, VColor{1, 1, 0, 1});
+    r.DrawTexture(&tex, 30, 30, 50, 40);
+    r.PopClip();
+  });
+  EXPECT_EQ(renderer_.DrawCalls(), plainCalls);
+  EXPECT_EQ(memcmp(away.bytes.Data(), plain.bytes.Data(), away.bytes.Size()), 0);
+  const Frame reaching = Draw([&](VGLRenderer& r) {
+    paint(r, nullptr);
+    r.PushClip(100, 80, 20, 20);
+    r.FillRect(90, 70, 12, 11, VColor{0, 1, 0, 1});
+    r.PopClip();
+  });
+  EXPECT_EQ(renderer_.DrawCalls(), plainCalls + 1);
+  EXPECT_EQ(reaching.Describe(100, 80), "(100,80) = 0 255 0");
+  EXPECT_EQ(reaching.Describe(101, 80), "(101,80) = 0 255 0");
+  EXPECT_EQ(reaching.Describe(99, 79), "(99,79) = 0 0 0");
+  EXPECT_EQ(reaching.Describe(102, 80), "(102,80) = 0 0 0");
+  // A clip with pixels draws them.
+  Draw([&](VGLRenderer& r) {
+    paint(r, nullptr);
+    r.PushClip(0, 0, 40, 40);
+    r.DrawTexture(&tex, 20, 20, 8, 6);
+    r.PopClip();
+  });
+  EXPECT_EQ(renderer_.DrawCalls(), plainCalls + 1);
+  EXPECT_EQ(renderer_.TextureCopies(), 1);
+  tex.Release();
+}
+
 TEST_F(GLRendererTest, FrameCaptureHoldsTheLastFrame) {
   REQUIRE_DISPLAY();
   ASSERT_TRUE(Open(1));

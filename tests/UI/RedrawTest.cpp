@@ -96,6 +96,13 @@ TEST(RedrawRegions, Table) {
       {"one region", {{10, 20, 30, 40}}, false, 0, {{10, 20, 30, 40}}},
       {"apart", {{0, 0, 5, 5}, {100, 100, 5, 5}}, false, 0, {{0, 0, 5, 5}, {100, 100, 5, 5}}},
       {"touching merge", {{0, 0, 5, 5}, {5, 0, 5, 5}}, false, 0, {{0, 0, 10, 5}}},
+      {"inside merges", {{0, 0, 10, 10}, {2, 3, 4, 5}}, false, 0, {{0, 0, 10, 10}}},
+      // A band across the window touching a picture below it: the box would
+      // take in the pixels beside the picture.
+      {"band beside a picture apart", {{20, 10, 80, 60}, {0, 70, 100, 8}}, false, 0,
+       {{0, 70, 100, 8}, {20, 10, 80, 60}}},
+      {"overlapping apart", {{0, 0, 10, 10}, {5, 5, 10, 10}}, false, 0, {{0, 0, 10, 10}, {5, 5, 10, 10}}},
+      {"a chain merges", {{0, 0, 5, 5}, {10, 0, 5, 5}, {5, 0, 5, 5}}, false, 0, {{0, 0, 15, 5}}},
       {"empty asks nothing", {{0, 0, 0, 5}}, false, 0, {}},
       {"nine collapse",
        {{0, 0, 1, 1}, {10, 0, 1, 1}, {20, 0, 1, 1}, {30, 0, 1, 1}, {40, 0, 1, 1}, {50, 0, 1, 1}, {60, 0, 1, 1},

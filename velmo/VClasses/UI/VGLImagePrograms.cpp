@@ -56,6 +56,7 @@ void DrawImmediateQuad(VGLRenderer* r, int x, int y, int w, int h, const VImageF
   s->gl.glVertexAttribPointer(1, 2, GL_FLOAT, 0, stride, reinterpret_cast<const void*>(8));
   s->gl.glVertexAttribPointer(2, 4, GL_FLOAT, 0, stride, reinterpret_cast<const void*>(16));
   glDrawArrays(GL_TRIANGLES, 0, 6);
+  ++r->drawCalls;
 }
 
 void SetCommonUniforms(VGLShaderSet* s, GLint projLoc, GLint p0Loc, const VImageFilterParams& p) {

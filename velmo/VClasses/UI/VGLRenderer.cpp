@@ -131,6 +131,8 @@ VGLRenderer::VGLRenderer()
       clipStack(),
       clipDepth(0),
       generation(0),
+      drawCalls(0),
+      lastDrawCalls(0),
       frameCapture(false),
       capturedWidth(0),
       capturedHeight(0),
@@ -146,6 +148,9 @@ VGLRenderer::VGLRenderer()
       copyFbo(0),
       textureCopies(0),
       lastTextureCopies(0),
+      scissorEmpty(false),
+      scissorOn(false),
+      scissorBox(),
       partialPresentWanted(false),
       presentKind(Present_Swap),
       backKept(false),
@@ -305,6 +310,9 @@ void VGLRenderer::BeginFrame() {
   retainedBound = false;
   repaintedPixels = 0;
   textureCopies = 0;
+  drawCalls = 0;
+  scissorEmpty = false;
+  scissorOn = false;
   presentRectCount = 0;
   presentKind = Present_Swap;
   keepFrameWanted = false;
@@ -378,8 +386,11 @@ void VGLRenderer::Clear(float r, float g, float b, float a) {
     shaders->basicCount = 0;
     shaders->sdfCount = 0;
   }
-  glClearColor(r, g, b, a);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (!scissorEmpty) {
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ++drawCalls;
+  }
   if (!frameIsPartial) repaintedPixels = int64_t(framebufferWidth) * framebufferHeight;
 }
 
@@ -389,10 +400,13 @@ void VGLRenderer::EndFrame() {
   FlushSdf();
   lastRepaintedPixels = repaintedPixels;
   lastTextureCopies = textureCopies;
+  lastDrawCalls = drawCalls;
   if (retainedBound) {
     // The finished frame goes to the back buffer whole; the offscreen copy
     // stays for the next frame's regions.
     glDisable(GL_SCISSOR_TEST);
+    scissorEmpty = false;
+    scissorOn = false;
     retainedGl.glBindFramebuffer(GL_READ_FRAMEBUFFER, retainedFbo);
     retainedGl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     retainedGl.glBlitFramebuffer(0, 0, retainedWidth, retainedHeight, 0, 0, retainedWidth, retainedHeight,
@@ -548,6 +562,12 @@ void VGLRenderer::AddQuad(float x, float y, float w, float h, float u0, float v0
 void VGLRenderer::FlushBasic() {
   VGLShaderSet* s = shaders;
   if (!s || s->basicCount <= 0) return;
+  if (scissorEmpty || OutsideScissor(&s->basicVerts[0].x, s->basicCount, sizeof(VGLBasicVertex) / sizeof(float))) {
+    // The clip leaves no pixel of the batch: nothing to draw.
+    s->basicCount = 0;
+    return;
+  }
+  ++drawCalls;
   const VGLEntryPoints& gl = s->gl;
   bool pre = s->batchUsesTexture && s->batchPremultiplied;
   // Blending an alpha-1 source gives the source: an opaque texture skips it
@@ -625,6 +645,11 @@ void VGLRenderer::AddSdfCapsule(float cx, float cy, float halfLength, float half
 void VGLRenderer::FlushSdf() {
   VGLShaderSet* s = shaders;
   if (!s || s->sdfCount <= 0 || !s->sdfProgram) return;
+  if (scissorEmpty || OutsideScissor(&s->sdfVerts[0].x, s->sdfCount, sizeof(VGLSdfVertex) / sizeof(float))) {
+    s->sdfCount = 0;
+    return;
+  }
+  ++drawCalls;
   const VGLEntryPoints& gl = s->gl;
   gl.glUseProgram(s->sdfProgram);
   if (s->sdfProjLoc >= 0 && s->sdfNeedsProjection) {
@@ -650,6 +675,27 @@ void VGLRenderer::FlushSdf() {
   s->quadProgramInUse = 0;
 }
 
+bool VGLRenderer::OutsideScissor(const float* first, int count, size_t stride) const {
+  if (!scissorOn || count <= 0 || logicalWidth <= 0 || logicalHeight <= 0) return false;
+  float x0 = first[0], x1 = first[0], y0 = first[1], y1 = first[1];
+  for (int i = 1; i < count; ++i) {
+    const float* v = first + size_t(i) * stride;
+    x0 = Min(x0, v[0]);
+    x1 = Max(x1, v[0]);
+    y0 = Min(y0, v[1]);
+    y1 = Max(y1, v[1]);
+  }
+  // The vertices' bounds in framebuffer pixels (y up), a pixel of margin
+  // on each side; a batch whose bounds miss the scissor box covers no pixel
+  // centre inside it.
+  const float sx = float(framebufferWidth) / float(logicalWidth);
+  const float sy = float(framebufferHeight) / float(logicalHeight);
+  const float left = x0 * sx - 1.0f, right = x1 * sx + 1.0f;
+  const float bottom = float(framebufferHeight) - y1 * sy - 1.0f, top = float(framebufferHeight) - y0 * sy + 1.0f;
+  const VGLClipRect& b = scissorBox;
+  return right <= float(b.x) || left >= float(b.x + b.w) || top <= float(b.y) || bottom >= float(b.y + b.h);
+}
+
 void VGLRenderer::FlushAll() {
   FlushBasic();
   FlushSdf();
@@ -670,6 +716,9 @@ void VGLRenderer::ScissorFromLogical(const VGLClipRect& clip) {
   int y = Trunc(float(framebufferHeight) - float(r.y + r.h) * sy + 0.5f);
   int w = Trunc(float(r.w) * sx + 0.5f);
   int h = Trunc(float(r.h) * sy + 0.5f);
+  scissorEmpty = w <= 0 || h <= 0;
+  scissorOn = true;
+  scissorBox = VGLClipRect{x, y, w, h};
   glScissor(x, y, w, h);
 }
 
@@ -699,6 +748,8 @@ void VGLRenderer::PopClip() {
       return;
     }
     glDisable(GL_SCISSOR_TEST);
+    scissorEmpty = false;
+    scissorOn = false;
     return;
   }
   glEnable(GL_SCISSOR_TEST);

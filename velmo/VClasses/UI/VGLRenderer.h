@@ -233,6 +233,10 @@ class VGLRenderer {
   // filter, where framebuffer objects exist): the pixels a quad would give,
   // without the per-pixel work of a textured draw.
   int TextureCopies() const { return lastTextureCopies; }
+  // Draws (clears, quad and shape batches, image quads, texture copies) the
+  // last frame sent to GL. A batch or clear under a clip that leaves no pixel
+  // is dropped, not sent.
+  int DrawCalls() const { return lastDrawCalls; }
 
   // With partial present, how a frame reaches the window. Copying
   // rectangles pays per pixel copied and keeps the back buffer; a swap moves
@@ -280,6 +284,9 @@ class VGLRenderer {
   int clipDepth;
   int generation;
 
+  int drawCalls;  // this frame's, so far
+  int lastDrawCalls;
+
   bool frameCapture;
   VBytes capturedFrame;
   int capturedWidth, capturedHeight;
@@ -315,6 +322,12 @@ class VGLRenderer {
   GLuint copyFbo;  // reads the texture being copied
   int textureCopies;
   int lastTextureCopies;
+  bool scissorEmpty;  // the scissor test is on and its rectangle is empty
+  bool scissorOn;     // the scissor test is on, with scissorBox
+  VGLClipRect scissorBox;  // framebuffer pixels, origin bottom left
+  // True when the scissor test is on and count vertices (x, y first, stride
+  // floats apart) lie wholly outside its box.
+  bool OutsideScissor(const float* first, int count, size_t stride) const;
   enum PresentKind { Present_Swap, Present_CopyRegions, Present_SwapKeepsBack };
   bool partialPresentWanted;
   PresentKind presentKind;  // this frame's

@@ -165,6 +165,7 @@ bool VGLRenderer::CopyTexture(VTexture* texture, float x, float y, float w, floa
   if (!HasFramebufferObjects()) return false;
   const RetainedEntries& gl = retainedGl;
   FlushAll();
+  if (scissorEmpty) return true;  // the clip leaves no pixel
   if (!copyFbo) gl.glGenFramebuffers(1, &copyFbo);
   if (!copyFbo) return false;
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
@@ -177,6 +178,7 @@ bool VGLRenderer::CopyTexture(VTexture* texture, float x, float y, float w, floa
     gl.glBlitFramebuffer(0, 0, texture->width, texture->height, left, top, left + texture->width,
                          top - texture->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     ++textureCopies;
+    ++drawCalls;
   }
   gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

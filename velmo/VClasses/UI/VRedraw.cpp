@@ -28,6 +28,18 @@ VRedraw::Region Bounds(const VRedraw::Region& a, const VRedraw::Region& b) {
   return VRedraw::Region{x0, y0, x1 - x0, y1 - y0};
 }
 
+int64_t Area(const VRedraw::Region& r) { return int64_t(r.w) * r.h; }
+
+// Two regions that meet become their bounding box only when the box covers
+// no more than the two do together: side by side, one inside the other. A
+// box that would take in pixels neither asked for (a band along the window
+// beside a picture, an L shape) costs more to repaint than the two regions,
+// which are then kept apart; where they overlap, both repaint the same
+// pixels.
+bool WorthMerging(const VRedraw::Region& a, const VRedraw::Region& b) {
+  return Touch(a, b) && Area(Bounds(a, b)) <= Area(a) + Area(b);
+}
+
 }  // namespace
 
 void VRedraw::Invalidate() { g_redraw.dirty = true; }
@@ -40,7 +52,7 @@ void VRedraw::InvalidateRegion(int x, int y, int w, int h) {
   while (merged) {
     merged = false;
     for (int i = 0; i < s.regionCount; ++i) {
-      if (!Touch(s.regions[i], r)) continue;
+      if (!WorthMerging(s.regions[i], r)) continue;
       r = Bounds(s.regions[i], r);
       s.regions[i] = s.regions[--s.regionCount];
       merged = true;

@@ -22,8 +22,9 @@ class VRedraw {
   static constexpr int kMaxRegions = 8;
   // A frame must be painted, but only (x, y, w, h) of the window changed.
   // Regions gather until the frame is painted; overlapping or touching ones
-  // merge, and past kMaxRegions all collapse into their bounding box. An
-  // empty region asks for nothing.
+  // merge when their bounding box covers no more than the two together
+  // (others stay apart, and may overlap), and past kMaxRegions all collapse
+  // into their bounding box. An empty region asks for nothing.
   static void InvalidateRegion(int x, int y, int w, int h);
   // The regions the due frame may repaint instead of the whole window, at
   // most max into out: 0 when the whole window must be painted (Invalidate
