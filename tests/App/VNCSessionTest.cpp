@@ -677,6 +677,9 @@ TEST(VNCSessionHandshake, SetupMessagesFollowTheRequest) {
 TEST(VNCSessionHandshake, LargestScreenConnects) {
   ScriptServer server;
   ASSERT_TRUE(server.Start([](Conn& c) {
+    // The client's answer to a 128 MiB framebuffer can take well over 10 s
+    // under the thread sanitizer on a loaded machine.
+    c.silenceMs = 120000;
     Handshake(c, 8192, 4096, "max");
     c.Drain();
   }));

@@ -58,6 +58,8 @@ inline std::string ServerInit(uint32_t w, uint32_t h, const std::string& name, i
 // One accepted connection.
 struct Conn {
   SOCKET s = velmo::kInvalidSocket;
+  // How long Recv and Drain wait for the next bytes before giving up.
+  int silenceMs = 10000;
   bool Send(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
@@ -67,12 +69,12 @@ struct Conn {
     }
     return true;
   }
-  // Exactly n bytes, or what arrived before the peer closed or 10 s passed.
+  // Exactly n bytes, or what arrived before the peer closed or silenceMs passed.
   std::string Recv(size_t n) {
     std::string out;
     while (out.size() < n) {
       uint8_t ready = 0;
-      if (velmo::SocketsWaitReadable(&s, 1, &ready, 10000) <= 0) break;
+      if (velmo::SocketsWaitReadable(&s, 1, &ready, silenceMs) <= 0) break;
       char buf[65536];
       size_t want = n - out.size() < sizeof(buf) ? n - out.size() : sizeof(buf);
       int got = velmo::SocketRecv(s, buf, uint32_t(want));
@@ -81,12 +83,12 @@ struct Conn {
     }
     return out;
   }
-  // Reads until the peer closes (or 10 s of silence); returns what came.
+  // Reads until the peer closes (or silenceMs of silence); returns what came.
   std::string Drain() {
     std::string out;
     for (;;) {
       uint8_t ready = 0;
-      if (velmo::SocketsWaitReadable(&s, 1, &ready, 10000) <= 0) break;
+      if (velmo::SocketsWaitReadable(&s, 1, &ready, silenceMs) <= 0) break;
       char buf[65536];
       int got = velmo::SocketRecv(s, buf, sizeof(buf));
       if (got <= 0) break;

@@ -130,20 +130,19 @@ TEST_F(TcpStream, RefusedIpv6StartsIpv4AtOnce) {
   v6hold.s = hold;
   ASSERT_TRUE(HasIpv6Route());
   bool ok = false;
-  uint64_t took = 0;
   int watches = -1;
+  const uint32_t firesBefore = TcpRaceStaggerFiresForTest();
   RunCoroutine([&](VEventLoop* loop) {
     VTcpStream s;
     s.Init(loop);
-    uint64_t t0 = OsMonotonicMs();
     ok = s.Connect("dual.test", v4.port, 5000);
-    took = OsMonotonicMs() - t0;
     watches = loop->WatchCount();
     s.Destroy();
   });
   EXPECT_TRUE(ok);
-  // Well under the 250 ms stagger: the refusal started IPv4 at once.
-  EXPECT_LT(took, 240u);
+  // The refusal started IPv4 at once, not the 250 ms stagger timer (counted
+  // rather than timed, so a loaded machine cannot blur the two).
+  EXPECT_EQ(TcpRaceStaggerFiresForTest() - firesBefore, 0u);
   EXPECT_EQ(watches, 1);
   SOCKET peer = AcceptOne(v4);
   EXPECT_NE(peer, kInvalidSocket);
@@ -157,6 +156,7 @@ TEST_F(TcpStream, SilentIpv6GivesWayToIpv4AfterTheStagger) {
   bool ok = false;
   uint64_t took = 0;
   int watches = -1;
+  const uint32_t firesBefore = TcpRaceStaggerFiresForTest();
   RunCoroutine([&](VEventLoop* loop) {
     VTcpStream s;
     s.Init(loop);
@@ -168,7 +168,8 @@ TEST_F(TcpStream, SilentIpv6GivesWayToIpv4AfterTheStagger) {
   });
   EXPECT_TRUE(ok);
   EXPECT_GE(took, 240u);
-  EXPECT_LT(took, 1000u);
+  // One stagger timer started IPv4 (a count: a loaded machine only delays it).
+  EXPECT_EQ(TcpRaceStaggerFiresForTest() - firesBefore, 1u);
   EXPECT_EQ(watches, 1);
 }
 

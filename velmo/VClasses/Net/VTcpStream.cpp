@@ -119,6 +119,9 @@ void ConnectDone(VTcpStream*, bool ok, void* user) {
   TaskWaitResume(w);
 }
 
+#ifdef VELMO_TEST_HOOKS
+uint32_t gStaggerFires = 0;
+#endif
 }  // namespace
 
 struct VConnectRace;
@@ -249,6 +252,9 @@ void VConnectRace::StartNext(VConnectRace* r) {
 void VConnectRace::OnStaggerTimer(void* user) {
   auto* r = static_cast<VConnectRace*>(user);
   r->staggerTimerId = 0;
+#ifdef VELMO_TEST_HOOKS
+  __atomic_add_fetch(&gStaggerFires, 1u, __ATOMIC_RELAXED);
+#endif
   StartNext(r);
 }
 
@@ -1041,5 +1047,9 @@ int VTcpStream::SendOrQueue(const char* data, int length) {
   }
   return length;
 }
+
+#ifdef VELMO_TEST_HOOKS
+uint32_t TcpRaceStaggerFiresForTest() { return __atomic_load_n(&gStaggerFires, __ATOMIC_RELAXED); }
+#endif
 
 }  // namespace velmo

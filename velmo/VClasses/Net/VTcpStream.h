@@ -183,4 +183,10 @@ int InterleaveAddressFamilies(const VNetAddress* in, int n, VNetAddress* out);
 // not fit 32 bits). False once the deadline has passed.
 bool RemainingMs(uint64_t deadline, bool hasDeadline, uint32_t* remaining);
 
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: how many times a race's stagger timer has started the
+// next attempt, over all streams since the program started.
+uint32_t TcpRaceStaggerFiresForTest();
+#endif
+
 }  // namespace velmo
