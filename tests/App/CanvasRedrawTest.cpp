@@ -83,6 +83,73 @@ struct GLWindow {
   }
 };
 
+// The runtime comes up before the members of a test window are made.
+struct RuntimeFirst {
+  RuntimeFirst() {
+    velmo::RuntimeInit();
+    velmo::RunStaticInitializers();
+  }
+};
+
+// The viewer's whole window in a window of its own: the UI fonts, a
+// renderer with the offscreen kept frame, the Chinese texts, the given
+// theme and the laid-out widget tree with the new-host form.
+struct WholeWindow : RuntimeFirst {
+  static constexpr int kWinW = 1320, kWinH = 820;
+  enum Result { Ready, NoWindow, NoFonts, Broken };
+  velmo::VTrueType fonts[3];
+  GLWindow gl;
+  velmo::VUIRoot root;
+  std::string why;
+
+  Result Open(const char* title, bool dark) {
+    // The display first: without one the fonts are not looked for.
+    if (!gl.Open(title, kWinW, kWinH)) return why = gl.missing, NoWindow;
+    const float sizes[3] = {16, 14, 20};
+    for (int i = 0; i < 3; ++i)
+      if (!fonts[i].LoadSystemDefault(sizes[i])) return why = "the system UI fonts do not load", NoFonts;
+    if (!gl.renderer.Init(&gl.window, &gl.context)) return why = "the renderer does not start", Broken;
+    // The offscreen kept frame exists on every platform with shaders.
+    gl.renderer.SetRetainedFrame(true);
+    velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+    velmo::SetLanguage(velmo::Language_Chinese);
+    isDark = dark;
+    sidebarVisible = true;
+    velmo::VTheme::SetCurrent(dark ? DarkTheme() : LightTheme());
+    uiScale = 1.0f;
+    uiFont = &fonts[0];
+    smallFont = &fonts[1];
+    titleFont = &fonts[2];
+    uiRenderer = &gl.renderer;
+    BuildWidgetTree(kWinW, kWinH);
+    if (!rootWidget) return why = "no widget tree", Broken;
+    LayoutWindow(kWinW, kWinH);
+    NewBookmarkForm();
+    root.SetRoot(rootWidget);
+    return Ready;
+  }
+};
+
+// Opens the whole window or leaves the test: it skips where the machine
+// has no display or OpenGL, or (outside CI) no UI fonts.
+#define OPEN_WHOLE_WINDOW(ww, title, dark)                                 \
+  switch ((ww).Open(title, dark)) {                                     \
+    case WholeWindow::NoWindow: {                                       \
+      GTEST_SKIP() << (ww).why;                                         \
+    }                                                                   \
+    case WholeWindow::NoFonts: {                                        \
+      if (getenv("CI") && strcmp(getenv("CI"), "true") == 0) {          \
+        FAIL() << (ww).why;                                             \
+      }                                                                 \
+      GTEST_SKIP() << (ww).why;                                         \
+    }                                                                   \
+    case WholeWindow::Broken: {                                         \
+      FAIL() << (ww).why;                                               \
+    }                                                                   \
+    case WholeWindow::Ready:                                            \
+      break;                                                            \
+  }
+
 // Spoils the kept frame in the rectangle with magenta, then repaints it as
 // a region frame; a widget the region frame leaves out shows magenta there.
 void RepaintSpoiltRegion(velmo::VGLRenderer& renderer, velmo::VUIRoot& root, velmo::VPainter& painter, int x,
@@ -191,42 +258,12 @@ TEST(CanvasRedraw, PartialPresentUpdateEqualsFullRepaint) {
 // filled with magenta, then repainted as a region frame, and the window must
 // equal the full repaint. A widget left out that paints there shows.
 TEST(CanvasRedraw, RegionFramesOfTheWholeWindowEqualAFullRepaint) {
-  constexpr int kWinW = 1320, kWinH = 820;
-  velmo::RuntimeInit();
-  velmo::RunStaticInitializers();
-  velmo::VTrueType fonts[3];
-  const float sizes[3] = {16, 14, 20};
-  GLWindow gl;
-  // The display first: without one the fonts are not looked for.
-  if (!gl.Open("regions", kWinW, kWinH)) GTEST_SKIP() << gl.missing;
-  for (int i = 0; i < 3; ++i)
-    if (!fonts[i].LoadSystemDefault(sizes[i])) {
-      const char* ci = getenv("CI");
-      if (ci && strcmp(ci, "true") == 0) FAIL() << "the system UI fonts do not load";
-      GTEST_SKIP() << "the system UI fonts do not load";
-    }
-  velmo::VGLRenderer& renderer = gl.renderer;
-  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
-  // The offscreen kept frame exists on every platform with shaders.
-  renderer.SetRetainedFrame(true);
+  constexpr int kWinW = WholeWindow::kWinW, kWinH = WholeWindow::kWinH;
+  WholeWindow ww;
+  OPEN_WHOLE_WINDOW(ww, "regions", true);
+  velmo::VGLRenderer& renderer = ww.gl.renderer;
   velmo::VGLPainter painter(&renderer);
-
-  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
-  velmo::SetLanguage(velmo::Language_Chinese);
-  isDark = true;
-  sidebarVisible = true;
-  velmo::VTheme::SetCurrent(DarkTheme());
-  uiScale = 1.0f;
-  uiFont = &fonts[0];
-  smallFont = &fonts[1];
-  titleFont = &fonts[2];
-  uiRenderer = &renderer;
-  BuildWidgetTree(kWinW, kWinH);
-  ASSERT_NE(rootWidget, nullptr);
-  LayoutWindow(kWinW, kWinH);
-  NewBookmarkForm();
-  velmo::VUIRoot root;
-  root.SetRoot(rootWidget);
+  velmo::VUIRoot& root = ww.root;
 
   auto capture = [&]() {
     VBytes px;
@@ -357,39 +394,13 @@ TEST(CanvasRedraw, RegionsAcrossThePictureEdgeEqualAFullRepaint) {
 // change, shorter, longer and empty texts, wide (CJK) text and a text too
 // long for its label. The digits' frame must repaint less than the label.
 TEST(CanvasRedraw, LabelTextChangesEqualAFullRepaint) {
-  constexpr int kWinW = 1320, kWinH = 820;
-  velmo::RuntimeInit();
-  velmo::RunStaticInitializers();
-  velmo::VTrueType fonts[3];
-  const float sizes[3] = {16, 14, 20};
-  GLWindow gl;
-  if (!gl.Open("labels", kWinW, kWinH)) GTEST_SKIP() << gl.missing;
-  for (int i = 0; i < 3; ++i)
-    if (!fonts[i].LoadSystemDefault(sizes[i])) {
-      const char* ci = getenv("CI");
-      if (ci && strcmp(ci, "true") == 0) FAIL() << "the system UI fonts do not load";
-      GTEST_SKIP() << "the system UI fonts do not load";
-    }
-  velmo::VGLRenderer& renderer = gl.renderer;
-  ASSERT_TRUE(renderer.Init(&gl.window, &gl.context));
-  renderer.SetRetainedFrame(true);
-  velmo::VGLPainter painter(&renderer);
-  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
-  velmo::SetLanguage(velmo::Language_Chinese);
-  isDark = false;
-  sidebarVisible = true;
-  velmo::VTheme::SetCurrent(LightTheme());
-  uiScale = 1.0f;
-  uiFont = &fonts[0];
-  smallFont = &fonts[1];
-  titleFont = &fonts[2];
-  uiRenderer = &renderer;
-  BuildWidgetTree(kWinW, kWinH);
+  constexpr int kWinW = WholeWindow::kWinW, kWinH = WholeWindow::kWinH;
+  WholeWindow ww;
+  OPEN_WHOLE_WINDOW(ww, "labels", false);
   ASSERT_NE(infoLabel, nullptr);
-  LayoutWindow(kWinW, kWinH);
-  NewBookmarkForm();
-  velmo::VUIRoot root;
-  root.SetRoot(rootWidget);
+  velmo::VGLRenderer& renderer = ww.gl.renderer;
+  velmo::VGLPainter painter(&renderer);
+  velmo::VUIRoot& root = ww.root;
   auto capture = [&]() {
     VBytes px;
     int w = 0, h = 0;
