@@ -615,21 +615,24 @@ TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   Child sshd;
   ASSERT_TRUE(sshd.Start(ns.In({"/usr/sbin/sshd", "-D", "-E", sshdLog, "-f", dir + "/sshd.conf"})));
   ASSERT_TRUE(WaitUntil([&] { return ns.Listening(22); }, 30000)) << ReadFile(sshdLog);
-  // Xvnc on 127.0.0.1:5900 in the namespace; its X display is reached
-  // through its socket file.
+  // Xvnc on 127.0.0.1:5900 in the namespace, on a display number chosen
+  // here: inside the namespace it cannot see the abstract sockets of the X
+  // servers outside, so a number it picked itself could be the viewer's
+  // own, and the viewer (in the namespace too) would open its window on
+  // Xvnc. Its X display is reached through its socket file.
   Child xvnc;
-  const std::string numberFile = dir + "/xvnc-display";
+  int number = 60;
+  auto taken = [](int n) {
+    return access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+           access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0;
+  };
+  while (taken(number)) ++number;
+  const std::string display = ":" + std::to_string(number);
   ASSERT_TRUE(xvnc.Start(ns.In({"sh", "-c",
-                                "exec Xvnc -displayfd 3 3>" + Quote(numberFile) +
+                                "exec Xvnc " + display +
                                     " -geometry 800x600 -rfbport 5900 -interface 127.0.0.1 -SecurityTypes None "
                                     "-nolisten tcp 2>" + Quote(dir + "/xvnc.log")})));
-  std::string display;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string n = ReadFile(numberFile);
-    if (n.find('\n') == std::string::npos) return false;
-    display = ":" + n.substr(0, n.find('\n'));
-    return true;
-  }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return taken(number); }, 30000)) << ReadFile(dir + "/xvnc.log");
   ASSERT_TRUE(WaitUntil([&] { return ns.Listening(5900); }, 30000)) << ReadFile(dir + "/xvnc.log");
   // Display numbers are per namespace (abstract sockets): the X clients of
   // Xvnc run inside it.
