@@ -9,9 +9,17 @@
 // picks the smallest of the RFC 6143 7.7.6 subencodings and compressed by
 // zlib: mostly plain RLE tiles of short runs, the full-screen case of
 // bench/viewer. Arg 0 is the recorded frame, 1 the moving picture.
+// With VELMO_ZRLE_CAPTURE naming a recording of bench/viewer/zrlerec.py (the
+// viewer benchmark's full or small case as x11vnc sends it), the Replay
+// benchmarks run all of its rectangles in order on one framebuffer and one
+// stream per round and report the time per rectangle: the whole decode, our
+// inflate alone, zlib's inflate of the same stream, and the tile decoding of
+// the inflated bytes alone.
 // velmo-bench-libs: z
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <algorithm>
 #include <stdint.h>
@@ -231,6 +239,132 @@ void BM_ZlibInflateZrle(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
 }
 
+// The recording named by VELMO_ZRLE_CAPTURE and its tiles as inflated (by
+// zlib); empty when unset or unreadable.
+struct Replay {
+  RfbCapture cap;
+  std::vector<std::vector<uint8_t>> tiles;
+  size_t compressed = 0, inflated = 0;
+};
+
+const Replay& Recorded() {
+  static Replay r = [] {
+    Replay r;
+    const char* path = getenv("VELMO_ZRLE_CAPTURE");
+    std::vector<uint8_t> file;
+    if (!path || !ReadFileBytes(path, file) || !ParseRfbCapture(file, r.cap)) return Replay();
+    z_stream s = {};
+    inflateInit(&s);
+    std::vector<uint8_t> out(size_t(r.cap.width) * r.cap.height * 6 + 65536);
+    for (const auto& rect : r.cap.rects) {
+      s.next_in = const_cast<uint8_t*>(rect.payload.data());
+      s.avail_in = uInt(rect.payload.size());
+      s.next_out = out.data();
+      s.avail_out = uInt(out.size());
+      int rc = inflate(&s, Z_SYNC_FLUSH);
+      if ((rc != Z_OK && rc != Z_STREAM_END) || s.avail_in) return Replay();
+      r.tiles.emplace_back(out.data(), out.data() + (out.size() - s.avail_out));
+      r.compressed += rect.payload.size();
+      r.inflated += r.tiles.back().size();
+    }
+    inflateEnd(&s);
+    return r;
+  }();
+  return r;
+}
+
+bool ReplayMissing(benchmark::State& state, const Replay& r) {
+  if (!r.cap.rects.empty()) return false;
+  state.SkipWithError("VELMO_ZRLE_CAPTURE names no readable recording");
+  return true;
+}
+
+void ReplayCounters(benchmark::State& state, const Replay& r) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(r.cap.rects.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.inflated));
+  state.counters["compressedMB"] = double(r.compressed) / 1e6;
+}
+
+void BM_ReplayZrle(benchmark::State& state) {
+  const Replay& r = Recorded();
+  if (ReplayMissing(state, r)) return;
+  VRemoteFramebuffer fb;
+  VRfbPixelFormat f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fb.Reset(r.cap.width, r.cap.height);
+    state.ResumeTiming();
+    for (const auto& rect : r.cap.rects)
+      if (!RfbDecodeZrle(fb, rect.x, rect.y, rect.w, rect.h, f, rect.payload.data(), int(rect.payload.size())))
+        state.SkipWithError("decode failed");
+  }
+  ReplayCounters(state, r);
+  // The picture's fingerprint, to compare builds: FNV-1a of the pixels.
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < fb.pixels.Size(); ++i) h = (h ^ fb.pixels.Data()[i]) * 16777619u;
+  fprintf(stderr, "picture %08x\n", h);
+}
+
+void BM_ReplayInflate(benchmark::State& state) {
+  const Replay& r = Recorded();
+  if (ReplayMissing(state, r)) return;
+  for (auto _ : state) {
+    VZlibStream z;
+    for (size_t i = 0; i < r.cap.rects.size(); ++i) {
+      const auto& p = r.cap.rects[i].payload;
+      const uint8_t* out = nullptr;
+      int n = 0;
+      if (!z.InflateView(p.data(), int(p.size()), int64_t(r.tiles[i].size()) + 65536, &out, &n) ||
+          size_t(n) != r.tiles[i].size())
+        state.SkipWithError("inflate failed");
+    }
+  }
+  ReplayCounters(state, r);
+}
+
+void BM_ReplayZlibInflate(benchmark::State& state) {
+  const Replay& r = Recorded();
+  if (ReplayMissing(state, r)) return;
+  std::vector<uint8_t> out(size_t(r.cap.width) * r.cap.height * 6 + 65536);
+  for (auto _ : state) {
+    z_stream s = {};
+    inflateInit(&s);
+    for (const auto& rect : r.cap.rects) {
+      s.next_in = const_cast<uint8_t*>(rect.payload.data());
+      s.avail_in = uInt(rect.payload.size());
+      s.next_out = out.data();
+      s.avail_out = uInt(out.size());
+      int rc = inflate(&s, Z_SYNC_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) state.SkipWithError("inflate failed");
+    }
+    inflateEnd(&s);
+  }
+  ReplayCounters(state, r);
+}
+
+void BM_ReplayTiles(benchmark::State& state) {
+  const Replay& r = Recorded();
+  if (ReplayMissing(state, r)) return;
+  VRemoteFramebuffer fb;
+  VRfbPixelFormat f;
+  fb.Reset(r.cap.width, r.cap.height);
+  for (auto _ : state) {
+    for (size_t i = 0; i < r.cap.rects.size(); ++i) {
+      const auto& rect = r.cap.rects[i];
+      const auto& t = r.tiles[i];
+      if (t.empty()) continue;
+      if (!RfbValidateZrleTiles(rect.w, rect.h, t.data(), int(t.size()), 3) ||
+          !RfbDecodeZrleTiles(fb, rect.x, rect.y, rect.w, rect.h, f, t.data(), int(t.size()), 3))
+        state.SkipWithError("tiles failed");
+    }
+  }
+  ReplayCounters(state, r);
+}
+
+BENCHMARK(BM_ReplayZrle);
+BENCHMARK(BM_ReplayInflate);
+BENCHMARK(BM_ReplayZlibInflate);
+BENCHMARK(BM_ReplayTiles);
 BENCHMARK(BM_RfbDecodeRaw);
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_RfbDecodeZrle)->Arg(0)->Arg(1);

@@ -255,9 +255,9 @@ TEST(RfbEncodings, ZrleFourByteFallbackAndRunLengths) {
   EXPECT_FALSE(Zrle(fb, f, 0, 0, 1, 1, huge));
 }
 
-// Raw, plain-RLE and palette-RLE tiles of a picture made of runs (lengths 1
+// Raw, plain-RLE and palette-RLE tiles of pictures made of runs (lengths 1
 // to 6, some of 60 to 600 that cross rows and tiles, some long enough for
-// 255 bytes) in 100 colours, written here by the RFC 6143 7.7.6 rules with
+// 255 bytes; or mostly runs of two or one) in 100 colours, written here by the RFC 6143 7.7.6 rules with
 // 3- and 4-byte CPIXELs, into a rectangle with partial edge tiles. The picture is the oracle: every
 // pixel inside matches, and every pixel outside keeps the idle colour.
 TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
@@ -269,10 +269,22 @@ TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
   };
   std::vector<uint32_t> colours(100);
   for (uint32_t& c : colours) c = rnd() & 0xffffff;
+  // Pattern 0 mixes the run lengths; 1 is mostly runs of two pixels and 2
+  // mostly single pixels (whole groups of equal short runs, as moving
+  // pictures give), with an odd run now and then so that the groups start at
+  // every offset from a row's or tile's end.
+  for (int pattern : {0, 1, 2}) {
   std::vector<uint32_t> pic(size_t(rw) * rh);
+  uint32_t previous = 0xffffffffu;
   for (size_t i = 0; i < pic.size();) {
     uint32_t colour = colours[rnd() % colours.size()];
     size_t run = rnd() % 8 == 0 ? 60 + rnd() % 540 : 1 + rnd() % 6;
+    if (pattern != 0) {
+      while (colour == previous) colour = colours[rnd() % colours.size()];
+      uint32_t odd = rnd() % 64;
+      run = odd == 0 ? 60 + rnd() % 540 : odd < 6 ? 1 + rnd() % 3 : size_t(pattern == 1 ? 2 : 1);
+    }
+    previous = colour;
     for (size_t k = 0; k < run && i < pic.size(); ++k) pic[i++] = colour;
   }
   for (int cps : {3, 4})
@@ -326,7 +338,7 @@ TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
       VRemoteFramebuffer fb;
       ASSERT_TRUE(fb.Reset(fw, fh));
       VRfbPixelFormat f;
-      ASSERT_TRUE(Zrle(fb, f, rx, ry, rw, rh, t)) << cps << " " << variant;
+      ASSERT_TRUE(Zrle(fb, f, rx, ry, rw, rh, t)) << cps << " " << variant << " " << pattern;
       int wrong = 0;
       for (int y = 0; y < fh; ++y)
         for (int x = 0; x < fw; ++x) {
@@ -334,7 +346,8 @@ TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
           uint32_t v = inside ? pic[size_t(y - ry) * rw + (x - rx)] : 0;
           bool ok = inside ? PxIs(fb, x, y, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16))
                            : memcmp(Px(fb, x, y), kIdle, 4) == 0;
-          if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " cps " << cps;
+          if (!ok && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << " cps " << cps << " pattern " << pattern;
         }
       EXPECT_EQ(wrong, 0);
       // The same stream one byte short, or with one byte more, fails.
@@ -342,6 +355,52 @@ TEST(RfbEncodings, ZrleRawAndRleTilesMatchThePicture) {
       longer.push_back(0);
       EXPECT_FALSE(Zrle(fb, f, rx, ry, rw, rh, shorter));
       EXPECT_FALSE(Zrle(fb, f, rx, ry, rw, rh, longer));
+    }
+  }
+}
+
+// Plain-RLE tiles of equal short runs (one or two pixels, and a few of
+// three), each started by a run of 1 to 9 pixels so that the runs meet the
+// row ends at every offset, in tiles of several widths: the picture the runs
+// describe is the oracle, and the pixels right of the tile keep the idle
+// colour.
+TEST(RfbEncodings, ZrlePlainRleShortRunsAtEveryRowOffset) {
+  struct Case {
+    int width, height, run;
+  };
+  const Case cases[] = {{64, 64, 2}, {64, 5, 1}, {22, 7, 2}, {9, 4, 2}, {5, 6, 1}, {13, 3, 3}, {64, 3, 2}};
+  for (const Case& c : cases)
+    for (int prefix = 1; prefix <= 9; ++prefix) {
+      const int pixels = c.width * c.height;
+      std::vector<uint32_t> pic;
+      Bytes t = {128};
+      uint32_t colour = 0x102030u * uint32_t(prefix);
+      for (int run = prefix; int(pic.size()) < pixels; run = c.run) {
+        run = std::min(run, pixels - int(pic.size()));
+        colour = colour * 2654435761u + 12345u;
+        uint32_t v = colour & 0xffffff;
+        pic.insert(pic.end(), size_t(run), v);
+        Cp(t, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16));
+        t.push_back(uint8_t(run - 1));
+      }
+      VRemoteFramebuffer fb;
+      ASSERT_TRUE(fb.Reset(c.width + 8, c.height));
+      VRfbPixelFormat f;
+      ASSERT_TRUE(Zrle(fb, f, 0, 0, c.width, c.height, t)) << c.width << "x" << c.height << " prefix " << prefix;
+      int wrong = 0;
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width + 8; ++x) {
+          uint32_t v = x < c.width ? pic[size_t(y) * c.width + x] : 0;
+          bool ok = x < c.width ? PxIs(fb, x, y, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16))
+                                : memcmp(Px(fb, x, y), kIdle, 4) == 0;
+          if (!ok && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << " in " << c.width << "x" << c.height << " runs of "
+                          << c.run << " prefix " << prefix;
+        }
+      EXPECT_EQ(wrong, 0);
+      // One pixel more in the last run passes the tile's end.
+      t.back() = uint8_t(t.back() + 1);
+      EXPECT_FALSE(Zrle(fb, f, 0, 0, c.width, c.height, t));
     }
 }
 

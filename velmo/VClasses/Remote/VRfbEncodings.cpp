@@ -139,6 +139,17 @@ struct RunCursor {
   RunCursor(uint8_t* tile, size_t rowBytes, int width)
       : rowStart(tile), d(tile), left(width), tw(width), stride(rowBytes) {}
 
+  // Moves past n pixels already written, n <= left.
+  inline void Advance(int n) {
+    d += size_t(n) * 4;
+    left -= n;
+    if (left == 0) {
+      rowStart += stride;
+      d = rowStart;
+      left = tw;
+    }
+  }
+
   inline void Put(int run, uint32_t v) {
     if (run < left) {
       // Within the row: a short run takes one 16-byte store when the row
@@ -171,7 +182,7 @@ struct RunCursor {
 // Fails at the first violation with the walk's rules; with kDraw it writes
 // the pixels. Kept apart from the walk so that its cursor stays in registers.
 template <bool kDraw>
-__attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int& position, int cps,
+__attribute__((noinline, target("sse2"))) bool PlainRleTile(const uint8_t* data, int length, int& position, int cps,
                                             const CPixelReader& reader, uint8_t* tile, size_t stride,
                                             int tw, int th) {
   const int tilePixels = tw * th;
@@ -181,6 +192,43 @@ __attribute__((noinline)) bool PlainRleTile(const uint8_t* data, int length, int
   RunCursor cursor(tile, stride, tw);
   while (covered < tilePixels) {
     const uint8_t* cp = data + pos;
+    if (cps == 3 && length - pos >= 16) {
+      // Four runs of one length byte each, taken together when they stay
+      // inside the tile: 16 bytes, a length in every fourth byte.
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
+      const __m128i lengths = _mm_srli_epi32(g, 24);
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi32(lengths, _mm_set1_epi32(255))) == 0)) {
+        const __m128i sums = _mm_sad_epu8(lengths, _mm_setzero_si128());
+        const int group = 4 + _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        if (covered + group <= tilePixels) {
+          pos += 16;
+          covered += group;
+          if (kDraw) {
+            if (direct) {
+              const __m128i px = _mm_or_si128(g, _mm_set1_epi32(int(0xff000000u)));
+              const int ones = _mm_movemask_epi8(_mm_cmpeq_epi32(lengths, _mm_set1_epi32(1)));
+              if (ones == 0xffff && cursor.left >= 8) {
+                // Four runs of two pixels: each pixel twice, two stores.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor.d), _mm_unpacklo_epi32(px, px));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor.d + 16), _mm_unpackhi_epi32(px, px));
+                cursor.Advance(8);
+              } else if (group == 4 && cursor.left >= 4) {
+                // Four single pixels.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor.d), px);
+                cursor.Advance(4);
+              } else {
+                alignas(16) uint32_t v4[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(v4), g);
+                for (int k = 0; k < 4; ++k) cursor.Put(int(v4[k] >> 24) + 1, v4[k] | 0xff000000u);
+              }
+            } else {
+              for (int k = 0; k < 4; ++k) cursor.Put(cp[4 * k + 3] + 1, reader.Read(cp + 4 * k));
+            }
+          }
+          continue;
+        }
+      }
+    }
     int run;
     uint32_t v = 0;
     if (length - pos > cps && cp[cps] != 255) {
