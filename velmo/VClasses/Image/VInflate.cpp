@@ -1,7 +1,8 @@
 // DEFLATE decoder (RFC 1951).
 //
 // Bits are read least significant first through a 64-bit buffer. Each
-// Huffman code has an 11-bit direct lookup table for short codes and a
+// Huffman code has a direct lookup table for codes of up to 11 bits (as
+// wide as its longest code when that is shorter) and a
 // canonical (first code / count per length) route for the rest and for the
 // last few bits of the input. A table entry carries, besides the symbol and
 // its code length, the base value and extra-bit count of a length or
@@ -59,8 +60,12 @@ struct HuffmanDecoder {
   uint16_t symbols[kMaxSymbols];
   int maxLength;
   HuffmanKind kind;
-  // The entry of every code of length <= 11, indexed by the next 11 input
-  // bits; 0 where no such code begins with those bits.
+  // The table's index width: the longest code, at most 11 bits (a short
+  // code such as the code-length code's fills a small table), and its mask.
+  int tableBits;
+  uint32_t tableMask;
+  // The entry of every code of length <= tableBits, indexed by the next
+  // tableBits input bits; 0 where no such code begins with those bits.
   uint32_t fast[kFastSize];
 };
 
@@ -95,13 +100,16 @@ InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int
   for (int n = 0; n < 16; n++) next[n] = d.firstIndex[n];
   for (int i = 0; i < count; i++)
     if (lengths[i]) d.symbols[next[lengths[i]]++] = (uint16_t)i;
-  velmo::memset(d.fast, 0, sizeof d.fast);
   int top = d.maxLength < kFastBits ? d.maxLength : kFastBits;
+  d.tableBits = top > 0 ? top : 1;
+  const uint32_t size = 1u << d.tableBits;
+  d.tableMask = size - 1;
+  velmo::memset(d.fast, 0, size * sizeof d.fast[0]);
   for (int n = 1; n <= top; n++) {
     for (int k = 0; k < d.counts[n]; k++) {
       uint32_t rev = ReverseBits((uint32_t)(d.firstCode[n] + k), n);
       uint32_t entry = MakeEntry(d.symbols[d.firstIndex[n] + k], n, kind);
-      for (uint32_t idx = rev; idx < (uint32_t)kFastSize; idx += 1u << n) d.fast[idx] = entry;
+      for (uint32_t idx = rev; idx < size; idx += 1u << n) d.fast[idx] = entry;
     }
   }
   return InflateStatus_Ok;
@@ -201,12 +209,12 @@ struct Inflater {
     return true;
   }
 
-  // One symbol: the fast table when 11 bits are buffered, else bit by bit.
+  // One symbol: the fast table when its index bits are buffered, else bit by bit.
   // -1: input exhausted, -2: no code matches.
   int DecodeSymbol(const HuffmanDecoder& d) {
     if (count <= 10) Refill();
-    if (count >= (unsigned)kFastBits) {
-      uint32_t e = d.fast[bits & (kFastSize - 1)];
+    if (count >= (unsigned)d.tableBits) {
+      uint32_t e = d.fast[bits & d.tableMask];
       if (e) {
         unsigned n = e & 15;
         bits >>= n;
@@ -330,7 +338,7 @@ struct Inflater {
     int result = 2;
     const uint32_t* litFast = litCode.fast;
     const uint32_t* distFast = distCode.fast;
-    constexpr uint64_t kMask = kFastSize - 1;
+    const uint64_t litMask = litCode.tableMask, distMask = distCode.tableMask;
     // Each step starts with at least 56 bits buffered and the entry of the
     // next literal/length code looked up: the refill and that lookup end the
     // step before, so the lookup overlaps a match's copy. A refill needs 8
@@ -342,7 +350,7 @@ struct Inflater {
     cnt |= 56;                 \
   } while (0)
     VELMO_REFILL();
-    uint32_t e = litFast[bb & kMask];
+    uint32_t e = litFast[bb & litMask];
     while (ip <= inSafe && op <= outSafe) {
       if (!e && !DecodeLongEntry(litCode, bb, cnt, &e)) {
         status = InflateStatus_BadCode;
@@ -360,14 +368,14 @@ struct Inflater {
         *op++ = (uint8_t)sym;
         int32_t more = 0;
         for (; more < 3; ++more) {
-          e = litFast[bb & kMask];
+          e = litFast[bb & litMask];
           if (e - 1u >= 0xffffu) break;  // kept for the next step
           bb >>= e & 15;
           cnt -= e & 15;
           *op++ = (uint8_t)(e >> 8);
         }
         VELMO_REFILL();
-        if (more == 3) e = litFast[bb & kMask];
+        if (more == 3) e = litFast[bb & litMask];
         continue;
       }
       if (sym == 256) {
@@ -383,7 +391,7 @@ struct Inflater {
       int length = (int)(e >> 17) + (int)(bb & ((1u << ex) - 1));
       bb >>= ex;
       cnt -= ex;
-      e = distFast[bb & kMask];
+      e = distFast[bb & distMask];
       if (!e && !DecodeLongEntry(distCode, bb, cnt, &e)) {
         status = InflateStatus_BadCode;
         result = 0;
@@ -406,7 +414,7 @@ struct Inflater {
         break;
       }
       VELMO_REFILL();
-      e = litFast[bb & kMask];
+      e = litFast[bb & litMask];
       // Copies write whole words and may run up to 15 bytes past the match
       // (inside kFastRoom); a later symbol overwrites them.
       const uint8_t* src = op - distance;
