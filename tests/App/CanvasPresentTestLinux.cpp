@@ -164,10 +164,11 @@ TEST(CanvasPresent, PartialUpdatesShowTheFullRepaint) {
       ChangeBlocks(session, blocks, ++round);
       const uint64_t texels = velmo::VTexture::TexelsUploadedForTest();
       ASSERT_TRUE(canvas->UpdateTexture(&session));
-      EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u * blocks.size());
       ASSERT_TRUE(velmo::VRedraw::IsFrameDue(t));
       PaintWindowFrame(&renderer, &root, &painter);
       velmo::VRedraw::FrameDone(t++);
+      // Only the changed texels, or only the scaled pixels they reach.
+      EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, UpdateTexels(*canvas, blocks));
       EXPECT_TRUE(renderer.LastFramePresentedRegions());
       // A 16x16 change reaches a little more with the fitted picture's
       // filter; either way well under 1% of the window per block.

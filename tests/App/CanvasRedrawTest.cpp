@@ -218,12 +218,12 @@ void PartialUpdateEqualsFullRepaint(Kept kept) {
     ChangeBlocks(session, {{60, 30}}, 0);
     const uint64_t texels = velmo::VTexture::TexelsUploadedForTest();
     ASSERT_TRUE(canvas->UpdateTexture(&session));
-    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, 256u);
     velmo::VRedraw::Region regions[velmo::VRedraw::kMaxRegions];
     ASSERT_EQ(velmo::VRedraw::PendingRegions(regions, velmo::VRedraw::kMaxRegions), 1);
     ASSERT_TRUE(velmo::VRedraw::IsFrameDue(t));
     PaintWindowFrame(&renderer, &root, &painter);
     velmo::VRedraw::FrameDone(t++);
+    EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - texels, UpdateTexels(*canvas, {{60, 30}}));
     const int64_t drawn = renderer.RepaintedPixels();
     if (partial) {
       EXPECT_GE(drawn, 16 * 16);
@@ -332,11 +332,33 @@ TEST(CanvasRedraw, OpaquePictureFrameEqualsFullLayering) {
     ASSERT_TRUE(canvas->UpdateTexture(&session));
     EXPECT_TRUE(canvas->pictureOpaque);
     PaintWindowFrame(&renderer, &root, &painter);
+    const VBytes cpuScaled = Captured(renderer);
+    // The bands against the layers, both with the picture filtered by GL.
+    canvas->fitOnCpu = false;
+    PaintWindowFrame(&renderer, &root, &painter);
     const VBytes banded = Captured(renderer);
     canvas->pictureOpaque = false;  // everything under the picture drawn too
     PaintWindowFrame(&renderer, &root, &painter);
     const VBytes layered = Captured(renderer);
     EXPECT_EQ(Differing(banded, layered, kW), "");
+    // The picture scaled on the CPU: the same frame but for at most 1 per
+    // channel inside the picture (the filter's rounding).
+    ASSERT_EQ(cpuScaled.Size(), banded.Size());
+    int outside = 0, worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* a = cpuScaled.Data() + (size_t(y) * kW + x) * 4;
+        const uint8_t* b = banded.Data() + (size_t(y) * kW + x) * 4;
+        const bool inside = x >= canvas->displayX && x < canvas->displayX + canvas->displayWidth &&
+                            y >= canvas->displayY && y < canvas->displayY + canvas->displayHeight;
+        for (int k = 0; k < 3; ++k) {
+          if (!inside && a[k] != b[k]) ++outside;
+          if (abs(a[k] - b[k]) > worst) worst = abs(a[k] - b[k]);
+        }
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_LE(worst, 1);
+    canvas->fitOnCpu = true;
 
     // Grown before its new part arrived: the new pixels are transparent.
     ASSERT_TRUE(session.framebuffer.Resize(c.fbWidth + 8, c.fbHeight));

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -73,6 +74,37 @@ inline void ChangeBlocks(tavrix::VNCSession& s, const std::vector<Block>& blocks
     damage.Add(b.x, b.y, 16, 16, fbw, s.framebuffer.height);
   }
   s.PublishUpdateForTest(damage);
+}
+
+// The pixels along one axis of a picture of view texels shown display
+// pixels long whose linear filter reads a texel in [s0, s1): pixel j
+// samples at (j + 0.5) view / display - 0.5, rounded to 1/256 texel, and
+// reads the texel at or below it and the next one, clamped to the picture.
+inline int64_t FilterReach(int view, int display, int s0, int s1) {
+  int64_t n = 0;
+  for (int j = 0; j < display; ++j) {
+    const double u = floor(((j + 0.5) * view / display - 0.5) * 256.0 + 0.5) / 256.0;
+    int a = int(floor(u)), b = a + 1;
+    a = a < 0 ? 0 : (a > view - 1 ? view - 1 : a);
+    b = b < 0 ? 0 : (b > view - 1 ? view - 1 : b);
+    if (b >= s0 && a < s1) ++n;
+  }
+  return n;
+}
+
+// The texels one update of the blocks uploads: each 16x16 block at one
+// texel per pixel; the scaled pixels its filter reaches when the canvas
+// shows the picture scaled (its fitted texture).
+inline uint64_t UpdateTexels(const tavrix::VNCCanvas& c, const std::vector<Block>& blocks) {
+  uint64_t n = 0;
+  for (const Block& b : blocks) {
+    if (c.displayWidth == c.viewWidth && c.displayHeight == c.viewHeight)
+      n += 256;
+    else
+      n += uint64_t(FilterReach(c.viewWidth, c.displayWidth, b.x, b.x + 16) *
+                    FilterReach(c.viewHeight, c.displayHeight, b.y, b.y + 16));
+  }
+  return n;
 }
 
 // The window's widgets: a kW x kH top widget held by the root, the canvas

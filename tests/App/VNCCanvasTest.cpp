@@ -20,6 +20,7 @@
 #include "VGLContext.h"
 #include "VUIWindow.h"
 #include "RecordingPainter.h"
+#include "VPictureScale.h"
 #include "VNCAppState.h"
 #include "VNCCanvas.h"
 #include "VNCSession.h"
@@ -1371,6 +1372,145 @@ TEST(CanvasTexture, SmallChangeUploadsOnlyItsTexels) {
     EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest() - before, uint64_t(small.viewWidth) * 240);
     EXPECT_TRUE(canvas.pictureDamage.full);
     EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, small.cropX, small.viewWidth));
+  }
+  context.Release();
+  window.Destroy();
+}
+
+// Writes random opaque pixels into a w x h block of the session's
+// framebuffer and publishes it as the next update with its damage.
+void ScribbleBlock(FakeFrames& f, int x, int y, int w, int h, uint32_t* seed) {
+  const int fbw = f.session.framebuffer.width;
+  uint8_t* p = f.session.framebuffer.MutablePixels();
+  for (int row = y; row < y + h; ++row)
+    for (int col = x; col < x + w; ++col) {
+      *seed = *seed * 1664525u + 1013904223u;
+      const uint32_t v = (*seed >> 8) | 0xff000000u;
+      memcpy(p + (size_t(row) * fbw + col) * 4, &v, 4);
+    }
+  VNCDamage damage;
+  damage.Add(x, y, w, h, fbw, f.session.framebuffer.height);
+  f.session.PublishUpdateForTest(damage);
+  f.version = f.session.status.frameCount;
+}
+
+// The shown part scaled to the display size in one whole pass.
+std::vector<uint8_t> Rescaled(FakeFrames& f, const VNCCanvas& c) {
+  std::vector<uint8_t> shown = ShownPart(f, c.cropX, c.viewWidth);
+  velmo::VPictureScaler scaler;
+  std::vector<uint8_t> out(size_t(c.displayWidth) * c.displayHeight * 4);
+  EXPECT_TRUE(scaler.Prepare(c.viewWidth, c.viewHeight, c.displayWidth, c.displayHeight));
+  EXPECT_TRUE(scaler.ScaleRect(shown.data(), size_t(c.viewWidth) * 4, 0, 0, c.displayWidth, c.displayHeight,
+                               out.data(), size_t(c.displayWidth) * 4));
+  return out;
+}
+
+// The opaque picture shown scaled is drawn from the fitted texture at its
+// own size. Random changes (several before one copy) bring it to exactly
+// what a whole rescale of the shown part gives, without uploading anything
+// into the frame texture; leaving the scaled view uploads the frame texture
+// whole, coming back rescales all; a resize and a crop change rescale all.
+TEST(CanvasTexture, FittedTextureFollowsChangesLikeAWholeRescale) {
+  const char* d = getenv("DISPLAY");
+#ifndef _WIN32
+  if (!d || !*d) GTEST_SKIP() << "no DISPLAY: the texture upload needs an X server";
+#endif
+  (void)d;
+  PaintEnv env(1.0f, false);
+  velmo::VUIWindow window;
+  velmo::VGLContext context;
+  if (!window.Create(VString("canvas"), 64, 48, 0)) GTEST_SKIP() << "no window";
+  window.Show();
+  if (!context.Create(&window)) GTEST_SKIP() << "no OpenGL context";
+  context.MakeCurrent();
+  ASSERT_TRUE(velmo::GLContextIsCurrent());
+  struct Row {
+    const char* name;
+    int fbWidth, fbHeight, crop, boundsW, boundsH;
+  } rows[] = {
+      {"shrunk", 640, 480, MonitorCrop_All, 500, 330},
+      {"right half shrunk", 640, 480, MonitorCrop_Right, 250, 300},
+      {"grown, odd sizes", 213, 101, MonitorCrop_All, 700, 411},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeFrames f;
+    f.SetFrame(r.fbWidth, r.fbHeight);
+    f.session.SetState(Session_Connected, VString(""));
+    VNCCanvas canvas;
+    canvas.session = &f.session;
+    canvas.monitorCrop = r.crop;
+    canvas.SetBounds(0, 0, r.boundsW, r.boundsH);
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    auto paint = [&]() {
+      RecordingPainter p;
+      canvas.Paint(&p);
+      std::vector<PaintCall> tex = p.Named("DrawTexture");
+      EXPECT_EQ(tex.size(), 1u);
+      return tex.empty() ? nullptr : tex[0].ptr;
+    };
+    EXPECT_EQ(paint(), &canvas.fitTexture);
+    ASSERT_TRUE(canvas.fitInUse);
+    EXPECT_NE(canvas.displayWidth, canvas.viewWidth);
+    EXPECT_EQ(canvas.fitTexture.Width(), canvas.displayWidth);
+    EXPECT_EQ(canvas.fitTexture.Height(), canvas.displayHeight);
+    EXPECT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    uint32_t seed = 5;
+    srand(7);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      const int changes = 1 + rand() % 3;
+      for (int i = 0; i < changes; ++i) {
+        const int x = rand() % r.fbWidth, y = rand() % r.fbHeight;
+        ScribbleBlock(f, x, y, 1 + rand() % (r.fbWidth - x < 40 ? r.fbWidth - x : 40),
+                      1 + rand() % (r.fbHeight - y < 30 ? r.fbHeight - y : 30), &seed);
+      }
+      const uint64_t before = velmo::VTexture::TexelsUploadedForTest();
+      ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+      EXPECT_EQ(velmo::VTexture::TexelsUploadedForTest(), before);  // the paint scales and uploads
+      EXPECT_EQ(paint(), &canvas.fitTexture);
+      EXPECT_LT(velmo::VTexture::TexelsUploadedForTest() - before,
+                uint64_t(canvas.displayWidth) * canvas.displayHeight / 4);
+      ASSERT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    }
+    // 1:1: the frame texture comes back whole, then takes changes again.
+    canvas.fitToWindow = false;
+    EXPECT_EQ(paint(), &canvas.frameTexture);
+    EXPECT_FALSE(canvas.fitInUse);
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, canvas.cropX, canvas.viewWidth));
+    ScribbleBlock(f, 3, 4, 20, 10, &seed);
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, canvas.cropX, canvas.viewWidth));
+    // Fitted again: rescaled whole, whatever changed meanwhile.
+    canvas.fitToWindow = true;
+    EXPECT_EQ(paint(), &canvas.fitTexture);
+    EXPECT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    // Another size of the widget, of the picture, another crop.
+    canvas.SetBounds(0, 0, r.boundsW - 37, r.boundsH + 11);
+    EXPECT_EQ(paint(), &canvas.fitTexture);
+    EXPECT_EQ(canvas.fitTexture.Width(), canvas.displayWidth);
+    EXPECT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    f.SetFrame(r.fbWidth + 10, r.fbHeight - 10);
+    ScribbleBlock(f, 0, 0, 5, 5, &seed);
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_EQ(paint(), &canvas.fitTexture);
+    EXPECT_EQ(canvas.viewHeight, r.fbHeight - 10);
+    EXPECT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    canvas.monitorCrop = r.crop == MonitorCrop_All ? MonitorCrop_Left : MonitorCrop_All;
+    canvas.SetMonitorCrop();
+    EXPECT_EQ(paint(), &canvas.fitTexture);
+    EXPECT_EQ(ReadTexture(canvas.fitTexture), Rescaled(f, canvas));
+    // A picture with transparent pixels is filtered by GL from the frame
+    // texture, which holds it whole.
+    f.SetFrame(r.fbWidth, r.fbHeight);
+    f.session.framebuffer.MutablePixels()[3] = 0;
+    ASSERT_TRUE(canvas.UpdateTexture(&f.session));
+    EXPECT_FALSE(canvas.pictureOpaque);
+    EXPECT_EQ(paint(), &canvas.frameTexture);
+    EXPECT_EQ(ReadTexture(canvas.frameTexture), ShownPart(f, canvas.cropX, canvas.viewWidth));
+    canvas.fitTexture.Release();
+    canvas.frameTexture.Release();
+    canvas.cursorTexture.Release();
   }
   context.Release();
   window.Destroy();

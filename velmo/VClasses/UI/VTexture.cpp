@@ -41,13 +41,13 @@ void VTexture::Release() {
 }
 
 bool VTexture::Upload(const uint8_t* pixels, int w, int h, bool rgba) {
-  if (!pixels || w <= 0 || h <= 0 || (int64_t)w * h > 536869888) return false;
+  if (w <= 0 || h <= 0 || (int64_t)w * h > 536869888) return false;
   if (!GLContextIsCurrent()) return false;
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   if (maxSize > 0 && (w > maxSize || h > maxSize)) return false;
   int current = CurrentGLGeneration();
-  bool inPlace = rgba && name && generation == current && width == w && height == h &&
+  bool inPlace = rgba && pixels && name && generation == current && width == w && height == h &&
                  format == 0 && !premultiplied;
   bool generated = false;
   if (name && generation != 0 && generation != current) {
@@ -90,7 +90,7 @@ bool VTexture::Upload(const uint8_t* pixels, int w, int h, bool rgba) {
   opaque = false;
   spare = false;
   nearestFilter = false;
-  CountTexels(w, h);
+  if (pixels) CountTexels(w, h);
   return true;
 }
 
@@ -122,7 +122,8 @@ void VTexture::SetNearestFilter(bool nearest) {
   nearestFilter = nearest;
 }
 
-bool VTexture::UploadBgra(const uint8_t* pixels, int w, int h) { return Upload(pixels, w, h, false); }
-bool VTexture::UploadRgba(const uint8_t* pixels, int w, int h) { return Upload(pixels, w, h, true); }
+bool VTexture::UploadBgra(const uint8_t* pixels, int w, int h) { return pixels && Upload(pixels, w, h, false); }
+bool VTexture::UploadRgba(const uint8_t* pixels, int w, int h) { return pixels && Upload(pixels, w, h, true); }
+bool VTexture::Allocate(int w, int h) { return Upload(nullptr, w, h, false); }
 
 }  // namespace velmo

@@ -30,6 +30,9 @@ class VTexture {
   // current generation replaces the image in place.
   bool UploadBgra(const uint8_t* pixels, int w, int h);
   bool UploadRgba(const uint8_t* pixels, int w, int h);
+  // A new w x h image whose texels stay undefined until UploadBgraRect
+  // fills them (no pixels are read); otherwise like UploadBgra.
+  bool Allocate(int w, int h);
   // Replaces the w x h texels at (x, y) of an image this texture already
   // holds in the current generation with B, G, R, A pixels read straight out
   // of a larger picture: first is the rectangle's top-left pixel and rows are

@@ -279,9 +279,11 @@ VNCCanvas::VNCCanvas() {}
 
 VNCCanvas::~VNCCanvas() {
   cursorTexture.Release();
+  fitTexture.Release();
   frameTexture.Release();
   cursorPixels.Clear();
   cropPixels.Clear();
+  fitStaging.Clear();
   framePixels.Clear();
 }
 
@@ -306,6 +308,7 @@ bool VNCCanvas::ShowStoredFrame() {
   cropX = crop.cropX;
   viewWidth = crop.viewWidth;
   viewHeight = crop.viewHeight;
+  frameTextureStale = false;
   if (!crop.cropped) {
     cropPixels.Clear();
     if (!UploadPictureRows(frameTexture, framePixels.Data(), fbWidth, fbHeight, fbWidth))
@@ -367,10 +370,22 @@ bool VNCCanvas::UpdateTexture(VNCSession* s) {
       copiedFrom = s;
       fbWidth = w;
       fbHeight = h;
-      if (!sameSize || !UploadDamage(damage)) {
+      if (fitInUse) {
+        // The fitted picture is drawn: the paint scales the change into
+        // fitTexture; frameTexture waits until it is needed again.
+        if (!sameSize) {
+          damage.MarkFull();
+          const CanvasCrop crop = ComputeCanvasCrop(fbWidth, fbHeight, monitorCrop);
+          cropX = crop.cropX;
+          viewWidth = crop.viewWidth;
+          viewHeight = crop.viewHeight;
+        }
+        frameTextureStale = true;
+      } else if (!sameSize || !UploadDamage(damage)) {
         damage.MarkFull();
         ShowStoredFrame();
       }
+      fitDamage.Merge(damage, fbWidth, fbHeight);
       // Changed rectangles come from decoders, which write opaque pixels, so
       // an opaque picture stays so; anything else is looked at whole.
       if (damage.full || !pictureOpaque)
@@ -426,6 +441,7 @@ void VNCCanvas::InvalidatePicture(const VNCDamage& damage, bool cursorChanged) {
 void VNCCanvas::SetMonitorCrop() {
   if (ShowStoredFrame()) {
     pictureDamage.MarkFull();
+    fitDamage.MarkFull();
     Invalidate();
   }
 }
@@ -446,7 +462,67 @@ void VNCCanvas::Reset() {
   displayHeight = 0;
   copiedFrom = nullptr;
   pictureDamage.MarkFull();
+  fitDamage.MarkFull();
+  fitInUse = false;
   Invalidate();
+}
+
+// ---- the fitted picture ----------------------------------------------------------
+
+bool VNCCanvas::ScaleIntoFitTexture(int x, int y, int w, int h) {
+  // Bands of about 256 KiB: the staging stays small whatever the picture.
+  const int band = w >= 65536 ? 1 : 65536 / w;
+  const int rows = band < h ? band : h;
+  const int64_t need = PixelBytes(w, rows);
+  if (int64_t(fitStaging.Size()) < need && !fitStaging.Alloc(uint32_t(need))) {
+    fitStaging.Clear();
+    return false;
+  }
+  const uint8_t* source = framePixels.Data() + size_t(cropX) * 4;
+  for (int top = y; top < y + h; top += rows) {
+    const int n = y + h - top < rows ? y + h - top : rows;
+    if (!fitScaler.ScaleRect(source, size_t(fbWidth) * 4, x, top, w, n, fitStaging.Data(), size_t(w) * 4) ||
+        !fitTexture.UploadBgraRect(fitStaging.Data(), w, x, top, w, n))
+      return false;
+  }
+  return true;
+}
+
+bool VNCCanvas::UpdateFitTexture(int dw, int dh) {
+  if (fbWidth <= 0 || fbHeight <= 0 || int64_t(framePixels.Size()) != PixelBytes(fbWidth, fbHeight) ||
+      viewWidth <= 0 || viewHeight <= 0 || dw <= 0 || dh <= 0 || !velmo::GLContextIsCurrent())
+    return false;
+  const bool sameGeometry = fitTexture.IsValid() && fitTexture.Width() == dw && fitTexture.Height() == dh &&
+                            fitScaler.SourceWidth() == viewWidth && fitScaler.SourceHeight() == viewHeight &&
+                            fitScaler.DestWidth() == dw && fitScaler.DestHeight() == dh && fitCropX == cropX;
+  if (!fitScaler.Prepare(viewWidth, viewHeight, dw, dh)) return false;
+  if (sameGeometry && !fitDamage.full) {
+    bool ok = true;
+    const DamageRect shown{cropX, 0, viewWidth, viewHeight};
+    for (int i = 0; i < fitDamage.count && ok; ++i) {
+      DamageRect r;
+      int x0, x1, y0, y1;
+      if (!IntersectDamageRect(fitDamage.rects[i], shown, &r) ||
+          !fitScaler.ColumnsReading(r.x - cropX, r.x - cropX + r.width, &x0, &x1) ||
+          !fitScaler.RowsReading(r.y, r.y + r.height, &y0, &y1))
+        continue;
+      ok = ScaleIntoFitTexture(x0, y0, x1 - x0, y1 - y0);
+    }
+    if (ok) {
+      fitDamage.Clear();
+      return true;
+    }
+  }
+  // All of it, into the image the texture has when that is of this size and
+  // context, else into a new one.
+  fitDamage.MarkFull();
+  const bool haveImage = fitTexture.IsValid() && fitTexture.Width() == dw && fitTexture.Height() == dh;
+  if (!(haveImage && ScaleIntoFitTexture(0, 0, dw, dh)) &&
+      !(fitTexture.Allocate(dw, dh) && ScaleIntoFitTexture(0, 0, dw, dh)))
+    return false;
+  fitCropX = cropX;
+  fitDamage.Clear();
+  return true;
 }
 
 // ---- painting -------------------------------------------------------------------
@@ -506,12 +582,26 @@ void VNCCanvas::Paint(VPainter* painter) {
       painter->PushClip(x, y, w, h);
       painter->DrawShadow(d.x, d.y, d.width, d.height, Scaled(10), 0, Scaled(3), kShadow);
     }
-    // At one texel per pixel (whole-pixel position, the view's own size)
-    // nearest sampling gives the same pixels as linear for less work; a
-    // fitted picture keeps its linear filter.
-    frameTexture.SetNearestFilter(d.width == viewWidth && d.height == viewHeight);
-    frameTexture.opaque = pictureOpaque;
-    painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
+    // An opaque picture shown scaled comes already scaled from fitTexture,
+    // drawn at its own size; anything else is frameTexture, brought up to
+    // date first when the fitted picture took its updates.
+    const bool scaled = d.width != viewWidth || d.height != viewHeight;
+    if (fitOnCpu && pictureOpaque && scaled && UpdateFitTexture(d.width, d.height)) {
+      fitInUse = true;
+      fitTexture.SetNearestFilter(true);
+      fitTexture.opaque = true;
+      painter->DrawTexture(&fitTexture, d.x, d.y, d.width, d.height);
+    } else {
+      fitInUse = false;
+      fitDamage.MarkFull();
+      if (frameTextureStale) ShowStoredFrame();
+      // At one texel per pixel (whole-pixel position, the view's own size)
+      // nearest sampling gives the same pixels as linear for less work; a
+      // fitted picture keeps its linear filter.
+      frameTexture.SetNearestFilter(!scaled);
+      frameTexture.opaque = pictureOpaque;
+      painter->DrawTexture(&frameTexture, d.x, d.y, d.width, d.height);
+    }
     CanvasRect c;
     if (cursorTexture.IsValid() && PlaceCanvasCursor(d, cropX, viewWidth, viewHeight, pointerX, pointerY,
                                                      cursorWidth, cursorHeight, cursorHotX, cursorHotY, &c))

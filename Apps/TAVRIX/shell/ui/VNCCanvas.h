@@ -13,6 +13,7 @@
 
 #include "VBytes.h"
 #include "VNCDamage.h"
+#include "VPictureScale.h"
 #include "VTexture.h"
 #include "VWidget.h"
 
@@ -103,7 +104,8 @@ bool MapCanvasDamage(const CanvasRect& display, int cropX, int viewWidth, int vi
 class VNCCanvas : public velmo::VWidget {
  public:
   VNCCanvas();
-  // Releases cursorTexture and frameTexture, then the pixel buffers.
+  // Releases cursorTexture, fitTexture and frameTexture, then the pixel
+  // buffers.
   ~VNCCanvas() override;
 
   bool IsFocusable() override;
@@ -176,6 +178,24 @@ class VNCCanvas : public velmo::VWidget {
   velmo::VBytes cursorPixels;  // the cursor image, B, G, R, A
   velmo::VTexture frameTexture;
   velmo::VTexture cursorTexture;
+  // An opaque picture shown scaled is drawn from fitTexture: the shown part
+  // already scaled to the display size on the CPU (the linear filter's
+  // pixels, VPictureScaler), which the renderer copies texel for pixel
+  // instead of filtering every frame. Paint brings it up to date: only the
+  // pixels the changed rectangles in fitDamage reach, or all of it for a
+  // new display size, picture size or crop, a reset or a full damage.
+  // While it is in use (fitInUse: the last paint drew it) UpdateTexture
+  // leaves frameTexture alone (frameTextureStale); a paint that needs
+  // frameTexture again uploads it whole first.
+  velmo::VTexture fitTexture;
+  velmo::VPictureScaler fitScaler;
+  // False: every scaled picture is filtered by GL from frameTexture (tests
+  // compare the two ways).
+  bool fitOnCpu = true;
+  VNCDamage fitDamage;
+  int fitCropX = 0;
+  bool fitInUse = false;
+  bool frameTextureStale = false;
 
   // What changed in the shown picture since the last paint took it, in
   // framebuffer pixels (full after a resize, a crop change, a reset or a new
@@ -203,6 +223,13 @@ class VNCCanvas : public velmo::VWidget {
   // texture cannot take them (no image of the shown size, or an upload
   // failed): the caller then uploads the whole shown part.
   bool UploadDamage(const VNCDamage& damage);
+  // Brings fitTexture up to date for a dw x dh display rectangle (see
+  // fitTexture). False when it cannot (no context, an upload failed): the
+  // paint then draws frameTexture.
+  bool UpdateFitTexture(int dw, int dh);
+  // Scales the w x h pixels at (x, y) of the fitted picture into fitTexture
+  // through fitStaging, a band of rows at a time.
+  bool ScaleIntoFitTexture(int x, int y, int w, int h);
   // Asks for a frame: only the window regions the picture change reaches
   // when the last paint drew the picture and nothing else changed, the whole
   // window otherwise.
@@ -210,6 +237,8 @@ class VNCCanvas : public velmo::VWidget {
   bool HandleKey(const velmo::VUIEvent& event);
   bool HandlePointer(const velmo::VUIEvent& event);
   void PaintCard(velmo::VPainter* painter, int x, int y, int w, int h, int state);
+
+  velmo::VBytes fitStaging;  // a band of scaled rows on their way to fitTexture
 };
 
 }  // namespace tavrix
