@@ -185,6 +185,53 @@ TEST(GLContext, LegacyWhenCoreNotAsked) {
   EXPECT_TRUE(ctx.IsValid());
 }
 
+// MakeCurrent gives back its context whatever was bound on the thread in
+// between (another context, an unbinding release); a context still current
+// stays so. Each context keeps its own unpack alignment, which tells them
+// apart (a fresh context has 4; none current leaves the answer unwritten).
+TEST(GLContext, MakeCurrentAfterOtherBinds) {
+  REQUIRE_DISPLAY();
+  testsupport::BareGLWindow winA(32, 32), winB(32, 32);
+  ASSERT_TRUE(winA.Ok() && winB.Ok());
+  VGLContext a, b;
+  ASSERT_TRUE(winA.CreateContext(&a)) << Str(a.GetLastError());
+  ASSERT_TRUE(winB.CreateContext(&b)) << Str(b.GetLastError());
+  auto alignment = [] {
+    GLint value = -1;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+    return value;
+  };
+  a.MakeCurrent();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  b.MakeCurrent();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  // 'a' / 'b': that context's MakeCurrent; 'r': b is released (its context
+  // unbound and destroyed) and made again; then the expected alignment.
+  struct Step {
+    char op;
+    int alignment;
+  };
+  const Step steps[] = {{'a', 2}, {'a', 2}, {'b', 8}, {'a', 2}, {'b', 8}, {'b', 8},
+                        {'a', 2}, {'r', 0}, {'a', 2}, {'b', 4}, {'a', 2}};
+  int i = 0;
+  for (const Step& step : steps) {
+    if (step.op == 'r') {
+      b.MakeCurrent();
+      b.Release();
+      ASSERT_TRUE(winB.CreateContext(&b)) << Str(b.GetLastError());
+      ++i;
+      continue;
+    }
+    (step.op == 'a' ? a : b).MakeCurrent();
+    EXPECT_EQ(alignment(), step.alignment) << "step " << i;
+    ++i;
+  }
+  b.Release();
+  a.MakeCurrent();
+  EXPECT_EQ(alignment(), 2);
+  a.Release();
+}
+
 TEST(GLContext, MissingCreateAttribsFallsBack) {
   REQUIRE_DISPLAY();
   testsupport::BareGLWindow win(32, 32);

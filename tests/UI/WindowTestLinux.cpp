@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "VTheme.h"
@@ -184,6 +185,36 @@ TEST(WindowX11, WaitAndPollWithoutInput) {
   bool closed = false;
   while (w.PollEvent(&e)) closed |= e.type == Event_Close;
   EXPECT_TRUE(closed);
+}
+
+// A wait sends the requests made before it: another client sees a property
+// change the window made just before waiting, with nothing else sending it.
+TEST(WindowX11, WaitSendsRequestsMadeBefore) {
+  REQUIRE_DISPLAY();
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("wait-send"), 50, 50, 0));
+  const Window win = X11WindowOf(&w);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XSelectInput(other, win, PropertyChangeMask);
+  XSync(other, False);
+  const Atom prop = XInternAtom(d, "VELMO_WAIT_SENDS", False);
+  VUIEvent e;
+  for (int round = 0; round < 3; ++round) {
+    while (w.PollEvent(&e)) {
+    }
+    const long value = round;
+    XChangeProperty(d, win, prop, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    w.WaitEvents(50);
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+      XEvent ev;
+      while (!seen && XCheckTypedWindowEvent(other, win, PropertyNotify, &ev)) seen = ev.xproperty.atom == prop;
+      if (!seen) usleep(5000);
+    }
+    EXPECT_TRUE(seen) << "round " << round;
+  }
+  XCloseDisplay(other);
 }
 
 TEST(WindowX11, ErrorsAreRecordedNotFatal) {

@@ -22,6 +22,11 @@ struct VGLContextImpl {
   void* copySubBuffer;
   bool swapLookupDone;  // GLX: the configuration's swap method was read
   bool swapKeepsBack;
+  // GLX: the bind serial and the thread of this context's last bind by
+  // MakeCurrent (0 = none), so that a frame whose context is still current
+  // does not bind it again.
+  uint64_t boundSerial;
+  uintptr_t boundThread;
 };
 
 // Entry-point lookup that honours the test hook; the platform layers fetch

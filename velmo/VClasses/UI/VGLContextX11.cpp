@@ -1,6 +1,7 @@
 // GLX layer of VGLContext.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pthread.h>
 
 #include "VGLContext.h"
 #include "VGLContextInternal.h"
@@ -58,6 +59,19 @@ typedef void (*PfnSwapIntervalExt)(Display* dpy, GLXDrawable drawable, int inter
 typedef int (*PfnSwapIntervalMesa)(unsigned int interval);
 typedef void (*PfnCopySubBufferMesa)(Display* dpy, GLXDrawable drawable, int x, int y, int width,
                                      int height);
+
+// Counts the binds made through this file (any thread, any context). A
+// context whose last bind carries the latest serial, made on the calling
+// thread, is still that thread's current one: no other bind came after it.
+uint64_t g_bindSerial = 0;
+
+uint64_t NextBindSerial() { return __atomic_add_fetch(&g_bindSerial, 1, __ATOMIC_ACQ_REL); }
+
+// Unbinds whatever context the thread has.
+void Unbind(Display* dpy) {
+  NextBindSerial();
+  glXMakeCurrent(dpy, None, nullptr);
+}
 
 // Xlib's default error handler ends the process; a refused context request
 // raises an X error, so requests that may be refused run under this trap.
@@ -175,7 +189,7 @@ void GLPlatformRelease(VGLContextImpl* impl) {
   Display* dpy = static_cast<Display*>(impl->device);
   if (impl->context && dpy) {
     BeginTrap(dpy);
-    glXMakeCurrent(dpy, None, nullptr);
+    Unbind(dpy);
     glXDestroyContext(dpy, static_cast<GLXContext>(impl->context));
     EndTrap(dpy);
   }
@@ -188,6 +202,8 @@ void GLPlatformRelease(VGLContextImpl* impl) {
   impl->copySubBuffer = nullptr;
   impl->swapLookupDone = false;
   impl->swapKeepsBack = false;
+  impl->boundSerial = 0;
+  impl->boundThread = 0;
 }
 
 static bool CreateOnX11(VGLContext* self, VUIWindow* owner, Display* dpy, Window window,
@@ -229,6 +245,7 @@ static bool CreateOnX11(VGLContext* self, VUIWindow* owner, Display* dpy, Window
   if (self->wantCoreProfile == 0) return true;
 
   BeginTrap(dpy);
+  NextBindSerial();
   glXMakeCurrent(dpy, window, legacy);
   EndTrap(dpy);
   const char* extensions = glXQueryExtensionsString(dpy, ScreenOfWindow(dpy, window));
@@ -238,7 +255,7 @@ static bool CreateOnX11(VGLContext* self, VUIWindow* owner, Display* dpy, Window
   if (HasExtension(extensions, "GLX_ARB_create_context"))
     createAttribs = reinterpret_cast<PfnCreateContextAttribs>(GLLookupProc("glXCreateContextAttribsARB"));
   if (!createAttribs) {
-    glXMakeCurrent(dpy, None, nullptr);
+    Unbind(dpy);
     self->wantCoreProfile = 0;
     impl->lastError = "wglCreateContextAttribsARB not found \xE2\x80\x94 fell back to compat";
     return true;
@@ -248,7 +265,7 @@ static bool CreateOnX11(VGLContext* self, VUIWindow* owner, Display* dpy, Window
   BeginTrap(dpy);
   GLXContext core = createAttribs(dpy, config, nullptr, True, attribs);
   clean = EndTrap(dpy);
-  glXMakeCurrent(dpy, None, nullptr);
+  Unbind(dpy);
   if (core && clean) {
     glXDestroyContext(dpy, legacy);
     impl->context = core;
@@ -293,8 +310,15 @@ bool WindowGone(const VGLContextImpl* impl) {
 
 void VGLContext::MakeCurrent() {
   if (!impl || !impl->context || WindowGone(impl)) return;
-  glXMakeCurrent(static_cast<Display*>(impl->device), Window(uintptr_t(impl->window)),
-                 static_cast<GLXContext>(impl->context));
+  const uintptr_t thread = uintptr_t(pthread_self());
+  if (impl->boundSerial != 0 && impl->boundThread == thread &&
+      impl->boundSerial == __atomic_load_n(&g_bindSerial, __ATOMIC_ACQUIRE))
+    return;
+  const uint64_t serial = NextBindSerial();
+  const bool bound = glXMakeCurrent(static_cast<Display*>(impl->device), Window(uintptr_t(impl->window)),
+                                    static_cast<GLXContext>(impl->context)) != False;
+  impl->boundSerial = bound ? serial : 0;
+  impl->boundThread = thread;
 }
 
 void VGLContext::SwapBuffers() {

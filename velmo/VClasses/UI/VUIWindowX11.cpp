@@ -1084,7 +1084,9 @@ bool VUIWindow::WaitEvents(int timeoutMs) {
   if (timeoutMs == 0) return false;
   Display* d = X11Display();
   if (!d) return false;
-  XFlush(d);
+  // XPending flushes the requests made so far whenever its queue is empty,
+  // that is before any wait below (an XFlush first would read the
+  // connection once more for nothing).
   if (XPending(d) > 0) return true;
   pollfd p[2] = {};
   p[0].fd = ConnectionNumber(d);
@@ -1098,8 +1100,9 @@ bool VUIWindow::WaitEvents(int timeoutMs) {
   // A negative time-out waits without limit, as poll does.
   int r = poll(p, nfds_t(count), timeoutMs < 0 ? -1 : timeoutMs);
   if (count == 2 && (p[1].revents & POLLIN)) {
+    // A short read took all the pipe held: no second read to learn that.
     char drain[64];
-    while (read(g_wakeRead, drain, sizeof drain) > 0) {
+    while (read(g_wakeRead, drain, sizeof drain) == ssize_t(sizeof drain)) {
     }
   }
   return r > 0;

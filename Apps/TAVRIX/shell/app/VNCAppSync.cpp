@@ -414,16 +414,22 @@ void SyncUiWithWorkers() {
     // updates-per-second figure does: counters that move with every update
     // would repaint the line with every frame. Any other change shows at
     // once, with the figures of the moment.
+    // Within the refresh time the line built with the shown figures decides:
+    // when it is the shown line, the shown line stays (whatever the new
+    // figures would give); otherwise the line is built with the new ones.
+    // One text per turn while only the counters move.
     const int64_t received = status.bytesReceived, sent = status.bytesSent;
-    VString info = BuildInfoLabelText(status);
-    if (status.state == Session_Connected && !sync.shownInfoText.IsNull() && !(info == sync.shownInfoText) &&
+    VString info;
+    if (status.state == Session_Connected && !sync.shownInfoText.IsNull() &&
         now - sync.trafficShownMs < kTrafficRefreshMs) {
       status.bytesReceived = sync.shownBytesReceived;
       status.bytesSent = sync.shownBytesSent;
-      if (BuildInfoLabelText(status) == sync.shownInfoText) info = sync.shownInfoText;
+      VString withShownFigures = BuildInfoLabelText(status);
       status.bytesReceived = received;
       status.bytesSent = sent;
+      if (withShownFigures == sync.shownInfoText) info = sync.shownInfoText;
     }
+    if (info.IsNull()) info = BuildInfoLabelText(status);
     if (sync.shownInfoText.IsNull() || !(info == sync.shownInfoText)) {
       sync.shownBytesReceived = received;
       sync.shownBytesSent = sent;
