@@ -719,6 +719,23 @@ TEST_F(GLRendererTest, QuadProgramsDrawWhatTheGeneralProgramDraws) {
   EXPECT_EQ(split.Describe(10, 10), "(10,10) = 3 255 0");
 }
 
+namespace {
+
+// B, G, R, A texels of an opaque w x h picture: blue steps along the
+// pixels, green down the rows, red falls across each row.
+std::vector<uint8_t> OpaqueTexels(int w, int h, int blueStep, int greenStep, int redStart) {
+  std::vector<uint8_t> texels(size_t(w) * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    texels[size_t(i) * 4] = uint8_t(i * blueStep);
+    texels[size_t(i) * 4 + 1] = uint8_t(i / w * greenStep);
+    texels[size_t(i) * 4 + 2] = uint8_t(redStart - i % w);
+    texels[size_t(i) * 4 + 3] = 255;
+  }
+  return texels;
+}
+
+}  // namespace
+
 // An opaque texture drawn at its own size, a whole-pixel position and the
 // nearest filter is copied into the window's buffer: under the clip, in the
 // painting order (a translucent rectangle drawn after it blends over it),
@@ -728,13 +745,7 @@ TEST_F(GLRendererTest, OpaqueTextureAtItsOwnSizeIsCopied) {
   REQUIRE_DISPLAY();
   ASSERT_TRUE(Open(1));
   constexpr int kTw = 100, kTh = 70, kX = 13, kY = 9;
-  std::vector<uint8_t> texels(size_t(kTw) * kTh * 4);
-  for (int i = 0; i < kTw * kTh; ++i) {
-    texels[size_t(i) * 4] = uint8_t(i * 7);
-    texels[size_t(i) * 4 + 1] = uint8_t(i / kTw * 3);
-    texels[size_t(i) * 4 + 2] = uint8_t(255 - i % kTw);
-    texels[size_t(i) * 4 + 3] = 255;
-  }
+  const std::vector<uint8_t> texels = OpaqueTexels(kTw, kTh, 7, 3, 255);
   VTexture tex;
   const VColor grey{0.5f, 0.5f, 0.5f, 1}, blue20{0, 0, 1, 0.2f};
   auto scene = [&](bool opaque, bool nearest, int w) {
@@ -783,6 +794,65 @@ TEST_F(GLRendererTest, OpaqueTextureAtItsOwnSizeIsCopied) {
   EXPECT_EQ(renderer_.TextureCopies(), 0);
   scene(true, false, kTw);
   EXPECT_EQ(renderer_.TextureCopies(), 0);
+  tex.Release();
+}
+
+// A copied picture under a clip: the part inside the clip, whatever edges
+// the clip cuts (or none, or all), nested clips and draws before and after
+// it, gives the frame a quad of the same picture gives.
+TEST_F(GLRendererTest, CopiedPictureUnderAClipEqualsTheQuad) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(Open(1));
+  constexpr int kTw = 90, kTh = 64, kX = 21, kY = 17;
+  const std::vector<uint8_t> texels = OpaqueTexels(kTw, kTh, 11, 5, 200);
+  VTexture tex;
+  const VColor grey{0.5f, 0.5f, 0.5f, 1}, red{1, 0, 0, 1}, shade{0, 0, 0, 0.4f}, green50{0, 1, 0, 0.5f};
+  struct Row {
+    const char* name;
+    int outer[4];  // a clip around the inner one; zero width: none
+    int inner[4];
+  } rows[] = {
+      {"inside the picture", {0, 0, 0, 0}, {30, 20, 50, 40}},
+      {"one pixel", {0, 0, 0, 0}, {kX + 89, kY + 63, 1, 1}},
+      {"the picture exactly", {0, 0, 0, 0}, {kX, kY, kTw, kTh}},
+      {"around the picture", {0, 0, 0, 0}, {2, 3, 150, 110}},
+      {"cutting the left and top", {0, 0, 0, 0}, {30, 25, 100, 90}},
+      {"cutting the right and bottom", {0, 0, 0, 0}, {5, 5, 70, 50}},
+      {"a band across", {0, 0, 0, 0}, {0, 40, kW, 7}},
+      {"nested", {5, 5, 100, 60}, {kX + 10, kY - 10, 200, 30}},
+      {"beside the picture", {0, 0, 0, 0}, {120, 0, 40, 120}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto scene = [&](bool opaque) {
+      return Draw([&](VGLRenderer& r) {
+        if (!tex.IsValid()) ASSERT_TRUE(tex.UploadBgra(texels.data(), kTw, kTh));
+        tex.opaque = opaque;
+        tex.SetNearestFilter(true);
+        r.FillRect(0, 0, kW, kH, grey);
+        if (row.outer[2] > 0) r.PushClip(row.outer[0], row.outer[1], row.outer[2], row.outer[3]);
+        r.PushClip(row.inner[0], row.inner[1], row.inner[2], row.inner[3]);
+        r.FillRoundRect(0, 0, kW, kH, 8, red);
+        r.DrawShadow(kX, kY, kTw, kTh, 10, 0, 3, shade);
+        r.DrawTexture(&tex, kX, kY, kTw, kTh);
+        r.FillRect(kX + 5, kY + 5, 20, 20, green50);
+        r.PopClip();
+        if (row.outer[2] > 0) r.PopClip();
+        r.FillRect(60, 40, 80, 60, green50);
+      });
+    };
+    const Frame quad = scene(false);
+    EXPECT_EQ(renderer_.TextureCopies(), 0);
+    const Frame copied = scene(true);
+    EXPECT_EQ(renderer_.TextureCopies(), strcmp(row.name, "beside the picture") == 0 ? 0 : 1);
+    ASSERT_EQ(copied.bytes.Size(), quad.bytes.Size());
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (memcmp(copied.At(x, y), quad.At(x, y), 4) != 0 && differing++ < 4)
+          ADD_FAILURE() << copied.Describe(x, y) << " as a quad " << quad.Describe(x, y);
+    EXPECT_EQ(differing, 0);
+  }
   tex.Release();
 }
 

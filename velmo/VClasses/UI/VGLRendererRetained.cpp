@@ -164,19 +164,36 @@ bool VGLRenderer::CopyTexture(VTexture* texture, float x, float y, float w, floa
     return false;
   if (!HasFramebufferObjects()) return false;
   const RetainedEntries& gl = retainedGl;
+  // Window rows counted from the bottom: the picture spans columns
+  // left..right and rows bottom..top.
+  const int left = int(x), right = left + texture->width;
+  const int top = framebufferHeight - int(y), bottom = top - texture->height;
   FlushAll();
   if (scissorEmpty) return true;  // the clip leaves no pixel
+  // Under a clip only the part of the picture inside the scissor box is
+  // copied, with the scissor test off for it: the same pixels, and a plain
+  // copy the driver can do without rasterising (a scissored blit is drawn).
+  int x0 = left, x1 = right, y0 = bottom, y1 = top;
+  if (scissorOn) {
+    x0 = Max(x0, scissorBox.x);
+    x1 = Min(x1, scissorBox.x + scissorBox.w);
+    y0 = Max(y0, scissorBox.y);
+    y1 = Min(y1, scissorBox.y + scissorBox.h);
+    if (x1 <= x0 || y1 <= y0) return true;  // the clip leaves none of it
+  }
   if (!copyFbo) gl.glGenFramebuffers(1, &copyFbo);
   if (!copyFbo) return false;
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
   gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->name, 0);
   const bool complete = gl.glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (complete) {
-    // The scissor test (the clip) applies to the copy as to a quad; the
-    // texture's first row is the picture's top.
-    const int left = int(x), top = framebufferHeight - int(y);
-    gl.glBlitFramebuffer(0, 0, texture->width, texture->height, left, top, left + texture->width,
-                         top - texture->height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The texture's first row is the picture's top: texture row r lands on
+    // window row top - r, so window rows y0..y1 come from texture rows
+    // top - y1..top - y0, turned over by the copy.
+    if (scissorOn) glDisable(GL_SCISSOR_TEST);
+    gl.glBlitFramebuffer(x0 - left, top - y1, x1 - left, top - y0, x0, y1, x1, y0, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    if (scissorOn) glEnable(GL_SCISSOR_TEST);
     ++textureCopies;
     ++drawCalls;
   }
