@@ -523,6 +523,17 @@ bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents) {
   return true;
 }
 
+bool JpegDataCovers(const VJpegFile& file, const JpegFrame& f, uint64_t scanBytes, int bitsPerBlock) {
+  const uint64_t w = file.Width(), h = file.Height();
+  uint64_t blocks = 0;
+  for (int k = 0; k < f.count; ++k) {
+    const uint64_t cw = (w * f.comp[k].hSamp + f.hMax - 1) / f.hMax;
+    const uint64_t ch = (h * f.comp[k].vSamp + f.vMax - 1) / f.vMax;
+    blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+  }
+  return ImageDataCovers(w * h, scanBytes * 8 / (uint64_t)bitsPerBlock, blocks);
+}
+
 // ---- sequential decoding -------------------------------------------------------
 
 namespace {
@@ -603,6 +614,7 @@ bool VJpegFile::DecodePixels(VBytes& out) {
     const JpegHuffmanTable* ac = f.huff[1][c.acTable];
     if (!dc || !ac || !dc->valid || !ac->valid) return false;
   }
+  if (!JpegDataCovers(*this, f, firstScan.Size(), 2)) return false;
   for (int k = 0; k < f.count; ++k) {
     JpegComponent& c = f.comp[k];
     uint64_t pw = uint64_t(c.hSamp) * f.mcuCols * 8, ph = uint64_t(c.vSamp) * f.mcuRows * 8;
