@@ -71,6 +71,20 @@ TEST(Jpeg, FixturesMatchDjpegWithinThree) {
   printf("largest difference from djpeg over %zu fixtures: %d\n", fixtures.size(), worst);
 }
 
+TEST(Jpeg, RgbFilesKeepTheirColours) {
+  // cjpeg -rgb of a flat (200, 60, 30) picture: the planes are R, G, B as
+  // they stand (Adobe transform 0, ids 'R', 'G', 'B'); read as YCbCr they
+  // would come out near (62, 255, 80).
+  Decoded d = Decode(FixtureFile("rgbflat"));
+  ASSERT_TRUE(d.decoded);
+  ASSERT_EQ(d.rgba.size(), 16u * 16 * 4);
+  for (size_t i = 0; i < d.rgba.size(); i += 4) {
+    ASSERT_NEAR(d.rgba[i], 200, 3) << i;
+    ASSERT_NEAR(d.rgba[i + 1], 60, 3) << i;
+    ASSERT_NEAR(d.rgba[i + 2], 30, 3) << i;
+  }
+}
+
 TEST(Jpeg, SaveGivesBackTheSameBytes) {
   for (const auto& fx : Fixtures()) {
     std::vector<uint8_t> file = FixtureFile(fx.name.c_str());

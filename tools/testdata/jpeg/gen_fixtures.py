@@ -14,9 +14,11 @@ and index.txt with one line per fixture: NAME FLAGS, where FLAGS holds
   p  progressive frame
   g  one component
   k  four components (CMYK or YCCK)
+  r  three components stored as R, G, B (no colour transform)
 
 Usage: tools/testdata/jpeg/gen_fixtures.py [output folder]
-Needs libjpeg-turbo-progs, python3-pil and imagemagick (convert-im6.q16).
+Needs libjpeg-turbo-progs, python3-pil and imagemagick (convert-im6.q16);
+run it with the system's python3 (/usr/bin/python3), which has Pillow.
 """
 import os
 import random
@@ -119,6 +121,37 @@ def main():
 
     jpegtran("tran_prog", "p", ["-progressive"], base420)
     jpegtran("tran_scans", "p", ["-scans", scans], base420)
+
+    # RGB files: cjpeg -rgb writes an Adobe segment with transform 0 and the
+    # component ids 'R', 'G', 'B' (and no JFIF segment). The variants below
+    # take the Adobe segment out (the ids alone decide), add a JFIF segment
+    # with or without the Adobe one (YCbCr again: JFIF wins) or set
+    # transform 1 (YCbCr again); djpeg's reading of each is the expected
+    # picture.
+    rgb444 = cjpeg("rgb444", "r", ["-rgb", "-sample", "1x1"])
+    cjpeg("rgbsubblue", "r", ["-rgb", "-sample", "2x2,2x2,1x1"])
+    cjpeg("rgbprog", "pr", ["-rgb", "-sample", "1x1", "-progressive"])
+    flat = os.path.join(tmp, "flat.ppm")
+    with open(flat, "wb") as f:
+        f.write(b"P6\n16 16\n255\n" + bytes((200, 60, 30)) * 256)
+    cjpeg("rgbflat", "r", ["-rgb", "-sample", "1x1"], flat)
+    with open(rgb444, "rb") as f:
+        base = f.read()
+    at = base.index(b"\xff\xeeAdobe"[:2])
+    length = base[at + 2] << 8 | base[at + 3]
+    assert base[at + 4:at + 9] == b"Adobe" and base[at + 15] == 0
+    without = base[:at] + base[at + 2 + length:]
+    jfif = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    variants = [
+        ("rgbids", "r", without),
+        ("rgbidsjfif", "", without[:2] + jfif + without[2:]),
+        ("rgbjfifadobe0", "", base[:2] + jfif + base[2:]),
+        ("rgbadobe1", "", base[:at + 15] + b"\x01" + base[at + 16:]),
+    ]
+    for name, flags, data in variants:
+        with open(os.path.join(out, name + ".jpg"), "wb") as f:
+            f.write(data)
+        index.append((name, flags))
 
     # CMYK, Adobe transform 0, from Pillow; YCCK (transform 2) from ImageMagick.
     from PIL import Image

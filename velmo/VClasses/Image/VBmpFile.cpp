@@ -265,9 +265,12 @@ VBytes VBmpFile::DecodePixels() {
   // The entry's size rule, before the buffer exists: a 60-byte header must
   // not cost a 2 GiB allocation and a walk over every pixel it names.
   if (!ImageSizeFits(w, h)) return VBytes();
+  // Rows without stored bytes come out transparent, but a few stored bytes
+  // do not make a picture of millions of rows.
+  const uint64_t stride = RowStride();
+  if (!ImageDataCovers(w * h, pixels.Size(), stride * h)) return VBytes();
   VBytes out(uint32_t(w * h * 4));  // zero-filled: transparent black
   if (out.Size() != w * h * 4) return VBytes();
-  const uint64_t stride = RowStride();
   uint8_t* dst = out.Data();
   for (uint64_t i = 0; i < h; i++) {
     uint64_t r = height < 0 ? i : h - 1 - i;

@@ -128,7 +128,10 @@ bool DecodeGifFirstFrame(const uint8_t* data, size_t length, int* width, int* he
     *rgba = static_cast<VBytes&&>(frame);
   } else {
     // The frame over a transparent canvas of the logical screen; the
-    // screen's background colour is not used (as browsers do).
+    // screen's background colour is not used (as browsers do). The screen
+    // must be one the file's image data could fill: at most 4096 pixels
+    // per LZW code of at least 3 bits, over the whole file.
+    if (!ImageDataCovers(uint64_t(W) * H, uint64_t(length) * 8 / 3 * 4096, uint64_t(W) * H)) return false;
     VBytes canvas;
     if (!canvas.Resize(W * H * 4)) return false;
     velmo::memset(canvas.Data(), 0, canvas.Size());

@@ -28,4 +28,9 @@ bool ImageSizeFits(uint64_t width, uint64_t height, uint64_t maxPixels, uint64_t
   return true;
 }
 
+bool ImageDataCovers(uint64_t pixels, uint64_t available, uint64_t needed) {
+  if (pixels <= kImageShortDataPixels || available >= needed) return true;
+  return available >= needed - needed / 2;
+}
+
 }  // namespace velmo

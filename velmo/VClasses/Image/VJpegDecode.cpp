@@ -310,6 +310,27 @@ int AdobeTransform(const VJpegFile& file) {
 
 inline uint8_t InkProduct(int a, int b) { return (uint8_t)((a * b + 127) / 255); }
 
+bool HasJfifSegment(const VJpegFile& file) {
+  for (int i = 0; i < file.SegmentCount(); ++i) {
+    const JpegSegment* s = file.Segment(i);
+    if (s->marker == 0xE0 && s->data.Size() >= 5 && memcmp(s->data.Data(), "JFIF", 5) == 0) return true;
+  }
+  return false;
+}
+
+// Three components stored as R, G, B with no colour transform. A JFIF
+// segment means YCbCr whatever else the file says (JFIF 1.02 allows no other
+// three-component space); otherwise an Adobe segment decides by its
+// transform (0: RGB), and without one the component identifiers 'R', 'G',
+// 'B' mean RGB (libjpeg's writers mark RGB files both ways). This is how
+// libjpeg reads the same files. Every other three-component file is YCbCr.
+bool PlanesAreRgb(const VJpegFile& file, const JpegFrame& f) {
+  if (f.count != 3 || HasJfifSegment(file)) return false;
+  int transform = AdobeTransform(file);
+  if (transform >= 0) return transform == 0;
+  return f.comp[0].id == 'R' && f.comp[1].id == 'G' && f.comp[2].id == 'B';
+}
+
 }  // namespace
 
 bool JpegWriteRgba(const VJpegFile& file, const JpegFrame& f, bool progressiveFastRule, VBytes& out) {
@@ -331,7 +352,21 @@ bool JpegWriteRgba(const VJpegFile& file, const JpegFrame& f, bool progressiveFa
     return true;
   }
 
-  if (f.count == 3) {
+  const bool rgb = PlanesAreRgb(file, f);
+  if (rgb && c[0].hSamp == f.hMax && c[0].vSamp == f.vMax && c[1].hSamp == f.hMax && c[1].vSamp == f.vMax &&
+      c[2].hSamp == f.hMax && c[2].vSamp == f.vMax) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* r = c[0].plane + (size_t)y * c[0].planeWidth;
+      const uint8_t* g = c[1].plane + (size_t)y * c[1].planeWidth;
+      const uint8_t* b = c[2].plane + (size_t)y * c[2].planeWidth;
+      uint8_t* p = dst + (size_t)y * w * 4;
+      for (int x = 0; x < w; ++x, p += 4) p[0] = r[x], p[1] = g[x], p[2] = b[x], p[3] = 255;
+    }
+    out = static_cast<VBytes&&>(rgba);
+    return true;
+  }
+
+  if (f.count == 3 && !rgb) {
     bool fast;
     bool halveH = false, halveV = false;
     if (progressiveFastRule) {
@@ -379,9 +414,11 @@ bool JpegWriteRgba(const VJpegFile& file, const JpegFrame& f, bool progressiveFa
     uint8_t* p = dst + (size_t)y * w * 4;
     for (int x = 0; x < w; ++x, p += 4) {
       int s0 = rows[0][col[x]], s1 = rows[1][col[w + x]], s2 = rows[2][col[2 * w + x]];
-      if (f.count == 3) {
-        uint32_t rgb = JpegYccToRgb(s0, s1, s2);
-        p[0] = (uint8_t)rgb, p[1] = (uint8_t)(rgb >> 8), p[2] = (uint8_t)(rgb >> 16);
+      if (rgb) {
+        p[0] = (uint8_t)s0, p[1] = (uint8_t)s1, p[2] = (uint8_t)s2;
+      } else if (f.count == 3) {
+        uint32_t yc = JpegYccToRgb(s0, s1, s2);
+        p[0] = (uint8_t)yc, p[1] = (uint8_t)(yc >> 8), p[2] = (uint8_t)(yc >> 16);
       } else {
         int k = rows[3][col[3 * w + x]];
         if (transform == 0) {
@@ -486,6 +523,17 @@ bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents) {
   return true;
 }
 
+bool JpegDataCovers(const VJpegFile& file, const JpegFrame& f, uint64_t scanBytes, int bitsPerBlock) {
+  const uint64_t w = file.Width(), h = file.Height();
+  uint64_t blocks = 0;
+  for (int k = 0; k < f.count; ++k) {
+    const uint64_t cw = (w * f.comp[k].hSamp + f.hMax - 1) / f.hMax;
+    const uint64_t ch = (h * f.comp[k].vSamp + f.vMax - 1) / f.vMax;
+    blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+  }
+  return ImageDataCovers(w * h, scanBytes * 8 / (uint64_t)bitsPerBlock, blocks);
+}
+
 // ---- sequential decoding -------------------------------------------------------
 
 namespace {
@@ -566,6 +614,7 @@ bool VJpegFile::DecodePixels(VBytes& out) {
     const JpegHuffmanTable* ac = f.huff[1][c.acTable];
     if (!dc || !ac || !dc->valid || !ac->valid) return false;
   }
+  if (!JpegDataCovers(*this, f, firstScan.Size(), 2)) return false;
   for (int k = 0; k < f.count; ++k) {
     JpegComponent& c = f.comp[k];
     uint64_t pw = uint64_t(c.hSamp) * f.mcuCols * 8, ph = uint64_t(c.vSamp) * f.mcuRows * 8;

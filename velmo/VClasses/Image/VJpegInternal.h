@@ -47,6 +47,13 @@ struct JpegFrame {
 // H, V in 1..4 and Tq <= 3, no hierarchical or differential frame); fills
 // the components, the MCU grid and the quantisation store.
 bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents);
+// Whether entropy-coded data of scanBytes bytes could decode at least half
+// of the frame's blocks (ImageDataCovers) when each block takes at least
+// bitsPerBlock bits: 2 in a sequential scan (a DC and an AC code), 1 in a
+// progressive frame (its first DC scan). Asked before the planes exist:
+// undecoded blocks keep a fill, but a few bytes do not make a picture of
+// millions of blocks.
+bool JpegDataCovers(const VJpegFile& file, const JpegFrame& f, uint64_t scanBytes, int bitsPerBlock);
 // Table segments (T.81 B.2.4): false when the segment is malformed.
 bool JpegParseDqt(JpegFrame& f, const VBytes& body);
 bool JpegParseDht(JpegFrame& f, const VBytes& body);

@@ -109,6 +109,10 @@ void DecodeAcRefine(JpegBitReader& br, const JpegHuffmanTable& t, int16_t* coef,
 bool VJpegFile::DecodeProgressive(VBytes& out) {
   JpegFrame f;
   if (!JpegSetupFrame(*this, f, 3)) return false;
+  uint64_t scanBytes = 0;
+  for (int i = 0; i < segmentCount; ++i)
+    if (segments[i].marker == 0xDA) scanBytes += segments[i].scanData.Size();
+  if (!JpegDataCovers(*this, f, scanBytes, 1)) return false;
   for (int k = 0; k < f.count; ++k) {
     JpegComponent& c = f.comp[k];
     c.blocksWide = f.mcuCols * c.hSamp;

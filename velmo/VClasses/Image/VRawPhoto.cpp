@@ -449,6 +449,29 @@ bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripIn
   return filled == size;
 }
 
+// At most the bytes the strips or tiles can take from the file: a lone
+// strip may run to the end of the file (its count is not needed to read
+// it), several take what their counts give inside the file. Bounds what
+// the samples can come from before their buffer exists.
+uint64_t RawDataBytes(const FileView& f, const StripInfo& offsets, const StripInfo& counts) {
+  const RawEntry& oe = offsets.entry;
+  if (!offsets.present || oe.count == 0) return 0;
+  if (oe.count == 1) {
+    const uint64_t at = f.Single(oe);
+    return at < f.len ? f.len - at : 0;
+  }
+  if (!counts.present || oe.count > kMaxTiles || counts.entry.count < oe.count) return 0;
+  if ((oe.count > 1 && !f.ArrayInside(oe)) || (counts.entry.count > 1 && !f.ArrayInside(counts.entry))) return 0;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < oe.count; i++) {
+    bool ok = true;
+    const uint64_t at = oe.count == 1 ? f.Single(oe) : f.Element(oe, i, &ok);
+    const uint64_t bytes = counts.entry.count == 1 ? f.Single(counts.entry) : f.Element(counts.entry, i, &ok);
+    if (ok && at + bytes <= f.len) total += bytes;
+  }
+  return total;
+}
+
 }  // namespace
 
 bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out) {
@@ -530,6 +553,13 @@ bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifd
   if (!ImageSizeFits(uint32_t(img.width), uint32_t(img.height), kMaxRawPixels, 0)) return false;
   const uint64_t n = uint64_t(img.width) * uint64_t(img.height) * uint64_t(spp);
   if (n == 0 || 2 * n > kMaxSampleBytes) return false;
+  // Uncompressed samples must all be there; lossless-JPEG data takes at
+  // least one bit per sample and must be able to cover half of them.
+  const bool tiledLossless = compression == 7 && tileWidth > 0 && tileLength > 0 && tileOffsets.present;
+  const uint64_t dataBytes =
+      tiledLossless ? RawDataBytes(f, tileOffsets, tileCounts) : RawDataBytes(f, stripOffsets, stripCounts);
+  if (compression == 1 && dataBytes < (img.bitsPerSample == 8 ? n : 2 * n)) return false;
+  if (compression == 7 && !ImageDataCovers(n, dataBytes * 8, n)) return false;
   img.samples = VBytes(uint32_t(2 * n));
   if (img.samples.Size() != 2 * n) return false;
 

@@ -92,6 +92,12 @@ VBytes VTgaFile::DecodePixels() {
   // Checked before either buffer exists: N <= 2^26 and 4 x N <= 2^30.
   if (!ImageSizeFits(h.width, h.height, kMaxPixels)) return VBytes();
   const uint64_t N = uint64_t(h.width) * h.height;
+  // Pixels the data never reaches stay zero, but the data must be able to
+  // reach half of them: raw bytes one for one, run-length packets at most
+  // 128 pixels per header byte and value.
+  const uint64_t present = raw.Size() - start;
+  const uint64_t reachable = h.rle ? (present + B) / (1 + B) * 128 : present / B;
+  if (!ImageDataCovers(N, reachable, N)) return VBytes();
   VBytes packed{uint32_t(B * N)};  // zero-filled: pixels never reached stay zero
   if (packed.Size() != B * N) return VBytes();
   uint8_t* dst = packed.Data();

@@ -553,6 +553,28 @@ void UndoTiffPredictor(uint8_t* buffer, uint32_t width, uint32_t rows, uint64_t 
 // ---------------------------------------------------------------------------
 // Decoding
 
+namespace {
+
+// The most bytes a strip or tile of `length` bytes can decode to: itself
+// uncompressed; PackBits 128 per 2 bytes; Deflate 258 per 2 bits (a length
+// and a distance code of one bit each); LZW 4096 per code of at least 9
+// bits (no string is longer than the dictionary).
+uint64_t MostDecodedBytes(uint64_t length, uint32_t compression) {
+  switch (compression) {
+    case 5:
+      return length * 8 / 9 * 4096;
+    case 8:
+    case 32946:
+      return length * 1032;
+    case 32773:
+      return length * 64;
+    default:
+      return length;
+  }
+}
+
+}  // namespace
+
 bool VTiffFile::DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
                             uint32_t compression, bool predictor) {
   const uint32_t tw = TileWidth(), tl = TileLength();
@@ -642,6 +664,25 @@ void VTiffFile::DecodePixels(VBytes& rgba) {
   const uint64_t rowBytes = (uint64_t(bits) * spp * w + 7) / 8;
   const uint64_t size = rowBytes * h;
   if (size < 1 || size > kGiB) return;
+  // What the strips or tiles can yield at most, against what the picture
+  // takes (each tile counts whole, as it is coded), before the picture
+  // exists.
+  uint64_t available = 0, needed = size;
+  if (tiled) {
+    const uint64_t tw = TileWidth(), tl = TileLength();
+    if (tw < 1 || tw > kMaxSide || tl < 1 || tl > kMaxSide) return;
+    const uint64_t tiles = ((w + tw - 1) / tw) * ((h + tl - 1) / tl);
+    const uint64_t tileBytes = tl * ((uint64_t(bits) * tw * spp + 7) / 8);
+    if (tiles > uint64_t(stripCount) || tileBytes > kMaxTileBytes) return;
+    needed = tiles * tileBytes;
+    for (uint64_t i = 0; i < tiles; i++) {
+      const uint64_t most = MostDecodedBytes(strips[i].Size(), compression);
+      available += most < tileBytes ? most : tileBytes;
+    }
+  } else {
+    for (int i = 0; i < stripCount && available < size; i++) available += MostDecodedBytes(strips[i].Size(), compression);
+  }
+  if (!ImageDataCovers(uint64_t(w) * h, available, needed)) return;
   VBytes raw{uint32_t(size)};
   if (raw.Size() != size) return;
   if (tiled) {
