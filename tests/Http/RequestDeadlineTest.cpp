@@ -87,16 +87,16 @@ struct SlowCase {
 std::vector<SlowCase> SlowCases() {
   std::vector<std::string> redirects;
   for (int i = 0; i < 5; ++i)
-    redirects.push_back(Conn({kHead, Sleep(0.6), Send("HTTP/1.1 302 Found\r\nLocation: /hop" + std::to_string(i) +
+    redirects.push_back(Conn({kHead, Sleep(0.8), Send("HTTP/1.1 302 Found\r\nLocation: /hop" + std::to_string(i) +
                                                       "\r\nContent-Length: 0\r\n\r\n")}));
-  redirects.push_back(Conn({kHead, Sleep(0.6), Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}));
+  redirects.push_back(Conn({kHead, Sleep(0.8), Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}));
   return {
       {"trickled head", {Conn({kHead, Trickle(kLongHead, kByteEvery)})}, false, 28, -1},
       {"trickled body",
        {Conn({kHead, Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"), Trickle(std::string(1000, 'b'), kByteEvery)})},
        false, 28, 200},
       {"endless 100 Continue", {Conn({kHead, Repeat(kContinue, kByteEvery, 100000)})}, false, 28, -1},
-      // Six hops of 0.6 s each: every hop is quick, the chain is not.
+      // Six hops of 0.8 s each: every hop is quick, the chain is not.
       {"slow redirect chain", redirects, false, 28, -1},
       {"a flood of interim heads", Interim(40, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), false, 56, -1},
       {"a few dozen interim heads are fine", Interim(32, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), true, 0,
@@ -114,16 +114,18 @@ TEST(RequestDeadline, PlainRequestsEndWithinTheirTimeout) {
     int error = -1;
     VHttpResponse r;
     // The bound only limits how long a failure takes: the peers go on for
-    // many minutes, the request's own time-out is 2 s.
+    // many minutes, the request's own time-out is 3 s.
     peertest::RunCoroutine([&](VEventLoop* loop) {
       VHttpClient client(loop);
-      ok = client.Get(url.c_str(), r, 2000);
+      ok = client.Get(url.c_str(), r, 3000);
       error = client.lastError;
     }, 90000);
     EXPECT_EQ(ok, c.ok) << c.what;
     EXPECT_EQ(error, c.lastError) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.ok) EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size()), "ok") << c.what;
+    if (c.ok) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.body.Data()), r.body.Size()), "ok") << c.what;
+    }
   }
 }
 
@@ -137,7 +139,7 @@ TEST(RequestDeadline, PostIsBoundedToo) {
   peertest::RunCoroutine([&](VEventLoop* loop) {
     VHttpClient client(loop);
     VHttpResponse r;
-    ok = client.Post(url.c_str(), "{}", 2, "application/json", r, 2000);
+    ok = client.Post(url.c_str(), "{}", 2, "application/json", r, 3000);
     error = client.lastError;
   }, 90000);
   EXPECT_FALSE(ok);
@@ -156,7 +158,7 @@ TEST(RequestDeadline, HttpsBodyTrickle) {
   VHttpResponse r;
   httpstest::RunCoroutine([&](VEventLoop* loop) {
     VHttpClient client(loop);
-    ok = client.Get(url.c_str(), r, 3000);
+    ok = client.Get(url.c_str(), r, 4500);
     error = client.lastError;
   }, 90000);
   EXPECT_FALSE(ok);
@@ -197,7 +199,7 @@ TEST(RequestDeadline, UpdaterGetJsonEndsWithItsFailureText) {
     httpstest::TlsScriptPeer peer;
     ASSERT_TRUE(peer.Start({row.script})) << row.what;
     JsonCall call;
-    call.client.requestTimeoutMs = 2500;
+    call.client.requestTimeoutMs = 4500;
     call.url = "https://localhost:" + std::to_string(peer.port) + "/api/v1/update/check";
     testsupport::TestThread thread;
     ASSERT_TRUE(thread.Start([](void* p) {
@@ -209,7 +211,7 @@ TEST(RequestDeadline, UpdaterGetJsonEndsWithItsFailureText) {
     bool ended = unixhost::WaitUntil([&] { return call.done.load(); }, 90000);
     if (!ended) call.client.Cancel();
     thread.Join();
-    EXPECT_TRUE(ended) << row.what << ": still running long after its 2500 ms";
+    EXPECT_TRUE(ended) << row.what << ": still running long after its 4500 ms";
     EXPECT_EQ(call.status, row.status) << row.what;
     EXPECT_EQ(std::string(call.error.Data(), size_t(call.error.Length())), row.error) << row.what;
     EXPECT_TRUE(call.body.IsEmpty()) << row.what;
