@@ -1,7 +1,7 @@
 // DecodeContentCodings over a header value and a body: the first byte
 // gives the length of the header value (cut at a NUL), the rest is the body.
-// A result that is not ok is the input or an earlier step's output, and a
-// positive cap is never passed.
+// A result that is not ok is the input or an earlier step's output, a
+// positive cap is never passed, and a chain stopped by the cap is never ok.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VBytes body(data + 1 + n, uint32_t(size - 1 - n));
   const int64_t cap = 1 << 20;
   bool ok = false;
-  VBytes out = DecodeContentCodings(value, body, cap, ok);
+  bool over = false;
+  VBytes out = DecodeContentCodings(value, body, cap, ok, &over);
   if (out.Size() > size_t(cap) && out.Size() != body.Size()) abort();
+  if (over && ok) abort();
   return 0;
 }

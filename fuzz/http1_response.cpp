@@ -1,7 +1,8 @@
 // The HTTP/1.1 response reader over an in-memory connection, in both modes
 // (plain stream and TLS), with and without a streaming body callback. The
-// first byte picks the mode, the read size and the limits; the rest is what
-// the server sends. Checks: no crash, no hang, a body within maxBodySize.
+// first byte picks the mode, the read size and the limits (with the body
+// limit also content decoding); the rest is what the server sends. Checks: no
+// crash, no hang, a body within maxBodySize.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VHttpClient client(nullptr);
   client.maxHeaderSize = (mode & 16) ? 256 : 65536;
   client.maxBodySize = (mode & 32) ? 64 : 0;
+  // Content decoding under the 64-byte limit (a body over it fails the
+  // read only without one, which would let one input decode megabytes).
+  client.autoDecompress = (mode & 32) != 0;
   uint64_t calls = 0;
   if (mode & 64) {
     client.bodyCallback = Sink;

@@ -132,6 +132,43 @@ TEST_F(AppUpdate, EnglishUiAsksTheProductSite) {
   EXPECT_FALSE(IsUpdateCheckBusy());
 }
 
+// A server that answers every read in time but never finishes: its head
+// (or body) comes one byte every quarter second and would take many
+// minutes. The check ends by its own 4500 ms time-out with the failure text;
+// the bound below only limits how long a failure takes.
+TEST_F(AppUpdate, TricklingServerEndsWithinTheTimeout) {
+  HTTPS_REQUIRE("/usr/bin/python3");
+  rdptest::TrustRdpRoot trust;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 30\r\n";
+  struct Trickle {
+    const char* what;
+    std::string script;
+  };
+  const Trickle trickles[] = {
+      {"the head, one byte at a time",
+       "[[\"head\"], [\"trickle\", " + peertest::JsonText(head + "X-Pad: " + std::string(4000, 'p') + "\r\n\r\n") +
+          ", 0.25]]"},
+      {"the head at once, then the JSON body one byte at a time",
+       "[[\"head\"], [\"send\", " + peertest::JsonText(head + "\r\n") + "], [\"trickle\", " +
+          peertest::JsonText("{\"version\":\"9.9.9\",\"build\":99999}") + ", 0.25]]"},
+      {"interim heads without end",
+       "[[\"head\"], [\"repeat\", " + peertest::JsonText("HTTP/1.1 100 Continue\r\n\r\n") + ", 0.25, 100000]]"},
+  };
+  for (const Trickle& t : trickles) {
+    httpstest::TlsScriptPeer peer;
+    ASSERT_TRUE(peer.Start({t.script})) << t.what;
+    UseOrigin("https://localhost:" + std::to_string(peer.port));
+    OnCheckUpdate();
+    EXPECT_EQ(StatusLine(), "正在检查更新...");
+    bool ended = WaitReal([] { return !IsUpdateCheckBusy(); }, 90000);
+    if (!ended) StopUpdateCheck();
+    EXPECT_TRUE(ended) << "still checking long after the 4500 ms time-out: " << t.what;
+    Sync();
+    EXPECT_EQ(StatusLine(), "检查更新失败，请检查网络或访问官网") << t.what;
+    EXPECT_TRUE(OpenedUrls().empty());
+  }
+}
+
 TEST_F(AppUpdate, StopEndsARequestThatWaitsOnASilentPeer) {
   SilentListener silent;
   ASSERT_NE(silent.port, 0);

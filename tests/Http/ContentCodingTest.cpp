@@ -161,6 +161,81 @@ TEST(ContentCodings, DecodeBody) {
   }
 }
 
+TEST(ContentCodings, OverTheLimitIsToldFromDamage) {
+  VBytes gz = Load("text.gz");
+  VBytes corrupt(gz.Data(), gz.Size());
+  corrupt.Data()[corrupt.Size() / 2] ^= 0x40;
+  struct Case {
+    const char* what;
+    const char* value;
+    VBytes body;
+    int64_t maxOut;
+    bool ok;
+    bool overLimit;
+  } cases[] = {
+      {"gzip within the limit", "gzip", gz, 1 << 20, true, false},
+      {"gzip over the limit", "gzip", gz, 1000, false, true},
+      {"zlib over the limit", "deflate", Load("text.zz"), 1000, false, true},
+      {"raw deflate over the limit", "deflate", Load("text.deflate"), 1000, false, true},
+      {"br over the limit", "br", Load("zeros-1GiB.br"), 1 << 20, false, true},
+      {"zstd over the limit", "zstd", Load("zeros-1GiB.zst"), 1 << 20, false, true},
+      {"br bomb of 8 MiB within 8 MiB", "br", Load("bomb-8MiB.br"), 8 << 20, true, false},
+      {"outer step over the limit", "br, gzip", Load("text-br-then-gzip.gz"), 100, false, true},
+      {"damaged gzip", "gzip", corrupt, 1 << 20, false, false},
+      {"damaged gzip without a limit", "gzip", corrupt, 0, false, false},
+      {"unknown coding", "compress", gz, 1000, false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.body.Size(), 0u) << c.what;
+    bool ok = !c.ok;
+    bool over = !c.overLimit;
+    DecodeContentCodings(c.value, c.body, c.maxOut, ok, &over);
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_EQ(over, c.overLimit) << c.what;
+  }
+}
+
+TEST(ContentCodings, DefaultLimitStandsInForNoLimit) {
+  EXPECT_EQ(DefaultDecodedBodyLimit(0), kDecodedBodyFloor);
+  EXPECT_EQ(DefaultDecodedBodyLimit(1000), kDecodedBodyFloor);
+  EXPECT_EQ(DefaultDecodedBodyLimit(100 << 10), int64_t(100) << 20);
+  EXPECT_EQ(DefaultDecodedBodyLimit(int64_t(1) << 30), kDecodedBodyCap);
+  VHttpClient client(nullptr);
+  client.autoDecompress = true;
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* encoding;
+    int64_t maxBodySize;
+    bool tooLarge;
+    const char* expectEncoding;
+  } cases[] = {
+      // No limit asked for: a bomb fails the request, its bytes are dropped.
+      {"br bomb, no limit", "zeros-1GiB.br", "br", 0, true, "br"},
+      {"zstd bomb, no limit", "zeros-1GiB.zst", "zstd", 0, true, "zstd"},
+      // A limit the caller set keeps its meaning: the body stays coded.
+      {"br bomb over maxBodySize", "zeros-1GiB.br", "br", 1 << 20, false, "br"},
+      {"8 MiB bomb within the floor", "bomb-8MiB.zst", "zstd", 0, false, ""},
+      {"text", "text.gz", "gzip", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    client.maxBodySize = c.maxBodySize;
+    VHttpResponse r;
+    r.contentEncoding = VString(c.encoding);
+    r.body = Load(c.file);
+    VBytes sent = r.body;
+    bool tooLarge = !c.tooLarge;
+    client.DecodeBody(r, &tooLarge);
+    EXPECT_EQ(tooLarge, c.tooLarge) << c.what;
+    EXPECT_STREQ(r.contentEncoding.Data(), c.expectEncoding) << c.what;
+    if (c.tooLarge) {
+      EXPECT_EQ(r.body.Size(), 0u) << c.what;
+    } else if (*c.expectEncoding) {
+      EXPECT_TRUE(r.body == sent) << c.what;
+    }
+  }
+}
+
 // ------------------------------------------------------------ end to end
 
 namespace {

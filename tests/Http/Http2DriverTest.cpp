@@ -268,6 +268,8 @@ TEST(Http2DriverTest, HostilePeers) {
       {"bigframe", false, 56, "GOAWAY 1 6 "},
       {"goaway0", false, 56, ""},
       {"short", false, 18, ""},
+      // 40 interim 103 blocks before the final one: past the 32 accepted.
+      {"interim", false, 56, "RST_STREAM 1 1"},
   };
   for (const HostileRow& r : rows) {
     H2Peer peer;

@@ -84,11 +84,12 @@ TEST(UpdateHttp, JsonAgainstNginx) {
   EXPECT_EQ(s, 404);
   EXPECT_NE(Str(body).find("404"), std::string::npos);
   EXPECT_TRUE(c.lastError.IsEmpty());
-  // Larger than maxResponse: the status the server sent and a failure text.
+  // Larger than maxResponse: the status the server sent, and the body, cut
+  // at the limit, is a truncated response.
   c.maxResponse = 65536;
   s = c.GetJson(f.nginx.Url("/big.json").c_str(), body);
   EXPECT_EQ(s, 200);
-  EXPECT_EQ(Str(c.lastError), "transport failure");
+  EXPECT_EQ(Str(c.lastError), "truncated response");
   EXPECT_TRUE(body.IsEmpty());
   std::string log = f.nginx.WaitAccessLines(3);
   EXPECT_NE(log.find("\"GET /api/v1/update/check?app=app HTTP/1.1\" \"probe-agent/3\""), std::string::npos) << log;

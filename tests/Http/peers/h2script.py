@@ -38,6 +38,9 @@ by python3-hpack. CASE says what the server does once a request is complete:
   trailers   200, "ok", then a trailer block x-t: 1 with END_STREAM
   bigbody    200 with 200000 bytes in frames of 16384 (for a rejecting
              header callback: the client resets the stream)
+  interim    40 interim 103 blocks, then 200 with "ok"
+  file       200 with the bytes of DIR/body and a content-encoding of the
+             text of DIR/encoding
 """
 import os
 import select
@@ -73,7 +76,8 @@ class Log:
 
 
 class Conn:
-    def __init__(self, sock, log, case):
+    def __init__(self, sock, log, case, folder=""):
+        self.folder = folder
         self.s = sock
         self.log = log
         self.case = case
@@ -165,6 +169,23 @@ class Conn:
             self.headers(stream, [(":status", "103"), ("link", "</a>")], False)
             self.headers(stream, [(":status", "200"), ("x-final", "1")], False)
             self.data(stream, b"ok", True)
+            self.closed_stream()
+            return
+        if case == "interim":
+            for _ in range(40):
+                self.headers(stream, [(":status", "103"), ("link", "</a>")], False)
+            self.headers(stream, [(":status", "200")], False)
+            self.data(stream, b"ok", True)
+            self.closed_stream()
+            return
+        if case == "file":
+            with open(os.path.join(self.folder, "body"), "rb") as f:
+                body = f.read()
+            with open(os.path.join(self.folder, "encoding")) as f:
+                coding = f.read().strip()
+            self.headers(stream, [(":status", "200"), ("content-length", str(len(body))),
+                                  ("content-encoding", coding)], False)
+            self.data(stream, body, True)
             self.closed_stream()
             return
         if case == "short":
@@ -325,7 +346,7 @@ def main():
             except (ssl.SSLError, OSError) as e:
                 log.write("TLSFAIL %s" % e)
                 continue
-        conn = Conn(sock, log, case)
+        conn = Conn(sock, log, case, folder)
         threading.Thread(target=lambda c=conn: safe_run(c, log), daemon=True).start()
 
 

@@ -15,6 +15,12 @@ repeats); each entry is a list of steps:
   ["body", n]          read n more request bytes (recorded after the head)
   ["send", "text"]     send the text (latin-1), all at once
   ["drip", "text"]     send the text one byte per write
+  ["trickle", "text", seconds]
+                       send the text one byte at a time, waiting seconds
+                       before each byte
+  ["repeat", "text", seconds, count]
+                       send the text count times, waiting seconds before each
+  ["file", "path"]     send the bytes of a file
   ["sleep", seconds]   wait
   ["keep"]             read the next request on the same connection: the
                        following steps apply to it
@@ -58,6 +64,17 @@ def serve(conn, index, steps, record_dir, ctx=None):
                 for b in step[1].encode("latin-1"):
                     conn.sendall(bytes([b]))
                     time.sleep(0.001)
+            elif kind == "trickle":
+                for b in step[1].encode("latin-1"):
+                    time.sleep(step[2])
+                    conn.sendall(bytes([b]))
+            elif kind == "repeat":
+                for _ in range(step[3]):
+                    time.sleep(step[2])
+                    conn.sendall(step[1].encode("latin-1"))
+            elif kind == "file":
+                with open(step[1], "rb") as f:
+                    conn.sendall(f.read())
             elif kind == "sleep":
                 time.sleep(step[1])
             elif kind == "reset":

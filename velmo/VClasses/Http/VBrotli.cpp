@@ -565,7 +565,7 @@ bool DecodeCompressedMetaBlock(BrotliBitReader& br, VDecodeOutput& out, int64_t 
     }
     if (copyLength > remaining) return false;
     if (!out.Reserve(copyLength)) return false;
-    bool wide = out.Reserve(copyLength + 16);  // room for 16-byte steps, when the limit allows
+    bool wide = out.ReserveSpare(copyLength + 16);  // room for 16-byte steps, when the limit allows
     out.CopyBack(distance, copyLength, wide);
     remaining -= copyLength;
   }
@@ -636,13 +636,17 @@ bool BrotliDecodeStream(const uint8_t* data, int32_t length, VDecodeOutput& out)
 
 }  // namespace
 
-VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok) {
+VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok, bool* overLimit) {
   if (ok) *ok = false;
+  if (overLimit) *overLimit = false;
   if (maxOut < 0 || input.Size() == 0 || input.Size() > 0x7FFFFFFFu) return VBytes();
   VByteReader reader(input.Data(), input.Size());
   VByteView all = reader.Rest();
   VDecodeOutput out(maxOut);
-  if (!BrotliDecodeStream(all.data, int32_t(all.size), out)) return VBytes();
+  if (!BrotliDecodeStream(all.data, int32_t(all.size), out)) {
+    if (overLimit) *overLimit = out.OverLimit();
+    return VBytes();
+  }
   if (ok) *ok = true;
   return out.Take();
 }

@@ -13,7 +13,9 @@ namespace velmo {
 // 2^31 - 1 bytes, memory) gives an empty VBytes, never partial output.
 // A valid stream can decode to nothing too; ok, when given, is set true
 // only for a stream that decoded completely, so the two can be told apart.
-// Bytes after the last meta-block are ignored.
-VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr);
+// Bytes after the last meta-block are ignored. overLimit, when given, is
+// set when the stream was refused because its output passes a positive
+// maxOut (as far as it was decoded, the stream was valid).
+VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
 
 }  // namespace velmo

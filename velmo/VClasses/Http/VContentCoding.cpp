@@ -2,8 +2,10 @@
 #include "VContentCoding.h"
 
 #include "VBrotli.h"
+#include "VByteReader.h"
+#include "VChecksum.h"
 #include "VHttpClient.h"
-#include "VZlib.h"
+#include "VInflate.h"
 #include "VZstd.h"
 
 namespace velmo {
@@ -34,38 +36,101 @@ int CodingOf(const char* token, int length) {
   return -1;
 }
 
+// DEFLATE data (RFC 1951) under the output limit (0: none); overLimit is
+// set when the decoder stopped because of the limit.
+VBytes InflateLimited(const uint8_t* data, int length, int64_t maxOut, bool* ok, bool* overLimit) {
+  *ok = false;
+  if (!data || length <= 0 || maxOut < 0) return VBytes();
+  InflateStatus status = InflateStatus_Ok;
+  VBytes out = InflateCoreDetailed(data, length, maxOut == 0 ? -1 : maxOut, nullptr, 0, false, ok, &status, false);
+  if (!*ok && status == InflateStatus_OutputLimit && maxOut > 0) *overLimit = true;
+  return out;
+}
+
+// The zlib format (RFC 1950): CMF, FLG without a preset dictionary, the
+// DEFLATE data, then the Adler-32 of the output, most significant byte first.
+VBytes ZlibLimited(const VBytes& input, int64_t maxOut, bool* ok, bool* overLimit) {
+  *ok = false;
+  const int len = int(input.Size());
+  if (len <= 5 || maxOut < 0) return VBytes();
+  const uint8_t* d = input.Data();
+  if ((d[0] & 0x0f) != 8 || (d[0] & 0x80) != 0 || (uint32_t(d[0]) * 256 + d[1]) % 31 != 0 || (d[1] & 0x20))
+    return VBytes();
+  VBytes out = InflateLimited(d + 2, len - 6, maxOut, ok, overLimit);
+  if (*ok && Adler32Update(out.Data(), int(out.Size()), 1) != VByteReader(d + len - 4, 4).U32Be()) *ok = false;
+  return *ok ? out : VBytes();
+}
+
+// One gzip member (RFC 1952 2.3): the header, the DEFLATE data, then CRC-32
+// and ISIZE in the last eight bytes.
+VBytes GzipLimited(const VBytes& input, int64_t maxOut, bool* ok, bool* overLimit) {
+  *ok = false;
+  const int len = int(input.Size());
+  if (len < 18 || maxOut < 0) return VBytes();
+  VByteReader in(input.Data(), size_t(len) - 8);
+  VByteReader trailer(input.Data() + len - 8, 8);
+  if (in.U8() != 0x1f || in.U8() != 0x8b || in.U8() != 8) return VBytes();
+  uint8_t flg = in.U8();
+  if (flg & 0xe0) return VBytes();
+  in.Skip(6);  // MTIME, XFL, OS
+  if ((flg & 0x04) && !in.Skip(in.U16Le())) return VBytes();  // FEXTRA
+  for (int bit = 0x08; bit <= 0x10; bit <<= 1) {              // FNAME, then FCOMMENT
+    if (!(flg & bit)) continue;
+    while (!in.AtEnd() && in.PeekU8() != 0) in.Skip(1);
+    if (!in.Skip(1)) return VBytes();
+  }
+  if ((flg & 0x02) && !in.Skip(2)) return VBytes();  // FHCRC: skipped, not compared
+  if (!in.Ok()) return VBytes();
+  VByteView body = in.Rest();
+  if (body.size == 0) return VBytes();
+  VBytes out = InflateLimited(body.data, int(body.size), maxOut, ok, overLimit);
+  if (*ok && (Crc32Update(out.Data(), int(out.Size()), 0) != trailer.U32Le() || trailer.U32Le() != out.Size()))
+    *ok = false;
+  return *ok ? out : VBytes();
+}
+
 }  // namespace
 
-VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok) {
+int64_t DefaultDecodedBodyLimit(int64_t encodedSize) {
+  if (encodedSize < 0) encodedSize = 0;
+  int64_t byRatio = encodedSize > kDecodedBodyCap / kMaxDecodeRatio ? kDecodedBodyCap : encodedSize * kMaxDecodeRatio;
+  if (byRatio < kDecodedBodyFloor) byRatio = kDecodedBodyFloor;
+  return byRatio < kDecodedBodyCap ? byRatio : kDecodedBodyCap;
+}
+
+VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok, bool* overLimit) {
   bool done = false;
+  bool over = false;
   VBytes out;
   switch (id) {
     case ContentCoding_Gzip:
-      out = GzipDecompressBytes(input, maxOut, &done);
+      out = GzipLimited(input, maxOut, &done, &over);
       break;
     case ContentCoding_Deflate:
       // Servers send "deflate" both as the zlib format it names (RFC 9110
       // 8.4.1.2) and as bare DEFLATE; the raw form is tried only when the
-      // zlib framing failed.
-      out = ZlibDecompressBytes(input, maxOut, &done);
-      if (!done) out = InflateRawBytes(input, maxOut, &done);
+      // zlib framing failed, and not when the zlib data passed the limit.
+      out = ZlibLimited(input, maxOut, &done, &over);
+      if (!done && !over) out = InflateLimited(input.Data(), int(input.Size()), maxOut, &done, &over);
       break;
     case ContentCoding_Brotli:
-      out = BrotliDecompress(input, maxOut, &done);
+      out = BrotliDecompress(input, maxOut, &done, &over);
       break;
     case ContentCoding_Zstd:
-      out = ZstdDecompress(input, maxOut, &done);
+      out = ZstdDecompress(input, maxOut, &done, &over);
       break;
     default:
       break;
   }
   if (!done) out = VBytes();
   if (ok) *ok = done;
+  if (overLimit) *overLimit = !done && over;
   return out;
 }
 
-VBytes DecodeContentCodings(const char* value, const VBytes& input, int64_t maxOut, bool& ok) {
+VBytes DecodeContentCodings(const char* value, const VBytes& input, int64_t maxOut, bool& ok, bool* overLimit) {
   ok = false;
+  if (overLimit) *overLimit = false;
   if (!value || !*value) return input;
   // Tokens: spaces, tabs and commas between them; a token runs to the next
   // comma; its trailing spaces and tabs are not part of it.
@@ -93,7 +158,7 @@ VBytes DecodeContentCodings(const char* value, const VBytes& input, int64_t maxO
     if (id < 0) return current;
     if (current.Size() == 0) continue;  // nothing left to decode
     bool stepOk = false;
-    VBytes next = DecodeContentCoding(id, current, maxOut, &stepOk);
+    VBytes next = DecodeContentCoding(id, current, maxOut, &stepOk, overLimit);
     if (!stepOk) return current;
     current = next;
   }
@@ -103,11 +168,24 @@ VBytes DecodeContentCodings(const char* value, const VBytes& input, int64_t maxO
 
 // A failure never fails the request: the body keeps what the steps before
 // it made (the received bytes when the first failed), and contentEncoding
-// keeps its text, which tells the caller the body is not plain.
-bool VHttpClient::DecodeBody(VHttpResponse& response) {
+// keeps its text, which tells the caller the body is not plain. The one
+// exception is a body whose decoding passes the default limit that stands
+// in for a maxBodySize of 0: the caller asked for no limit and would take
+// the coded bytes for the body, so the request fails instead (tooLarge,
+// the body emptied).
+bool VHttpClient::DecodeBody(VHttpResponse& response, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (!autoDecompress || response.contentEncoding.IsEmpty() || response.body.Size() == 0) return true;
+  const bool defaultLimit = maxBodySize == 0;
+  const int64_t limit = defaultLimit ? DefaultDecodedBodyLimit(response.body.Size()) : maxBodySize;
   bool ok = false;
-  VBytes decoded = DecodeContentCodings(response.contentEncoding.Data(), response.body, maxBodySize, ok);
+  bool over = false;
+  VBytes decoded = DecodeContentCodings(response.contentEncoding.Data(), response.body, limit, ok, &over);
+  if (!ok && over && defaultLimit) {
+    response.body = VBytes();
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
   response.body = decoded;
   if (ok) response.contentEncoding = VString();
   return ok;

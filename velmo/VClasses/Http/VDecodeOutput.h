@@ -23,10 +23,19 @@ class VDecodeOutput {
   // Room for n more bytes; false (and nothing changes) when the output
   // would pass the limit, the largest VBytes, or memory runs out.
   bool Reserve(int64_t n) {
-    if (!Fits(n)) return false;
+    if (!Fits(n)) {
+      // A write the limit refused: the stream is larger than the caller accepts.
+      if (n >= 0 && m_limit > 0 && m_size + n > m_limit) m_overLimit = true;
+      return false;
+    }
     if (n <= m_capacity - m_size) return true;
     return Grow(n);
   }
+  // Room for n more bytes when the limits allow it, for a write that has a
+  // narrower fallback: a refusal is not a sign of a stream over the limit.
+  bool ReserveSpare(int64_t n) { return Fits(n) && (n <= m_capacity - m_size || Grow(n)); }
+  // A Reserve was refused because of the positive limit.
+  bool OverLimit() const { return m_overLimit; }
   // Check only: would n more bytes stay within the limits?
   bool Fits(int64_t n) const {
     int64_t need = m_size + n;
@@ -101,6 +110,7 @@ class VDecodeOutput {
   int64_t m_size = 0;
   int64_t m_capacity = 0;
   int64_t m_limit;
+  bool m_overLimit = false;
 };
 
 }  // namespace velmo

@@ -28,6 +28,8 @@ constexpr uint32_t kReadBuffer = 16384;
 constexpr uint32_t kWriteBlock = 16384;
 constexpr int kMaxRequestFields = 24;
 constexpr int kMaxCustomLines = 16;
+// Interim (1xx) HEADERS blocks accepted per stream before the final one.
+constexpr int kMaxInterimHeads = 32;
 
 void WipeBuffer(VHttp2Buffer& b) {
   if (b.data) {
@@ -310,7 +312,12 @@ void VHttpClient::CompleteStream(VHttp2Queue* q, VHttp2Stream* s, bool ok, int e
         if (!altSvc.IsEmpty()) RecordAltSvc(altSvc.Data(), s->host.Data(), s->port);
       }
       StoreCookies(*r, s->host.Data(), s->path.Data(), true);
-      if (!s->streaming) DecodeBody(*r);
+      bool tooLarge = false;
+      if (!s->streaming) DecodeBody(*r, &tooLarge);
+      if (tooLarge) {
+        s->ok = false;
+        if (!s->error) s->error = 56;
+      }
       if (s->startMs && s->sentMs >= s->startMs) r->requestMs = int(s->sentMs - s->startMs);
     }
     if (s->startMs) r->totalMs = int(NowMs() - s->startMs);
@@ -386,18 +393,36 @@ bool VHttpClient::RunHttp2Streams(VHttp2Connection* c, VHttp2Session* session, V
     if (!lastError) lastError = 55;
     return false;
   }
-  while (group.remaining > 0) {
+  // This call's streams leave the queue (reset when submitted): its wait
+  // was cancelled, while the connection stays with the other calls.
+  auto abandon = [&](int code) {
+    for (int i = 0; i < count; ++i) {
+      VHttp2Stream* s = streams[i];
+      if (s->done) continue;
+      if (s->streamId) session->SendRstStream(s->streamId, Http2Error_Cancel);
+      CompleteStream(q, s, false, code);
+    }
+  };
+  bool cancelled = false;
+  while (group.remaining > 0 && !cancelled) {
     if (q->driving) {
       // Another call reads the connection: wait until it hands over or our
       // last stream finishes.
       VTaskWaiter w;
-      if (TaskWaitBegin(&w, loop, 0, NetError_TimedOut) < 0) {
+      int r = TaskWaitBegin(&w, loop, 0, NetError_TimedOut);
+      if (r >= 0) {
+        group.waiter = &w;
+        r = TaskWaitSuspend(&w);
+        if (group.waiter == &w) group.waiter = nullptr;
+      }
+      if (r == NetError_Cancelled) {
+        abandon(28);
+        break;
+      }
+      if (r < 0) {
         FailQueuedStreams(q, 56, byteReceived);
         break;
       }
-      group.waiter = &w;
-      TaskWaitSuspend(&w);
-      if (group.waiter == &w) group.waiter = nullptr;
       continue;
     }
     q->driving = true;
@@ -411,6 +436,12 @@ bool VHttpClient::RunHttp2Streams(VHttp2Connection* c, VHttp2Session* session, V
     VHttp2Event* e = new (std::nothrow) VHttp2Event;
     while (e && group.remaining > 0 && q->head) {
       int n = c->Read(buffer, kReadBuffer, timeout);
+      if (n == NetError_Cancelled) {
+        // The record layer keeps what it had read: another call may go on
+        // reading the connection.
+        cancelled = true;
+        break;
+      }
       if (n < 1) {
         session->SendGoAway(Http2Error_Internal, nullptr);
         FlushHttp2Output(c, session, q);
@@ -441,6 +472,7 @@ bool VHttpClient::RunHttp2Streams(VHttp2Connection* c, VHttp2Session* session, V
     delete e;
     free(buffer);
     q->driving = false;
+    if (cancelled) abandon(28);
     for (VHttp2Stream* s = q->head; s; s = s->next) {
       if (s->group && s->group->waiter) {
         WakeGroup(s->group);
@@ -503,6 +535,11 @@ void VHttpClient::HandleHttp2Event(VHttp2Session* session, VHttp2Queue* q, VHttp
     }
     if (s->done) return;
     if (!s->headersDone && s->status >= 100 && s->status <= 199 && !end) {
+      if (++s->interimHeads > kMaxInterimHeads) {
+        session->SendRstStream(s->streamId, Http2Error_Protocol);
+        CompleteStream(q, s, false, 56);
+        return;
+      }
       s->headerText.length = 0;  // interim response (RFC 9113 section 8.1)
       s->status = -1;
       return;
@@ -543,8 +580,10 @@ void VHttpClient::HandleHttp2Event(VHttp2Session* session, VHttp2Queue* q, VHttp
           if (!end) session->SendRstStream(s->streamId, Http2Error_Cancel);
         }
       } else {
-        if (!BufferAppend(s->bodyBuffer, e->data.Data(), int(n)) ||
-            (maxBodySize > 0 && s->bodyBuffer.length > maxBodySize)) {
+        const bool tooLarge = maxBodySize > 0 && s->bodyBuffer.length + int64_t(n) > maxBodySize;
+        if (tooLarge || !BufferAppend(s->bodyBuffer, e->data.Data(), int(n))) {
+          // Over maxBodySize the client stops reading: the body counts as cut short.
+          if (tooLarge && s->response) s->response->truncated = true;
           session->SendRstStream(s->streamId, Http2Error_Cancel);
           CompleteStream(q, s, false, 56);
           return;

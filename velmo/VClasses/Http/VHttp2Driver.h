@@ -58,6 +58,7 @@ struct VHttp2Stream {
   VHttp2Buffer bodyBuffer;
   int64_t received = 0;
   int status = -1;
+  int interimHeads = 0;  // 1xx HEADERS blocks dropped so far
   bool headersDone = false;
   bool streaming = false;
   bool bodyRejected = false;

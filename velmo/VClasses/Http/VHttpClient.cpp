@@ -27,6 +27,57 @@ constexpr uint32_t kMaxThrottleSleepMs = 60000;
 
 }  // namespace
 
+// The whole-request deadline. A coroutine that already waits under a
+// VCancelToken keeps it: the request's token is its child (so it counts as
+// cancelled with it) and a hook on the outer token passes a cancellation on
+// to the waits of the request. A coroutine with a cancellation test of
+// another kind is left alone (no deadline beyond the per-read time-outs).
+VHttpRequestDeadline::VHttpRequestDeadline(VEventLoop* loop, int timeoutMs)
+    : m_loop(loop), m_co(VCoroutine::Current()), m_token(OuterToken(m_co)) {
+  if (!m_loop || !m_co || timeoutMs <= 0) return;
+  if (m_co->cancelCheck && m_co->cancelCheck != &VCancelToken::IsCancelled) return;
+  m_timer = m_loop->AddTimer(uint32_t(timeoutMs), &Fire, this);
+  if (!m_timer) return;
+  VCancelToken* outer = m_token.parent;
+  if (outer) {
+    m_link.callback = &PassOn;
+    m_link.user = this;
+    m_linked = VCancelToken::AddHook(outer, &m_link);
+  }
+  m_savedToken = m_co->cancelToken;
+  m_savedCheck = m_co->cancelCheck;
+  m_savedRelease = m_co->cancelRelease;
+  m_co->cancelToken = &m_token;
+  m_co->cancelCheck = &VCancelToken::IsCancelled;
+  m_co->cancelRelease = nullptr;
+  m_active = true;
+}
+
+VHttpRequestDeadline::~VHttpRequestDeadline() {
+  if (!m_active) {
+    if (m_timer) m_loop->CancelTimer(m_timer);
+    return;
+  }
+  if (!m_fired) m_loop->CancelTimer(m_timer);
+  if (m_linked) VCancelToken::RemoveHook(m_token.parent, &m_link);
+  m_co->cancelToken = m_savedToken;
+  m_co->cancelCheck = m_savedCheck;
+  m_co->cancelRelease = m_savedRelease;
+}
+
+VCancelToken* VHttpRequestDeadline::OuterToken(VCoroutine* co) {
+  if (!co || co->cancelCheck != &VCancelToken::IsCancelled) return nullptr;
+  return static_cast<VCancelToken*>(co->cancelToken);
+}
+
+void VHttpRequestDeadline::Fire(void* self) {
+  auto* d = static_cast<VHttpRequestDeadline*>(self);
+  d->m_fired = true;
+  d->m_token.Cancel();
+}
+
+void VHttpRequestDeadline::PassOn(void* self) { static_cast<VHttpRequestDeadline*>(self)->m_token.Cancel(); }
+
 VHttpClient::VHttpClient(VEventLoop* l) : loop(l), userAgent("Velmo/1.0") {}
 
 VHttpClient::~VHttpClient() {
@@ -63,8 +114,15 @@ bool VHttpClient::Get(const char* url, VHttpResponse& response, int timeoutMs) {
 
 bool VHttpClient::PostSecure(const char* url, const void* body, int length, const char* contentType,
                              VHttpResponse& response, int timeoutMs) {
-  return RequestHttps("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response,
-                      timeoutMs);
+  VHttpRequestDeadline deadline(loop, timeoutMs);
+  bool ok = RequestHttps("POST", url, body, length < 0 ? 0 : length, nullptr, nullptr, contentType, response,
+                         timeoutMs);
+  return FinishTimed(deadline, ok);
+}
+
+bool VHttpClient::FinishTimed(const VHttpRequestDeadline& deadline, bool ok) {
+  if (!ok && deadline.Expired()) lastError = 28;
+  return ok;
 }
 
 bool VHttpClient::Post(const char* url, const void* body, int length, const char* contentType,
@@ -80,7 +138,9 @@ bool VHttpClient::Post(const char* url, const void* body, int length, const char
     }
   }
   response = VHttpResponse();
-  return RequestHttp("POST", url, body, length, nullptr, nullptr, contentType, response, timeoutMs);
+  VHttpRequestDeadline deadline(loop, timeoutMs);
+  bool ok = RequestHttp("POST", url, body, length, nullptr, nullptr, contentType, response, timeoutMs);
+  return FinishTimed(deadline, ok);
 }
 
 bool VHttpClient::RedirectAllowed(const char* from, const char* to) {
@@ -114,6 +174,9 @@ bool VHttpClient::Request(const char* method, const char* url, const void* body,
                           VHttpBodySource bodySource, void* sourceUser, int64_t upload, const char* contentType,
                           VHttpResponse& response, int timeoutMs) {
   if (!loop || !method || !url || (body && length < 0)) return false;
+  // timeoutMs bounds the whole request, redirects, connections and TLS
+  // handshakes included; the per-read time-outs run inside it.
+  VHttpRequestDeadline deadline(loop, timeoutMs);
   VString savedLines = headerLines;
   VString current(url);
   VString curMethod(method);
@@ -152,7 +215,10 @@ bool VHttpClient::Request(const char* method, const char* url, const void* body,
                                contentType, response, timeoutMs);
       uploadLength = -1;
     }
-    if (!ok) break;
+    if (!ok) {
+      result = false;  // a later hop that fails fails the request
+      break;
+    }
     response.redirectCount = redirects;
     response.redirectMs = redirectMs;
     int s = response.status;
@@ -191,7 +257,7 @@ bool VHttpClient::Request(const char* method, const char* url, const void* body,
   headerLines.Wipe();
   headerLines = savedLines;
   savedLines.Wipe();
-  return result;
+  return FinishTimed(deadline, result);
 }
 
 void SleepOnEventLoop(VEventLoop* loop, uint32_t ms) {

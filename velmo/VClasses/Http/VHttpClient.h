@@ -133,6 +133,60 @@ struct VHttpByteBuffer {
 bool ByteBufferReserve(VHttpByteBuffer& b, int64_t need);
 bool ByteBufferAppend(VHttpByteBuffer& b, const void* data, int length);
 
+// A response body read whole: one block laid out as a VBytes block (the
+// VBytesHeader, then the data, from velmo::malloc like every VBytes block),
+// grown in place with velmo::realloc (on Linux a large block moves by
+// remapping its pages, not by copying them) and handed to the response
+// without a copy. Never past VBytes::kMaxSize bytes.
+struct VHttpBodyBuffer {
+  uint8_t* block = nullptr;
+  int64_t size = 0;
+  int64_t capacity = 0;
+  VHttpBodyBuffer() = default;
+  VHttpBodyBuffer(const VHttpBodyBuffer&) = delete;
+  VHttpBodyBuffer& operator=(const VHttpBodyBuffer&) = delete;
+  ~VHttpBodyBuffer();
+  uint8_t* Data() { return block + sizeof(VBytesHeader); }
+  // Capacity for exactly need bytes when it has less.
+  bool Reserve(int64_t need);
+  bool Append(const void* data, int64_t length);
+  // The bytes as a VBytes; the buffer is empty afterwards.
+  VBytes Take();
+};
+
+// A whole-request deadline for the calling coroutine, from construction
+// until destruction: a cancellation token of the request's own, cancelled by
+// a loop timer after timeoutMs, so every wait of the request (resolving,
+// connecting, the TLS handshake, reads, writes, sleeps, a parked HTTP/2
+// wait) ends at once with -3. A token the coroutine already waits under
+// stays in force. Nothing happens for timeoutMs 0 or less, outside a
+// coroutine, or for a coroutine with a cancellation test of another kind.
+class VHttpRequestDeadline {
+ public:
+  VHttpRequestDeadline(VEventLoop* loop, int timeoutMs);
+  ~VHttpRequestDeadline();
+  VHttpRequestDeadline(const VHttpRequestDeadline&) = delete;
+  VHttpRequestDeadline& operator=(const VHttpRequestDeadline&) = delete;
+  // The deadline has passed (the request's waits were ended).
+  bool Expired() const { return m_fired; }
+
+ private:
+  static VCancelToken* OuterToken(VCoroutine* co);
+  static void Fire(void* self);
+  static void PassOn(void* self);
+  VEventLoop* m_loop;
+  VCoroutine* m_co;
+  VCancelToken m_token;
+  VCancelHook m_link = {nullptr, nullptr, nullptr, nullptr};
+  uint64_t m_timer = 0;
+  void* m_savedToken = nullptr;
+  bool (*m_savedCheck)(void*) = nullptr;
+  void (*m_savedRelease)(void*) = nullptr;
+  bool m_linked = false;
+  bool m_active = false;
+  bool m_fired = false;
+};
+
 class VHttpClient {
  public:
   explicit VHttpClient(VEventLoop* loop);
@@ -147,6 +201,9 @@ class VHttpClient {
   // or a control character other than tab, or 0x7F.
   bool AddHeader(const char* line);
 
+  // timeoutMs (0: none) bounds the whole request of Get, Post, PostSecure
+  // and Request: connections, TLS handshakes, interim heads and redirects
+  // included; running out of it fails with 28.
   bool Get(const char* url, VHttpResponse& response, int timeoutMs);
   bool Post(const char* url, const void* body, int length, const char* contentType, VHttpResponse& response,
             int timeoutMs);
@@ -231,11 +288,13 @@ class VHttpClient {
   void DestroyHttp2AndStores();
   void WakeH2QueueWaiters(VHttp2Queue* queue);
   // Content decoding: with autoDecompress, a body read whole is decoded by
-  // its Content-Encoding (up to maxBodySize bytes); contentEncoding is
-  // emptied when every coding was undone. A failure leaves the body as the
-  // steps before it made it and the header text set, and never fails the
-  // request; the result says whether it decoded.
-  bool DecodeBody(VHttpResponse& response);
+  // its Content-Encoding (up to maxBodySize bytes; with maxBodySize 0 up to
+  // DefaultDecodedBodyLimit of the coded size); contentEncoding is emptied
+  // when every coding was undone. A failure leaves the body as the steps
+  // before it made it and the header text set; the result says whether it
+  // decoded. tooLarge is set (the body emptied) when the decoded body passes
+  // the default limit: the response paths then fail the request with 56.
+  bool DecodeBody(VHttpResponse& response, bool* tooLarge = nullptr);
 
   // Speed limits and timed waits on the loop.
   void ThrottleReceive(int64_t bytes, int64_t startMs);
@@ -348,6 +407,12 @@ class VHttpClient {
   int64_t firstByteTime = 0;
 
  private:
+  // A body over maxBodySize: marked truncated (the client stopped reading
+  // it), code 56; false.
+  bool BodyTooLarge(VHttpResponse& response);
+  // The result of a request under deadline: a failure after the deadline
+  // passed is the time-out (28).
+  bool FinishTimed(const VHttpRequestDeadline& deadline, bool ok);
   bool ReadHead(VHttpByteSource* c, VHttpByteBuffer& buf, int& headEnd, uint32_t timeoutMs);
   bool ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
                        uint32_t timeoutMs, bool* mustClose);

@@ -375,7 +375,7 @@ bool VHttpClient::Exchange(const char* method, const char* url, const void* body
   ++requestCount;
   bytesReceived += response.body.Size();
   StoreCookies(response, host.Data(), target.Data(), false);
-  if (!bodyCallback) DecodeBody(response);
+  // ReadResponse has applied the Content-Encoding chain already.
 
   const bool http10 = response.httpVersion.Compare("1.0") == 0;
   const bool delimitedByClose = !response.chunked && response.contentLength < 0 && !(method && strcmp(method, "HEAD") == 0) &&

@@ -20,6 +20,9 @@ constexpr uint32_t kHeadRead = 4096;
 constexpr uint32_t kBodyRead = 262144;
 constexpr int kChunkLineLimit = 1024;
 constexpr int kCompactAt = 65536;
+// Interim (1xx) heads accepted before the final one; more is a peer that
+// stalls the answer (they count against the request's deadline as well).
+constexpr int kMaxInterimHeads = 32;
 
 bool IsSpaceTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -157,6 +160,12 @@ void VHttpClient::ParseResponseHeaders(const char* block, int length, VHttpRespo
   if (bad && conflict) *conflict = true;
 }
 
+bool VHttpClient::BodyTooLarge(VHttpResponse& r) {
+  r.truncated = true;
+  if (lastError == 0) lastError = 56;
+  return false;
+}
+
 int VHttpClient::ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uint32_t timeoutMs) {
   int n = c->Read(buffer, length, timeoutMs);
   if (n < 0) {
@@ -171,10 +180,15 @@ int VHttpClient::ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uin
 
 bool VHttpClient::ReadHead(VHttpByteSource* c, VHttpByteBuffer& buf, int& headEnd, uint32_t timeoutMs) {
   const bool tls = c->IsTls();
+  int interim = 0;
   for (;;) {
     headEnd = FindHeadEnd(buf.data, buf.size);
     // Interim responses (1xx but 101) are dropped with their blank line.
     while (headEnd >= 0 && IsInterimStatus(reinterpret_cast<char*>(buf.data), headEnd)) {
+      if (++interim > kMaxInterimHeads) {
+        if (lastError == 0) lastError = 56;
+        return false;
+      }
       int drop = headEnd + 4;
       memmove(buf.data, buf.data + drop, size_t(buf.size - drop));
       buf.size -= drop;
@@ -291,7 +305,13 @@ bool VHttpClient::ReadResponse(VHttpByteSource* c, VHttpResponse& r, int timeout
     ok = ReadUntilClose(c, buf, pos, r, streaming, timeout, mustClose);
   }
   if (!ok) return false;
-  if (!bodyCallback) DecodeBody(r);
+  bool tooLarge = false;
+  if (!bodyCallback) DecodeBody(r, &tooLarge);
+  if (tooLarge) {
+    if (lastError == 0) lastError = 56;
+    if (mustClose) *mustClose = true;
+    return false;
+  }
   return true;
 }
 
@@ -310,7 +330,7 @@ bool MakeRoom(VHttpByteBuffer& b) {
 
 bool VHttpClient::ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r,
                                   bool streaming, uint32_t timeoutMs, bool* mustClose) {
-  VHttpByteBuffer body;
+  VHttpBodyBuffer body;
   int64_t total = 0;
   auto readMore = [&]() -> bool {
     if (!MakeRoom(buf)) return false;
@@ -363,7 +383,7 @@ bool VHttpClient::ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int 
       }
       break;
     }
-    if (maxBodySize > 0 && total + size > maxBodySize) return false;
+    if (maxBodySize > 0 && total + size > maxBodySize) return BodyTooLarge(r);
     while (int64_t(buf.size) - dataStart < size + 2) {
       if (!readMore()) return false;
     }
@@ -376,8 +396,7 @@ bool VHttpClient::ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int 
         return true;
       }
     } else {
-      if (body.capacity == 0 && !ByteBufferReserve(body, 8192)) return false;
-      if (!ByteBufferAppend(body, data, int(size))) return false;
+      if (!body.Append(data, size)) return false;
     }
     pos = dataStart + int(size) + 2;
     if (pos >= kCompactAt) {
@@ -386,14 +405,14 @@ bool VHttpClient::ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int 
       pos = 0;
     }
   }
-  if (!streaming) r.body = VBytes(body.data, uint32_t(body.size));
+  if (!streaming) r.body = body.Take();
   return true;
 }
 
 bool VHttpClient::ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r,
                                  bool streaming, uint32_t timeoutMs, bool* mustClose) {
   const int64_t length = r.contentLength;
-  if (maxBodySize > 0 && length > maxBodySize) return false;
+  if (maxBodySize > 0 && length > maxBodySize) return BodyTooLarge(r);
   int64_t buffered = buf.size - pos;
   if (buffered > length) buffered = length;
   int64_t received = 0;
@@ -425,28 +444,28 @@ bool VHttpClient::ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int p
     }
     return true;
   }
-  if (length > 0x7FFFFFFF) return false;
+  if (length > int64_t(VBytes::kMaxSize)) return false;
   // The body grows as bytes arrive rather than at the announced length at
   // once, so a false Content-Length cannot make the client reserve memory
-  // the server never sends.
-  VHttpByteBuffer body;
+  // the server never sends; it is read in place and handed over whole.
+  VHttpBodyBuffer body;
   int64_t first = length < (int64_t(1) << 20) ? length : (int64_t(1) << 20);
-  if (first > 0 && !ByteBufferReserve(body, first)) return false;
-  if (buffered > 0 && !ByteBufferAppend(body, buf.data + pos, int(buffered))) return false;
+  if (first > 0 && !body.Reserve(first)) return false;
+  if (buffered > 0 && !body.Append(buf.data + pos, buffered)) return false;
   received = buffered;
   while (received < length) {
-    if (body.capacity - body.size < int(kBodyRead) && body.capacity < length) {
-      int64_t want = int64_t(body.capacity) * 2;
+    if (body.capacity - body.size < int64_t(kBodyRead) && body.capacity < length) {
+      int64_t want = body.capacity * 2;
       if (want > length) want = length;
       if (want < received + 1) want = received + 1;
-      if (!ByteBufferReserve(body, want)) return false;
+      if (!body.Reserve(want)) return false;
     }
     int64_t room = body.capacity - body.size;
     if (room > length - received) room = length - received;
     if (room > kBodyRead) room = kBodyRead;
-    int n = ReadFrom(c, reinterpret_cast<char*>(body.data + body.size), uint32_t(room), timeoutMs);
+    int n = ReadFrom(c, reinterpret_cast<char*>(body.Data() + body.size), uint32_t(room), timeoutMs);
     if (n <= 0) {
-      r.body = VBytes(body.data, uint32_t(body.size));
+      r.body = body.Take();
       return shortBody(n);
     }
     if (c->IsTls()) bytesReceived += uint64_t(n);
@@ -455,7 +474,7 @@ bool VHttpClient::ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int p
     ThrottleReceive(received, m_bodyStartMs);
     ReportProgress(received, length);
   }
-  r.body = VBytes(body.data, uint32_t(body.size));
+  r.body = body.Take();
   return true;
 }
 
@@ -463,14 +482,14 @@ bool VHttpClient::ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int p
                                  bool streaming, uint32_t timeoutMs, bool* mustClose) {
   if (mustClose) *mustClose = true;
   int64_t total = buf.size - pos;
-  if (maxBodySize > 0 && total > maxBodySize) return false;
-  VHttpByteBuffer body;
+  if (maxBodySize > 0 && total > maxBodySize) return BodyTooLarge(r);
+  VHttpBodyBuffer body;
   if (streaming) {
     if (total > 0 && !bodyCallback(buf.data + pos, uint32_t(total), callbackUser)) return true;
     if (!ByteBufferReserve(buf, kBodyRead)) return false;
   } else {
-    if (!ByteBufferReserve(body, total * 2 > 8192 ? total * 2 : 8192)) return false;
-    if (!ByteBufferAppend(body, buf.data + pos, int(total))) return false;
+    if (!body.Reserve(total * 2 > 8192 ? total * 2 : 8192)) return false;
+    if (!body.Append(buf.data + pos, total)) return false;
   }
   for (;;) {
     uint8_t* dst;
@@ -479,10 +498,15 @@ bool VHttpClient::ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int p
       dst = buf.data;
       room = kBodyRead;
     } else {
-      if (!MakeRoom(body)) return false;
-      dst = body.data + body.size;
-      room = uint32_t(body.capacity - body.size);
-      if (room > kBodyRead) room = kBodyRead;
+      // Room for at least 256 KiB more: twice the fill plus 512 KiB.
+      if (body.capacity - body.size < int64_t(kBodyRead)) {
+        int64_t want = body.size * 2 + 524288;
+        if (want > int64_t(VBytes::kMaxSize)) want = VBytes::kMaxSize;
+        if (want - body.size < 1 || !body.Reserve(want)) return false;
+      }
+      dst = body.Data() + body.size;
+      int64_t spare = body.capacity - body.size;
+      room = uint32_t(spare > int64_t(kBodyRead) ? kBodyRead : spare);
     }
     int n = ReadFrom(c, reinterpret_cast<char*>(dst), room, timeoutMs);
     if (n == 0) break;  // only a clean end completes a body framed by the close
@@ -490,12 +514,12 @@ bool VHttpClient::ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int p
       // A reset or, over TLS, a close without close_notify may have cut the
       // body: it is not reported as complete.
       if (c->IsTls() && lastError == 0) lastError = 56;
-      if (!streaming) r.body = VBytes(body.data, uint32_t(body.size));
+      if (!streaming) r.body = body.Take();
       return false;
     }
     if (c->IsTls()) bytesReceived += uint64_t(n);
     total += n;
-    if (maxBodySize > 0 && total > maxBodySize) return false;
+    if (maxBodySize > 0 && total > maxBodySize) return BodyTooLarge(r);
     ThrottleReceive(total, m_bodyStartMs);
     ReportProgress(total, -1);
     if (streaming) {
@@ -504,7 +528,7 @@ bool VHttpClient::ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int p
       body.size += n;
     }
   }
-  if (!streaming) r.body = VBytes(body.data, uint32_t(body.size));
+  if (!streaming) r.body = body.Take();
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "VByteReader.h"
 #include "VHttpClient.h"
+#include "VRuntime.h"
 
 namespace velmo {
 
@@ -46,6 +47,46 @@ bool ByteBufferAppend(VHttpByteBuffer& b, const void* data, int length) {
   memcpy(b.data + b.size, data, size_t(length));
   b.size += length;
   return true;
+}
+
+VHttpBodyBuffer::~VHttpBodyBuffer() { velmo::free(block); }
+
+bool VHttpBodyBuffer::Reserve(int64_t need) {
+  if (need <= capacity) return true;
+  if (need > int64_t(VBytes::kMaxSize)) return false;
+  void* grown = velmo::realloc(block, size_t(need) + sizeof(VBytesHeader));
+  if (!grown) return false;
+  block = static_cast<uint8_t*>(grown);
+  capacity = need;
+  return true;
+}
+
+bool VHttpBodyBuffer::Append(const void* data, int64_t length) {
+  if (length <= 0) return length == 0;
+  if (size + length > capacity) {
+    int64_t want = capacity > 0 ? capacity * 2 : 8192;
+    if (want < size + length) want = size + length;
+    if (want > int64_t(VBytes::kMaxSize)) want = size + length;
+    if (!Reserve(want)) return false;
+  }
+  velmo::memcpy(Data() + size, data, size_t(length));
+  size += length;
+  return true;
+}
+
+VBytes VHttpBodyBuffer::Take() {
+  VBytes out;
+  if (size > 0) {
+    auto* h = reinterpret_cast<VBytesHeader*>(block);
+    h->refCount = 1;
+    h->size = uint32_t(size);
+    out.Adopt(Data());
+  } else {
+    velmo::free(block);
+  }
+  block = nullptr;
+  size = capacity = 0;
+  return out;
 }
 
 bool IsValidRequest(const char* method, const char* contentType) {

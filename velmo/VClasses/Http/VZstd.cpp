@@ -620,7 +620,7 @@ bool ZstdDecodeSequences(ZstdDecoderState& s, VByteReader& reader, int64_t liter
     if (!out.Reserve(need)) return false;
     // Room for 16-byte steps past the literals and the match when the limit
     // allows it (the literal buffer has kLiteralSlack bytes past its end).
-    bool wide = out.Reserve(need + 32);
+    bool wide = out.ReserveSpare(need + 32);
     uint8_t* dst = out.End();
     // Literals, then the match.
     if (wide) {
@@ -804,11 +804,15 @@ uint64_t Xxh64(const void* data, size_t length, uint64_t seed) {
   return h;
 }
 
-VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok) {
+VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok, bool* overLimit) {
   if (ok) *ok = false;
+  if (overLimit) *overLimit = false;
   if (maxOut < 0 || input.Size() < 4 || input.Size() > 0x7FFFFFFFu) return VBytes();
   VDecodeOutput out(maxOut);
-  if (!ZstdDecodeFrames(input.Data(), input.Size(), out)) return VBytes();
+  if (!ZstdDecodeFrames(input.Data(), input.Size(), out)) {
+    if (overLimit) *overLimit = out.OverLimit();
+    return VBytes();
+  }
   if (ok) *ok = true;
   return out.Take();
 }

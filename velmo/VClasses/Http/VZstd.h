@@ -16,7 +16,8 @@ namespace velmo {
 // the limit, an input above 2^31 - 1 bytes, memory) gives an empty VBytes,
 // never partial output. Frames can decode to nothing too; ok, when given, is
 // set true only when every frame decoded, so the two can be told apart.
-VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr);
+// overLimit, when given, is set when the output would pass a positive maxOut.
+VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
 
 // XXH64 of data with seed (the xxHash 64-bit algorithm).
 uint64_t Xxh64(const void* data, size_t length, uint64_t seed);
