@@ -272,23 +272,39 @@ VSftpClient::VSftpClient(VSshClient* client)
       receiveFill(0),
       packetLength(0) {}
 
+void VSftpClient::NoteChannelFailure() {
+  errorMessage = ssh ? ssh->GetLastErrorText() : VString();
+  if (errorMessage.IsEmpty()) errorMessage = "connection lost";
+}
+
 bool VSftpClient::SendPacket(const VBytes& p, uint32_t timeoutMs) {
-  if (!ssh || p.Size() < 5) return false;
+  if (!ssh || p.Size() < 5) {
+    errorMessage = "request could not be built";
+    return false;
+  }
   if (p.Data()[4] == SftpType_Init) {
     expectInit = true;
   } else {
     expectInit = false;
     if (p.Size() > 8) expectedId = LoadU32Be(p.Data() + 5);
   }
-  return ssh->WriteChannelData(p.Data(), int(p.Size()), timeoutMs) == int(p.Size());
+  if (ssh->WriteChannelData(p.Data(), int(p.Size()), timeoutMs) == int(p.Size())) return true;
+  NoteChannelFailure();
+  return false;
 }
 
 bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
-  if (!ssh) return false;
+  if (!ssh) {
+    errorMessage = "connection lost";
+    return false;
+  }
   for (;;) {
     if (receiveFill >= 4) {
       const uint32_t length = LoadU32Be(receiveBuffer.Data());
-      if (length < 1 || length > kMaxIncomingPacket) return false;
+      if (length < 1 || length > kMaxIncomingPacket) {
+        errorMessage = "malformed reply";
+        return false;
+      }
       const int total = int(length) + 4;
       if (receiveFill >= total) {
         packet = VBytes(receiveBuffer.Data(), uint32_t(total));
@@ -299,6 +315,7 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
         if (expectInit) {
           if (type != SftpType_Version) {
             lastError = SftpStatus_BadMessage;
+            errorMessage = "malformed reply";
             return false;
           }
           expectInit = false;
@@ -306,11 +323,16 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
         }
         if (type == SftpType_Version) {
           lastError = SftpStatus_BadMessage;
+          errorMessage = "malformed reply";
           return false;
         }
-        if (total < 9) return false;
+        if (total < 9) {
+          errorMessage = "malformed reply";
+          return false;
+        }
         if (LoadU32Be(packet.Data() + 5) != expectedId) {
           lastError = SftpStatus_BadMessage;
+          errorMessage = "reply to another request";
           return false;
         }
         return true;
@@ -321,17 +343,31 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
       int size = receiveBuffer.Size() > 0 ? int(receiveBuffer.Size()) : kReceiveStart;
       while (size - receiveFill < kReadRoom && size < kReceiveMax) size *= 2;
       if (size > kReceiveMax) size = kReceiveMax;
-      if (size - receiveFill <= 0) return false;
+      if (size - receiveFill <= 0) {
+        errorMessage = "malformed reply";
+        return false;
+      }
       if (size != int(receiveBuffer.Size())) {
         VBytes grown;
-        if (!grown.Alloc(uint32_t(size))) return false;
+        if (!grown.Alloc(uint32_t(size))) {
+          errorMessage = "out of memory";
+          return false;
+        }
         if (receiveFill > 0) memcpy(grown.Data(), receiveBuffer.Data(), size_t(receiveFill));
         receiveBuffer.Swap(grown);
       }
     }
     const int n = ssh->ReadChannelData(receiveBuffer.Data() + receiveFill, int(receiveBuffer.Size()) - receiveFill,
                                        timeoutMs);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // 0: the server ended the channel.
+      if (n == 0) {
+        errorMessage = "connection lost";
+      } else {
+        NoteChannelFailure();
+      }
+      return false;
+    }
     receiveFill += n;
   }
 }
@@ -343,7 +379,7 @@ void VSftpClient::ParseStatus() {
     errorMessage = s.message;
   } else {
     lastError = SftpStatus_BadMessage;
-    errorMessage = VString();
+    errorMessage = "malformed reply";
   }
 }
 
@@ -354,6 +390,7 @@ bool VSftpClient::WaitStatus(uint32_t timeoutMs) {
   }
   if (SftpPacketType(packet.Data(), packetLength) != SftpType_Status) {
     lastError = SftpStatus_BadMessage;
+    errorMessage = "malformed reply";
     return false;
   }
   ParseStatus();
@@ -364,9 +401,14 @@ bool VSftpClient::Init(uint32_t timeoutMs) {
   lastError = 0;
   if (!SendPacket(SftpBuildInit(3), timeoutMs) || !ReadPacket(timeoutMs)) return false;
   uint32_t version = 0;
-  if (!SftpParseVersion(packet.Data(), packetLength, &version)) return false;
+  if (!SftpParseVersion(packet.Data(), packetLength, &version)) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   serverVersion = version;
-  return version > 2;
+  if (version > 2) return true;
+  errorMessage = "unsupported version";
+  return false;
 }
 
 bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs) {
@@ -377,7 +419,10 @@ bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeou
     return false;
   if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
     VBytes h;
-    if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) return false;
+    if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) {
+      errorMessage = "malformed reply";
+      return false;
+    }
     if (handle) *handle = h;
     lastError = 0;
     return true;
@@ -393,10 +438,13 @@ bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
     ParseStatus();
     return false;
   }
-  if (type != SftpType_Name) return false;
   SftpNameEntry entry;
   int count = 0;
-  if (!SftpParseName(packet.Data(), packetLength, nullptr, &entry, 1, &count) || count < 1) return false;
+  if (type != SftpType_Name || !SftpParseName(packet.Data(), packetLength, nullptr, &entry, 1, &count) ||
+      count < 1) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   if (out) *out = entry.filename;
   lastError = 0;
   return true;
@@ -409,9 +457,11 @@ bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
     ParseStatus();
     return false;
   }
-  if (type != SftpType_Attrs) return false;
   VSftpAttrs attrs;
-  if (!SftpParseAttrs(packet.Data(), packetLength, nullptr, &attrs)) return false;
+  if (type != SftpType_Attrs || !SftpParseAttrs(packet.Data(), packetLength, nullptr, &attrs)) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   if (out) *out = attrs;
   lastError = 0;
   return true;

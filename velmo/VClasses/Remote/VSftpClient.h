@@ -109,6 +109,10 @@ class VSftpClient {
   // Deletes a file (an upload that did not finish leaves none behind).
   bool Remove(const char* path, uint32_t timeoutMs);
 
+  // Why the last failed call failed: the server's STATUS message (empty
+  // when it sent none), else a few English words set by the failure itself
+  // ("timed out", "connection lost", "reply to another request",
+  // "malformed reply", ...). Never left over from an earlier call.
   const VString& GetErrorMessage() const { return errorMessage; }
   uint32_t GetServerVersion() const { return serverVersion; }
   void SetMaxInFlight(int n) { maxInFlight = n; }
@@ -123,6 +127,9 @@ class VSftpClient {
   void ParseStatus();
 
  private:
+  // errorMessage from the SSH client's reason for a failed channel call.
+  void NoteChannelFailure();
+
   VSshClient* ssh;
   uint32_t nextId;
   uint32_t expectedId;

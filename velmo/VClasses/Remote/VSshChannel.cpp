@@ -38,11 +38,12 @@ bool VSshClient::Authenticate(uint32_t timeoutMs) {
     return Fail(SshError_Io);
   uint8_t* buf = messageBuffer.Data();
   int n = ReadMessage(buf, kMessageBufferSize, timeoutMs);
-  if (n <= 0 || buf[0] != SshMsg_ServiceAccept) return Fail(SshError_Auth);
+  if (n <= 0) return Fail(SshError_Auth);
+  if (buf[0] != SshMsg_ServiceAccept) return Fail(SshError_Auth, "malformed reply");
 
   // The publickey step needs a user key; nothing in this program sets one,
   // so only the password is offered.
-  if (password.IsEmpty()) return Fail(SshError_Auth);
+  if (password.IsEmpty()) return Fail(SshError_Auth, "no password");
   VBytes auth = SshBuildUserauthPassword(userName, password);
   if (auth.Size() == 0) return Fail(SshError_Auth);
   const bool sent = SendPacket(auth.Data(), int(auth.Size()));
@@ -54,9 +55,9 @@ bool VSshClient::Authenticate(uint32_t timeoutMs) {
     if (buf[0] == SshMsg_UserauthBanner) continue;
     if (buf[0] == SshMsg_UserauthSuccess) return true;
     // USERAUTH_FAILURE (partial success is not followed) or anything else.
-    return Fail(SshError_Auth);
+    return Fail(SshError_Auth, buf[0] == SshMsg_UserauthFailure ? "authentication refused" : "malformed reply");
   }
-  return Fail(SshError_Auth);  // a 16th banner
+  return Fail(SshError_Auth, "malformed reply");  // a 16th banner
 }
 
 // ---- the message pump ---------------------------------------------------------------
@@ -76,7 +77,7 @@ int VSshClient::ReadMessage(uint8_t* out, int capacity, uint32_t timeoutMs) {
     const uint8_t m = out[0];
     if (m == SshMsg_Ignore || m == SshMsg_Unimplemented || m == SshMsg_Debug) continue;
     if (m == SshMsg_Disconnect) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "closed by the server");
       return -1;
     }
     if (m == SshMsg_GlobalRequest) {
@@ -136,7 +137,10 @@ int VSshClient::PumpOnce(uint32_t timeoutMs) {
   }
   const int n = ReadMessage(messageBuffer.Data(), kMessageBufferSize, timeoutMs);
   if (n <= 0) return -1;
-  return DispatchMessage(messageBuffer.Data(), n);
+  const int r = DispatchMessage(messageBuffer.Data(), n);
+  // A message that breaks a channel rule fails without a reason of its own.
+  if (r < 0 && lastReason.IsEmpty()) Fail(SshError_Protocol, "malformed reply");
+  return r;
 }
 
 int VSshClient::DispatchMessage(const uint8_t* payload, int length) {
@@ -292,6 +296,7 @@ bool VSshClient::WaitRequestReply(uint32_t timeoutMs) {
 }
 
 bool VSshClient::StartSubsystem(const char* name, uint32_t timeoutMs) {
+  lastReason.Clear();
   if (!connected || !name || !name[0]) return Fail(SshError_ChannelNotReady);
   if (!OpenSessionChannel(timeoutMs)) {
     channelOpen = false;
@@ -307,6 +312,7 @@ bool VSshClient::StartSubsystem(const char* name, uint32_t timeoutMs) {
 }
 
 int VSshClient::WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs) {
+  lastReason.Clear();
   if ((!data && length > 0) || length < 0) return -1;
   if (!channelOpen || remoteMaxPacket == 0) {
     Fail(SshError_ChannelNotReady);
@@ -360,6 +366,7 @@ int VSshClient::ReadBuffered(uint8_t* buffer, int capacity) {
 }
 
 int VSshClient::ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs) {
+  lastReason.Clear();
   if (!buffer || capacity <= 0) return -1;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     const int n = ReadBuffered(buffer, capacity);

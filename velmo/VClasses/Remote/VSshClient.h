@@ -73,6 +73,14 @@ class VSshClient {
   void Disconnect();
   void Reset();
   SshError GetLastError() const { return lastError; }
+  // Why the last failed call failed, in a few English words ("timed out",
+  // "connection lost", "integrity check failed", "authentication refused",
+  // "no common host-key algorithm", "malformed reply", ...): the reason
+  // noted where the fault was found, else one that fits GetLastError.
+  VString GetLastErrorText() const;
+  // The last Connect saw a host-key signature that did not verify over the
+  // exchange hash (RFC 4253 section 8): the key never proved itself.
+  bool HostKeySignatureFailed() const { return signatureFailed; }
 
   // known_hosts: a file of 1 byte to 4 MiB, or text.
   bool LoadKnownHostsFile(const char* path);
@@ -158,14 +166,18 @@ class VSshClient {
                      bool first, uint32_t timeoutMs);
   int ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t timeoutMs);
   bool FlushSendQueue();
-  bool Fail(SshError e) {
+  bool Fail(SshError e, const char* reason = nullptr) {
     lastError = e;
+    if (reason) lastReason = reason;
     return false;
   }
 
   VEventLoop* loop;
   VTcpStream* stream;
   SshError lastError;
+  // Set where a fault is found; cleared when a public call starts.
+  VString lastReason;
+  bool signatureFailed = false;
   VString userName;
   VString password;
   VSshUserKey userKey;

@@ -61,6 +61,32 @@ void Progress(VNCSession* s, const VString& name, int percent, const char* chann
   s->status.statusLine = buf;
 }
 
+// "<prefix>: <reason>" for a failed SSH connect, the reason the client
+// noted ("authentication refused", "timed out", ...).
+VString SshFailureText(const char* prefix, const velmo::VSshClient& ssh) {
+  VString text(prefix);
+  const VString why = ssh.GetLastErrorText();
+  if (!why.IsEmpty()) {
+    text.Append(": ");
+    text.Append(why);
+  }
+  return text;
+}
+
+// prefix followed by the server's STATUS message, or by the status code
+// when the server sent none, or by the client's own reason.
+VString SftpFailureText(const char* prefix, const velmo::VSftpClient& sftp) {
+  VString text(prefix);
+  if (!sftp.GetErrorMessage().IsEmpty()) {
+    text.Append(sftp.GetErrorMessage());
+  } else {
+    char buf[40];
+    snprintf(buf, sizeof buf, "status %u", unsigned(sftp.lastError));
+    text.Append(buf);
+  }
+  return text;
+}
+
 // Sets up a client for the upload: the session's login, known_hosts in
 // force (accepting any key stays off).
 void Prepare(velmo::VSshClient& ssh, const SftpUploadJob* job) {
@@ -82,18 +108,25 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   Prepare(probe, job);
   if (haveKnownHosts) probe.LoadKnownHostsFile(knownHosts.Data());
   VString expected;
+  bool pinAfterConnect = false;
   VSshClient ssh(job->loop);
   Prepare(ssh, job);
   if (probe.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
     expected = probe.GetHostKeyFingerprint();
     probe.Disconnect();
     if (!knownHosts.IsEmpty()) ssh.LoadKnownHostsFile(knownHosts.Data());
+  } else if (probe.GetLastError() == SshError_HostKey && probe.HostKeySignatureFailed()) {
+    // The server could not sign with the key it showed: never offered to
+    // the user, never pinned, whatever known_hosts says.
+    job->errorText = SshFailureText("SSH host key verification failed", probe);
+    probe.Reset();
+    return;
   } else if (probe.GetLastError() == SshError_HostKey) {
     expected = probe.GetHostKeyFingerprint();
     probe.Reset();
     VString why;
     if (!CheckSshHostKey(job->host, job->sshPort, expected, knownHosts, VString(), &AskTrampoline, job->session,
-                         &why)) {
+                         &why, &pinAfterConnect)) {
       job->errorText = why.IsEmpty() ? VString("SSH host key verification failed") : why;
       return;
     }
@@ -113,12 +146,12 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     line.Append("\n");
     ssh.SetKnownHostsText(line.Data());
   } else {
+    job->errorText = SshFailureText("SSH connect/auth failed", probe);
     probe.Reset();
-    job->errorText = "SSH connect/auth failed";
     return;
   }
   if (!ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
-    job->errorText = "SSH connect/auth failed";
+    job->errorText = SshFailureText("SSH connect/auth failed", ssh);
     ssh.Reset();
     return;
   }
@@ -127,6 +160,17 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     job->errorText = "SSH host key changed mid-handshake; aborting SFTP";
     ssh.Reset();
     return;
+  }
+  if (pinAfterConnect) {
+    // The full exchange verified the server's signature with exactly the
+    // key the user trusted (the one-line known_hosts holds nothing else):
+    // only now is it pinned.
+    VString why;
+    if (!PinSshHostKey(job->host, job->sshPort, seen, VString(), &why)) {
+      job->errorText = why;
+      ssh.Disconnect();
+      return;
+    }
   }
   if (!ssh.StartSubsystem("sftp", 5000)) {
     job->errorText = "SFTP subsystem open failed";
@@ -158,8 +202,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       path.Append(job->fileName);
       VBytes handle;
       if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
-        job->errorText = "SFTP open write failed: ";
-        job->errorText.Append(sftp.GetErrorMessage());
+        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
       } else {
         const int64_t size = int64_t(job->data->Size());
         int64_t written = 0;
@@ -172,15 +215,19 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
           }
           const int piece = int(size - written < kSftpChunk ? size - written : kSftpChunk);
           if (!sftp.Write(handle, uint64_t(written), job->data->Data() + written, piece, 15000)) {
-            job->errorText = "SFTP write failed: ";
-            job->errorText.Append(sftp.GetErrorMessage());
+            job->errorText = SftpFailureText("SFTP write failed: ", sftp);
             ok = false;
             break;
           }
           written += piece;
           Progress(job->session, job->fileName, int(10 + 85 * written / size), "SFTP");
         }
-        sftp.Close(handle, 5000);
+        const bool closed = sftp.Close(handle, 5000);
+        if (ok && !closed) {
+          // A failed CLOSE may leave the file incomplete on the server.
+          job->errorText = SftpFailureText("SFTP close failed: ", sftp);
+          ok = false;
+        }
         if (ok) {
           job->done = true;
           job->remotePath = path;
