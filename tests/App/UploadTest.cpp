@@ -428,8 +428,9 @@ TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
 }
 
 // The SFTP stage against a scripted SFTP server run by sshd: a CLOSE that
-// fails is a failed upload, and every failure names its own reason (the
-// STAT of the Desktop folder before each OPEN answers "No such file").
+// fails is a failed upload, every failure names its own reason (the STAT
+// of the Desktop folder before each OPEN answers "No such file"), and the
+// WRITE requests are pipelined.
 TEST(Upload, SftpServerFailuresAreReportedTruly) {
   NetStartup();
   SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
@@ -485,6 +486,16 @@ TEST(Upload, SftpServerFailuresAreReportedTruly) {
   }
   const std::string closeLog = unixhost::ReadFile(dir + "/log-close_fail");
   EXPECT_NE(closeLog.find("CLOSE"), std::string::npos) << closeLog;
+  // The upload keeps several WRITE requests in flight: this server answers
+  // none of the 100000 bytes' four requests until all four are in.
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "order"));
+  unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+  bool ok = false;
+  const std::string text = f.Upload(local, 1, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(text, "已上传文件: payload.bin -> /home/scripted/payload.bin (SFTP, 100000 B)");
+  const std::string orderLog = unixhost::ReadFile(dir + "/log-order");
+  EXPECT_NE(orderLog.find("ORDER ok"), std::string::npos) << orderLog;
   server.child.Stop();
   unixhost::RemoveTree(dir);
   RemoveInHome(".ssh", "known_hosts");

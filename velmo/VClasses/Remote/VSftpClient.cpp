@@ -477,8 +477,34 @@ bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
   return WaitStatus(timeoutMs);
 }
 
+bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
+                            uint32_t timeoutMs) {
+  // u32 length, byte 6, u32 id, string handle, u64 offset, u32 data length
+  // (draft-ietf-secsh-filexfer-02 section 6.4), then the data.
+  constexpr int kHeadFixed = 25;
+  constexpr int kHeadRoom = kHeadFixed + 256;
+  if (!ssh || length < 0 || (length > 0 && !data) || handle.Size() > uint32_t(kHeadRoom - kHeadFixed)) {
+    // A handle longer than any server hands out: the joined form.
+    return SendPacket(SftpBuildWrite(id, handle, offset, data, length), timeoutMs);
+  }
+  uint8_t head[kHeadRoom];
+  const int headLength = kHeadFixed + int(handle.Size());
+  StoreU32Be(head, uint32_t(headLength - 4 + length));
+  head[4] = SftpType_Write;
+  StoreU32Be(head + 5, id);
+  StoreU32Be(head + 9, handle.Size());
+  if (handle.Size()) memcpy(head + 13, handle.Data(), handle.Size());
+  StoreU64Be(head + 13 + handle.Size(), offset);
+  StoreU32Be(head + 21 + handle.Size(), uint32_t(length));
+  expectInit = false;
+  expectedId = id;
+  if (ssh->WriteChannelData2(head, headLength, data, length, timeoutMs) == headLength + length) return true;
+  NoteChannelFailure();
+  return false;
+}
+
 bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length,
-                        uint32_t timeoutMs) {
+                        uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
   if (length < 0 || (length > 0 && !data)) return false;
   if (length == 0) {
     lastError = 0;
@@ -488,29 +514,35 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
   if (window < 1) window = 1;
   if (window > kMaxInFlightCap) window = kMaxInFlightCap;
   uint32_t ring[kMaxInFlightCap];
+  int pieces[kMaxInFlightCap];
   int head = 0, outstanding = 0;
-  int64_t issued = 0;
-  bool failed = false;
+  int64_t issued = 0, confirmed = 0;
+  bool failed = false, stopped = false;
   uint32_t failCode = 0;
   VString failMessage;
   for (;;) {
-    while (!failed && issued < length && outstanding < window) {
+    while (!failed && !stopped && issued < length && outstanding < window) {
       const int piece = int(length - issued < kWriteChunk ? length - issued : kWriteChunk);
       const uint32_t id = nextId++;
-      if (!SendPacket(SftpBuildWrite(id, handle, offset + uint64_t(issued), data + issued, piece), timeoutMs)) {
+      if (!SendWrite(id, handle, offset + uint64_t(issued), data + issued, piece, timeoutMs)) {
         lastError = SftpStatus_ConnectionLost;
         return false;
       }
       ring[(head + outstanding) % kMaxInFlightCap] = id;
+      pieces[(head + outstanding) % kMaxInFlightCap] = piece;
       ++outstanding;
       issued += piece;
     }
     if (outstanding == 0) break;
     expectedId = ring[head];
     expectInit = false;
+    const int piece = pieces[head];
     head = (head + 1) % kMaxInFlightCap;
     --outstanding;
-    if (!WaitStatus(timeoutMs)) {
+    if (WaitStatus(timeoutMs)) {
+      confirmed += piece;
+      if (progress && !failed && !stopped && !progress(progressUser, confirmed)) stopped = true;
+    } else {
       if (!failed) {
         failed = true;
         failCode = lastError;
@@ -518,6 +550,11 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
       }
       if (lastError == SftpStatus_BadMessage || lastError == SftpStatus_ConnectionLost) break;
     }
+  }
+  if (!failed && stopped) {
+    lastError = 0;
+    errorMessage = "cancelled";
+    return false;
   }
   if (!failed) {
     lastError = 0;

@@ -312,14 +312,22 @@ bool VSshClient::StartSubsystem(const char* name, uint32_t timeoutMs) {
 }
 
 int VSshClient::WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs) {
+  return WriteChannelData2(nullptr, 0, data, length, timeoutMs);
+}
+
+int VSshClient::WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length,
+                                  uint32_t timeoutMs) {
   lastReason.Clear();
-  if ((!data && length > 0) || length < 0) return -1;
+  if ((!data && length > 0) || length < 0 || (!head && headLength > 0) || headLength < 0 ||
+      headLength > 0x7fffffff - length)
+    return -1;
+  const int total = headLength + length;
   if (!channelOpen || remoteMaxPacket == 0) {
     Fail(SshError_ChannelNotReady);
     return -1;
   }
   int sent = 0;
-  while (sent < length) {
+  while (sent < total) {
     int pumps = 0;
     while (remoteWindow == 0) {
       if (++pumps > kMaxPasses) {
@@ -344,15 +352,36 @@ int VSshClient::WriteChannelData(const uint8_t* data, int length, uint32_t timeo
       }
       continue;
     }
-    uint32_t piece = uint32_t(length - sent);
+    uint32_t piece = uint32_t(total - sent);
     if (piece > remoteWindow) piece = remoteWindow;
     if (piece > remoteMaxPacket) piece = remoteMaxPacket;
-    VBytes message = SshBuildChannelData(remoteChannelId, data + sent, int(piece));
-    if (message.Size() == 0 || !SendPacket(message.Data(), int(message.Size()))) return -1;
+    // byte CHANNEL_DATA, u32 recipient, u32 length, then the piece, which
+    // may begin in head and go on in data (RFC 4254 section 5.2).
+    uint8_t message[9];
+    message[0] = SshMsg_ChannelData;
+    StoreU32Be(message + 1, remoteChannelId);
+    StoreU32Be(message + 5, piece);
+    const uint8_t* parts[3] = {message, nullptr, nullptr};
+    int lengths[3] = {9, 0, 0};
+    int count = 1;
+    int at = sent;
+    int left = int(piece);
+    if (at < headLength) {
+      const int n = headLength - at < left ? headLength - at : left;
+      parts[count] = head + at;
+      lengths[count++] = n;
+      at += n;
+      left -= n;
+    }
+    if (left > 0) {
+      parts[count] = data + (at - headLength);
+      lengths[count++] = left;
+    }
+    if (!SendPacketParts(parts, lengths, count)) return -1;
     remoteWindow -= piece;
     sent += int(piece);
   }
-  return length;
+  return total;
 }
 
 int VSshClient::ReadBuffered(uint8_t* buffer, int capacity) {

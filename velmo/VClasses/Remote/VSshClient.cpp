@@ -308,6 +308,26 @@ bool VSshClient::SendPacket(const uint8_t* payload, int length) {
   return true;
 }
 
+bool VSshClient::SendPacketParts(const uint8_t* const* parts, const int* lengths, int count) {
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  if (!encrypted || rekeyState == 1 || rekeyState == 2) {
+    // Rare: join the pieces and take the ordinary way (framing or queue).
+    VByteWriter w;
+    for (int i = 0; i < count; ++i) w.Put(parts[i], uint32_t(lengths[i]));
+    if (w.HasError()) return Fail(SshError_Protocol);
+    VBytes joined = w.Take();
+    return SendPacket(joined.Data(), int(joined.Size()));
+  }
+  uint8_t paddingByte = 0;
+  if (!OsRandomFill(&paddingByte, 1)) paddingByte = 0x5A;
+  VBytes packet = outCipher.SealParts(parts, lengths, count, paddingByte);
+  if (packet.Size() == 0) return Fail(SshError_Protocol);
+  if (stream->Write(reinterpret_cast<const char*>(packet.Data()), packet.Size()) != int(packet.Size()))
+    return Fail(SshError_Io, "connection lost");
+  bytesSent += packet.Size();
+  return true;
+}
+
 int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
   if (encrypted) {
     const int lengthBlock = inCipher.LengthBlockSize();

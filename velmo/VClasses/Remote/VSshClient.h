@@ -66,6 +66,9 @@ class VSshClient {
   bool StartSubsystem(const char* name, uint32_t timeoutMs);
   // Sends all of data within the peer's window; the length or -1.
   int WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs);
+  // The same for the bytes of head followed by those of data, sent without
+  // joining them first; head length + length, or -1.
+  int WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length, uint32_t timeoutMs);
   // Bytes read (> 0), 0 at the end of the channel, or -1.
   int ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs);
   // Closes the channel and says goodbye (DISCONNECT, reason 11) when keys
@@ -92,6 +95,9 @@ class VSshClient {
 
   // Packet I/O.
   bool SendPacket(const uint8_t* payload, int length);
+  // One payload given in pieces; sealed from the pieces when keys are in
+  // place and no re-exchange runs.
+  bool SendPacketParts(const uint8_t* const* parts, const int* lengths, int count);
   int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
   bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
   void ConsumeReceiveBuffer(int count);

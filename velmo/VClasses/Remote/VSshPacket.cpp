@@ -217,7 +217,16 @@ void VSshPacketCipher::NextGcmNonce() {
 }
 
 VBytes VSshPacketCipher::Seal(const uint8_t* payload, int length, uint8_t paddingByte) {
-  if (length < 0 || length > kSshMaxPayload || (!payload && length > 0) || cipherId == 0) return VBytes();
+  return SealParts(&payload, &length, 1, paddingByte);
+}
+
+VBytes VSshPacketCipher::SealParts(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte) {
+  if (!parts || !lengths || count < 0 || cipherId == 0) return VBytes();
+  int length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] < 0 || (!parts[i] && lengths[i] > 0) || lengths[i] > kSshMaxPayload - length) return VBytes();
+    length += lengths[i];
+  }
   const bool encryptAndMac = cipherId == SshCipher_Aes256Ctr && macId == SshMac_HmacSha256;
   const int block = cipherId == SshCipher_ChaCha20Poly1305 ? 8 : 16;
   const int padding = PaddingFor(length, encryptAndMac ? 5 : 1, block);
@@ -229,7 +238,11 @@ VBytes VSshPacketCipher::Seal(const uint8_t* payload, int length, uint8_t paddin
   StoreU32Be(p, uint32_t(packetLength));
   uint8_t* body = p + 4;
   body[0] = uint8_t(padding);
-  if (length > 0) memcpy(body + 1, payload, size_t(length));
+  uint8_t* at = body + 1;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] > 0) memcpy(at, parts[i], size_t(lengths[i]));
+    at += lengths[i];
+  }
   memset(body + 1 + length, paddingByte, size_t(padding));
   uint8_t* tagOut = body + packetLength;
 

@@ -29,7 +29,6 @@ namespace {
 constexpr uint64_t kMaxUploadBytes = 67108864;    // 64 MiB, every channel
 constexpr uint32_t kMaxClipboardBytes = 8388608;  // 8 MiB through the clipboard
 constexpr uint32_t kFilePacketBytes = 16384;
-constexpr int kSftpChunk = 32768;
 constexpr uint32_t kFiberStack = 262144;
 
 struct SftpUploadJob {
@@ -85,6 +84,24 @@ VString SftpFailureText(const char* prefix, const velmo::VSftpClient& sftp) {
     text.Append(buf);
   }
   return text;
+}
+
+// Progress of the SFTP write, told after each confirmed request (32 KiB):
+// the status line follows the percentage, and a cancel stops the requests.
+struct SftpWriteWatch {
+  SftpUploadJob* job;
+  int64_t size;
+  int lastPercent;
+};
+
+bool OnSftpWritten(void* user, int64_t confirmed) {
+  SftpWriteWatch* w = static_cast<SftpWriteWatch*>(user);
+  const int percent = int(10 + 85 * confirmed / w->size);
+  if (percent != w->lastPercent) {
+    w->lastPercent = percent;
+    Progress(w->job->session, w->job->fileName, percent, "SFTP");
+  }
+  return !Cancelled(w->job->session);
 }
 
 // Sets up a client for the upload: the session's login, known_hosts in
@@ -204,23 +221,21 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
         job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
       } else {
+        // One pipelined Write for the whole file: up to 16 requests of
+        // 32 KiB stay outstanding, the next issued as each reply arrives;
+        // progress and the cancel flag are looked at after every reply.
         const int64_t size = int64_t(job->data->Size());
-        int64_t written = 0;
         bool ok = true;
-        while (written < size) {
-          if (Cancelled(job->session)) {
-            job->errorText = "SFTP upload cancelled";
+        if (Cancelled(job->session)) {
+          job->errorText = "SFTP upload cancelled";
+          ok = false;
+        } else if (size > 0) {
+          SftpWriteWatch watch = {job, size, -1};
+          if (!sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)) {
+            job->errorText = Cancelled(job->session) ? VString("SFTP upload cancelled")
+                                                     : SftpFailureText("SFTP write failed: ", sftp);
             ok = false;
-            break;
           }
-          const int piece = int(size - written < kSftpChunk ? size - written : kSftpChunk);
-          if (!sftp.Write(handle, uint64_t(written), job->data->Data() + written, piece, 15000)) {
-            job->errorText = SftpFailureText("SFTP write failed: ", sftp);
-            ok = false;
-            break;
-          }
-          written += piece;
-          Progress(job->session, job->fileName, int(10 + 85 * written / size), "SFTP");
         }
         const bool closed = sftp.Close(handle, 5000);
         if (ok && !closed) {
