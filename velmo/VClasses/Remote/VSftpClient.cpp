@@ -503,9 +503,22 @@ bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, 
   return false;
 }
 
+namespace {
+
+const uint8_t* MemorySource(void* user, int64_t at, int) { return static_cast<const uint8_t*>(user) + at; }
+
+}  // namespace
+
 bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length,
                         uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
   if (length < 0 || (length > 0 && !data)) return false;
+  return WriteFrom(handle, offset, length, &MemorySource, const_cast<uint8_t*>(data), timeoutMs, progress,
+                   progressUser);
+}
+
+bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source,
+                            void* sourceUser, uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
+  if (length < 0 || (length > 0 && !source) || !ssh) return false;
   if (length == 0) {
     lastError = 0;
     return true;
@@ -517,14 +530,22 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
   int pieces[kMaxInFlightCap];
   int head = 0, outstanding = 0;
   int64_t issued = 0, confirmed = 0;
-  bool failed = false, stopped = false;
+  bool failed = false, stopped = false, starved = false;
   uint32_t failCode = 0;
   VString failMessage;
+  // The requests issued between two replies leave in one write.
+  ssh->BeginWriteBatch();
   for (;;) {
     while (!failed && !stopped && issued < length && outstanding < window) {
       const int piece = int(length - issued < kWriteChunk ? length - issued : kWriteChunk);
+      const uint8_t* bytes = source(sourceUser, issued, piece);
+      if (!bytes) {
+        starved = stopped = true;
+        break;
+      }
       const uint32_t id = nextId++;
-      if (!SendWrite(id, handle, offset + uint64_t(issued), data + issued, piece, timeoutMs)) {
+      if (!SendWrite(id, handle, offset + uint64_t(issued), bytes, piece, timeoutMs)) {
+        ssh->EndWriteBatch();
         lastError = SftpStatus_ConnectionLost;
         return false;
       }
@@ -551,9 +572,10 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
       if (lastError == SftpStatus_BadMessage || lastError == SftpStatus_ConnectionLost) break;
     }
   }
+  ssh->EndWriteBatch();
   if (!failed && stopped) {
     lastError = 0;
-    errorMessage = "cancelled";
+    errorMessage = starved ? "local read failed" : "cancelled";
     return false;
   }
   if (!failed) {

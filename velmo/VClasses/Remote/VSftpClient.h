@@ -94,6 +94,11 @@ bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* a
 // Told how many bytes of a Write the server has confirmed so far (in
 // order, after each reply); false stops the Write from issuing more.
 typedef bool (*SftpWriteProgress)(void* user, int64_t confirmed);
+// The n bytes of a Write at offset `at` from its start, valid until the
+// next call; null when they cannot be had (the Write then stops issuing,
+// collects the outstanding replies and fails with lastError 0 and the
+// message "local read failed").
+typedef const uint8_t* (*SftpWriteSource)(void* user, int64_t at, int n);
 
 class VSftpClient {
  public:
@@ -113,6 +118,10 @@ class VSftpClient {
   // Write fails with lastError 0 and the message "cancelled".
   bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs,
              SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
+  // The same with the bytes taken from source, 32 KiB at a time, as each
+  // request is issued (a file need not be held in memory whole).
+  bool WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source, void* sourceUser,
+                 uint32_t timeoutMs, SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
   bool Close(const VBytes& handle, uint32_t timeoutMs);
   // Deletes a file (an upload that did not finish leaves none behind).
   bool Remove(const char* path, uint32_t timeoutMs);

@@ -25,6 +25,7 @@ constexpr int kMaxIdentLines = 64;
 constexpr int kMaxIdentFills = 4095;
 constexpr int kMaxIdentLength = 511;
 constexpr int kKnownHostsMax = 4194304;
+constexpr int kWriteBatchBytes = 262144;  // a few SFTP requests of 32 KiB
 
 constexpr uint8_t kMsgDisconnect = 1;
 constexpr uint8_t kMsgIgnore = 2;
@@ -137,6 +138,9 @@ void VSshClient::Reset() {
   }
   outCipher.Wipe();
   inCipher.Wipe();
+  writeBatch.Clear();
+  writeBatchFill = 0;
+  writeBatchDepth = 0;
   SecureZero(sessionId, sizeof sessionId);
   receiveBuffer.Wipe();
   receiveBuffer.Clear();
@@ -248,6 +252,9 @@ bool VSshClient::FillReceiveBuffer(int needed, uint32_t timeoutMs) {
   if (needed > kReceiveBufferMax) return Fail(SshError_Protocol, "malformed reply");
   if (needed <= receiveFill) return true;
   if (!stream) return Fail(SshError_Io, "connection lost");
+  // Whatever waits in the write batch may be what the peer needs before it
+  // answers.
+  if (writeBatchFill > 0 && !FlushWriteBatch()) return false;
   if (int(receiveBuffer.Size()) < needed) {
     int size = receiveBuffer.Size() > 0 ? int(receiveBuffer.Size()) : kReceiveBufferStart;
     while (size < needed) size *= 2;
@@ -278,8 +285,25 @@ void VSshClient::ConsumeReceiveBuffer(int count) {
   receiveFill -= count;
 }
 
+bool VSshClient::FlushWriteBatch() {
+  const int fill = writeBatchFill;
+  writeBatchFill = 0;
+  if (fill == 0) return true;
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  if (stream->Write(reinterpret_cast<const char*>(writeBatch.Data()), uint32_t(fill)) != fill)
+    return Fail(SshError_Io, "connection lost");
+  bytesSent += uint64_t(fill);
+  return true;
+}
+
+bool VSshClient::EndWriteBatch() {
+  if (writeBatchDepth > 0) --writeBatchDepth;
+  return writeBatchDepth > 0 || FlushWriteBatch();
+}
+
 bool VSshClient::SendPacket(const uint8_t* payload, int length) {
   if (!stream) return Fail(SshError_Io, "connection lost");
+  if (writeBatchFill > 0 && !FlushWriteBatch()) return false;
   uint8_t paddingByte = 0;
   if (!OsRandomFill(&paddingByte, 1)) paddingByte = 0x5A;
   if (!encrypted) {
@@ -320,6 +344,19 @@ bool VSshClient::SendPacketParts(const uint8_t* const* parts, const int* lengths
   }
   uint8_t paddingByte = 0;
   if (!OsRandomFill(&paddingByte, 1)) paddingByte = 0x5A;
+  int length = 0;
+  for (int i = 0; i < count; ++i) length += lengths[i] > 0 ? lengths[i] : 0;
+  const int size = outCipher.SealedSize(length);
+  if (writeBatchDepth > 0 && size > 0 && size <= kWriteBatchBytes) {
+    if (writeBatch.Size() < uint32_t(kWriteBatchBytes) && !writeBatch.Alloc(kWriteBatchBytes))
+      return Fail(SshError_Io, "out of memory");
+    if (writeBatchFill + size > kWriteBatchBytes && !FlushWriteBatch()) return false;
+    const int n = outCipher.SealPartsInto(parts, lengths, count, paddingByte, writeBatch.Data() + writeBatchFill,
+                                          kWriteBatchBytes - writeBatchFill);
+    if (n < 0) return Fail(SshError_Protocol);
+    writeBatchFill += n;
+    return true;
+  }
   VBytes packet = outCipher.SealParts(parts, lengths, count, paddingByte);
   if (packet.Size() == 0) return Fail(SshError_Protocol);
   if (stream->Write(reinterpret_cast<const char*>(packet.Data()), packet.Size()) != int(packet.Size()))

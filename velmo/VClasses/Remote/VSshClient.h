@@ -98,6 +98,13 @@ class VSshClient {
   // One payload given in pieces; sealed from the pieces when keys are in
   // place and no re-exchange runs.
   bool SendPacketParts(const uint8_t* const* parts, const int* lengths, int count);
+  // Between these two, channel data packets are sealed into one buffer and
+  // written together (fewer system calls); anything else sent and every
+  // wait for the peer writes them out first, so the order on the wire and
+  // the progress of the exchange stay as without the batch.
+  void BeginWriteBatch() { ++writeBatchDepth; }
+  bool EndWriteBatch();
+  bool FlushWriteBatch();
   int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
   bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
   void ConsumeReceiveBuffer(int count);
@@ -231,6 +238,10 @@ class VSshClient {
   // The one buffer every wait reads messages into.
   VBytes messageBuffer;
   bool transportOnly = false;
+  // The write batch: sealed packets not yet handed to the stream.
+  VBytes writeBatch;
+  int writeBatchFill = 0;
+  int writeBatchDepth = 0;
   uint32_t rekeysByClient = 0;
   uint32_t rekeysByServer = 0;
 };

@@ -41,6 +41,9 @@ struct SftpUploadJob {
   VString fileName;
   VString remoteDir;
   const VBytes* data = nullptr;
+  VString localPath;  // read from disk as it is sent when not empty
+  int64_t size = 0;
+  bool readFailed = false;
   bool done = false;
   VString remotePath;
   VString errorText;
@@ -84,6 +87,39 @@ VString SftpFailureText(const char* prefix, const velmo::VSftpClient& sftp) {
     text.Append(buf);
   }
   return text;
+}
+
+// The file's bytes for the SFTP write, read from disk one request at a time
+// into one buffer (the file is never held in memory whole). A file that
+// ends early or fails to read stops the write.
+struct SftpFileSource {
+  velmo::VFile file;
+  VBytes buffer;
+  int64_t next = 0;
+  bool failed = false;
+};
+
+const uint8_t* ReadSftpSource(void* user, int64_t at, int n) {
+  SftpFileSource* s = static_cast<SftpFileSource*>(user);
+  if (s->failed || at != s->next || n < 0) {
+    s->failed = true;
+    return nullptr;
+  }
+  if (s->buffer.Size() < uint32_t(n) && !s->buffer.Alloc(uint32_t(n))) {
+    s->failed = true;
+    return nullptr;
+  }
+  int got = 0;
+  while (got < n) {
+    const int r = s->file.Read(s->buffer.Data() + got, uint32_t(n - got));
+    if (r <= 0) {
+      s->failed = true;
+      return nullptr;
+    }
+    got += r;
+  }
+  s->next += n;
+  return s->buffer.Data();
 }
 
 // Progress of the SFTP write, told after each confirmed request (32 KiB):
@@ -224,19 +260,33 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
         // One pipelined Write for the whole file: up to 16 requests of
         // 32 KiB stay outstanding, the next issued as each reply arrives;
         // progress and the cancel flag are looked at after every reply.
-        const int64_t size = int64_t(job->data->Size());
+        const int64_t size = job->size;
         bool ok = true;
+        SftpFileSource source;
         if (Cancelled(job->session)) {
           job->errorText = "SFTP upload cancelled";
           ok = false;
+        } else if (!job->localPath.IsEmpty() && (!source.file.OpenRead(job->localPath) ||
+                                                 int64_t(source.file.Size()) != size)) {
+          job->readFailed = true;
+          ok = false;
         } else if (size > 0) {
           SftpWriteWatch watch = {job, size, -1};
-          if (!sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)) {
-            job->errorText = Cancelled(job->session) ? VString("SFTP upload cancelled")
-                                                     : SftpFailureText("SFTP write failed: ", sftp);
+          const bool written =
+              job->localPath.IsEmpty()
+                  ? sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)
+                  : sftp.WriteFrom(handle, 0, size, &ReadSftpSource, &source, 15000, &OnSftpWritten, &watch);
+          if (!written) {
+            if (source.failed) {
+              job->readFailed = true;
+            } else {
+              job->errorText = Cancelled(job->session) ? VString("SFTP upload cancelled")
+                                                       : SftpFailureText("SFTP write failed: ", sftp);
+            }
             ok = false;
           }
         }
+        source.file.Close();
         const bool closed = sftp.Close(handle, 5000);
         if (ok && !closed) {
           // A failed CLOSE may leave the file incomplete on the server.
@@ -260,7 +310,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
 void SftpUploadTask(void* arg) {
   SftpUploadJob* job = static_cast<SftpUploadJob*>(arg);
   if (!job || !job->loop) return;
-  if (job->data) SftpUploadTaskBody(job);
+  if (job->data || !job->localPath.IsEmpty()) SftpUploadTaskBody(job);
   job->loop->Stop();
 }
 
@@ -357,19 +407,36 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   }
   const uint64_t size = file.Size();
   if (size > kMaxUploadBytes) return refuse("文件大小超出单次上传上限 (64 MB)");
+  // SFTP reads the file from disk as it sends it; the RFB channels take it
+  // from memory, read whole when one of them runs.
   VBytes data;
-  if (size > 0) {
-    int got = 0;
-    data = file.ReadBytes(int(size), &got);
-    if (got != int(size) || data.Size() != uint32_t(size)) return refuse("读取本地文件内容失败");
-  }
-  file.Close();
+  bool haveData = false;
+  auto readWhole = [&]() {
+    if (haveData) return true;
+    if (size > 0) {
+      int got = 0;
+      data = file.ReadBytes(int(size), &got);
+      if (got != int(size) || data.Size() != uint32_t(size)) return false;
+    }
+    haveData = true;
+    return true;
+  };
   VString name = velmo::PathFileName(path);
   if (name.IsEmpty()) name = "upload.bin";
   VNCConnectRequest own;
   {
     VMutexLocker lock(&stateLock);
     own = request;
+  }
+  const bool sftpFirst = mode == 1 || (mode != 2 && mode != 3 && !own.username.IsEmpty() &&
+                                       !((own.host == VString("127.0.0.1") || own.host == VString("localhost")) &&
+                                         own.port != 5900 && own.port != 3389 && own.sshPort == 22));
+  if (!sftpFirst && !readWhole()) {
+    own.WipePassword();
+    return refuse("读取本地文件内容失败");
+  }
+  {
+    VMutexLocker lock(&stateLock);
     VString line(velmo::Tr("准备上传: "));
     line.Append(name);
     status.statusLine = line;
@@ -379,7 +446,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   VString text;
   bool ok = false;
   if (mode == 1) {
-    ok = UploadViaSftp(own, name, data, remoteFolder, &text);
+    ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
     ok = UploadViaFileTransfer(name, data, remoteFolder, &text);
@@ -396,14 +463,19 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     if (own.username.IsEmpty() || mock) {
       ok = UploadViaClipboard(name, data, &text);
     } else {
-      ok = UploadViaSftp(own, name, data, remoteFolder, &text);
+      ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
       if (!ok) {
         VString clipText;
-        ok = UploadViaClipboard(name, data, &clipText);
+        if (!readWhole()) {
+          clipText = velmo::Tr("读取本地文件内容失败");
+        } else {
+          ok = UploadViaClipboard(name, data, &clipText);
+        }
         if (ok || !clipText.IsEmpty()) text = clipText;
       }
     }
   }
+  file.Close();
   own.WipePassword();
   {
     VMutexLocker lock(&stateLock);
@@ -497,7 +569,7 @@ bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& da
 }
 
 bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                               const VString& remoteFolder, VString* outText) {
+                               const VString& remoteFolder, VString* outText, const VString& localPath) {
   if (own.host.IsEmpty() || own.username.IsEmpty()) return false;
   const uint16_t port = (own.sshPort >= 1 && own.sshPort <= 65535) ? uint16_t(own.sshPort) : uint16_t(22);
   {
@@ -521,6 +593,17 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     job.fileName = fileName;
     job.remoteDir = remoteFolder;
     job.data = &data;
+    job.localPath = localPath;
+    job.size = localPath.IsEmpty() ? int64_t(data.Size()) : 0;
+    if (!localPath.IsEmpty()) {
+      velmo::VFile probe;
+      if (!probe.OpenRead(localPath) || probe.Size() > kMaxUploadBytes) {
+        job.password.Wipe();
+        if (outText) *outText = velmo::Tr("读取本地文件内容失败");
+        return false;
+      }
+      job.size = int64_t(probe.Size());
+    }
     if (!scheduler.Spawn(&SftpUploadTask, &job, kFiberStack)) {
       job.password.Wipe();
       return false;
@@ -530,11 +613,11 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     if (job.done) {
       char buf[1600];
       snprintf(buf, sizeof buf, "%s %s -> %s (SFTP, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
-               job.remotePath.Data(), unsigned(data.Size()));
+               job.remotePath.Data(), unsigned(job.size));
       if (outText) *outText = buf;
       result = true;
     } else if (outText) {
-      *outText = job.errorText;
+      *outText = job.readFailed ? VString(velmo::Tr("读取本地文件内容失败")) : job.errorText;
     }
   }
   return result;
