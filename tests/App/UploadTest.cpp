@@ -423,6 +423,20 @@ TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
     const bool pinned = pins.find("\"fp.[127.0.0.1]:" + std::to_string(peer.port) + "\"") != std::string::npos;
     EXPECT_EQ(pinned, row.pinned) << pins;
   }
+  // Automatic mode with a file the clipboard refuses (over 8 MiB): the
+  // user reads why SFTP failed, not the clipboard's plea for a user name.
+  {
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-uppeer", {"auth_fail"})) << peer.error;
+    ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", peer.known));
+    const std::string nine = viewerHome.scratch + "/nine.bin";
+    unixhost::Shell("truncate -s 9437184 " + unixhost::Quote(nine));
+    Fixture f;
+    ASSERT_TRUE(f.Connect(peer.port, "sshprobe", "pw-Secret"));
+    bool ok = true;
+    EXPECT_EQ(f.Upload(nine, 0, &ok), "SSH connect/auth failed: authentication refused");
+    EXPECT_FALSE(ok);
+  }
   RemoveInHome(".ssh", "known_hosts");
   RemoveInHome(".tavrix", "ssh_tofu_pins.json");
 }

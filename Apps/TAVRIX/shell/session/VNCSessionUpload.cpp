@@ -471,7 +471,9 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
         } else {
           ok = UploadViaClipboard(name, data, &clipText);
         }
-        if (ok || !clipText.IsEmpty()) text = clipText;
+        // The clipboard's success replaces the SFTP failure; its refusal
+        // does not hide why SFTP failed (the user did give a user name).
+        if (ok || text.IsEmpty()) text = clipText;
       }
     }
   }
