@@ -1,5 +1,5 @@
-// Linux: received files land in $HOME/Desktop, else $HOME/Downloads, else
-// nowhere; web pages open through /usr/bin/xdg-open with the URL as one
+// Linux: received files land in $HOME/Desktop, else $HOME, else the
+// temporary folder (never dropped); web pages open through /usr/bin/xdg-open with the URL as one
 // argument (no shell).
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ std::string Script(const std::string& name) {
   return "# TAVRIX_FILE:" + name + ":5\nprintf '%s' 'aGVsbG8=' | base64 -D > \"$HOME/Desktop/" + name + "\"";
 }
 
-TEST(ReceivedFileHome, DesktopThenDownloadsThenNothing) {
+TEST(ReceivedFileHome, DesktopThenHomeThenTemporary) {
   struct Case {
     bool desktop;
     bool downloads;
@@ -71,9 +71,9 @@ TEST(ReceivedFileHome, DesktopThenDownloadsThenNothing) {
   const Case cases[] = {
       {true, true, false, ReceivedText_Saved, "Desktop"},
       {true, false, false, ReceivedText_Saved, "Desktop"},
-      {false, true, false, ReceivedText_Saved, "Downloads"},
-      {false, true, true, ReceivedText_Saved, "Downloads"},  // "Desktop" is a plain file
-      {false, false, false, ReceivedText_Failed, nullptr},
+      {false, true, false, ReceivedText_Saved, ""},  // the home folder, not Downloads
+      {false, true, true, ReceivedText_Saved, ""},   // "Desktop" is a plain file
+      {false, false, false, ReceivedText_Saved, ""},
   };
   for (const Case& c : cases) {
     TempHome home;
@@ -96,6 +96,28 @@ TEST(ReceivedFileHome, DesktopThenDownloadsThenNothing) {
       EXPECT_TRUE(path.IsEmpty());
     }
   }
+}
+
+// A home folder that cannot take the file (here: one that does not exist):
+// the temporary folder does, with the same naming.
+TEST(ReceivedFileHome, TemporaryFolderWhenHomeFails) {
+  TempHome home;
+  const fs::path temporary = home.path / "tmp";
+  fs::create_directory(temporary);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
+  setenv("HOME", (home.path / "missing").c_str(), 1);
+  const std::string text = Script("hello.txt");
+  VString first, second;
+  const int r1 = HandleReceivedText(VString(text.c_str()), &first);
+  const int r2 = HandleReceivedText(VString(text.c_str()), &second);
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_EQ(r1, ReceivedText_Saved);
+  EXPECT_EQ(r2, ReceivedText_Saved);
+  EXPECT_EQ(fs::path(Str(first)), temporary / "hello.txt");
+  EXPECT_EQ(fs::path(Str(second)), temporary / "hello (1).txt");
+  EXPECT_EQ(ReadText(temporary / "hello.txt"), "hello");
 }
 
 TEST(ReceivedFileHome, LinkAtTargetNameIsNotFollowed) {

@@ -1,7 +1,7 @@
 // SSH host-key trust for uploads: the host pattern, whether known_hosts
 // names a host (plain, wildcard, negated, marked and ssh-keygen -H hashed
 // lines), trust on first use with the asker deciding and pins written only
-// on trust, and SshFetchHostKey against sshd (compared with ssh-keyscan) and
+// by PinSshHostKey (after the key proved itself), and SshFetchHostKey against sshd (compared with ssh-keyscan) and
 // the scripted peer (IGNOREs before KEXINIT, odd key-type names).
 // velmo-test-timeout: 300
 #include <gtest/gtest.h>
@@ -120,19 +120,28 @@ TEST(SshTrust, FirstUseAsksAndPinsOnlyOnTrust) {
   EXPECT_EQ(no.pattern, "[127.0.0.1]:2222");
   EXPECT_EQ(no.fingerprint, kFp);
   EXPECT_FALSE(unixhost::FileExists(dir + "/pins.json"));
-  // Trust: pinned under "fp." + pattern.
+  // Trust: a first use, not pinned yet; pinned under "fp." + pattern by
+  // PinSshHostKey.
   Asker yes;
   yes.answer = true;
-  EXPECT_TRUE(CheckSshHostKey(host, 2222, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error));
+  bool firstUse = false;
+  EXPECT_TRUE(CheckSshHostKey(host, 2222, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error, &firstUse));
   EXPECT_EQ(yes.asked, 1);
+  EXPECT_TRUE(firstUse);
+  EXPECT_FALSE(unixhost::FileExists(dir + "/pins.json"));
+  EXPECT_TRUE(PinSshHostKey(host, 2222, VString(kFp), pins, &error)) << error.Data();
   const std::string file = unixhost::ReadFile(dir + "/pins.json");
   EXPECT_NE(file.find(std::string("\"fp.[127.0.0.1]:2222\":\"") + kFp + "\""), std::string::npos) << file;
-  // The same key again: no question. Another key: refused.
-  EXPECT_TRUE(CheckSshHostKey(host, 2222, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error));
+  // The same key again: no question, no first use. Another key: refused,
+  // also when pinning it.
+  EXPECT_TRUE(CheckSshHostKey(host, 2222, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error, &firstUse));
   EXPECT_EQ(yes.asked, 1);
+  EXPECT_FALSE(firstUse);
   EXPECT_FALSE(CheckSshHostKey(host, 2222, VString(kOtherFp), noKnown, pins, &Asker::Ask, &yes, &error));
   EXPECT_STREQ(error.Data(), "SSH host key changed (TOFU fingerprint mismatch); connection refused");
   EXPECT_EQ(yes.asked, 1);
+  EXPECT_FALSE(PinSshHostKey(host, 2222, VString(kOtherFp), pins, &error));
+  EXPECT_STREQ(error.Data(), "SSH host key changed (TOFU fingerprint mismatch); connection refused");
   // A host known_hosts names is a mismatch, never pinned or asked about.
   ASSERT_TRUE(unixhost::WriteFile(dir + "/known_hosts",
                                   "[10.1.1.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9"
@@ -142,7 +151,8 @@ TEST(SshTrust, FirstUseAsksAndPinsOnlyOnTrust) {
   EXPECT_EQ(yes.asked, 1);
   // A pattern whose key would reach 128 bytes cannot be stored.
   const VString longHost(std::string(130, 'h').c_str());
-  EXPECT_FALSE(CheckSshHostKey(longHost, 22, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error));
+  EXPECT_TRUE(CheckSshHostKey(longHost, 22, VString(kFp), noKnown, pins, &Asker::Ask, &yes, &error));
+  EXPECT_FALSE(PinSshHostKey(longHost, 22, VString(kFp), pins, &error));
   EXPECT_STREQ(error.Data(), "Failed to persist SSH TOFU host-key fingerprint");
   // A damaged pin file is not taken for an empty one.
   ASSERT_TRUE(unixhost::WriteFile(dir + "/pins.json", "{not json"));
@@ -162,7 +172,8 @@ TEST(SshTrust, PinFileIsPrivateInTheHomeFolder) {
   Asker yes;
   yes.answer = true;
   const bool ok = CheckSshHostKey(VString("h.example"), 22, VString(kFp), VString(), VString(), &Asker::Ask, &yes,
-                                  &error);
+                                  &error) &&
+                  PinSshHostKey(VString("h.example"), 22, VString(kFp), VString(), &error);
   struct stat folder = {}, file = {};
   const bool haveFolder = stat((dir + "/.tavrix").c_str(), &folder) == 0;
   const bool haveFile = stat((dir + "/.tavrix/ssh_tofu_pins.json").c_str(), &file) == 0;

@@ -16,6 +16,7 @@
 #include "../Remote/SshTestPeer.h"
 #include "MockMacServer.h"
 #include "ShellCapture.h"
+#include "TestPaths.h"
 #include "TestThread.h"
 #include "VFile.h"
 #include "VGlobals.h"
@@ -319,7 +320,7 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   }
   text = f.Upload(local, 1, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(text, "SSH connect/auth failed");
+  EXPECT_EQ(text, "SSH connect/auth failed: authentication refused");
   // Disconnect mid-upload: the upload stops after the current chunk with
   // "SFTP upload cancelled" and leaves no cut-off file under the final name
   // (a shorter file there would pass for the whole one).
@@ -343,5 +344,174 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   EXPECT_FALSE(upload.ok);
   EXPECT_EQ(upload.text, "SFTP upload cancelled");
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
+  unixhost::RemoveTree(keys.dir);
+}
+
+namespace {
+
+// A file under the viewer's home folder, written through the framework (the
+// home folder is a Windows path under wine).
+bool WriteInHome(const char* folder, const char* name, const std::string& text) {
+  const VString dir = PathJoin(GetHomeDir(), VString(folder));
+  if (!IsDirectory(dir) && !EnsureDirectory(dir)) return false;
+  return WriteFileAtomic(PathJoin(dir, VString(name)), text.data(), uint32_t(text.size()), 0);
+}
+
+void RemoveInHome(const char* folder, const char* name) {
+  DeleteFilePath(PathJoin(PathJoin(GetHomeDir(), VString(folder)), VString(name)));
+}
+
+}  // namespace
+
+// The SSH stage against the scripted SSH server (one connection per listed
+// scenario): each failure says why after the Part's text, and a host key
+// is pinned only after a full exchange verified the server's signature
+// with it. The user at the window always answers "trust".
+TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  NetStartup();
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  const std::string local = viewerHome.scratch + "/small.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, "twelve bytes"));
+  struct Row {
+    std::vector<std::string> scenarios;
+    bool known;        // ~/.ssh/known_hosts holds the server's real key
+    const char* text;  // what the user reads
+    int questions;
+    bool pinned;
+  } rows[] = {
+      {{"auth_fail"}, true, "SSH connect/auth failed: authentication refused", 0, false},
+      {{"badmac"}, true, "SSH connect/auth failed: integrity check failed", 0, false},
+      {{"hostkey_p384"}, false, "SSH connect/auth failed: no common host-key algorithm", 0, false},
+      {{"qs31"}, false, "SSH connect/auth failed: malformed reply", 0, false},
+      {{"hangup"}, false, "SSH connect/auth failed: connection lost", 0, false},
+      {{"silent"}, false, "SSH connect/auth failed: timed out", 0, false},
+      // Someone else's key with a bad signature: never a known_hosts
+      // mismatch, never offered, never pinned.
+      {{"badsig"}, true, "SSH host key verification failed: host-key signature check failed", 0, false},
+      {{"badsig"}, false, "SSH host key verification failed: host-key signature check failed", 0, false},
+      // Trusted, but the main exchange does not verify: no pin.
+      {{"ok", "fetch_plain", "badsig"}, false, "SSH connect/auth failed: host-key signature check failed", 1, false},
+      // Trusted and proven by the main exchange: pinned, although the
+      // upload fails later.
+      {{"ok", "fetch_plain", "auth_ok"}, false, "SFTP subsystem open failed", 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenarios.back());
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-uppeer", row.scenarios)) << peer.error;
+    RemoveInHome(".tavrix", "ssh_tofu_pins.json");
+    if (row.known) {
+      ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", peer.known));
+    } else {
+      RemoveInHome(".ssh", "known_hosts");
+    }
+    Fixture f;
+    ASSERT_TRUE(f.Connect(peer.port, "sshprobe", "pw-Secret"));
+    f.session.EnableHostKeyQuestions(true);
+    f.session.SetHostKeyQuestionTimeoutForTest(20000);
+    QuestionAnswerer user;
+    user.SetAnswer(true);
+    user.Start(&f.session);
+    bool ok = true;
+    const std::string text = f.Upload(local, 1, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(user.Questions(), row.questions);
+    const std::string pins = testsupport::ReadWholeFile(viewerHome.PinFile());
+    const bool pinned = pins.find("\"fp.[127.0.0.1]:" + std::to_string(peer.port) + "\"") != std::string::npos;
+    EXPECT_EQ(pinned, row.pinned) << pins;
+  }
+  // Automatic mode with a file the clipboard refuses (over 8 MiB): the
+  // user reads why SFTP failed, not the clipboard's plea for a user name.
+  {
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-uppeer", {"auth_fail"})) << peer.error;
+    ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", peer.known));
+    const std::string nine = viewerHome.scratch + "/nine.bin";
+    unixhost::Shell("truncate -s 9437184 " + unixhost::Quote(nine));
+    Fixture f;
+    ASSERT_TRUE(f.Connect(peer.port, "sshprobe", "pw-Secret"));
+    bool ok = true;
+    EXPECT_EQ(f.Upload(nine, 0, &ok), "SSH connect/auth failed: authentication refused");
+    EXPECT_FALSE(ok);
+  }
+  RemoveInHome(".ssh", "known_hosts");
+  RemoveInHome(".tavrix", "ssh_tofu_pins.json");
+}
+
+// The SFTP stage against a scripted SFTP server run by sshd: a CLOSE that
+// fails is a failed upload, every failure names its own reason (the STAT
+// of the Desktop folder before each OPEN answers "No such file"), and the
+// WRITE requests are pipelined.
+TEST(Upload, SftpServerFailuresAreReportedTruly) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  SSH_REQUIRE_ROOT();
+  sshtest::HostKeys keys;
+  ASSERT_TRUE(keys.Make());
+  sshtest::SystemUser user;
+  ASSERT_TRUE(user.Make("vupf", "Upload-Pass-5"));
+  const std::string dir = unixhost::TempDir("velmo-upscript");
+  ASSERT_FALSE(dir.empty());
+  unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
+  std::string root = VELMO_SOURCE_DIR;
+  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+  const std::string script = dir + "/sftp_scripted_server.py";
+  unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
+                  unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
+  sshtest::Server server;
+  ASSERT_TRUE(server.Start(keys,
+                           "KbdInteractiveAuthentication no\nSubsystem sftp /usr/bin/python3 " + script + " " + dir +
+                               "\nAllowUsers " + user.name + "\n",
+                           "upfail"));
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", server.Keyscan()));
+  const std::string local = viewerHome.scratch + "/payload.bin";
+  const std::vector<uint8_t> data = Pattern(100000, 3);
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(data.begin(), data.end())));
+  Fixture f;
+  ASSERT_TRUE(f.Connect(server.port, user.name.c_str(), "Upload-Pass-5"));
+  struct Row {
+    const char* scenario;
+    const char* text;
+  } rows[] = {
+      {"close_fail", "SFTP close failed: close failed"},
+      {"open_silent", "SFTP open write failed: timed out"},
+      {"open_wrongid", "SFTP open write failed: reply to another request"},
+      {"open_badhandle", "SFTP open write failed: malformed reply"},
+      {"write_exit", "SFTP write failed: connection lost"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+    bool ok = true;
+    const std::string text = f.Upload(local, 1, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, row.text);
+    VNCSessionStatus st;
+    f.session.GetStatus(st);
+    EXPECT_EQ(st.uploadPercent, 0);
+  }
+  const std::string closeLog = unixhost::ReadFile(dir + "/log-close_fail");
+  EXPECT_NE(closeLog.find("CLOSE"), std::string::npos) << closeLog;
+  // The upload keeps several WRITE requests in flight: this server answers
+  // none of the 100000 bytes' four requests until all four are in.
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "order"));
+  unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+  bool ok = false;
+  const std::string text = f.Upload(local, 1, &ok);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(text, "已上传文件: payload.bin -> /home/scripted/payload.bin (SFTP, 100000 B)");
+  const std::string orderLog = unixhost::ReadFile(dir + "/log-order");
+  EXPECT_NE(orderLog.find("ORDER ok"), std::string::npos) << orderLog;
+  server.child.Stop();
+  unixhost::RemoveTree(dir);
+  RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
 }

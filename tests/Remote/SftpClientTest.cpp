@@ -439,6 +439,40 @@ TEST_F(SftpSshd, HostileServerReplies) {
   Outcome wrongWrite = run("wrongid_write", write4);
   EXPECT_FALSE(wrongWrite.write);
   EXPECT_EQ(wrongWrite.error, 7u);
+  // Each failure names its own reason, never the message of an earlier
+  // reply: a STAT answered "No such file", then an OPEN or WRITE that fails.
+  auto statThen = [&](bool write) {
+    return [&, write](VSftpClient& s, Outcome& o) {
+      s.Stat("/x/Desktop", nullptr, 3000);
+      VBytes handle;
+      const bool opened = s.OpenForWrite("/x/f", &handle, 3000);
+      o.error = s.lastError;
+      o.message = s.GetErrorMessage().Data();
+      if (!opened || !write) return;
+      o.write = s.Write(handle, 0, data.data(), int64_t(data.size()), 3000);
+      o.error = s.lastError;
+      o.message = s.GetErrorMessage().Data();
+    };
+  };
+  struct {
+    const char* scenario;
+    bool write;
+    uint32_t error;
+    const char* message;
+  } reasons[] = {
+      {"open_silent", false, 2, "timed out"},  // a failed read leaves lastError as it was
+      {"open_wrongid", false, 5, "reply to another request"},
+      {"open_badhandle", false, 2, "malformed reply"},
+      {"write_silent", true, 7, "timed out"},
+      {"write_exit", true, 7, "connection lost"},
+  };
+  for (const auto& r : reasons) {
+    SCOPED_TRACE(r.scenario);
+    Outcome o = run(r.scenario, statThen(r.write));
+    EXPECT_FALSE(o.write);
+    EXPECT_EQ(o.error, r.error);
+    EXPECT_EQ(o.message, r.message);
+  }
   server.child.Stop();
   unixhost::RemoveTree(dir);
 }

@@ -111,8 +111,21 @@ def main():
             pflags = struct.unpack(">I", p[9 + hl:13 + hl])[0]
             attrs = p[13 + hl:].hex()
             log("OPEN %s %x %s" % (path, pflags, attrs))
-            send(bytes([102]) + struct.pack(">I", rid) + sstr("H1"))
+            if SC == "open_silent":
+                pass
+            elif SC == "open_wrongid":
+                send(bytes([102]) + struct.pack(">I", rid + 1) + sstr("H1"))
+            elif SC == "open_badhandle":
+                # The handle string claims more bytes than the packet holds.
+                send(bytes([102]) + struct.pack(">II", rid, 40) + b"H1")
+            else:
+                send(bytes([102]) + struct.pack(">I", rid) + sstr("H1"))
         elif t == 6:  # WRITE
+            if SC == "write_exit":
+                log("EXIT")
+                return
+            if SC == "write_silent":
+                continue
             writes = [parse_write(p)]
             if SC in ("order", "denied2of4", "wrongid_write"):
                 # Answer nothing until all four requests are in.
@@ -130,7 +143,10 @@ def main():
                     status(w[0], 0, "")
         elif t == 4:  # CLOSE
             log("CLOSE")
-            status(rid, 0, "")
+            if SC == "close_fail":
+                status(rid, 4, "close failed")
+            else:
+                status(rid, 0, "")
         else:
             log("OTHER %d" % t)
             status(rid, 8, "unsupported")

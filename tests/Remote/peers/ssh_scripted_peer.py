@@ -87,11 +87,13 @@ class Conn:
         plen = len(payload) + padding + 1 if length is None else length
         return struct.pack(">IB", plen, padding) + payload + b"\x5a" * padding
 
-    def send(self, payload, padding=None, length=None):
+    def send(self, payload, padding=None, length=None, badmac=False):
         pkt = self.frame(payload, padding, length)
         if self.out:
             enc, key = self.out
             mac = hmac.new(key, struct.pack(">I", self.seq_out) + pkt, hashlib.sha256).digest()
+            if badmac:
+                mac = bytes([mac[0] ^ 1]) + mac[1:]
             pkt = enc.update(pkt) + mac
         self.send_raw(pkt)
         self.seq_out = (self.seq_out + 1) & 0xFFFFFFFF
@@ -115,9 +117,9 @@ class Conn:
         return pkt[5:4 + plen - pad]
 
 
-def kexinit(strict):
+def kexinit(strict, hostkeys="ssh-ed25519"):
     kex = "curve25519-sha256" + (",kex-strict-s-v00@openssh.com" if strict else "")
-    lists = [kex, "ssh-ed25519", "aes256-ctr", "aes256-ctr", "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""]
+    lists = [kex, hostkeys, "aes256-ctr", "aes256-ctr", "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""]
     return b"\x14" + os.urandom(16) + b"".join(sstr(x) for x in lists) + b"\x00" + bytes(4)
 
 
@@ -181,7 +183,16 @@ def serve(sock, sc, host, other):
     v_c = c.line()
     i_c = c.read()
     if sc.startswith("fetch_"):
-        return fetch(c, sc, host)
+        return fetch(c, sc, host, v_c, v_s, i_c)
+    if sc == "hangup":
+        return "hung up"
+    if sc == "silent":
+        drain(c)
+        return "kept silent"
+    if sc == "hostkey_p384":
+        c.send(kexinit(strict, "ecdsa-sha2-nistp384"))
+        drain(c)
+        return "offered only ecdsa-sha2-nistp384"
     if sc == "disconnect":
         c.send(b"\x01" + struct.pack(">I", 11) + sstr("go away") + sstr(""))
         return "sent DISCONNECT"
@@ -209,6 +220,10 @@ def serve(sock, sc, host, other):
     req = c.read()
     if req[0] != 5:
         raise Closed("expected SERVICE_REQUEST, got %d" % req[0])
+    if sc == "badmac":
+        c.send(b"\x06" + sstr("ssh-userauth"), badmac=True)
+        drain(c)
+        return "sent a bad MAC"
     c.send(b"\x06" + sstr("ssh-userauth"))
     if sc.startswith("auth_") or sc.startswith("chan_"):
         return connection(c, sc)
@@ -236,17 +251,26 @@ def read_channel_msg(c, want):
     return m
 
 
-def fetch(c, sc, host):
+def fetch(c, sc, host, v_c, v_s, i_c):
     """The first half of an exchange for a host-key fetch: IGNOREs before
-    KEXINIT, then a KEX_ECDH_REPLY whose key blob names the scenario's type."""
+    KEXINIT, then a KEX_ECDH_REPLY whose key blob names the scenario's type.
+    With the ssh-ed25519 name the reply is a real one, signed over the
+    exchange hash."""
     for _ in range({"fetch_ignore15": 15, "fetch_ignore16": 16}.get(sc, 0)):
         c.send(b"\x02" + sstr("x"))
-    c.send(kexinit(False))
+    i_s = kexinit(False)
+    c.send(i_s)
     init = c.read()
     expect(init[0] == 30, "expected KEX_ECDH_INIT, got %d" % init[0])
     name = {"fetch_type64": "t" * 64, "fetch_type65": "t" * 65, "fetch_spacetype": "ssh ed25519"}.get(sc, "ssh-ed25519")
     k_s = sstr(name) + sstr(raw(host.public_key()))
-    c.send(b"\x1f" + sstr(k_s) + sstr(bytes(32)) + sstr(sstr("ssh-ed25519") + sstr(bytes(64))))
+    q_c = init[5:5 + struct.unpack(">I", init[1:5])[0]]
+    eph = X25519PrivateKey.generate()
+    q_s = raw(eph.public_key())
+    k = int.from_bytes(eph.exchange(X25519PublicKey.from_public_bytes(q_c)), "big")
+    h = hashlib.sha256(sstr(v_c) + sstr(v_s) + sstr(i_c) + sstr(i_s) + sstr(k_s) + sstr(q_c) + sstr(q_s) +
+                       mpint(k)).digest()
+    c.send(b"\x1f" + sstr(k_s) + sstr(q_s) + sstr(sstr("ssh-ed25519") + sstr(host.sign(h))))
     drain(c)
     return "ok"
 

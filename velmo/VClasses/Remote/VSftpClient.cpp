@@ -272,23 +272,39 @@ VSftpClient::VSftpClient(VSshClient* client)
       receiveFill(0),
       packetLength(0) {}
 
+void VSftpClient::NoteChannelFailure() {
+  errorMessage = ssh ? ssh->GetLastErrorText() : VString();
+  if (errorMessage.IsEmpty()) errorMessage = "connection lost";
+}
+
 bool VSftpClient::SendPacket(const VBytes& p, uint32_t timeoutMs) {
-  if (!ssh || p.Size() < 5) return false;
+  if (!ssh || p.Size() < 5) {
+    errorMessage = "request could not be built";
+    return false;
+  }
   if (p.Data()[4] == SftpType_Init) {
     expectInit = true;
   } else {
     expectInit = false;
     if (p.Size() > 8) expectedId = LoadU32Be(p.Data() + 5);
   }
-  return ssh->WriteChannelData(p.Data(), int(p.Size()), timeoutMs) == int(p.Size());
+  if (ssh->WriteChannelData(p.Data(), int(p.Size()), timeoutMs) == int(p.Size())) return true;
+  NoteChannelFailure();
+  return false;
 }
 
 bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
-  if (!ssh) return false;
+  if (!ssh) {
+    errorMessage = "connection lost";
+    return false;
+  }
   for (;;) {
     if (receiveFill >= 4) {
       const uint32_t length = LoadU32Be(receiveBuffer.Data());
-      if (length < 1 || length > kMaxIncomingPacket) return false;
+      if (length < 1 || length > kMaxIncomingPacket) {
+        errorMessage = "malformed reply";
+        return false;
+      }
       const int total = int(length) + 4;
       if (receiveFill >= total) {
         packet = VBytes(receiveBuffer.Data(), uint32_t(total));
@@ -299,6 +315,7 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
         if (expectInit) {
           if (type != SftpType_Version) {
             lastError = SftpStatus_BadMessage;
+            errorMessage = "malformed reply";
             return false;
           }
           expectInit = false;
@@ -306,11 +323,16 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
         }
         if (type == SftpType_Version) {
           lastError = SftpStatus_BadMessage;
+          errorMessage = "malformed reply";
           return false;
         }
-        if (total < 9) return false;
+        if (total < 9) {
+          errorMessage = "malformed reply";
+          return false;
+        }
         if (LoadU32Be(packet.Data() + 5) != expectedId) {
           lastError = SftpStatus_BadMessage;
+          errorMessage = "reply to another request";
           return false;
         }
         return true;
@@ -321,17 +343,31 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
       int size = receiveBuffer.Size() > 0 ? int(receiveBuffer.Size()) : kReceiveStart;
       while (size - receiveFill < kReadRoom && size < kReceiveMax) size *= 2;
       if (size > kReceiveMax) size = kReceiveMax;
-      if (size - receiveFill <= 0) return false;
+      if (size - receiveFill <= 0) {
+        errorMessage = "malformed reply";
+        return false;
+      }
       if (size != int(receiveBuffer.Size())) {
         VBytes grown;
-        if (!grown.Alloc(uint32_t(size))) return false;
+        if (!grown.Alloc(uint32_t(size))) {
+          errorMessage = "out of memory";
+          return false;
+        }
         if (receiveFill > 0) memcpy(grown.Data(), receiveBuffer.Data(), size_t(receiveFill));
         receiveBuffer.Swap(grown);
       }
     }
     const int n = ssh->ReadChannelData(receiveBuffer.Data() + receiveFill, int(receiveBuffer.Size()) - receiveFill,
                                        timeoutMs);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // 0: the server ended the channel.
+      if (n == 0) {
+        errorMessage = "connection lost";
+      } else {
+        NoteChannelFailure();
+      }
+      return false;
+    }
     receiveFill += n;
   }
 }
@@ -343,7 +379,7 @@ void VSftpClient::ParseStatus() {
     errorMessage = s.message;
   } else {
     lastError = SftpStatus_BadMessage;
-    errorMessage = VString();
+    errorMessage = "malformed reply";
   }
 }
 
@@ -354,6 +390,7 @@ bool VSftpClient::WaitStatus(uint32_t timeoutMs) {
   }
   if (SftpPacketType(packet.Data(), packetLength) != SftpType_Status) {
     lastError = SftpStatus_BadMessage;
+    errorMessage = "malformed reply";
     return false;
   }
   ParseStatus();
@@ -364,9 +401,14 @@ bool VSftpClient::Init(uint32_t timeoutMs) {
   lastError = 0;
   if (!SendPacket(SftpBuildInit(3), timeoutMs) || !ReadPacket(timeoutMs)) return false;
   uint32_t version = 0;
-  if (!SftpParseVersion(packet.Data(), packetLength, &version)) return false;
+  if (!SftpParseVersion(packet.Data(), packetLength, &version)) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   serverVersion = version;
-  return version > 2;
+  if (version > 2) return true;
+  errorMessage = "unsupported version";
+  return false;
 }
 
 bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs) {
@@ -377,7 +419,10 @@ bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeou
     return false;
   if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
     VBytes h;
-    if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) return false;
+    if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) {
+      errorMessage = "malformed reply";
+      return false;
+    }
     if (handle) *handle = h;
     lastError = 0;
     return true;
@@ -393,10 +438,13 @@ bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
     ParseStatus();
     return false;
   }
-  if (type != SftpType_Name) return false;
   SftpNameEntry entry;
   int count = 0;
-  if (!SftpParseName(packet.Data(), packetLength, nullptr, &entry, 1, &count) || count < 1) return false;
+  if (type != SftpType_Name || !SftpParseName(packet.Data(), packetLength, nullptr, &entry, 1, &count) ||
+      count < 1) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   if (out) *out = entry.filename;
   lastError = 0;
   return true;
@@ -409,9 +457,11 @@ bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
     ParseStatus();
     return false;
   }
-  if (type != SftpType_Attrs) return false;
   VSftpAttrs attrs;
-  if (!SftpParseAttrs(packet.Data(), packetLength, nullptr, &attrs)) return false;
+  if (type != SftpType_Attrs || !SftpParseAttrs(packet.Data(), packetLength, nullptr, &attrs)) {
+    errorMessage = "malformed reply";
+    return false;
+  }
   if (out) *out = attrs;
   lastError = 0;
   return true;
@@ -427,9 +477,48 @@ bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
   return WaitStatus(timeoutMs);
 }
 
+bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
+                            uint32_t timeoutMs) {
+  // u32 length, byte 6, u32 id, string handle, u64 offset, u32 data length
+  // (draft-ietf-secsh-filexfer-02 section 6.4), then the data.
+  constexpr int kHeadFixed = 25;
+  constexpr int kHeadRoom = kHeadFixed + 256;
+  if (!ssh || length < 0 || (length > 0 && !data) || handle.Size() > uint32_t(kHeadRoom - kHeadFixed)) {
+    // A handle longer than any server hands out: the joined form.
+    return SendPacket(SftpBuildWrite(id, handle, offset, data, length), timeoutMs);
+  }
+  uint8_t head[kHeadRoom];
+  const int headLength = kHeadFixed + int(handle.Size());
+  StoreU32Be(head, uint32_t(headLength - 4 + length));
+  head[4] = SftpType_Write;
+  StoreU32Be(head + 5, id);
+  StoreU32Be(head + 9, handle.Size());
+  if (handle.Size()) memcpy(head + 13, handle.Data(), handle.Size());
+  StoreU64Be(head + 13 + handle.Size(), offset);
+  StoreU32Be(head + 21 + handle.Size(), uint32_t(length));
+  expectInit = false;
+  expectedId = id;
+  if (ssh->WriteChannelData2(head, headLength, data, length, timeoutMs) == headLength + length) return true;
+  NoteChannelFailure();
+  return false;
+}
+
+namespace {
+
+const uint8_t* MemorySource(void* user, int64_t at, int) { return static_cast<const uint8_t*>(user) + at; }
+
+}  // namespace
+
 bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length,
-                        uint32_t timeoutMs) {
+                        uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
   if (length < 0 || (length > 0 && !data)) return false;
+  return WriteFrom(handle, offset, length, &MemorySource, const_cast<uint8_t*>(data), timeoutMs, progress,
+                   progressUser);
+}
+
+bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source,
+                            void* sourceUser, uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
+  if (length < 0 || (length > 0 && !source) || !ssh) return false;
   if (length == 0) {
     lastError = 0;
     return true;
@@ -438,29 +527,43 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
   if (window < 1) window = 1;
   if (window > kMaxInFlightCap) window = kMaxInFlightCap;
   uint32_t ring[kMaxInFlightCap];
+  int pieces[kMaxInFlightCap];
   int head = 0, outstanding = 0;
-  int64_t issued = 0;
-  bool failed = false;
+  int64_t issued = 0, confirmed = 0;
+  bool failed = false, stopped = false, starved = false;
   uint32_t failCode = 0;
   VString failMessage;
+  // The requests issued between two replies leave in one write.
+  ssh->BeginWriteBatch();
   for (;;) {
-    while (!failed && issued < length && outstanding < window) {
+    while (!failed && !stopped && issued < length && outstanding < window) {
       const int piece = int(length - issued < kWriteChunk ? length - issued : kWriteChunk);
+      const uint8_t* bytes = source(sourceUser, issued, piece);
+      if (!bytes) {
+        starved = stopped = true;
+        break;
+      }
       const uint32_t id = nextId++;
-      if (!SendPacket(SftpBuildWrite(id, handle, offset + uint64_t(issued), data + issued, piece), timeoutMs)) {
+      if (!SendWrite(id, handle, offset + uint64_t(issued), bytes, piece, timeoutMs)) {
+        ssh->EndWriteBatch();
         lastError = SftpStatus_ConnectionLost;
         return false;
       }
       ring[(head + outstanding) % kMaxInFlightCap] = id;
+      pieces[(head + outstanding) % kMaxInFlightCap] = piece;
       ++outstanding;
       issued += piece;
     }
     if (outstanding == 0) break;
     expectedId = ring[head];
     expectInit = false;
+    const int piece = pieces[head];
     head = (head + 1) % kMaxInFlightCap;
     --outstanding;
-    if (!WaitStatus(timeoutMs)) {
+    if (WaitStatus(timeoutMs)) {
+      confirmed += piece;
+      if (progress && !failed && !stopped && !progress(progressUser, confirmed)) stopped = true;
+    } else {
       if (!failed) {
         failed = true;
         failCode = lastError;
@@ -468,6 +571,12 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
       }
       if (lastError == SftpStatus_BadMessage || lastError == SftpStatus_ConnectionLost) break;
     }
+  }
+  ssh->EndWriteBatch();
+  if (!failed && stopped) {
+    lastError = 0;
+    errorMessage = starved ? "local read failed" : "cancelled";
+    return false;
   }
   if (!failed) {
     lastError = 0;

@@ -91,6 +91,15 @@ bool SftpParseName(const uint8_t* packet, int size, uint32_t* id, SftpNameEntry*
                    int* count);
 bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* attrs);
 
+// Told how many bytes of a Write the server has confirmed so far (in
+// order, after each reply); false stops the Write from issuing more.
+typedef bool (*SftpWriteProgress)(void* user, int64_t confirmed);
+// The n bytes of a Write at offset `at` from its start, valid until the
+// next call; null when they cannot be had (the Write then stops issuing,
+// collects the outstanding replies and fails with lastError 0 and the
+// message "local read failed").
+typedef const uint8_t* (*SftpWriteSource)(void* user, int64_t at, int n);
+
 class VSftpClient {
  public:
   explicit VSftpClient(VSshClient* ssh);
@@ -103,12 +112,24 @@ class VSftpClient {
   bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
   // Creates or truncates the file (mode 0644).
   bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
-  // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding.
-  bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs);
+  // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding,
+  // issuing the next as each reply arrives. With progress, a false from it
+  // stops the requests; the outstanding replies are still collected and
+  // Write fails with lastError 0 and the message "cancelled".
+  bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs,
+             SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
+  // The same with the bytes taken from source, 32 KiB at a time, as each
+  // request is issued (a file need not be held in memory whole).
+  bool WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source, void* sourceUser,
+                 uint32_t timeoutMs, SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
   bool Close(const VBytes& handle, uint32_t timeoutMs);
   // Deletes a file (an upload that did not finish leaves none behind).
   bool Remove(const char* path, uint32_t timeoutMs);
 
+  // Why the last failed call failed: the server's STATUS message (empty
+  // when it sent none), else a few English words set by the failure itself
+  // ("timed out", "connection lost", "reply to another request",
+  // "malformed reply", ...). Never left over from an earlier call.
   const VString& GetErrorMessage() const { return errorMessage; }
   uint32_t GetServerVersion() const { return serverVersion; }
   void SetMaxInFlight(int n) { maxInFlight = n; }
@@ -123,6 +144,13 @@ class VSftpClient {
   void ParseStatus();
 
  private:
+  // errorMessage from the SSH client's reason for a failed channel call.
+  void NoteChannelFailure();
+  // One WRITE request, its header and the data handed to the channel
+  // separately (the data is copied once, into the SSH packet).
+  bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
+                 uint32_t timeoutMs);
+
   VSshClient* ssh;
   uint32_t nextId;
   uint32_t expectedId;

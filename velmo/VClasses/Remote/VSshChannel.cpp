@@ -38,11 +38,12 @@ bool VSshClient::Authenticate(uint32_t timeoutMs) {
     return Fail(SshError_Io);
   uint8_t* buf = messageBuffer.Data();
   int n = ReadMessage(buf, kMessageBufferSize, timeoutMs);
-  if (n <= 0 || buf[0] != SshMsg_ServiceAccept) return Fail(SshError_Auth);
+  if (n <= 0) return Fail(SshError_Auth);
+  if (buf[0] != SshMsg_ServiceAccept) return Fail(SshError_Auth, "malformed reply");
 
   // The publickey step needs a user key; nothing in this program sets one,
   // so only the password is offered.
-  if (password.IsEmpty()) return Fail(SshError_Auth);
+  if (password.IsEmpty()) return Fail(SshError_Auth, "no password");
   VBytes auth = SshBuildUserauthPassword(userName, password);
   if (auth.Size() == 0) return Fail(SshError_Auth);
   const bool sent = SendPacket(auth.Data(), int(auth.Size()));
@@ -54,9 +55,9 @@ bool VSshClient::Authenticate(uint32_t timeoutMs) {
     if (buf[0] == SshMsg_UserauthBanner) continue;
     if (buf[0] == SshMsg_UserauthSuccess) return true;
     // USERAUTH_FAILURE (partial success is not followed) or anything else.
-    return Fail(SshError_Auth);
+    return Fail(SshError_Auth, buf[0] == SshMsg_UserauthFailure ? "authentication refused" : "malformed reply");
   }
-  return Fail(SshError_Auth);  // a 16th banner
+  return Fail(SshError_Auth, "malformed reply");  // a 16th banner
 }
 
 // ---- the message pump ---------------------------------------------------------------
@@ -76,7 +77,7 @@ int VSshClient::ReadMessage(uint8_t* out, int capacity, uint32_t timeoutMs) {
     const uint8_t m = out[0];
     if (m == SshMsg_Ignore || m == SshMsg_Unimplemented || m == SshMsg_Debug) continue;
     if (m == SshMsg_Disconnect) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "closed by the server");
       return -1;
     }
     if (m == SshMsg_GlobalRequest) {
@@ -136,7 +137,10 @@ int VSshClient::PumpOnce(uint32_t timeoutMs) {
   }
   const int n = ReadMessage(messageBuffer.Data(), kMessageBufferSize, timeoutMs);
   if (n <= 0) return -1;
-  return DispatchMessage(messageBuffer.Data(), n);
+  const int r = DispatchMessage(messageBuffer.Data(), n);
+  // A message that breaks a channel rule fails without a reason of its own.
+  if (r < 0 && lastReason.IsEmpty()) Fail(SshError_Protocol, "malformed reply");
+  return r;
 }
 
 int VSshClient::DispatchMessage(const uint8_t* payload, int length) {
@@ -292,6 +296,7 @@ bool VSshClient::WaitRequestReply(uint32_t timeoutMs) {
 }
 
 bool VSshClient::StartSubsystem(const char* name, uint32_t timeoutMs) {
+  lastReason.Clear();
   if (!connected || !name || !name[0]) return Fail(SshError_ChannelNotReady);
   if (!OpenSessionChannel(timeoutMs)) {
     channelOpen = false;
@@ -307,13 +312,22 @@ bool VSshClient::StartSubsystem(const char* name, uint32_t timeoutMs) {
 }
 
 int VSshClient::WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs) {
-  if ((!data && length > 0) || length < 0) return -1;
+  return WriteChannelData2(nullptr, 0, data, length, timeoutMs);
+}
+
+int VSshClient::WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length,
+                                  uint32_t timeoutMs) {
+  lastReason.Clear();
+  if ((!data && length > 0) || length < 0 || (!head && headLength > 0) || headLength < 0 ||
+      headLength > 0x7fffffff - length)
+    return -1;
+  const int total = headLength + length;
   if (!channelOpen || remoteMaxPacket == 0) {
     Fail(SshError_ChannelNotReady);
     return -1;
   }
   int sent = 0;
-  while (sent < length) {
+  while (sent < total) {
     int pumps = 0;
     while (remoteWindow == 0) {
       if (++pumps > kMaxPasses) {
@@ -338,15 +352,36 @@ int VSshClient::WriteChannelData(const uint8_t* data, int length, uint32_t timeo
       }
       continue;
     }
-    uint32_t piece = uint32_t(length - sent);
+    uint32_t piece = uint32_t(total - sent);
     if (piece > remoteWindow) piece = remoteWindow;
     if (piece > remoteMaxPacket) piece = remoteMaxPacket;
-    VBytes message = SshBuildChannelData(remoteChannelId, data + sent, int(piece));
-    if (message.Size() == 0 || !SendPacket(message.Data(), int(message.Size()))) return -1;
+    // byte CHANNEL_DATA, u32 recipient, u32 length, then the piece, which
+    // may begin in head and go on in data (RFC 4254 section 5.2).
+    uint8_t message[9];
+    message[0] = SshMsg_ChannelData;
+    StoreU32Be(message + 1, remoteChannelId);
+    StoreU32Be(message + 5, piece);
+    const uint8_t* parts[3] = {message, nullptr, nullptr};
+    int lengths[3] = {9, 0, 0};
+    int count = 1;
+    int at = sent;
+    int left = int(piece);
+    if (at < headLength) {
+      const int n = headLength - at < left ? headLength - at : left;
+      parts[count] = head + at;
+      lengths[count++] = n;
+      at += n;
+      left -= n;
+    }
+    if (left > 0) {
+      parts[count] = data + (at - headLength);
+      lengths[count++] = left;
+    }
+    if (!SendPacketParts(parts, lengths, count)) return -1;
     remoteWindow -= piece;
     sent += int(piece);
   }
-  return length;
+  return total;
 }
 
 int VSshClient::ReadBuffered(uint8_t* buffer, int capacity) {
@@ -360,6 +395,7 @@ int VSshClient::ReadBuffered(uint8_t* buffer, int capacity) {
 }
 
 int VSshClient::ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs) {
+  lastReason.Clear();
   if (!buffer || capacity <= 0) return -1;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     const int n = ReadBuffered(buffer, capacity);

@@ -25,6 +25,7 @@ constexpr int kMaxIdentLines = 64;
 constexpr int kMaxIdentFills = 4095;
 constexpr int kMaxIdentLength = 511;
 constexpr int kKnownHostsMax = 4194304;
+constexpr int kWriteBatchBytes = 262144;  // a few SFTP requests of 32 KiB
 
 constexpr uint8_t kMsgDisconnect = 1;
 constexpr uint8_t kMsgIgnore = 2;
@@ -137,6 +138,9 @@ void VSshClient::Reset() {
   }
   outCipher.Wipe();
   inCipher.Wipe();
+  writeBatch.Clear();
+  writeBatchFill = 0;
+  writeBatchDepth = 0;
   SecureZero(sessionId, sizeof sessionId);
   receiveBuffer.Wipe();
   receiveBuffer.Clear();
@@ -184,10 +188,27 @@ void VSshClient::SetKnownHostsText(const char* text) {
 
 // ---- connection -------------------------------------------------------------------
 
+VString VSshClient::GetLastErrorText() const {
+  if (!lastReason.IsEmpty()) return lastReason;
+  switch (lastError) {
+    case SshError_None: return VString();
+    case SshError_Connect: return VString("TCP connect failed");
+    case SshError_Protocol: return VString("malformed reply");
+    case SshError_KeyExchange: return VString("key exchange failed");
+    case SshError_HostKey: return VString("host key not trusted");
+    case SshError_Auth: return VString("authentication refused");
+    case SshError_ChannelNotReady: return VString("channel refused");
+    case SshError_Io: return VString("connection lost");
+  }
+  return VString();
+}
+
 bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
   lastError = SshError_None;
+  lastReason.Clear();
+  signatureFailed = false;
   if (!loop || !host || !host[0]) return false;
-  if (userName.IsEmpty()) return Fail(SshError_Auth);
+  if (userName.IsEmpty()) return Fail(SshError_Auth, "no user name");
   Reset();
   strictKex = false;
   rekeysByClient = rekeysByServer = 0;
@@ -203,8 +224,9 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
   stream = new VTcpStream();
   stream->Init(loop);
   if (!stream->Connect(host, port, timeoutMs)) {
+    const bool timedOut = stream->errorKind == TransferError_TimedOut;
     Reset();
-    return Fail(SshError_Connect);
+    return Fail(SshError_Connect, timedOut ? "timed out" : "TCP connect failed");
   }
   // A request-reply exchange (one SFTP WRITE of 32 KiB, then its STATUS)
   // must not wait for Nagle's algorithm to meet the server's delayed ACK:
@@ -227,14 +249,17 @@ bool VSshClient::Connect(const char* host, uint16_t port, uint32_t timeoutMs) {
 // ---- packet I/O -------------------------------------------------------------------
 
 bool VSshClient::FillReceiveBuffer(int needed, uint32_t timeoutMs) {
-  if (needed > kReceiveBufferMax) return Fail(SshError_Protocol);
+  if (needed > kReceiveBufferMax) return Fail(SshError_Protocol, "malformed reply");
   if (needed <= receiveFill) return true;
-  if (!stream) return Fail(SshError_Io);
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  // Whatever waits in the write batch may be what the peer needs before it
+  // answers.
+  if (writeBatchFill > 0 && !FlushWriteBatch()) return false;
   if (int(receiveBuffer.Size()) < needed) {
     int size = receiveBuffer.Size() > 0 ? int(receiveBuffer.Size()) : kReceiveBufferStart;
     while (size < needed) size *= 2;
     VBytes grown;
-    if (!grown.Alloc(uint32_t(size))) return Fail(SshError_Io);
+    if (!grown.Alloc(uint32_t(size))) return Fail(SshError_Io, "out of memory");
     if (receiveFill > 0) memcpy(grown.Data(), receiveBuffer.Data(), size_t(receiveFill));
     receiveBuffer.Wipe();
     receiveBuffer.Swap(grown);
@@ -242,7 +267,9 @@ bool VSshClient::FillReceiveBuffer(int needed, uint32_t timeoutMs) {
   while (receiveFill < needed) {
     const int n = stream->Read(reinterpret_cast<char*>(receiveBuffer.Data()) + receiveFill,
                                receiveBuffer.Size() - uint32_t(receiveFill), timeoutMs);
-    if (n < 1) return Fail(SshError_Io);
+    // -2: nothing arrived within the time-out; 0 or -1: the peer closed or
+    // the socket failed.
+    if (n < 1) return Fail(SshError_Io, n == -2 ? "timed out" : "connection lost");
     receiveFill += n;
   }
   return true;
@@ -258,15 +285,32 @@ void VSshClient::ConsumeReceiveBuffer(int count) {
   receiveFill -= count;
 }
 
+bool VSshClient::FlushWriteBatch() {
+  const int fill = writeBatchFill;
+  writeBatchFill = 0;
+  if (fill == 0) return true;
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  if (stream->Write(reinterpret_cast<const char*>(writeBatch.Data()), uint32_t(fill)) != fill)
+    return Fail(SshError_Io, "connection lost");
+  bytesSent += uint64_t(fill);
+  return true;
+}
+
+bool VSshClient::EndWriteBatch() {
+  if (writeBatchDepth > 0) --writeBatchDepth;
+  return writeBatchDepth > 0 || FlushWriteBatch();
+}
+
 bool VSshClient::SendPacket(const uint8_t* payload, int length) {
-  if (!stream) return Fail(SshError_Io);
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  if (writeBatchFill > 0 && !FlushWriteBatch()) return false;
   uint8_t paddingByte = 0;
   if (!OsRandomFill(&paddingByte, 1)) paddingByte = 0x5A;
   if (!encrypted) {
     VBytes packet = SshFramePlainPacket(payload, length, 8, paddingByte);
     if (packet.Size() == 0) return false;
     if (stream->Write(reinterpret_cast<const char*>(packet.Data()), packet.Size()) != int(packet.Size()))
-      return Fail(SshError_Io);
+      return Fail(SshError_Io, "connection lost");
     ++plainPacketsSent;
     return true;
   }
@@ -283,7 +327,40 @@ bool VSshClient::SendPacket(const uint8_t* payload, int length) {
   VBytes packet = outCipher.Seal(payload, length, paddingByte);
   if (packet.Size() == 0) return Fail(SshError_Protocol);
   if (stream->Write(reinterpret_cast<const char*>(packet.Data()), packet.Size()) != int(packet.Size()))
-    return Fail(SshError_Io);
+    return Fail(SshError_Io, "connection lost");
+  bytesSent += packet.Size();
+  return true;
+}
+
+bool VSshClient::SendPacketParts(const uint8_t* const* parts, const int* lengths, int count) {
+  if (!stream) return Fail(SshError_Io, "connection lost");
+  if (!encrypted || rekeyState == 1 || rekeyState == 2) {
+    // Rare: join the pieces and take the ordinary way (framing or queue).
+    VByteWriter w;
+    for (int i = 0; i < count; ++i) w.Put(parts[i], uint32_t(lengths[i]));
+    if (w.HasError()) return Fail(SshError_Protocol);
+    VBytes joined = w.Take();
+    return SendPacket(joined.Data(), int(joined.Size()));
+  }
+  uint8_t paddingByte = 0;
+  if (!OsRandomFill(&paddingByte, 1)) paddingByte = 0x5A;
+  int length = 0;
+  for (int i = 0; i < count; ++i) length += lengths[i] > 0 ? lengths[i] : 0;
+  const int size = outCipher.SealedSize(length);
+  if (writeBatchDepth > 0 && size > 0 && size <= kWriteBatchBytes) {
+    if (writeBatch.Size() < uint32_t(kWriteBatchBytes) && !writeBatch.Alloc(kWriteBatchBytes))
+      return Fail(SshError_Io, "out of memory");
+    if (writeBatchFill + size > kWriteBatchBytes && !FlushWriteBatch()) return false;
+    const int n = outCipher.SealPartsInto(parts, lengths, count, paddingByte, writeBatch.Data() + writeBatchFill,
+                                          kWriteBatchBytes - writeBatchFill);
+    if (n < 0) return Fail(SshError_Protocol);
+    writeBatchFill += n;
+    return true;
+  }
+  VBytes packet = outCipher.SealParts(parts, lengths, count, paddingByte);
+  if (packet.Size() == 0) return Fail(SshError_Protocol);
+  if (stream->Write(reinterpret_cast<const char*>(packet.Data()), packet.Size()) != int(packet.Size()))
+    return Fail(SshError_Io, "connection lost");
   bytesSent += packet.Size();
   return true;
 }
@@ -293,8 +370,9 @@ int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
     const int lengthBlock = inCipher.LengthBlockSize();
     if (!FillReceiveBuffer(lengthBlock, timeoutMs)) return -1;
     const int length = inCipher.DecryptLength(receiveBuffer.Data(), lengthBlock);
+    // Under protection a length out of range is a damaged packet.
     if (length < 8 || length > kMaxWirePacketLength) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "integrity check failed");
       return -1;
     }
     const int total = length + 4 + inCipher.TagSize();
@@ -303,7 +381,7 @@ int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
     ConsumeReceiveBuffer(total);
     bytesReceived += uint64_t(total);
     if (n < 0) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "integrity check failed");
       return -1;
     }
     return n;
@@ -312,7 +390,7 @@ int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
   const uint8_t* p = receiveBuffer.Data();
   const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
   if (length < 8 || length > uint32_t(kMaxWirePacketLength)) {
-    Fail(SshError_Protocol);
+    Fail(SshError_Protocol, "malformed reply");
     return -1;
   }
   const int total = int(length) + 4;
@@ -321,7 +399,7 @@ int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
   ConsumeReceiveBuffer(total);
   ++plainPacketsReceived;
   if (n < 0) {
-    Fail(SshError_Protocol);
+    Fail(SshError_Protocol, "malformed reply");
     return -1;
   }
   return n;
@@ -330,10 +408,11 @@ int VSshClient::ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs) {
 // ---- identification ---------------------------------------------------------------
 
 bool VSshClient::ExchangeIdent(uint32_t timeoutMs) {
-  if (!stream) return Fail(SshError_Io);
+  if (!stream) return Fail(SshError_Io, "connection lost");
   VString line(SshClientIdent());
   line.Append("\r\n");
-  if (stream->Write(line.Data(), uint32_t(line.Length())) != line.Length()) return Fail(SshError_Io);
+  if (stream->Write(line.Data(), uint32_t(line.Length())) != line.Length())
+    return Fail(SshError_Io, "connection lost");
   for (int lines = 0; lines < kMaxIdentLines; ++lines) {
     // A line ends only at CR LF (RFC 4253 section 4.2).
     int scanned = 0;
@@ -349,7 +428,7 @@ bool VSshClient::ExchangeIdent(uint32_t timeoutMs) {
       }
       if (end >= 0) break;
       scanned = receiveFill > 0 ? receiveFill - 1 : 0;
-      if (++fills > kMaxIdentFills) return Fail(SshError_Protocol);
+      if (++fills > kMaxIdentFills) return Fail(SshError_Protocol, "malformed reply");
       if (!FillReceiveBuffer(receiveFill + 1, timeoutMs)) return false;
     }
     const int keep = end < kMaxIdentLength ? end : kMaxIdentLength;
@@ -361,7 +440,7 @@ bool VSshClient::ExchangeIdent(uint32_t timeoutMs) {
       return true;
     }
   }
-  return Fail(SshError_Protocol);
+  return Fail(SshError_Protocol, "malformed reply");
 }
 
 // ---- key exchange -------------------------------------------------------------------
@@ -383,23 +462,25 @@ bool VSshClient::RunKeyExchange(uint32_t timeoutMs) {
   int n = 0;
   for (;;) {
     n = ReadPacket(buffer.Data(), kKexBufferSize, timeoutMs);
-    if (n <= 0) return Fail(SshError_KeyExchange);
+    if (n < 0) return Fail(SshError_KeyExchange);
+    if (n == 0) return Fail(SshError_KeyExchange, "malformed reply");
     const uint8_t m = buffer.Data()[0];
     if (IsSkippable(m)) {
-      if (++skipped > kMaxSkippedMessages) return Fail(SshError_KeyExchange);
+      if (++skipped > kMaxSkippedMessages) return Fail(SshError_KeyExchange, "malformed reply");
       continue;
     }
-    if (m == kMsgDisconnect) return Fail(SshError_Protocol);
-    if (m != kMsgKexInit) return Fail(SshError_KeyExchange);
+    if (m == kMsgDisconnect) return Fail(SshError_Protocol, "closed by the server");
+    if (m != kMsgKexInit) return Fail(SshError_KeyExchange, "malformed reply");
     break;
   }
   VBytes serverKexInit(buffer.Data(), uint32_t(n));
   VSshKexInitLists theirs;
-  if (!SshParseKexInit(serverKexInit.Data(), n, &theirs, nullptr)) return Fail(SshError_KeyExchange);
+  if (!SshParseKexInit(serverKexInit.Data(), n, &theirs, nullptr))
+    return Fail(SshError_KeyExchange, "malformed reply");
   // Strict kex: the server's KEXINIT must be its first packet.
   strictKex = SshNameListContains(ours.kex, kSshStrictKexClient) &&
               SshNameListContains(theirs.kex, kSshStrictKexServer);
-  if (strictKex && skipped > 0) return Fail(SshError_KeyExchange);
+  if (strictKex && skipped > 0) return Fail(SshError_KeyExchange, "malformed reply");
   return KexCurve25519(ours, theirs, serverKexInit, true, timeoutMs);
 }
 
@@ -408,17 +489,17 @@ int VSshClient::ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t 
     const int n = ReadPacket(out, capacity, timeoutMs);
     if (n < 0) return -1;
     if (n == 0) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "malformed reply");
       return -1;
     }
     if (out[0] == kMsgDisconnect) {
-      Fail(SshError_Protocol);
+      Fail(SshError_Protocol, "closed by the server");
       return -1;
     }
     if (!strict && IsSkippable(out[0])) continue;
     return n;
   }
-  Fail(SshError_Protocol);
+  Fail(SshError_Protocol, "malformed reply");
   return -1;
 }
 
@@ -428,21 +509,23 @@ bool VSshClient::KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLi
   const VString hostKeyName = SshNegotiateAlgorithm(ours.hostKey, theirs.hostKey);
   const VString encCs = SshNegotiateAlgorithm(ours.encryptionCs, theirs.encryptionCs);
   const VString encSc = SshNegotiateAlgorithm(ours.encryptionSc, theirs.encryptionSc);
-  if (kexName.IsEmpty() || hostKeyName.IsEmpty() || encCs.IsEmpty() || encSc.IsEmpty())
-    return Fail(SshError_KeyExchange);
-  if (strcmp(encCs.Data(), encSc.Data()) != 0) return Fail(SshError_KeyExchange);
+  if (kexName.IsEmpty()) return Fail(SshError_KeyExchange, "no common key-exchange method");
+  if (hostKeyName.IsEmpty()) return Fail(SshError_KeyExchange, "no common host-key algorithm");
+  if (encCs.IsEmpty() || encSc.IsEmpty()) return Fail(SshError_KeyExchange, "no common cipher");
+  if (strcmp(encCs.Data(), encSc.Data()) != 0) return Fail(SshError_KeyExchange, "no common cipher");
   const uint32_t cipher = SshCipherId(encCs.Data());
   const uint32_t hostKeyAlg = SshHostKeyAlgorithmId(hostKeyName.Data());
-  if (cipher == 0 || hostKeyAlg == 0) return Fail(SshError_KeyExchange);
+  if (cipher == 0) return Fail(SshError_KeyExchange, "no common cipher");
+  if (hostKeyAlg == 0) return Fail(SshError_KeyExchange, "no common host-key algorithm");
   uint32_t mac = 0;
   if (SshCipherNeedsMac(cipher)) {
     const VString macCs = SshNegotiateAlgorithm(ours.macCs, theirs.macCs);
     const VString macSc = SshNegotiateAlgorithm(ours.macSc, theirs.macSc);
     mac = SshMacId(macCs.Data());
-    if (mac == 0 || SshMacId(macSc.Data()) != mac) return Fail(SshError_KeyExchange);
+    if (mac == 0 || SshMacId(macSc.Data()) != mac) return Fail(SshError_KeyExchange, "no common MAC");
   }
   if (strcmp(kexName.Data(), "curve25519-sha256") != 0 && strcmp(kexName.Data(), "curve25519-sha256@libssh.org") != 0)
-    return Fail(SshError_KeyExchange);
+    return Fail(SshError_KeyExchange, "no common key-exchange method");
   hostKeyAlgorithm = hostKeyAlg;
 
   KexSecrets s;
@@ -457,14 +540,16 @@ bool VSshClient::KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLi
   if (!buffer.Alloc(kKexBufferSize)) return Fail(SshError_KeyExchange);
   const bool strictRead = first && strictKex;
   int n = ReadKexPacket(buffer.Data(), kKexBufferSize, strictRead, timeoutMs);
-  if (n <= 0 || buffer.Data()[0] != kMsgKexEcdhReply) return Fail(SshError_KeyExchange);
+  if (n <= 0) return Fail(SshError_KeyExchange);
+  if (buffer.Data()[0] != kMsgKexEcdhReply) return Fail(SshError_KeyExchange, "malformed reply");
   VBytes ks, sigBlob;
   uint8_t qs[32];
-  if (!SshParseKexEcdhReply(buffer.Data(), n, &ks, qs, &sigBlob)) return Fail(SshError_KeyExchange);
+  if (!SshParseKexEcdhReply(buffer.Data(), n, &ks, qs, &sigBlob))
+    return Fail(SshError_KeyExchange, "malformed reply");
 
   const bool shared = X25519SharedSecret(s.privateKey, qs, s.k);
   SecureZero(s.privateKey, sizeof s.privateKey);
-  if (!shared || CtIsZero(s.k, 32)) return Fail(SshError_KeyExchange);
+  if (!shared || CtIsZero(s.k, 32)) return Fail(SshError_KeyExchange, "malformed reply");
 
   SshExchangeHash(VString(SshClientIdent()), serverIdent, ourKexInit, serverKexInit, ks, qc,
                   qs, s.k, s.h);
@@ -472,26 +557,29 @@ bool VSshClient::KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLi
   if (first) {
     hostKeyFingerprint = SshHostKeyFingerprint(ks.Data(), int(ks.Size()));
     if (!SshVerifyHostKeySignature(ks.Data(), int(ks.Size()), s.h, 32, sigBlob.Data(), int(sigBlob.Size()),
-                                   hostKeyAlg))
-      return Fail(SshError_HostKey);
+                                   hostKeyAlg)) {
+      signatureFailed = true;
+      return Fail(SshError_HostKey, "host-key signature check failed");
+    }
     hostKeyBlob = ks;
     if (!acceptAnyHostKey) {
       if (!knownHostsLoaded || !SshKnownHostsMatch(knownHostsText.Data(), knownHostsText.Length(),
                                                    hostPattern.Data(), ks.Data(), int(ks.Size())))
-        return Fail(SshError_HostKey);
+        return Fail(SshError_HostKey, "host key not in known_hosts");
     }
     memcpy(sessionId, s.h, 32);
   } else {
     if (ks.Size() != hostKeyBlob.Size() || memcmp(ks.Data(), hostKeyBlob.Data(), ks.Size()) != 0 ||
         !SshVerifyHostKeySignature(ks.Data(), int(ks.Size()), s.h, 32, sigBlob.Data(), int(sigBlob.Size()),
                                    hostKeyAlg))
-      return Fail(SshError_HostKey);
+      return Fail(SshError_HostKey, "host key changed in a re-exchange");
   }
 
   const uint8_t newKeys = kMsgNewKeys;
   if (!SendPacket(&newKeys, 1)) return false;
   n = ReadKexPacket(buffer.Data(), kKexBufferSize, strictRead, timeoutMs);
-  if (n <= 0 || buffer.Data()[0] != kMsgNewKeys) return Fail(SshError_KeyExchange);
+  if (n <= 0) return Fail(SshError_KeyExchange);
+  if (buffer.Data()[0] != kMsgNewKeys) return Fail(SshError_KeyExchange, "malformed reply");
 
   if (!SshDeriveKeys(s.k, s.h, sessionId, SshCipherIvSize(cipher), SshCipherKeySize(cipher), SshMacKeySize(mac),
                      &s.keys))

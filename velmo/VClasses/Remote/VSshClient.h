@@ -66,6 +66,9 @@ class VSshClient {
   bool StartSubsystem(const char* name, uint32_t timeoutMs);
   // Sends all of data within the peer's window; the length or -1.
   int WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs);
+  // The same for the bytes of head followed by those of data, sent without
+  // joining them first; head length + length, or -1.
+  int WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length, uint32_t timeoutMs);
   // Bytes read (> 0), 0 at the end of the channel, or -1.
   int ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs);
   // Closes the channel and says goodbye (DISCONNECT, reason 11) when keys
@@ -73,6 +76,14 @@ class VSshClient {
   void Disconnect();
   void Reset();
   SshError GetLastError() const { return lastError; }
+  // Why the last failed call failed, in a few English words ("timed out",
+  // "connection lost", "integrity check failed", "authentication refused",
+  // "no common host-key algorithm", "malformed reply", ...): the reason
+  // noted where the fault was found, else one that fits GetLastError.
+  VString GetLastErrorText() const;
+  // The last Connect saw a host-key signature that did not verify over the
+  // exchange hash (RFC 4253 section 8): the key never proved itself.
+  bool HostKeySignatureFailed() const { return signatureFailed; }
 
   // known_hosts: a file of 1 byte to 4 MiB, or text.
   bool LoadKnownHostsFile(const char* path);
@@ -84,6 +95,16 @@ class VSshClient {
 
   // Packet I/O.
   bool SendPacket(const uint8_t* payload, int length);
+  // One payload given in pieces; sealed from the pieces when keys are in
+  // place and no re-exchange runs.
+  bool SendPacketParts(const uint8_t* const* parts, const int* lengths, int count);
+  // Between these two, channel data packets are sealed into one buffer and
+  // written together (fewer system calls); anything else sent and every
+  // wait for the peer writes them out first, so the order on the wire and
+  // the progress of the exchange stay as without the batch.
+  void BeginWriteBatch() { ++writeBatchDepth; }
+  bool EndWriteBatch();
+  bool FlushWriteBatch();
   int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
   bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
   void ConsumeReceiveBuffer(int count);
@@ -158,14 +179,18 @@ class VSshClient {
                      bool first, uint32_t timeoutMs);
   int ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t timeoutMs);
   bool FlushSendQueue();
-  bool Fail(SshError e) {
+  bool Fail(SshError e, const char* reason = nullptr) {
     lastError = e;
+    if (reason) lastReason = reason;
     return false;
   }
 
   VEventLoop* loop;
   VTcpStream* stream;
   SshError lastError;
+  // Set where a fault is found; cleared when a public call starts.
+  VString lastReason;
+  bool signatureFailed = false;
   VString userName;
   VString password;
   VSshUserKey userKey;
@@ -213,6 +238,10 @@ class VSshClient {
   // The one buffer every wait reads messages into.
   VBytes messageBuffer;
   bool transportOnly = false;
+  // The write batch: sealed packets not yet handed to the stream.
+  VBytes writeBatch;
+  int writeBatchFill = 0;
+  int writeBatchDepth = 0;
   uint32_t rekeysByClient = 0;
   uint32_t rekeysByServer = 0;
 };

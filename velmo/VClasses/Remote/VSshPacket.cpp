@@ -217,19 +217,52 @@ void VSshPacketCipher::NextGcmNonce() {
 }
 
 VBytes VSshPacketCipher::Seal(const uint8_t* payload, int length, uint8_t paddingByte) {
-  if (length < 0 || length > kSshMaxPayload || (!payload && length > 0) || cipherId == 0) return VBytes();
+  return SealParts(&payload, &length, 1, paddingByte);
+}
+
+int VSshPacketCipher::SealedSize(int payloadLength) const {
+  if (payloadLength < 0 || payloadLength > kSshMaxPayload || cipherId == 0) return -1;
+  const bool encryptAndMac = cipherId == SshCipher_Aes256Ctr && macId == SshMac_HmacSha256;
+  const int block = cipherId == SshCipher_ChaCha20Poly1305 ? 8 : 16;
+  return 4 + payloadLength + PaddingFor(payloadLength, encryptAndMac ? 5 : 1, block) + 1 + TagSize();
+}
+
+VBytes VSshPacketCipher::SealParts(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte) {
+  if (!parts || !lengths || count < 0 || cipherId == 0) return VBytes();
+  int length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] < 0 || (!parts[i] && lengths[i] > 0) || lengths[i] > kSshMaxPayload - length) return VBytes();
+    length += lengths[i];
+  }
+  const int size = SealedSize(length);
+  VBytes out;
+  if (size < 0 || !out.Alloc(uint32_t(size))) return VBytes();
+  if (SealPartsInto(parts, lengths, count, paddingByte, out.Data(), size) != size) return VBytes();
+  return out;
+}
+
+int VSshPacketCipher::SealPartsInto(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte,
+                                    uint8_t* p, int capacity) {
+  if (!parts || !lengths || count < 0 || cipherId == 0 || !p) return -1;
+  int length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] < 0 || (!parts[i] && lengths[i] > 0) || lengths[i] > kSshMaxPayload - length) return -1;
+    length += lengths[i];
+  }
   const bool encryptAndMac = cipherId == SshCipher_Aes256Ctr && macId == SshMac_HmacSha256;
   const int block = cipherId == SshCipher_ChaCha20Poly1305 ? 8 : 16;
   const int padding = PaddingFor(length, encryptAndMac ? 5 : 1, block);
   const int packetLength = length + padding + 1;
   const int tag = TagSize();
-  VBytes out;
-  if (!out.Alloc(uint32_t(4 + packetLength + tag))) return VBytes();
-  uint8_t* p = out.Data();
+  if (capacity < 4 + packetLength + tag) return -1;
   StoreU32Be(p, uint32_t(packetLength));
   uint8_t* body = p + 4;
   body[0] = uint8_t(padding);
-  if (length > 0) memcpy(body + 1, payload, size_t(length));
+  uint8_t* at = body + 1;
+  for (int i = 0; i < count; ++i) {
+    if (lengths[i] > 0) memcpy(at, parts[i], size_t(lengths[i]));
+    at += lengths[i];
+  }
   memset(body + 1 + length, paddingByte, size_t(padding));
   uint8_t* tagOut = body + packetLength;
 
@@ -250,7 +283,7 @@ VBytes VSshPacketCipher::Seal(const uint8_t* payload, int length, uint8_t paddin
     case SshCipher_Aes256Gcm: {
       uint8_t lengthBytes[4];
       memcpy(lengthBytes, p, 4);
-      if (!AesGcm256Seal(key, gcmNonce, lengthBytes, 4, body, packetLength, body, tagOut)) return VBytes();
+      if (!AesGcm256Seal(key, gcmNonce, lengthBytes, 4, body, packetLength, body, tagOut)) return -1;
       NextGcmNonce();
       break;
     }
@@ -264,10 +297,10 @@ VBytes VSshPacketCipher::Seal(const uint8_t* payload, int length, uint8_t paddin
       }
       break;
     }
-    default: return VBytes();
+    default: return -1;
   }
   ++sequence;
-  return out;
+  return 4 + packetLength + tag;
 }
 
 int VSshPacketCipher::DecryptLength(const uint8_t* first, int count) const {

@@ -69,6 +69,15 @@ class VSshPacketCipher {
                uint32_t startSequence, uint32_t mac, const uint8_t* macKeyBytes, int macKeyLength);
   // One protected packet for payload; empty on failure (state unchanged).
   VBytes Seal(const uint8_t* payload, int length, uint8_t paddingByte);
+  // The same for a payload given in count pieces, copied once into the
+  // packet (no joined copy of the payload is made first).
+  VBytes SealParts(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte);
+  // The same sealed into out (capacity bytes, at least SealedSize of the
+  // payload length); the packet's size, or -1.
+  int SealPartsInto(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte, uint8_t* out,
+                    int capacity);
+  // Bytes of the sealed packet for a payload of this length, or -1.
+  int SealedSize(int payloadLength) const;
   // Opens exactly one packet of n bytes; the payload goes to out. Returns
   // the payload length or -1; only success advances the state.
   int Open(const uint8_t* packet, int n, uint8_t* out, int capacity);

@@ -180,8 +180,10 @@ class VNCSession {
   bool StartUpload(const VString& localPath, int32_t mode, const VString& remoteFolder);
   static int64_t UploadThreadProc(void* session);
   bool RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText);
+  // With a local path the file is read from disk as it is sent (data is
+  // then not used); otherwise data is sent.
   bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                     const VString& remoteFolder, VString* outText);
+                     const VString& remoteFolder, VString* outText, const VString& localPath = VString());
   bool UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
                              VString* outText);
   bool UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText);

@@ -29,7 +29,6 @@ namespace {
 constexpr uint64_t kMaxUploadBytes = 67108864;    // 64 MiB, every channel
 constexpr uint32_t kMaxClipboardBytes = 8388608;  // 8 MiB through the clipboard
 constexpr uint32_t kFilePacketBytes = 16384;
-constexpr int kSftpChunk = 32768;
 constexpr uint32_t kFiberStack = 262144;
 
 struct SftpUploadJob {
@@ -42,6 +41,9 @@ struct SftpUploadJob {
   VString fileName;
   VString remoteDir;
   const VBytes* data = nullptr;
+  VString localPath;  // read from disk as it is sent when not empty
+  int64_t size = 0;
+  bool readFailed = false;
   bool done = false;
   VString remotePath;
   VString errorText;
@@ -59,6 +61,83 @@ void Progress(VNCSession* s, const VString& name, int percent, const char* chann
   VMutexLocker lock(&s->stateLock);
   s->status.uploadPercent = percent;
   s->status.statusLine = buf;
+}
+
+// "<prefix>: <reason>" for a failed SSH connect, the reason the client
+// noted ("authentication refused", "timed out", ...).
+VString SshFailureText(const char* prefix, const velmo::VSshClient& ssh) {
+  VString text(prefix);
+  const VString why = ssh.GetLastErrorText();
+  if (!why.IsEmpty()) {
+    text.Append(": ");
+    text.Append(why);
+  }
+  return text;
+}
+
+// prefix followed by the server's STATUS message, or by the status code
+// when the server sent none, or by the client's own reason.
+VString SftpFailureText(const char* prefix, const velmo::VSftpClient& sftp) {
+  VString text(prefix);
+  if (!sftp.GetErrorMessage().IsEmpty()) {
+    text.Append(sftp.GetErrorMessage());
+  } else {
+    char buf[40];
+    snprintf(buf, sizeof buf, "status %u", unsigned(sftp.lastError));
+    text.Append(buf);
+  }
+  return text;
+}
+
+// The file's bytes for the SFTP write, read from disk one request at a time
+// into one buffer (the file is never held in memory whole). A file that
+// ends early or fails to read stops the write.
+struct SftpFileSource {
+  velmo::VFile file;
+  VBytes buffer;
+  int64_t next = 0;
+  bool failed = false;
+};
+
+const uint8_t* ReadSftpSource(void* user, int64_t at, int n) {
+  SftpFileSource* s = static_cast<SftpFileSource*>(user);
+  if (s->failed || at != s->next || n < 0) {
+    s->failed = true;
+    return nullptr;
+  }
+  if (s->buffer.Size() < uint32_t(n) && !s->buffer.Alloc(uint32_t(n))) {
+    s->failed = true;
+    return nullptr;
+  }
+  int got = 0;
+  while (got < n) {
+    const int r = s->file.Read(s->buffer.Data() + got, uint32_t(n - got));
+    if (r <= 0) {
+      s->failed = true;
+      return nullptr;
+    }
+    got += r;
+  }
+  s->next += n;
+  return s->buffer.Data();
+}
+
+// Progress of the SFTP write, told after each confirmed request (32 KiB):
+// the status line follows the percentage, and a cancel stops the requests.
+struct SftpWriteWatch {
+  SftpUploadJob* job;
+  int64_t size;
+  int lastPercent;
+};
+
+bool OnSftpWritten(void* user, int64_t confirmed) {
+  SftpWriteWatch* w = static_cast<SftpWriteWatch*>(user);
+  const int percent = int(10 + 85 * confirmed / w->size);
+  if (percent != w->lastPercent) {
+    w->lastPercent = percent;
+    Progress(w->job->session, w->job->fileName, percent, "SFTP");
+  }
+  return !Cancelled(w->job->session);
 }
 
 // Sets up a client for the upload: the session's login, known_hosts in
@@ -82,18 +161,25 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   Prepare(probe, job);
   if (haveKnownHosts) probe.LoadKnownHostsFile(knownHosts.Data());
   VString expected;
+  bool pinAfterConnect = false;
   VSshClient ssh(job->loop);
   Prepare(ssh, job);
   if (probe.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
     expected = probe.GetHostKeyFingerprint();
     probe.Disconnect();
     if (!knownHosts.IsEmpty()) ssh.LoadKnownHostsFile(knownHosts.Data());
+  } else if (probe.GetLastError() == SshError_HostKey && probe.HostKeySignatureFailed()) {
+    // The server could not sign with the key it showed: never offered to
+    // the user, never pinned, whatever known_hosts says.
+    job->errorText = SshFailureText("SSH host key verification failed", probe);
+    probe.Reset();
+    return;
   } else if (probe.GetLastError() == SshError_HostKey) {
     expected = probe.GetHostKeyFingerprint();
     probe.Reset();
     VString why;
     if (!CheckSshHostKey(job->host, job->sshPort, expected, knownHosts, VString(), &AskTrampoline, job->session,
-                         &why)) {
+                         &why, &pinAfterConnect)) {
       job->errorText = why.IsEmpty() ? VString("SSH host key verification failed") : why;
       return;
     }
@@ -113,12 +199,12 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     line.Append("\n");
     ssh.SetKnownHostsText(line.Data());
   } else {
+    job->errorText = SshFailureText("SSH connect/auth failed", probe);
     probe.Reset();
-    job->errorText = "SSH connect/auth failed";
     return;
   }
   if (!ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
-    job->errorText = "SSH connect/auth failed";
+    job->errorText = SshFailureText("SSH connect/auth failed", ssh);
     ssh.Reset();
     return;
   }
@@ -127,6 +213,17 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     job->errorText = "SSH host key changed mid-handshake; aborting SFTP";
     ssh.Reset();
     return;
+  }
+  if (pinAfterConnect) {
+    // The full exchange verified the server's signature with exactly the
+    // key the user trusted (the one-line known_hosts holds nothing else):
+    // only now is it pinned.
+    VString why;
+    if (!PinSshHostKey(job->host, job->sshPort, seen, VString(), &why)) {
+      job->errorText = why;
+      ssh.Disconnect();
+      return;
+    }
   }
   if (!ssh.StartSubsystem("sftp", 5000)) {
     job->errorText = "SFTP subsystem open failed";
@@ -158,29 +255,44 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       path.Append(job->fileName);
       VBytes handle;
       if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
-        job->errorText = "SFTP open write failed: ";
-        job->errorText.Append(sftp.GetErrorMessage());
+        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
       } else {
-        const int64_t size = int64_t(job->data->Size());
-        int64_t written = 0;
+        // One pipelined Write for the whole file: up to 16 requests of
+        // 32 KiB stay outstanding, the next issued as each reply arrives;
+        // progress and the cancel flag are looked at after every reply.
+        const int64_t size = job->size;
         bool ok = true;
-        while (written < size) {
-          if (Cancelled(job->session)) {
-            job->errorText = "SFTP upload cancelled";
+        SftpFileSource source;
+        if (Cancelled(job->session)) {
+          job->errorText = "SFTP upload cancelled";
+          ok = false;
+        } else if (!job->localPath.IsEmpty() && (!source.file.OpenRead(job->localPath) ||
+                                                 int64_t(source.file.Size()) != size)) {
+          job->readFailed = true;
+          ok = false;
+        } else if (size > 0) {
+          SftpWriteWatch watch = {job, size, -1};
+          const bool written =
+              job->localPath.IsEmpty()
+                  ? sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)
+                  : sftp.WriteFrom(handle, 0, size, &ReadSftpSource, &source, 15000, &OnSftpWritten, &watch);
+          if (!written) {
+            if (source.failed) {
+              job->readFailed = true;
+            } else {
+              job->errorText = Cancelled(job->session) ? VString("SFTP upload cancelled")
+                                                       : SftpFailureText("SFTP write failed: ", sftp);
+            }
             ok = false;
-            break;
           }
-          const int piece = int(size - written < kSftpChunk ? size - written : kSftpChunk);
-          if (!sftp.Write(handle, uint64_t(written), job->data->Data() + written, piece, 15000)) {
-            job->errorText = "SFTP write failed: ";
-            job->errorText.Append(sftp.GetErrorMessage());
-            ok = false;
-            break;
-          }
-          written += piece;
-          Progress(job->session, job->fileName, int(10 + 85 * written / size), "SFTP");
         }
-        sftp.Close(handle, 5000);
+        source.file.Close();
+        const bool closed = sftp.Close(handle, 5000);
+        if (ok && !closed) {
+          // A failed CLOSE may leave the file incomplete on the server.
+          job->errorText = SftpFailureText("SFTP close failed: ", sftp);
+          ok = false;
+        }
         if (ok) {
           job->done = true;
           job->remotePath = path;
@@ -198,7 +310,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
 void SftpUploadTask(void* arg) {
   SftpUploadJob* job = static_cast<SftpUploadJob*>(arg);
   if (!job || !job->loop) return;
-  if (job->data) SftpUploadTaskBody(job);
+  if (job->data || !job->localPath.IsEmpty()) SftpUploadTaskBody(job);
   job->loop->Stop();
 }
 
@@ -295,19 +407,36 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   }
   const uint64_t size = file.Size();
   if (size > kMaxUploadBytes) return refuse("文件大小超出单次上传上限 (64 MB)");
+  // SFTP reads the file from disk as it sends it; the RFB channels take it
+  // from memory, read whole when one of them runs.
   VBytes data;
-  if (size > 0) {
-    int got = 0;
-    data = file.ReadBytes(int(size), &got);
-    if (got != int(size) || data.Size() != uint32_t(size)) return refuse("读取本地文件内容失败");
-  }
-  file.Close();
+  bool haveData = false;
+  auto readWhole = [&]() {
+    if (haveData) return true;
+    if (size > 0) {
+      int got = 0;
+      data = file.ReadBytes(int(size), &got);
+      if (got != int(size) || data.Size() != uint32_t(size)) return false;
+    }
+    haveData = true;
+    return true;
+  };
   VString name = velmo::PathFileName(path);
   if (name.IsEmpty()) name = "upload.bin";
   VNCConnectRequest own;
   {
     VMutexLocker lock(&stateLock);
     own = request;
+  }
+  const bool sftpFirst = mode == 1 || (mode != 2 && mode != 3 && !own.username.IsEmpty() &&
+                                       !((own.host == VString("127.0.0.1") || own.host == VString("localhost")) &&
+                                         own.port != 5900 && own.port != 3389 && own.sshPort == 22));
+  if (!sftpFirst && !readWhole()) {
+    own.WipePassword();
+    return refuse("读取本地文件内容失败");
+  }
+  {
+    VMutexLocker lock(&stateLock);
     VString line(velmo::Tr("准备上传: "));
     line.Append(name);
     status.statusLine = line;
@@ -317,7 +446,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   VString text;
   bool ok = false;
   if (mode == 1) {
-    ok = UploadViaSftp(own, name, data, remoteFolder, &text);
+    ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
     ok = UploadViaFileTransfer(name, data, remoteFolder, &text);
@@ -334,14 +463,21 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     if (own.username.IsEmpty() || mock) {
       ok = UploadViaClipboard(name, data, &text);
     } else {
-      ok = UploadViaSftp(own, name, data, remoteFolder, &text);
+      ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
       if (!ok) {
         VString clipText;
-        ok = UploadViaClipboard(name, data, &clipText);
-        if (ok || !clipText.IsEmpty()) text = clipText;
+        if (!readWhole()) {
+          clipText = velmo::Tr("读取本地文件内容失败");
+        } else {
+          ok = UploadViaClipboard(name, data, &clipText);
+        }
+        // The clipboard's success replaces the SFTP failure; its refusal
+        // does not hide why SFTP failed (the user did give a user name).
+        if (ok || text.IsEmpty()) text = clipText;
       }
     }
   }
+  file.Close();
   own.WipePassword();
   {
     VMutexLocker lock(&stateLock);
@@ -435,7 +571,7 @@ bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& da
 }
 
 bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                               const VString& remoteFolder, VString* outText) {
+                               const VString& remoteFolder, VString* outText, const VString& localPath) {
   if (own.host.IsEmpty() || own.username.IsEmpty()) return false;
   const uint16_t port = (own.sshPort >= 1 && own.sshPort <= 65535) ? uint16_t(own.sshPort) : uint16_t(22);
   {
@@ -459,6 +595,17 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     job.fileName = fileName;
     job.remoteDir = remoteFolder;
     job.data = &data;
+    job.localPath = localPath;
+    job.size = localPath.IsEmpty() ? int64_t(data.Size()) : 0;
+    if (!localPath.IsEmpty()) {
+      velmo::VFile probe;
+      if (!probe.OpenRead(localPath) || probe.Size() > kMaxUploadBytes) {
+        job.password.Wipe();
+        if (outText) *outText = velmo::Tr("读取本地文件内容失败");
+        return false;
+      }
+      job.size = int64_t(probe.Size());
+    }
     if (!scheduler.Spawn(&SftpUploadTask, &job, kFiberStack)) {
       job.password.Wipe();
       return false;
@@ -468,11 +615,11 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     if (job.done) {
       char buf[1600];
       snprintf(buf, sizeof buf, "%s %s -> %s (SFTP, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
-               job.remotePath.Data(), unsigned(data.Size()));
+               job.remotePath.Data(), unsigned(job.size));
       if (outText) *outText = buf;
       result = true;
     } else if (outText) {
-      *outText = job.errorText;
+      *outText = job.readFailed ? VString(velmo::Tr("读取本地文件内容失败")) : job.errorText;
     }
   }
   return result;

@@ -1,6 +1,7 @@
 // Files that the remote host sends back through its clipboard as an upload
-// script: the name is checked, the bytes land in the user's Desktop (else
-// Downloads) folder under a name that never replaces an existing file.
+// script: the name is checked, the bytes land in the user's Desktop folder,
+// else the home folder, else the temporary folder, under a name that never
+// replaces an existing file.
 #include "VFile.h"
 #include "VLog.h"
 #include "VNCAppCommandsInternal.h"
@@ -13,6 +14,22 @@ namespace tavrix {
 namespace {
 
 constexpr int kMarkerLength = int(sizeof kFileMarker) - 1;
+
+// Where a received file goes, most preferred first: "Desktop" in the home
+// folder when it is a folder, the home folder, then the temporary folder
+// (also when the home folder cannot take the file, so it is never lost).
+int ReceivedFileTargets(VString* out, int max) {
+  int count = 0;
+  const VString home = velmo::GetHomeDir();
+  if (!home.IsEmpty()) {
+    const VString desktop = velmo::PathJoin(home, VString("Desktop"));
+    if (count < max && velmo::IsDirectory(desktop)) out[count++] = desktop;
+    if (count < max) out[count++] = home;
+  }
+  const VString temporary = velmo::GetTempDir();
+  if (count < max && !temporary.IsEmpty()) out[count++] = temporary;
+  return count;
+}
 
 }  // namespace
 
@@ -97,10 +114,10 @@ int HandleReceivedText(const VString& text, VString* path) {
     VString name;
     VBytes content;
     if (velmo::RfbParseUploadScript(text, &name, &content)) {
-      VString folders[2];
-      int count = ReceivedFileFolders(folders, 2);
+      VString folders[3];
+      const int count = ReceivedFileTargets(folders, 3);
       if (count == 0) {
-        VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: no Desktop or Downloads folder");
+        VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: no home or temporary folder");
         return ReceivedText_Failed;
       }
       if (!SaveReceivedFileIn(folders, count, name, content, path)) {

@@ -164,10 +164,12 @@ VString SshPinFilePath() {
 }
 
 bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
-                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error) {
+                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error,
+                     bool* firstUse) {
   VString scratch;
   VString& err = error ? *error : scratch;
   err = VString();
+  if (firstUse) *firstUse = false;
   if (host.IsEmpty() || fingerprint.IsEmpty() || strncmp(fingerprint.Data(), "SHA256:", 7) != 0) {
     err = "Invalid SSH host or missing server host-key fingerprint";
     return false;
@@ -205,9 +207,31 @@ bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerpr
     err.Append(fingerprint);
     return false;
   }
+  // Not pinned yet: the key has not proved itself. The caller pins it with
+  // PinSshHostKey once a full key exchange verified the server's signature.
+  if (firstUse) *firstUse = true;
+  return true;
+}
+
+bool PinSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& pinFilePath,
+                   VString* error) {
+  VString scratch;
+  VString& err = error ? *error : scratch;
+  err = VString();
+  if (host.IsEmpty() || fingerprint.IsEmpty() || strncmp(fingerprint.Data(), "SHA256:", 7) != 0) {
+    err = "Invalid SSH host or missing server host-key fingerprint";
+    return false;
+  }
+  const VString pinPath = pinFilePath.IsEmpty() ? SshPinFilePath() : pinFilePath;
+  if (pinPath.IsEmpty()) {
+    err = "SSH TOFU host-key store unavailable";
+    return false;
+  }
+  VString key("fp.");
+  key.Append(KnownHostsPattern(host, port));
   VMutexLocker lock(&*gTofuPinLock);
   VSettingsStore store;
-  // Another upload may have pinned the host while the question was open.
+  // Another upload may have pinned the host while this one ran.
   const PinCheck pin = CheckPin(store, pinPath, key, fingerprint, err);
   if (pin != Pin_None) return pin == Pin_Match;
   if (!store.SetString(key.Data(), fingerprint) || !store.Save(true)) {

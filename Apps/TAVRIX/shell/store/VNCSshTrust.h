@@ -4,7 +4,9 @@
 // reads a server's host key over a blocking socket without logging in.
 //
 // A key nobody confirmed is never pinned: without a pin CheckSshHostKey asks
-// the user through an asker callback and pins only on "trust".
+// the user through an asker callback; on "trust" the caller pins the key
+// with PinSshHostKey, and only after a full key exchange has verified the
+// server's signature with exactly that key (RFC 4253 section 8).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -34,10 +36,19 @@ typedef bool (*SshHostKeyAsker)(void* user, const VString& pattern, const VStrin
 // Whether the key with this fingerprint may be trusted for host:port after
 // the SSH client rejected it against known_hosts. An empty known_hosts path
 // means ~/.ssh/known_hosts, an empty pin-file path the pin file in the home
-// folder. Without a pin the asker decides (no asker: refused). error may be
-// null.
+// folder. Without a pin the asker decides (no asker: refused); a trusted
+// key without a pin sets *firstUse and is not pinned here. error and
+// firstUse may be null.
 bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
-                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error);
+                     const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error,
+                     bool* firstUse = nullptr);
+
+// Pins fingerprint for host:port in the pin file (an empty path: the one
+// in the home folder). True when it is stored now or was already pinned;
+// false with the error text when another key is pinned or the file cannot
+// be written.
+bool PinSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& pinFilePath,
+                   VString* error);
 
 // ~/.tavrix/ssh_tofu_pins.json (the folder made when missing); empty when
 // there is no home folder.
