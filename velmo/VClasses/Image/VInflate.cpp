@@ -301,6 +301,8 @@ struct Inflater {
       if (streaming && !windowLimited) {
         if (capacity - outPos < n) n = capacity - outPos;
         if (n == 0) return Step_Paused;
+      } else if (streaming && outPos + n > limit) {
+        return Fail(InflateStatus_OutputLimit);  // a block begun before the cap came in sight
       }
       storedLeft -= (uint32_t)n;
       while (n && count >= 8) {
