@@ -226,6 +226,28 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // --verify FILE...: each file through DecodeImage's PNG decoder against
+  // libpng's plain expansion, no timing; the files that differ are listed.
+  if (argc >= 2 && !strcmp(argv[1], "--verify")) {
+    int same = 0, differ = 0, refused = 0;
+    for (int i = 2; i < argc; i++) {
+      std::vector<uint8_t> file = ReadFile(argv[i]), raw;
+      VPngFile png;
+      VBytes plain;
+      const bool ref = LowLevel(file, raw);
+      const bool ours = png.LoadFromMemoryInPlace(file.data(), file.size()) && png.ToRgba(plain);
+      if (!ref && !ours) {
+        refused++;
+      } else if (ref && ours && plain.Size() == raw.size() && memcmp(plain.Data(), raw.data(), raw.size()) == 0) {
+        same++;
+      } else {
+        differ++;
+        printf("differs (ours %s, libpng %s): %s\n", ours ? "ok" : "failed", ref ? "ok" : "failed", argv[i]);
+      }
+    }
+    printf("%d identical, %d refused by both, %d different\n", same, refused, differ);
+    return differ ? 1 : 0;
+  }
   benchsupport::PairOptions options = benchsupport::ParsePairOptions(argc, argv);
   gQuick = options.quick;
   gPairs = options.pairs;
