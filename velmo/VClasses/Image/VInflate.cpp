@@ -541,7 +541,8 @@ struct Inflater {
     return result;
   }
 
-  int BlockData(bool fixed) {
+  // Kept out of Run, so that the fast loop is compiled on its own.
+  __attribute__((noinline)) int BlockData(bool fixed) {
     const HuffmanDecoder& litCode = lit;
     const HuffmanDecoder& distCode = dist;
     for (;;) {
