@@ -1,10 +1,13 @@
 // The decoders on hostile input: the first byte picks raw, zlib, gzip, the
 // continuing stream (the rest split into segments) or the decoder with a
-// history; the slow and fast paths must agree, and a zlib stream that
-// decodes must re-encode and decode to the same bytes.
+// history; the slow and fast paths must agree, a raw stream decoded in
+// pieces (VInflateStream over split input into a small window) must give
+// what the whole-buffer decoder gives, and a zlib stream that decodes must
+// re-encode and decode to the same bytes.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <vector>
 #include "VInflate.h"
 #include "VZlib.h"
 
@@ -25,6 +28,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (okFast != okSlow || a != b || fast.Size() != slow.Size() ||
           memcmp(fast.Data(), slow.Data(), fast.Size()) != 0)
         abort();
+      if (!(mode & 8)) {
+        // The same stream from pieces of 1..300 bytes into a window of just
+        // over the history and the room, slid as a PNG decoder slides it.
+        std::vector<InflateSegment> pieces;
+        for (int at = 0, i = 0; at < n; i++) {
+          int len = 1 + (i * 131 + mode * 7) % 300;
+          if (len > n - at) len = n - at;
+          pieces.push_back(InflateSegment{p + at, len});
+          at += len;
+        }
+        const int64_t capacity = VInflateStream::kHistory + VInflateStream::kRoom + 1 + (mode >> 4) * 97;
+        std::vector<uint8_t> window((size_t)capacity), all;
+        VInflateStream stream;
+        stream.Start(pieces.data(), (int)pieces.size(), cap);
+        int64_t pos = 0;
+        InflateStep step;
+        for (;;) {
+          int64_t before = pos;
+          step = stream.Decode(window.data(), capacity, &pos);
+          all.insert(all.end(), window.begin() + before, window.begin() + pos);
+          if (step != InflateStep_Paused) break;
+          int64_t keep = pos - VInflateStream::kHistory;
+          if (keep > 0) {
+            memmove(window.data(), window.data() + keep, (size_t)(pos - keep));
+            pos -= keep;
+          }
+        }
+        if ((step == InflateStep_Done) != okFast) abort();
+        if (okFast && (all.size() != fast.Size() || memcmp(all.data(), fast.Data(), all.size()) != 0)) abort();
+      }
       if (okFast && fast.Size() > 0) {
         VBytes again = DeflateRaw(fast.Data(), (int)fast.Size(), 1 + mode % 9);
         VBytes back = InflateRaw(again.Data(), (int)again.Size(), 0);

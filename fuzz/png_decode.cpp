@@ -1,5 +1,7 @@
 // The PNG reader on hostile files: load, decode, convert to RGBA8, write
-// back; a converted image must have width * height * 4 bytes.
+// back; a converted image must have width * height * 4 bytes. The RGBA
+// streamed from a file loaded in place must equal the conversion of the
+// raw scanlines, and both loads must write back the same file.
 #include <stdint.h>
 #include <stdlib.h>
 #include "VPngFile.h"
@@ -18,5 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VBytes back = png.SaveToBuffer();
   VPngFile again;
   if (back.Size() && !again.LoadFromMemory(back.Data(), back.Size())) abort();
+  VPngFile inPlace, raw;
+  if (!inPlace.LoadFromMemoryInPlace(data, size) || !raw.LoadFromMemory(data, size)) abort();
+  VBytes streamed;
+  const bool streamedOk = inPlace.ToRgba(streamed);
+  const bool rawOk = raw.DecodePixels();
+  VBytes converted;
+  if (streamedOk != (rawOk && raw.ToRgba(converted))) abort();
+  if (streamedOk && !(streamed == converted)) abort();
+  if (!streamedOk && inPlace.ErrorCode() != raw.ErrorCode()) abort();
+  if (!(inPlace.SaveToBuffer() == back)) abort();
   return 0;
 }

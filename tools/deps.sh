@@ -16,6 +16,9 @@ VELMO_PACKAGES="$VELMO_PACKAGES libgav1-bin libdav1d-dev lomiri-wallpapers-20.04
 # AVIF encoding: the encoder benchmark measures against libavif with aom
 # (lossless) and libaom's all-intra mode (lossy).
 VELMO_PACKAGES="$VELMO_PACKAGES libavif-dev libaom-dev"
+# PNG decoding benchmark: real wallpapers (1920x1200 RGBA with 8 KiB IDAT
+# chunks among them) decoded against libpng.
+VELMO_PACKAGES="$VELMO_PACKAGES mate-backgrounds"
 # The test builds link with mold (CMakePresets.json: VELMO_LINKER).
 VELMO_PACKAGES="$VELMO_PACKAGES mold"
 VELMO_OPTIONAL_PACKAGES="ccache"

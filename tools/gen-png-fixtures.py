@@ -10,7 +10,8 @@ every filter at its filter unit.
 
 Output: tests/Image/data/png/<name>.png and <name>.rgba (width * height * 4
 bytes), plus index.txt with one line per fixture: name, width, height,
-flags (v: valid and decodable, p: out-of-palette pixels, c: passes pngcheck).
+flags (v: valid and decodable, p: out-of-palette pixels, c: passes pngcheck,
+s: far too little data for its header, no .rgba file).
 
 Usage: tools/gen-png-fixtures.py [output folder]
 """
@@ -238,6 +239,19 @@ def main():
         pixels.append(row)
     png = encode(6, 8, w, h, pixels, [], None, 0, rng)
     emit("desktop_t6", w, h, png, [v for row in pixels for px in row for v in px], "vc")
+
+    # Files far smaller than the picture they claim: a valid zlib stream of
+    # one short row under headers of 16383x16383 RGBA (just under 1 GiB of scanlines),
+    # plain and interlaced, and 8192x8192 RGBA (256 MiB as RGBA8). Decoding
+    # fails on the missing rows; no allocation may come near the claim.
+    for name, w, h, interlace in (("claims_1gib_i0", 16383, 16383, 0), ("claims_1gib_i1", 16383, 16383, 1),
+                                  ("claims_256mib_i0", 8192, 8192, 0)):
+        data = zlib.compress(bytes([0]) + bytes(range(64)), 9)
+        png = SIG + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, interlace))
+        png += chunk(b"IDAT", data) + chunk(b"IEND", b"")
+        with open(os.path.join(outdir, name + ".png"), "wb") as f:
+            f.write(png)
+        index.append("%s %d %d s" % (name, w, h))
 
     with open(os.path.join(outdir, "index.txt"), "w") as f:
         f.write("\n".join(index) + "\n")

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "DeflateTestUtil.h"
 #include "VDeflate.h"
 #include "VInflate.h"
@@ -325,5 +326,73 @@ TEST(Inflate, RandomInputNeverCrashes) {
     Outcome b = Decode(junk, 1 << 20, i % 2 == 0, i % 5 == 0 ? history : std::vector<uint8_t>{}, true);
     EXPECT_EQ(a.ok, b.ok);
     EXPECT_EQ(a.out, b.out);
+  }
+}
+
+namespace {
+
+// VInflateStream over data cut into pieces of the given size, into a window
+// of the history, the room and `extra` bytes, slid whenever it pauses.
+Outcome DecodeInPieces(const std::vector<uint8_t>& in, size_t piece, int64_t extra, int64_t maxOut = -1) {
+  std::vector<InflateSegment> pieces;
+  for (size_t at = 0; at < in.size(); at += piece)
+    pieces.push_back(InflateSegment{in.data() + at, (int64_t)std::min(piece, in.size() - at)});
+  const int64_t capacity = VInflateStream::kHistory + VInflateStream::kRoom + extra;
+  std::vector<uint8_t> window((size_t)capacity);
+  VInflateStream stream;
+  stream.Start(pieces.data(), (int)pieces.size(), maxOut);
+  Outcome o{false, InflateStatus_Ok, {}};
+  int64_t pos = 0;
+  for (;;) {
+    int64_t before = pos;
+    InflateStep step = stream.Decode(window.data(), capacity, &pos);
+    o.out.insert(o.out.end(), window.begin() + before, window.begin() + pos);
+    if (step == InflateStep_Done) {
+      o.ok = true;
+      break;
+    }
+    if (step == InflateStep_Failed) {
+      o.status = stream.Status();
+      break;
+    }
+    const int64_t keep = pos - VInflateStream::kHistory;
+    if (keep > 0) {
+      std::copy(window.begin() + keep, window.begin() + pos, window.begin());
+      pos -= keep;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+// Stored, fixed and dynamic blocks read from pieces of 1 byte up to the
+// whole stream, through windows that pause after as little as one byte of
+// room past the history: the same bytes as one call, and the same rule
+// broken by a truncated or capped stream.
+TEST(Inflate, StreamInPiecesMatchesWholeBuffer) {
+  for (int kind = 0; kind < 4; kind++) {
+    std::vector<uint8_t> data = deflate_test::Sample(200000, kind, (uint32_t)(7 + kind));
+    for (int level : {0, 1, 6}) {
+      std::vector<uint8_t> z = ToVec(DeflateBlocks(data.data(), (int)data.size(), level));
+      for (size_t piece : {(size_t)1, (size_t)7, (size_t)8192, z.size()}) {
+        for (int64_t extra : {(int64_t)1, (int64_t)300, (int64_t)100000}) {
+          if (piece == 1 && extra > 1) continue;  // slow enough once
+          Outcome o = DecodeInPieces(z, piece, extra);
+          ASSERT_TRUE(o.ok) << kind << " " << level << " " << piece << " " << extra;
+          ASSERT_EQ(o.out, data) << kind << " " << level << " " << piece << " " << extra;
+        }
+      }
+      std::vector<uint8_t> cut(z.begin(), z.end() - 3);
+      Outcome whole = Decode(cut);
+      Outcome pieces = DecodeInPieces(cut, 8192, 300);
+      EXPECT_FALSE(pieces.ok);
+      EXPECT_EQ(pieces.status, whole.status);
+      Outcome capped = DecodeInPieces(z, 8192, 300, (int64_t)data.size() - 1);
+      EXPECT_FALSE(capped.ok);
+      EXPECT_EQ(capped.status, InflateStatus_OutputLimit);
+      Outcome exact = DecodeInPieces(z, 8192, 300, (int64_t)data.size());
+      EXPECT_TRUE(exact.ok);
+    }
   }
 }

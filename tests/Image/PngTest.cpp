@@ -4,7 +4,9 @@
 #include <string>
 #include "TestPaths.h"
 #include "DeflateTestUtil.h"
+#include "ImageFixtureUtil.h"
 #include "PngTestUtil.h"
+#include "VDecodeImage.h"
 #include "VPngFile.h"
 #include "VVariantMap.h"
 #include "VZlib.h"
@@ -428,4 +430,37 @@ TEST(ImageFile, FilesSavedThroughATemporaryName) {
   EXPECT_FALSE(FileExists(folder + ".tmp"));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   std::filesystem::remove_all(folder);
+}
+
+// Files of a hundred bytes whose headers claim up to 1 GiB of scanlines:
+// they fail on their missing rows without any allocation near the claim,
+// through the class and through the decoding entry.
+TEST(Png, FilesClaimingHugePicturesAllocateLittle) {
+  int checked = 0;
+  for (const Fixture& f : Fixtures()) {
+    if (f.flags.find('s') == std::string::npos) continue;
+    std::vector<uint8_t> file = ReadAll(FixtureDir() + "/" + f.name + ".png");
+    ASSERT_LT(file.size(), 200u) << f.name;
+    const bool interlaced = f.name.find("_i1") != std::string::npos;
+    {
+      image_test::AllocWatch watch;
+      VPngFile png;
+      ASSERT_TRUE(png.LoadFromMemory(file.data(), file.size())) << f.name;
+      EXPECT_FALSE(png.DecodePixels()) << f.name;
+      EXPECT_EQ(png.ErrorCode(), 5) << f.name;
+      EXPECT_STREQ(png.ErrorText().Data(),
+                   interlaced ? "Adam7: IDAT 数据不够这一遍用" : "row unfilter failed (length mismatch / bad filter type)")
+          << f.name;
+      EXPECT_LE(watch.largest(), 1u << 20) << f.name;
+    }
+    {
+      image_test::AllocWatch watch;
+      int w = 0, h = 0;
+      VBytes px;
+      EXPECT_FALSE(DecodeImage(file.data(), file.size(), VString("png"), &w, &h, &px)) << f.name;
+      EXPECT_LE(watch.largest(), 1u << 20) << f.name;
+    }
+    checked++;
+  }
+  EXPECT_EQ(checked, 3);
 }

@@ -272,3 +272,97 @@ TEST(PngOracle, InterlacedBombAllocatesBelowTheCap) {
   }
 #endif
 }
+
+namespace {
+
+void WriteCallback(png_structp p, png_bytep data, png_size_t n) {
+  auto* out = (std::vector<uint8_t>*)png_get_io_ptr(p);
+  out->insert(out->end(), data, data + n);
+}
+void FlushCallback(png_structp) {}
+
+// A file written by libpng from raw rows (samples packed as in the file),
+// with every filter allowed and IDAT chunks of at most idatSize bytes.
+std::vector<uint8_t> LibpngWrite(uint32_t w, uint32_t h, int depth, int colour, int interlace,
+                                 const std::vector<uint8_t>& raw, size_t rowBytes, size_t idatSize) {
+  std::vector<uint8_t> out;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_write_struct(&p, &info);
+    return {};
+  }
+  png_set_write_fn(p, &out, WriteCallback, FlushCallback);
+  png_set_compression_buffer_size(p, idatSize);
+  png_set_filter(p, 0, PNG_ALL_FILTERS);
+  png_set_IHDR(p, info, w, h, depth, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[256];
+  png_byte alpha[256];
+  for (int i = 0; i < 256; i++) {
+    palette[i] = png_color{(png_byte)i, (png_byte)(255 - i), (png_byte)(i * 7)};
+    alpha[i] = (png_byte)(i * 3);
+  }
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(p, info, palette, 1 << depth);
+    png_set_tRNS(p, info, alpha, (1 << depth) / 2, nullptr);
+  }
+  if (colour == PNG_COLOR_TYPE_RGB && depth == 8) {
+    png_color_16 key{0, 40, 41, 42, 0};  // the colour of the top panel
+    png_set_tRNS(p, info, nullptr, 0, &key);
+  }
+  png_write_info(p, info);
+  std::vector<png_bytep> rows(h);
+  for (uint32_t y = 0; y < h; y++) rows[y] = const_cast<png_bytep>(raw.data() + (size_t)y * rowBytes);
+  png_write_image(p, rows.data());
+  png_write_end(p, info);
+  png_destroy_write_struct(&p, &info);
+  return out;
+}
+
+}  // namespace
+
+// Pictures larger than the decoder's window, in small IDAT chunks and with
+// rows wider than the window's usual span: the streamed rows, the raw
+// scanlines and the RGBA conversion against libpng for every colour type.
+TEST(PngOracle, LargeFilesInSmallChunksMatchLibpng) {
+  struct Case {
+    uint32_t w, h;
+    int depth, colour, interlace;
+    size_t idat;
+  } cases[] = {
+      {600, 400, 8, 6, 0, 8192},  {600, 400, 8, 6, 1, 1000},  {601, 333, 8, 2, 0, 4096},
+      {601, 333, 8, 2, 1, 8192},  {517, 421, 8, 0, 1, 999},   {640, 480, 8, 4, 0, 8192},
+      {640, 480, 8, 3, 1, 8192},  {333, 250, 16, 6, 1, 8192}, {401, 300, 16, 2, 0, 65536},
+      {999, 700, 1, 0, 1, 8192},  {777, 500, 4, 3, 0, 2048},  {500, 500, 16, 0, 0, 8192},
+      {70001, 3, 8, 6, 0, 8192},  {70001, 9, 8, 6, 1, 8192},  {45000, 7, 16, 4, 0, 100000},
+  };
+  for (const Case& c : cases) {
+    const int channels = c.colour == 6 ? 4 : c.colour == 2 ? 3 : c.colour == 4 ? 2 : 1;
+    const size_t rowBytes = ((size_t)c.w * c.depth * channels + 7) / 8;
+    std::vector<uint8_t> raw = Picture((uint32_t)rowBytes, c.h, 1, c.w + c.h);
+    // The bits past the last sample of a row are zero (an interlaced
+    // image's scanlines are rebuilt from the passes' samples alone).
+    const int used = (int)(((uint64_t)c.w * c.depth * channels) % 8);
+    if (used)
+      for (uint32_t y = 0; y < c.h; y++) raw[(y + 1) * rowBytes - 1] &= (uint8_t)(0xff00 >> used);
+    std::vector<uint8_t> file = LibpngWrite(c.w, c.h, c.depth, c.colour, c.interlace, raw, rowBytes, c.idat);
+    std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth) +
+                       " colour " + std::to_string(c.colour) + " interlace " + std::to_string(c.interlace);
+    ASSERT_FALSE(file.empty()) << what;
+    std::vector<uint8_t> ref;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(LibpngRgba(file, ref, w, h)) << what;
+    VPngFile inPlace;
+    ASSERT_TRUE(inPlace.LoadFromMemoryInPlace(file.data(), file.size())) << what;
+    VBytes rgba;
+    ASSERT_TRUE(inPlace.ToRgba(rgba)) << what << ": " << inPlace.ErrorText().Data();
+    EXPECT_TRUE(ToVec(rgba) == ref) << what;
+    EXPECT_EQ(inPlace.SaveToBuffer().Size(), file.size()) << what;
+    EXPECT_TRUE(ToVec(inPlace.SaveToBuffer()) == file) << what;
+    VPngFile copied;
+    ASSERT_TRUE(copied.LoadFromMemory(file.data(), file.size())) << what;
+    ASSERT_TRUE(copied.DecodePixels()) << what << ": " << copied.ErrorText().Data();
+    EXPECT_TRUE(ToVec(copied.Decoded()) == raw) << what;
+    EXPECT_TRUE(ToVec(copied.ToRgbaBytes()) == ref) << what;
+  }
+}

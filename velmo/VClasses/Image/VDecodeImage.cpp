@@ -347,7 +347,7 @@ bool DecodeImageAs(ImageFormat format, const uint8_t* data, size_t length, int* 
     }
     case ImageFormat_Png: {
       VPngFile png;
-      if (!png.LoadFromMemory(data, length)) return false;
+      if (!png.LoadFromMemoryInPlace(data, length)) return false;
       if (!png.ToRgba(*rgba)) return false;
       if (png.Width() > 0x7fffffff || png.Height() > 0x7fffffff) return false;
       *width = int(png.Width());

@@ -15,6 +15,7 @@
 // either end.
 #include "VInflate.h"
 #include "VDeflateTables.h"
+#include <new>
 #include "VRuntime.h"
 
 namespace velmo {
@@ -137,11 +138,22 @@ inline bool DecodeLongEntry(const HuffmanDecoder& d, uint64_t& bits, unsigned& c
   return true;
 }
 
+// Where a resumable decode stands between calls.
+enum InflatePhase { Phase_Header, Phase_Stored, Phase_Huffman, Phase_Done };
+
+// BlockData and Run results: failure, end of the block (or of the stream),
+// paused for room (streaming only).
+enum { Step_Fail = 0, Step_End = 1, Step_Paused = 3 };
+
 struct Inflater {
-  // input
+  // input: the current segment, then segmentsLeft more at nextSegment
+  // holding restBytes bytes together
   const uint8_t* in;
   int64_t inLength;
   int64_t inPos;
+  const InflateSegment* nextSegment;
+  int segmentsLeft;
+  int64_t restBytes;
   uint64_t bits;
   unsigned count;
   // output: the array, its capacity (at most its size), write position and limit
@@ -151,7 +163,16 @@ struct Inflater {
   int64_t outPos;
   int64_t limit;
   bool slowOnly;
+  // Streaming: the output array is the caller's window, never grown; a
+  // block pauses when less than kFastRoom bytes of room remain, unless
+  // the window holds the rest of the output up to the limit.
+  bool streaming;
+  bool windowLimited;
   InflateStatus status;
+  InflatePhase phase;
+  bool finalBlock;
+  bool fixedBlock;
+  uint32_t storedLeft;
 
   HuffmanDecoder lit;
   HuffmanDecoder dist;
@@ -165,6 +186,22 @@ struct Inflater {
     return false;
   }
 
+  // Moves to the next non-empty segment; false when none is left.
+  bool NextSegment() {
+    while (segmentsLeft > 0) {
+      in = nextSegment->data;
+      inLength = nextSegment->length > 0 ? nextSegment->length : 0;
+      inPos = 0;
+      ++nextSegment;
+      --segmentsLeft;
+      restBytes -= inLength;
+      if (inLength > 0) return true;
+    }
+    return false;
+  }
+
+  bool InputExhausted() const { return inPos >= inLength && restBytes == 0; }
+
   void Refill() {
     if (count >= 56) return;
     if (inLength - inPos >= 8) {
@@ -172,7 +209,8 @@ struct Inflater {
       inPos += (63 - count) >> 3;
       count |= 56;
     } else {
-      while (count <= 56 && inPos < inLength) {
+      while (count <= 56) {
+        if (inPos >= inLength && !NextSegment()) break;
         bits |= (uint64_t)in[inPos++] << count;
         count += 8;
       }
@@ -195,6 +233,7 @@ struct Inflater {
   bool EnsureOutput(int64_t n) {
     if (limit >= 0 && n > limit) return Fail(InflateStatus_OutputLimit);
     if (n <= capacity) return true;
+    if (streaming) return Fail(InflateStatus_OutputLimit);
     int64_t grown = capacity * 2 > n ? capacity * 2 : n;
     if (grown > kMaxArray) grown = kMaxArray;
     if (limit >= 0 && grown > limit) grown = limit;
@@ -237,22 +276,54 @@ struct Inflater {
     return -2;
   }
 
-  bool StoredBlock() {
-    // Whole bytes still buffered go back to the input; the partial byte is padding.
-    inPos -= count >> 3;
-    bits = 0;
-    count = 0;
-    if (inLength - inPos < 4) return Fail(InflateStatus_Truncated);
-    uint32_t len = in[inPos] | (uint32_t)in[inPos + 1] << 8;
-    uint32_t nlen = in[inPos + 2] | (uint32_t)in[inPos + 3] << 8;
-    inPos += 4;
+  // The header of a stored block: the partial byte is padding, then LEN and
+  // NLEN; the whole bytes still buffered are the first bytes after them.
+  bool StoredHeader() {
+    unsigned pad = count & 7;
+    bits >>= pad;
+    count -= pad;
+    if (!Need(32)) return Fail(InflateStatus_Truncated);
+    uint32_t len = Take(16);
+    uint32_t nlen = Take(16);
     if ((len ^ 0xffff) != nlen) return Fail(InflateStatus_StoredLengthMismatch);
-    if (inLength - inPos < (int64_t)len) return Fail(InflateStatus_Truncated);
-    if (!EnsureOutput(outPos + len)) return false;
-    if (len) velmo::memcpy(outData + outPos, in + inPos, len);
-    outPos += len;
-    inPos += len;
+    if ((int64_t)(count >> 3) + (inLength - inPos) + restBytes < (int64_t)len)
+      return Fail(InflateStatus_Truncated);
+    if ((!streaming || windowLimited) && !EnsureOutput(outPos + len)) return false;
+    storedLeft = len;
     return true;
+  }
+
+  // Copies the rest of a stored block: the bytes buffered first, then the
+  // input, segment by segment; pauses when a window has no room left.
+  int StoredData() {
+    while (storedLeft) {
+      int64_t n = storedLeft;
+      if (streaming && !windowLimited) {
+        if (capacity - outPos < n) n = capacity - outPos;
+        if (n == 0) return Step_Paused;
+      } else if (streaming && outPos + n > limit) {
+        return Fail(InflateStatus_OutputLimit);  // a block begun before the cap came in sight
+      }
+      storedLeft -= (uint32_t)n;
+      while (n && count >= 8) {
+        outData[outPos++] = (uint8_t)bits;
+        bits >>= 8;
+        count -= 8;
+        --n;
+      }
+      // The buffer is empty now; bits an 8-byte refill put above its count
+      // belong to bytes copied below and must not stay.
+      if (n) bits = 0;
+      while (n) {
+        if (inPos >= inLength && !NextSegment()) return Fail(InflateStatus_Truncated);
+        int64_t k = inLength - inPos < n ? inLength - inPos : n;
+        velmo::memcpy(outData + outPos, in + inPos, (size_t)k);
+        outPos += k;
+        inPos += k;
+        n -= k;
+      }
+    }
+    return Step_End;
   }
 
   bool DynamicHeader() {
@@ -470,24 +541,27 @@ struct Inflater {
     return result;
   }
 
-  bool BlockData(bool fixed) {
+  // Kept out of Run, so that the fast loop is compiled on its own.
+  __attribute__((noinline)) int BlockData(bool fixed) {
     const HuffmanDecoder& litCode = lit;
     const HuffmanDecoder& distCode = dist;
     for (;;) {
       if (!slowOnly) {
         int r = FastLoop(litCode, distCode);
-        if (r == 1) return true;
-        if (r == 0) return false;
+        if (r == 1) return Step_End;
+        if (r == 0) return Step_Fail;
       }
+      // A window keeps room for the longest match: every symbol below fits.
+      if (streaming && !windowLimited && capacity - outPos < kFastRoom) return Step_Paused;
       int sym = DecodeSymbol(litCode);
       if (sym == -1) return Fail(InflateStatus_Truncated);
       if (sym < 0) return Fail(InflateStatus_BadCode);
       if (sym < 256) {
-        if (outPos >= capacity && !EnsureOutput(outPos + 1)) return false;
+        if (outPos >= capacity && !EnsureOutput(outPos + 1)) return Step_Fail;
         outData[outPos++] = (uint8_t)sym;
         continue;
       }
-      if (sym == 256) return true;
+      if (sym == 256) return Step_End;
       if (sym > 285) return Fail(InflateStatus_BadLiteralLength);
       unsigned ex = kTables.lengthExtra[sym - 257];
       if (!Need(ex)) return Fail(InflateStatus_Truncated);
@@ -506,22 +580,33 @@ struct Inflater {
       if (!Need(ex)) return Fail(InflateStatus_Truncated);
       int64_t distance = kTables.distBase[dsym] + (int64_t)Take(ex);
       if (distance > outPos) return Fail(InflateStatus_DistanceTooFar);
-      if (!EnsureOutput(outPos + length)) return false;
+      if (!EnsureOutput(outPos + length)) return Step_Fail;
       CopyMatchSlow(distance, length);
     }
   }
 
-  bool Run(bool stopAtInputEnd) {
+  // Decodes blocks from where the last call stopped: Step_End after the
+  // final block (or at the input's end with stopAtInputEnd), Step_Paused
+  // when a window is full, Step_Fail with the status set.
+  int Run(bool stopAtInputEnd) {
     for (;;) {
-      if (stopAtInputEnd && inPos >= inLength) {
-        if (count == 0) return true;
-        if (count < 8 && (bits & ((1ull << count) - 1)) == 0) return true;
+      if (phase == Phase_Done) return Step_End;
+      if (phase != Phase_Header) {
+        int r = phase == Phase_Stored ? StoredData() : BlockData(fixedBlock);
+        if (r != Step_End) return r;
+        phase = finalBlock ? Phase_Done : Phase_Header;
+        continue;
+      }
+      if (stopAtInputEnd && InputExhausted()) {
+        if (count == 0) return Step_End;
+        if (count < 8 && (bits & ((1ull << count) - 1)) == 0) return Step_End;
       }
       if (!Need(3)) return Fail(InflateStatus_Truncated);
-      uint32_t final = Take(1);
+      finalBlock = Take(1) != 0;
       uint32_t type = Take(2);
       if (type == 0) {
-        if (!StoredBlock()) return false;
+        if (!StoredHeader()) return Step_Fail;
+        phase = Phase_Stored;
       } else if (type == 1) {
         if (!fixedLoaded) {
           // The distance code has all 32 five-bit codes so that 30 and 31
@@ -536,15 +621,16 @@ struct Inflater {
           if (s != InflateStatus_Ok) return Fail(s);
           fixedLoaded = true;
         }
-        if (!BlockData(true)) return false;
+        fixedBlock = true;
+        phase = Phase_Huffman;
       } else if (type == 2) {
         fixedLoaded = false;
-        if (!DynamicHeader()) return false;
-        if (!BlockData(false)) return false;
+        if (!DynamicHeader()) return Step_Fail;
+        fixedBlock = false;
+        phase = Phase_Huffman;
       } else {
         return Fail(InflateStatus_BadBlockType);
       }
-      if (final) return true;
     }
   }
 };
@@ -560,11 +646,20 @@ int64_t StartInflater(Inflater& s, const uint8_t* data, int length, int64_t maxO
   s.in = data;
   s.inLength = length;
   s.inPos = 0;
+  s.nextSegment = nullptr;
+  s.segmentsLeft = 0;
+  s.restBytes = 0;
   s.bits = 0;
   s.count = 0;
   s.slowOnly = slowPathOnly;
+  s.streaming = false;
+  s.windowLimited = false;
   s.fixedLoaded = false;
   s.status = InflateStatus_Ok;
+  s.phase = Phase_Header;
+  s.finalBlock = false;
+  s.fixedBlock = false;
+  s.storedLeft = 0;
   s.limit = -1;
   if (maxOut >= 0) {
     s.limit = maxOut + historyLength;
@@ -608,7 +703,7 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
       s.capacity = initial;
       if (historyLength) velmo::memcpy(s.outData, history, (size_t)historyLength);
       s.outPos = historyLength;
-      success = s.Run(stopAtInputEnd);
+      success = s.Run(stopAtInputEnd) == Step_End;
     }
   }
   if (success) {
@@ -662,13 +757,64 @@ bool InflateIntoBuffer(const uint8_t* data, int length, int64_t maxOut, VBytes& 
       s.capacity = int64_t(s.out.Size());
       if (s.limit >= 0 && s.capacity > s.limit) s.capacity = s.limit;
       s.outPos = historyLength;
-      success = s.Run(stopAtInputEnd);
+      success = s.Run(stopAtInputEnd) == Step_End;
       buffer = static_cast<VBytes&&>(s.out);
     }
   }
   if (success && end) *end = s.outPos;
   if (status) *status = success ? InflateStatus_Ok : s.status;
   return success;
+}
+
+static_assert(VInflateStream::kRoom == kFastRoom, "a window keeps the fast loop's room");
+
+static_assert(sizeof(Inflater) <= VInflateStream::kStateSize, "the stream holds its decoder");
+static_assert(alignof(Inflater) <= 16, "the stream's storage is 16-byte aligned");
+
+VInflateStream::VInflateStream() : status(InflateStatus_BadArgument), produced(0), maxOut(-1) {
+  new (state) Inflater;
+}
+
+VInflateStream::~VInflateStream() { reinterpret_cast<Inflater*>(state)->~Inflater(); }
+
+void VInflateStream::Start(const InflateSegment* segments, int count, int64_t cap) {
+  Inflater& s = *reinterpret_cast<Inflater*>(state);
+  StartInflater(s, nullptr, 0, -1, 0, false);
+  s.streaming = true;
+  s.nextSegment = segments;
+  s.segmentsLeft = count > 0 && segments ? count : 0;
+  for (int i = 0; i < s.segmentsLeft; i++) s.restBytes += segments[i].length > 0 ? segments[i].length : 0;
+  produced = 0;
+  maxOut = cap;
+  status = InflateStatus_Ok;
+}
+
+InflateStep VInflateStream::Decode(uint8_t* window, int64_t capacity, int64_t* pos) {
+  if (status != InflateStatus_Ok) return InflateStep_Failed;
+  Inflater& s = *reinterpret_cast<Inflater*>(state);
+  if (!window || !pos || *pos < 0 || capacity < *pos) {
+    status = InflateStatus_BadArgument;
+    return InflateStep_Failed;
+  }
+  const int64_t start = *pos;
+  s.outData = window;
+  s.outPos = start;
+  s.capacity = capacity;
+  s.limit = -1;
+  s.windowLimited = false;
+  if (maxOut >= 0 && maxOut - produced <= capacity - start) {
+    // The rest of the stream fits: decode up to the cap, never past it.
+    s.limit = start + (maxOut - produced);
+    s.capacity = s.limit;
+    s.windowLimited = true;
+  }
+  int r = s.Run(false);
+  *pos = s.outPos;
+  produced += s.outPos - start;
+  if (r == Step_End) return InflateStep_Done;
+  if (r == Step_Paused) return InflateStep_Paused;
+  status = s.status == InflateStatus_Ok ? InflateStatus_BadArgument : s.status;
+  return InflateStep_Failed;
 }
 
 VBytes InflateCore(const uint8_t* data, int length, int64_t maxOut, const uint8_t* history,

@@ -5,6 +5,7 @@
 #include "VByteReader.h"
 #include "VRuntime.h"
 #include "VVariantMap.h"
+#include "VInflate.h"
 #include "VZlib.h"
 
 namespace velmo {
@@ -101,37 +102,130 @@ __attribute__((target("sse2"))) inline uint64_t SumLanes(__m128i v) {
   return (uint64_t)_mm_cvtsi128_si64(v) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
 }
 
-// One pixel of 3 or 4 bytes in the low lane of a vector (no reads past it).
-__attribute__((target("sse2"))) inline __m128i LoadPixel(const uint8_t* p, size_t unit) {
-  uint32_t v = 0;
-  __builtin_memcpy(&v, p, unit);
-  return _mm_cvtsi32_si128((int)v);
+// One pixel of U (3 or 4) bytes in the low lane of a vector (no reads past it).
+// One pixel of U (2, 3, 4, 6 or 8) bytes in the low lane of a vector, read
+// and written without touching the bytes past it. Odd sizes are assembled
+// in a register: a partial copy into a zeroed word in memory stalls store
+// forwarding on every pixel.
+template <size_t U>
+__attribute__((target("sse2"))) inline __m128i LoadPixel(const uint8_t* p) {
+  uint64_t v;
+  if (U == 2) {
+    uint16_t x;
+    __builtin_memcpy(&x, p, 2);
+    v = x;
+  } else if (U == 3) {
+    uint16_t x;
+    __builtin_memcpy(&x, p, 2);
+    v = x | (uint64_t)p[2] << 16;
+  } else if (U == 4) {
+    uint32_t x;
+    __builtin_memcpy(&x, p, 4);
+    v = x;
+  } else if (U == 6) {
+    uint32_t x;
+    uint16_t y;
+    __builtin_memcpy(&x, p, 4);
+    __builtin_memcpy(&y, p + 4, 2);
+    v = x | (uint64_t)y << 32;
+  } else {
+    __builtin_memcpy(&v, p, 8);
+  }
+  return _mm_cvtsi64_si128((long long)v);
 }
-__attribute__((target("sse2"))) inline void StorePixel(uint8_t* p, __m128i v, size_t unit) {
-  uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
-  __builtin_memcpy(p, &x, unit);
+template <size_t U>
+__attribute__((target("sse2"))) inline void StorePixel(uint8_t* p, __m128i v) {
+  uint64_t x = (uint64_t)_mm_cvtsi128_si64(v);
+  if (U == 3) {
+    uint16_t lo = (uint16_t)x;
+    __builtin_memcpy(p, &lo, 2);
+    p[2] = (uint8_t)(x >> 16);
+  } else if (U == 6) {
+    uint32_t lo = (uint32_t)x;
+    uint16_t hi = (uint16_t)(x >> 32);
+    __builtin_memcpy(p, &lo, 4);
+    __builtin_memcpy(p + 4, &hi, 2);
+  } else {
+    __builtin_memcpy(p, &x, U);
+  }
+}
+
+// PaethBytes for the low eight lanes only.
+__attribute__((target("sse2"))) inline __m128i PaethLow(__m128i a, __m128i b, __m128i c) {
+  __m128i z = _mm_setzero_si128();
+  __m128i lo = PaethHalf(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+  return _mm_packus_epi16(lo, z);
+}
+
+// Sub, Average and Paeth for pixels of U bytes, n a multiple of U; prior
+// is unused by Sub. False for another type.
+template <size_t U>
+__attribute__((target("sse2"))) bool UnfilterPixels(uint8_t type, const uint8_t* src, const uint8_t* prior,
+                                                    uint8_t* out, size_t n) {
+  size_t i = 0;
+  __m128i a = _mm_setzero_si128();
+  switch (type) {
+    case 1:
+      if (U == 4) {
+        // Four pixels at a time: the running sum across the lanes, plus
+        // the last pixel of the group before.
+        for (; i + 16 <= n; i += 16) {
+          __m128i x = _mm_loadu_si128((const __m128i*)(src + i));
+          x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+          x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+          x = _mm_add_epi8(x, a);
+          _mm_storeu_si128((__m128i*)(out + i), x);
+          a = _mm_shuffle_epi32(x, 0xff);
+        }
+      }
+      for (; i < n; i += U) {
+        a = _mm_add_epi8(LoadPixel<U>(src + i), a);
+        StorePixel<U>(out + i, a);
+      }
+      return true;
+    case 3:
+      for (; i < n; i += U) {
+        a = _mm_add_epi8(LoadPixel<U>(src + i), AverageFloor(a, LoadPixel<U>(prior + i)));
+        StorePixel<U>(out + i, a);
+      }
+      return true;
+    case 4: {
+      __m128i c = _mm_setzero_si128();
+      for (; i < n; i += U) {
+        __m128i b = LoadPixel<U>(prior + i);
+        a = _mm_add_epi8(LoadPixel<U>(src + i), PaethLow(a, b, c));
+        StorePixel<U>(out + i, a);
+        c = b;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 // Undoes one filtered row that has a row above it. Up runs 16 bytes at a
-// time; Sub, Average and Paeth run a pixel at a time for 3- and 4-byte
-// pixels; everything else byte by byte. All forms give the same bytes.
+// time; Sub, Average and Paeth run a pixel at a time for pixels of 2, 3, 4,
+// 6 and 8 bytes (Sub for 4-byte pixels four at a time); everything else
+// byte by byte. All forms give the same bytes.
 __attribute__((target("sse2"))) bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior,
                                                  uint8_t* out, size_t n, size_t unit) {
   size_t i = 0;
-  bool pixels = (unit == 3 || unit == 4) && n % unit == 0;
+  if ((type == 1 || type == 3 || type == 4) && n % unit == 0) {
+    switch (unit) {
+      case 2: return UnfilterPixels<2>(type, src, prior, out, n);
+      case 3: return UnfilterPixels<3>(type, src, prior, out, n);
+      case 4: return UnfilterPixels<4>(type, src, prior, out, n);
+      case 6: return UnfilterPixels<6>(type, src, prior, out, n);
+      case 8: return UnfilterPixels<8>(type, src, prior, out, n);
+      default: break;
+    }
+  }
   switch (type) {
     case 0:
       velmo::memcpy(out, src, n);
       return true;
     case 1:
-      if (pixels) {
-        __m128i a = _mm_setzero_si128();
-        for (; i < n; i += unit) {
-          a = _mm_add_epi8(LoadPixel(src + i, unit), a);
-          StorePixel(out + i, a, unit);
-        }
-        return true;
-      }
       for (; i < n; i++) out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
       return true;
     case 2:
@@ -142,27 +236,9 @@ __attribute__((target("sse2"))) bool UnfilterRow(uint8_t type, const uint8_t* sr
       for (; i < n; i++) out[i] = (uint8_t)(src[i] + prior[i]);
       return true;
     case 3:
-      if (pixels) {
-        __m128i a = _mm_setzero_si128();
-        for (; i < n; i += unit) {
-          a = _mm_add_epi8(LoadPixel(src + i, unit), AverageFloor(a, LoadPixel(prior + i, unit)));
-          StorePixel(out + i, a, unit);
-        }
-        return true;
-      }
       for (; i < n; i++) out[i] = (uint8_t)(src[i] + (((i >= unit ? out[i - unit] : 0) + prior[i]) >> 1));
       return true;
     case 4:
-      if (pixels) {
-        __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-        for (; i < n; i += unit) {
-          __m128i b = LoadPixel(prior + i, unit);
-          a = _mm_add_epi8(LoadPixel(src + i, unit), PaethBytes(a, b, c));
-          StorePixel(out + i, a, unit);
-          c = b;
-        }
-        return true;
-      }
       for (; i < n; i++) {
         int a = i >= unit ? out[i - unit] : 0;
         int c = i >= unit ? prior[i - unit] : 0;
@@ -172,41 +248,6 @@ __attribute__((target("sse2"))) bool UnfilterRow(uint8_t type, const uint8_t* sr
     default:
       return false;
   }
-}
-
-// Undoes the five PNG filters (PNG spec 9.2) row by row; src holds rows of
-// a type byte and rowBytes bytes, dst receives rows of rowBytes bytes.
-bool UnfilterRows(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t rows, size_t unit) {
-  const uint8_t* prior = nullptr;
-  for (size_t r = 0; r < rows; r++) {
-    uint8_t type = *src++;
-    uint8_t* out = dst + r * rowBytes;
-    if (prior) {
-      if (!UnfilterRow(type, src, prior, out, rowBytes, unit)) return false;
-    } else {
-      // The first row: the row above is zeros.
-      switch (type) {
-        case 0:
-        case 2:
-          velmo::memcpy(out, src, rowBytes);
-          break;
-        case 1:
-        case 4:  // with b = c = 0 the Paeth predictor is a
-          for (size_t i = 0; i < rowBytes; i++)
-            out[i] = (uint8_t)(src[i] + (i >= unit ? out[i - unit] : 0));
-          break;
-        case 3:
-          for (size_t i = 0; i < rowBytes; i++)
-            out[i] = (uint8_t)(src[i] + ((i >= unit ? out[i - unit] : 0) >> 1));
-          break;
-        default:
-          return false;
-      }
-    }
-    src += rowBytes;
-    prior = out;
-  }
-  return true;
 }
 
 // Adam7 passes: x start, y start, x step, y step.
@@ -409,7 +450,9 @@ VBytes PngFilterBgraImage(const uint8_t* bgra, size_t stride, uint32_t width, ui
 
 // ------------------------------------------------------------------ object
 
-VPngFile::VPngFile() : chunks(nullptr), chunkCount(0), chunkCapacity(0) { Reset(); }
+VPngFile::VPngFile() : chunks(nullptr), chunkCount(0), chunkCapacity(0), inPlaceSource(nullptr), inPlaceLength(0) {
+  Reset();
+}
 
 VPngFile::~VPngFile() { ReleaseChunks(); }
 
@@ -419,6 +462,8 @@ void VPngFile::ReleaseChunks() {
   chunks = nullptr;
   chunkCount = 0;
   chunkCapacity = 0;
+  inPlaceSource = nullptr;
+  inPlaceLength = 0;
 }
 
 void VPngFile::Reset() {
@@ -539,7 +584,9 @@ bool VPngFile::ProbeMemory(const uint8_t* data, size_t len) {
 
 // ----------------------------------------------------------------- reading
 
-bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
+bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) { return LoadChunks(data, len, false); }
+
+bool VPngFile::LoadChunks(const uint8_t* data, size_t len, bool idatInPlace) {
   Reset();
   if (!IsPngSignature(data, len)) return Fail(ImageError_BadSignature, "not a PNG (signature mismatch)");
   if (len <= 19) return Fail(ImageError_TooSmall, "PNG too small for sig + IEND");
@@ -558,7 +605,8 @@ bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
     const uint8_t* body = in.Ptr(length);
     const uint32_t crc = in.U32Be();
     bool oomData;
-    if (!AddChunk(type, body, length, crc, &oomData))
+    const bool inPlace = idatInPlace && TypeIs(type, "IDAT");
+    if (!AddChunk(type, inPlace ? nullptr : body, inPlace ? 0 : length, crc, &oomData))
       return Fail(ImageError_OutOfMemory, oomData ? "alloc failed for chunk data" : "alloc failed");
     if (ChunkCrc(type, body, length) != crc) return Fail(ImageError_ParseFailed, "chunk CRC32 mismatch");
     if (TypeIs(type, "IEND")) break;
@@ -618,26 +666,113 @@ bool VPngFile::LoadFromMemory(const uint8_t* data, size_t len) {
       hasTransparency = true;
     }
   }
+  if (idatInPlace) {
+    inPlaceSource = data;
+    inPlaceLength = len;
+  }
   loaded = true;
   return true;
 }
 
 // ---------------------------------------------------------------- decoding
 
+namespace {
+
+const char kInflateFailed[] = "IDAT inflate failed (bad zlib header / Adler-32 mismatch / reserved BTYPE)";
+const char kRowsFailed[] = "row unfilter failed (length mismatch / bad filter type)";
+const char kPassShort[] = "Adam7: IDAT 数据不够这一遍用";
+const char kPassFailed[] = "Adam7: 子图 unfilter 失败";
+
+// The most one byte of DEFLATE data can stand for: a length of 258 at
+// distance 1 coded in one bit each, four times over (RFC 1951 3.2.5).
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// Undoes one filtered row; prior is null for the first row of an image or
+// pass (the row above is zeros). False for a type above 4.
+bool UnfilterOne(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n, size_t unit) {
+  if (prior) return UnfilterRow(type, src, prior, out, n, unit);
+  switch (type) {
+    case 0:
+    case 2:
+      velmo::memcpy(out, src, n);
+      return true;
+    case 1:
+    case 4:  // with b = c = 0 the Paeth predictor is a
+      if (!UnfilterRow(1, src, src, out, n, unit)) return false;
+      return true;
+    case 3:
+      for (size_t i = 0; i < n; i++) out[i] = (uint8_t)(src[i] + ((i >= unit ? out[i - unit] : 0) >> 1));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One Adam7 pass or the whole non-interlaced image.
+struct PassShape {
+  uint32_t xs, ys, dx, dy;
+  uint64_t pw, ph, rowBytes;
+};
+
+}  // namespace
+
+bool VPngFile::LoadFromMemoryInPlace(const uint8_t* data, size_t len) { return LoadChunks(data, len, true); }
+
+int VPngFile::IdatSegments(InflateSegment* segments, uint64_t* total) const {
+  int n = 0;
+  *total = 0;
+  if (inPlaceSource) {
+    // The walk of LoadChunks over data it has already checked.
+    VByteReader in(inPlaceSource, inPlaceLength);
+    in.Skip(sizeof kSignature);
+    while (in.Has(12)) {
+      uint32_t length = in.U32Be();
+      const char* type = (const char*)in.Ptr(4);
+      const uint8_t* body = in.Ptr(length);
+      in.Skip(4);
+      if (!body || !type) break;
+      if (TypeIs(type, "IDAT")) {
+        if (segments) segments[n] = InflateSegment{body, (int64_t)length};
+        *total += length;
+        n++;
+      }
+      if (TypeIs(type, "IEND")) break;
+    }
+    return n;
+  }
+  for (int i = 0; i < chunkCount; i++) {
+    if (!TypeIs(chunks[i].type, "IDAT")) continue;
+    if (segments) segments[n] = InflateSegment{chunks[i].data.Data(), (int64_t)chunks[i].data.Size()};
+    *total += chunks[i].data.Size();
+    n++;
+  }
+  return n;
+}
+
 bool VPngFile::DecodePixels() {
+  VBytes raw;
+  if (!DecodeImageData(false, raw)) return false;
+  decoded = static_cast<VBytes&&>(raw);
+  return true;
+}
+
+// Inflates the IDAT chunks as one zlib stream, segment by segment, into a
+// window of at most a few hundred KiB and hands each complete filtered row
+// on as soon as it is there: unfiltered straight into the target (8-bit
+// RGBA and raw rows), or through a two-row buffer and the RGBA conversion.
+// The target is allocated when the first row is complete, and only when
+// the compressed data could cover the picture at DEFLATE's largest ratio;
+// otherwise the stream is still read to the end without a target, so the
+// errors and their order are those of a decoder that inflates everything
+// first and unfilters afterwards.
+bool VPngFile::DecodeImageData(bool toRgba, VBytes& target) {
+  target.Clear();
   if (!loaded) {
     SetError(ImageError_NotLoaded, "VPngFile not loaded");
     return false;
   }
   uint64_t total = 0;
-  int idatCount = 0;
-  const PngChunk* single = nullptr;
-  for (int i = 0; i < chunkCount; i++) {
-    if (!TypeIs(chunks[i].type, "IDAT")) continue;
-    total += chunks[i].data.Size();
-    idatCount++;
-    single = &chunks[i];
-  }
+  const int segmentCount = IdatSegments(nullptr, &total);
   if (total == 0) {
     SetError(ImageError_ParseFailed, "no IDAT chunks");
     return false;
@@ -646,167 +781,362 @@ bool VPngFile::DecodePixels() {
     SetError(ImageError_TooLarge, "IDAT concat exceeds 1GB limit");
     return false;
   }
-
-  // The inflated size is known exactly from the header; it caps the
-  // inflater so that a small file cannot make it grow towards its limit.
-  uint64_t rowBytes = RowBytes();
-  uint64_t unit = FilterUnit();
+  const uint64_t rowBytes = RowBytes();
+  const uint64_t unit = FilterUnit();
   if (rowBytes == 0 || unit == 0) {
     SetError(ImageError_TooLarge, "unsupported color type / bit depth");
     return false;
   }
-  uint64_t plainSize = rowBytes * height;
-  uint64_t expected = 0;
-  uint64_t bits = (uint64_t)bitDepth * (uint64_t)Channels();
-  if (interlaceMethod == 0) {
-    expected = (rowBytes + 1) * height;
-  } else {
-    for (int p = 0; p < 7; p++) {
-      uint64_t pw = PassExtent(width, kAdam7[p][0], kAdam7[p][2]);
-      uint64_t ph = PassExtent(height, kAdam7[p][1], kAdam7[p][3]);
-      if (pw == 0 || ph == 0) continue;
-      expected += ph * ((pw * bits + 7) / 8 + 1);
+  // The inflated size is known exactly from the header: more output is an
+  // inflate failure, less a failure of the rows.
+  const uint64_t plainSize = rowBytes * height;
+  const uint64_t bits = (uint64_t)bitDepth * (uint64_t)Channels();
+  PassShape passes[7];
+  int passCount = 0;
+  uint64_t expected = 0, widest = 0;
+  for (int p = 0; p < (interlaceMethod ? 7 : 1); p++) {
+    PassShape s;
+    if (interlaceMethod) {
+      s = PassShape{kAdam7[p][0], kAdam7[p][1], kAdam7[p][2], kAdam7[p][3], 0, 0, 0};
+      s.pw = PassExtent(width, s.xs, s.dx);
+      s.ph = PassExtent(height, s.ys, s.dy);
+      s.rowBytes = (s.pw * bits + 7) / 8;
+    } else {
+      s = PassShape{0, 0, 1, 1, width, height, rowBytes};
     }
+    if (s.pw == 0 || s.ph == 0) continue;
+    passes[passCount++] = s;
+    expected += s.ph * (s.rowBytes + 1);
+    if (s.rowBytes + 1 > widest) widest = s.rowBytes + 1;
   }
   if (plainSize == 0 || plainSize > kLimit || expected == 0 || expected > kLimit) {
     SetError(ImageError_TooLarge, "decoded pixel size exceeds 1GB limit or zero");
     return false;
   }
+  if (total <= 5) {
+    SetError(ImageError_TooLarge, kInflateFailed);
+    return false;
+  }
+  const bool rgbaDirect = toRgba && colourType == 6 && bitDepth == 8;
+  const uint64_t targetSize = toRgba ? (uint64_t)width * height * 4 : plainSize;
+  const bool covered = expected <= total * kMaxInflateRatio;
 
-  VBytes joined;
-  const uint8_t* stream;
-  if (idatCount == 1) {
-    stream = single->data.Data();
-  } else {
-    joined = VBytes((uint32_t)total, false);
-    if (joined.Size() != total) {
-      SetError(ImageError_OutOfMemory, "OOM concatenating IDAT");
-      return false;
-    }
-    uint8_t* o = joined.Data();
-    for (int i = 0; i < chunkCount; i++) {
-      if (!TypeIs(chunks[i].type, "IDAT")) continue;
-      uint32_t n = chunks[i].data.Size();
-      if (n) velmo::memcpy(o, chunks[i].data.Data(), n);
-      o += n;
-    }
-    stream = joined.Data();
-  }
-  VBytes inflated = ZlibDecompress(stream, (int)total, (int64_t)expected);
-  joined.Clear();
-  if (inflated.Size() == 0) {
-    SetError(ImageError_TooLarge,
-             "IDAT inflate failed (bad zlib header / Adler-32 mismatch / reserved BTYPE)");
+  // The zlib framing (RFC 1950 2.2) over the joined chunks: two header
+  // bytes, the DEFLATE data, and the Adler-32 in the last four bytes (bytes
+  // between the final block and those four are ignored).
+  InflateSegment* segments = (InflateSegment*)velmo::malloc(sizeof(InflateSegment) * (size_t)segmentCount);
+  if (!segments) {
+    SetError(ImageError_OutOfMemory, "OOM concatenating IDAT");
     return false;
   }
-  return Unfilter(inflated.Data(), inflated.Size());
-}
+  IdatSegments(segments, &total);
+  uint8_t header[2], trailer[4];
+  {
+    int got = 0;
+    for (int i = 0; i < segmentCount && got < 2; i++)
+      for (int64_t k = 0; k < segments[i].length && got < 2; k++) header[got++] = segments[i].data[k];
+    got = 4;
+    for (int i = segmentCount - 1; i >= 0 && got > 0; i--)
+      for (int64_t k = segments[i].length - 1; k >= 0 && got > 0; k--) trailer[--got] = segments[i].data[k];
+  }
+  // The DEFLATE data: bytes 2 .. total - 4 of the joined chunks.
+  {
+    uint64_t at = 0;
+    for (int i = 0; i < segmentCount; i++) {
+      uint64_t begin = at, end = at + (uint64_t)segments[i].length;
+      uint64_t from = begin < 2 ? 2 : begin, to = end > total - 4 ? total - 4 : end;
+      if (to < from) to = from;
+      segments[i].data += from - begin;
+      segments[i].length = (int64_t)(to - from);
+      at = end;
+    }
+  }
+  if ((header[0] & 0x0f) != 8 || (header[0] & 0x80) || ((uint32_t)header[0] * 256 + header[1]) % 31 != 0 ||
+      (header[1] & 0x20)) {
+    velmo::free(segments);
+    SetError(ImageError_TooLarge, kInflateFailed);
+    return false;
+  }
 
-bool VPngFile::Unfilter(const uint8_t* data, size_t len) {
-  uint64_t rowBytes = RowBytes();
-  uint64_t unit = FilterUnit();
-  if (rowBytes == 0 || unit == 0) {
-    SetError(ImageError_TooLarge, "unsupported color type / bit depth");
-    return false;
-  }
-  uint64_t plainSize = rowBytes * height;
-  if (plainSize == 0 || plainSize > kLimit) {
-    SetError(ImageError_TooLarge, "decoded pixel size exceeds 1GB limit or zero");
-    return false;
-  }
-  decoded = VBytes((uint32_t)plainSize, interlaceMethod != 0);
-  if (decoded.Size() != plainSize) {
-    decoded.Clear();
+  // The window: the last 32 KiB of output, the rows being gathered and the
+  // decoder's room; the whole output when that is smaller.
+  uint64_t span = 2 * widest > (256u << 10) ? 2 * widest : (256u << 10);
+  uint64_t capacity = VInflateStream::kHistory + span + VInflateStream::kRoom + 16;
+  if (capacity > expected) capacity = expected;
+  uint8_t* window = (uint8_t*)velmo::malloc((size_t)capacity);
+  // The two-row buffer: the row above and the current one, unfiltered.
+  const bool needRows = interlaceMethod || (toRgba && !rgbaDirect);
+  uint8_t* rows = needRows ? (uint8_t*)velmo::malloc((size_t)(2 * widest)) : nullptr;
+  // A pass row converted to RGBA before it is spread over its columns.
+  uint8_t* spread = toRgba && interlaceMethod ? (uint8_t*)velmo::malloc((size_t)((width + 1) / 2 * 4)) : nullptr;
+  VInflateStream inflater;
+  inflater.Start(segments, segmentCount, (int64_t)expected);
+  if (!window || (needRows && !rows) || (toRgba && interlaceMethod && !spread)) {
+    velmo::free(segments);
+    velmo::free(window);
+    velmo::free(rows);
+    velmo::free(spread);
     SetError(ImageError_OutOfMemory, "OOM allocating decoded pixel buffer");
     return false;
   }
-  if (interlaceMethod == 0) {
-    if (len != (rowBytes + 1) * height ||
-        !UnfilterRows(data, decoded.Data(), (size_t)rowBytes, height, (size_t)unit)) {
-      decoded.Clear();
-      SetError(ImageError_ParseFailed, "row unfilter failed (length mismatch / bad filter type)");
-      return false;
-    }
-    return true;
-  }
 
-  uint64_t bits = (uint64_t)bitDepth * (uint64_t)Channels();
-  if (bits == 0) {
-    decoded.Clear();
-    SetError(ImageError_TooLarge, "invalid pixel bit count");
-    return false;
-  }
-  if (len == 0) {
-    decoded.Clear();
-    SetError(ImageError_InvalidArgument, "decompressed buffer is empty");
-    return false;
-  }
-  size_t pos = 0;
-  uint8_t* dst = decoded.Data();
-  for (int p = 0; p < 7; p++) {
-    uint64_t pw = PassExtent(width, kAdam7[p][0], kAdam7[p][2]);
-    uint64_t ph = PassExtent(height, kAdam7[p][1], kAdam7[p][3]);
-    if (pw == 0 || ph == 0) continue;
-    const char* failure = nullptr;
-    int code = 0;
-    uint64_t passRow = (pw * bits + 7) / 8;
-    if (pw > kLimit || ph > kLimit) {
-      code = ImageError_TooLarge;
-      failure = "Adam7 pass dimension overflow";
-    } else if (passRow > kLimit) {
-      code = ImageError_TooLarge;
-      failure = "Adam7 pass rowBytes overflow";
-    } else if (len - pos < ph * (passRow + 1)) {
-      code = ImageError_ParseFailed;
-      failure = "Adam7: IDAT 数据不够这一遍用";
-    } else if (passRow * ph > kLimit) {
-      code = ImageError_TooLarge;
-      failure = "Adam7 pass buffer overflow";
+  uint8_t table[256][4];
+  if (toRgba) PaletteTable(table);
+  int64_t pos = 0, scanned = 0, consumed = 0;
+  uint64_t produced = 0;
+  uint32_t adler = 1;
+  int pass = 0;
+  uint64_t row = 0;
+  int failedPass = -1;  // the first pass with a bad filter type
+  bool inflateFailed = false, oom = false;
+  uint8_t* out = nullptr;
+  const uint8_t* prior = nullptr;
+  for (;;) {
+    InflateStep step = inflater.Decode(window, (int64_t)capacity, &pos);
+    if (step == InflateStep_Failed) {
+      inflateFailed = true;
+      break;
     }
-    VBytes sub;
-    if (!failure) {
-      sub = VBytes((uint32_t)(passRow * ph), false);
-      if (sub.Size() != passRow * ph) {
-        code = ImageError_OutOfMemory;
-        failure = "Adam7: OOM";
-      } else if (!UnfilterRows(data + pos, sub.Data(), (size_t)passRow, (size_t)ph, (size_t)unit)) {
-        code = ImageError_ParseFailed;
-        failure = "Adam7: 子图 unfilter 失败";
+    produced += (uint64_t)(pos - scanned);
+    adler = Adler32UpdateCore(adler, window + scanned, (uint64_t)(pos - scanned));
+    scanned = pos;
+    // Every complete row.
+    while (pass < passCount && (uint64_t)(pos - consumed) >= passes[pass].rowBytes + 1) {
+      const PassShape& s = passes[pass];
+      const uint8_t* src = window + consumed;
+      consumed += (int64_t)(s.rowBytes + 1);
+      if (failedPass < 0 && src[0] > 4) failedPass = pass;
+      if (failedPass < 0 && covered && !out) {
+        target = VBytes((uint32_t)targetSize, !toRgba && interlaceMethod != 0);
+        if (target.Size() != targetSize) {
+          oom = true;
+          break;
+        }
+        out = target.Data();
       }
-    }
-    if (failure) {
-      decoded.Clear();
-      SetError(code, failure);
-      return false;
-    }
-    pos += (size_t)(ph * (passRow + 1));
-    const uint8_t* s = sub.Data();
-    uint32_t xs = kAdam7[p][0], ys = kAdam7[p][1], dx = kAdam7[p][2], dy = kAdam7[p][3];
-    for (uint64_t r = 0; r < ph; r++) {
-      uint8_t* row = dst + (ys + r * dy) * rowBytes;
-      const uint8_t* srow = s + r * passRow;
-      if (bits >= 8) {
-        size_t bpp = (size_t)(bits / 8);
-        for (uint64_t c = 0; c < pw; c++)
-          velmo::memcpy(row + (xs + c * dx) * bpp, srow + c * bpp, bpp);
-      } else {
-        for (uint64_t c = 0; c < pw; c++) {
-          uint64_t sbit = c * bits;
-          uint32_t v = (srow[sbit >> 3] >> (8 - bits - (sbit & 7))) & ((1u << bits) - 1);
-          uint64_t dbit = (xs + c * dx) * bits;
-          row[dbit >> 3] |= (uint8_t)(v << (8 - bits - (dbit & 7)));
+      if (failedPass < 0 && out) {
+        const size_t n = (size_t)s.rowBytes;
+        const uint64_t y = s.ys + row * s.dy;
+        if (!interlaceMethod && (rgbaDirect || !toRgba)) {
+          uint8_t* dst = out + y * n;
+          UnfilterOne(src[0], src + 1, prior, dst, n, (size_t)unit);
+          prior = dst;
+        } else {
+          uint8_t* dst = rows + (row & 1) * widest;
+          UnfilterOne(src[0], src + 1, prior, dst, n, (size_t)unit);
+          prior = dst;
+          if (!interlaceMethod) {
+            ConvertRow(dst, width, out + y * width * 4, table);
+          } else if (toRgba) {
+            uint8_t* line = out + y * width * 4;
+            if (s.dx == 1) {
+              ConvertRow(dst, (uint32_t)s.pw, line, table);
+            } else {
+              ConvertRow(dst, (uint32_t)s.pw, spread, table);
+              for (uint64_t c = 0; c < s.pw; c++) velmo::memcpy(line + (s.xs + c * s.dx) * 4, spread + c * 4, 4);
+            }
+          } else {
+            uint8_t* line = out + y * rowBytes;
+            if (bits >= 8) {
+              size_t bpp = (size_t)(bits / 8);
+              for (uint64_t c = 0; c < s.pw; c++) velmo::memcpy(line + (s.xs + c * s.dx) * bpp, dst + c * bpp, bpp);
+            } else {
+              for (uint64_t c = 0; c < s.pw; c++) {
+                uint64_t sbit = c * bits;
+                uint32_t v = (dst[sbit >> 3] >> (8 - bits - (sbit & 7))) & ((1u << bits) - 1);
+                uint64_t dbit = (s.xs + c * s.dx) * bits;
+                line[dbit >> 3] |= (uint8_t)(v << (8 - bits - (dbit & 7)));
+              }
+            }
+          }
         }
       }
+      if (++row == s.ph) {
+        pass++;
+        row = 0;
+        prior = nullptr;
+      }
     }
+    if (oom || step == InflateStep_Done) break;
+    // Keep the history and the unfinished row; the rest of the window is free again.
+    int64_t keep = pos - (int64_t)VInflateStream::kHistory;
+    if (keep > consumed) keep = consumed;
+    if (keep > 0) {
+      velmo::memmove(window, window + keep, (size_t)(pos - keep));
+      pos -= keep;
+      consumed -= keep;
+      scanned = pos;
+    }
+  }
+  velmo::free(segments);
+  velmo::free(window);
+  velmo::free(rows);
+  velmo::free(spread);
+
+  const char* failure = nullptr;
+  int code = ImageError_ParseFailed;
+  if (oom) {
+    code = ImageError_OutOfMemory;
+    failure = "OOM allocating decoded pixel buffer";
+  } else if (inflateFailed || adler != VByteReader(trailer, 4).U32Be()) {
+    code = ImageError_TooLarge;
+    failure = kInflateFailed;
+  } else if (!interlaceMethod) {
+    if (produced != expected || failedPass >= 0) failure = kRowsFailed;
+  } else if (produced == 0) {
+    code = ImageError_InvalidArgument;
+    failure = "decompressed buffer is empty";
+  } else if (produced != expected) {
+    // The pass that ran short fails unless an earlier one failed its rows.
+    failure = failedPass >= 0 && failedPass < pass ? kPassFailed : kPassShort;
+  } else if (failedPass >= 0) {
+    failure = kPassFailed;
+  }
+  if (failure) {
+    target.Clear();
+    SetError(code, failure);
+    return false;
   }
   return true;
 }
 
 // -------------------------------------------------------------- conversion
 
+void VPngFile::PaletteTable(uint8_t table[256][4]) const {
+  for (int i = 0; i < 256; i++) {
+    if (colourType == 3 && i < paletteCount) {
+      table[i][0] = palette[3 * i];
+      table[i][1] = palette[3 * i + 1];
+      table[i][2] = palette[3 * i + 2];
+      table[i][3] = hasTransparency ? transparency[i] : 255;
+    } else {
+      table[i][0] = table[i][1] = table[i][2] = table[i][3] = 0;
+    }
+  }
+}
+
+void VPngFile::ConvertRow(const uint8_t* row, uint32_t count, uint8_t* d, const uint8_t (*table)[4]) const {
+  const int depth = bitDepth;
+  if (depth == 8 && colourType == 6) {
+    velmo::memcpy(d, row, (size_t)count * 4);
+    return;
+  }
+  if (depth == 8 && colourType == 2 && !hasTransparency) {
+    uint32_t x = 0;
+    // Four bytes at a time, the fourth of each load replaced by opaque alpha.
+    for (; x + 2 <= count; x++, d += 4, row += 3) {
+      uint32_t v;
+      __builtin_memcpy(&v, row, 4);
+      v |= 0xff000000u;
+      __builtin_memcpy(d, &v, 4);
+    }
+    for (; x < count; x++, d += 4, row += 3) {
+      d[0] = row[0];
+      d[1] = row[1];
+      d[2] = row[2];
+      d[3] = 255;
+    }
+    return;
+  }
+  if (depth == 8 && colourType == 0 && !hasTransparency) {
+    for (uint32_t x = 0; x < count; x++, d += 4) {
+      d[0] = d[1] = d[2] = row[x];
+      d[3] = 255;
+    }
+    return;
+  }
+  if (depth == 8 && colourType == 4) {
+    for (uint32_t x = 0; x < count; x++, d += 4, row += 2) {
+      d[0] = d[1] = d[2] = row[0];
+      d[3] = row[1];
+    }
+    return;
+  }
+  if (depth == 8 && colourType == 3) {
+    for (uint32_t x = 0; x < count; x++, d += 4) velmo::memcpy(d, table[row[x]], 4);
+    return;
+  }
+  for (uint32_t x = 0; x < count; x++, d += 4) {
+    switch (colourType) {
+      case 0: {
+        uint32_t raw;
+        uint8_t v;
+        if (depth == 16) {
+          raw = (uint32_t)row[2 * x] << 8 | row[2 * x + 1];
+          v = row[2 * x];
+        } else if (depth == 8) {
+          raw = row[x];
+          v = (uint8_t)raw;
+        } else {
+          uint32_t bit = x * depth;
+          raw = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
+          v = (uint8_t)(depth == 1 ? raw * 255 : depth == 2 ? raw * 85 : raw * 17);
+        }
+        d[0] = d[1] = d[2] = v;
+        d[3] = hasTransparency && raw == trnsGray ? 0 : 255;
+        break;
+      }
+      case 2: {
+        uint32_t r, g, b;
+        if (depth == 16) {
+          const uint8_t* p = row + 6 * x;
+          r = (uint32_t)p[0] << 8 | p[1];
+          g = (uint32_t)p[2] << 8 | p[3];
+          b = (uint32_t)p[4] << 8 | p[5];
+          d[0] = p[0];
+          d[1] = p[2];
+          d[2] = p[4];
+        } else {
+          const uint8_t* p = row + 3 * x;
+          r = p[0];
+          g = p[1];
+          b = p[2];
+          d[0] = p[0];
+          d[1] = p[1];
+          d[2] = p[2];
+        }
+        d[3] = hasTransparency && r == trnsRed && g == trnsGreen && b == trnsBlue ? 0 : 255;
+        break;
+      }
+      case 3: {
+        uint32_t bit = x * depth;
+        uint32_t index = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
+        velmo::memcpy(d, table[index], 4);
+        break;
+      }
+      case 4: {
+        const uint8_t* p = depth == 16 ? row + 4 * x : row + 2 * x;
+        d[0] = d[1] = d[2] = p[0];
+        d[3] = depth == 16 ? p[2] : p[1];
+        break;
+      }
+      default: {  // 6
+        const uint8_t* p = depth == 16 ? row + 8 * x : row + 4 * x;
+        int step = depth == 16 ? 2 : 1;
+        d[0] = p[0];
+        d[1] = p[step];
+        d[2] = p[2 * step];
+        d[3] = p[3 * step];
+        break;
+      }
+    }
+  }
+}
+
 bool VPngFile::ToRgba(VBytes& out) {
-  if (decoded.Size() == 0 && !DecodePixels()) return false;
   uint64_t pixels = (uint64_t)width * height;
+  if (decoded.Size() == 0) {
+    if (width == 0 || height == 0 || pixels > (1u << 26)) {
+      // Decoded first all the same, so that its errors are reported.
+      DecodePixels();
+      return false;
+    }
+    // Straight from the compressed data to RGBA: decoded stays empty.
+    VBytes rgba;
+    if (!DecodeImageData(true, rgba)) return false;
+    out = static_cast<VBytes&&>(rgba);
+    return true;
+  }
   if (width == 0 || height == 0 || pixels > (1u << 26)) return false;
   if (colourType == 6 && bitDepth == 8 && decoded.Size() == pixels * 4) {
     out = decoded;
@@ -816,113 +1146,10 @@ bool VPngFile::ToRgba(VBytes& out) {
   if ((uint64_t)rowBytes * height > decoded.Size()) return false;
   VBytes rgba((uint32_t)(pixels * 4), false);
   if (rgba.Size() != pixels * 4) return false;
-  uint8_t* o = rgba.Data();
-  const uint8_t* src = decoded.Data();
-  const int depth = bitDepth;
-
-  // Palette images: one RGBA table for every depth.
   uint8_t table[256][4];
-  if (colourType == 3) {
-    for (int i = 0; i < 256; i++) {
-      if (i < paletteCount) {
-        table[i][0] = palette[3 * i];
-        table[i][1] = palette[3 * i + 1];
-        table[i][2] = palette[3 * i + 2];
-        table[i][3] = hasTransparency ? transparency[i] : 255;
-      } else {
-        table[i][0] = table[i][1] = table[i][2] = table[i][3] = 0;
-      }
-    }
-  }
-  for (uint32_t y = 0; y < height; y++) {
-    const uint8_t* row = src + (size_t)y * rowBytes;
-    uint8_t* d = o + (size_t)y * width * 4;
-    if (depth == 8 && colourType == 2 && !hasTransparency) {
-      for (uint32_t x = 0; x < width; x++, d += 4, row += 3) {
-        d[0] = row[0];
-        d[1] = row[1];
-        d[2] = row[2];
-        d[3] = 255;
-      }
-      continue;
-    }
-    if (depth == 8 && colourType == 0 && !hasTransparency) {
-      for (uint32_t x = 0; x < width; x++, d += 4) {
-        d[0] = d[1] = d[2] = row[x];
-        d[3] = 255;
-      }
-      continue;
-    }
-    if (depth == 8 && colourType == 3) {
-      for (uint32_t x = 0; x < width; x++, d += 4) velmo::memcpy(d, table[row[x]], 4);
-      continue;
-    }
-    for (uint32_t x = 0; x < width; x++, d += 4) {
-      switch (colourType) {
-        case 0: {
-          uint32_t raw;
-          uint8_t v;
-          if (depth == 16) {
-            raw = (uint32_t)row[2 * x] << 8 | row[2 * x + 1];
-            v = row[2 * x];
-          } else if (depth == 8) {
-            raw = row[x];
-            v = (uint8_t)raw;
-          } else {
-            uint32_t bit = x * depth;
-            raw = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
-            v = (uint8_t)(depth == 1 ? raw * 255 : depth == 2 ? raw * 85 : raw * 17);
-          }
-          d[0] = d[1] = d[2] = v;
-          d[3] = hasTransparency && raw == trnsGray ? 0 : 255;
-          break;
-        }
-        case 2: {
-          uint32_t r, g, b;
-          if (depth == 16) {
-            const uint8_t* p = row + 6 * x;
-            r = (uint32_t)p[0] << 8 | p[1];
-            g = (uint32_t)p[2] << 8 | p[3];
-            b = (uint32_t)p[4] << 8 | p[5];
-            d[0] = p[0];
-            d[1] = p[2];
-            d[2] = p[4];
-          } else {
-            const uint8_t* p = row + 3 * x;
-            r = p[0];
-            g = p[1];
-            b = p[2];
-            d[0] = p[0];
-            d[1] = p[1];
-            d[2] = p[2];
-          }
-          d[3] = hasTransparency && r == trnsRed && g == trnsGreen && b == trnsBlue ? 0 : 255;
-          break;
-        }
-        case 3: {
-          uint32_t bit = x * depth;
-          uint32_t index = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
-          velmo::memcpy(d, table[index], 4);
-          break;
-        }
-        case 4: {
-          const uint8_t* p = depth == 16 ? row + 4 * x : row + 2 * x;
-          d[0] = d[1] = d[2] = p[0];
-          d[3] = depth == 16 ? p[2] : p[1];
-          break;
-        }
-        default: {  // 6
-          const uint8_t* p = depth == 16 ? row + 8 * x : row + 4 * x;
-          int step = depth == 16 ? 2 : 1;
-          d[0] = p[0];
-          d[1] = p[step];
-          d[2] = p[2 * step];
-          d[3] = p[3 * step];
-          break;
-        }
-      }
-    }
-  }
+  PaletteTable(table);
+  for (uint32_t y = 0; y < height; y++)
+    ConvertRow(decoded.Data() + (size_t)y * rowBytes, width, rgba.Data() + (size_t)y * width * 4, table);
   out = static_cast<VBytes&&>(rgba);
   return true;
 }
@@ -1075,22 +1302,44 @@ bool VPngFile::EncodeIdat() {
 
 VBytes VPngFile::SaveToBuffer() {
   if (!loaded || chunkCount == 0) return VBytes();
-  uint64_t total = 8;
+  // IDAT chunks kept in place are written from the file they are in.
+  uint64_t idatTotal = 0;
+  const int idatCount = inPlaceSource ? IdatSegments(nullptr, &idatTotal) : 0;
+  InflateSegment* idat = nullptr;
+  if (idatCount) {
+    idat = (InflateSegment*)velmo::malloc(sizeof(InflateSegment) * (size_t)idatCount);
+    if (!idat) return VBytes();
+    IdatSegments(idat, &idatTotal);
+  }
+  uint64_t total = 8 + idatTotal;
   for (int i = 0; i < chunkCount; i++) total += 12 + (uint64_t)chunks[i].data.Size();
-  if (total > kLimit) return VBytes();
+  if (total > kLimit) {
+    velmo::free(idat);
+    return VBytes();
+  }
   VBytes out((uint32_t)total, false);
-  if (out.Size() != total) return VBytes();
+  if (out.Size() != total) {
+    velmo::free(idat);
+    return VBytes();
+  }
   uint8_t* o = out.Data();
   velmo::memcpy(o, kSignature, 8);
   o += 8;
+  int nextIdat = 0;
   for (int i = 0; i < chunkCount; i++) {
+    const uint8_t* body = chunks[i].data.Data();
     uint32_t n = chunks[i].data.Size();
+    if (idat && nextIdat < idatCount && TypeIs(chunks[i].type, "IDAT")) {
+      body = idat[nextIdat].data;
+      n = (uint32_t)idat[nextIdat++].length;
+    }
     StoreU32Be(o, n);
     velmo::memcpy(o + 4, chunks[i].type, 4);
-    if (n) velmo::memcpy(o + 8, chunks[i].data.Data(), n);
+    if (n) velmo::memcpy(o + 8, body, n);
     StoreU32Be(o + 8 + n, chunks[i].crc);
     o += 12 + n;
   }
+  velmo::free(idat);
   return out;
 }
 

@@ -10,6 +10,8 @@
 
 namespace velmo {
 
+struct InflateSegment;
+
 struct PngChunk {
   char type[5];  // the four type bytes and a terminating zero
   VBytes data;
@@ -52,6 +54,11 @@ class VPngFile : public VImageFile {
   void Reset();
 
   bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  // LoadFromMemory without copying the image data: the IDAT chunks stay in
+  // the table with empty data and are read from data[0..len) when decoding
+  // or saving, so the caller keeps those bytes unchanged until the object
+  // is reset, reloaded or destroyed. The decoding entry loads this way.
+  bool LoadFromMemoryInPlace(const uint8_t* data, size_t len);
   VBytes SaveToBuffer() override;
   // len > 44 (signature, IHDR and IEND) and the PNG signature.
   bool ProbeMemory(const uint8_t* data, size_t len) override;
@@ -66,7 +73,9 @@ class VPngFile : public VImageFile {
   const PngChunk* FindChunk(const char* type) const;
   // Inflates and unfilters the IDAT data into Decoded().
   bool DecodePixels();
-  // The image as RGBA8, decoding first when needed.
+  // The image as RGBA8: converted from Decoded() when that holds pixels,
+  // else decoded row by row from the IDAT data straight into the result
+  // (Decoded() stays empty).
   bool ToRgba(VBytes& out);
   VBytes ToRgbaBytes();
   // Replaces the object with a new 8-bit RGB (2) or RGBA (6) image, rows
@@ -92,6 +101,18 @@ class VPngFile : public VImageFile {
 
  private:
   bool Fail(int code, const char* text);  // reset, then set the error
+  bool LoadChunks(const uint8_t* data, size_t len, bool idatInPlace);
+  // The IDAT data in file order (segments may be null to count them);
+  // returns their number and sets *total to their joined size.
+  int IdatSegments(InflateSegment* segments, uint64_t* total) const;
+  // Inflates and unfilters the IDAT data into target: raw rows as Decoded()
+  // holds them, or RGBA8.
+  bool DecodeImageData(bool toRgba, VBytes& target);
+  // The palette as RGBA (transparency applied); zeros beyond paletteCount
+  // and for images without a palette.
+  void PaletteTable(uint8_t table[256][4]) const;
+  // count pixels of one unfiltered row to RGBA8.
+  void ConvertRow(const uint8_t* row, uint32_t count, uint8_t* rgba, const uint8_t (*table)[4]) const;
   void ReleaseChunks();
   bool AddChunk(const char* type, const uint8_t* data, uint32_t len, uint32_t crc, bool* oomData);
   bool InsertChunk(int index, const char* type, VBytes data);
@@ -99,7 +120,6 @@ class VPngFile : public VImageFile {
   int Channels() const;
   uint32_t RowBytes() const;
   uint32_t FilterUnit() const;
-  bool Unfilter(const uint8_t* data, size_t len);
   bool EncodeIdat();
   bool StartImage(uint32_t width, uint32_t height, int colourType);  // header and IEND, no pixels
 
@@ -113,6 +133,9 @@ class VPngFile : public VImageFile {
   uint8_t transparency[256];
   bool hasTransparency;
   uint16_t trnsGray, trnsRed, trnsGreen, trnsBlue;
+  // The file of LoadFromMemoryInPlace, null otherwise.
+  const uint8_t* inPlaceSource;
+  size_t inPlaceLength;
 };
 
 }  // namespace velmo
