@@ -38,15 +38,17 @@ std::string RandomPassword() {
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 
-// Polls (10 ms steps, at most 15 s) until pred holds; the bound only keeps a
-// broken build from hanging.
+// Polls (10 ms steps, at most 2 minutes) until pred holds; the bound only
+// keeps a broken build from hanging (a sanitizer build on a machine loaded
+// three times over its cores takes seconds per frame).
 template <class P>
 bool WaitFor(P pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
+  const uint64_t end = OsMonotonicMs() + 120000;
+  while (!pred()) {
+    if (OsMonotonicMs() > end) return pred();
     VThread::Sleep(10);
   }
-  return pred();
+  return true;
 }
 
 struct Fixture {
