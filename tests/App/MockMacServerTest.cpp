@@ -299,6 +299,10 @@ TEST(MockMacServer, ClipboardScriptUploads) {
   EXPECT_TRUE(c.SeesEnd());
 }
 
+// A volume check (more than 16 MiB of cut text): with ThreadSanitizer's
+// shadow it takes long and proves nothing about threads; it runs in the
+// other builds (the smaller scripts above run in all).
+#if !defined(__SANITIZE_THREAD__)
 TEST(MockMacServer, EightMebibyteScriptShowsItsName) {
   // The script is built before connecting: under a thread sanitizer on a
   // loaded machine building it can take longer than the server waits for
@@ -317,6 +321,7 @@ TEST(MockMacServer, EightMebibyteScriptShowsItsName) {
   ASSERT_TRUE(c.Update(false));
   EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UPLOADED: big.bin", 0, 1)));
 }
+#endif
 
 TEST(MockMacServer, FileTransferUpload) {
   Server s;
