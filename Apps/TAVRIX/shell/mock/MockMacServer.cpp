@@ -140,15 +140,18 @@ bool ChangedBox(const uint8_t* a, const uint8_t* b, int w, int h, int* x0, int* 
   if (top == h) return false;
   int bottom = h - 1;
   while (bottom > top && memcmp(a + bottom * row, b + bottom * row, row) == 0) --bottom;
+  auto same = [](const uint8_t* p, const uint8_t* q) {
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] && p[3] == q[3];
+  };
   int left = w, right = -1;
   for (int y = top; y <= bottom; ++y) {
-    const uint32_t* pa = reinterpret_cast<const uint32_t*>(a + y * row);
-    const uint32_t* pb = reinterpret_cast<const uint32_t*>(b + y * row);
+    const uint8_t* pa = a + y * row;
+    const uint8_t* pb = b + y * row;
     int l = 0;
-    while (l < left && pa[l] == pb[l]) ++l;
+    while (l < left && same(pa + size_t(l) * 4, pb + size_t(l) * 4)) ++l;
     if (l < left) left = l;
     int r = w - 1;
-    while (r > right && pa[r] == pb[r]) --r;
+    while (r > right && same(pa + size_t(r) * 4, pb + size_t(r) * 4)) --r;
     if (r > right) right = r;
   }
   *x0 = left;
