@@ -106,7 +106,7 @@ class AppEnvironment : public ::testing::Environment {
 
 // Real-time wait for a condition of the worker threads (the test clock only
 // drives the UI's own timing).
-inline bool WaitReal(const std::function<bool()>& pred, int ms = 15000) {
+inline bool WaitReal(const std::function<bool()>& pred, int ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -151,7 +151,7 @@ int WaitExit(pid_t pid, int limitMs) {
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (WaitExit(pid, 5000) == -1) ADD_FAILURE() << "the viewer did not stop";
+  if (WaitExit(pid, 60000) == -1) ADD_FAILURE() << "the viewer did not stop";
 }
 
 std::string FindWindow() {

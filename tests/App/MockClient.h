@@ -49,6 +49,7 @@ struct Client {
   std::vector<uint8_t> serverKey;  // type 30
   int lastRectCount = 0;
   std::vector<int32_t> lastEncodings;
+  std::vector<VRfbRectHeader> lastRects;
 
   bool Connect(uint16_t port) {
     if (!sock.Connect(VString("127.0.0.1"), port, 5000, nullptr)) return false;
@@ -156,12 +157,14 @@ struct Client {
     EXPECT_EQ(head[0], 0);
     lastRectCount = head[2] << 8 | head[3];
     lastEncodings.clear();
+    lastRects.clear();
     for (int i = 0; i < lastRectCount; ++i) {
       uint8_t rh[12];
       if (!Read(rh, 12)) return false;
       VRfbRectHeader r;
       RfbParseRectHeader(rh, 12, &r);
       lastEncodings.push_back(r.encoding);
+      lastRects.push_back(r);
       int bpp = format.BytesPerPixel();
       if (r.encoding == RfbEncoding_Zrle) {
         uint8_t len[4];

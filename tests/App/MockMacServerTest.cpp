@@ -161,12 +161,36 @@ TEST(MockMacServer, FirstUpdateCarriesCursorThenScreen) {
       }
     }
   // Frame 1 (no caret), then 2 (caret) on the continuing stream.
-  EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UNAME -A", 0, 1)));
+  const std::vector<uint8_t> one = Expected(960, 600, 480, 300, "UNAME -A", 0, 1);
+  const std::vector<uint8_t> two = Expected(960, 600, 480, 300, "UNAME -A", 0, 2);
+  EXPECT_TRUE(SameImage(c.fb, one));
+  EXPECT_EQ(c.lastRects[1].x, 0);
+  EXPECT_EQ(c.lastRects[1].width, 960);
+  EXPECT_EQ(c.lastRects[1].height, 600);
   ASSERT_TRUE(c.Update(true));
   EXPECT_EQ(c.lastRectCount, 1);
-  EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UNAME -A", 0, 2)));
+  EXPECT_TRUE(SameImage(c.fb, two));
+  // The incremental update carries just the rectangle around what changed:
+  // the caret.
+  int x0 = 960, y0 = 600, x1 = -1, y1 = -1;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 960; ++x)
+      if (memcmp(&one[(size_t(y) * 960 + x) * 4], &two[(size_t(y) * 960 + x) * 4], 4) != 0) {
+        x0 = x < x0 ? x : x0;
+        y0 = y < y0 ? y : y0;
+        x1 = x > x1 ? x : x1;
+        y1 = y > y1 ? y : y1;
+      }
+  ASSERT_GT(x1, -1);
+  EXPECT_EQ(c.lastRects[0].x, x0);
+  EXPECT_EQ(c.lastRects[0].y, y0);
+  EXPECT_EQ(c.lastRects[0].width, x1 - x0 + 1);
+  EXPECT_EQ(c.lastRects[0].height, y1 - y0 + 1);
+  // A full request gets the whole screen again.
   ASSERT_TRUE(c.Update(false));
   EXPECT_EQ(c.lastRectCount, 1);
+  EXPECT_EQ(c.lastRects[0].width, 960);
+  EXPECT_EQ(c.lastRects[0].height, 600);
   EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UNAME -A", 0, 3)));
 }
 
@@ -200,9 +224,11 @@ TEST(MockMacServer, KeyAndPointerRules) {
   Client c;
   ASSERT_TRUE(Open(c, s, 1, "", "", {RfbEncoding_Zrle}));
   uint32_t frame = 0;
+  // Odd frames answer a full request, even ones an incremental request
+  // (only the rectangle that changed is sent).
   auto expectScreen = [&](int cx, int cy, const char* text, int mode) {
-    ASSERT_TRUE(c.Update(false));
     ++frame;
+    ASSERT_TRUE(c.Update(frame % 2 == 0));
     EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, cx, cy, text, mode, frame))) << text << " mode " << mode;
   };
   // Four presses and releases.
@@ -273,6 +299,10 @@ TEST(MockMacServer, ClipboardScriptUploads) {
   EXPECT_TRUE(c.SeesEnd());
 }
 
+// A volume check (more than 16 MiB of cut text): with ThreadSanitizer's
+// shadow it takes long and proves nothing about threads; it runs in the
+// other builds (the smaller scripts above run in all).
+#if !defined(__SANITIZE_THREAD__)
 TEST(MockMacServer, EightMebibyteScriptShowsItsName) {
   // The script is built before connecting: under a thread sanitizer on a
   // loaded machine building it can take longer than the server waits for
@@ -291,6 +321,7 @@ TEST(MockMacServer, EightMebibyteScriptShowsItsName) {
   ASSERT_TRUE(c.Update(false));
   EXPECT_TRUE(SameImage(c.fb, Expected(960, 600, 480, 300, "UPLOADED: big.bin", 0, 1)));
 }
+#endif
 
 TEST(MockMacServer, FileTransferUpload) {
   Server s;

@@ -28,6 +28,22 @@ namespace {
 
 const char kDesktop[] = "macOS Sequoia \xC2\xB7 MacBook Pro (ARD)";
 
+// Under ThreadSanitizer every pixel the server draws and encodes, the
+// session decodes and the test copies and compares costs many times more:
+// the same scenario runs on the smallest desktop the server draws, and the
+// upload by clipboard script carries 1 MiB. The full sizes (960 x 600, an
+// 8 MiB file) run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kOtherWidth = 400, kOtherHeight = 256;
+constexpr uint32_t kBigUpload = 1u << 20;
+#else
+constexpr int kWidth = 960, kHeight = 600;
+constexpr int kOtherWidth = 1280, kOtherHeight = 800;
+constexpr uint32_t kBigUpload = 8u << 20;
+#endif
+constexpr int kMidX = kWidth / 2, kMidY = kHeight / 2;
+
 std::string RandomPassword() {
   uint8_t b[8];
   RandomFill(b, 8);
@@ -38,15 +54,17 @@ std::string RandomPassword() {
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 
-// Polls (10 ms steps, at most 15 s) until pred holds; the bound only keeps a
-// broken build from hanging.
+// Polls (10 ms steps, at most 2 minutes) until pred holds; the bound only
+// keeps a broken build from hanging (a sanitizer build on a machine loaded
+// three times over its cores takes seconds per frame).
 template <class P>
 bool WaitFor(P pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
+  const uint64_t end = OsMonotonicMs() + 120000;
+  while (!pred()) {
+    if (OsMonotonicMs() > end) return pred();
     VThread::Sleep(10);
   }
-  return pred();
+  return true;
 }
 
 struct Fixture {
@@ -58,7 +76,7 @@ struct Fixture {
     session.Disconnect();
     server.Stop();
   }
-  bool Start(const char* user, int w = 960, int h = 600) {
+  bool Start(const char* user, int w = kWidth, int h = kHeight) {
     return server.Start(VString(user), VString(password.c_str()), w, h);
   }
   bool Connect(int mode, const char* user, const char* pass, int depth = 32) {
@@ -115,7 +133,7 @@ TEST(MockSession, SecurityTypeChoice) {
   for (const Row& r : rows) {
     Fixture f;
     ASSERT_TRUE(f.Start(r.pass ? "mirel" : ""));
-    if (!r.pass) ASSERT_TRUE(f.server.Start(VString(r.user ? "mirel" : ""), VString(""), 960, 600));
+    if (!r.pass) ASSERT_TRUE(f.server.Start(VString(r.user ? "mirel" : ""), VString(""), kWidth, kHeight));
     ASSERT_TRUE(f.Connect(r.mode, r.user ? "mirel" : "", r.pass ? f.password.c_str() : ""));
     ASSERT_EQ(f.Settle(), tavrix::Session_Connected) << r.mode << " " << Str(f.Status().statusText);
     VNCSessionStatus s = f.Status();
@@ -124,8 +142,8 @@ TEST(MockSession, SecurityTypeChoice) {
     EXPECT_EQ(Str(s.protocolText), "RFB 3.889 (Apple)");
     EXPECT_EQ(Str(s.desktopName), kDesktop);
     EXPECT_EQ(Str(s.statusText), std::string("已连接 · ") + kDesktop + " (macOS Screen Sharing)");
-    EXPECT_EQ(s.framebufferWidth, 960);
-    EXPECT_EQ(s.framebufferHeight, 600);
+    EXPECT_EQ(s.framebufferWidth, kWidth);
+    EXPECT_EQ(s.framebufferHeight, kHeight);
   }
 }
 
@@ -160,7 +178,7 @@ TEST(MockSession, FirstUpdateCursorAndScreen) {
   ASSERT_TRUE(f.Connect(30, "mirel", f.password.c_str()));
   ASSERT_EQ(f.Settle(), tavrix::Session_Connected);
   ASSERT_TRUE(WaitFor([&] { return f.Status().frameCount >= 3; }));
-  EXPECT_TRUE(f.Shows(480, 300, "UNAME -A", 0));
+  EXPECT_TRUE(f.Shows(kMidX, kMidY, "UNAME -A", 0));
   VBytes cursor;
   int32_t w = 0, h = 0, hx = -1, hy = -1;
   ASSERT_TRUE(f.session.CopyCursorIfChanged(cursor, w, h, hx, hy, nullptr));
@@ -198,18 +216,18 @@ TEST(MockSession, RawAndRgb565) {
     ASSERT_TRUE(f.Connect(1, "", ""));
     ASSERT_EQ(f.Settle(), tavrix::Session_Connected);
     ASSERT_TRUE(f.FirstFrame());
-    EXPECT_TRUE(f.Shows(480, 300, "UNAME -A", 0));
+    EXPECT_TRUE(f.Shows(kMidX, kMidY, "UNAME -A", 0));
     EXPECT_EQ(f.Status().lastEncoding, RfbEncoding_Raw);
   }
   {
     Fixture f;
-    ASSERT_TRUE(f.Start("", 1280, 800));
+    ASSERT_TRUE(f.Start("", kOtherWidth, kOtherHeight));
     ASSERT_TRUE(f.Connect(1, "", "", 16));
     ASSERT_EQ(f.Settle(), tavrix::Session_Connected);
     ASSERT_TRUE(f.FirstFrame());
     VRfbPixelFormat rgb565;
     rgb565.SetRgb565();
-    EXPECT_TRUE(f.Shows(640, 400, "UNAME -A", 0, &rgb565));
+    EXPECT_TRUE(f.Shows(kOtherWidth / 2, kOtherHeight / 2, "UNAME -A", 0, &rgb565));
   }
 }
 
@@ -224,7 +242,7 @@ TEST(MockSession, InputReachesTheServer) {
     ASSERT_TRUE(f.session.SendKey(false, k));
   }
   EXPECT_TRUE(WaitFor([&] { return f.server.EventCount() == 8; }));
-  EXPECT_TRUE(f.Shows(480, 300, "OK", 0));
+  EXPECT_TRUE(f.Shows(kMidX, kMidY, "OK", 0));
   ASSERT_TRUE(f.session.SendPointer(0, 100, 120));
   EXPECT_TRUE(f.Shows(100, 120, "OK", 0));
   ASSERT_TRUE(f.session.SendShortcut(0));
@@ -244,12 +262,12 @@ TEST(MockSession, UploadByClipboardScript) {
   ASSERT_TRUE(f.FirstFrame());
   VBytes notes("line one\nline two\n", 18);
   ASSERT_TRUE(f.session.SendClipboard(RfbBuildUploadScript(VString("notes.txt"), notes, false)));
-  EXPECT_TRUE(f.Shows(480, 300, "UPLOADED: notes.txt", 0));
-  // An 8 MiB file's script (about 22 MB of text).
-  VBytes big(8u << 20);
+  EXPECT_TRUE(f.Shows(kMidX, kMidY, "UPLOADED: notes.txt", 0));
+  // A big file's script (8 MiB: about 22 MB of text).
+  VBytes big(kBigUpload);
   for (uint32_t i = 0; i < big.Size(); ++i) big.Data()[i] = uint8_t(i * 40503u >> 9);
   ASSERT_TRUE(f.session.SendClipboard(RfbBuildUploadScript(VString("big.bin"), big, false)));
-  EXPECT_TRUE(f.Shows(480, 300, "UPLOADED: big.bin", 0));
+  EXPECT_TRUE(f.Shows(kMidX, kMidY, "UPLOADED: big.bin", 0));
   EXPECT_EQ(f.session.GetState(), tavrix::Session_Connected);
 }
 
@@ -276,7 +294,7 @@ TEST(MockSession, UploadByFileTransfer) {
     ASSERT_TRUE(f.session.SendMessage(packet));
   }
   ASSERT_TRUE(f.session.SendMessage(RfbBuildFileTransferEnd()));
-  EXPECT_TRUE(f.Shows(480, 300, "UPLOADED: data.bin", 0));
+  EXPECT_TRUE(f.Shows(kMidX, kMidY, "UPLOADED: data.bin", 0));
   // The server's accept message was read and dropped by the receive loop.
   EXPECT_EQ(f.session.GetState(), tavrix::Session_Connected);
   VString name;

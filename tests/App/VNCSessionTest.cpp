@@ -674,11 +674,15 @@ TEST(VNCSessionHandshake, SetupMessagesFollowTheRequest) {
   }
 }
 
+// A volume check (a 128 MiB framebuffer): with ThreadSanitizer's shadow it
+// takes most of a minute on a busy machine and proves nothing about
+// threads; it runs in the other builds.
+#if !defined(__SANITIZE_THREAD__)
 TEST(VNCSessionHandshake, LargestScreenConnects) {
   ScriptServer server;
   ASSERT_TRUE(server.Start([](Conn& c) {
     // The client's answer to a 128 MiB framebuffer can take well over 10 s
-    // under the thread sanitizer on a loaded machine.
+    // under a sanitizer on a loaded machine.
     c.silenceMs = 120000;
     Handshake(c, 8192, 4096, "max");
     c.Drain();
@@ -694,6 +698,7 @@ TEST(VNCSessionHandshake, LargestScreenConnects) {
   EXPECT_EQ(h, 4096);
   s.Disconnect();
 }
+#endif
 
 // ---------------------------------------------------------------- receive loop
 

@@ -32,7 +32,7 @@ struct ClockGuard {
 
 // Runs passes until cond holds (or a generous deadline passes).
 template <typename Cond>
-bool Pump(VEventLoop& loop, Cond cond, uint32_t ms = 10000) {
+bool Pump(VEventLoop& loop, Cond cond, uint32_t ms = 60000) {
   uint64_t end = OsMonotonicMs() + ms;
   while (!cond()) {
     if (OsMonotonicMs() > end) return false;

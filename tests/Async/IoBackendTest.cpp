@@ -32,7 +32,7 @@ struct BackendDeleter {
 
 // Waits (in slices) until an event arrives; the events of the first wait
 // that returned any.
-std::vector<VIoReadyEvent> WaitEvents(VIoBackend* b, uint32_t ms = 5000) {
+std::vector<VIoReadyEvent> WaitEvents(VIoBackend* b, uint32_t ms = 60000) {
   std::vector<VIoReadyEvent> out;
   VIoReadyEvent ev[64];
   uint64_t end = OsMonotonicMs() + ms;

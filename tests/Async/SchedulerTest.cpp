@@ -26,13 +26,23 @@
 #define VELMO_TEST_LSAN 1
 #endif
 
+// Under ThreadSanitizer each fiber stack carries a shadow several times its
+// size: a thousand of them take most of a gigabyte and minutes on a loaded
+// machine. The volume is proved in the other builds; the thread sanitizer
+// build runs a hundred, enough to keep many waits on one loop interleaved.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kManyCoroutines = 100;
+#else
+constexpr int kManyCoroutines = 1000;
+#endif
+
 using namespace velmo;
 
 namespace {
 
 // Runs passes until cond holds or a generous deadline passes.
 template <typename Cond>
-bool Pump(VEventLoop& loop, Cond cond, uint32_t ms = 20000) {
+bool Pump(VEventLoop& loop, Cond cond, uint32_t ms = 120000) {
   uint64_t end = OsMonotonicMs() + ms;
   while (!cond()) {
     if (OsMonotonicMs() > end) return false;
@@ -80,7 +90,7 @@ TEST(Scheduler, AThousandCoroutinesWithTenTimerWaitsAreAllReaped) {
   VEventLoop loop;
   VScheduler s(&loop);
   SleepCtx ctx{&loop, &s};
-  for (int i = 0; i < 1000; i++) {
+  for (int i = 0; i < kManyCoroutines; i++) {
     ASSERT_TRUE(s.Spawn(
         [](void* p) {
           auto* c = static_cast<SleepCtx*>(p);
@@ -90,8 +100,10 @@ TEST(Scheduler, AThousandCoroutinesWithTenTimerWaitsAreAllReaped) {
         },
         &ctx));
   }
-  ASSERT_TRUE(Pump(loop, [&] { return s.GetAliveCount() == 0; }, 60000));
-  EXPECT_EQ(ctx.finished, 1000);
+  // The deadline only bounds a failure: a sanitizer build on a machine
+  // loaded three times over its cores needs minutes for the thousand.
+  ASSERT_TRUE(Pump(loop, [&] { return s.GetAliveCount() == 0; }, 480000));
+  EXPECT_EQ(ctx.finished, kManyCoroutines);
   EXPECT_EQ(ctx.failures, 0);
   EXPECT_EQ(s.running, nullptr);
   s.ReapFinished();

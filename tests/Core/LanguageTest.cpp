@@ -284,6 +284,6 @@ TEST_F(Translation, ConcurrentTrDuringChanges) {
     (void)velmo::GetEffectiveLanguage();
   }
   stop = true;
-  for (uint32_t id : ids) EXPECT_TRUE(velmo::VThread::Join(id, 10000));
+  for (uint32_t id : ids) EXPECT_TRUE(velmo::VThread::Join(id, 120000));
   EXPECT_EQ(bad.load(), 0);
 }

@@ -466,8 +466,8 @@ TEST(Socket, WaitReadableOverManySockets) {
   for (int i : {1, 3, 30, 34}) ASSERT_TRUE(clients[i]->WriteAll("z", 1));
   // Wait until all four have arrived.
   int n = 0;
-  for (int tries = 0; tries < 100 && n != 5; tries++)
-    n = SocketsWaitReadable(handles.data(), (int)handles.size(), ready.data(), 100);
+  const uint64_t end = Now() + 60000;
+  while (n != 5 && Now() < end) n = SocketsWaitReadable(handles.data(), (int)handles.size(), ready.data(), 100);
   EXPECT_EQ(n, 5);
   for (size_t i = 0; i < handles.size(); i++) {
     bool want = i == 1 || i == 3 || i == 30 || i == 34 || i == 70;

@@ -77,7 +77,7 @@ class TcpStream : public ::testing::Test {
 void RunCoroutine(const std::function<void(VEventLoop*)>& body) { peertest::RunCoroutine(body, 30000); }
 
 // The accepted end of the stream's connection (blocking).
-SOCKET AcceptOne(const Listener& l, uint32_t ms = 5000) {
+SOCKET AcceptOne(const Listener& l, uint32_t ms = 60000) {
   uint8_t ready = 0;
   if (SocketsWaitReadable(&l.s, 1, &ready, ms) != 1) return kInvalidSocket;
   return SocketAccept(l.s, nullptr);
@@ -95,7 +95,8 @@ bool SendAll(SOCKET s, const std::string& data) {
 
 // Waits (suspending) until the stream has buffered n bytes.
 bool WaitBuffered(VTcpStream* s, int n) {
-  for (int i = 0; i < 2000 && s->recvFill - s->recvPos < n; i++) CoroutineSleep(5);
+  const uint64_t end = OsMonotonicMs() + 60000;
+  while (s->recvFill - s->recvPos < n && OsMonotonicMs() < end) CoroutineSleep(5);
   return s->recvFill - s->recvPos >= n;
 }
 
@@ -261,7 +262,7 @@ TEST_F(TcpStream, TimeoutAndSuccessInOnePass) {
     SocketSetTimeouts(peer, 5000);
     EXPECT_LE(SocketRecv(peer, &c, 1), 0);
     SocketCloseHandle(peer);
-    uint64_t end = OsMonotonicMs() + 5000;
+    uint64_t end = OsMonotonicMs() + 60000;
     while (sched.GetAliveCount() > 0 && OsMonotonicMs() < end) loop.RunOnce(10, true);
     EXPECT_EQ(ctx.resumed, 1);
     ASSERT_EQ(sched.GetAliveCount(), 0);
@@ -691,7 +692,7 @@ TEST_F(TcpStream, CancelledReadKeepsBytesOfTheSamePass) {
     if (c->second > 0) c->got.assign(buf, (size_t)c->second);
     s.Destroy();
   }, &ctx, 256 * 1024));
-  uint64_t end = OsMonotonicMs() + 10000;
+  uint64_t end = OsMonotonicMs() + 60000;
   while (!ctx.waiting && OsMonotonicMs() < end) loop.RunOnce(10, true);
   ASSERT_TRUE(ctx.waiting);
   ctx.peer = AcceptOne(l);

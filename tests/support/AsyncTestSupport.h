@@ -133,7 +133,7 @@ inline bool ListModeRun() {
 
 // Polls cond every few milliseconds until it holds or ms have passed.
 template <typename Cond>
-bool WaitFor(Cond cond, uint32_t ms = 10000) {
+bool WaitFor(Cond cond, uint32_t ms = 60000) {
   uint64_t end = velmo::OsMonotonicMs() + ms;
   while (!cond()) {
     if (velmo::OsMonotonicMs() > end) return false;

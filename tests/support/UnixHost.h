@@ -29,7 +29,7 @@ namespace unixhost {
 inline uint64_t NowMs() { return velmo::OsMonotonicMs(); }
 inline void SleepMs(int ms) { velmo::OsSleep(uint32_t(ms)); }
 
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
   uint64_t end = NowMs() + uint64_t(timeoutMs);
   while (!pred()) {
     if (NowMs() > end) return false;

@@ -23,7 +23,10 @@ VELMO_GLOBAL(MockMacServer, gMockMacServer, kGlobalOrder_App);
 
 namespace {
 
-constexpr int kIoTimeoutMs = 5000;
+// How long a read or write may wait for the client. It only ends a client
+// that went away without closing: a busy machine can leave a live client
+// silent for several seconds (Stop ends the connection at once anyway).
+constexpr int kIoTimeoutMs = 60000;
 constexpr uint32_t kMaxCutText = 32u << 20;  // an 8 MiB file's POSIX script fits
 constexpr uint32_t kMaxUpload = 67108864;
 constexpr int kDhKeyLength = 64;
@@ -105,7 +108,16 @@ struct Connection {
   bool wantZrle = false;
   bool wantCursor = false;
   bool cursorSent = false;
+  // What the client holds: the last picture sent, whole. Until the first
+  // update (and after a pixel format change) the next one goes out whole.
   VBytes screen;
+  bool screenSent = false;
+  // The scene as drawn for odd and even frames (the caret shows on even
+  // ones), each redrawn only when the state it shows has changed since.
+  VBytes scene[2];
+  uint32_t sceneVersion[2] = {0, 0};
+  uint32_t version = 1;  // moves on with every change the desktop shows
+  VBytes patch;          // the changed rectangle's pixels, packed
   VZlibStream zrle;
   int cursorX = 0;
   int cursorY = 0;
@@ -119,10 +131,64 @@ struct Connection {
   uint32_t uploadTotal = 0;
 };
 
-bool SendFrame(VSocket& s, Connection& c, int w, int h, bool allowCursor) {
-  MockMacServer::RenderDesktop(c.screen.Data(), w, h, c.cursorX, c.cursorY, c.text.Data(), c.mode, c.frame + 1);
-  VBytes rect = c.wantZrle ? RfbEncodeZrleRect(0, 0, w, h, c.format, c.screen.Data(), c.zrle)
-                           : RfbEncodeRawRect(0, 0, w, h, c.format, c.screen.Data());
+// The smallest rectangle holding every pixel where a and b differ (both
+// w x h BGRA); false when they are the same.
+bool ChangedBox(const uint8_t* a, const uint8_t* b, int w, int h, int* x0, int* y0, int* x1, int* y1) {
+  const size_t row = size_t(w) * 4;
+  int top = 0;
+  while (top < h && memcmp(a + top * row, b + top * row, row) == 0) ++top;
+  if (top == h) return false;
+  int bottom = h - 1;
+  while (bottom > top && memcmp(a + bottom * row, b + bottom * row, row) == 0) --bottom;
+  auto same = [](const uint8_t* p, const uint8_t* q) {
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] && p[3] == q[3];
+  };
+  int left = w, right = -1;
+  for (int y = top; y <= bottom; ++y) {
+    const uint8_t* pa = a + y * row;
+    const uint8_t* pb = b + y * row;
+    int l = 0;
+    while (l < left && same(pa + size_t(l) * 4, pb + size_t(l) * 4)) ++l;
+    if (l < left) left = l;
+    int r = w - 1;
+    while (r > right && same(pa + size_t(r) * 4, pb + size_t(r) * 4)) --r;
+    if (r > right) right = r;
+  }
+  *x0 = left;
+  *y0 = top;
+  *x1 = right;
+  *y1 = bottom;
+  return true;
+}
+
+// Marks the state the desktop shows as changed: the next frame is drawn
+// afresh and an idle client's update request is answered at once.
+void Changed(Connection& c) {
+  c.version++;
+  c.dirty = true;
+}
+
+// One FramebufferUpdate. A full request, the first update and the first
+// after a pixel format change carry the whole screen; an incremental one
+// carries the rectangle around what changed since the last (at least one
+// pixel, so every update has its screen rectangle).
+bool SendFrame(VSocket& s, Connection& c, int w, int h, bool allowCursor, bool incremental) {
+  const uint32_t frame = c.frame + 1;
+  const int parity = int(frame % 2);
+  uint8_t* scene = c.scene[parity].Data();
+  if (c.sceneVersion[parity] != c.version) {
+    MockMacServer::RenderDesktop(scene, w, h, c.cursorX, c.cursorY, c.text.Data(), c.mode, frame);
+    c.sceneVersion[parity] = c.version;
+  }
+  int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+  if (incremental && c.screenSent && !ChangedBox(c.screen.Data(), scene, w, h, &x0, &y0, &x1, &y1))
+    x0 = y0 = x1 = y1 = 0;
+  const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+  const size_t row = size_t(w) * 4, patchRow = size_t(rw) * 4;
+  for (int y = y0; y <= y1; ++y)
+    memcpy(c.patch.Data() + size_t(y - y0) * patchRow, scene + size_t(y) * row + size_t(x0) * 4, patchRow);
+  VBytes rect = c.wantZrle ? RfbEncodeZrleRect(x0, y0, rw, rh, c.format, c.patch.Data(), c.zrle)
+                           : RfbEncodeRawRect(x0, y0, rw, rh, c.format, c.patch.Data());
   if (rect.Size() == 0) return false;
   VBytes cursor;
   if (allowCursor && c.wantCursor && !c.cursorSent) {
@@ -138,6 +204,9 @@ bool SendFrame(VSocket& s, Connection& c, int w, int h, bool allowCursor) {
     c.cursorSent = true;
   }
   if (!s.WriteBytes(rect)) return false;
+  for (int y = y0; y <= y1; ++y)
+    memcpy(c.screen.Data() + size_t(y) * row + size_t(x0) * 4, scene + size_t(y) * row + size_t(x0) * 4, patchRow);
+  c.screenSent = true;
   c.frame++;
   c.dirty = false;
   return true;
@@ -146,7 +215,7 @@ bool SendFrame(VSocket& s, Connection& c, int w, int h, bool allowCursor) {
 void SetUploadedText(Connection& c, const VString& name) {
   c.text = kUploadedPrefix;
   c.text.Append(name);
-  c.dirty = true;
+  Changed(c);
 }
 
 void HandleKey(MockMacServer* server, Connection& c, bool down, uint32_t keysym) {
@@ -161,12 +230,12 @@ void HandleKey(MockMacServer* server, Connection& c, bool down, uint32_t keysym)
   if (!down) return;
   if (c.commandHeld && keysym == 0x20) {
     c.mode = c.mode == 1 ? 0 : 1;
-    c.dirty = true;
+    Changed(c);
     return;
   }
   if (c.commandHeld && keysym == 0xFF09) {
     c.mode = 2;
-    c.dirty = true;
+    Changed(c);
     return;
   }
   if (keysym == 0xFF08) {
@@ -177,7 +246,7 @@ void HandleKey(MockMacServer* server, Connection& c, bool down, uint32_t keysym)
     if (c.text.Length() > 21) c.text.Clear();
     c.text.Append(char(keysym));
   }
-  c.dirty = true;
+  Changed(c);
 }
 
 // One FileTransfer message after its type byte; false ends the connection.
@@ -462,11 +531,11 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
     proceed = s.ReadExact(&clientInit, 1) && message.Size() != 0 && s.WriteBytes(message);
   }
   if (proceed) {
-    proceed = c.screen.Alloc(uint32_t(w) * uint32_t(h) * 4);
+    const uint32_t bytes = uint32_t(w) * uint32_t(h) * 4;
+    proceed = c.screen.Alloc(bytes) && c.scene[0].Alloc(bytes) && c.scene[1].Alloc(bytes) && c.patch.Alloc(bytes);
     c.cursorX = w / 2;
     c.cursorY = h / 2;
     c.text = kFirstText;
-    if (proceed) RenderDesktop(c.screen.Data(), w, h, c.cursorX, c.cursorY, c.text.Data(), 0, 0);
   }
 
   // Client messages.
@@ -483,6 +552,7 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
         const uint8_t* wire = r.Ptr(16);
         if (proceed && wire && f.ParseWire(wire) && f.BytesPerPixel() > 0) {
           c.format = f;
+          c.screenSent = false;  // the next update is whole, in the new format
           c.dirty = true;
         }
         break;
@@ -509,9 +579,9 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
         bool incremental = VByteReader(b, sizeof(b)).U8() != 0;
         if (incremental && !c.dirty) {
           VThread::Sleep(16);
-          proceed = SendFrame(s, c, w, h, false);
+          proceed = SendFrame(s, c, w, h, false, true);
         } else {
-          proceed = SendFrame(s, c, w, h, true);
+          proceed = SendFrame(s, c, w, h, true, incremental);
         }
         break;
       }
@@ -533,7 +603,7 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
           r.Skip(1);  // button mask
           c.cursorX = r.U16Be();
           c.cursorY = r.U16Be();
-          c.dirty = true;
+          Changed(c);
         }
         break;
       }

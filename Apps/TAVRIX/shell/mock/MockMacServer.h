@@ -2,8 +2,10 @@
 // Screen Sharing host, the partner of the self-test. It announces 3.889,
 // offers Apple Remote Desktop (30), VNC Authentication (2) and None (1),
 // checks the credentials, streams an animated fake desktop as ZRLE or Raw
-// with a RichCursor, counts key events, and accepts files through the
-// clipboard upload script and the FileTransfer extension.
+// with a RichCursor (an incremental update carries the rectangle that
+// changed, the scene is drawn again only when what it shows changed),
+// counts key events, and accepts files through the clipboard upload script
+// and the FileTransfer extension.
 //
 // One connection is served at a time on the accept thread. The lock guards
 // the key event count, the served connection and the last received upload;
