@@ -229,7 +229,10 @@ struct RleState {
   size_t total;
   size_t pos;
   int width;
-  uint32_t Above() const { return pos >= size_t(width) ? buf[pos - width] : 0; }
+  // True until an order starts beyond the first scanline: every order that
+  // starts on it, to its end, counts the row above as 0.
+  bool firstLine;
+  uint32_t Above() const { return firstLine ? 0 : buf[pos - width]; }
   bool Full() const { return pos >= total; }
   void Put(uint32_t v) {
     if (pos < total) buf[pos++] = v;
@@ -254,7 +257,7 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
   const size_t total = size_t(width) * size_t(height);
   uint32_t* buf = static_cast<uint32_t*>(calloc(total, 4));
   if (!buf) return false;
-  RleState s{buf, total, 0, width};
+  RleState s{buf, total, 0, width, true};
   const uint32_t white = bpp == 1 ? 0xFF : bitsPerPixel == 15 ? 0x7FFF : bpp == 2 ? 0xFFFF : 0xFFFFFF;
   uint32_t fg = white;
   bool insertFg = false;
@@ -287,6 +290,14 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
   };
 
   while (!s.Full() && r.Has(1)) {
+    // The first scanline ends once an order starts beyond it, and with it a
+    // foreground insertion owed by a background run that ended there
+    // (MS-RDPBCGR 3.1.9, fFirstLine). A run that crosses the boundary is
+    // finished as it began.
+    if (s.firstLine && s.pos >= size_t(width)) {
+      s.firstLine = false;
+      insertFg = false;
+    }
     const uint8_t code = r.U8();
     int kind;           // 0 bg, 1 fg, 2 fgbg, 3 colour run, 4 colour image, 5 set-fg fg run,
                         // 6 set-fg fgbg, 7 dithered, 8 special 1, 9 special 2, 10 white, 11 black
