@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
+#include <stdlib.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +91,31 @@ std::string BitmapUpdate(uint32_t shareId, uint32_t x, uint32_t y) {
   std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
                       Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
   return Indication(share);
+}
+
+// A slow-path bitmap update of count compressed 24-bit rectangles at (0, 0),
+// each declaring 8192 x 8192 pixels with a 1-byte body.
+std::string HostileUpdate(uint32_t shareId, int count) {
+  std::string data = Le16(1) + Le16(uint32_t(count));
+  for (int i = 0; i < count; ++i)
+    data += Le16(0) + Le16(0) + Le16(8191) + Le16(8191) + Le16(8192) + Le16(8192) + Le16(24) + Le16(0x0401) + Le16(1) +
+            std::string(1, '\0');
+  std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
+                      Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
+  return Indication(share);
+}
+
+// The largest resident set the process has had, in KiB (VmHWM); -1 where
+// the system does not tell.
+long PeakResidentKb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  fclose(f);
+  return kb;
 }
 
 // The server's half of the sequence from the TCP accept to the Client Info
@@ -254,6 +282,62 @@ TEST(VNCSessionRdp, StandardSecuritySession) {
   };
   ASSERT_EQ(got.size(), size_t(kInputPdus));
   EXPECT_EQ(std::vector<Input>(got.begin(), got.begin() + long(want.size())), want);
+}
+
+// A server that streams updates of 200 rectangles each declaring 8192 x
+// 8192 at 24 bpp with a 1-byte body (about 4 KB an update): nothing is
+// drawn, memory stays near the desktop's size, the UI's senders are not
+// held up, and Disconnect ends the session at once.
+TEST(VNCSessionRdp, HostileRectanglesCostNoMoreThanTheirBytes) {
+  constexpr uint32_t kShare = 0x0001EA03;
+  uint8_t stop = 0;
+  int sent = 0;
+  ScriptServer server;
+  ASSERT_TRUE(server.Start([&](Conn& c) {
+    if (!ServeUntilClientInfo(c) || !c.Send(DemandActive(kShare, 64, 48))) return;
+    for (int i = 0; i < 6; ++i) ReadTpkt(c);
+    if (!c.Send(BitmapUpdate(kShare, 10, 20))) return;
+    const std::string hostile = HostileUpdate(kShare, 200);
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE) && c.Send(hostile)) __atomic_fetch_add(&sent, 1, __ATOMIC_RELEASE);
+  }));
+  const long peakBefore = PeakResidentKb();
+  VNCSession s;
+  ASSERT_TRUE(s.Connect(RdpRequest(server.port, true)));
+  ASSERT_TRUE(WaitSettled(s));
+  ASSERT_EQ(s.GetState(), Session_Connected);
+  ASSERT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.frameCount >= 2; }));
+  VBytes before, after;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(before, w, h, nullptr));
+  // Fifty updates (10000 rectangles) read and refused.
+  const uint64_t end = velmo::OsMonotonicMs() + 120000;
+  while (__atomic_load_n(&sent, __ATOMIC_ACQUIRE) < 50 && velmo::OsMonotonicMs() < end) velmo::VThread::Sleep(5);
+  ASSERT_GE(__atomic_load_n(&sent, __ATOMIC_ACQUIRE), 50);
+  EXPECT_TRUE(s.SendPointer(0, 5, 6));
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(after, w, h, nullptr));
+  EXPECT_EQ(before.Compare(after), 0);
+  const long peakAfter = PeakResidentKb();
+  if (peakBefore >= 0) {
+    // One 8192 x 8192 rectangle decoded would take 256 MiB at least.
+    EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << peakBefore << " KiB before";
+  }
+
+  const uint64_t stopAt = velmo::OsMonotonicMs();
+  uint32_t stopper = 0;
+  ASSERT_TRUE(velmo::VThread::Start(
+      [](void* session) -> int64_t {
+        static_cast<VNCSession*>(session)->Disconnect();
+        return 0;
+      },
+      &s, &stopper));
+  EXPECT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.state == Session_Idle; }));
+  const uint64_t tookMs = velmo::OsMonotonicMs() - stopAt;
+  velmo::VThread::Join(stopper, velmo::kWaitInfinite);
+  printf("Stop to disconnected: %llu ms after %d hostile updates\n", (unsigned long long)tookMs,
+         __atomic_load_n(&sent, __ATOMIC_ACQUIRE));
+  RecordProperty("stop_to_disconnected_ms", int(tookMs));
+  __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELEASE);
+  server.Stop();
 }
 
 // Legacy security is refused unless the host's allowance is set and there is
