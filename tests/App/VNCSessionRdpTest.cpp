@@ -314,6 +314,11 @@ TEST(VNCSessionRdp, HostileRectanglesCostNoMoreThanTheirBytes) {
   while (__atomic_load_n(&sent, __ATOMIC_ACQUIRE) < 50 && velmo::OsMonotonicMs() < end) velmo::VThread::Sleep(5);
   ASSERT_GE(__atomic_load_n(&sent, __ATOMIC_ACQUIRE), 50);
   EXPECT_TRUE(s.SendPointer(0, 5, 6));
+  // The traffic figures count the RDP socket's bytes.
+  EXPECT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.bytesReceived >= 20 * 3800; }));
+  VNCSessionStatus st;
+  s.GetStatus(st);
+  EXPECT_GT(st.bytesSent, 0);
   ASSERT_TRUE(s.CopyFramebufferIfChanged(after, w, h, nullptr));
   EXPECT_EQ(before.Compare(after), 0);
   const long peakAfter = PeakResidentKb();
@@ -338,6 +343,67 @@ TEST(VNCSessionRdp, HostileRectanglesCostNoMoreThanTheirBytes) {
   RecordProperty("stop_to_disconnected_ms", int(tookMs));
   __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELEASE);
   server.Stop();
+}
+
+// What a server does wrong is named: failure code 5 although NLA was
+// offered, a protocol selected that was not requested, a desktop larger
+// than the client accepts, fast-path lengths shorter than their header.
+TEST(VNCSessionRdp, RefusalsNameTheirReason) {
+  constexpr uint32_t kShare = 0x0001EA03;
+  enum Script { CodeFive, SelectsHybridEx, HugeDesktop, FastPath };
+  struct Row {
+    const char* name;
+    Script script;
+    std::string bytes;  // FastPath: sent once active
+    const char* text;
+  } rows[] = {
+      {"failure code 5 with credentials", CodeFive, "",
+       "RDP server requires Network Level Authentication (failure code 5) although it was offered"},
+      {"HYBRID_EX selected, SSL and HYBRID requested", SelectsHybridEx, "",
+       "X.224 negotiation failed: the RDP server selected a security protocol that was not requested"},
+      {"65535 x 65535 desktop", HugeDesktop, "", "RDP server announced a desktop larger than 8192 x 8192 pixels"},
+      {"fast-path length 0", FastPath, std::string("\x00\x00", 2),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+      {"fast-path length 1", FastPath, std::string("\x00\x01", 2),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+      {"two-byte fast-path length 2", FastPath, std::string("\x00\x80\x02", 3),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t requested = 99;
+    ScriptServer server;
+    ASSERT_TRUE(server.Start([&](Conn& c) {
+      if (r.script == CodeFive || r.script == SelectsHybridEx) {
+        std::string cr = ReadTpkt(c);
+        if (cr.size() < 19) return;
+        requested = GetLe32(cr, cr.size() - 4);
+        c.Send(r.script == CodeFive ? ConnectionConfirm(true, 5) : ConnectionConfirm(false, 8));
+        c.Drain();
+        return;
+      }
+      if (!ServeUntilClientInfo(c, 0, &requested)) return;
+      if (r.script == HugeDesktop) {
+        c.Send(DemandActive(kShare, 65535, 65535));
+      } else {
+        if (!c.Send(DemandActive(kShare, 64, 48))) return;
+        for (int i = 0; i < 6; ++i) ReadTpkt(c);
+        c.Send(r.bytes);
+      }
+      c.Drain();
+    }));
+    const bool nla = r.script == CodeFive || r.script == SelectsHybridEx;
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(nla ? RdpRequest(server.port, false, "alice", "pw") : RdpRequest(server.port, true)));
+    ASSERT_TRUE(WaitEnded(s));
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    EXPECT_EQ(st.state, Session_Failed);
+    EXPECT_EQ(Str(st.statusText), r.text);
+    s.Disconnect();
+    server.Stop();
+    EXPECT_EQ(requested, nla ? 3u : 1u);
+  }
 }
 
 // Legacy security is refused unless the host's allowance is set and there is

@@ -109,13 +109,20 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);
   if (!cc.valid || cc.negotiationFailed) {
     if (cc.negotiationFailed && cc.failureCode == 2 && rejectedByServer) *rejectedByServer = true;
+    // HYBRID_REQUIRED_BY_SERVER (MS-RDPBCGR 2.2.1.2.2).
     if (cc.negotiationFailed && cc.failureCode == 5)
-      return fail("Windows requires NLA (CredSSP): please fill in Username and Password");
+      return fail((requestedProtocols & kRdpProtocol_Hybrid)
+                      ? "RDP server requires Network Level Authentication (failure code 5) although it was offered"
+                      : "Windows requires NLA (CredSSP): please fill in Username and Password");
     return fail("X.224 negotiation rejected by RDP server");
   }
   selectedProtocol = cc.selectedProtocol;
   if (selectedProtocol != 0 && selectedProtocol != 1 && selectedProtocol != 2 && selectedProtocol != 8)
     return fail("Unsupported RDP security protocol selected by server");
+  // The server may choose only among the protocols asked for (MS-RDPBCGR
+  // 3.3.5.3.1); standard security (0) is judged below.
+  if (selectedProtocol != 0 && (selectedProtocol & requestedProtocols) != selectedProtocol)
+    return fail("X.224 negotiation failed: the RDP server selected a security protocol that was not requested");
   if (selectedProtocol == 0) {
     if (NonEmpty(password) || !allowLegacySecurity)
       return fail("RDP server selected legacy unencrypted RDP security; refusing downgrade");
