@@ -75,6 +75,8 @@ def pictures(w, h, seed):
         ("dither", lambda x, y: 0x10C040 if (x + y) & 1 else 0x803010),
         ("stripes", lambda x, y: (x * 0x030507) & 0xFFFFFF ^ 0x4080C0),
         ("blocks", lambda x, y: blocks[(x // 5 + (y // 3) * 3) % 5]),
+        # The X server's default root weave (dix/window.c _back_lsb).
+        ("weave", lambda x, y: 0xFFFFFF if (0x88, 0x22, 0x44, 0x11)[y % 4] >> (x % 8) & 1 else 0),
     ]
     for name, fn in fns:
         px = bytearray()
@@ -115,7 +117,8 @@ def order_stream(rng, w, h, bpp):
     colour = lambda: bytes(rng.getrandbits(8) for _ in range(size))
     out, left = bytearray(), w * h
     while left > 0:
-        kind = rng.choice(["bg", "bg", "bg", "fg", "fgbg", "colour", "image", "setfg", "dither", "special", "wb"])
+        kind = rng.choice(["bg", "bg", "bg", "fg", "fgbg", "colour", "image", "setfg", "dither", "special", "wb",
+                           "setfgbg", "megafg", "megafgbg", "megasetfg", "megasetfgbg", "extfg"])
         if kind == "bg" or left < 8:
             n = rng.randint(1, min(left, 31))
             if rng.random() < 0.3 and left >= w:
@@ -142,6 +145,29 @@ def order_stream(rng, w, h, bpp):
             n = rng.randint(1, min(left // 2, 7))
             out += bytes((0xE0 | n,)) + colour() + colour()
             pixels = 2 * n
+        elif kind == "setfgbg":
+            n = rng.randint(1, min(left // 8, 2))
+            out += bytes((0xD0 | n,)) + colour() + bytes(rng.getrandbits(8) for _ in range(n))
+            pixels = n * 8
+        elif kind == "megafg":
+            pixels = rng.randint(1, min(left, 40))
+            out += bytes((0xF1, pixels, 0))
+        elif kind == "megafgbg":
+            pixels = 8 * rng.randint(1, min(left // 8, 2))
+            out += bytes((0xF2, pixels, 0)) + bytes(rng.getrandbits(8) for _ in range(pixels // 8))
+        elif kind == "megasetfg":
+            pixels = rng.randint(1, min(left, 40))
+            out += bytes((0xF6, pixels, 0)) + colour()
+        elif kind == "megasetfgbg":
+            pixels = 8 * rng.randint(1, min(left // 8, 2))
+            out += bytes((0xF7, pixels, 0)) + colour() + bytes(rng.getrandbits(8) for _ in range(pixels // 8))
+        elif kind == "extfg":
+            pixels = rng.randint(32, max(32, min(left, 60))) if left >= 32 else 0
+            if pixels:
+                out += bytes((0x20, pixels - 32))
+            else:
+                pixels = 1
+                out += bytes((0x21,))
         elif kind == "special":
             out += bytes((rng.choice([0xF9, 0xFA]),))
             pixels = 8
