@@ -152,7 +152,8 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
     }
     if (result < 0) break;
     if (result == velmo::RdpPoll_Idle) velmo::VThread::Sleep(1);
-    if (rdpClient.HasKeptBitmaps() && rdpClient.DrawKeptBitmaps(&fb, &cancelRequested) == velmo::RdpPoll_FramebufferChanged)
+    if (rdpClient.HasKeptBitmaps() &&
+        rdpClient.DrawKeptBitmaps(&fb, &cancelRequested) == velmo::RdpPoll_FramebufferChanged)
       result = velmo::RdpPoll_FramebufferChanged;
     countTraffic();
     const bool resized = fb.width != width || fb.height != height;
