@@ -93,6 +93,73 @@ TEST_F(SyncTest, DropReconnectsFiveTimesThreeSecondsApartThenGivesUp) {
   EXPECT_EQ(host.Count(), 6);
 }
 
+// A server that drops the connection right after activation (as one does
+// that checks the password only then): each such connection counts as a
+// failed attempt, so five attempts are made and the viewer then stops with
+// a hint at the credentials. A connection that showed the screen for ten
+// seconds starts the count again.
+TEST_F(SyncTest, ConnectionsThatEndSoonCountAsFailedAttempts) {
+  ClosingListener host;
+  ASSERT_NE(host.port, 0);
+  FillForm("127.0.0.1", host.port);
+  OnConnectClicked();
+  ASSERT_TRUE(WaitReal([&] { return host.Count() == 1; }));
+  ASSERT_TRUE(WaitState(Session_Failed));
+  for (int attempt = 1; attempt <= kMaxReconnectAttempts + 1; ++attempt) {
+    // Activation, two seconds of screen, then the server closes.
+    gSession->SetState(Session_Connected, VString());
+    Sync();
+    Advance(2000);
+    Sync();
+    gSession->SetState(Session_Idle, VString("远端 Windows 主机已断开连接"));
+    Sync();
+    if (attempt > kMaxReconnectAttempts) break;
+    ASSERT_TRUE(IsReconnectPending()) << attempt;
+    EXPECT_EQ(AppReconnectState().attempts, attempt);
+    EXPECT_TRUE(StatusLine().find("秒后自动重连") != std::string::npos) << StatusLine();
+    Advance(3000);
+    Sync();
+    ASSERT_TRUE(WaitReal([&] { return host.Count() == attempt + 1; })) << attempt;
+    ASSERT_TRUE(WaitState(Session_Failed));
+  }
+  EXPECT_FALSE(IsReconnectPending());
+  EXPECT_FALSE(AppReconnectState().wasConnected);
+  EXPECT_EQ(StatusLine(), "连接建立后很快断开，已停止自动重连：请检查用户名和密码");
+  Sync();
+  EXPECT_EQ(Label(statusLabel), StatusLine());
+  EXPECT_EQ(ButtonText(connectButton), "立即连接");
+  velmo::SetLanguage(velmo::Language_English);
+  EXPECT_EQ(std::string(velmo::Tr("连接建立后很快断开，已停止自动重连：请检查用户名和密码")),
+            "The connection ended soon after it was made; auto-reconnect stopped: check the user name and password");
+  velmo::SetLanguage(velmo::Language_Chinese);
+  for (int i = 0; i < 100; ++i) {
+    Advance(100);
+    Sync();
+  }
+  velmo::VThread::Sleep(50);
+  EXPECT_EQ(host.Count(), kMaxReconnectAttempts + 1);
+
+  // After a good connection the count starts again: two short ones, one
+  // of ten seconds, and its drop is the first attempt again.
+  OnConnectClicked();
+  ASSERT_TRUE(WaitReal([&] { return host.Count() == kMaxReconnectAttempts + 2; }));
+  ASSERT_TRUE(WaitState(Session_Failed));
+  for (int i = 0; i < 3; ++i) {
+    gSession->SetState(Session_Connected, VString());
+    Sync();
+    Advance(i < 2 ? 1000 : kGoodConnectionMs);
+    Sync();
+    gSession->SetState(Session_Idle, VString("远端 Windows 主机已断开连接"));
+    Sync();
+    ASSERT_TRUE(IsReconnectPending()) << i;
+    EXPECT_EQ(AppReconnectState().attempts, i < 2 ? i + 1 : 1) << i;
+    Advance(3000);
+    Sync();
+    ASSERT_TRUE(WaitReal([&] { return host.Count() == kMaxReconnectAttempts + 3 + i; })) << i;
+    ASSERT_TRUE(WaitState(Session_Failed));
+  }
+}
+
 TEST_F(SyncTest, CountdownTexts) {
   struct {
     int language;

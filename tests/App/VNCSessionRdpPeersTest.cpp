@@ -10,7 +10,9 @@
 // velmo-test-timeout: 900
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -40,7 +42,49 @@ uint32_t GetBe32(const std::string& s, size_t at) {
 }
 
 // An XWD file (X11 XWDFileHeader, version 7) of a TrueColor ZPixmap,
-// 32 bits per pixel, least significant byte first, filled with noise.
+// 32 bits per pixel, least significant byte first, of pixel(x, y) as
+// 0xRRGGBB; xwud shows it in a window of that name.
+template <typename Pixel>
+std::string PictureXwd(const char* title, Pixel pixel) {
+  std::string h;
+  const std::string name(title, strlen(title) + 1);
+  const uint32_t fields[25] = {uint32_t(100 + name.size()), 7, 2, 24, kWidth, kHeight, 0, 0, 32, 0, 32, 32,
+                               kWidth * 4, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, 0, kWidth, kHeight, 0, 0, 0};
+  for (uint32_t f : fields) PutBe32(h, f);
+  h += name;
+  std::string pixels(size_t(kWidth) * kHeight * 4, '\0');
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint32_t v = pixel(x, y);
+      char* o = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+      o[0] = char(v);
+      o[1] = char(v >> 8);
+      o[2] = char(v >> 16);
+    }
+  return h + pixels;
+}
+
+// A picture whose runs cross the first scanline of the 64 x 64 tiles:
+// strokes like text on black with wide black gaps, a gradient, a
+// checkerboard of 8 pixels and flat bands. (FreeRDP 2.11's interleaved
+// encoder does not round-trip a checkerboard of 1 pixel or stripes of 3
+// rows through its own decoder (measured), so neither is here.)
+std::string TilesXwd() {
+  return PictureXwd("tiles", [](int x, int y) -> uint32_t {
+    if (x < 400) {
+      const int cx = x % 9, cy = y % 20, cell = (x / 9) * 131 + (y / 20) * 71;
+      const bool ink = cy >= 4 && cy < 15 && cx < 7 && ((cell * 2654435761u) >> 7) % 3 != 0 &&
+                       (((cell + cx * 7 + cy * 13) * 2246822519u) >> 13) % 3 == 0;
+      return ink ? 0xE0E0E0 : 0;
+    }
+    if (x < 800) return uint32_t((x - 400) * 255 / 399) << 16 | uint32_t(y * 255 / (kHeight - 1)) << 8 |
+                        uint32_t((x + y) / 8 & 0xFF);
+    if (x < 1040) return ((x / 8 + y / 8) & 1) ? 0xFFFFFF : 0;
+    return y < 300 ? 0x2060A0 : y < 520 ? 0 : y < 640 ? 0xFFFFFF : 0x3366CC;
+  });
+}
+
+// An XWD file of noise.
 std::string NoiseXwd() {
   std::string h;
   const std::string name("noise", 6);
@@ -88,6 +132,36 @@ std::string ParseXwd(const std::string& f) {
   return out;
 }
 
+// The reference as a server sends it at a depth and this client shows it:
+// each channel cut to its top 5 (6 for green at 16) bits and widened again.
+std::string AtDepth(const std::string& ref, int depth) {
+  if (depth != 15 && depth != 16) return ref;
+  std::string out = ref;
+  for (size_t i = 0; i + 3 < out.size(); i += 4)
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t v = uint8_t(out[i + size_t(c)]);
+      out[i + size_t(c)] = char(c == 1 && depth == 16 ? (v & 0xFC) | (v >> 6) : (v & 0xF8) | (v >> 5));
+    }
+  return out;
+}
+
+// Pixels of px that differ from ref in any of blue, green and red; where the
+// first one is in *first.
+long ExactMismatches(const uint8_t* px, const std::string& ref, std::string* first) {
+  long bad = 0;
+  for (size_t i = 0; i + 3 < ref.size(); i += 4)
+    if (memcmp(px + i, ref.data() + i, 3) != 0) {
+      if (bad++ == 0 && first) {
+        char text[96];
+        snprintf(text, sizeof text, "first at %d,%d: %02x%02x%02x instead of %02x%02x%02x", int(i / 4 % kWidth),
+                 int(i / 4 / kWidth), px[i + 2], px[i + 1], px[i], uint8_t(ref[i + 2]), uint8_t(ref[i + 1]),
+                 uint8_t(ref[i]));
+        *first = text;
+      }
+    }
+  return bad;
+}
+
 // Pixels of the session framebuffer that differ from the reference by more
 // than tolerance per channel (blue, green, red); -1 when no frame or a
 // different size.
@@ -107,6 +181,7 @@ long Mismatches(VNCSession& s, const std::string& ref, const int tolerance[3]) {
 
 struct ShadowDesktop {
   std::string dir, display, sam;
+  std::string picture = NoiseXwd(), pictureName = "noise";
   int port = 0;
   unixhost::Child xvfb, shadow, xwud;
   bool Start() {
@@ -121,15 +196,15 @@ struct ShadowDesktop {
                         unixhost::Quote(shadowDir + "/shadow.key") + " && cd " + unixhost::Quote(dir) +
                         " && winpr-hash -u rdpuser -p 'RdpPass#1' -f sam > sam",
                     &rc);
-    if (rc != 0 || !unixhost::WriteFile(dir + "/noise.xwd", NoiseXwd())) return false;
+    if (rc != 0 || !unixhost::WriteFile(dir + "/noise.xwd", picture)) return false;
     display = unixhost::StartXServer(
         xvfb, {"Xvfb", "-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
                "tcp"},
         dir);
     if (display.empty()) return false;
     if (!xwud.Start({"xwud", "-in", dir + "/noise.xwd"}, display)) return false;
-    if (!unixhost::WaitUntil([&] { return !X({"xdotool", "search", "--onlyvisible", "--name", "noise"}).empty(); },
-                             60000))
+    if (!unixhost::WaitUntil(
+            [&] { return !X({"xdotool", "search", "--onlyvisible", "--name", pictureName}).empty(); }, 60000))
       return false;
     velmo::VSocket probe;
     if (!probe.Bind("127.0.0.1", 0)) return false;
@@ -291,6 +366,76 @@ TEST(VNCSessionRdpShadow, DesktopKeysAndPointer) {
                                                                             << unixhost::ReadFile(events);
   s.Disconnect();
   xev.Stop();
+  term.Stop();
+}
+
+// Starts an xterm of text on black over the picture and waits until the
+// screen holds still; the screen then.
+std::string TextOverPicture(unixhost::Child& term, const std::string& display, const std::string& dir) {
+  if (!term.Start({"xterm", "-geometry", "70x24+40+30", "-bg", "black", "-fg", "white", "-e", "sh", "-c",
+                   "ls -l /usr/bin | head -30; exec sleep 900"},
+                  display))
+    return "";
+  if (!unixhost::WaitUntil([&] {
+        return !unixhost::Capture({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, display).empty();
+      }, 60000))
+    return "";
+  std::string before, now;
+  unixhost::WaitUntil([&] {
+    velmo::VThread::Sleep(500);
+    unixhost::Capture({"xwd", "-root", "-silent", "-out", dir + "/still.xwd"}, display);
+    before.swap(now);
+    now = ParseXwd(unixhost::ReadFile(dir + "/still.xwd"));
+    return !now.empty() && now == before;
+  }, 60000);
+  return now == before ? now : "";
+}
+
+// The session's picture compared with want until they agree (or 120 s
+// pass); the mismatches left and where the first one is.
+long SessionMismatches(VNCSession& s, const std::string& want, std::string* first) {
+  long bad = -1;
+  unixhost::WaitUntil([&] {
+    VBytes px;
+    int32_t w = 0, h = 0;
+    if (!s.CopyFramebufferIfChanged(px, w, h, nullptr) || w != kWidth || h != kHeight) return false;
+    return (bad = ExactMismatches(px.Data(), want, first)) == 0;
+  }, 120000);
+  return bad;
+}
+
+// freerdp-shadow sends 64 x 64 tiles in interleaved RLE at 16 bpp (also
+// when 24 is asked for): every pixel of the viewer's picture is the server's own screen (an
+// xterm of text on black over gradients, checkerboards and flat bands) as
+// the depth cuts it.
+TEST(VNCSessionRdpShadow, EveryPixelAtEachDepth) {
+  RDP_REQUIRE_PROGRAM("/usr/bin/freerdp-shadow-cli");
+  RDP_REQUIRE_PROGRAM("/usr/bin/winpr-hash");
+  RDP_REQUIRE_PROGRAM("/usr/bin/Xvfb");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwud");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwd");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xdotool");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xterm");
+  rdptest::TrustRdpRoot trust;
+  ShadowDesktop d;
+  d.picture = TilesXwd();
+  d.pictureName = "tiles";
+  ASSERT_TRUE(d.Start()) << unixhost::ReadFile(d.dir + "/shadow.log");
+  unixhost::Child term;
+  const std::string root = TextOverPicture(term, d.display, d.dir);
+  ASSERT_FALSE(root.empty());
+
+  // 16 and 24 bpp as the viewer connects; freerdp-shadow 2.11 turns a 24
+  // bpp session into a 16 bpp one (measured).
+  for (int depth : {24, 16}) {
+    SCOPED_TRACE(depth);
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(ShadowRequest(d.port, depth)));
+    ASSERT_TRUE(WaitConnected(s));
+    std::string first;
+    EXPECT_EQ(SessionMismatches(s, AtDepth(root, 16), &first), 0) << first;
+    s.Disconnect();
+  }
   term.Stop();
 }
 
@@ -456,6 +601,74 @@ TEST(VNCSessionRdpXrdp, LoginScreenVncDesktopAndLegacySecurity) {
     }
     s.Disconnect();
   }
+  unixhost::RemoveTree(dir);
+}
+
+// xrdp in front of a VNC desktop of the same picture under an xterm of
+// text on black: every pixel at 24 bpp, and at 16 bpp within one step.
+TEST(VNCSessionRdpXrdp, EveryPixelAtEachDepth) {
+  RDP_REQUIRE_PROGRAM("/usr/sbin/xrdp");
+  RDP_REQUIRE_PROGRAM("/usr/bin/Xvnc");
+  RDP_REQUIRE_PROGRAM("/usr/bin/vncpasswd");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwud");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xwd");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xdotool");
+  RDP_REQUIRE_PROGRAM("/usr/bin/xterm");
+  rdptest::TrustRdpRoot trust;
+  const std::string dir = unixhost::TempDir("rdp-xrdp-tiles");
+  ASSERT_FALSE(dir.empty());
+  int rc = -1;
+  unixhost::Shell("cd " + unixhost::Quote(dir) + " && printf 'vncpass1\\n' | vncpasswd -f > passwd && chmod 600 passwd",
+                  &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/tiles.xwd", TilesXwd()));
+  velmo::VSocket probe;
+  ASSERT_TRUE(probe.Bind("127.0.0.1", 0));
+  velmo::VVariantMap* map = probe.GetLocalAddressMap();
+  ASSERT_NE(map, nullptr);
+  const int vncPort = map->GetU16(1);
+  map->Release();
+  probe.Close();
+  unixhost::Child xvnc, xwud, term;
+  const std::string display = unixhost::StartXServer(
+      xvnc, {"Xvnc", "-geometry", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-depth", "24",
+             "-rfbport", std::to_string(vncPort), "-interface", "127.0.0.1", "-localhost", "-nolisten", "tcp",
+             "-SecurityTypes", "VncAuth", "-PasswordFile", dir + "/passwd", "-AlwaysShared"},
+      dir);
+  ASSERT_FALSE(display.empty());
+  ASSERT_TRUE(xwud.Start({"xwud", "-in", dir + "/tiles.xwd"}, display));
+  ASSERT_TRUE(unixhost::WaitUntil([&] {
+    return !unixhost::Capture({"xdotool", "search", "--onlyvisible", "--name", "tiles"}, display).empty();
+  }, 60000));
+  const std::string root = TextOverPicture(term, display, dir);
+  ASSERT_FALSE(root.empty());
+  Xrdp x;
+  ASSERT_TRUE(x.Start(dir, "negotiate", "high",
+                      "[vnc-any]\nname=vnc-any\nlib=libvnc.so\nip=127.0.0.1\nport=" + std::to_string(vncPort) +
+                          "\nusername=na\npassword=vncpass1\n"));
+  for (int depth : {24, 16}) {
+    SCOPED_TRACE(depth);
+    VNCSession s;
+    VNCConnectRequest r = XrdpRequest(x.port, "anyuser", "anypass", false);
+    r.colorDepth = depth;
+    ASSERT_TRUE(s.Connect(r));
+    ASSERT_TRUE(WaitConnected(s));
+    if (depth == 24) {
+      std::string first;
+      EXPECT_EQ(SessionMismatches(s, root, &first), 0) << first;
+    } else {
+      // xrdp rounds to 16 bits where FreeRDP cuts (measured): within one
+      // step of the depth.
+      const int step[3] = {8, 4, 8};
+      long bad = -1;
+      unixhost::WaitUntil([&] { return (bad = Mismatches(s, root, step)) == 0; }, 120000);
+      EXPECT_EQ(bad, 0);
+    }
+    s.Disconnect();
+  }
+  term.Stop();
+  xwud.Stop();
+  xvnc.Stop();
   unixhost::RemoveTree(dir);
 }
 

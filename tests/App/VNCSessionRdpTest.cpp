@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
+#include <stdlib.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +91,31 @@ std::string BitmapUpdate(uint32_t shareId, uint32_t x, uint32_t y) {
   std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
                       Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
   return Indication(share);
+}
+
+// A slow-path bitmap update of count compressed 24-bit rectangles at (0, 0),
+// each declaring 8192 x 8192 pixels with a 1-byte body.
+std::string HostileUpdate(uint32_t shareId, int count) {
+  std::string data = Le16(1) + Le16(uint32_t(count));
+  for (int i = 0; i < count; ++i)
+    data += Le16(0) + Le16(0) + Le16(8191) + Le16(8191) + Le16(8192) + Le16(8192) + Le16(24) + Le16(0x0401) + Le16(1) +
+            std::string(1, '\0');
+  std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
+                      Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
+  return Indication(share);
+}
+
+// The largest resident set the process has had, in KiB (VmHWM); -1 where
+// the system does not tell.
+long PeakResidentKb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  fclose(f);
+  return kb;
 }
 
 // The server's half of the sequence from the TCP accept to the Client Info
@@ -254,6 +282,128 @@ TEST(VNCSessionRdp, StandardSecuritySession) {
   };
   ASSERT_EQ(got.size(), size_t(kInputPdus));
   EXPECT_EQ(std::vector<Input>(got.begin(), got.begin() + long(want.size())), want);
+}
+
+// A server that streams updates of 200 rectangles each declaring 8192 x
+// 8192 at 24 bpp with a 1-byte body (about 4 KB an update): nothing is
+// drawn, memory stays near the desktop's size, the UI's senders are not
+// held up, and Disconnect ends the session at once.
+TEST(VNCSessionRdp, HostileRectanglesCostNoMoreThanTheirBytes) {
+  constexpr uint32_t kShare = 0x0001EA03;
+  uint8_t stop = 0;
+  int sent = 0;
+  ScriptServer server;
+  ASSERT_TRUE(server.Start([&](Conn& c) {
+    if (!ServeUntilClientInfo(c) || !c.Send(DemandActive(kShare, 64, 48))) return;
+    for (int i = 0; i < 6; ++i) ReadTpkt(c);
+    if (!c.Send(BitmapUpdate(kShare, 10, 20))) return;
+    const std::string hostile = HostileUpdate(kShare, 200);
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE) && c.Send(hostile)) __atomic_fetch_add(&sent, 1, __ATOMIC_RELEASE);
+  }));
+  const long peakBefore = PeakResidentKb();
+  VNCSession s;
+  ASSERT_TRUE(s.Connect(RdpRequest(server.port, true)));
+  ASSERT_TRUE(WaitSettled(s));
+  ASSERT_EQ(s.GetState(), Session_Connected);
+  ASSERT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.frameCount >= 2; }));
+  VBytes before, after;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(before, w, h, nullptr));
+  // Fifty updates (10000 rectangles) read and refused.
+  const uint64_t end = velmo::OsMonotonicMs() + 120000;
+  while (__atomic_load_n(&sent, __ATOMIC_ACQUIRE) < 50 && velmo::OsMonotonicMs() < end) velmo::VThread::Sleep(5);
+  ASSERT_GE(__atomic_load_n(&sent, __ATOMIC_ACQUIRE), 50);
+  EXPECT_TRUE(s.SendPointer(0, 5, 6));
+  // The traffic figures count the RDP socket's bytes.
+  EXPECT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.bytesReceived >= 20 * 3800; }));
+  VNCSessionStatus st;
+  s.GetStatus(st);
+  EXPECT_GT(st.bytesSent, 0);
+  ASSERT_TRUE(s.CopyFramebufferIfChanged(after, w, h, nullptr));
+  EXPECT_EQ(before.Compare(after), 0);
+  const long peakAfter = PeakResidentKb();
+  if (peakBefore >= 0) {
+    // One 8192 x 8192 rectangle decoded would take 256 MiB at least.
+    EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << peakBefore << " KiB before";
+  }
+
+  const uint64_t stopAt = velmo::OsMonotonicMs();
+  uint32_t stopper = 0;
+  ASSERT_TRUE(velmo::VThread::Start(
+      [](void* session) -> int64_t {
+        static_cast<VNCSession*>(session)->Disconnect();
+        return 0;
+      },
+      &s, &stopper));
+  EXPECT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.state == Session_Idle; }));
+  const uint64_t tookMs = velmo::OsMonotonicMs() - stopAt;
+  velmo::VThread::Join(stopper, velmo::kWaitInfinite);
+  printf("Stop to disconnected: %llu ms after %d hostile updates\n", (unsigned long long)tookMs,
+         __atomic_load_n(&sent, __ATOMIC_ACQUIRE));
+  RecordProperty("stop_to_disconnected_ms", int(tookMs));
+  __atomic_store_n(&stop, uint8_t(1), __ATOMIC_RELEASE);
+  server.Stop();
+}
+
+// What a server does wrong is named: failure code 5 although NLA was
+// offered, a protocol selected that was not requested, a desktop larger
+// than the client accepts, fast-path lengths shorter than their header.
+TEST(VNCSessionRdp, RefusalsNameTheirReason) {
+  constexpr uint32_t kShare = 0x0001EA03;
+  enum Script { CodeFive, SelectsHybridEx, HugeDesktop, FastPath };
+  struct Row {
+    const char* name;
+    Script script;
+    std::string bytes;  // FastPath: sent once active
+    const char* text;
+  } rows[] = {
+      {"failure code 5 with credentials", CodeFive, "",
+       "RDP server requires Network Level Authentication (failure code 5) although it was offered"},
+      {"HYBRID_EX selected, SSL and HYBRID requested", SelectsHybridEx, "",
+       "X.224 negotiation failed: the RDP server selected a security protocol that was not requested"},
+      {"65535 x 65535 desktop", HugeDesktop, "", "RDP server announced a desktop larger than 8192 x 8192 pixels"},
+      {"fast-path length 0", FastPath, std::string("\x00\x00", 2),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+      {"fast-path length 1", FastPath, std::string("\x00\x01", 2),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+      {"two-byte fast-path length 2", FastPath, std::string("\x00\x80\x02", 3),
+       "RDP server sent a fast-path PDU whose length is shorter than its header"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uint32_t requested = 99;
+    ScriptServer server;
+    ASSERT_TRUE(server.Start([&](Conn& c) {
+      if (r.script == CodeFive || r.script == SelectsHybridEx) {
+        std::string cr = ReadTpkt(c);
+        if (cr.size() < 19) return;
+        requested = GetLe32(cr, cr.size() - 4);
+        c.Send(r.script == CodeFive ? ConnectionConfirm(true, 5) : ConnectionConfirm(false, 8));
+        c.Drain();
+        return;
+      }
+      if (!ServeUntilClientInfo(c, 0, &requested)) return;
+      if (r.script == HugeDesktop) {
+        c.Send(DemandActive(kShare, 65535, 65535));
+      } else {
+        if (!c.Send(DemandActive(kShare, 64, 48))) return;
+        for (int i = 0; i < 6; ++i) ReadTpkt(c);
+        c.Send(r.bytes);
+      }
+      c.Drain();
+    }));
+    const bool nla = r.script == CodeFive || r.script == SelectsHybridEx;
+    VNCSession s;
+    ASSERT_TRUE(s.Connect(nla ? RdpRequest(server.port, false, "alice", "pw") : RdpRequest(server.port, true)));
+    ASSERT_TRUE(WaitEnded(s));
+    VNCSessionStatus st;
+    s.GetStatus(st);
+    EXPECT_EQ(st.state, Session_Failed);
+    EXPECT_EQ(Str(st.statusText), r.text);
+    s.Disconnect();
+    server.Stop();
+    EXPECT_EQ(requested, nla ? 3u : 1u);
+  }
 }
 
 // Legacy security is refused unless the host's allowance is set and there is

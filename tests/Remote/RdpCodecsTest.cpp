@@ -71,6 +71,14 @@ TEST(RdpCodecs, InterleavedOrders) {
        2, 2, 24, {0x82, 1, 0, 0, 2, 0, 0, 0x01, 0x01}, {0xFF000001, 0xFFFFFFFD, 0xFF000001, 0xFF000002}},
       {"fg run below a row XORs it", 2, 2, 24, {0xC2, 0xF0, 0, 0, 0x22}, {0xFF000000, 0xFF000000, 0xFF0000F0,
                                                                           0xFF0000F0}},
+      // The first scanline ends when an order starts beyond it: a background
+      // run there owes no foreground pixel to a run before it, and an order
+      // that crosses the boundary counts the row above as 0 to its end.
+      {"bg run beyond the first scanline inserts nothing", 4, 2, 24, {0x04, 0x04}, Pixels(8, K)},
+      {"bg runs on the first scanline, then one beyond it", 4, 2, 24, {0x02, 0x02, 0x04}, {K, K, W, K, K, K, W, K}},
+      {"one bg run over both rows", 4, 2, 24, {0x08}, Pixels(8, K)},
+      {"fg/bg image crossing the first scanline", 4, 2, 15, {0x41, 0x73}, {W, W, W, K, W, W, K, K}},
+      {"fg run crossing the first scanline", 2, 2, 24, {0x23, 0x01}, Pixels(4, W)},
       {"compressed data header skipped", 2, 1, 16, {0, 0, 1, 0, 2, 0, 0, 0, 0xFD}, {W, K}},
       {"runs past the buffer are cut", 2, 1, 24, {0x25}, {W, W}},
       {"extension byte missing: no pixels", 2, 1, 24, {0x20}, {K, K}},

@@ -605,4 +605,62 @@ TEST(RdpBitmapUpdate, ClippingAndHostileRectangles) {
   EXPECT_EQ(drawn, 0);
 }
 
+// One TS_BITMAP_DATA rectangle with its header fields and body.
+Bytes Rect(uint16_t left, uint16_t top, uint16_t w, uint16_t h, uint16_t bpp, uint16_t flags, const Bytes& body) {
+  Bytes b;
+  for (uint16_t v : {left, top, uint16_t(left + w - 1), uint16_t(top + h - 1), w, h, bpp, flags,
+                     uint16_t(body.size())})
+    Put16(b, v);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// Rectangles refused before any buffer is made leave the framebuffer as it
+// was: one that starts outside the desktop, one whose data cannot cover its
+// pixels (raw, or compressed past what any order expands to), and those
+// past the update's budget of twice the desktop's pixels.
+TEST(RdpBitmapUpdate, RefusedBeforeTheyCost) {
+  const Bytes white2x2(12, 0xFF);
+  // A compressed 24 bpp rectangle whose one order is a mega-mega
+  // background run of its whole area: 3 bytes.
+  auto bgRun = [](uint32_t n) { return Bytes{0xF0, uint8_t(n), uint8_t(n >> 8)}; };
+  struct Row {
+    const char* name;
+    std::vector<Bytes> rects;
+    int drawn;
+  } rows[] = {
+      {"inside", {Rect(1, 1, 2, 2, 24, 0, white2x2)}, 1},
+      {"starts right of the desktop", {Rect(64, 0, 2, 2, 24, 0, white2x2)}, 0},
+      {"starts below the desktop", {Rect(0, 48, 2, 2, 24, 0, white2x2)}, 0},
+      {"raw data one byte short", {Rect(1, 1, 2, 2, 24, 0, Bytes(11, 0xFF))}, 0},
+      {"8192 x 8192 with a 1-byte body", {Rect(0, 0, 8192, 8192, 24, 0x0401, {0x00})}, 0},
+      {"compressed, as large as its bytes allow", {Rect(0, 0, 64, 48, 24, 0x0401, bgRun(3072))}, 1},
+      {"two desktops' worth",
+       {Rect(0, 0, 64, 48, 24, 0x0401, bgRun(3072)), Rect(0, 0, 64, 48, 24, 0x0401, bgRun(3072))},
+       2},
+      {"a third is over the budget",
+       {Rect(0, 0, 64, 48, 24, 0x0401, bgRun(3072)), Rect(0, 0, 64, 48, 24, 0x0401, bgRun(3072)),
+        Rect(1, 1, 2, 2, 24, 0, white2x2)},
+       2},
+      {"one rectangle of more than twice the desktop", {Rect(0, 0, 128, 49, 24, 0x0401, bgRun(6272))}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    velmo::VRemoteFramebuffer fb;
+    ASSERT_TRUE(fb.Reset(64, 48));
+    memset(fb.MutablePixels(), 0x55, fb.pixels.Size());
+    Bytes upd;
+    Put16(upd, 1);
+    Put16(upd, uint16_t(r.rects.size()));
+    for (const Bytes& rect : r.rects) upd.insert(upd.end(), rect.begin(), rect.end());
+    int drawn = -1;
+    EXPECT_EQ(velmo::RdpDecodeBitmapUpdate(upd.data(), int(upd.size()), &fb, &drawn), r.drawn > 0);
+    EXPECT_EQ(drawn, r.drawn);
+    if (r.drawn == 0) {
+      EXPECT_EQ(Pixel(fb, 1, 1), (Bytes{0x55, 0x55, 0x55}));
+      EXPECT_EQ(Pixel(fb, 63, 47), (Bytes{0x55, 0x55, 0x55}));
+    }
+  }
+}
+
 }  // namespace

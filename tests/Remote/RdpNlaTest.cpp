@@ -223,10 +223,6 @@ TEST(RdpNtlm, AvPairRewrite) {
        cat({AvPair(9, Utf16("X")), flags2, eol}), false},
       {"timestamp: zero LM response", Challenge(cat({AvPair(7, {1, 2, 3, 4, 5, 6, 7, 8}), eol})),
        cat({AvPair(7, {1, 2, 3, 4, 5, 6, 7, 8}), flags2, spn, eol}), true},
-      {"TargetInfo past the message", Challenge(cat({dom, eol}), 56, 200), cat({flags2, spn, eol}), false},
-      {"TargetInfo offset wrapping 32 bits", Challenge(cat({dom, eol}), 0xFFFFFFF0u, 0x20), cat({flags2, spn, eol}),
-       false},
-      {"AV pair past the end", Challenge(cat({dom, {9, 0, 0x40, 0}})), cat({dom, flags2, spn, eol}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,17 +234,45 @@ TEST(RdpNtlm, AvPairRewrite) {
     EXPECT_EQ(a.Field(44), Utf16("TAVRIX"));
     EXPECT_EQ(a.Field(52).size(), 16u);
   }
-  // Unusable CHALLENGE messages.
+  // Unusable CHALLENGE messages: nothing is built, and the fault names the
+  // field that broke the rule.
   std::vector<uint8_t> shortMsg = Challenge({});
   shortMsg.resize(31);
   std::vector<uint8_t> badSig = Challenge({});
   badSig[0] = 'X';
   std::vector<uint8_t> type3 = Challenge({});
   type3[8] = 3;
-  for (const auto& bad : {shortMsg, badSig, type3}) {
+  std::vector<uint8_t> namePast = Challenge(cat({dom, eol}));
+  namePast[12] = 8;  // TargetName: 8 bytes at 56 + TargetInfo's 12 ...
+  namePast[16] = uint8_t(namePast.size() - 4);
+  std::vector<uint8_t> nameWraps = Challenge(cat({dom, eol}));
+  nameWraps[12] = 0x20;
+  for (int i = 16; i < 20; ++i) nameWraps[size_t(i)] = 0xFF;
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> challenge;
+    const char* fault;
+  } bads[] = {
+      {"short", shortMsg, "the NTLM CHALLENGE is too short"},
+      {"signature", badSig, "not an NTLM CHALLENGE"},
+      {"type 3", type3, "not an NTLM CHALLENGE"},
+      {"TargetName past the message", namePast, "TargetName lies outside"},
+      {"TargetName offset wrapping 32 bits", nameWraps, "TargetName lies outside"},
+      {"TargetInfo past the message", Challenge(cat({dom, eol}), 56, 200), "TargetInfo lies outside"},
+      {"TargetInfo offset wrapping 32 bits", Challenge(cat({dom, eol}), 0xFFFFFFF0u, 0x20), "TargetInfo lies outside"},
+      {"AV pair past the end", Challenge(cat({dom, {9, 0, 0x40, 0}})), "runs past its TargetInfo"},
+      {"no MsvAvEOL", Challenge(cat({dom, spn})), "has no MsvAvEOL"},
+      {"a half pair header after the last pair", Challenge(cat({dom, {0, 0}})), "has no MsvAvEOL"},
+  };
+  for (const Bad& b : bads) {
+    SCOPED_TRACE(b.name);
     Authenticate a;
-    EXPECT_FALSE(Build(bad, &a));
+    EXPECT_FALSE(Build(b.challenge, &a));
     EXPECT_TRUE(a.msg.empty());
+    const char* fault = velmo::NtlmChallengeFault(b.challenge.data(), int(b.challenge.size()));
+    ASSERT_NE(fault, nullptr);
+    EXPECT_NE(std::string(fault).find(b.fault), std::string::npos) << fault;
+    EXPECT_EQ(std::string(fault).rfind("NLA failed: ", 0), 0u) << fault;
   }
 }
 
@@ -441,7 +465,10 @@ TEST(RdpCredSsp, ExchangeTextsOnARawChannel) {
   } cases[] = {
       {"server closes", {}, true, "CredSSP Challenge receive failed"},
       {"no negoToken", Vec(versionOnly), true, "CredSSP Challenge parse failed"},
-      {"CHALLENGE of type 3", Vec(TsWithToken(type3)), true, "NTLMv2 Authenticate build failed"},
+      {"CHALLENGE of type 3", Vec(TsWithToken(type3)), true,
+       "NLA failed: the server's answer is not an NTLM CHALLENGE"},
+      {"CHALLENGE with TargetInfo past its end", Vec(TsWithToken(Challenge(AvPair(0, {}), 56, 300))), true,
+       "NLA failed: the NTLM CHALLENGE's TargetInfo lies outside the message"},
       {"no server certificate", challenge, false, "Failed to extract server certificate public key for CredSSP"},
       {"no second answer", challenge, true, "NLA (CredSSP) authentication failed (check username/password)"},
       {"second answer with 4 length bytes", then({0x30, 0x84, 0, 0, 0, 2, 0x02, 0x00}), true,

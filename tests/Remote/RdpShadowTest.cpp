@@ -123,8 +123,11 @@ TEST(RdpShadow, NlaOverTls12) {
     EXPECT_NE(client.shareId, 0u);
     EXPECT_EQ(fb.width, 1024);
     EXPECT_EQ(fb.height, 768);
-    // The refresh brings the whole screen: Xvfb's default root weave, only
-    // pure black and pure white at 24 bpp, both present.
+    // The refresh brings the whole screen: Xvfb 21 paints its root black,
+    // and freerdp-shadow sends each 64 x 64 tile as a background run over
+    // the first scanline and one over the rest (measured). The second run
+    // starts past the first scanline and inserts no foreground pixel: not
+    // one pixel of the picture is anything but black.
     // Poll until the screen has arrived and the server has gone quiet.
     int changed = 0, idle = 0;
     for (int i = 0; i < 400 && (changed == 0 || idle < 10); ++i) {
@@ -141,8 +144,8 @@ TEST(RdpShadow, NlaOverTls12) {
       else if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
       else ++other;
     }
-    EXPECT_GT(black, 0u);
-    EXPECT_GT(white, 0u);
+    EXPECT_EQ(black, size_t(fb.width) * size_t(fb.height));
+    EXPECT_EQ(white, 0u);
     EXPECT_EQ(other, 0u);
     client.Close();
   }

@@ -75,6 +75,8 @@ def pictures(w, h, seed):
         ("dither", lambda x, y: 0x10C040 if (x + y) & 1 else 0x803010),
         ("stripes", lambda x, y: (x * 0x030507) & 0xFFFFFF ^ 0x4080C0),
         ("blocks", lambda x, y: blocks[(x // 5 + (y // 3) * 3) % 5]),
+        # The X server's default root weave (dix/window.c _back_lsb).
+        ("weave", lambda x, y: 0xFFFFFF if (0x88, 0x22, 0x44, 0x11)[y % 4] >> (x % 8) & 1 else 0),
     ]
     for name, fn in fns:
         px = bytearray()
@@ -105,6 +107,94 @@ for bpp in (15, 16, 24):
             raw = got.raw
             values = raw if size == 2 else b"".join(raw[i:i + 3] for i in range(0, len(raw), 4))
             lines.append("interleaved %d %d %d %s %s" % (bpp, w, h, stream.hex(), values.hex()))
+
+
+def order_stream(rng, w, h, bpp):
+    """A stream of interleaved orders (MS-RDPBCGR 2.2.9.1.1.3.1.2.4) that
+    covers exactly w x h pixels, with background runs ending on, starting on
+    and crossing the end of the first scanline."""
+    size = {15: 2, 16: 2, 24: 3}[bpp]
+    colour = lambda: bytes(rng.getrandbits(8) for _ in range(size))
+    out, left = bytearray(), w * h
+    while left > 0:
+        kind = rng.choice(["bg", "bg", "bg", "fg", "fgbg", "colour", "image", "setfg", "dither", "special", "wb",
+                           "setfgbg", "megafg", "megafgbg", "megasetfg", "megasetfgbg", "extfg"])
+        if kind == "bg" or left < 8:
+            n = rng.randint(1, min(left, 31))
+            if rng.random() < 0.3 and left >= w:
+                n = max(1, min(left, 31, rng.choice([w, w - 1, w + 1, 2 * w])))
+            out += bytes((n,)) if rng.random() < 0.8 else bytes((0xF0, n, 0))
+            pixels = n
+        elif kind == "fg":
+            pixels = rng.randint(1, min(left, 31))
+            out += bytes((0x20 | pixels,))
+        elif kind == "fgbg":
+            n = rng.randint(1, min(left // 8, 3))
+            out += bytes((0x40 | n,)) + bytes(rng.getrandbits(8) for _ in range(n))
+            pixels = n * 8
+        elif kind == "colour":
+            pixels = rng.randint(1, min(left, 31))
+            out += bytes((0x60 | pixels,)) + colour()
+        elif kind == "image":
+            pixels = rng.randint(1, min(left, 5))
+            out += bytes((0x80 | pixels,)) + b"".join(colour() for _ in range(pixels))
+        elif kind == "setfg":
+            pixels = rng.randint(1, min(left, 15))
+            out += bytes((0xC0 | pixels,)) + colour()
+        elif kind == "dither":
+            n = rng.randint(1, min(left // 2, 7))
+            out += bytes((0xE0 | n,)) + colour() + colour()
+            pixels = 2 * n
+        elif kind == "setfgbg":
+            n = rng.randint(1, min(left // 8, 2))
+            out += bytes((0xD0 | n,)) + colour() + bytes(rng.getrandbits(8) for _ in range(n))
+            pixels = n * 8
+        elif kind == "megafg":
+            pixels = rng.randint(1, min(left, 40))
+            out += bytes((0xF1, pixels, 0))
+        elif kind == "megafgbg":
+            pixels = 8 * rng.randint(1, min(left // 8, 2))
+            out += bytes((0xF2, pixels, 0)) + bytes(rng.getrandbits(8) for _ in range(pixels // 8))
+        elif kind == "megasetfg":
+            pixels = rng.randint(1, min(left, 40))
+            out += bytes((0xF6, pixels, 0)) + colour()
+        elif kind == "megasetfgbg":
+            pixels = 8 * rng.randint(1, min(left // 8, 2))
+            out += bytes((0xF7, pixels, 0)) + colour() + bytes(rng.getrandbits(8) for _ in range(pixels // 8))
+        elif kind == "extfg":
+            pixels = rng.randint(32, max(32, min(left, 60))) if left >= 32 else 0
+            if pixels:
+                out += bytes((0x20, pixels - 32))
+            else:
+                pixels = 1
+                out += bytes((0x21,))
+        elif kind == "special":
+            out += bytes((rng.choice([0xF9, 0xFA]),))
+            pixels = 8
+        else:
+            out += bytes((rng.choice([0xFD, 0xFE]),))
+            pixels = 1
+        left -= pixels
+    return bytes(out)
+
+
+# Hand-made order streams, decoded by FreeRDP: the end of the first scanline
+# ends the foreground insertion of a background run.
+rng = random.Random(70)
+streams = [(24, 4, 2, bytes((0x04, 0x04))), (24, 4, 2, bytes((0x02, 0x02, 0x04))), (24, 4, 2, bytes((0x08,)))]
+for i in range(240):
+    bpp = (15, 16, 24)[i % 3]
+    w, h = rng.choice(((4, 2), (8, 3), (13, 3), (16, 4), (64, 2)))
+    streams.append((bpp, w, h, order_stream(rng, w, h, bpp)))
+for bpp, w, h, stream in streams:
+    size = 2 if bpp < 24 else 4
+    got = ctypes.create_string_buffer(w * h * size)
+    form = {15: RGB15, 16: RGB16, 24: BGRX32}[bpp]
+    if not lib.interleaved_decompress(dec, stream, len(stream), w, h, bpp, got, form, w * size, 0, 0, w, h, None):
+        continue  # FreeRDP refuses what writes past its buffer; such streams prove nothing here
+    raw = got.raw
+    values = raw if size == 2 else b"".join(raw[i:i + 3] for i in range(0, len(raw), 4))
+    lines.append("interleaved %d %d %d %s %s" % (bpp, w, h, stream.hex(), values.hex()))
 lib.bitmap_interleaved_context_free(enc)
 lib.bitmap_interleaved_context_free(dec)
 

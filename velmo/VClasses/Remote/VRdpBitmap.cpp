@@ -78,6 +78,18 @@ bool RdpDecodeRawBitmap(const uint8_t* data, int len, int width, int height, int
   return r.Ok();
 }
 
+namespace {
+
+// The most pixels an interleaved RLE stream of len bytes can produce: a
+// mega-mega dithered run (MS-RDPBCGR 2.2.9.1.1.3.1.2.4) gives 2 x 65535
+// pixels from 5 bytes at 8 bpp, more per byte than any other order (a
+// mega-mega background run: 65535 from 3). Planar data expands less (47
+// coded bytes per control byte, three or four per pixel), so this bounds
+// every compressed form.
+uint64_t MaxCompressedPixels(int len) { return uint64_t(len) * 26215u + 64u; }
+
+}  // namespace
+
 bool RdpDecodeBitmapUpdate(const uint8_t* data, int len, VRemoteFramebuffer* fb, int* drawnCount) {
   if (drawnCount) *drawnCount = 0;
   if (!data || len < 2 || !fb || fb->width < 1 || fb->height < 1) return false;
@@ -95,6 +107,10 @@ bool RdpDecodeBitmapUpdate(const uint8_t* data, int len, VRemoteFramebuffer* fb,
   int drawn = 0;
   uint8_t* pixels = fb->MutablePixels();
   if (!pixels) return false;
+  // Decoding costs what the rectangles declare, not what they send: one
+  // update may decode at most twice the desktop's pixels (a full repaint in
+  // padded tiles needs a little more than one desktop).
+  uint64_t budget = 2 * uint64_t(fb->width) * uint64_t(fb->height);
   for (int i = 0; i < count && r.Has(18); ++i) {
     const uint16_t destLeft = r.U16Le();
     const uint16_t destTop = r.U16Le();
@@ -108,6 +124,12 @@ bool RdpDecodeBitmapUpdate(const uint8_t* data, int len, VRemoteFramebuffer* fb,
     if (!r.Has(bitmapLength)) break;
     VByteView bitmap = r.Bytes(bitmapLength);
     if (width == 0 || height == 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) continue;
+    // Refused before anything is allocated: a rectangle that starts outside
+    // the desktop, one over what is left of the update's budget, and one
+    // whose data cannot cover its pixels.
+    if (destLeft >= fb->width || destTop >= fb->height) continue;
+    const uint64_t area = uint64_t(width) * height;
+    if (area > budget) continue;
     const uint8_t* bits = bitmap.data;
     int bitsLen = int(bitmap.size);
     const bool compressed = (flags & 0x0001) != 0;
@@ -115,7 +137,11 @@ bool RdpDecodeBitmapUpdate(const uint8_t* data, int len, VRemoteFramebuffer* fb,
       bits += 8;  // TS_CD_HEADER
       bitsLen -= 8;
     }
-    uint32_t* buf = static_cast<uint32_t*>(malloc(size_t(width) * size_t(height) * 4));
+    if (compressed ? area > MaxCompressedPixels(bitsLen)
+                   : BytesForDepth(bpp) == 0 || area * uint64_t(BytesForDepth(bpp)) > uint64_t(bitsLen))
+      continue;
+    budget -= area;
+    uint32_t* buf = static_cast<uint32_t*>(malloc(size_t(area) * 4));
     if (!buf) return false;
     bool ok = false;
     if (!compressed) {
@@ -229,7 +255,10 @@ struct RleState {
   size_t total;
   size_t pos;
   int width;
-  uint32_t Above() const { return pos >= size_t(width) ? buf[pos - width] : 0; }
+  // True until an order starts beyond the first scanline: every order that
+  // starts on it, to its end, counts the row above as 0.
+  bool firstLine;
+  uint32_t Above() const { return firstLine ? 0 : buf[pos - width]; }
   bool Full() const { return pos >= total; }
   void Put(uint32_t v) {
     if (pos < total) buf[pos++] = v;
@@ -254,7 +283,7 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
   const size_t total = size_t(width) * size_t(height);
   uint32_t* buf = static_cast<uint32_t*>(calloc(total, 4));
   if (!buf) return false;
-  RleState s{buf, total, 0, width};
+  RleState s{buf, total, 0, width, true};
   const uint32_t white = bpp == 1 ? 0xFF : bitsPerPixel == 15 ? 0x7FFF : bpp == 2 ? 0xFFFF : 0xFFFFFF;
   uint32_t fg = white;
   bool insertFg = false;
@@ -287,6 +316,14 @@ bool RdpDecodeInterleavedRle(const uint8_t* data, int len, int width, int height
   };
 
   while (!s.Full() && r.Has(1)) {
+    // The first scanline ends once an order starts beyond it, and with it a
+    // foreground insertion owed by a background run that ended there
+    // (MS-RDPBCGR 3.1.9, fFirstLine). A run that crosses the boundary is
+    // finished as it began.
+    if (s.firstLine && s.pos >= size_t(width)) {
+      s.firstLine = false;
+      insertFg = false;
+    }
     const uint8_t code = r.U8();
     int kind;           // 0 bg, 1 fg, 2 fgbg, 3 colour run, 4 colour image, 5 set-fg fg run,
                         // 6 set-fg fgbg, 7 dithered, 8 special 1, 9 special 2, 10 white, 11 black

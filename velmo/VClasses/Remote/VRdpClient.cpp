@@ -73,6 +73,9 @@ void VRdpClient::Close() {
   fragmentBuffer.Clear();
   fragmentLength = 0;
   fragmentOpen = false;
+  keptBitmaps.Clear();
+  keptLength = 0;
+  failureReason = nullptr;
   readPos = 0;
   readAvail = 0;
   writeSequence = 0;
@@ -155,7 +158,10 @@ int VRdpClient::ReadSomeRaw(void* buffer, int len, int timeoutMs) {
   if (w != 1) return w;
   ApplyTimeout(timeoutMs);  // bounds the recv itself should the data vanish
   int r = socket.ReadSome(buffer, len);
-  if (r > 0) return r;
+  if (r > 0) {
+    __atomic_fetch_add(&m_bytesReceived, uint64_t(r), __ATOMIC_RELAXED);
+    return r;
+  }
   if (r == 0) return 0;
   return LastNetError() == NetError_TimedOut ? -2 : -1;
 }
@@ -177,7 +183,9 @@ bool VRdpClient::WriteAllRaw(const void* data, int len, int timeoutMs) {
   if (!socket.IsOpen()) return false;
   if (__atomic_load_n(&m_aborted, __ATOMIC_SEQ_CST)) return false;
   ApplyTimeout(timeoutMs);
-  return socket.WriteAll(data, len);
+  if (!socket.WriteAll(data, len)) return false;
+  __atomic_fetch_add(&m_bytesSent, uint64_t(len), __ATOMIC_RELAXED);
+  return true;
 }
 
 // --- Channel -------------------------------------------------------------------
@@ -333,7 +341,11 @@ bool VRdpClient::ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs) {
       headerLen = 2;
     }
   }
-  if (total < uint32_t(headerLen)) return false;
+  if (total < uint32_t(headerLen)) {
+    failureReason = headerLen == 4 ? "RDP server sent a TPKT whose length is shorter than its header"
+                                   : "RDP server sent a fast-path PDU whose length is shorter than its header";
+    return false;
+  }
   VBytes pdu(total);
   if (pdu.Size() != total) return false;
   memcpy(pdu.Data(), header, size_t(headerLen));

@@ -113,8 +113,26 @@ class VRdpClient {
                              const uint8_t* cancelFlag, uint32_t requestedProtocols, bool* rejectedByServer);
 
   // Reads and handles one PDU (licensing, Demand Active, bitmap updates,
-  // error info, disconnect). Never sets error text.
+  // error info, disconnect). Never sets error text; failureReason tells why
+  // it gave RdpPoll_Error where the server broke a rule.
   int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  // Poll, but the bitmap updates the PDU carries are kept instead of drawn
+  // (RdpPoll_Handled), for DrawKeptBitmaps to decode without whatever lock
+  // the caller holds around the channel.
+  int PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  bool HasKeptBitmaps() const { return keptLength != 0; }
+  // Decodes the kept updates into framebuffer and forgets them; stops
+  // between updates once *cancelFlag (may be null) is set.
+  // RdpPoll_FramebufferChanged when a rectangle was drawn, else
+  // RdpPoll_Handled. Touches nothing but the kept updates and framebuffer.
+  int DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag);
+  // Bytes the socket carried each way since the object was made, TLS and
+  // framing included (any thread may read them).
+  uint64_t BytesReceived() const { return __atomic_load_n(&m_bytesReceived, __ATOMIC_RELAXED); }
+  uint64_t BytesSent() const { return __atomic_load_n(&m_bytesSent, __ATOMIC_RELAXED); }
+  // An English sentence naming the rule a server broke when a read or Poll
+  // failed for that reason, else null; cleared by Close.
+  const char* failureReason = nullptr;
   // Confirm Active and the four finalization PDUs; false at the first failed
   // write.
   bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
@@ -144,6 +162,11 @@ class VRdpClient {
   VBytes fragmentBuffer;      // capacity grows by doubling; fragmentLength used
   uint32_t fragmentLength = 0;
   bool fragmentOpen = false;
+  // Bitmap updates PollKeepingBitmaps read and DrawKeptBitmaps has not
+  // decoded yet: each a 32-bit length and the update's bytes.
+  VBytes keptBitmaps;
+  uint32_t keptLength = 0;
+  bool keepBitmaps = false;
 
  private:
   enum : int { kRecordHeader = 5, kMaxRecordBody = 18432, kMaxPlaintext = 16384 };
@@ -179,6 +202,8 @@ class VRdpClient {
   void PublishSocket();
   void WithdrawSocket();
   int m_appliedTimeout = -1;
+  uint64_t m_bytesReceived = 0;
+  uint64_t m_bytesSent = 0;
 };
 
 // The current UTC time as "YYYYMMDDhhmmss" (14 digits, no terminator), the

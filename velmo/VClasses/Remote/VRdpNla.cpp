@@ -238,6 +238,39 @@ bool NtlmBuildAuthenticate(const char* domain, const char* user, const char* pas
                                  authenticate, ctx);
 }
 
+const char* NtlmChallengeFault(const uint8_t* challenge, int challengeLen) {
+  if (!challenge || challengeLen < 32) return "NLA failed: the NTLM CHALLENGE is too short";
+  VByteReader r(challenge, size_t(challengeLen));
+  VByteView sig = r.Bytes(8);
+  const uint32_t type = r.U32Le();
+  if (r.Failed() || memcmp(sig.data, kNtlmSignature, 8) != 0 || type != 2)
+    return "NLA failed: the server's answer is not an NTLM CHALLENGE";
+  // TargetNameFields at 12, TargetInfoFields at 40: length, maximum, offset.
+  const uint16_t nameLen = r.U16Le();
+  r.Skip(2);
+  const uint32_t nameOffset = r.U32Le();
+  if (nameLen != 0 && uint64_t(nameOffset) + nameLen > uint64_t(challengeLen))
+    return "NLA failed: the NTLM CHALLENGE's TargetName lies outside the message";
+  if (challengeLen < 48) return nullptr;
+  VByteReader hdr(challenge, size_t(challengeLen));
+  hdr.Skip(40);
+  const uint16_t tiLen = hdr.U16Le();
+  hdr.Skip(2);
+  const uint32_t tiOffset = hdr.U32Le();
+  if (tiLen == 0) return nullptr;
+  if (uint64_t(tiOffset) + tiLen > uint64_t(challengeLen))
+    return "NLA failed: the NTLM CHALLENGE's TargetInfo lies outside the message";
+  VByteReader av(challenge + tiOffset, tiLen);
+  for (;;) {
+    const uint16_t id = av.U16Le();
+    const uint16_t len = av.U16Le();
+    if (av.Failed()) return "NLA failed: the NTLM CHALLENGE's TargetInfo has no MsvAvEOL";
+    if (id == kAv_Eol) return nullptr;
+    if (!av.Has(len)) return "NLA failed: an AV pair of the NTLM CHALLENGE runs past its TargetInfo";
+    av.Skip(len);
+  }
+}
+
 bool NtlmBuildAuthenticateAt(const char* domain, const char* user, const char* password, const char* workstation,
                              const char* servicePrincipalName, const uint8_t* negotiate, int negotiateLen,
                              const uint8_t* challenge, int challengeLen, const uint8_t clientChallenge[8],
@@ -249,10 +282,7 @@ bool NtlmBuildAuthenticateAt(const char* domain, const char* user, const char* p
     return false;
 
   // CHALLENGE (MS-NLMP 2.2.1.2): signature, type 2, server challenge at 24.
-  VByteReader r(challenge, size_t(challengeLen));
-  VByteView sig = r.Bytes(8);
-  const uint32_t type = r.U32Le();
-  if (r.Failed() || memcmp(sig.data, kNtlmSignature, 8) != 0 || type != 2) return false;
+  if (NtlmChallengeFault(challenge, challengeLen)) return false;
   uint8_t serverChallenge[8];
   memcpy(serverChallenge, challenge + 24, 8);
 
@@ -725,6 +755,10 @@ bool VRdpClient::AuthenticateNla(const char* host, const char* domain, const cha
     return false;
   VString spn("TERMSRV/");
   spn.Append(StrLenOrZero(host) > 0 ? host : "localhost");
+  if (const char* fault = NtlmChallengeFault(challenge.Data(), int(challenge.Size()))) {
+    SetText(errorText, fault);
+    return false;
+  }
   if (!NtlmBuildAuthenticate(domain, user, password, "TAVRIX", spn.Data(), s.negotiate.Data(), 40,
                              challenge.Data(), int(challenge.Size()), s.k.clientChallenge, s.k.exportedSessionKey,
                              s.authenticate, &s.k.ntlm)) {

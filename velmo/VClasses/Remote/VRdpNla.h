@@ -54,6 +54,13 @@ void NtlmProofStr(const uint8_t responseKey[16], const uint8_t serverChallenge[8
 void NtlmLmV2Response(const uint8_t responseKey[16], const uint8_t serverChallenge[8],
                       const uint8_t clientChallenge[8], uint8_t out[24]);
 
+// Null for a CHALLENGE (MS-NLMP 2.2.1.2) whose fields hold, else the
+// English sentence of the rule it breaks: the signature and type, the
+// TargetName and TargetInfo fields inside the message (64-bit sums, so an
+// offset cannot wrap into it), every AV pair inside TargetInfo and the list
+// ended by MsvAvEOL.
+const char* NtlmChallengeFault(const uint8_t* challenge, int challengeLen);
+
 // The AUTHENTICATE message for a CHALLENGE, with MIC, and the context. False
 // when the CHALLENGE is unusable (short, wrong signature or type) or the
 // message would not fit its 16-bit fields. An empty workstation is "TAVRIX".

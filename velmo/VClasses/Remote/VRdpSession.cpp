@@ -109,13 +109,20 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);
   if (!cc.valid || cc.negotiationFailed) {
     if (cc.negotiationFailed && cc.failureCode == 2 && rejectedByServer) *rejectedByServer = true;
+    // HYBRID_REQUIRED_BY_SERVER (MS-RDPBCGR 2.2.1.2.2).
     if (cc.negotiationFailed && cc.failureCode == 5)
-      return fail("Windows requires NLA (CredSSP): please fill in Username and Password");
+      return fail((requestedProtocols & kRdpProtocol_Hybrid)
+                      ? "RDP server requires Network Level Authentication (failure code 5) although it was offered"
+                      : "Windows requires NLA (CredSSP): please fill in Username and Password");
     return fail("X.224 negotiation rejected by RDP server");
   }
   selectedProtocol = cc.selectedProtocol;
   if (selectedProtocol != 0 && selectedProtocol != 1 && selectedProtocol != 2 && selectedProtocol != 8)
     return fail("Unsupported RDP security protocol selected by server");
+  // The server may choose only among the protocols asked for (MS-RDPBCGR
+  // 3.3.5.3.1); standard security (0) is judged below.
+  if (selectedProtocol != 0 && (selectedProtocol & requestedProtocols) != selectedProtocol)
+    return fail("X.224 negotiation failed: the RDP server selected a security protocol that was not requested");
   if (selectedProtocol == 0) {
     if (NonEmpty(password) || !allowLegacySecurity)
       return fail("RDP server selected legacy unencrypted RDP security; refusing downgrade");
@@ -176,7 +183,8 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   for (int i = 0; i < kDemandActivePolls && shareId == 0; ++i) {
     if (Cancelled(cancelFlag)) return fail(nullptr);
     if (Poll(framebuffer, timeoutMs) < 0) {
-      if (!errorText || errorText->IsEmpty()) SetText(errorText, "Disconnected during RDP Demand Active phase");
+      if (!errorText || errorText->IsEmpty())
+        SetText(errorText, failureReason ? failureReason : "Disconnected during RDP Demand Active phase");
       return fail(nullptr);
     }
   }
@@ -267,8 +275,10 @@ bool HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength,
       }
     }
   }
-  if (width > kMaxDesktopSide || height > kMaxDesktopSide || uint64_t(width) * height > kMaxDesktopPixels)
+  if (width > kMaxDesktopSide || height > kMaxDesktopSide || uint64_t(width) * height > kMaxDesktopPixels) {
+    client.failureReason = "RDP server announced a desktop larger than 8192 x 8192 pixels";
     return false;
+  }
   client.shareId = shareId;
   if (fb && width && height && (width != fb->width || height != fb->height)) fb->Resize(width, height);
   if (depth != 15 && depth != 16 && depth != 24) depth = client.colourDepth;
@@ -303,7 +313,52 @@ void DropFragments(VRdpClient& c) {
   c.fragmentBuffer.Clear();
 }
 
+// Keeps one bitmap update for DrawKeptBitmaps; false (nothing kept) when
+// the kept updates would pass kMaxFragmentBytes or memory runs out.
+bool KeepBitmapUpdate(VRdpClient& c, const uint8_t* data, uint32_t len) {
+  const uint64_t need = uint64_t(c.keptLength) + 4 + len;
+  if (need > VRdpClient::kMaxFragmentBytes) return false;
+  if (need > c.keptBitmaps.Size()) {
+    uint32_t cap = c.keptBitmaps.Size() < 65536 ? 65536 : c.keptBitmaps.Size();
+    while (cap < need) cap *= 2;
+    if (cap > VRdpClient::kMaxFragmentBytes) cap = VRdpClient::kMaxFragmentBytes;
+    VBytes grown(cap, false);
+    if (grown.Size() != cap) return false;
+    if (c.keptLength) memcpy(grown.Data(), c.keptBitmaps.Data(), c.keptLength);
+    c.keptBitmaps.Swap(grown);
+  }
+  uint8_t* at = c.keptBitmaps.Data() + c.keptLength;
+  StoreU32Le(at, len);
+  if (len) memcpy(at + 4, data, len);
+  c.keptLength = uint32_t(need);
+  return true;
+}
+
 }  // namespace
+
+int VRdpClient::PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs) {
+  keepBitmaps = true;
+  const int result = Poll(framebuffer, timeoutMs);
+  keepBitmaps = false;
+  return result;
+}
+
+int VRdpClient::DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag) {
+  int drawnTotal = 0;
+  VByteReader r(keptBitmaps.Data(), keptLength);
+  while (r.Has(4) && !Cancelled(cancelFlag)) {
+    const uint32_t len = r.U32Le();
+    if (!r.Has(len)) break;
+    const VByteView update = r.Bytes(len);
+    int drawn = 0;
+    if (framebuffer) RdpDecodeBitmapUpdate(update.data, int(update.size), framebuffer, &drawn);
+    drawnTotal += drawn;
+  }
+  keptLength = 0;
+  // A large chain's buffer is not kept beyond its use.
+  if (keptBitmaps.Size() > 65536) keptBitmaps.Clear();
+  return drawnTotal ? RdpPoll_FramebufferChanged : RdpPoll_Handled;
+}
 
 int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
   if (!connected) return RdpPoll_Error;
@@ -316,6 +371,10 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
   if (!ReadPdu(pdu, &fast, kSendTimeoutMs)) return RdpPoll_Error;
   int drawnTotal = 0;
   auto draw = [&](const uint8_t* data, int len) {
+    if (keepBitmaps) {
+      KeepBitmapUpdate(*this, data, uint32_t(len));
+      return;
+    }
     int drawn = 0;
     if (framebuffer) RdpDecodeBitmapUpdate(data, len, framebuffer, &drawn);
     drawnTotal += drawn;

@@ -19,6 +19,11 @@ using velmo::VString;
 
 inline constexpr int kMaxReconnectAttempts = 5;
 inline constexpr uint64_t kReconnectDelayMs = 3000;
+// A connection counts as good (and the attempts start again from 0) only
+// once it has shown the remote screen this long; one that ends sooner, as
+// a server does that checks the password after activation, counts as a
+// failed attempt.
+inline constexpr uint64_t kGoodConnectionMs = 10000;
 inline constexpr uint64_t kDoubleClickMs = 450;
 inline constexpr uint64_t kClipboardPushIntervalMs = 250;
 inline constexpr const char kAppVersionText[] = "v1.0.14";
@@ -36,6 +41,7 @@ struct ReconnectState {
   int attempts = 0;
   uint64_t deadlineMs = 0;  // 0: no attempt pending
   bool saveBookmarkOnConnect = false;
+  uint64_t connectedAtMs = 0;  // when the current connection came up; 0 once it counts as good or ended
 };
 ReconnectState& AppReconnectState();
 // Null before the application's global objects are built.

@@ -53,6 +53,7 @@ struct SyncState {
     reconnect.attempts = 0;
     reconnect.deadlineMs = 0;
     reconnect.saveBookmarkOnConnect = false;
+    reconnect.connectedAtMs = 0;
     lastSentClipboard.Clear();
     lastSeenState = Session_Idle;
     lastLanGeneration = 0;
@@ -72,6 +73,7 @@ struct SyncState {
 VELMO_GLOBAL(SyncState, gSync, velmo::kGlobalOrder_App);
 
 constexpr uint64_t kTrafficRefreshMs = 1000;
+constexpr const char* kEndedSoonText = "连接建立后很快断开，已停止自动重连：请检查用户名和密码";
 
 bool IsIdleOrFailed(int state) { return state == Session_Idle || state == Session_Failed; }
 
@@ -119,9 +121,12 @@ void SaveFormOnFirstConnect() {
 // Step 6: what a change of the session state means.
 void OnStateChanged(int state, uint64_t now) {
   ReconnectState& reconnect = gSync->reconnect;
+  // A connection that ended before it counted as good.
+  const bool endedSoon = reconnect.connectedAtMs != 0;
+  reconnect.connectedAtMs = 0;
   if (state == Session_Connected) {
     reconnect.wasConnected = true;
-    reconnect.attempts = 0;
+    reconnect.connectedAtMs = now ? now : 1;
     reconnect.deadlineMs = 0;
     if (reconnect.saveBookmarkOnConnect) {
       reconnect.saveBookmarkOnConnect = false;
@@ -137,6 +142,10 @@ void OnStateChanged(int state, uint64_t now) {
       if (reconnect.attempts >= kMaxReconnectAttempts) {
         reconnect.wasConnected = false;
         reconnect.deadlineMs = 0;
+        // Connections that come up and end at once: most likely the server
+        // refused the credentials after activation.
+        VNCSession* session = AppSession();
+        if (endedSoon && session) session->SetStatusLine(VString(Tr(kEndedSoonText)));
       } else {
         reconnect.attempts++;
         reconnect.deadlineMs = now + kReconnectDelayMs;
@@ -368,6 +377,13 @@ void SyncUiWithWorkers() {
   if (state != sync.lastSeenState) {
     sync.lastSeenState = state;
     OnStateChanged(state, now);
+  }
+
+  // 6a. A connection that has shown the screen long enough counts as good.
+  if (state == Session_Connected && reconnect.connectedAtMs != 0 &&
+      now - reconnect.connectedAtMs >= kGoodConnectionMs) {
+    reconnect.connectedAtMs = 0;
+    reconnect.attempts = 0;
   }
 
   // 7. Countdown and the next attempt.

@@ -160,6 +160,9 @@ void VNCSession::Disconnect() {
   // itself; later a shutdown wakes a worker blocked in a read. The RDP
   // client is shut down in every state: its whole connection sequence runs
   // while connecting, with reads a stalled server would hold for seconds.
+  // The RDP client's Abort is made for a call from another thread while the
+  // worker is inside a read, which it may be holding socketLock for.
+  rdpClient.Abort();
   {
     const bool connecting = GetState() == Session_Connecting;
     VMutexLocker lock(&socketLock);

@@ -61,6 +61,14 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
 
   velmo::VRemoteFramebuffer fb;
   VString error;
+  // The traffic figures count every byte of this connection's socket, as
+  // the RFB session counts its own.
+  const uint64_t receivedBefore = rdpClient.BytesReceived(), sentBefore = rdpClient.BytesSent();
+  auto countTraffic = [&]() {
+    VMutexLocker lock(&stateLock);
+    status.bytesReceived = int64_t(rdpClient.BytesReceived() - receivedBefore);
+    status.bytesSent = int64_t(rdpClient.BytesSent() - sentBefore);
+  };
   const int depth = own.colorDepth == 16 ? 16 : 24;
   // No lock during the connection sequence: the UI's senders stay away until
   // the state is connected, and Disconnect reaches the client through Abort.
@@ -68,6 +76,7 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
                                     kDesktopWidth, kDesktopHeight, depth, &fb, &error, kConnectTimeoutMs,
                                     &cancelRequested);
   own.WipePassword();
+  countTraffic();
   auto closeClient = [this]() {
     VMutexLocker lock(&socketLock);
     rdpClient.Close();
@@ -130,15 +139,23 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
   NotifyChange();
 
   bool failed = false;
+  const char* dropReason = nullptr;
   while (!IsCancelled()) {
     int result;
     {
+      // Only the read holds the lock the UI's senders and Disconnect take;
+      // the bitmaps it brought are decoded after it is released.
       VMutexLocker lock(&socketLock);
       if (IsCancelled() || !rdpClient.IsConnected()) break;
-      result = rdpClient.Poll(&fb, kPollTimeoutMs);
+      result = rdpClient.PollKeepingBitmaps(&fb, kPollTimeoutMs);
+      if (result < 0) dropReason = rdpClient.failureReason;
     }
     if (result < 0) break;
     if (result == velmo::RdpPoll_Idle) velmo::VThread::Sleep(1);
+    if (rdpClient.HasKeptBitmaps() &&
+        rdpClient.DrawKeptBitmaps(&fb, &cancelRequested) == velmo::RdpPoll_FramebufferChanged)
+      result = velmo::RdpPoll_FramebufferChanged;
+    countTraffic();
     const bool resized = fb.width != width || fb.height != height;
     if (result != velmo::RdpPoll_FramebufferChanged && !resized) continue;
     bool good = SessionSizeAcceptable(fb.width, fb.height);
@@ -172,8 +189,13 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
     }
     NotifyChange();
   }
-  if (!IsCancelled() && !failed && GetState() != Session_Failed)
-    SetState(Session_Idle, VString(Tr("远端 Windows 主机已断开连接")));
+  countTraffic();
+  if (!IsCancelled() && !failed && GetState() != Session_Failed) {
+    if (dropReason)
+      SetState(Session_Failed, VString(dropReason));
+    else
+      SetState(Session_Idle, VString(Tr("远端 Windows 主机已断开连接")));
+  }
   closeClient();
   error.Wipe();
 }

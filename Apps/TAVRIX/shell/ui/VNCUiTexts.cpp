@@ -199,6 +199,8 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 187 */ {"首次通过 SFTP 连接此主机, 请核对主机密钥指纹:", "First SFTP connection to this host; check its host-key fingerprint:"},
     /* 188 */ {"信任并上传", "Trust and upload"},
     /* 189 */ {"取消", "Cancel"},
+    /* 190 */ {"连接建立后很快断开，已停止自动重连：请检查用户名和密码",
+               "The connection ended soon after it was made; auto-reconnect stopped: check the user name and password"},
 };
 
 }  // namespace tavrix

@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 190;
+constexpr int kUiTextCount = 191;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix
