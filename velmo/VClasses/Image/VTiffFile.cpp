@@ -576,6 +576,19 @@ uint64_t MostDecodedBytes(uint64_t length, uint32_t compression) {
 // One unpacked row of the layouts DecodePixels accepts to w RGBA pixels.
 void TiffRowToRgba(const uint8_t* row, uint8_t* o, uint32_t w, uint32_t spp, uint32_t bits, uint32_t photometric,
                    bool bigEndian) {
+  if (bits == 8 && photometric == 2) {
+    if (spp == 4) {
+      velmo::memcpy(o, row, size_t(w) * 4);
+      return;
+    }
+    for (uint32_t x = 0; x < w; x++, o += 4, row += 3) {
+      o[0] = row[0];
+      o[1] = row[1];
+      o[2] = row[2];
+      o[3] = 255;
+    }
+    return;
+  }
   const uint32_t bytesPerSample = bits / 8;
   // The most significant byte of a 16-bit sample in the file's order.
   const uint32_t high = (bits == 16 && !bigEndian) ? 1 : 0;
