@@ -51,6 +51,47 @@ std::vector<uint8_t> GreyTiff(uint32_t w, uint32_t h, const std::vector<uint8_t>
   return MiniTiff(e, strip);
 }
 
+// An 8-bit grey image of w x h whose strips are consecutive pieces of
+// `data`, of the given sizes, with the extra entries first.
+std::vector<uint8_t> GreyStripsTiff(uint32_t w, uint32_t h, std::vector<uint8_t> data,
+                                    const std::vector<uint32_t>& sizes, std::vector<Entry> extra = {}) {
+  if (data.size() % 2) data.push_back(0);
+  const uint32_t offsetsAt = 8 + uint32_t(data.size());
+  const uint32_t countsAt = offsetsAt + 4 * uint32_t(sizes.size());
+  std::vector<uint8_t> payload = data;
+  uint32_t at = 8;
+  for (uint32_t n : sizes) {
+    Append32(payload, at);
+    at += n;
+  }
+  for (uint32_t n : sizes) Append32(payload, n);
+  const uint32_t count = uint32_t(sizes.size());
+  std::vector<Entry> e = extra;
+  std::vector<Entry> all = {{256, 4, 1, w}, {257, 4, 1, h},          {258, 3, 1, 8},
+                            {259, 3, 1, 1}, {262, 3, 1, 1},          {273, 4, count, offsetsAt},
+                            {277, 3, 1, 1}, {279, 4, count, countsAt}};
+  e.insert(e.end(), all.begin(), all.end());
+  return MiniTiff(e, payload);
+}
+
+// The sum of the sizes of all allocations made while it lives.
+class AllocTotal {
+ public:
+  AllocTotal() {
+    Total() = 0;
+    AllocatorTestSetAllocHook(&Hook);
+  }
+  ~AllocTotal() { AllocatorTestSetAllocHook(nullptr); }
+  uint64_t total() const { return Total(); }
+
+ private:
+  static uint64_t& Total() {
+    static uint64_t value = 0;
+    return value;
+  }
+  static void Hook(uint64_t size) { Total() += size; }
+};
+
 typedef LoadResult Loaded;
 
 Loaded Load(VTiffFile& tiff, const std::vector<uint8_t>& f) { return LoadFrom(tiff, f); }
@@ -393,6 +434,72 @@ TEST(Tiff, DecodeRefusals) {
     ASSERT_TRUE(Load(tiff, GreyTiff(4, 4, strip)).ok);
     EXPECT_EQ(Decode(tiff).size(), 64u);
   }
+}
+
+// Strips need not end on a row: a row split across strips, with and
+// without horizontal differencing, and strips that stop short of the
+// picture (the rest of the picture is zero samples).
+TEST(Tiff, RowsSpanningStrips) {
+  const uint32_t w = 5, h = 4;
+  std::vector<uint8_t> data(w * h);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 37 + 11);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> sizes;
+    bool predictor;
+  } cases[] = {
+      {"3, 9, 8", {3, 9, 8}, false},
+      {"3, 9, 8 with predictor", {3, 9, 8}, true},
+      {"1 per strip", std::vector<uint32_t>(20, 1), true},
+      {"short: 3, 9, 4", {3, 9, 4}, false},
+      {"short with predictor: 7, 4", {7, 4}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t have = 0;
+    for (uint32_t n : c.sizes) have += n;
+    std::vector<uint8_t> grey(w * h, 0);
+    for (uint32_t y = 0; y < h; y++) {
+      uint8_t sum = 0;
+      for (uint32_t x = 0; x < w; x++) {
+        const uint32_t i = y * w + x;
+        const uint8_t v = i < have ? data[i] : 0;
+        sum = c.predictor ? uint8_t(sum + v) : v;
+        grey[i] = sum;
+      }
+    }
+    std::vector<uint8_t> want;
+    for (uint8_t g : grey) want.insert(want.end(), {g, g, g, 255});
+    std::vector<Entry> extra;
+    if (c.predictor) extra.push_back({317, 3, 1, 2});
+    VTiffFile tiff;
+    ASSERT_TRUE(Load(tiff, GreyStripsTiff(w, h, std::vector<uint8_t>(data.begin(), data.begin() + have), c.sizes,
+                                          extra))
+                    .ok);
+    EXPECT_EQ(Decode(tiff), want);
+  }
+}
+
+// Uncompressed strips are converted where they lie: decoding allocates the
+// picture and one row, not a copy of the samples or of each strip.
+TEST(Tiff, StripsDecodeWithoutWholeImageCopies) {
+  const uint32_t w = 256, h = 64;
+  std::vector<uint8_t> data(w * h);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
+  VTiffFile tiff;
+  ASSERT_TRUE(Load(tiff, GreyStripsTiff(w, h, data, std::vector<uint32_t>(8, w * h / 8))).ok);
+  std::vector<uint8_t> rgba;
+  uint64_t total = 0;
+  {
+    AllocTotal watch;
+    VBytes out;
+    tiff.DecodePixels(out);
+    total = watch.total();
+    rgba = ToVec(out);
+  }
+  ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+  EXPECT_EQ(rgba[4 * 300], data[300]);
+  EXPECT_LE(total, uint64_t(w) * h * 4 + w + 1024);
 }
 
 // Headers that announce huge pictures or tiles are refused before anything

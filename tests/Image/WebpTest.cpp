@@ -770,6 +770,24 @@ std::vector<uint8_t> AlphaStream(int v) {
   return bw.bytes;
 }
 
+// The sum of the sizes of all allocations made while it lives.
+class AllocTotal {
+ public:
+  AllocTotal() {
+    Total() = 0;
+    AllocatorTestSetAllocHook(&Hook);
+  }
+  ~AllocTotal() { AllocatorTestSetAllocHook(nullptr); }
+  uint64_t total() const { return Total(); }
+
+ private:
+  static uint64_t& Total() {
+    static uint64_t value = 0;
+    return value;
+  }
+  static void Hook(uint64_t size) { Total() += size; }
+};
+
 bool Alpha(const std::vector<uint8_t>& payload, int w, int h, std::vector<uint8_t>* alpha) {
   std::vector<uint8_t> rgba(size_t(w) * h * 4, 0x77);
   const std::vector<uint8_t> before = rgba;
@@ -861,6 +879,34 @@ TEST(WebpAlpha, Filters) {
   std::vector<uint8_t> a;
   ASSERT_TRUE(Alpha({0x0C, 5, 6, 7}, 1, 3, &a));
   EXPECT_EQ(a, (std::vector<uint8_t>{5, 11, 18}));
+}
+
+// A lossless plane gives the same alpha as the same values stored raw,
+// through every filter; its green channel is gathered inside the decoded
+// ARGB block, so decoding allocates that block and no plane beside it.
+TEST(WebpAlpha, LosslessPlaneWithoutASecondBuffer) {
+  const int w = 256, h = 256;
+  const uint64_t n = uint64_t(w) * h;
+  const std::vector<uint8_t> stream = AlphaStream(0xC8);
+  for (int f = 0; f < 4; f++) {
+    SCOPED_TRACE(f);
+    std::vector<uint8_t> raw(1 + n, 0xC8);
+    raw[0] = uint8_t(f << 2);
+    std::vector<uint8_t> want, a;
+    ASSERT_TRUE(Alpha(raw, w, h, &want));
+    std::vector<uint8_t> lossless = {uint8_t(f << 2 | 1)};
+    lossless.insert(lossless.end(), stream.begin(), stream.end());
+    std::vector<uint8_t> rgba(n * 4, 0);
+    uint64_t total = 0;
+    {
+      AllocTotal watch;
+      ASSERT_TRUE(AlphDecode(lossless.data(), lossless.size(), w, h, rgba.data()));
+      total = watch.total();
+    }
+    for (uint64_t i = 0; i < n; i++) a.push_back(rgba[i * 4 + 3]);
+    EXPECT_EQ(a, want);
+    EXPECT_LE(total, n * 4 + n / 2);  // a plane beside the block would add n
+  }
 }
 
 TEST(WebpAlpha, StillImagePath) {

@@ -573,6 +573,47 @@ uint64_t MostDecodedBytes(uint64_t length, uint32_t compression) {
   }
 }
 
+// One unpacked row of the layouts DecodePixels accepts to w RGBA pixels.
+void TiffRowToRgba(const uint8_t* row, uint8_t* o, uint32_t w, uint32_t spp, uint32_t bits, uint32_t photometric,
+                   bool bigEndian) {
+  if (bits == 8 && photometric == 2) {
+    if (spp == 4) {
+      velmo::memcpy(o, row, size_t(w) * 4);
+      return;
+    }
+    for (uint32_t x = 0; x < w; x++, o += 4, row += 3) {
+      o[0] = row[0];
+      o[1] = row[1];
+      o[2] = row[2];
+      o[3] = 255;
+    }
+    return;
+  }
+  const uint32_t bytesPerSample = bits / 8;
+  // The most significant byte of a 16-bit sample in the file's order.
+  const uint32_t high = (bits == 16 && !bigEndian) ? 1 : 0;
+  for (uint32_t x = 0; x < w; x++, o += 4) {
+    if (bits == 1) {
+      uint8_t bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      uint8_t g = (bit == (photometric == 1 ? 1 : 0)) ? 255 : 0;
+      o[0] = o[1] = o[2] = g;
+      o[3] = 255;
+      continue;
+    }
+    const uint8_t* p = row + uint64_t(x) * spp * bytesPerSample + high;
+    if (photometric == 2) {
+      o[0] = p[0];
+      o[1] = p[bytesPerSample];
+      o[2] = p[2 * bytesPerSample];
+      o[3] = spp == 4 ? p[3 * bytesPerSample] : 255;
+    } else {
+      uint8_t g = photometric == 0 ? uint8_t(255 - p[0]) : p[0];
+      o[0] = o[1] = o[2] = g;
+      o[3] = spp == 2 ? p[bytesPerSample] : 255;
+    }
+  }
+}
+
 }  // namespace
 
 bool VTiffFile::DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
@@ -622,14 +663,62 @@ bool VTiffFile::DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint3
   return true;
 }
 
-bool VTiffFile::DecodeStrips(uint8_t* image, uint64_t size, uint32_t compression) {
-  uint64_t filled = 0;
-  for (int i = 0; i < stripCount && filled < size; i++) {
-    VBytes part = TiffDecompress(strips[i], compression, int64_t(size - filled));
-    if (part.Size() == 0) return false;
-    uint64_t take = part.Size() < size - filled ? part.Size() : size - filled;
-    velmo::memcpy(image + filled, part.Data(), size_t(take));
-    filled += take;
+bool VTiffFile::DecodeStrips(uint8_t* rgba, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
+                             uint32_t compression, bool predictor, uint32_t photometric) {
+  // The strips form one stream of rows; a row may span strips. Whole rows
+  // are converted where they lie (in the file for uncompressed strips, in
+  // the strip's decoded bytes otherwise); a row split across strips, or one
+  // that differencing must change, is put together in a one-row buffer.
+  // Rows the strips do not reach stay zero, as the rest of a short row.
+  VBytes rowBuffer(uint32_t(rowBytes), false);
+  if (rowBuffer.Size() != rowBytes) return false;
+  uint8_t* row = rowBuffer.Data();
+  uint32_t y = 0;
+  uint64_t partial = 0;
+  auto emit = [&](const uint8_t* src) {
+    if (predictor) {
+      if (src != row) velmo::memcpy(row, src, size_t(rowBytes));
+      UndoTiffPredictor(row, w, 1, rowBytes, spp, bits, bigEndian);
+      src = row;
+    }
+    TiffRowToRgba(src, rgba + uint64_t(y) * w * 4, w, spp, bits, photometric, bigEndian);
+    y++;
+  };
+  for (int i = 0; i < stripCount && y < h; i++) {
+    const uint64_t remaining = uint64_t(h - y) * rowBytes - partial;
+    VBytes part;
+    const uint8_t* src = strips[i].Data();
+    uint64_t n = strips[i].Size();
+    if (compression > 1) {
+      part = TiffDecompress(strips[i], compression, int64_t(remaining));
+      src = part.Data();
+      n = part.Size();
+    }
+    if (n == 0) return false;
+    if (n > remaining) n = remaining;
+    if (partial > 0) {
+      const uint64_t take = rowBytes - partial < n ? rowBytes - partial : n;
+      velmo::memcpy(row + partial, src, size_t(take));
+      partial += take;
+      src += take;
+      n -= take;
+      if (partial < rowBytes) continue;
+      emit(row);
+      partial = 0;
+    }
+    for (; n >= rowBytes; n -= rowBytes, src += rowBytes) emit(src);
+    if (n > 0) {
+      velmo::memcpy(row, src, size_t(n));
+      partial = n;
+    }
+  }
+  if (y < h) {
+    velmo::memset(row + partial, 0, size_t(rowBytes - partial));
+    emit(row);
+    while (y < h) {
+      velmo::memset(row, 0, size_t(rowBytes));
+      emit(row);
+    }
   }
   return true;
 }
@@ -683,43 +772,17 @@ void VTiffFile::DecodePixels(VBytes& rgba) {
     for (int i = 0; i < stripCount && available < size; i++) available += MostDecodedBytes(strips[i].Size(), compression);
   }
   if (!ImageDataCovers(uint64_t(w) * h, available, needed)) return;
-  VBytes raw{uint32_t(size)};
-  if (raw.Size() != size) return;
-  if (tiled) {
-    if (!DecodeTiles(raw.Data(), rowBytes, w, h, spp, bits, compression, predictor)) return;
-  } else {
-    if (!DecodeStrips(raw.Data(), size, compression)) return;
-    if (predictor) UndoTiffPredictor(raw.Data(), w, h, rowBytes, spp, bits, bigEndian);
-  }
-
   VBytes out(uint32_t(uint64_t(w) * h * 4), false);
   if (out.Size() != uint64_t(w) * h * 4) return;
-  uint8_t* o = out.Data();
-  const uint32_t bytesPerSample = bits / 8;
-  // The most significant byte of a 16-bit sample in the file's order.
-  const uint32_t high = (bits == 16 && !bigEndian) ? 1 : 0;
-  for (uint32_t y = 0; y < h; y++) {
-    const uint8_t* row = raw.Data() + uint64_t(y) * rowBytes;
-    for (uint32_t x = 0; x < w; x++, o += 4) {
-      if (bits == 1) {
-        uint8_t bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        uint8_t g = (bit == (ph == 1 ? 1 : 0)) ? 255 : 0;
-        o[0] = o[1] = o[2] = g;
-        o[3] = 255;
-        continue;
-      }
-      const uint8_t* p = row + uint64_t(x) * spp * bytesPerSample + high;
-      if (ph == 2) {
-        o[0] = p[0];
-        o[1] = p[bytesPerSample];
-        o[2] = p[2 * bytesPerSample];
-        o[3] = spp == 4 ? p[3 * bytesPerSample] : 255;
-      } else {
-        uint8_t g = ph == 0 ? uint8_t(255 - p[0]) : p[0];
-        o[0] = o[1] = o[2] = g;
-        o[3] = spp == 2 ? p[bytesPerSample] : 255;
-      }
-    }
+  if (tiled) {
+    VBytes raw{uint32_t(size)};
+    if (raw.Size() != size) return;
+    if (!DecodeTiles(raw.Data(), rowBytes, w, h, spp, bits, compression, predictor)) return;
+    for (uint32_t y = 0; y < h; y++)
+      TiffRowToRgba(raw.Data() + uint64_t(y) * rowBytes, out.Data() + uint64_t(y) * w * 4, w, spp, bits, ph,
+                    bigEndian);
+  } else {
+    if (!DecodeStrips(out.Data(), rowBytes, w, h, spp, bits, compression, predictor, ph)) return;
   }
   rgba = static_cast<VBytes&&>(out);
 }

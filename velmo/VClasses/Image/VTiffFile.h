@@ -124,7 +124,8 @@ class VTiffFile : public VImageFile {
   bool LoadIfdChain(const uint8_t* data, size_t len, uint32_t offset);
   bool DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
                    uint32_t compression, bool predictor);
-  bool DecodeStrips(uint8_t* image, uint64_t size, uint32_t compression);
+  bool DecodeStrips(uint8_t* rgba, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
+                    uint32_t compression, bool predictor, uint32_t photometric);
 
   TiffEntry* entries;
   VBytes* entryData;

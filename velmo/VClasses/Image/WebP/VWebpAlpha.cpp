@@ -13,17 +13,20 @@ namespace {
 
 enum AlphaFilter { Filter_None = 0, Filter_Horizontal = 1, Filter_Vertical = 2, Filter_Gradient = 3 };
 
-// The VP8L stream of `bytes` (no 5-byte header) into `plane`.
-bool DecodeLossless(const uint8_t* bytes, size_t count, int width, int height, uint8_t* plane) {
-  if (count > INT32_MAX) return false;
+// The VP8L stream of `bytes` (no 5-byte header) as a plane of width x
+// height bytes, the green channel gathered at the front of the decoded ARGB
+// block (byte i is written after word i has been read); null on failure.
+// The caller frees it with velmo::free.
+uint8_t* DecodeLossless(const uint8_t* bytes, size_t count, int width, int height) {
+  if (count > INT32_MAX) return nullptr;
   Vp8lBitReader br;
   Vp8lInitBitReader(&br, bytes, int32_t(count));
   uint32_t* argb = Vp8lDecodeImageStream(&br, width, height, nullptr, 0);
-  if (!argb) return false;
+  if (!argb) return nullptr;
+  uint8_t* plane = reinterpret_cast<uint8_t*>(argb);
   const uint64_t n = uint64_t(width) * uint64_t(height);
   for (uint64_t i = 0; i < n; i++) plane[i] = uint8_t(argb[i] >> 8);
-  velmo::free(argb);
-  return true;
+  return plane;
 }
 
 // Undoes the prediction filter in place, rows top-down, mod 256; the
@@ -61,16 +64,17 @@ bool AlphDecode(const uint8_t* data, size_t len, int width, int height, uint8_t*
   const int filter = (header >> 2) & 3;
   if (method > 1) return false;
   const uint64_t n = uint64_t(width) * uint64_t(height);
-  uint8_t* plane = static_cast<uint8_t*>(velmo::malloc(size_t(n)));
-  if (!plane) return false;
-  velmo::memset(plane, 0, size_t(n));
+  uint8_t* plane = nullptr;
   bool ok = false;
   if (method == 0) {
+    plane = static_cast<uint8_t*>(velmo::malloc(size_t(n)));
+    if (!plane) return false;
+    velmo::memset(plane, 0, size_t(n));
     ok = r.CopyTo(plane, n);  // trailing bytes are ignored
   } else if (len >= 2) {
     const VByteView stream = r.Rest();
-    ok = DecodeLossless(stream.data, stream.size, width, height, plane);
-    if (!ok && len > 5) {
+    plane = DecodeLossless(stream.data, stream.size, width, height);
+    if (!plane && len > 5) {
       // Some writers put a whole VP8L header (signature and size word) in
       // front of the stream; accept it when it names this plane's size.
       VByteReader h(data + 1, len - 1);
@@ -79,15 +83,16 @@ bool AlphDecode(const uint8_t* data, size_t len, int width, int height, uint8_t*
       if (h.Ok() && sig == 0x2F && (word & 0x3FFF) == uint32_t(width - 1) &&
           ((word >> 14) & 0x3FFF) == uint32_t(height - 1) && (word >> 29) == 0) {
         const VByteView rest = h.Rest();
-        ok = DecodeLossless(rest.data, rest.size, width, height, plane);
+        plane = DecodeLossless(rest.data, rest.size, width, height);
       }
     }
+    ok = plane != nullptr;
   }
   if (ok) {
     Unfilter(filter, plane, width, height);
     for (uint64_t i = 0; i < n; i++) rgba[i * 4 + 3] = plane[i];
   }
-  velmo::free(plane);
+  if (plane) velmo::free(plane);
   return ok;
 }
 
