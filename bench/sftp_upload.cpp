@@ -4,9 +4,9 @@
 // (20 ms round trip, no bandwidth limit).
 //   ours:       the viewer's own upload, VNCSession::RunUpload in SFTP mode
 //               with a session connected to the built-in mock server: the
-//               file read, the known_hosts probe and the login, REALPATH and
-//               STAT of the target folder, OPEN, the pipelined WRITEs (16 of
-//               32 KiB in flight), CLOSE
+//               file read, the login (the known_hosts probe's connection
+//               carries the upload), REALPATH and STAT of the target folder,
+//               OPEN, the pipelined WRITEs (32 of 32 KiB in flight), CLOSE
 //   reference:  sshpass -e sftp with "put" on standard input (its default
 //               64 requests of 32 KiB in flight)
 // Both negotiate the same cipher with sshd (chacha20-poly1305@openssh.com).
@@ -84,7 +84,11 @@ void PinThread(int core) {
 
 // Listens on 127.0.0.1 and relays every connection to the target port,
 // holding each chunk read for delayMs before it is passed on, in both
-// directions. Runs on a thread of its own until Stop.
+// directions. Each chunk carries its own due time and reading never waits
+// for sending, so chunks are delayed side by side (a link of that latency
+// with no bandwidth limit), not one after another: a request's reply is
+// seen 20 ms plus the server's own time after it was sent. Runs on a
+// thread of its own until Stop.
 class DelayRelay {
  public:
   int port = 0;

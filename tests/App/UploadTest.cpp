@@ -396,6 +396,9 @@ TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
       // Trusted and proven by the main exchange: pinned, although the
       // upload fails later.
       {{"ok", "fetch_plain", "auth_ok"}, false, "SFTP subsystem open failed", 1, true},
+      // known_hosts takes the key and the login works: that one connection
+      // carries on (the server takes no second one), nothing is pinned.
+      {{"auth_ok"}, true, "SFTP subsystem open failed", 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scenarios.back());

@@ -162,12 +162,17 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   if (haveKnownHosts) probe.LoadKnownHostsFile(knownHosts.Data());
   VString expected;
   bool pinAfterConnect = false;
-  VSshClient ssh(job->loop);
-  Prepare(ssh, job);
+  VSshClient second(job->loop);
+  Prepare(second, job);
+  // The client that carries the upload: the probe itself when it got in,
+  // else a second one once the user has trusted the key. The probe is set
+  // up as a second client would be (the same user, password and
+  // known_hosts, any other host key refused), so a second login would
+  // prove nothing more; on a long link it costs several round trips, and
+  // the server a fresh session and password check.
+  VSshClient* client = &second;
   if (probe.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
-    expected = probe.GetHostKeyFingerprint();
-    probe.Disconnect();
-    if (!knownHosts.IsEmpty()) ssh.LoadKnownHostsFile(knownHosts.Data());
+    client = &probe;
   } else if (probe.GetLastError() == SshError_HostKey && probe.HostKeySignatureFailed()) {
     // The server could not sign with the key it showed: never offered to
     // the user, never pinned, whatever known_hosts says.
@@ -197,13 +202,14 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     line.Append(" ");
     line.Append(Base64Encode(blob));
     line.Append("\n");
-    ssh.SetKnownHostsText(line.Data());
+    second.SetKnownHostsText(line.Data());
   } else {
     job->errorText = SshFailureText("SSH connect/auth failed", probe);
     probe.Reset();
     return;
   }
-  if (!ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
+  VSshClient& ssh = *client;
+  if (client == &second && !ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
     job->errorText = SshFailureText("SSH connect/auth failed", ssh);
     ssh.Reset();
     return;
@@ -232,6 +238,12 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   }
   {
     VSftpClient sftp(&ssh);
+    // 32 WRITEs of 32 KiB (1 MiB) in flight keep the server busy across a
+    // link of tens of milliseconds; 16 left it idle for most of each round
+    // trip. About half of the 2 MiB channel window OpenSSH grants: it tops
+    // the window up once half is used, so requests seldom wait for a
+    // WINDOW_ADJUST (RFC 4254 section 5.2).
+    sftp.SetMaxInFlight(32);
     if (!sftp.Init(5000)) {
       job->errorText = "SFTP init failed";
     } else {
@@ -257,7 +269,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
         job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
       } else {
-        // One pipelined Write for the whole file: up to 16 requests of
+        // One pipelined Write for the whole file: up to 32 requests of
         // 32 KiB stay outstanding, the next issued as each reply arrives;
         // progress and the cancel flag are looked at after every reply.
         const int64_t size = job->size;
