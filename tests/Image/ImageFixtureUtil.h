@@ -77,24 +77,32 @@ inline void Append16(std::vector<uint8_t>& v, uint32_t x) { Put16(v, v.size(), x
 inline void Append32(std::vector<uint8_t>& v, uint32_t x) { Put32(v, v.size(), x); }
 
 // Records the largest request the heap and pool allocators see while it
-// lives: hostile headers must be refused before anything near the size they
-// announce is asked for.
+// lives, and the sum of all requests: hostile headers must be refused before
+// anything near the size they announce is asked for, and a decoder that
+// streams must not ask for whole-image intermediates.
 class AllocWatch {
  public:
   AllocWatch() {
     Largest() = 0;
+    Total() = 0;
     velmo::AllocatorTestSetAllocHook(&Hook);
   }
   ~AllocWatch() { velmo::AllocatorTestSetAllocHook(nullptr); }
   uint64_t largest() const { return Largest(); }
+  uint64_t total() const { return Total(); }
 
  private:
   static uint64_t& Largest() {
     static uint64_t value = 0;
     return value;
   }
+  static uint64_t& Total() {
+    static uint64_t value = 0;
+    return value;
+  }
   static void Hook(uint64_t size) {
     if (size > Largest()) Largest() = size;
+    Total() += size;
   }
 };
 

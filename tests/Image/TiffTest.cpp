@@ -74,24 +74,6 @@ std::vector<uint8_t> GreyStripsTiff(uint32_t w, uint32_t h, std::vector<uint8_t>
   return MiniTiff(e, payload);
 }
 
-// The sum of the sizes of all allocations made while it lives.
-class AllocTotal {
- public:
-  AllocTotal() {
-    Total() = 0;
-    AllocatorTestSetAllocHook(&Hook);
-  }
-  ~AllocTotal() { AllocatorTestSetAllocHook(nullptr); }
-  uint64_t total() const { return Total(); }
-
- private:
-  static uint64_t& Total() {
-    static uint64_t value = 0;
-    return value;
-  }
-  static void Hook(uint64_t size) { Total() += size; }
-};
-
 typedef LoadResult Loaded;
 
 Loaded Load(VTiffFile& tiff, const std::vector<uint8_t>& f) { return LoadFrom(tiff, f); }
@@ -491,7 +473,7 @@ TEST(Tiff, StripsDecodeWithoutWholeImageCopies) {
   std::vector<uint8_t> rgba;
   uint64_t total = 0;
   {
-    AllocTotal watch;
+    AllocWatch watch;
     VBytes out;
     tiff.DecodePixels(out);
     total = watch.total();

@@ -770,24 +770,6 @@ std::vector<uint8_t> AlphaStream(int v) {
   return bw.bytes;
 }
 
-// The sum of the sizes of all allocations made while it lives.
-class AllocTotal {
- public:
-  AllocTotal() {
-    Total() = 0;
-    AllocatorTestSetAllocHook(&Hook);
-  }
-  ~AllocTotal() { AllocatorTestSetAllocHook(nullptr); }
-  uint64_t total() const { return Total(); }
-
- private:
-  static uint64_t& Total() {
-    static uint64_t value = 0;
-    return value;
-  }
-  static void Hook(uint64_t size) { Total() += size; }
-};
-
 bool Alpha(const std::vector<uint8_t>& payload, int w, int h, std::vector<uint8_t>* alpha) {
   std::vector<uint8_t> rgba(size_t(w) * h * 4, 0x77);
   const std::vector<uint8_t> before = rgba;
@@ -899,7 +881,7 @@ TEST(WebpAlpha, LosslessPlaneWithoutASecondBuffer) {
     std::vector<uint8_t> rgba(n * 4, 0);
     uint64_t total = 0;
     {
-      AllocTotal watch;
+      AllocWatch watch;
       ASSERT_TRUE(AlphDecode(lossless.data(), lossless.size(), w, h, rgba.data()));
       total = watch.total();
     }
