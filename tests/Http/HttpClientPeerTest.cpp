@@ -36,21 +36,17 @@ using peertest::RunCoroutine;
     }                                                                       \
   } while (0)
 
+using peertest::Conn;
+using peertest::kHead;
+using peertest::Send;
+using peertest::Sleep;
+
 // JSON text of one script step.
 std::string Esc(const std::string& s) { return peertest::JsonText(s); }
-std::string Send(const std::string& s) { return "[\"send\", " + Esc(s) + "]"; }
 std::string Drip(const std::string& s) { return "[\"drip\", " + Esc(s) + "]"; }
-const char* kHead = "[\"head\"]";
 const char* kKeep = "[\"keep\"]";
 std::string BodyStep(int n) { return "[\"body\", " + std::to_string(n) + "]"; }
-std::string Sleep(double s) { return "[\"sleep\", " + std::to_string(s) + "]"; }
 const char* kReset = "[\"reset\"]";
-
-std::string Conn(const std::vector<std::string>& steps) {
-  std::string o = "[";
-  for (size_t i = 0; i < steps.size(); ++i) o += (i ? ", " : "") + steps[i];
-  return o + "]";
-}
 
 struct Peer : peertest::PortFilePeer {
   bool Start(const std::vector<std::string>& connections, int listeners = 1) {

@@ -35,21 +35,17 @@ using peertest::InCi;
     }                                                                   \
   } while (0)
 
+using peertest::Conn;
+using peertest::kHead;
+using peertest::Send;
+using peertest::Sleep;
+
 std::string Esc(const std::string& s) { return peertest::JsonText(s); }
-std::string Send(const std::string& s) { return "[\"send\", " + Esc(s) + "]"; }
 std::string Trickle(const std::string& s, double seconds) {
   return "[\"trickle\", " + Esc(s) + ", " + std::to_string(seconds) + "]";
 }
 std::string Repeat(const std::string& s, double seconds, int count) {
   return "[\"repeat\", " + Esc(s) + ", " + std::to_string(seconds) + ", " + std::to_string(count) + "]";
-}
-std::string Sleep(double s) { return "[\"sleep\", " + std::to_string(s) + "]"; }
-const char* kHead = "[\"head\"]";
-
-std::string Conn(const std::vector<std::string>& steps) {
-  std::string o = "[";
-  for (size_t i = 0; i < steps.size(); ++i) o += (i ? ", " : "") + steps[i];
-  return o + "]";
 }
 
 struct Peer : peertest::PortFilePeer {

@@ -84,6 +84,18 @@ inline std::string JsonText(const std::string& s) {
   return o + "\"";
 }
 
+// Steps of one connection of a scripted HTTP peer (tests/Http/peers/
+// rawhttp.py reads a JSON list of connections, each a list of steps):
+// read the request head, send bytes, sleep some seconds.
+inline std::string Send(const std::string& s) { return "[\"send\", " + JsonText(s) + "]"; }
+inline std::string Sleep(double seconds) { return "[\"sleep\", " + std::to_string(seconds) + "]"; }
+constexpr const char* kHead = "[\"head\"]";
+inline std::string Conn(const std::vector<std::string>& steps) {
+  std::string o = "[";
+  for (size_t i = 0; i < steps.size(); ++i) o += (i ? ", " : "") + steps[i];
+  return o + "]";
+}
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline uint16_t FreePort() {
   nettest::Listener l;
