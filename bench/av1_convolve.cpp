@@ -17,13 +17,13 @@
 #include <random>
 #include <vector>
 
-#include "AVIF/VAv1InterPred.h"
+#include "AV1/VAv1InterPred.h"
 #include "BenchSupport.h"
 
 using namespace velmo;
 
 namespace recon_tables {
-#include "AVIF/VAv1ReconTables.inc"
+#include "AV1/VAv1ReconTables.inc"
 }
 
 namespace {

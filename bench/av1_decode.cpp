@@ -42,10 +42,10 @@
 #include <cmath>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1ToRgba.h"
-#include "AVIF/VWorkerPool.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1ToRgba.h"
+#include "VWorkerPool.h"
 #include "BenchSupport.h"
 
 using namespace velmo;

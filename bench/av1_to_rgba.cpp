@@ -18,8 +18,8 @@
 #include <stdlib.h>
 #include <algorithm>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1ToRgba.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1ToRgba.h"
 #include "BenchSupport.h"
 
 using namespace velmo;

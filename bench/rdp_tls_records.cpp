@@ -20,7 +20,7 @@
 #include <chrono>
 #include <vector>
 
-#include "Remote/VRdpClient.h"
+#include "VRdpClient.h"
 
 using namespace velmo;
 

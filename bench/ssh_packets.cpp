@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Crypto/VCryptoCore.h"
-#include "Remote/VSshPacket.h"
+#include "VSshPacket.h"
 
 using namespace velmo;
 

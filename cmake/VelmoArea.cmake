@@ -42,11 +42,12 @@ function(velmo_area area lib deps)
   endif()
   add_library(${lib} STATIC ${srcs})
   target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/velmo/VClasses ${dir})
-  if(area STREQUAL "Core")
-    # Core is split into concern folders (Crt, Text, Os, Data, Diag); its
-    # headers are still included by bare name.
-    velmo_subfolders(${dir} core_dirs)
-    target_include_directories(${lib} PUBLIC ${core_dirs})
+  # An area may be split into concern folders (Core's Crt, Text, Os, Data and
+  # Diag; Net's Socket, Tls and Pki; ...); their headers are still included
+  # by bare name.
+  velmo_subfolders(${dir} concern_dirs)
+  if(concern_dirs)
+    target_include_directories(${lib} PUBLIC ${concern_dirs})
   endif()
   if(deps)
     target_link_libraries(${lib} PUBLIC ${deps})

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Remote/VRdpClient.h"
+#include "VRdpClient.h"
 
 namespace rdpfuzz {
 

@@ -9,16 +9,16 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1Residual.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1Residual.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
 
 using namespace velmo;
 
 namespace {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 
 struct Rng {
   uint64_t s;

@@ -5,8 +5,8 @@
 // The pixel budget is lowered to 2^20 so a fuzzed frame size stays cheap.
 #include <stdint.h>
 #include <stdlib.h>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1SequenceHeader.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1SequenceHeader.h"
 #include "VImageLimits.h"
 
 using namespace velmo;

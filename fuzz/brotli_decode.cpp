@@ -1,5 +1,5 @@
 // BrotliDecompress on hostile input, differential against libbrotli
-// (BrotliDecoderDecompress). Seeds: tests/Http/codings/*.br.
+// (BrotliDecoderDecompress). Seeds: tests/Compress/codings/*.br.
 // When both decode, the bytes must be the same. Inputs only one side takes
 // are the documented differences: non-zero fill bits before uncompressed
 // data and metadata and an MLEN whose last nibble is 0 (ours takes them); a

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "RdpFuzzChannel.h"
-#include "Remote/VRdpClient.h"
+#include "VRdpClient.h"
 #include "VRemoteFramebuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

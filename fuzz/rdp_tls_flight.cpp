@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "RdpFuzzChannel.h"
-#include "Remote/VRdpClient.h"
+#include "VRdpClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {

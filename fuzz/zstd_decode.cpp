@@ -1,5 +1,5 @@
 // ZstdDecompress on hostile input, differential against libzstd
-// (ZSTD_decompress). Seeds: tests/Http/codings/*.zst.
+// (ZSTD_decompress). Seeds: tests/Compress/codings/*.zst.
 // When both decode, the bytes must be the same. Inputs only one side takes
 // are the documented differences: blocks above 128 KiB, a Huffman-weight
 // table of accuracy log 7 and literal streams whose sizes differ from the

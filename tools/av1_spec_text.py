@@ -25,11 +25,11 @@ def spec_folder():
 
 
 def output_path(default_name):
-    """The generator's second argument, else the AVIF source folder's file."""
+    """The generator's second argument, else the AV1 codec folder's file."""
     if len(sys.argv) > 2:
         return sys.argv[2]
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(here, "..", "velmo", "VClasses", "Image", "AVIF", default_name)
+    return os.path.join(here, "..", "velmo", "VClasses", "Image", "AV1", default_name)
 
 
 def read_lines(path):

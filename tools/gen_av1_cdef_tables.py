@@ -8,7 +8,7 @@ comes from the declared dimensions, its values are the integers up to the
 brace that closes the initializer, and their count must equal the product of
 the dimensions.
 
-The output, velmo/VClasses/Image/AVIF/VAv1CdefTables.inc, keeps the
+The output, velmo/VClasses/Image/AV1/VAv1CdefTables.inc, keeps the
 standard's names and layouts and records, per table, its source line,
 value count, sum and 32-bit FNV-1a hash over the values taken as 32-bit
 little-endian two's-complement integers; a unit test recomputes them.

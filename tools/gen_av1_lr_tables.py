@@ -5,7 +5,7 @@ AV1 standard (v1.0.0 with Errata 1, markdown source).
 Reads ../shared/standards/av1-spec/08.decoding.process.md: Upscale_Filter
 (64 phases of 8 signed taps, from the upscaling process) and Sgr_Params
 (16 self-guided parameter sets of r0, e0, r1, e1), and writes
-velmo/VClasses/Image/AVIF/VAv1LrTables.inc.
+velmo/VClasses/Image/AV1/VAv1LrTables.inc.
 
 Each table keeps the standard's name and layout; its shape is taken
 from the brace nesting of the initializer and checked. The output records,

@@ -5,7 +5,7 @@ AV1 specification (v1.0.0 with Errata 1, markdown source).
 Reads ../shared/standards/av1-spec/10.additional.tables.md (the "Default CDF
 tables" section, lines 1217-5563) and 06.bitstream.syntax.md
 (Segmentation_Feature_Bits/Signed/Max and Remap_Lr_Type), and writes
-velmo/VClasses/Image/AVIF/VAv1CdfTables.inc.
+velmo/VClasses/Image/AV1/VAv1CdfTables.inc.
 
 Every table keeps the specification's own name and layout; the array shapes
 come from the brace nesting of each initializer (the text's symbols section,
@@ -18,7 +18,7 @@ For each table the output records its source file and line, its value count,
 the sum of its values and the 32-bit FNV-1a hash of its values, each taken as
 a 32-bit little-endian two's-complement integer; a unit test recomputes them.
 
-It also writes velmo/VClasses/Image/AVIF/VAv1Tables.inc beside it: the
+It also writes velmo/VClasses/Image/AV1/VAv1Tables.inc beside it: the
 coefficient scans (10.additional.tables.md lines 8-569; tables of 512 or more
 entries as 16-bit, the others as 8-bit), the conversion tables of lines
 570-1025 (Mi_Width_Log2 to Adjusted_Tx_Size), Max_Tx_Depth, Subsampled_Size,

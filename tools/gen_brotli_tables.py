@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes velmo/VClasses/Http/VBrotliTables.inc from the text of RFC 7932.
+"""Writes velmo/VClasses/Compress/VBrotliTables.inc from the text of RFC 7932.
 
 Every number comes from the RFC: the static dictionary (Appendix A), NDBITS
 and the DOFFSET recursion (section 8), the 121 word transforms (Appendix B,
@@ -83,7 +83,7 @@ def table_block(lines, header):
 
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "shared", "standards", "rfc", "rfc7932.txt")
-    dst = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "velmo", "VClasses", "Http", "VBrotliTables.inc")
+    dst = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "velmo", "VClasses", "Compress", "VBrotliTables.inc")
     lines = page_lines(open(src, encoding="utf-8").read())
 
     # Appendix A: the dictionary in hexadecimal lines of 32 bytes.

@@ -12,7 +12,7 @@ E'Cr = (E'R - E'Y) / (2 (1 - Kr)) gives
 whose weights are written rounded to the nearest multiple of 2^-14.
 
 Usage: tools/gen_yuv_weights.py [output]   (default
-velmo/VClasses/Image/AVIF/VAv1RgbaWeights.inc)
+velmo/VClasses/Image/AV1/VAv1RgbaWeights.inc)
 """
 import os
 import sys

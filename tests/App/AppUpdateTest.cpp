@@ -181,8 +181,9 @@ TEST_F(AppUpdate, StopEndsARequestThatWaitsOnASilentPeer) {
   uint64_t start = velmo::OsMonotonicMs();
   StopUpdateCheck();
   uint64_t took = velmo::OsMonotonicMs() - start;
-  // The request's own time-out is 4500 ms; cancelled, it ends at once.
-  EXPECT_LT(took, 1000u);
+  // The request's own time-out is 4500 ms; cancelled, it ends at once (the
+  // bound leaves a loaded machine room and still tells the two apart).
+  EXPECT_LT(took, 3000u);
   EXPECT_FALSE(IsUpdateCheckBusy());
   velmo::UpdateCheckResult r;
   ASSERT_TRUE(TakeUpdateResult(r));

@@ -118,8 +118,8 @@ TEST(LanViewer, ScanFindsTheServerAndItsRowConnects) {
         "        pass\n"
         "    c.close()\n";
     ASSERT_TRUE(banner.Start({"ip", "netns", "exec", net.b, "python3", "-c", script}));
-    ASSERT_TRUE(WaitUntil([&] { return ListeningIn(net.b, "10.77.5.20", 5900); }, 10000)) << ReadFile(xvncLog);
-    ASSERT_TRUE(WaitUntil([&] { return ListeningIn(net.b, "10.77.5.21", 5900); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return ListeningIn(net.b, "10.77.5.20", 5900); }, 60000)) << ReadFile(xvncLog);
+    ASSERT_TRUE(WaitUntil([&] { return ListeningIn(net.b, "10.77.5.21", 5900); }, 60000));
 
     // The viewer in A, with a configuration of its own (no saved hosts, so
     // the scan's rows come first in the list).

@@ -142,7 +142,7 @@ class ScreenshotWindow : public viewerxvnc::ViewerOnXvnc {
         [&] {
           unixhost::Shell("rm -f " + target);
           press();
-          if (!WaitUntil([&] { return unixhost::FileExists(target); }, 10000)) return false;
+          if (!WaitUntil([&] { return unixhost::FileExists(target); }, 60000)) return false;
           if (!DecodePng(unixhost::ReadFile(target), got, alpha, why)) return false;
           differ = Differences(got, want);
           return differ == 0;

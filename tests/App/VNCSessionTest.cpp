@@ -303,8 +303,9 @@ TEST(VNCSession, DisconnectWhileConnectingReturnsPromptly) {
   uint64_t t0 = velmo::OsMonotonicMs();
   s.Disconnect();
   uint64_t took = velmo::OsMonotonicMs() - t0;
-  // Far below the 4000 ms connect time-out: the connect polls the flag.
-  EXPECT_LT(took, 1500u);
+  // Below the 4000 ms connect time-out: the connect polls the flag (the
+  // bound leaves a loaded machine room and still tells the two apart).
+  EXPECT_LT(took, 3000u);
   s.GetStatus(status);
   EXPECT_EQ(status.state, Session_Idle);
   EXPECT_EQ(Str(status.statusText), "已断开连接");

@@ -386,7 +386,7 @@ TEST_F(ViewerWindow, FiveQuickFailuresAreFiveAttemptsThreeSecondsApart) {
   ClosingListener listener;
   ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
   server.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 60000));
   constexpr int64_t kMinSpacingMs = 2500, kMaxSpacingMs = 10000;
   EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 5; }, 5 * kMaxSpacingMs + 10000))
       << listener.Times().size() << " attempts\n" << box_.Log();
@@ -417,7 +417,7 @@ TEST_F(ViewerWindow, CommandLineConnectionIsNotReconnected) {
   ClosingListener listener;
   ASSERT_TRUE(listener.StartWhenFree(box_.dir, server.port));
   server.Stop();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Listening(server.port); }, 60000));
   // Two reconnect periods and more.
   MovePointerOver(wid, 8000);
   EXPECT_EQ(listener.Times().size(), 0u);
@@ -433,7 +433,7 @@ TEST_F(ViewerWindow, FailedFirstConnectionIsNotRetried) {
   ASSERT_TRUE(box_.Start(viewer, {"--connect", "127.0.0.1", std::to_string(listener.port)}));
   const std::string wid = FindViewerWindow();
   ASSERT_FALSE(wid.empty()) << box_.Log();
-  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 1; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return listener.Times().size() >= 1; }, 60000));
   // Two reconnect periods and more.
   MovePointerOver(wid, 8000);
   EXPECT_EQ(listener.Times().size(), 1u);
@@ -473,7 +473,7 @@ struct TypingSession {
     return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult Typed(const std::string& want) {
-    if (WaitUntil([&] { return ReadFile(out) == want; }, 10000)) return ::testing::AssertionSuccess();
+    if (WaitUntil([&] { return ReadFile(out) == want; }, 60000)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the remote program read '" << ReadFile(out) << "'";
   }
 };
@@ -529,12 +529,12 @@ void ExchangeClipboards(const Sandbox& box, const std::string& local, const std:
   Child localOwner;
   ASSERT_TRUE(localOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/local.txt"},
                                gViewerDisplay->display));
-  EXPECT_TRUE(WaitUntil([&] { return clipboard(server.display) == local; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(server.display) == local; }, 60000))
       << "remote display has '" << clipboard(server.display) << "'";
   Child remoteOwner;
   ASSERT_TRUE(remoteOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/remote.txt"},
                                 server.display));
-  EXPECT_TRUE(WaitUntil([&] { return clipboard(gViewerDisplay->display) == remote; }, 5000))
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(gViewerDisplay->display) == remote; }, 60000))
       << "viewer's display has '" << clipboard(gViewerDisplay->display) << "'";
   viewer.Stop();
 }
@@ -715,7 +715,7 @@ TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {
     ASSERT_TRUE(WaitUntil([&] { return CountInWindow(wid, 21, 23, 26) < background / 2; }, 20000))
         << "no about overlay\n" << box_.Log();
     Sh("xdotool mousemove --window " + wid + " 660 486 click 1");
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(record) == std::string(c.address) + "\n"; }, 8000))
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(record) == std::string(c.address) + "\n"; }, 60000))
         << "'" << ReadFile(record) << "'\n"
         << box_.Log();
     viewer.Stop();

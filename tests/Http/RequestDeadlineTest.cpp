@@ -2,9 +2,7 @@
 // (tests/Http/peers/rawhttp.py): a head or a body sent one byte at a time,
 // interim heads without end, a chain of slow redirects. Every read gets its
 // byte well within the per-read time-out, so only a deadline over the whole
-// request ends these; each peer would keep going for many minutes. The
-// updater transport is driven the same way over TLS, on a thread of its own
-// that the test waits for with a generous bound.
+// request ends these; each peer would keep going for many minutes.
 // velmo-test-timeout: 400
 #include <gtest/gtest.h>
 
@@ -14,12 +12,10 @@
 
 #include "HttpsTestSupport.h"
 #include "LoopbackPeers.h"
-#include "TestThread.h"
 #include "UnixHost.h"
 #include "VEventLoop.h"
 #include "VHttpClient.h"
 #include "VOsLayer.h"
-#include "VUpdateHttpClient.h"
 
 using namespace velmo;
 
@@ -161,57 +157,6 @@ TEST(RequestDeadline, HttpsBodyTrickle) {
   EXPECT_EQ(error, 28);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.truncated);
-}
-
-// GetJson on a thread of its own: the call returns by itself within its
-// time-out, or the test cancels it after a generous wait and fails.
-struct JsonCall {
-  VUpdateHttpClient client;
-  std::string url;
-  int status = 0;
-  VString body;
-  VString error;
-  std::atomic<bool> done{false};
-};
-
-TEST(RequestDeadline, UpdaterGetJsonEndsWithItsFailureText) {
-  HTTPS_REQUIRE("/usr/bin/python3");
-  rdptest::TrustRdpRoot trust;
-  struct Row {
-    const char* what;
-    std::string script;
-    int status;
-    const char* error;
-  } rows[] = {
-      {"trickled head", Conn({kHead, Trickle(kLongHead, kByteEvery)}), -1, "transport failure"},
-      {"trickled body",
-       Conn({kHead, Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"),
-             Trickle("{\"version\":\"" + std::string(980, '9') + "\"}", kByteEvery)}),
-       200, "truncated response"},
-      {"endless 100 Continue", Conn({kHead, Repeat(kContinue, kByteEvery, 100000)}), -1, "transport failure"},
-      {"a TLS handshake that never ends", Conn({Sleep(600)}), -1, "transport failure"},
-  };
-  for (const Row& row : rows) {
-    httpstest::TlsScriptPeer peer;
-    ASSERT_TRUE(peer.Start({row.script})) << row.what;
-    JsonCall call;
-    call.client.requestTimeoutMs = 4500;
-    call.url = "https://localhost:" + std::to_string(peer.port) + "/api/v1/update/check";
-    testsupport::TestThread thread;
-    ASSERT_TRUE(thread.Start([](void* p) {
-      auto* c = static_cast<JsonCall*>(p);
-      c->status = c->client.GetJson(c->url.c_str(), c->body);
-      c->error = c->client.lastError;
-      c->done = true;
-    }, &call));
-    bool ended = unixhost::WaitUntil([&] { return call.done.load(); }, 90000);
-    if (!ended) call.client.Cancel();
-    thread.Join();
-    EXPECT_TRUE(ended) << row.what << ": still running long after its 4500 ms";
-    EXPECT_EQ(call.status, row.status) << row.what;
-    EXPECT_EQ(std::string(call.error.Data(), size_t(call.error.Length())), row.error) << row.what;
-    EXPECT_TRUE(call.body.IsEmpty()) << row.what;
-  }
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
-#include "AVIF/VAv1Cdef.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Cdef.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1State.h"
 
 namespace cdef_tables {
-#include "AVIF/VAv1CdefTables.inc"
+#include "AV1/VAv1CdefTables.inc"
 }  // namespace cdef_tables
 
 using namespace velmo;

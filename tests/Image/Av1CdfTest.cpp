@@ -12,12 +12,12 @@
 #include <type_traits>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Cdf.h"
+#include "AV1/VAv1Cdf.h"
 
 using namespace velmo;
 
 namespace spec_tables {
-#include "AVIF/VAv1CdfTables.inc"
+#include "AV1/VAv1CdfTables.inc"
 }  // namespace spec_tables
 
 namespace {
@@ -193,7 +193,7 @@ TEST(Av1Cdf, CommittedTablesEqualAFreshExtraction) {
     if (getenv("CI")) FAIL() << "AV1 specification text not found: " << fresh;
     GTEST_SKIP() << "AV1 specification text not found: " << fresh;
   }
-  const std::string committed = ReadText(std::string(VELMO_SOURCE_DIR) + "/velmo/VClasses/Image/AVIF/VAv1CdfTables.inc");
+  const std::string committed = ReadText(std::string(VELMO_SOURCE_DIR) + "/velmo/VClasses/Image/AV1/VAv1CdfTables.inc");
   EXPECT_TRUE(fresh == committed) << "VAv1CdfTables.inc differs from tools/gen_av1_tables.py's output";
 }
 

@@ -14,13 +14,13 @@
 #include <stdint.h>
 #include <string.h>
 #include <vector>
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1State.h"
 
 namespace av1_coeff_writer {
 
 namespace t {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace t
 
 inline int FloorLog2(uint32_t x) {

@@ -13,14 +13,14 @@
 #include <random>
 #include <vector>
 #include "Av1StateUtil.h"
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
 #include "Av1CoeffWriter.h"
 
 namespace spec_tables {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace spec_tables
 
 using namespace velmo;

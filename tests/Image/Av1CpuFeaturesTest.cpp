@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "AVIF/VAv1InterPred.h"
+#include "AV1/VAv1InterPred.h"
 #include "TestThread.h"
 #include "VOsLayer.h"
 

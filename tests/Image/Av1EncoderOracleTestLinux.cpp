@@ -11,8 +11,8 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1Encoder.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1Encoder.h"
 #include "Av1OracleUtil.h"
 #include "ImageFixtureUtil.h"
 

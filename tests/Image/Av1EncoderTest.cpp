@@ -13,17 +13,17 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Bits.h"
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1EncBlock.h"
-#include "AVIF/VAv1Encoder.h"
-#include "AVIF/VAv1FrameHeader.h"
-#include "AVIF/VAv1IntraPred.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1RangeEncoder.h"
-#include "AVIF/VAv1SequenceHeader.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1TileGroup.h"
+#include "AV1/VAv1Bits.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1EncBlock.h"
+#include "AV1/VAv1Encoder.h"
+#include "AV1/VAv1FrameHeader.h"
+#include "AV1/VAv1IntraPred.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1RangeEncoder.h"
+#include "AV1/VAv1SequenceHeader.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
 
 using namespace velmo;

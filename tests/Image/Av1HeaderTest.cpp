@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1FrameHeader.h"
-#include "AVIF/VAv1SequenceHeader.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1FrameHeader.h"
+#include "AV1/VAv1SequenceHeader.h"
+#include "AV1/VAv1State.h"
 #include "Av1TestUtil.h"
 #include "VHash.h"
 

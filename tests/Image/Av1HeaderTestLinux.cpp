@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
+#include "AV1/VAv1Decoder.h"
 #include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"

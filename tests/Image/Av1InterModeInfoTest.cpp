@@ -11,20 +11,20 @@
 #include <memory>
 #include <vector>
 #include "Av1StateUtil.h"
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1InterModeInfo.h"
-#include "AVIF/VAv1MvPred.h"
-#include "AVIF/VAv1Partition.h"
-#include "AVIF/VAv1RangeEncoder.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1InterModeInfo.h"
+#include "AV1/VAv1MvPred.h"
+#include "AV1/VAv1Partition.h"
+#include "AV1/VAv1RangeEncoder.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
 #include "VBytes.h"
 
 using namespace velmo;
 
 namespace spec_tables {
-#include "AVIF/VAv1CdfTables.inc"
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1CdfTables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace spec_tables
 
 namespace {

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "AVIF/VAv1InterPred.h"
-#include "AVIF/VAv1IntraPred.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1InterPred.h"
+#include "AV1/VAv1IntraPred.h"
+#include "AV1/VAv1State.h"
 #include "VOsLayer.h"
 
 namespace recon_tables {
-#include "AVIF/VAv1ReconTables.inc"
+#include "AV1/VAv1ReconTables.inc"
 }
 using recon_tables::Subpel_Filters;
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <random>
 #include <vector>
-#include "AVIF/VAv1IntraPred.h"
-#include "AVIF/VAv1Residual.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1IntraPred.h"
+#include "AV1/VAv1Residual.h"
+#include "AV1/VAv1State.h"
 
 namespace av1_tables {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace av1_tables
 
 using namespace velmo;

@@ -7,12 +7,12 @@
 #include <stdint.h>
 #include <string.h>
 #include <vector>
-#include "AVIF/VAv1Block.h"
-#include "AVIF/VAv1LoopFilter.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1SequenceHeader.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VWorkerPool.h"
+#include "AV1/VAv1Block.h"
+#include "AV1/VAv1LoopFilter.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1SequenceHeader.h"
+#include "AV1/VAv1State.h"
+#include "VWorkerPool.h"
 #include "Av1TestUtil.h"
 
 using namespace velmo;

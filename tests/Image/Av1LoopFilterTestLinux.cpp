@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1TileGroup.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1TileGroup.h"
 #include "Av1OracleUtil.h"
 #include "Av1TestUtil.h"
 #include "ImageFixtureUtil.h"

@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1LoopRestoration.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1LoopRestoration.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1State.h"
 #include "Av1TestUtil.h"
 #include "VHash.h"
 
 namespace lr_tables {
-#include "AVIF/VAv1LrTables.inc"
+#include "AV1/VAv1LrTables.inc"
 }  // namespace lr_tables
 
 using namespace velmo;

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 #include "Av1StateUtil.h"
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1ModeInfo.h"
-#include "AVIF/VAv1MvPred.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1ModeInfo.h"
+#include "AV1/VAv1MvPred.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
 #include "Av1CoeffWriter.h"
 
 using namespace velmo;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1TileGroup.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1TileGroup.h"
 #include "ShellCapture.h"
 
 namespace av1_oracle {

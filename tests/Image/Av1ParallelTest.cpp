@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Decoder.h"
+#include "AV1/VAv1Decoder.h"
 #include "Av1ParallelUtil.h"
 #include "Av1TestUtil.h"
 

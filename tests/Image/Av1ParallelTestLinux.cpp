@@ -13,9 +13,9 @@
 #include <stdint.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VWorkerPool.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1PostFilter.h"
+#include "VWorkerPool.h"
 #include "Av1OracleUtil.h"
 #include "Av1ParallelUtil.h"
 #include "Av1TestUtil.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1ToRgba.h"
-#include "AVIF/VWorkerPool.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1ToRgba.h"
+#include "VWorkerPool.h"
 
 namespace av1_parallel {
 

@@ -12,16 +12,16 @@
 #include <memory>
 #include <random>
 #include <vector>
-#include "AVIF/VAv1Block.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1RangeEncoder.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
-#include "AVIF/VAv1Transform.h"
+#include "AV1/VAv1Block.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1RangeEncoder.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
+#include "AV1/VAv1Transform.h"
 #include "VBytes.h"
 
 namespace spec_tables {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace spec_tables
 
 using namespace velmo;

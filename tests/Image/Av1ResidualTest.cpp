@@ -16,11 +16,11 @@
 #include <random>
 #include <vector>
 #include "Av1StateUtil.h"
-#include "AVIF/VAv1Cdf.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1Residual.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Cdf.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1Residual.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Symbol.h"
 #include "Av1CoeffWriter.h"
 
 using namespace velmo;

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1PostFilter.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1PostFilter.h"
+#include "AV1/VAv1State.h"
 #include "Av1TestUtil.h"
 #include "VHash.h"
 

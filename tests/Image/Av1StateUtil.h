@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <memory>
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1State.h"
 
 namespace av1_test {
 

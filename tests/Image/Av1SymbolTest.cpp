@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <vector>
-#include "AVIF/VAv1Symbol.h"
+#include "AV1/VAv1Symbol.h"
 
 using namespace velmo;
 

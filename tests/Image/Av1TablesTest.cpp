@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace spec_tables {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }  // namespace spec_tables
 
 using namespace spec_tables;

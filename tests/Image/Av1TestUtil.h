@@ -7,11 +7,11 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Bits.h"
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1FrameHeader.h"
-#include "AVIF/VAv1SequenceHeader.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1Bits.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1FrameHeader.h"
+#include "AV1/VAv1SequenceHeader.h"
+#include "AV1/VAv1State.h"
 #include "VHash.h"
 
 namespace av1_test {

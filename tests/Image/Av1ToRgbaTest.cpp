@@ -9,9 +9,9 @@
 #include <stdint.h>
 #include <random>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1ToRgba.h"
-#include "AVIF/VWorkerPool.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1ToRgba.h"
+#include "VWorkerPool.h"
 
 using namespace velmo;
 

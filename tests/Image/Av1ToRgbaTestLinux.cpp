@@ -14,8 +14,8 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-#include "AVIF/VAv1Decoder.h"
-#include "AVIF/VAv1ToRgba.h"
+#include "AV1/VAv1Decoder.h"
+#include "AV1/VAv1ToRgba.h"
 #include "Av1OracleUtil.h"
 #include "AvifRgbaOracleUtil.h"
 #include "ImageFixtureUtil.h"

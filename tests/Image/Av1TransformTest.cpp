@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 #include "TestPaths.h"
-#include "AVIF/VAv1Coeffs.h"
-#include "AVIF/VAv1Dequant.h"
-#include "AVIF/VAv1State.h"
-#include "AVIF/VAv1Transform.h"
+#include "AV1/VAv1Coeffs.h"
+#include "AV1/VAv1Dequant.h"
+#include "AV1/VAv1State.h"
+#include "AV1/VAv1Transform.h"
 
 namespace recon_tables {
-#include "AVIF/VAv1ReconTables.inc"
+#include "AV1/VAv1ReconTables.inc"
 }
 namespace spec_tables {
-#include "AVIF/VAv1Tables.inc"
+#include "AV1/VAv1Tables.inc"
 }
 
 using namespace velmo;
@@ -202,7 +202,7 @@ TEST(Av1TransformTest, CommittedReconTablesEqualAFreshExtraction) {
   // The generator writes its reconstruction tables beside the CDF tables.
   const std::string fresh = ReadText(std::string(VELMO_BINARY_DIR) + "/testdata/VAv1ReconTables.inc");
   const std::string committed =
-      ReadText(std::string(VELMO_SOURCE_DIR) + "/velmo/VClasses/Image/AVIF/VAv1ReconTables.inc");
+      ReadText(std::string(VELMO_SOURCE_DIR) + "/velmo/VClasses/Image/AV1/VAv1ReconTables.inc");
   ASSERT_FALSE(fresh.empty());
   EXPECT_TRUE(fresh == committed) << "VAv1ReconTables.inc differs from tools/gen_av1_tables.py's output";
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "AVIF/VAv1Decoder.h"
+#include "AV1/VAv1Decoder.h"
 #include "AVIF/VAvifBoxes.h"
 #include "AVIF/VAvifDecode.h"
 #include "AVIF/VAvifWriter.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AVIF/VAv1Encoder.h"
+#include "AV1/VAv1Encoder.h"
 #include "AVIF/VAvifBoxes.h"
 #include "AVIF/VAvifDecode.h"
 #include "AVIF/VAvifWriter.h"

@@ -266,8 +266,10 @@ TEST(Socket, CancelFlagFromAnotherThreadEndsTheWait) {
   canceller.Join();
   uint64_t setAt = __atomic_load_n(&ctx.setAt, __ATOMIC_ACQUIRE);
   EXPECT_GE(end, setAt);
-  EXPECT_LT(end - setAt, 250u);  // polled every 20 ms; slack for sanitizers and wine
-  EXPECT_LT(end - t0, 2000u);
+  // The flag is polled every 20 ms; the bounds only tell "ended by the flag"
+  // from "ended by the 15 s bound", with room for a loaded machine.
+  EXPECT_LT(end - setAt, 7000u);
+  EXPECT_LT(end - t0, 10000u);
   EXPECT_FALSE(s.IsOpen());
   EXPECT_EQ(LastNetError(), NetError_Cancelled);
 

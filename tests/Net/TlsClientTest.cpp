@@ -254,7 +254,10 @@ TEST(TlsClient, UtcNowCertTimeMatchesGmtime) {
     velmo::UtcNowCertTime(out);
     time_t after = time(nullptr);
     if (before != after) continue;
-    EXPECT_EQ(std::string(out, 14), text(before));
+    // glibc's time() reads the coarse clock, which may still show the last
+    // second for a few milliseconds after the precise one has moved on.
+    const std::string got(out, 14);
+    if (got != text(before)) EXPECT_EQ(got, text(before + 1));
     return;
   }
   FAIL() << "the clock never held still for a second";

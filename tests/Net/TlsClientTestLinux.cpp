@@ -541,7 +541,7 @@ TEST_F(TlsClientOpenSsl, Tls12Fallback) {
       EXPECT_EQ(c.Read(buf, 4, 100), -1);
       EXPECT_EQ(c.Write("x", 1), -1);
     });
-    EXPECT_TRUE(unixhost::WaitUntil([&] { return !unixhost::ReadFile(keylog).empty(); }, 10000));
+    EXPECT_TRUE(unixhost::WaitUntil([&] { return !unixhost::ReadFile(keylog).empty(); }, 60000));
     EXPECT_NE(unixhost::ReadFile(keylog).find("CLIENT_RANDOM "), std::string::npos);
     EXPECT_EQ(MissingKeyLogLines(keylog), "");
   }

@@ -80,7 +80,7 @@ struct TlsScriptPeer : peertest::PortFilePeer {
                   1, dir + "/out");
   }
   std::string WaitRecord(int index) {
-    unixhost::WaitUntil([&] { return HasRecord(size_t(index)); }, 10000);
+    unixhost::WaitUntil([&] { return HasRecord(size_t(index)); }, 60000);
     return Record(size_t(index));
   }
 };

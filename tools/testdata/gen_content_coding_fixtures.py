@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Content-coding fixtures: Brotli, Zstandard, gzip, zlib and raw DEFLATE
 streams made by the reference tools, with the SHA-256 of what each must
-decode to, in tests/Http/codings/ (committed; the Windows build has no
+decode to, in tests/Compress/codings/ (committed; the Windows build has no
 tools to make them).
 
-  gen_content_coding_fixtures.py --write   regenerates tests/Http/codings/
+  gen_content_coding_fixtures.py --write   regenerates tests/Compress/codings/
   gen_content_coding_fixtures.py OUT.txt   (the build's call) lists the
                                            committed fixtures into OUT.txt
 
@@ -27,7 +27,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-OUT = os.path.join(ROOT, "tests", "Http", "codings")
+OUT = os.path.join(ROOT, "tests", "Compress", "codings")
 ERRATA = os.path.join(ROOT, "..", "shared", "standards", "zstd", "decompressor_errata.md")
 
 

@@ -1,10 +1,11 @@
 // The client object, the request entry points with the redirect loop, the
-// speed limits and the connection pool.
+// speed limits, the connection pool and the decoding of coded bodies.
 #include "VHttpClient.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "VContentCoding.h"
 #include "VOsLayer.h"
 #include "VScheduler.h"
 #include "VTlsClient.h"
@@ -392,6 +393,31 @@ void VHttpClient::ClosePlainConnection() {
   stream = nullptr;
   streamHost = VString();
   streamPort = 0;
+}
+
+// A failure never fails the request: the body keeps what the steps before
+// it made (the received bytes when the first failed), and contentEncoding
+// keeps its text, which tells the caller the body is not plain. The one
+// exception is a body whose decoding passes the default limit that stands
+// in for a maxBodySize of 0: the caller asked for no limit and would take
+// the coded bytes for the body, so the request fails instead (tooLarge,
+// the body emptied).
+bool VHttpClient::DecodeBody(VHttpResponse& response, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  if (!autoDecompress || response.contentEncoding.IsEmpty() || response.body.Size() == 0) return true;
+  const bool defaultLimit = maxBodySize == 0;
+  const int64_t limit = defaultLimit ? DefaultDecodedBodyLimit(response.body.Size()) : maxBodySize;
+  bool ok = false;
+  bool over = false;
+  VBytes decoded = DecodeContentCodings(response.contentEncoding.Data(), response.body, limit, ok, &over);
+  if (!ok && over && defaultLimit) {
+    response.body = VBytes();
+    if (tooLarge) *tooLarge = true;
+    return false;
+  }
+  response.body = decoded;
+  if (ok) response.contentEncoding = VString();
+  return ok;
 }
 
 }  // namespace velmo

@@ -4,7 +4,7 @@
 #include "VPngFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
-#include "AVIF/VAv1State.h"
+#include "AV1/VAv1State.h"
 #include "AVIF/VAvifWriter.h"
 #include "VThread.h"
 #include "WebP/VWebpEncode.h"

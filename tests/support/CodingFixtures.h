@@ -1,4 +1,4 @@
-// The committed content-coding fixtures (tests/Http/codings/, made by
+// The committed content-coding fixtures (tests/Compress/codings/, made by
 // tools/testdata/gen_content_coding_fixtures.py from the reference tools):
 // each stream with the SHA-256 and length of what it must decode to, or
 // "must fail".
@@ -23,7 +23,7 @@ struct Fixture {
   size_t size = 0;
 };
 
-inline std::string Dir() { return std::string(VELMO_SOURCE_DIR) + "/tests/Http/codings/"; }
+inline std::string Dir() { return std::string(VELMO_SOURCE_DIR) + "/tests/Compress/codings/"; }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> out;

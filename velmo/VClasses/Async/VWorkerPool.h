@@ -1,4 +1,4 @@
-// VWorkerPool: the parallel-for engine of the AV1 codec. A caller hands it a
+// VWorkerPool: a parallel-for engine (the AV1 codec's). A caller hands it a
 // count of items, a chunk size, a chunk function and a user pointer; the pool
 // runs the function over [0, count) in chunks, on up to seven worker threads
 // and on the calling thread itself, and returns when every chunk is done.

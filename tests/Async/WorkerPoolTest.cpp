@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
-#include "AVIF/VWorkerPool.h"
+#include "VWorkerPool.h"
 #include "VOsLayer.h"
 #include "VThread.h"
 

@@ -95,7 +95,7 @@ TEST(ZstdTables, Xxh64KnownValues) {
 TEST(ZstdFixtures, DecodeAsTheReferenceEncoderMeantThem) {
   int seen = codingfixtures::CheckManifestFixtures(
       ".zst", [](const VBytes& in, bool* ok) { return ZstdDecompress(in, 0, ok); });
-  EXPECT_GE(seen, 25) << "tests/Http/codings/MANIFEST.txt is missing or short";
+  EXPECT_GE(seen, 25) << "tests/Compress/codings/MANIFEST.txt is missing or short";
 }
 
 TEST(ZstdEdges, Table) {

@@ -4,7 +4,7 @@
 // JSON reply is interpreted into an UpdateCheckResult. No state is kept
 // between calls.
 //
-// The framework holds no host names: the maker's update server, web site,
+// This file holds no host names: the maker's update server, web site,
 // application web domain and download domains come in the request (the
 // application's deployment values).
 #pragma once

@@ -142,7 +142,7 @@ TEST(BrotliTables, CheckValuesOfRfc7932) {
 TEST(BrotliFixtures, DecodeAsTheReferenceEncoderMeantThem) {
   int seen = codingfixtures::CheckManifestFixtures(
       ".br", [](const VBytes& in, bool* ok) { return BrotliDecompress(in, 0, ok); });
-  EXPECT_GE(seen, 30) << "tests/Http/codings/MANIFEST.txt is missing or short";
+  EXPECT_GE(seen, 30) << "tests/Compress/codings/MANIFEST.txt is missing or short";
 }
 
 TEST(BrotliEdges, Table) {
