@@ -53,7 +53,8 @@ void Ours(benchmark::State& state, const char* kind) {
   velmo::VTrustStore store;
   velmo::VCertRecord anchor;
   memset(&anchor, 0, sizeof anchor);
-  velmo::VCertRecord::Parse(c.root.data(), int(c.root.size()), &anchor);
+  if (!velmo::VCertRecord::Parse(c.root.data(), int(c.root.size()), &anchor))
+    return state.SkipWithError("anchor does not parse");
   velmo::VTrustStore::Add(&store, &anchor);
   const uint8_t* certs[2] = {c.leaf.data(), c.inter.data()};
   int lens[2] = {int(c.leaf.size()), int(c.inter.size())};

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count < 1 || chain.Size() != size) __builtin_trap();
   }
   key.keyKind = velmo::VTlsClientKey::Kind_P256;
-  velmo::ChainClientCertificates(data, n, &key, &chain);
+  (void)velmo::ChainClientCertificates(data, n, &key, &chain);
   velmo::VTlsClient client(nullptr);
   client.AddTrustAnchor(data, n);
   if (client.rawAnchorCount < 0 || client.rawAnchorCount > 1) __builtin_trap();

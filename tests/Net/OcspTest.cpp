@@ -108,30 +108,9 @@ TEST(Ocsp, TimesListsAndWrongInputs) {
                                          &status));
 }
 
-TEST(Ocsp, OwnReaderRules) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    int header;
-    int contentLen;
-  };
-  const Case cases[] = {
-      {{0x30, 0x00}, 2, 0},
-      {{0x30, 0x81, 0x05}, 3, 5},          // not minimal: accepted, fit checked later
-      {{0x30, 0x83, 0x01, 0x00, 0x00}, 5, 65536},
-      {{0x30, 0x84, 0, 0, 0, 1}, -1, 0},   // four length bytes
-      {{0x30, 0x80}, -1, 0},
-      {{0x3f, 0x00}, -1, 0},
-      {{0x30, 0x82, 0x01}, -1, 0},
-      {{0x30}, -1, 0},
-  };
-  for (const Case& c : cases) {
-    uint8_t tag = 0;
-    int len = -1;
-    EXPECT_EQ(velmo::OcspReadHeader(c.bytes.data(), int(c.bytes.size()), &tag, &len), c.header);
-    if (c.header > 0) {
-      EXPECT_EQ(len, c.contentLen);
-    }
-  }
+// OcspReadHeader's header rules are the Lenient column of the table in
+// tests/Core/DerTest.cpp; here the cursor walk over them.
+TEST(Ocsp, NextElementCursor) {
   const uint8_t data[] = {0x04, 0x01, 0xAA, 0x30, 0x81, 0x01, 0x05, 0x02, 0x05, 0x00};
   int cur = 0;
   const uint8_t* contents = nullptr;

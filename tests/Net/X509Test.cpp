@@ -11,7 +11,6 @@
 #include "VX509.h"
 
 using namespace netcerts;
-using velmo::DerReadHeader;
 
 namespace {
 
@@ -160,44 +159,9 @@ TEST(X509, AccessorsAgreeWithOpenSsl) {
   for (int k = 0; k < 5; k++) EXPECT_GT(keyKinds[k], 0) << "no fixture of key kind " << k;
 }
 
-TEST(X509, DerHeaderRules) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    int header;  // -1: refused
-    int contentLen;
-  };
-  std::vector<uint8_t> long130(3 + 130, 0);
-  long130[0] = 0x04, long130[1] = 0x81, long130[2] = 130;
-  std::vector<uint8_t> long144(4 + 0x90, 0);
-  long144[0] = 0x04, long144[1] = 0x82, long144[2] = 0x00, long144[3] = 0x90;
-  const Case cases[] = {
-      {{0x04, 0x00}, 2, 0},
-      {{0x04, 0x02, 1, 2}, 2, 2},
-      {{0x04, 0x03, 1, 2}, -1, 0},            // contents run past the end
-      {{0x04}, -1, 0},                        // shorter than a header
-      {{0x1f, 0x01, 0x00}, -1, 0},            // high-tag-number form
-      {{0x3f, 0x00}, -1, 0},
-      {{0x04, 0x80, 0x00, 0x00}, -1, 0},      // indefinite length
-      {{0x04, 0x81, 0x05, 1, 2, 3, 4, 5}, -1, 0},  // long form for a short value
-      {long130, 3, 130},
-      {long144, -1, 0},                       // leading zero length byte
-      {{0x04, 0x84, 0x80, 0x00, 0x00, 0x00}, -1, 0},  // 2^31
-      {{0x04, 0x84, 0xff, 0xff, 0xff, 0xff}, -1, 0},
-      {{0x04, 0x84, 0x7f, 0xff, 0xff, 0xff}, -1, 0},  // below 2^31 but past the end
-      {{0x04, 0x85, 0, 0, 0, 0, 1, 0}, -1, 0},
-  };
-  for (const Case& c : cases) {
-    uint8_t tag = 0;
-    int len = -7;
-    int h = DerReadHeader(c.bytes.data(), int(c.bytes.size()), &tag, &len);
-    EXPECT_EQ(h, c.header) << ToHex(c.bytes.data(), int(c.bytes.size()));
-    if (h > 0) {
-      EXPECT_EQ(len, c.contentLen);
-      EXPECT_EQ(tag, c.bytes[0]);
-    }
-  }
-  EXPECT_EQ(DerReadHeader(nullptr, 4, nullptr, nullptr), -1);
-
+// The header rules themselves are one table for every reader in
+// tests/Core/DerTest.cpp.
+TEST(X509, DerElementPrimitives) {
   // DerNextElement walks and stops at the end; DerReadOid and
   // DerReadUnsignedInteger take exactly their forms.
   const uint8_t seq[] = {0x06, 0x03, 0x2b, 0x65, 0x70, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x00};

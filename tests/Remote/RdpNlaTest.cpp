@@ -19,6 +19,7 @@
 #include "VAllocator.h"
 #include "VHmac.h"
 #include "VRdpClient.h"
+#include "VDer.h"
 #include "VRdpNla.h"
 
 using rdptest::Loopback;
@@ -333,6 +334,8 @@ TEST(RdpCredSsp, TsRequestBothWays) {
       {"errorCode", Hex("300ea003020106a407020500c000006d"), true, 6, 0},
       {"unknown field skipped", Hex("3009a6020500a003020104"), true, 4, 0},
       {"wrong inner tag skipped", Hex("3005a003040105"), true, 2, 0},
+      {"tag byte 0x1f taken as a field and skipped", Hex("30081f0100a003020105"), true, 5, 0},
+      {"non-minimal field length", Hex("3006a08103020107"), true, 7, 0},
       {"long form with 3 length bytes", Hex("3083000005a003020103"), true, 3, 0},
       {"long form with 4 length bytes", Hex("308400000005a003020103"), false, 2, 0},
       {"field header past the end", Hex("3004a0050201"), false, 2, 0},
@@ -367,6 +370,8 @@ TEST(RdpCredSsp, ReadTsRequestCaps) {
       {"content above 0x20000", big, false, 0},
       {"4 length bytes", {0x30, 0x84, 0, 0, 0, 1, 0}, false, 0},
       {"0x80 form", {0x30, 0x80}, false, 0},
+      {"tag not checked", {0x1f, 0x01, 7}, true, 3},
+      {"non-minimal 3-byte length", {0x30, 0x83, 0, 0, 1, 7}, true, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +392,21 @@ TEST(RdpCredSsp, TsCredentialsAndBindingHash) {
   velmo::CredSspBuildTsCredentials("", "u", "p", creds);
   // SEQUENCE { [0] INTEGER 1, [1] OCTET STRING { SEQUENCE { [0] "", [1] "u", [2] "p" } } }
   EXPECT_EQ(Vec(creds), Hex("301ba003020101a1140412" "3010a0020400a1040402750" "0a20404027000"));
+  // A password of more than 65535 bytes in UTF-16 still gets DER lengths
+  // (three length bytes), read back by the strict reader to the end.
+  const std::string longPassword(33000, 'p');
+  velmo::CredSspBuildTsCredentials("d", "u", longPassword.c_str(), creds);
+  velmo::VDerReader all(creds.Data(), creds.Size(), velmo::VDerRule::Strict);
+  velmo::VDerReader seq, wrap, inner, pwSeq, pw;
+  ASSERT_TRUE(all.ReadElement(0x30, &seq));
+  EXPECT_TRUE(all.AtEnd());
+  ASSERT_TRUE(seq.SkipElement(0xA0));
+  ASSERT_TRUE(seq.ReadExplicit(0xA1, 0x04, &wrap));
+  ASSERT_TRUE(wrap.ReadElement(0x30, &pwSeq));
+  ASSERT_TRUE(pwSeq.SkipElement(0xA0) && pwSeq.SkipElement(0xA1));
+  ASSERT_TRUE(pwSeq.ReadExplicit(0xA2, 0x04, &pw));
+  EXPECT_EQ(pw.Remaining(), 66000u);
+  EXPECT_TRUE(pwSeq.AtEnd());
   uint8_t nonce[32], out[32];
   for (int i = 0; i < 32; ++i) nonce[i] = uint8_t(i);
   const uint8_t key[3] = {1, 2, 3};

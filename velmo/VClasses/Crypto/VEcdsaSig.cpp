@@ -2,6 +2,7 @@
 // the fixed-width r || s) and the deterministic nonce of RFC 6979 with the
 // extra input of its section 3.6.
 #include "VCryptoCore.h"
+#include "VDer.h"
 #include "VHmac.h"
 #include "VNistCurves.h"
 #include "VRuntime.h"
@@ -14,30 +15,14 @@ namespace {
 
 constexpr int kMaxWidth = 124;
 
-// Checks one INTEGER at der[pos] (tag, one length byte, content) under the
-// minimal positive encoding rules; returns the content length or -1.
-int IntegerLength(const uint8_t* der, int derLen, int pos) {
-  if (pos + 2 > derLen || der[pos] != 0x02) return -1;
-  int len = der[pos + 1];
-  if (len < 1 || len > 127) return -1;
-  if (pos + 2 + len > derLen) return -1;
-  const uint8_t* c = der + pos + 2;
-  if (c[0] & 0x80) return -1;                         // negative
-  if (len == 1 && c[0] == 0) return -1;                // zero
-  if (len > 1 && c[0] == 0 && !(c[1] & 0x80)) return -1;  // not minimal
-  return len;
-}
-
-// Writes the INTEGER content right-aligned into width bytes; false when it
-// does not fit.
-bool PlaceInteger(const uint8_t* c, int len, uint8_t* out, int width) {
-  if (c[0] == 0) {
-    c++;
-    len--;
-  }
-  if (len > width) return false;
+// Writes an INTEGER's magnitude (sign byte already dropped) right-aligned
+// into width bytes; false when it does not fit. A magnitude of at most 124
+// bytes has a one-byte length, so every accepted signature has the short or
+// 0x81 SEQUENCE header and short INTEGER headers only.
+bool PlaceInteger(VByteView m, uint8_t* out, int width) {
+  if (m.size > (size_t)width) return false;
   velmo::memset(out, 0, (size_t)width);
-  velmo::memcpy(out + width - len, c, (size_t)len);
+  velmo::memcpy(out + width - m.size, m.data, m.size);
   return true;
 }
 
@@ -53,25 +38,14 @@ bool EcdsaSigFromDer(const uint8_t* der, int derLen, uint8_t* rOut, uint8_t* sOu
   uint8_t r[kMaxWidth], s[kMaxWidth];
   bool ok = false;
   do {
-    if (derLen < 8 || der[0] != 0x30) break;
-    int header, content;
-    if (der[1] < 0x80) {
-      header = 2;
-      content = der[1];
-    } else if (der[1] == 0x81 && der[2] >= 0x80) {
-      header = 3;
-      content = der[2];
-    } else {
-      break;
-    }
-    if (header + content != derLen) break;
-    int rLen = IntegerLength(der, derLen, header);
-    if (rLen < 0 || header + 2 + rLen >= derLen) break;
-    int sPos = header + 2 + rLen;
-    int sLen = IntegerLength(der, derLen, sPos);
-    if (sLen < 0 || sPos + 2 + sLen != derLen) break;
-    if (!PlaceInteger(der + header + 2, rLen, r, width)) break;
-    if (!PlaceInteger(der + sPos + 2, sLen, s, width)) break;
+    // ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER } (RFC 5480 §2.2)
+    // in DER, with nothing after it.
+    VDerReader all(der, derLen > 0 ? (size_t)derLen : 0, VDerRule::Strict);
+    VDerReader seq;
+    VByteView rv, sv;
+    if (!all.ReadElement(kDerSequence, &seq) || !all.AtEnd()) break;
+    if (!seq.ReadUnsignedInteger(&rv) || !seq.ReadUnsignedInteger(&sv) || !seq.AtEnd()) break;
+    if (!PlaceInteger(rv, r, width) || !PlaceInteger(sv, s, width)) break;
     if (CtIsZero(r, width) || CtIsZero(s, width)) break;
     velmo::memcpy(rOut, r, (size_t)width);
     velmo::memcpy(sOut, s, (size_t)width);
@@ -109,17 +83,12 @@ int EcdsaSigToDer(const uint8_t* r, const uint8_t* s, int width, uint8_t* out) {
     int rPad = (rc[rStart] & 0x80) ? 1 : 0, sPad = (sc[sStart] & 0x80) ? 1 : 0;
     int content = rLen + rPad + sLen + sPad + 4;
     if (content <= 255) {
-      int pos = 0;
-      out[pos++] = 0x30;
-      if (content >= 128) out[pos++] = 0x81;
-      out[pos++] = (uint8_t)content;
-      out[pos++] = 0x02;
-      out[pos++] = (uint8_t)(rLen + rPad);
+      int pos = DerPutHeader(out, kDerSequence, (uint32_t)content);
+      pos += DerPutHeader(out + pos, kDerInteger, (uint32_t)(rLen + rPad));
       if (rPad) out[pos++] = 0;
       velmo::memcpy(out + pos, rc + rStart, (size_t)rLen);
       pos += rLen;
-      out[pos++] = 0x02;
-      out[pos++] = (uint8_t)(sLen + sPad);
+      pos += DerPutHeader(out + pos, kDerInteger, (uint32_t)(sLen + sPad));
       if (sPad) out[pos++] = 0;
       velmo::memcpy(out + pos, sc + sStart, (size_t)sLen);
       pos += sLen;

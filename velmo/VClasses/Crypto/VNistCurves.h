@@ -93,8 +93,8 @@ bool P384VerifyDigest(const uint8_t pub[96], const uint8_t* digest, int len, con
 
 // ---- ECDSA-Sig-Value (SEQUENCE { r INTEGER, s INTEGER }) in strict minimal
 // DER <-> fixed-width r || s, widths 1..124.
-bool EcdsaSigFromDer(const uint8_t* der, int derLen, uint8_t* rOut, uint8_t* sOut, int width);
-bool EcdsaSigFromDerP256(const uint8_t* der, int derLen, uint8_t out[64]);
+[[nodiscard]] bool EcdsaSigFromDer(const uint8_t* der, int derLen, uint8_t* rOut, uint8_t* sOut, int width);
+[[nodiscard]] bool EcdsaSigFromDerP256(const uint8_t* der, int derLen, uint8_t out[64]);
 // Returns the DER length (out must hold 2 width + 9 bytes), 0 on failure.
 int EcdsaSigToDer(const uint8_t* r, const uint8_t* s, int width, uint8_t* out);
 int EcdsaSigToDerP256(const uint8_t in[64], uint8_t out[72]);

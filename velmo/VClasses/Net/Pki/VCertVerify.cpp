@@ -3,6 +3,7 @@
 #include "VCertVerify.h"
 
 #include "VByteReader.h"
+#include "VDer.h"
 #include "VCryptoCore.h"
 #include "VCurve25519.h"
 #include "VHash.h"
@@ -35,28 +36,22 @@ bool Same(const uint8_t* a, int aLen, const uint8_t* b, int bLen) {
   return aLen == bLen && (aLen == 0 || memcmp(a, b, static_cast<size_t>(aLen)) == 0);
 }
 
-// One DER element from a reader (the strict header rules of VX509.h).
+// Extension values are DER like the certificate around them.
+constexpr VDerRule kRule = VDerRule::Strict;
+
+// One DER element from a reader.
 struct Elem {
   uint8_t tag = 0;
   const uint8_t* body = nullptr;
   int bodyLen = 0;
 };
 
-bool Next(VByteReader& r, Elem* e) {
-  size_t rem = r.Remaining();
-  if (rem < 2) {
-    r.Fail();
-    return false;
-  }
-  const uint8_t* p = r.Peek(rem).data;
-  int n = 0;
-  int h = DerReadHeader(p, rem > 0x7fffffffu ? 0x7fffffff : static_cast<int>(rem), &e->tag, &n);
-  if (h < 0 || !r.Skip(static_cast<uint64_t>(h) + static_cast<uint64_t>(n))) {
-    r.Fail();
-    return false;
-  }
-  e->body = p + h;
-  e->bodyLen = n;
+bool Next(VDerReader& r, Elem* e) {
+  VDerElement x;
+  if (!r.ReadAnyElement(&x)) return false;
+  e->tag = x.tag;
+  e->body = x.contents.data;
+  e->bodyLen = static_cast<int>(x.contents.size);
   return true;
 }
 
@@ -289,13 +284,13 @@ bool VisitScan(const VX509Extension& x, void* ctx) {
 // Returns 1 when it lists id-kp-<purpose> or anyExtendedKeyUsage, 0 when not,
 // -1 when malformed.
 int EkuLists(const uint8_t* value, int valueLen, int purpose) {
-  VByteReader r(value, static_cast<size_t>(valueLen));
+  VDerReader r(value, static_cast<size_t>(valueLen), kRule);
   Elem seq;
-  if (!Next(r, &seq) || seq.tag != 0x30 || !r.Finished() || seq.bodyLen == 0) return -1;
+  if (!Next(r, &seq) || seq.tag != 0x30 || !r.AtEnd() || seq.bodyLen == 0) return -1;
   uint8_t want[sizeof kOidKpPrefix + 1];
   memcpy(want, kOidKpPrefix, sizeof kOidKpPrefix);
   want[sizeof kOidKpPrefix] = static_cast<uint8_t>(purpose);
-  VByteReader ids(seq.body, static_cast<size_t>(seq.bodyLen));
+  VDerReader ids(seq.body, static_cast<size_t>(seq.bodyLen), kRule);
   int found = 0;
   while (!ids.AtEnd()) {
     Elem id;
@@ -329,14 +324,14 @@ bool X509CheckLeafExtensions(const uint8_t* leaf, int len, int chainLength) {
   if (s.basicCount > 1 || s.keyUsageCount > 1 || s.ekuCount > 1) return false;
   if (s.basicCount == 1) {
     // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
-    VByteReader r(s.basic, static_cast<size_t>(s.basicLen));
+    VDerReader r(s.basic, static_cast<size_t>(s.basicLen), kRule);
     Elem seq;
-    if (!Next(r, &seq) || seq.tag != 0x30 || !r.Finished()) return false;
-    VByteReader inner(seq.body, static_cast<size_t>(seq.bodyLen));
-    if (inner.Has(1) && inner.PeekU8() == 0x01) {
-      Elem b;
-      if (!Next(inner, &b) || b.bodyLen != 1 || (b.body[0] != 0x00 && b.body[0] != 0xFF)) return false;
-      if (b.body[0] == 0xFF) {
+    if (!Next(r, &seq) || seq.tag != 0x30 || !r.AtEnd()) return false;
+    VDerReader inner(seq.body, static_cast<size_t>(seq.bodyLen), kRule);
+    if (inner.PeekTagIs(kDerBoolean)) {
+      bool ca = false;
+      if (!inner.ReadBoolean(&ca)) return false;
+      if (ca) {
         // A CA certificate as the leaf: only a lone, self-issued, self-signed one.
         if (chainLength != 1 || !IsSelfIssuedAndSigned(leaf, len)) return false;
       }
@@ -357,19 +352,19 @@ bool X509CheckCaConstraints(const uint8_t* cert, int len, int depth, int purpose
   int n = X509WalkExtensions(cert, len, &VisitScan, &s);
   if (n <= 0 || s.unknownCritical) return false;
   if (s.basicCount != 1 || s.keyUsageCount > 1 || s.ekuCount > 1) return false;
-  VByteReader r(s.basic, static_cast<size_t>(s.basicLen));
-  Elem seq, ca;
-  if (!Next(r, &seq) || seq.tag != 0x30 || !r.Finished()) return false;
-  VByteReader inner(seq.body, static_cast<size_t>(seq.bodyLen));
-  if (!Next(inner, &ca) || ca.tag != 0x01 || ca.bodyLen != 1 || ca.body[0] != 0xFF) return false;
+  VDerReader r(s.basic, static_cast<size_t>(s.basicLen), kRule);
+  Elem seq;
+  if (!Next(r, &seq) || seq.tag != 0x30 || !r.AtEnd()) return false;
+  VDerReader inner(seq.body, static_cast<size_t>(seq.bodyLen), kRule);
+  bool ca = false;
+  if (!inner.ReadBoolean(&ca) || !ca) return false;
   if (!inner.AtEnd()) {
-    Elem pl;
-    if (!Next(inner, &pl) || pl.tag != 0x02 || !inner.Finished() || pl.bodyLen < 1) return false;
-    if (pl.body[0] & 0x80) return false;                                     // negative
-    if (pl.bodyLen > 1 && pl.body[0] == 0 && !(pl.body[1] & 0x80)) return false;  // not minimal
-    if (pl.bodyLen <= 4) {
+    // pathLenConstraint: a non-negative INTEGER in its minimal form.
+    VByteView pl;
+    if (!inner.ReadUnsignedInteger(&pl) || !inner.AtEnd()) return false;
+    if (pl.size <= 4) {
       uint32_t v = 0;
-      for (int i = 0; i < pl.bodyLen; ++i) v = (v << 8) | pl.body[i];
+      for (size_t i = 0; i < pl.size; ++i) v = (v << 8) | pl.data[i];
       if (v < static_cast<uint32_t>(depth)) return false;
     }  // longer values count as unlimited
   }

@@ -38,7 +38,7 @@ struct VCertRecord {
 
   // Takes the subject hash (when the subject Name is longer than 2 bytes) and
   // the first key form that parses: Ed25519, P-256, P-384, P-521, RSA.
-  static bool Parse(const uint8_t* cert, int len, VCertRecord* out);
+  [[nodiscard]] static bool Parse(const uint8_t* cert, int len, VCertRecord* out);
 };
 
 // --- Signatures ----------------------------------------------------------------
@@ -71,10 +71,10 @@ void LeftPad(uint8_t* dst, int dstLen, const uint8_t* src, int srcLen);
 
 // --- Extension rules --------------------------------------------------------------
 
-bool X509CheckLeafExtensions(const uint8_t* leaf, int len, int chainLength);
+[[nodiscard]] bool X509CheckLeafExtensions(const uint8_t* leaf, int len, int chainLength);
 // For the certificate that issued the one at position depth (0: the leaf's
 // issuer); purpose is the last byte of the id-kp OID (1 serverAuth).
-bool X509CheckCaConstraints(const uint8_t* cert, int len, int depth, int purpose);
+[[nodiscard]] bool X509CheckCaConstraints(const uint8_t* cert, int len, int depth, int purpose);
 
 // --- Chain walks -------------------------------------------------------------------
 
@@ -87,9 +87,9 @@ bool VerifyChainWithEd25519Anchors(const uint8_t* const* certs, const int* lens,
 
 bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostLen);
 // An IPv4 or IPv6 literal, optionally in square brackets; *outLen 4 or 16.
-bool ParseIpLiteral(const char* text, int len, uint8_t out[16], int* outLen);
-bool ParseIpv4Text(const char* text, int len, uint8_t out[4]);
-bool ParseIpv6Text(const char* text, int len, uint8_t out[16]);
+[[nodiscard]] bool ParseIpLiteral(const char* text, int len, uint8_t out[16], int* outLen);
+[[nodiscard]] bool ParseIpv4Text(const char* text, int len, uint8_t out[4]);
+[[nodiscard]] bool ParseIpv6Text(const char* text, int len, uint8_t out[16]);
 
 // --- PEM ----------------------------------------------------------------------------
 

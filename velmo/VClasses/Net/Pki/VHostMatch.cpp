@@ -2,6 +2,7 @@
 // common-name fallback; a wildcard stands for exactly one whole left-most
 // label) and the IP literal parsers (RFC 4291 §2.2 text forms).
 #include "VByteReader.h"
+#include "VDer.h"
 #include "VCertVerify.h"
 #include "VRuntime.h"
 #include "VX509.h"
@@ -30,14 +31,12 @@ int IndexOf(const char* s, int n, char c, int from) {
 }
 
 // One GeneralName of the list; false when the list is malformed.
-bool NextName(VByteReader& r, uint8_t* tag, const char** body, int* bodyLen) {
-  size_t rem = r.Remaining();
-  const uint8_t* p = r.Peek(rem).data;
-  int n = 0;
-  int h = rem >= 2 ? DerReadHeader(p, rem > 0x7fffffffu ? 0x7fffffff : static_cast<int>(rem), tag, &n) : -1;
-  if (h < 0 || !r.Skip(static_cast<uint64_t>(h) + static_cast<uint64_t>(n))) return false;
-  *body = reinterpret_cast<const char*>(p + h);
-  *bodyLen = n;
+bool NextName(VDerReader& r, uint8_t* tag, const char** body, int* bodyLen) {
+  VDerElement e;
+  if (!r.ReadAnyElement(&e)) return false;
+  *tag = e.tag;
+  *body = reinterpret_cast<const char*>(e.contents.data);
+  *bodyLen = static_cast<int>(e.contents.size);
   return true;
 }
 
@@ -67,7 +66,7 @@ bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostL
   uint8_t ip[16];
   int ipLen = 0;
   if (ParseIpLiteral(host, hostLen, ip, &ipLen)) {
-    VByteReader r(names, static_cast<size_t>(namesLen));
+    VDerReader r(names, static_cast<size_t>(namesLen), VDerRule::Strict);
     for (int i = 0; i < kMaxNames && !r.AtEnd(); ++i) {
       uint8_t tag = 0;
       const char* body = nullptr;
@@ -78,7 +77,7 @@ bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostL
       if (bodyLen == ipLen && memcmp(body, ip, static_cast<size_t>(ipLen)) == 0) return true;
     }
     // An address written as a dNSName matches only as the exact same text.
-    VByteReader d(names, static_cast<size_t>(namesLen));
+    VDerReader d(names, static_cast<size_t>(namesLen), VDerRule::Strict);
     for (int i = 0; i < kMaxNames && !d.AtEnd(); ++i) {
       uint8_t tag = 0;
       const char* body = nullptr;
@@ -92,7 +91,7 @@ bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostL
   }
 
   if (IndexOf(host, hostLen, '*', 0) >= 0) return false;
-  VByteReader r(names, static_cast<size_t>(namesLen));
+  VDerReader r(names, static_cast<size_t>(namesLen), VDerRule::Strict);
   for (int i = 0; i < kMaxNames && !r.AtEnd(); ++i) {
     uint8_t tag = 0;
     const char* body = nullptr;

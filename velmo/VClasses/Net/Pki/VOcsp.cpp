@@ -2,6 +2,7 @@
 #include "VOcsp.h"
 
 #include "VByteReader.h"
+#include "VDer.h"
 #include "VCertVerify.h"
 #include "VHash.h"
 #include "VRuntime.h"
@@ -32,15 +33,21 @@ struct El {
   uint8_t tag = 0;
 };
 
-// Reads the element at *cur inside parent; expected 0 takes any tag.
-bool Take(const Span& parent, int* cur, uint8_t expected, El* e) {
-  return OcspNextElement(parent.p, parent.len, cur, expected, &e->whole.p, &e->whole.len, &e->body.p, &e->body.len,
-                         &e->tag);
-}
+// Responders send BER lengths that are not always minimal: RFC 6960 §4.2.1
+// asks for DER, but the response is signed as sent, so it is read as sent.
+constexpr VDerRule kRule = VDerRule::Lenient;
 
-bool PeekTag(const Span& parent, int cur, uint8_t* tag) {
-  if (cur < 0 || cur >= parent.len) return false;
-  *tag = parent.p[cur];
+VDerReader In(const Span& s) { return VDerReader(s.p, s.len > 0 ? static_cast<size_t>(s.len) : 0, kRule); }
+
+Span ToSpan(VByteView v) { return Span{v.data, static_cast<int>(v.size)}; }
+
+// Reads the next element of r; expected 0 takes any tag.
+bool Take(VDerReader& r, uint8_t expected, El* e) {
+  VDerElement x;
+  if (expected ? !r.ReadElement(expected, &x) : !r.ReadAnyElement(&x)) return false;
+  e->whole = ToSpan(x.whole);
+  e->body = ToSpan(x.contents);
+  e->tag = x.tag;
   return true;
 }
 
@@ -53,21 +60,21 @@ bool SameSpan(const Span& a, const Span& b) { return Same(a.p, a.len, b.p, b.len
 // responseExtensions / singleExtensions: exactly one SEQUENCE of Extensions,
 // none of them critical (no OCSP extension is processed here, RFC 6960 §4.4).
 bool ExtensionsAcceptable(const Span& wrapper) {
-  int cur = 0;
+  VDerReader w = In(wrapper);
   El list;
-  if (!Take(wrapper, &cur, 0x30, &list) || cur != wrapper.len) return false;
-  int at = 0;
-  while (at < list.body.len) {
+  if (!Take(w, 0x30, &list) || !w.AtEnd()) return false;
+  VDerReader items = In(list.body);
+  while (!items.AtEnd()) {
     El ext, oid, v;
-    if (!Take(list.body, &at, 0x30, &ext)) return false;
-    int c = 0;
-    if (!Take(ext.body, &c, 0x06, &oid) || oid.body.len < 1) return false;
-    if (!Take(ext.body, &c, 0, &v)) return false;
+    if (!Take(items, 0x30, &ext)) return false;
+    VDerReader c = In(ext.body);
+    if (!Take(c, 0x06, &oid) || oid.body.len < 1) return false;
+    if (!Take(c, 0, &v)) return false;
     if (v.tag == 0x01) {
       if (v.body.len != 1 || v.body.p[0] != 0) return false;  // critical: refused
-      if (!Take(ext.body, &c, 0, &v)) return false;
+      if (!Take(c, 0, &v)) return false;
     }
-    if (v.tag != 0x04 || c != ext.body.len) return false;
+    if (v.tag != 0x04 || !c.AtEnd()) return false;
   }
   return true;
 }
@@ -110,31 +117,30 @@ struct Single {
 };
 
 bool ParseSingle(const Span& s, Single* out) {
-  int cur = 0;
+  VDerReader cur = In(s);
   El certId, alg, algOid, nameHash, keyHash, serial, status, thisUpd;
-  if (!Take(s, &cur, 0x30, &certId)) return false;
-  int c = 0;
-  if (!Take(certId.body, &c, 0x30, &alg) || !Take(certId.body, &c, 0x04, &nameHash) ||
-      !Take(certId.body, &c, 0x04, &keyHash) || !Take(certId.body, &c, 0x02, &serial) || c != certId.body.len)
+  if (!Take(cur, 0x30, &certId)) return false;
+  VDerReader c = In(certId.body);
+  if (!Take(c, 0x30, &alg) || !Take(c, 0x04, &nameHash) || !Take(c, 0x04, &keyHash) || !Take(c, 0x02, &serial) ||
+      !c.AtEnd())
     return false;
-  int a = 0;
-  if (!Take(alg.body, &a, 0x06, &algOid)) return false;
-  if (!Take(s, &cur, 0, &status) || status.tag < 0x80 || status.tag > 0xBF) return false;
-  if (!Take(s, &cur, 0x18, &thisUpd)) return false;
-  uint8_t tag = 0;
-  if (PeekTag(s, cur, &tag) && tag == 0xA0) {
+  VDerReader a = In(alg.body);
+  if (!Take(a, 0x06, &algOid)) return false;
+  if (!Take(cur, 0, &status) || status.tag < 0x80 || status.tag > 0xBF) return false;
+  if (!Take(cur, 0x18, &thisUpd)) return false;
+  if (cur.PeekTagIs(0xA0)) {
     El wrap, next;
-    if (!Take(s, &cur, 0xA0, &wrap)) return false;
-    int w = 0;
-    if (!Take(wrap.body, &w, 0x18, &next) || w != wrap.body.len) return false;
+    if (!Take(cur, 0xA0, &wrap)) return false;
+    VDerReader w = In(wrap.body);
+    if (!Take(w, 0x18, &next) || !w.AtEnd()) return false;
     out->nextUpdate = next.body;
     out->hasNext = true;
   }
-  if (PeekTag(s, cur, &tag) && tag == 0xA1) {
+  if (cur.PeekTagIs(0xA1)) {
     El exts;
-    if (!Take(s, &cur, 0xA1, &exts) || cur != s.len || !ExtensionsAcceptable(exts.body)) return false;
+    if (!Take(cur, 0xA1, &exts) || !cur.AtEnd() || !ExtensionsAcceptable(exts.body)) return false;
   }
-  if (cur != s.len) return false;
+  if (!cur.AtEnd()) return false;
   out->hashAlg = algOid.body;
   out->nameHash = nameHash.body;
   out->keyHash = keyHash.body;
@@ -155,9 +161,9 @@ bool Matches(const Single& s, const Span& leafSerial, const Span& leafIssuer, co
 
 // byKey: exactly one OCTET STRING of 20 bytes, SHA-1 of the key bits (RFC 6960 §4.2.1).
 bool ByKeyNames(const Span& responderBody, const Span& keyBits) {
-  int cur = 0;
+  VDerReader cur = In(responderBody);
   El hash;
-  if (!Take(responderBody, &cur, 0x04, &hash) || cur != responderBody.len || hash.body.len != 20) return false;
+  if (!Take(cur, 0x04, &hash) || !cur.AtEnd() || hash.body.len != 20) return false;
   uint8_t h[20];
   Sha1Digest(keyBits.p, keyBits.len, h);
   return memcmp(h, hash.body.p, 20) == 0;
@@ -168,18 +174,11 @@ bool ByKeyNames(const Span& responderBody, const Span& keyBits) {
 int OcspReadHeader(const uint8_t* data, int len, uint8_t* tag, int* contentLen) {
   if (!data || len < 2) return -1;
   VByteReader r(data, static_cast<size_t>(len));
-  uint8_t t = r.U8();
-  if ((t & 0x1f) == 0x1f) return -1;
-  uint8_t first = r.U8();
-  uint32_t length = first;
-  if (first >= 0x80) {
-    int n = first & 0x7f;
-    if (n < 1 || n > 3 || !r.Has(static_cast<uint64_t>(n))) return -1;
-    length = 0;
-    for (int i = 0; i < n; ++i) length = (length << 8) | r.U8();
-  }
+  uint8_t t = 0;
+  uint32_t n = 0;
+  if (!DerReadHeaderAt(r, kRule, &t, &n)) return -1;
   if (tag) *tag = t;
-  if (contentLen) *contentLen = static_cast<int>(length);  // below 2^24
+  if (contentLen) *contentLen = static_cast<int>(n);  // below 2^24
   return static_cast<int>(r.Offset());
 }
 
@@ -187,19 +186,15 @@ bool OcspNextElement(const uint8_t* data, int len, int* cursor, uint8_t expected
                      int* elementLen, const uint8_t** contents, int* contentLen, uint8_t* tag) {
   if (!data || len <= 0 || !cursor || *cursor < 0 || *cursor >= len) return false;
   int at = *cursor;
-  uint8_t t = 0;
-  int n = 0;
-  int h = OcspReadHeader(data + at, len - at, &t, &n);
-  if (h < 0) return false;
-  VByteReader r(data + at, static_cast<size_t>(len - at));
-  if (!r.Skip(static_cast<uint64_t>(h) + static_cast<uint64_t>(n))) return false;  // must fit in len
-  if (expectedTag != 0 && t != expectedTag) return false;
-  if (element) *element = data + at;
-  if (elementLen) *elementLen = h + n;
-  if (contents) *contents = data + at + h;
-  if (contentLen) *contentLen = n;
-  if (tag) *tag = t;
-  *cursor = at + h + n;
+  VDerReader r(data + at, static_cast<size_t>(len - at), kRule);
+  El e;
+  if (!Take(r, expectedTag, &e)) return false;
+  if (element) *element = e.whole.p;
+  if (elementLen) *elementLen = e.whole.len;
+  if (contents) *contents = e.body.p;
+  if (contentLen) *contentLen = e.body.len;
+  if (tag) *tag = e.tag;
+  *cursor = at + e.whole.len;
   return true;
 }
 
@@ -211,50 +206,50 @@ bool OcspVerifyResponse(const uint8_t* response, int responseLen, const uint8_t*
 
   // 1. OCSPResponse ::= SEQUENCE { responseStatus, [0] responseBytes }
   Span all{response, responseLen};
-  int cur = 0;
+  VDerReader cur = In(all);
   El top, st, rb, rbSeq, type, octets, basic, tbs, sigAlg, sigAlgOid, sig;
-  if (!Take(all, &cur, 0x30, &top)) return false;
-  cur = 0;
-  if (!Take(top.body, &cur, 0x0A, &st) || st.body.len < 1 || st.body.p[0] != 0) return false;  // successful
-  if (!Take(top.body, &cur, 0xA0, &rb)) return false;
-  int c = 0;
-  if (!Take(rb.body, &c, 0x30, &rbSeq)) return false;
-  c = 0;
-  if (!Take(rbSeq.body, &c, 0x06, &type) || !SameSpan(type.body, Span{kOidOcspBasic, sizeof kOidOcspBasic}))
+  if (!Take(cur, 0x30, &top)) return false;
+  cur = In(top.body);
+  if (!Take(cur, 0x0A, &st) || st.body.len < 1 || st.body.p[0] != 0) return false;  // successful
+  if (!Take(cur, 0xA0, &rb)) return false;
+  VDerReader c = In(rb.body);
+  if (!Take(c, 0x30, &rbSeq)) return false;
+  c = In(rbSeq.body);
+  if (!Take(c, 0x06, &type) || !SameSpan(type.body, Span{kOidOcspBasic, sizeof kOidOcspBasic}))
     return false;
-  if (!Take(rbSeq.body, &c, 0x04, &octets)) return false;
-  c = 0;
-  if (!Take(octets.body, &c, 0x30, &basic)) return false;
+  if (!Take(c, 0x04, &octets)) return false;
+  c = In(octets.body);
+  if (!Take(c, 0x30, &basic)) return false;
   // BasicOCSPResponse ::= SEQUENCE { tbsResponseData, signatureAlgorithm, signature, [0] certs OPTIONAL }
-  c = 0;
-  if (!Take(basic.body, &c, 0x30, &tbs) || !Take(basic.body, &c, 0x30, &sigAlg) || !Take(basic.body, &c, 0x03, &sig))
+  c = In(basic.body);
+  if (!Take(c, 0x30, &tbs) || !Take(c, 0x30, &sigAlg) || !Take(c, 0x03, &sig))
     return false;
-  int a = 0;
-  if (!Take(sigAlg.body, &a, 0x06, &sigAlgOid)) return false;
+  VDerReader a = In(sigAlg.body);
+  if (!Take(a, 0x06, &sigAlgOid)) return false;
   if (sig.body.len < 2 || sig.body.p[0] != 0) return false;
   Span signature{sig.body.p + 1, sig.body.len - 1};
   Span certs;
   bool hasCerts = false;
   {
     El wrap, seq;
-    int k = c, w = 0;
-    if (Take(basic.body, &k, 0xA0, &wrap) && Take(wrap.body, &w, 0x30, &seq)) {
+    VDerReader k = c;
+    VDerReader w = Take(k, 0xA0, &wrap) ? In(wrap.body) : VDerReader();
+    if (Take(w, 0x30, &seq)) {
       certs = seq.body;
       hasCerts = true;
     }
   }
 
   // ResponseData ::= SEQUENCE { [0] version, responderID, producedAt, responses, [1] responseExtensions }
-  int t = 0;
-  uint8_t tag = 0;
+  VDerReader t = In(tbs.body);
   El version, responder, produced, responses;
-  if (PeekTag(tbs.body, t, &tag) && tag == 0xA0 && !Take(tbs.body, &t, 0xA0, &version)) return false;
-  if (!Take(tbs.body, &t, 0, &responder) || (responder.tag != 0xA1 && responder.tag != 0xA2)) return false;
-  if (!Take(tbs.body, &t, 0x18, &produced)) return false;
-  if (!Take(tbs.body, &t, 0x30, &responses) || responses.body.len == 0) return false;
-  if (PeekTag(tbs.body, t, &tag) && tag == 0xA1) {
+  if (t.PeekTagIs(0xA0) && !Take(t, 0xA0, &version)) return false;
+  if (!Take(t, 0, &responder) || (responder.tag != 0xA1 && responder.tag != 0xA2)) return false;
+  if (!Take(t, 0x18, &produced)) return false;
+  if (!Take(t, 0x30, &responses) || responses.body.len == 0) return false;
+  if (t.PeekTagIs(0xA1)) {
     El exts;
-    if (!Take(tbs.body, &t, 0xA1, &exts) || t != tbs.body.len || !ExtensionsAcceptable(exts.body)) return false;
+    if (!Take(t, 0xA1, &exts) || !t.AtEnd() || !ExtensionsAcceptable(exts.body)) return false;
   }
 
   // 2. What the CertID is compared with.
@@ -267,11 +262,11 @@ bool OcspVerifyResponse(const uint8_t* response, int responseLen, const uint8_t*
   // 3. The first SingleResponse about the leaf.
   Single match;
   bool found = false;
-  int r = 0;
-  while (r < responses.body.len) {
+  VDerReader r = In(responses.body);
+  while (!r.AtEnd()) {
     El one;
     Single s;
-    if (!Take(responses.body, &r, 0x30, &one) || !ParseSingle(one.body, &s)) return false;
+    if (!Take(r, 0x30, &one) || !ParseSingle(one.body, &s)) return false;
     if (!found && Matches(s, leafSerial, leafIssuer, issuerKey)) {
       match = s;
       found = true;
@@ -304,9 +299,9 @@ bool OcspVerifyResponse(const uint8_t* response, int responseLen, const uint8_t*
   bool namesIssuer = false;
   Span responderName;
   if (responder.tag == 0xA1) {
-    int k = 0;
+    VDerReader k = In(responder.body);
     El name;
-    if (Take(responder.body, &k, 0x30, &name)) {
+    if (Take(k, 0x30, &name)) {
       responderName = name.whole;
       namesIssuer = SameSpan(name.whole, issuerSubject);
     }
@@ -321,10 +316,10 @@ bool OcspVerifyResponse(const uint8_t* response, int responseLen, const uint8_t*
 
   // 7. A delegated responder the issuer certified for OCSP signing (RFC 6960 §4.2.2.2).
   if (!hasCerts) return false;
-  int k = 0;
-  while (k < certs.len) {
+  VDerReader k = In(certs);
+  while (!k.AtEnd()) {
     El cert;
-    if (!Take(certs, &k, 0x30, &cert)) return false;
+    if (!Take(k, 0x30, &cert)) return false;
     const uint8_t* d = cert.whole.p;
     int dl = cert.whole.len;
     Span dIssuer, dSubject, dKey;

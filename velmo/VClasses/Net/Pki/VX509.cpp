@@ -2,6 +2,7 @@
 #include "VX509.h"
 
 #include "VByteReader.h"
+#include "VDer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -46,37 +47,26 @@ struct DerElem {
   int bodyLen = 0;
 };
 
-// Reads the next element of r; fails r on any fault.
-bool ReadElem(VByteReader& r, DerElem* e) {
-  size_t rem = r.Remaining();
-  if (rem < 2) {
-    r.Fail();
-    return false;
-  }
-  const uint8_t* p = r.Peek(rem).data;
-  int avail = rem > 0x7fffffffu ? 0x7fffffff : static_cast<int>(rem);
-  int contentLen = 0;
-  uint8_t tag = 0;
-  int h = DerReadHeader(p, avail, &tag, &contentLen);
-  if (h < 0) {
-    r.Fail();
-    return false;
-  }
-  // DerReadHeader checked that the contents fit in avail; keep the reader's
-  // own bound as well.
-  if (!r.Skip(static_cast<uint64_t>(h) + static_cast<uint64_t>(contentLen))) return false;
-  e->tag = tag;
-  e->start = p;
-  e->total = h + contentLen;
-  e->body = p + h;
-  e->bodyLen = contentLen;
+// Certificates are DER throughout (RFC 5280 §4.1).
+constexpr VDerRule kRule = VDerRule::Strict;
+
+// Reads the next element of r.
+bool ReadElem(VDerReader& r, DerElem* e) {
+  VDerElement x;
+  if (!r.ReadAnyElement(&x)) return false;
+  e->tag = x.tag;
+  e->start = x.whole.data;
+  e->total = static_cast<int>(x.whole.size);
+  e->body = x.contents.data;
+  e->bodyLen = static_cast<int>(x.contents.size);
   return true;
 }
 
-bool ReadElemTag(VByteReader& r, uint8_t tag, DerElem* e) {
+bool ReadElemTag(VDerReader& r, uint8_t tag, DerElem* e) {
+  VDerReader save = r;
   if (!ReadElem(r, e)) return false;
   if (e->tag != tag) {
-    r.Fail();
+    r = save;
     return false;
   }
   return true;
@@ -87,23 +77,23 @@ bool BytesEqual(const uint8_t* a, int aLen, const uint8_t* b, int bLen) {
 }
 
 // Opens the certificate: certBody ends up just after tbsCertificate.
-bool OpenCert(const uint8_t* cert, int len, DerElem* tbs, VByteReader* certBody) {
+bool OpenCert(const uint8_t* cert, int len, DerElem* tbs, VDerReader* certBody) {
   if (!cert || len <= 0) return false;
-  VByteReader all(cert, static_cast<size_t>(len));
+  VDerReader all(cert, static_cast<size_t>(len), kRule);
   DerElem c;
-  if (!ReadElemTag(all, kTagSequence, &c) || !all.Finished()) return false;
-  VByteReader body(c.body, static_cast<size_t>(c.bodyLen));
+  if (!ReadElemTag(all, kTagSequence, &c) || !all.AtEnd()) return false;
+  VDerReader body(c.body, static_cast<size_t>(c.bodyLen), kRule);
   if (!ReadElemTag(body, kTagSequence, tbs)) return false;
   if (certBody) *certBody = body;
   return true;
 }
 
 // A reader over tbsCertificate's fields, positioned at field 0.
-bool OpenFields(const uint8_t* cert, int len, VByteReader* fields) {
+bool OpenFields(const uint8_t* cert, int len, VDerReader* fields) {
   DerElem tbs;
   if (!OpenCert(cert, len, &tbs, nullptr)) return false;
-  VByteReader f(tbs.body, static_cast<size_t>(tbs.bodyLen));
-  if (f.Has(1) && f.PeekU8() == kTagVersion) {
+  VDerReader f(tbs.body, static_cast<size_t>(tbs.bodyLen), kRule);
+  if (f.PeekTagIs(kTagVersion)) {
     DerElem version;
     if (!ReadElem(f, &version)) return false;
   }
@@ -113,7 +103,7 @@ bool OpenFields(const uint8_t* cert, int len, VByteReader* fields) {
 
 bool GetField(const uint8_t* cert, int len, int index, DerElem* e) {
   if (index < 0) return false;
-  VByteReader f;
+  VDerReader f;
   if (!OpenFields(cert, len, &f)) return false;
   for (int i = 0; i <= index; ++i)
     if (!ReadElem(f, e)) return false;
@@ -124,7 +114,7 @@ bool GetField(const uint8_t* cert, int len, int index, DerElem* e) {
 // With strict set, [3] must also be the last element of tbsCertificate.
 // Returns 1 found, 0 absent, -1 malformed.
 int FindExtensions(const uint8_t* cert, int len, bool strict, DerElem* ext) {
-  VByteReader f;
+  VDerReader f;
   if (!OpenFields(cert, len, &f)) return -1;
   DerElem e;
   for (int i = 0; i < 6; ++i)
@@ -148,20 +138,20 @@ int FindExtensionLenient(const uint8_t* cert, int len, const uint8_t* oid, int o
   DerElem ext;
   int found = FindExtensions(cert, len, false, &ext);
   if (found <= 0) return found;
-  VByteReader outer(ext.body, static_cast<size_t>(ext.bodyLen));
+  VDerReader outer(ext.body, static_cast<size_t>(ext.bodyLen), kRule);
   DerElem list;
   if (!ReadElemTag(outer, kTagSequence, &list)) return -1;
-  VByteReader items(list.body, static_cast<size_t>(list.bodyLen));
+  VDerReader items(list.body, static_cast<size_t>(list.bodyLen), kRule);
   while (!items.AtEnd()) {
     DerElem item, id;
     if (!ReadElemTag(items, kTagSequence, &item)) return -1;
-    VByteReader parts(item.body, static_cast<size_t>(item.bodyLen));
+    VDerReader parts(item.body, static_cast<size_t>(item.bodyLen), kRule);
     if (!ReadElemTag(parts, kTagOid, &id)) return -1;
     if (!BytesEqual(id.body, id.bodyLen, oid, oidLen)) continue;
     DerElem v;
     if (!ReadElem(parts, &v)) return -1;
     if (v.tag == kTagBoolean && !ReadElem(parts, &v)) return -1;
-    if (v.tag != kTagOctetString || !parts.Finished()) return -1;
+    if (v.tag != kTagOctetString || !parts.AtEnd()) return -1;
     *value = v.body;
     *valueLen = v.bodyLen;
     return 1;
@@ -174,9 +164,9 @@ int FindExtensionLenient(const uint8_t* cert, int len, const uint8_t* oid, int o
 bool SplitSpki(const uint8_t* cert, int len, DerElem* alg, DerElem* bits) {
   DerElem spki;
   if (!GetField(cert, len, 5, &spki) || spki.tag != kTagSequence) return false;
-  VByteReader r(spki.body, static_cast<size_t>(spki.bodyLen));
+  VDerReader r(spki.body, static_cast<size_t>(spki.bodyLen), kRule);
   if (!ReadElemTag(r, kTagSequence, alg)) return false;
-  if (!ReadElemTag(r, kTagBitString, bits) || !r.Finished()) return false;
+  if (!ReadElemTag(r, kTagBitString, bits) || !r.AtEnd()) return false;
   return true;
 }
 
@@ -198,22 +188,11 @@ bool ParseEcKey(const uint8_t* cert, int len, const uint8_t* algBytes, int algLe
 int DerReadHeader(const uint8_t* data, int len, uint8_t* tag, int* contentLen) {
   if (!data || len < 2) return -1;
   VByteReader r(data, static_cast<size_t>(len));
-  uint8_t t = r.U8();
-  if ((t & 0x1f) == 0x1f) return -1;  // high-tag-number form
-  uint8_t first = r.U8();
-  uint32_t length = first;
-  if (first >= 0x80) {
-    int n = first & 0x7f;
-    if (n < 1 || n > 4) return -1;  // indefinite (0x80) or longer than 4 bytes
-    uint8_t lead = r.PeekU8();
-    if (!r.Has(static_cast<uint64_t>(n)) || lead == 0) return -1;  // not minimal
-    length = 0;
-    for (int i = 0; i < n; ++i) length = (length << 8) | r.U8();
-    if (length < 0x80 || length >= 0x80000000u) return -1;  // fits the short form, or 2^31 and above
-  }
-  if (!r.Has(length)) return -1;
+  uint8_t t = 0;
+  uint32_t n = 0;
+  if (!DerReadHeaderAt(r, kRule, &t, &n) || !r.Has(n)) return -1;
   if (tag) *tag = t;
-  if (contentLen) *contentLen = static_cast<int>(length);
+  if (contentLen) *contentLen = static_cast<int>(n);  // below 2^31
   return static_cast<int>(r.Offset());
 }
 
@@ -221,44 +200,37 @@ bool DerNextElement(const uint8_t** cursor, const uint8_t* end, uint8_t* tag, co
                     int* contentLen) {
   if (!cursor || !*cursor || !end || end <= *cursor) return false;
   int64_t span = end - *cursor;
-  int avail = span > 0x7fffffff ? 0x7fffffff : static_cast<int>(span);
-  uint8_t t = 0;
-  int n = 0;
-  int h = DerReadHeader(*cursor, avail, &t, &n);
-  if (h < 0) return false;
-  if (tag) *tag = t;
-  if (contents) *contents = *cursor + h;
-  if (contentLen) *contentLen = n;
-  *cursor += h + n;
+  VDerReader r(*cursor, static_cast<size_t>(span > 0x7fffffff ? 0x7fffffff : span), kRule);
+  VDerElement e;
+  if (!r.ReadAnyElement(&e)) return false;
+  if (tag) *tag = e.tag;
+  if (contents) *contents = e.contents.data;
+  if (contentLen) *contentLen = static_cast<int>(e.contents.size);
+  *cursor = e.whole.data + e.whole.size;
   return true;
 }
 
 bool DerReadOid(const uint8_t* data, int len, const uint8_t* oid, int oidLen, int* consumed) {
   if (!data || len <= 0 || !oid || oidLen <= 0) return false;
-  uint8_t tag = 0;
-  int n = 0;
-  int h = DerReadHeader(data, len, &tag, &n);
-  if (h < 0 || tag != kTagOid || !BytesEqual(data + h, n, oid, oidLen)) return false;
-  if (consumed) *consumed = h + n;
+  VDerReader r(data, static_cast<size_t>(len), kRule);
+  VByteView v;
+  if (!r.ReadOid(&v) || !BytesEqual(v.data, static_cast<int>(v.size), oid, oidLen)) return false;
+  if (consumed) *consumed = static_cast<int>(r.Offset());
   return true;
 }
 
 int DerReadUnsignedInteger(const uint8_t* data, int len, uint8_t* out, int outMax, int* outLen) {
   if (!data || len <= 0 || !out || outMax <= 0 || !outLen) return -1;
-  uint8_t tag = 0;
-  int n = 0;
-  int h = DerReadHeader(data, len, &tag, &n);
-  if (h < 0 || tag != kTagInteger || n < 1) return -1;
-  const uint8_t* v = data + h;
-  int vLen = n;
-  if (vLen >= 2 && v[0] == 0) {
-    ++v;
-    --vLen;
-  }
-  if (vLen > outMax) return -1;
-  memcpy(out, v, static_cast<size_t>(vLen));
-  *outLen = vLen;
-  return h + n;
+  VDerReader r(data, static_cast<size_t>(len), kRule);
+  VDerElement e;
+  // Only the tag and a first byte are required; the sign is not examined.
+  if (!r.ReadElement(kTagInteger, &e) || e.contents.size < 1) return -1;
+  VByteView v = e.contents;
+  if (v.size >= 2 && v.data[0] == 0) v = VByteView{v.data + 1, v.size - 1};
+  if (v.size > static_cast<size_t>(outMax)) return -1;
+  memcpy(out, v.data, v.size);
+  *outLen = static_cast<int>(v.size);
+  return static_cast<int>(r.Offset());
 }
 
 // --- Certificate fields ---------------------------------------------------------
@@ -332,18 +304,18 @@ bool X509GetSignedParts(const uint8_t* cert, int len, const uint8_t** sigAlgOid,
                         const uint8_t** signature, int* signatureLen) {
   if (!sigAlgOid || !oidLen || !signature || !signatureLen) return false;
   DerElem tbs;
-  VByteReader rest;
+  VDerReader rest;
   if (!OpenCert(cert, len, &tbs, &rest)) return false;
-  VByteReader f(tbs.body, static_cast<size_t>(tbs.bodyLen));
+  VDerReader f(tbs.body, static_cast<size_t>(tbs.bodyLen), kRule);
   DerElem e, inner;
-  if (f.Has(1) && f.PeekU8() == kTagVersion && !ReadElem(f, &e)) return false;
+  if (f.PeekTagIs(kTagVersion) && !ReadElem(f, &e)) return false;
   if (!ReadElemTag(f, kTagInteger, &e) || !ReadElemTag(f, kTagSequence, &inner)) return false;
   DerElem outer, oid, sig;
   if (!ReadElemTag(rest, kTagSequence, &outer)) return false;
   if (!BytesEqual(outer.start, outer.total, inner.start, inner.total)) return false;
-  VByteReader a(outer.body, static_cast<size_t>(outer.bodyLen));
+  VDerReader a(outer.body, static_cast<size_t>(outer.bodyLen), kRule);
   if (!ReadElemTag(a, kTagOid, &oid)) return false;
-  if (!ReadElemTag(rest, kTagBitString, &sig) || !rest.Finished()) return false;
+  if (!ReadElemTag(rest, kTagBitString, &sig) || !rest.AtEnd()) return false;
   if (sig.bodyLen < 1 || sig.body[0] != 0) return false;
   *sigAlgOid = oid.body;
   *oidLen = oid.bodyLen;
@@ -357,12 +329,12 @@ bool X509GetValidityTimes(const uint8_t* cert, int len, char* notBefore, int nbM
   if (!notBefore || !notAfter || !nbLen || !naLen || nbMax <= 0 || naMax <= 0) return false;
   DerElem v;
   if (!GetField(cert, len, 3, &v) || v.tag != kTagSequence) return false;
-  VByteReader r(v.body, static_cast<size_t>(v.bodyLen));
+  VDerReader r(v.body, static_cast<size_t>(v.bodyLen), kRule);
   DerElem t[2];
   for (DerElem& e : t) {
     if (!ReadElem(r, &e) || (e.tag != kTagUtcTime && e.tag != kTagGeneralizedTime)) return false;
   }
-  if (!r.Finished() || t[0].bodyLen > nbMax || t[1].bodyLen > naMax) return false;
+  if (!r.AtEnd() || t[0].bodyLen > nbMax || t[1].bodyLen > naMax) return false;
   memcpy(notBefore, t[0].body, static_cast<size_t>(t[0].bodyLen));
   memcpy(notAfter, t[1].body, static_cast<size_t>(t[1].bodyLen));
   *nbLen = t[0].bodyLen;
@@ -407,9 +379,9 @@ bool X509GetSubjectAltNames(const uint8_t* cert, int len, const uint8_t** names,
   int valueLen = 0;
   if (FindExtensionLenient(cert, len, kOidSubjectAltName, sizeof kOidSubjectAltName, &value, &valueLen) != 1)
     return false;
-  VByteReader r(value, static_cast<size_t>(valueLen));
+  VDerReader r(value, static_cast<size_t>(valueLen), kRule);
   DerElem seq;
-  if (!ReadElemTag(r, kTagSequence, &seq) || !r.Finished()) return false;
+  if (!ReadElemTag(r, kTagSequence, &seq) || !r.AtEnd()) return false;
   *names = seq.body;
   *namesLen = seq.bodyLen;
   return true;
@@ -447,9 +419,9 @@ bool X509ParseSubjectKeyRsa(const uint8_t* cert, int len, uint8_t* modulusOut, i
   if (!BytesEqual(alg.body, alg.bodyLen, kAlgRsa, sizeof kAlgRsa)) return false;
   if (bits.bodyLen < 1 || bits.body[0] != 0) return false;
   // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER } (RFC 8017 §A.1.1)
-  VByteReader k(bits.body + 1, static_cast<size_t>(bits.bodyLen - 1));
+  VDerReader k(bits.body + 1, static_cast<size_t>(bits.bodyLen - 1), kRule);
   DerElem seq;
-  if (!ReadElemTag(k, kTagSequence, &seq) || !k.Finished()) return false;
+  if (!ReadElemTag(k, kTagSequence, &seq) || !k.AtEnd()) return false;
   int used = DerReadUnsignedInteger(seq.body, seq.bodyLen, modulusOut, modulusMax, modulusLen);
   if (used < 0) return false;
   int used2 = DerReadUnsignedInteger(seq.body + used, seq.bodyLen - used, exponentOut, exponentMax, exponentLen);
@@ -465,15 +437,15 @@ int X509WalkExtensions(const uint8_t* cert, int len, bool (*visit)(const VX509Ex
   int found = FindExtensions(cert, len, true, &ext);
   if (found < 0) return -1;
   if (found == 0) return 0;
-  VByteReader outer(ext.body, static_cast<size_t>(ext.bodyLen));
+  VDerReader outer(ext.body, static_cast<size_t>(ext.bodyLen), kRule);
   DerElem list;
-  if (!ReadElemTag(outer, kTagSequence, &list) || !outer.Finished()) return -1;
-  VByteReader items(list.body, static_cast<size_t>(list.bodyLen));
+  if (!ReadElemTag(outer, kTagSequence, &list) || !outer.AtEnd()) return -1;
+  VDerReader items(list.body, static_cast<size_t>(list.bodyLen), kRule);
   int count = 0;
   while (!items.AtEnd()) {
     DerElem item, oid, v;
     if (!ReadElemTag(items, kTagSequence, &item)) return -1;
-    VByteReader parts(item.body, static_cast<size_t>(item.bodyLen));
+    VDerReader parts(item.body, static_cast<size_t>(item.bodyLen), kRule);
     if (!ReadElemTag(parts, kTagOid, &oid) || !ReadElem(parts, &v)) return -1;
     bool critical = false;
     if (v.tag == kTagBoolean) {
@@ -481,7 +453,7 @@ int X509WalkExtensions(const uint8_t* cert, int len, bool (*visit)(const VX509Ex
       critical = v.body[0] == 0xFF;
       if (!ReadElem(parts, &v)) return -1;
     }
-    if (v.tag != kTagOctetString || !parts.Finished()) return -1;
+    if (v.tag != kTagOctetString || !parts.AtEnd()) return -1;
     ++count;
     if (visit) {
       VX509Extension x{oid.body, oid.bodyLen, critical, v.body, v.bodyLen};
@@ -505,9 +477,9 @@ bool X509IsKnownCriticalExtension(const uint8_t* oid, int oidLen) {
 }
 
 bool X509ParseKeyUsageValue(const uint8_t* value, int valueLen, uint8_t* firstByte) {
-  VByteReader r(value, value && valueLen > 0 ? static_cast<size_t>(valueLen) : 0);
+  VDerReader r(value, value && valueLen > 0 ? static_cast<size_t>(valueLen) : 0, kRule);
   DerElem b;
-  if (!ReadElemTag(r, kTagBitString, &b) || !r.Finished()) return false;
+  if (!ReadElemTag(r, kTagBitString, &b) || !r.AtEnd()) return false;
   if (b.bodyLen != 2 && b.bodyLen != 3) return false;
   int unused = b.body[0];
   if (unused > 7) return false;
@@ -560,10 +532,10 @@ bool X509HasExtendedKeyUsage(const uint8_t* cert, int len, const uint8_t* purpos
   int valueLen = 0;
   if (FindExtensionLenient(cert, len, kOidExtKeyUsage, sizeof kOidExtKeyUsage, &value, &valueLen) != 1)
     return false;
-  VByteReader r(value, static_cast<size_t>(valueLen));
+  VDerReader r(value, static_cast<size_t>(valueLen), kRule);
   DerElem seq;
-  if (!ReadElemTag(r, kTagSequence, &seq) || !r.Finished()) return false;
-  VByteReader ids(seq.body, static_cast<size_t>(seq.bodyLen));
+  if (!ReadElemTag(r, kTagSequence, &seq) || !r.AtEnd()) return false;
+  VDerReader ids(seq.body, static_cast<size_t>(seq.bodyLen), kRule);
   while (!ids.AtEnd()) {
     DerElem id;
     if (!ReadElemTag(ids, kTagOid, &id)) return false;

@@ -6,6 +6,7 @@
 #include "VByteReader.h"
 #include "VCertVerify.h"
 #include "VCryptoCore.h"
+#include "VDer.h"
 #include "VCurve25519.h"
 #include "VHash.h"
 #include "VNistCurves.h"
@@ -140,30 +141,16 @@ bool VTlsClientKey::MatchesCertificate(const uint8_t* cert, int len, const VTlsC
 int SplitDerCertificates(const uint8_t* data, int len, const uint8_t** ptrs, int* lens, int max) {
   if (!data || !ptrs || !lens || len < 1 || len > kMaxChainBytes || max < 1) return -1;
   if (max > kMaxChain) max = kMaxChain;
-  VByteReader r(data, static_cast<size_t>(len));
+  // DER SEQUENCEs back to back; the lengths are below 2^17 here, so the
+  // strict rule's fourth length byte never fits.
+  VDerReader r(data, static_cast<size_t>(len), VDerRule::Strict);
   int count = 0;
   while (!r.AtEnd()) {
-    size_t start = r.Offset();
-    if (r.U8() != 0x30) return -1;
-    uint8_t first = r.U8();
-    uint32_t body = 0;
-    if (first < 0x80) {
-      if (first == 0) return -1;
-      body = first;
-    } else {
-      int n = first & 0x7F;
-      if (n < 1 || n > 3) return -1;
-      for (int i = 0; i < n; i++) {
-        uint8_t b = r.U8();
-        if (i == 0 && b == 0) return -1;  // minimal length form
-        body = (body << 8) | b;
-      }
-      if (body < 128) return -1;
-    }
-    if (r.Failed() || !r.Skip(body)) return -1;
+    VDerElement e;
+    if (!r.ReadElement(kDerSequence, &e) || e.contents.size == 0) return -1;
     if (count == max) return -1;
-    ptrs[count] = data + start;
-    lens[count] = static_cast<int>(r.Offset() - start);
+    ptrs[count] = e.whole.data;
+    lens[count] = static_cast<int>(e.whole.size);
     count++;
   }
   return count;
@@ -201,8 +188,9 @@ bool ChainClientCertificates(const uint8_t* data, int len, const VTlsClientKey* 
   bool selfIssued[kMaxChain];
   bool issuedOther[kMaxChain];
   for (int i = 0; i < count; i++) {
-    X509GetSubject(certs[i], lens[i], &names[i].subject, &names[i].subjectLen);
-    X509GetIssuer(certs[i], lens[i], &names[i].issuer, &names[i].issuerLen);
+    // A name that cannot be read stays null, and a null name matches none.
+    (void)X509GetSubject(certs[i], lens[i], &names[i].subject, &names[i].subjectLen);
+    (void)X509GetIssuer(certs[i], lens[i], &names[i].issuer, &names[i].issuerLen);
     selfIssued[i] = SameName(names[i].subject, names[i].subjectLen, names[i].issuer, names[i].issuerLen);
   }
   for (int i = 0; i < count; i++) {

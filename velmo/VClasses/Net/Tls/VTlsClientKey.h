@@ -56,10 +56,10 @@ struct VTlsClientKey {
 
 // Splits exactly concatenated DER SEQUENCEs (1..65536 bytes, at most
 // min(max, 16) elements); pointers and lengths cover whole elements.
-int SplitDerCertificates(const uint8_t* data, int len, const uint8_t** ptrs, int* lens, int max);
+[[nodiscard]] int SplitDerCertificates(const uint8_t* data, int len, const uint8_t** ptrs, int* lens, int max);
 // Orders a client chain leaf first (the leaf is the certificate matching
 // the key, else one that issued no other); DER input only.
-bool ChainClientCertificates(const uint8_t* data, int len, const VTlsClientKey* key, VBytes* chain);
+[[nodiscard]] bool ChainClientCertificates(const uint8_t* data, int len, const VTlsClientKey* key, VBytes* chain);
 // 64 spaces, "TLS 1.3, client CertificateVerify", a zero byte, the hash.
 int Tls13ClientVerifyContent(const uint8_t* hash, int hashLen, uint8_t* out, int outMax);
 // The client Certificate handshake message (type 11, header included); with
@@ -77,6 +77,6 @@ bool Tls13BuildClientAuth(const uint8_t* context, int contextLen, const uint8_t*
 // The raw Ed25519 key of a certificate with an Ed25519 subject key or, failing
 // that, found by scanning DER bytes for the id-Ed25519 identifier followed by
 // its 33-byte BIT STRING (a SubjectPublicKeyInfo, a key file).
-bool ExtractEd25519PublicKey(const uint8_t* data, int len, uint8_t out[32]);
+[[nodiscard]] bool ExtractEd25519PublicKey(const uint8_t* data, int len, uint8_t out[32]);
 
 }  // namespace velmo

@@ -6,6 +6,7 @@
 
 #include "VByteReader.h"
 #include "VCryptoCore.h"
+#include "VDer.h"
 #include "VHash.h"
 #include "VHmac.h"
 #include "VOsLayer.h"
@@ -58,18 +59,11 @@ void PutAvPair(VBytes& list, uint16_t id, const uint8_t* value, int len) {
 
 // --- DER helpers for TSRequest ---------------------------------------------------
 
-// Tag, length (short form, 0x81 n, or 0x82 nn nn) and content.
+// Tag, DER length and content.
 void DerAppend(VBytes& out, uint8_t tag, const uint8_t* content, int len) {
-  RdpPutU8(out, tag);
-  if (len < 128) {
-    RdpPutU8(out, uint8_t(len));
-  } else if (len < 256) {
-    RdpPutU8(out, 0x81);
-    RdpPutU8(out, uint8_t(len));
-  } else {
-    RdpPutU8(out, 0x82);
-    RdpPutU16Be(out, uint16_t(len));
-  }
+  uint8_t header[kDerMaxHeader];
+  const int n = DerPutHeader(header, tag, uint32_t(len));
+  SecureAppendBytes(out, header, n);
   SecureAppendBytes(out, content, len);
 }
 
@@ -81,33 +75,10 @@ void DerWrap(VBytes& content, uint8_t tag) {
   content.Swap(wrapped);
 }
 
-// An element header: tag, then a short length or a long one of 1 to 3 bytes;
-// the content must be inside the reader.
-bool ReadDerHeader(VByteReader& r, uint8_t* tag, uint32_t* len) {
-  *tag = r.U8();
-  const uint8_t first = r.U8();
-  if (r.Failed()) return false;
-  uint32_t n = first;
-  if (first & 0x80) {
-    const int count = first & 0x7F;
-    if (count < 1 || count > 3) return false;
-    n = 0;
-    for (int i = 0; i < count; ++i) n = (n << 8) | r.U8();
-    if (r.Failed()) return false;
-  }
-  if (!r.Has(n)) return false;
-  *len = n;
-  return true;
-}
-
-// Opens one element of the expected tag and gives a reader over its content.
-bool EnterDer(VByteReader& r, uint8_t expected, VByteReader* content) {
-  uint8_t tag = 0;
-  uint32_t len = 0;
-  if (!ReadDerHeader(r, &tag, &len) || tag != expected) return false;
-  *content = r.Sub(len);
-  return content->Ok();
-}
+// TSRequest headers (MS-CSSP 2.2.1): a long-form length of 1 to 3 bytes,
+// minimal or not; the tag byte is taken as it stands (unknown fields are
+// skipped, whatever their tag).
+constexpr VDerRule kTsRule = VDerRule::LenientAnyTag;
 
 bool TooLongForDer(int len) { return len > 0xFFFF; }
 
@@ -553,41 +524,41 @@ bool CredSspParseTsRequest(const uint8_t* der, int len, uint32_t* version, VByte
   if (pubKeyAuth) pubKeyAuth->Clear();
   if (errorCode) *errorCode = 0;
   if (!der || len < 2) return false;
-  VByteReader outer(der, size_t(len));
-  VByteReader seq;
-  if (!EnterDer(outer, 0x30, &seq)) return false;
+  VDerReader outer(der, size_t(len), kTsRule);
+  VDerReader seq;
+  if (!outer.ReadElement(0x30, &seq)) return false;
   while (!seq.AtEnd()) {
     uint8_t tag = 0;
-    uint32_t fieldLen = 0;
-    if (!ReadDerHeader(seq, &tag, &fieldLen)) return false;
-    VByteReader field = seq.Sub(fieldLen);
-    VByteReader inner;
+    VDerReader field;
+    if (!seq.ReadAnyElement(&tag, &field)) return false;
+    VDerReader inner;
     switch (tag) {
       case 0xA0:  // version
-        if (EnterDer(field, 0x02, &inner) && inner.Remaining() > 0) {
+        if (field.ReadElement(0x02, &inner) && inner.Remaining() > 0) {
           VByteView v = inner.Rest();
           if (version) *version = v.data[v.size - 1];
         }
         break;
       case 0xA1: {  // negoTokens: the first entry's [0] OCTET STRING
-        VByteReader entries, entry, tokenField, token;
-        if (EnterDer(field, 0x30, &entries) && EnterDer(entries, 0x30, &entry) &&
-            EnterDer(entry, 0xA0, &tokenField) && EnterDer(tokenField, 0x04, &token) && negoToken) {
+        VDerReader entries, entry, tokenField, token;
+        if (field.ReadElement(0x30, &entries) && entries.ReadElement(0x30, &entry) &&
+            entry.ReadElement(0xA0, &tokenField) && tokenField.ReadElement(0x04, &token) && negoToken) {
           VByteView t = token.Rest();
           *negoToken = VBytes(t.data, uint32_t(t.size));
         }
         break;
       }
       case 0xA3:  // pubKeyAuth
-        if (EnterDer(field, 0x04, &inner) && pubKeyAuth) {
+        if (field.ReadElement(0x04, &inner) && pubKeyAuth) {
           VByteView t = inner.Rest();
           *pubKeyAuth = VBytes(t.data, uint32_t(t.size));
         }
         break;
       case 0xA4:  // errorCode, big-endian over all its bytes
-        if (EnterDer(field, 0x02, &inner) && errorCode) {
+        if (field.ReadElement(0x02, &inner) && errorCode) {
           uint32_t code = 0;
-          while (!inner.AtEnd()) code = (code << 8) | inner.U8();
+          uint8_t b = 0;
+          while (inner.ReadU8(&b)) code = (code << 8) | b;
           *errorCode = code;
         }
         break;
@@ -602,16 +573,14 @@ bool RdpReadTsRequest(VRdpClient& channel, VBytes& out, int timeoutMs) {
   WipeBytes(out);
   uint8_t header[5];
   if (!channel.ReadExact(header, 2, timeoutMs)) return false;
-  int headerLen = 2;
-  uint32_t contentLen = header[1];
-  if (header[1] & 0x80) {
-    const int count = header[1] & 0x7F;
-    if (count < 1 || count > 3) return false;
-    if (!channel.ReadExact(header + 2, count, timeoutMs)) return false;
-    contentLen = 0;
-    for (int i = 0; i < count; ++i) contentLen = (contentLen << 8) | header[2 + i];
-    headerLen += count;
-  }
+  const int count = DerLengthBytesAfter(header[1], kTsRule);  // at most 3
+  if (count < 0) return false;
+  if (count > 0 && !channel.ReadExact(header + 2, count, timeoutMs)) return false;
+  const int headerLen = 2 + count;
+  VByteReader h(header, size_t(headerLen));
+  uint8_t tag = 0;
+  uint32_t contentLen = 0;
+  if (!DerReadHeaderAt(h, kTsRule, &tag, &contentLen)) return false;
   if (contentLen > 0x20000) return false;
   const uint32_t total = uint32_t(headerLen) + contentLen;
   VBytes element(total);
@@ -676,15 +645,11 @@ bool X509ExtractSubjectPublicKey(const uint8_t* cert, int len, const uint8_t** k
   const uint8_t* spki = nullptr;
   int spkiLen = 0;
   if (!X509GetSubjectPublicKeyInfo(cert, len, &spki, &spkiLen)) return false;
-  VByteReader r(spki, size_t(spkiLen));
-  VByteReader seq;
-  if (!EnterDer(r, 0x30, &seq)) return false;
-  uint8_t tag = 0;
-  uint32_t algLen = 0;
-  if (!ReadDerHeader(seq, &tag, &algLen) || !seq.Skip(algLen)) return false;
-  VByteReader bits;
-  if (!EnterDer(seq, 0x03, &bits) || bits.Remaining() < 2) return false;
-  bits.Skip(1);  // unused-bits count
+  VDerReader r(spki, size_t(spkiLen), kTsRule);
+  VDerReader seq, bits;
+  if (!r.ReadElement(0x30, &seq) || !seq.SkipAnyElement()) return false;  // the algorithm
+  if (!seq.ReadElement(0x03, &bits) || bits.Remaining() < 2) return false;
+  if (!bits.Skip(1)) return false;  // unused-bits count
   VByteView v = bits.Rest();
   *key = v.data;
   *keyLen = int(v.size);

@@ -94,10 +94,10 @@ void CredSspBuildTsRequest(uint32_t version, const uint8_t* negoToken, int negoT
                            int clientNonceLen, VBytes& out);
 // Reads version (2 when absent), the first negoToken, pubKeyAuth and
 // errorCode (0 when absent); any output may be null.
-bool CredSspParseTsRequest(const uint8_t* der, int len, uint32_t* version, VBytes* negoToken, VBytes* pubKeyAuth,
-                           uint32_t* errorCode);
+[[nodiscard]] bool CredSspParseTsRequest(const uint8_t* der, int len, uint32_t* version, VBytes* negoToken,
+                                         VBytes* pubKeyAuth, uint32_t* errorCode);
 // One whole DER element (content at most 0x20000 bytes) from the channel.
-bool RdpReadTsRequest(VRdpClient& channel, VBytes& out, int timeoutMs);
+[[nodiscard]] bool RdpReadTsRequest(VRdpClient& channel, VBytes& out, int timeoutMs);
 // TSCredentials with TSPasswordCreds (credType 1).
 void CredSspBuildTsCredentials(const char* domain, const char* user, const char* password, VBytes& out);
 // SHA-256 of the direction's magic text with its NUL, the nonce and the key.
@@ -105,6 +105,6 @@ void CredSspBindingHash(const uint8_t* publicKey, int len, const uint8_t clientN
                         uint8_t out[32]);
 // The subjectPublicKey BIT STRING contents after the unused-bits byte; the
 // pointer goes into cert.
-bool X509ExtractSubjectPublicKey(const uint8_t* cert, int len, const uint8_t** key, int* keyLen);
+[[nodiscard]] bool X509ExtractSubjectPublicKey(const uint8_t* cert, int len, const uint8_t** key, int* keyLen);
 
 }  // namespace velmo
