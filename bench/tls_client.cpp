@@ -171,7 +171,7 @@ void BM_OursResumedGet(benchmark::State& state) {
       }
       resumed += c.pskAccepted ? 1 : 0;
       const char req[] = "GET / HTTP/1.0\r\n\r\n";
-      c.Write(req, int(sizeof req - 1));
+      (void)c.Write(req, int(sizeof req - 1));
       char buf[16384];
       while (c.Read(buf, sizeof buf, 10000) > 0) {
       }
@@ -198,7 +198,7 @@ void BM_OursRead(benchmark::State& state) {
         return;
       }
       const char req[] = "GET /file.bin HTTP/1.0\r\n\r\n";
-      c.Write(req, int(sizeof req - 1));
+      (void)c.Write(req, int(sizeof req - 1));
       std::vector<char> buf(65536);
       int64_t got = 0;
       int n;

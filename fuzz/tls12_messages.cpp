@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (velmo::Tls12ParseHandshakeHeader(data, n, &p, &a)) Inside(p, a, data, size);
   uint8_t random[32];
   uint16_t suite = 0, curve = 0, scheme = 0;
-  velmo::Tls12ParseServerHello(data, n, random, &suite);
+  (void)velmo::Tls12ParseServerHello(data, n, random, &suite);
   if (velmo::Tls12ParseServerKeyExchange(data, n, &curve, &p, &a, &scheme, &q, &b, &r, &c)) {
     Inside(p, a, data, size);
     Inside(q, b, data, size);

@@ -2,12 +2,66 @@
 // never more content than 16384 bytes, never past the room given, and an
 // opened record always names one of the three inner types. Inputs that
 // start with "SEAL" are sealed first, so the opener's content paths are
-// reached too.
+// reached too. Then the shared framing on the same bytes as a stream:
+// records through VTlsRecordReader (served a few bytes per read), handshake
+// payloads through VTlsHandshakeReassembler; every record and message handed
+// out lies inside the input and within the limits.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "VTls13.h"
+#include "VTlsRecordReader.h"
+
+namespace {
+
+struct Stream {
+  const uint8_t* data;
+  size_t size;
+  size_t start;      // the current record's first byte
+  size_t delivered;  // bytes handed over so far
+  size_t step;
+  static const uint8_t* Fill(void* owner, int need, bool) {
+    Stream* s = static_cast<Stream*>(owner);
+    while (s->delivered - s->start < size_t(need)) {
+      if (s->delivered == s->size) return nullptr;
+      size_t take = s->size - s->delivered < s->step ? s->size - s->delivered : s->step;
+      s->delivered += take;
+    }
+    return s->data + s->start;
+  }
+};
+
+void Framing(const uint8_t* data, size_t size) {
+  Stream stream = {data, size, 0, 0, size_t(size ? data[0] % 7 + 1 : 1)};
+  velmo::VTlsRecordReader reader(&Stream::Fill, &stream);
+  velmo::VTlsRecordLimits limits;
+  limits.minBody = 0;
+  limits.maxBody = 18432;
+  velmo::VTlsHandshakeReassembler flight;
+  for (int records = 0; records < 4096; records++) {
+    velmo::VTlsRecordHeader h;
+    const uint8_t* record = nullptr;
+    if (reader.Next(limits, &h, &record) != velmo::TlsRecordRead_Ok) break;
+    if (record != data + stream.start || h.length < 0 || h.length > 18432 ||
+        stream.start + 5 + size_t(h.length) > size)
+      __builtin_trap();
+    if (h.type == velmo::TlsRecord_Handshake && !flight.Append(record + 5, h.length)) __builtin_trap();
+    stream.start += 5 + size_t(h.length);
+    for (;;) {
+      velmo::VTlsHandshakeMessage m;
+      velmo::TlsMessageRead read = flight.Next(0xFFFFC, &m);
+      if (read == velmo::TlsMessage_TooLong && m.length <= 0xFFFFC) __builtin_trap();
+      if (read != velmo::TlsMessage_Complete) break;
+      if (m.message < flight.Data() || m.message + m.Total() > flight.Data() + flight.Buffered() ||
+          flight.Taken() > flight.Buffered())
+        __builtin_trap();
+    }
+    if (records & 1) flight.DropTaken();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 17000) return 0;
@@ -43,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in = data;
     n = static_cast<int>(size);
   }
+  Framing(data, size);
   return 0;
 }

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gSize = size;
   const int n = static_cast<int>(size);
   int count = 0;
-  velmo::CertificateListWalk(data, n, Collect, &count);
-  velmo::CertificateListWalk(data, n, nullptr, nullptr);
+  (void)velmo::CertificateListWalk(data, n, Collect, &count);
+  (void)velmo::CertificateListWalk(data, n, nullptr, nullptr);
 
   const uint8_t *resp = nullptr, *issuer = nullptr;
   int respLen = 0, issuerLen = 0;

@@ -562,14 +562,18 @@ TEST_F(TlsClientOpenSsl, Tls12FallbackRefusals) {
     bool strict;
     bool ok;
     int code;
+    velmo::TlsFailure failure;  // of the last attempt
   } cases[] = {
-      {"strict mode", "-tls1_2", {}, true, false, 91},
-      {"no common suite", "-tls1_2", {"-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, false, false, 35},
-      {"downgrade sentinel", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256"}, false, false, 35},
-      {"same server without TLS 1.3", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256", "-no_tls1_3"}, false, true, 0},
+      {"strict mode", "-tls1_2", {}, true, false, 91, velmo::TlsFailure_Alert},
+      {"no common suite", "-tls1_2", {"-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, false, false, 35,
+       velmo::TlsFailure_Alert},
+      {"downgrade sentinel", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256"}, false, false, 35,
+       velmo::TlsFailure_Downgrade},
+      {"same server without TLS 1.3", "", {"-ciphersuites", "TLS_AES_128_CCM_SHA256", "-no_tls1_3"}, false, true, 0,
+       velmo::TlsFailure_None},
       // The TLS 1.3 ClientHello cuts a name to 255 bytes; the TLS 1.2 one
       // refuses it.
-      {"256-byte server name", "-tls1_2", {}, false, false, 35},
+      {"256-byte server name", "-tls1_2", {}, false, false, 35, velmo::TlsFailure_Local},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -587,6 +591,7 @@ TEST_F(TlsClientOpenSsl, Tls12FallbackRefusals) {
       bool ok = c.ConnectTo("127.0.0.1", server.port, name.c_str(), 20000);
       EXPECT_EQ(ok, k.ok);
       EXPECT_EQ(c.errorCode, k.code);
+      EXPECT_EQ(c.failure, k.failure) << velmo::TlsFailureName(c.failure);
       EXPECT_EQ(c.isTls12, k.ok);
       EXPECT_FALSE(c.serverHelloSeen);
       if (ok) {

@@ -268,22 +268,27 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
   std::vector<uint8_t> secondHello = Record(22, ServerHello(0xC02F));
   Append(secondHello, Record(22, ServerHello(0xC02F)));
 
+  // Each row names the rule the flight breaks (tlsFailure) beside the text
+  // the user sees.
   struct Case {
     const char* name;
     std::vector<uint8_t> flight;
     const char* text;
+    velmo::TlsFailure failure;
   } cases[] = {
-      {"record of 18433 bytes", tooLongRecord, "TLS 1.2 ServerHello receive failed"},
-      {"message above 0x40000", hugeMessage, ""},
-      {"17 certificates", seventeen, ""},
-      {"65 messages", sixtyFive, ""},
-      {"signature family of the other suite", wrongFamilyRecords, ""},
-      {"65 warning alerts in a row", warnings, "TLS 1.2 ServerHello receive failed"},
-      {"close_notify as a warning", Record(21, {0x01, 0x00}), "TLS 1.2 ServerHello receive failed"},
-      {"ChangeCipherSpec in the flight", Record(20, {0x01}), "TLS 1.2 ServerHello receive failed"},
-      {"Certificate before ServerHello", certBeforeHello, ""},
-      {"two ServerHellos", secondHello, ""},
-      {"empty record", Record(22, {}), "TLS 1.2 ServerHello receive failed"},
+      {"record of 18433 bytes", tooLongRecord, "TLS 1.2 ServerHello receive failed", velmo::TlsFailure_RecordHeader},
+      {"message above 0x40000", hugeMessage, "", velmo::TlsFailure_MessageLength},
+      {"17 certificates", seventeen, "", velmo::TlsFailure_Malformed},
+      {"65 messages", sixtyFive, "", velmo::TlsFailure_TooMuch},
+      {"signature family of the other suite", wrongFamilyRecords, "", velmo::TlsFailure_Signature},
+      {"65 warning alerts in a row", warnings, "TLS 1.2 ServerHello receive failed", velmo::TlsFailure_Alert},
+      {"close_notify as a warning", Record(21, {0x01, 0x00}), "TLS 1.2 ServerHello receive failed",
+       velmo::TlsFailure_Alert},
+      {"ChangeCipherSpec in the flight", Record(20, {0x01}), "TLS 1.2 ServerHello receive failed",
+       velmo::TlsFailure_RecordType},
+      {"Certificate before ServerHello", certBeforeHello, "", velmo::TlsFailure_MessageOrder},
+      {"two ServerHellos", secondHello, "", velmo::TlsFailure_MessageOrder},
+      {"empty record", Record(22, {}), "TLS 1.2 ServerHello receive failed", velmo::TlsFailure_RecordHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +298,7 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
     VString error;
     EXPECT_FALSE(lb.client.TlsHandshake("localhost", 3000, &error));
     EXPECT_STREQ(error.Data(), c.text);
+    EXPECT_EQ(lb.client.tlsFailure, c.failure) << velmo::TlsFailureName(lb.client.tlsFailure);
     EXPECT_FALSE(lb.client.tlsActive);
     uint8_t zero[32] = {};
     EXPECT_EQ(memcmp(lb.client.clientWriteKey, zero, 32), 0);
@@ -304,6 +310,7 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
     VString error;
     EXPECT_FALSE(closed.TlsHandshake("localhost", 3000, &error));
     EXPECT_STREQ(error.Data(), "TLS 1.2 ClientHello send failed");
+    EXPECT_EQ(closed.tlsFailure, velmo::TlsFailure_Send);
   }
   // A host name longer than 255 bytes cannot go into the ClientHello.
   Loopback lb;
@@ -311,6 +318,7 @@ TEST(RdpTlsHostile, ServerFlightsFailBeforeKeys) {
   VString error;
   EXPECT_FALSE(lb.client.TlsHandshake(std::string(256, 'a').c_str(), 3000, &error));
   EXPECT_STREQ(error.Data(), "");
+  EXPECT_EQ(lb.client.tlsFailure, velmo::TlsFailure_Local);
 }
 
 TEST(RdpTlsHostile, ClientHelloOnTheWire) {

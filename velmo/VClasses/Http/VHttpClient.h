@@ -13,11 +13,11 @@
 // switched on. DecodeBody applies the Content-Encoding chain
 // (VContentCoding.h) to a body read whole when autoDecompress is on.
 //
-// Error codes in lastError (TransferError numbering): 1 refused (https-only,
-// conflicting Content-Length), 7 connect failed / TLS proxy cannot carry the
-// request, 18 body shorter than announced, 27 out of memory, 28 time-out,
-// 52 closed before answering, 55 send failed, 56 receive failed; when
-// connecting fails, the stream's own code.
+// Error codes in lastError (TransferError_*): UnsupportedProtocol refused
+// (https-only, conflicting Content-Length), Connect connect failed / TLS
+// proxy cannot carry the request, PartialBody body shorter than announced,
+// OutOfMemory, TimedOut, EmptyReply closed before answering, SendFailed,
+// ReceiveFailed; when connecting fails, the stream's own code.
 #pragma once
 #include <stdint.h>
 
@@ -46,7 +46,7 @@ class VHttpByteSource {
  public:
   virtual ~VHttpByteSource() = default;
   // Bytes read (> 0), 0 at a clean end of the connection, or a negative
-  // NetError: -2 time-out, -3 cancelled, -51 TLS protocol failure.
+  // NetError (NetError_TimedOut, NetError_Cancelled) or kTlsProtocolFailure.
   virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
   // TLS connections report read failures as codes 56 / 28 and get the
   // second scan of the header lines.
@@ -230,8 +230,9 @@ class VHttpClient {
   // whole URL in the request line, "Connection: close".
   bool RequestViaProxy(const char* method, const char* url, const void* body, int length,
                        const char* contentType, VHttpResponse& response, int timeoutMs);
-  // VTlsClient::Read; -51 sets lastError 56 and -2 sets 28; the result is
-  // returned unchanged.
+  // VTlsClient::Read; kTlsProtocolFailure sets lastError
+  // TransferError_ReceiveFailed and NetError_TimedOut sets
+  // TransferError_TimedOut; the result is returned unchanged.
   int ReadTls(VTlsClient* tls, char* buffer, uint32_t length, uint32_t timeoutMs);
   // The ticket cache new connections get: none when ticketCacheEnabled is
   // off, else sharedTicketCache, else the own cache (made on first use).
@@ -408,7 +409,7 @@ class VHttpClient {
 
  private:
   // A body over maxBodySize: marked truncated (the client stopped reading
-  // it), code 56; false.
+  // it), TransferError_ReceiveFailed; false.
   bool BodyTooLarge(VHttpResponse& response);
   // The result of a request under deadline: a failure after the deadline
   // passed is the time-out (28).

@@ -171,7 +171,7 @@ int VHttpClient::ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uin
   if (n < 0) {
     if (n == NetError_TimedOut) {
       lastError = 28;
-    } else if (c->IsTls() && n == -51) {
+    } else if (c->IsTls() && n == kTlsProtocolFailure) {
       lastError = 56;
     }
   }

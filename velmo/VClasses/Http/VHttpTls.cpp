@@ -93,9 +93,11 @@ void DestroyTls(VTlsClient* t) { delete t; }
 // SOCKS5) are not part of this build, so the tunnel is made here on a
 // VTcpStream that the TLS client then takes over for its TLS 1.3 handshake
 // with the target as server name (no TLS 1.2 fallback through a proxy).
-// Codes: the stream's on a failed connect (a SOCKS refusal leaves 0), 7 for a
-// CONNECT refused or malformed, 28 for a time-out, 35 for a failed handshake
-// unless it was 60, 90 or 91.
+// Codes: the stream's on a failed connect (a SOCKS refusal leaves 0),
+// TransferError_Connect for a CONNECT refused or malformed,
+// TransferError_TimedOut for a time-out, TransferError_HandshakeFailed for a
+// failed handshake unless it was CertificateRejected, PinMismatch or
+// StrictStatus.
 
 enum ProxyKind { kProxySocks5, kProxySocks4, kProxyHttp };
 
@@ -134,7 +136,7 @@ bool HttpConnectTunnel(VTcpStream* s, VTlsClient* t, const char* host, uint16_t 
   volatile char* wipe = request;
   for (size_t i = 0; i < sizeof request; ++i) wipe[i] = 0;
   if (!sent) {
-    t->errorCode = 7;
+    t->errorCode = TransferError_Connect;
     return false;
   }
   char reply[1024];
@@ -143,12 +145,12 @@ bool HttpConnectTunnel(VTcpStream* s, VTlsClient* t, const char* host, uint16_t 
   while (end < 0) {
     int room = int(sizeof reply) - fill;
     if (room <= 0) {
-      t->errorCode = 7;
+      t->errorCode = TransferError_Connect;
       return false;
     }
     int r = s->Read(reply + fill, uint32_t(room < 256 ? room : 256), timeoutMs);
     if (r <= 0) {
-      t->errorCode = r == NetError_TimedOut ? 28 : 7;
+      t->errorCode = r == NetError_TimedOut ? TransferError_TimedOut : TransferError_Connect;
       return false;
     }
     fill += r;
@@ -167,13 +169,13 @@ bool HttpConnectTunnel(VTcpStream* s, VTlsClient* t, const char* host, uint16_t 
          (i + 3 == lineEnd || reply[i + 3] == ' ' || reply[i + 3] == '\t');
   }
   if (!ok) {
-    t->errorCode = 7;
+    t->errorCode = TransferError_Connect;
     return false;
   }
   int extra = fill - (end + 4);
   if (extra > 0) {
     if (!t->recordBuffer.Resize(uint32_t(extra > 4096 ? extra : 4096))) {
-      t->errorCode = 35;
+      t->errorCode = TransferError_HandshakeFailed;
       return false;
     }
     memcpy(t->recordBuffer.Data(), reply + end + 4, size_t(extra));
@@ -188,7 +190,7 @@ bool ConnectTlsThroughProxy(VTlsClient* t, ProxyKind kind, const char* host, uin
   t->port = port;
   if (!host || !t->loop || t->connected || t->stream || t->closed) return false;
   if (kind == kProxyHttp && (!PrintableHost(host) || !PrintableValue(c.proxyAuthorization.Data()))) return false;
-  t->errorCode = 0;
+  t->errorCode = TransferError_None;
   const uint64_t start = OsMonotonicMs();
   VTcpStream* s = new VTcpStream();
   if (!s) return false;
@@ -226,7 +228,9 @@ bool ConnectTlsThroughProxy(VTlsClient* t, ProxyKind kind, const char* host, uin
     return true;
   }
   int code = t->errorCode;
-  if (code != 60 && code != 90 && code != 91) t->errorCode = 35;
+  if (code != TransferError_CertificateRejected && code != TransferError_PinMismatch &&
+      code != TransferError_StrictStatus)
+    t->errorCode = TransferError_HandshakeFailed;
   DropStream(t->stream);
   t->ResetHandshake();
   return false;
@@ -259,8 +263,8 @@ void VHttpClient::RecordHsts(const char* host, int64_t maxAge, bool includeSubDo
 int VHttpClient::ReadTls(VTlsClient* t, char* buffer, uint32_t length, uint32_t timeoutMs) {
   if (!t) return -1;
   int n = t->Read(buffer, int(length > 0x7FFFFFFFu ? 0x7FFFFFFFu : length), timeoutMs);
-  if (n == -51) lastError = 56;
-  if (n == NetError_TimedOut) lastError = 28;
+  if (n == kTlsProtocolFailure) lastError = TransferError_ReceiveFailed;
+  if (n == NetError_TimedOut) lastError = TransferError_TimedOut;
   return n;
 }
 
@@ -371,7 +375,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
                                VHttpBodySource bodySource, void* sourceUser, const char* contentType,
                                VHttpResponse& response, int timeoutMs) {
   response = VHttpResponse();
-  lastError = 0;
+  lastError = TransferError_None;
   if (!loop || !method || !url || !IsValidRequest(method, contentType)) return false;
   const int64_t start = int64_t(OsMonotonicMs());
   ++requestCount;
@@ -473,8 +477,9 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       if (!connected) {
         // A SOCKS proxy that refused leaves the TLS client's code at 0: it
         // is reported as a failed connect.
-        lastError = conn->errorCode != 0 ? conn->errorCode : 7;
-        if (lastError == 60) response.tlsVerifyResult = 60;
+        lastError = conn->errorCode != 0 ? conn->errorCode : TransferError_Connect;
+        if (lastError == TransferError_CertificateRejected)
+          response.tlsVerifyResult = TransferError_CertificateRejected;
         DestroyTls(conn);
         if (holdsGate) WakeH2QueueWaiters(q);
         return false;
@@ -503,7 +508,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
         if (!h2Session) {
           if (holdsGate) WakeH2QueueWaiters(q);
           CloseTlsConnection();
-          lastError = 27;
+          lastError = TransferError_OutOfMemory;
           return false;
         }
         h2Session->StartClient();
@@ -525,7 +530,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
         DropPooled(host.Data(), port);
         if (EnsurePool()) pool->bypass = true;
         CloseTlsConnection();
-        lastError = 0;
+        lastError = TransferError_None;
         response = VHttpResponse();
         retried = true;
         continue;
@@ -554,13 +559,13 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
         DropPooled(host.Data(), port);
         if (EnsurePool()) pool->bypass = true;
         CloseTlsConnection();
-        lastError = 0;
+        lastError = TransferError_None;
         response = VHttpResponse();
         pendingCount = 0;
         retried = true;
         return true;
       }
-      if (lastError == 0) lastError = code;
+      if (lastError == TransferError_None) lastError = code;
       drop();
       return false;
     };
@@ -665,12 +670,12 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
           if (ask > kLengthSourceBuffer) ask = kLengthSourceBuffer;
           int got = bodySource(chunk, uint32_t(ask), sourceUser);
           if (got < 1) {
-            code = 56;
+            code = TransferError_ReceiveFailed;
             break;
           }
           int64_t m = got < ask ? got : ask;
           if (!WriteAllTls(conn, chunk, int(m))) {
-            code = 55;
+            code = TransferError_SendFailed;
             break;
           }
           sent += m;
@@ -726,9 +731,9 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
 bool VHttpClient::RequestViaProxy(const char* method, const char* url, const void* body, int length,
                                   const char* contentType, VHttpResponse& response, int timeoutMs) {
   response = VHttpResponse();
-  lastError = 0;
+  lastError = TransferError_None;
   if (httpsOnly) {
-    lastError = 1;
+    lastError = TransferError_UnsupportedProtocol;
     return false;
   }
   ++requestCount;
@@ -756,7 +761,7 @@ bool VHttpClient::RequestViaProxy(const char* method, const char* url, const voi
   SetThreadAddressFamily(previousFamily);
   if (!connected) {
     lastError = conn->errorCode;
-    if (lastError == 60) response.tlsVerifyResult = 60;
+    if (lastError == TransferError_CertificateRejected) response.tlsVerifyResult = TransferError_CertificateRejected;
     DestroyTls(conn);
     return false;
   }

@@ -35,22 +35,25 @@ namespace velmo {
 // HTTP client share these codes).
 enum TransferError : int {
   TransferError_None = 0,
-  TransferError_UnsupportedProtocol = 1,
-  TransferError_Resolve = 6,    // the name resolved to nothing
-  TransferError_ResolveFailed = 6,
-  TransferError_Connect = 7,    // refused, unreachable, reset, or the stream could not connect
-  TransferError_ConnectFailed = 7,
-  TransferError_PartialBody = 18,
-  TransferError_TimedOut = 28,  // connect, race or handshake deadline
-  TransferError_HandshakeFailed = 35,
-  TransferError_Interface = 45, // the local interface could not be bound
-  TransferError_BindFailed = 45,
+  TransferError_UnsupportedProtocol = 1,  // refused: plain HTTP while https-only, conflicting lengths
+  TransferError_Resolve = 6,              // the name resolved to nothing
+  TransferError_Connect = 7,              // refused, unreachable, reset, or the stream could not connect
+  TransferError_PartialBody = 18,         // the body ended before its announced length
+  TransferError_OutOfMemory = 27,         // building a response ran out of memory
+  TransferError_TimedOut = 28,            // connect, race or handshake deadline
+  TransferError_HandshakeFailed = 35,     // TLS handshake failed without a more specific code
+  TransferError_Interface = 45,           // the local interface could not be bound
+  TransferError_EmptyReply = 52,          // the server closed without answering
   TransferError_SendFailed = 55,
   TransferError_ReceiveFailed = 56,
-  TransferError_CertificateRejected = 60,
-  TransferError_PinMismatch = 90,
-  TransferError_StrictStatus = 91,
+  TransferError_CertificateRejected = 60,  // certificate, its signature, or a revoked OCSP status
+  TransferError_PinMismatch = 90,          // no pinned public key matched
+  TransferError_StrictStatus = 91,         // strict mode: OCSP status not good
 };
+
+// VTlsClient::Read's result for a peer that broke the TLS protocol (beside
+// the negative NetError values a read may also give).
+inline constexpr int kTlsProtocolFailure = -51;
 
 class VTcpStream;
 typedef void (*VTcpDataCallback)(VTcpStream* stream, const char* data, uint32_t length, void* user);
@@ -79,11 +82,12 @@ class VTcpStream {
   void Close();
 
   // Resolves host (family preferredFamily) and connects to its addresses;
-  // timeoutMs 0: no limit. False with errorKind 6, 7, 28 or 45.
-  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
-  bool ConnectAddress(const VNetAddress* address, uint32_t timeoutMs);
+  // timeoutMs 0: no limit. False with errorKind TransferError_Resolve,
+  // Connect, TimedOut or Interface.
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectAddress(const VNetAddress* address, uint32_t timeoutMs);
   // The staggered race over addresses (in the given order).
-  bool ConnectRace(const VNetAddress* addresses, int count, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectRace(const VNetAddress* addresses, int count, uint32_t timeoutMs);
   // Starts a connect without suspending: true when connected or under way;
   // onConnect reports the outcome (also for every refusal, before false).
   bool BeginConnect(const VNetAddress* address, VTcpConnectCallback onConnect, void* user);
@@ -91,10 +95,10 @@ class VTcpStream {
   // Bytes read (> 0), 0 at end of stream, or a negative NetError: -2 after
   // timeoutMs (the stream stays open), -3 when cancelled, -22 for bad
   // arguments. Buffered bytes are returned before the socket is touched.
-  int Read(char* buffer, uint32_t length, uint32_t timeoutMs);
+  [[nodiscard]] int Read(char* buffer, uint32_t length, uint32_t timeoutMs);
   // Returns length once every byte has been handed to the socket, or a
   // negative NetError.
-  int Write(const char* data, uint32_t length);
+  [[nodiscard]] int Write(const char* data, uint32_t length);
   // Sends what the socket takes and queues the rest: length, 0 for length 0,
   // -1 (the stream is then closed), or -31 / the partial count when the
   // queue cannot grow.
@@ -104,12 +108,12 @@ class VTcpStream {
   // SOCKS4 (or SOCKS4a with remoteDns and a target that is not a dotted
   // quad) through the proxy; userId null means empty. One deadline of
   // timeoutMs (0: none) covers the whole call.
-  bool ConnectSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
-                     const char* userId, bool remoteDns, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                                   uint16_t proxyPort, const char* userId, bool remoteDns, uint32_t timeoutMs);
   // SOCKS5 with the CONNECT command; user and password (both or neither)
   // are offered by RFC 1929 when either is non-empty.
-  bool ConnectSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
-                     const char* user, const char* password, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost,
+                                   uint16_t proxyPort, const char* user, const char* password, uint32_t timeoutMs);
 
   // The posted-call body that resumes a VTaskWaiter on its loop (the
   // cancellation path): cancels the waiter's timer, makes its scheduler

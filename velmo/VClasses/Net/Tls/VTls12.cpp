@@ -8,6 +8,7 @@
 #include "VHash.h"
 #include "VHmac.h"
 #include "VRuntime.h"
+#include "VTlsRecordReader.h"
 
 namespace velmo {
 
@@ -131,10 +132,8 @@ int Tls12BuildClientHello(const uint8_t clientRandom[32], const char* serverName
   const int extLen = (n >= 1 ? n + 9 : 0) + 10 + 6 + 24;
   const int bodyLen = 2 + 32 + 1 + 2 + 2 * k + 2 + 2 + extLen;
   uint8_t* p = out;
-  *p++ = 1;  // client_hello
-  *p++ = static_cast<uint8_t>(bodyLen >> 16);
-  StoreU16Be(p, static_cast<uint16_t>(bodyLen));
-  p += 2;
+  TlsStoreHandshakeHeader(p, TlsHandshake_ClientHello, static_cast<uint32_t>(bodyLen));
+  p += kTlsHandshakeHeaderLen;
   *p++ = 3;
   *p++ = 3;
   memcpy(p, clientRandom, 32);
@@ -177,9 +176,7 @@ int Tls12BuildClientHello(const uint8_t clientRandom[32], const char* serverName
 
 int Tls12BuildClientKeyExchange(const uint8_t* point, int pointLen, uint8_t* out, int outMax) {
   if (!point || !out || pointLen < 1 || pointLen > 255 || outMax < pointLen + 5) return -1;
-  out[0] = 16;  // client_key_exchange
-  out[1] = 0;
-  StoreU16Be(out + 2, static_cast<uint16_t>(pointLen + 1));
+  TlsStoreHandshakeHeader(out, TlsHandshake_ClientKeyExchange, static_cast<uint32_t>(pointLen + 1));
   out[4] = static_cast<uint8_t>(pointLen);
   memcpy(out + 5, point, static_cast<size_t>(pointLen));
   return pointLen + 5;
@@ -187,10 +184,7 @@ int Tls12BuildClientKeyExchange(const uint8_t* point, int pointLen, uint8_t* out
 
 int Tls12BuildFinished(const uint8_t verifyData[12], uint8_t* out, int outMax) {
   if (!verifyData || !out || outMax < 16) return -1;
-  out[0] = 20;  // finished
-  out[1] = 0;
-  out[2] = 0;
-  out[3] = 12;
+  TlsStoreHandshakeHeader(out, TlsHandshake_Finished, 12);
   memcpy(out + 4, verifyData, 12);
   return 16;
 }

@@ -67,13 +67,17 @@ void Tls12FinishedVerifyData(int hashKind, const uint8_t masterSecret[48], const
 
 // --- Parsers (input: one handshake body after its 4-byte header) -------------
 
-bool Tls12ParseHandshakeHeader(const uint8_t* certificateBody, int len, const uint8_t** leafCert, int* leafLen);
-bool Tls12ParseServerHello(const uint8_t* body, int len, uint8_t serverRandom[32], uint16_t* suite);
-bool Tls12ParseServerKeyExchange(const uint8_t* body, int len, uint16_t* namedCurve, const uint8_t** point,
-                                 int* pointLen, uint16_t* scheme, const uint8_t** signature, int* signatureLen,
-                                 const uint8_t** signedParams, int* signedParamsLen);
-bool Tls12ParseCertificateRequest(const uint8_t* body, int len, const uint8_t** certTypes, int* certTypeCount,
-                                  const uint8_t** sigSchemes, int* sigSchemeCount);
+// Tls12ParseHandshakeHeader reads the head of a Certificate body: the
+// certificate_list length and the first (leaf) certificate, which it gives.
+[[nodiscard]] bool Tls12ParseHandshakeHeader(const uint8_t* certificateBody, int len, const uint8_t** leafCert,
+                                             int* leafLen);
+[[nodiscard]] bool Tls12ParseServerHello(const uint8_t* body, int len, uint8_t serverRandom[32], uint16_t* suite);
+[[nodiscard]] bool Tls12ParseServerKeyExchange(const uint8_t* body, int len, uint16_t* namedCurve,
+                                               const uint8_t** point, int* pointLen, uint16_t* scheme,
+                                               const uint8_t** signature, int* signatureLen,
+                                               const uint8_t** signedParams, int* signedParamsLen);
+[[nodiscard]] bool Tls12ParseCertificateRequest(const uint8_t* body, int len, const uint8_t** certTypes,
+                                                int* certTypeCount, const uint8_t** sigSchemes, int* sigSchemeCount);
 
 // --- Signature check ------------------------------------------------------------
 

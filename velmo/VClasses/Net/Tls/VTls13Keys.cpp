@@ -18,6 +18,7 @@
 #include "VRsa.h"
 #include "VRuntime.h"
 #include "VTls13.h"
+#include "VTlsRecordReader.h"
 
 namespace velmo {
 
@@ -603,10 +604,7 @@ bool SealRecord(Aead aead, const uint8_t* key, const uint8_t iv[12], uint64_t se
     return false;
   if (len > 0 && BuffersOverlap(data, static_cast<uint64_t>(len), out, static_cast<uint64_t>(len + 22))) return false;
   int inner = len + 1;
-  out[0] = 23;  // opaque_type application_data
-  out[1] = 3;
-  out[2] = 3;
-  StoreU16Be(out + 3, static_cast<uint16_t>(inner + 16));
+  TlsStoreRecordHeader(out, TlsRecord_ApplicationData, inner + 16);  // opaque_type application_data
   if (len > 0) memcpy(out + 5, data, static_cast<size_t>(len));
   out[5 + len] = contentType;
   uint8_t nonce[12];
@@ -637,10 +635,12 @@ bool OpenRecord(Aead aead, const uint8_t* key, const uint8_t iv[12], uint64_t se
   if (!key || !iv || !record || !out || !outLen || !contentType || sequence == ~uint64_t(0)) return false;
   VByteReader r(record, recordLen > 0 ? static_cast<size_t>(recordLen) : 0);
   if (recordLen < 22) return false;
-  uint8_t type = r.U8();
-  r.Skip(2);  // legacy_record_version is not checked (RFC 8446 §5.1)
-  uint16_t length = r.U16Be();
-  if (type != 23 || int(length) != recordLen - 5 || length < 17 || length > kTls13MaxCiphertext) return false;
+  VTlsRecordHeader header;  // legacy_record_version is not checked (RFC 8446 §5.1)
+  if (!TlsReadRecordHeader(r, &header)) return false;
+  const int length = header.length;
+  if (header.type != TlsRecord_ApplicationData || length != recordLen - 5 || length < 17 ||
+      length > kTls13MaxCiphertext)
+    return false;
   int ctLen = length - 16;
   if (outMax < ctLen) return false;
   if (BuffersOverlap(record, static_cast<uint64_t>(recordLen), out, static_cast<uint64_t>(ctLen))) return false;
@@ -667,7 +667,8 @@ bool OpenRecord(Aead aead, const uint8_t* key, const uint8_t iv[12], uint64_t se
   if (end == 0) return false;  // all zeros: no content type
   uint8_t inner = out[end - 1];
   int contentLen = end - 1;
-  if ((inner != 21 && inner != 22 && inner != 23) || contentLen > kTls13MaxPlaintext) {
+  if ((inner != TlsRecord_Alert && inner != TlsRecord_Handshake && inner != TlsRecord_ApplicationData) ||
+      contentLen > kTls13MaxPlaintext) {
     SecureZero(out, static_cast<uint64_t>(ctLen));
     return false;
   }

@@ -8,6 +8,7 @@
 #include "VNistCurves.h"
 #include "VRuntime.h"
 #include "VTls13.h"
+#include "VTlsRecordReader.h"
 
 namespace velmo {
 
@@ -197,17 +198,14 @@ int Tls13BuildKeyShares(const uint8_t x25519Private[32], const uint8_t p256Priva
   int body = Tls13BuildClientHello(clientRandom, suites, suiteCount, groups, shares, lens, count, kSchemes, 7, out + 4,
                                    outMax - 4, serverName, nameLen, extras, extrasLen);
   if (body < 0) return -1;
-  if (Tls13BuildHandshakeHeader(1, static_cast<uint32_t>(body), out) != 4) return -1;
+  if (Tls13BuildHandshakeHeader(TlsHandshake_ClientHello, static_cast<uint32_t>(body), out) != 4) return -1;
   return body + 4;
 }
 
 int Tls13BuildHandshakeHeader(uint8_t type, uint32_t length, uint8_t* out) {
   if (!out || length >= (1u << 24)) return -1;
-  out[0] = type;
-  out[1] = static_cast<uint8_t>(length >> 16);
-  out[2] = static_cast<uint8_t>(length >> 8);
-  out[3] = static_cast<uint8_t>(length);
-  return 4;
+  TlsStoreHandshakeHeader(out, type, length);
+  return kTlsHandshakeHeaderLen;
 }
 
 int Tls13BuildAlpnExtension(const char* const* names, const int* lengths, int count, uint8_t* out, int outMax) {
@@ -318,9 +316,11 @@ int Tls13BuildCertificateVerify(uint16_t scheme, const uint8_t* signature, int l
 bool Tls13ParseHandshakeHeader(const uint8_t* data, int len, uint8_t* type, uint32_t* length) {
   if (!data || len < 4 || !type || !length) return false;
   VByteReader r(data, static_cast<size_t>(len));
-  *type = r.U8();
-  *length = r.U24Be();
-  return r.Ok();
+  VTlsHandshakeMessage m;
+  if (TlsReadHandshakeMessage(r, kTlsMaxHandshakeField, &m) == TlsMessage_NeedHeader) return false;
+  *type = m.type;
+  *length = m.length;
+  return true;
 }
 
 bool Tls13ParseServerHello(const uint8_t* body, int len, uint8_t random[32], uint16_t* suite, uint16_t* group,

@@ -7,6 +7,7 @@
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VTls13.h"
+#include "VTlsRecordReader.h"
 #include "VTlsTicketCache.h"
 
 namespace velmo {
@@ -175,9 +176,11 @@ void VTlsClient::HandleNewSessionTicket(const uint8_t* message, int len) {
   if (!ticketCache || !resumptionReady || noVerify) return;
   if (!message || len < 4) return;
   VByteReader r(message, static_cast<size_t>(len));
-  uint8_t type = r.U8();
-  uint32_t bodyLen = r.U24Be();
-  if (type != 4 || bodyLen == 0 || bodyLen > r.Remaining()) return;
+  VTlsHandshakeMessage m;
+  if (TlsReadHandshakeMessage(r, kTlsMaxHandshakeField, &m) != TlsMessage_Complete ||
+      m.type != TlsHandshake_NewSessionTicket || m.length == 0)
+    return;
+  uint32_t bodyLen = m.length;
   uint32_t lifetime = 0, ageAdd = 0;
   const uint8_t *nonce = nullptr, *ticket = nullptr;
   int nonceLen = 0, ticketLen = 0;

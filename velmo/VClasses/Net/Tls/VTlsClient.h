@@ -15,6 +15,7 @@
 #include "VString.h"
 #include "VTcpStream.h"
 #include "VTlsClientKey.h"
+#include "VTlsFailure.h"
 
 namespace velmo {
 
@@ -27,11 +28,12 @@ class VTlsTicketCache;
 // Server-authentication helpers over a TLS 1.3 Certificate body (no header).
 // Walks the certificate_list, calling collector for each certificate (false
 // from it, or a malformed entry, fails); bytes after the list are ignored.
-bool CertificateListWalk(const uint8_t* body, int len, bool (*collector)(const uint8_t*, int, void*), void* user);
+[[nodiscard]] bool CertificateListWalk(const uint8_t* body, int len, bool (*collector)(const uint8_t*, int, void*),
+                                       void* user);
 // The OCSP response stapled to the first entry and the second certificate
 // as its issuer (null and 0 when absent); false only when malformed.
-bool FindStapledOcspResponse(const uint8_t* body, int len, const uint8_t** response, int* responseLen,
-                             const uint8_t** issuer, int* issuerLen);
+[[nodiscard]] bool FindStapledOcspResponse(const uint8_t* body, int len, const uint8_t** response, int* responseLen,
+                                           const uint8_t** issuer, int* issuerLen);
 // The current UTC time as 14 digits YYYYMMDDhhmmss, no terminator.
 void UtcNowCertTime(char out[14]);
 // The server's encrypted flight in order: EncryptedExtensions, optional
@@ -39,11 +41,12 @@ void UtcNowCertTime(char out[14]);
 // neither, then a Finished of hashLen bytes; other types are skipped.
 // msgs/lens receive EE, CR, Certificate, CertificateVerify, Finished (null
 // when absent); *end is the offset after the Finished.
-bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uint8_t** msgs, int* lens, int* end);
+[[nodiscard]] bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uint8_t** msgs, int* lens,
+                                          int* end);
 // A TLS 1.2 Certificate body (no header): needs len >= 7, a non-zero list
 // length of exactly len - 3 and non-empty entries that fill it, at most max
 // of them. The count, or -1.
-int SplitTls12CertificateList(const uint8_t* body, int len, const uint8_t** ptrs, int* lens, int max);
+[[nodiscard]] int SplitTls12CertificateList(const uint8_t* body, int len, const uint8_t** ptrs, int* lens, int max);
 // The chain against the store's anchors for host at the current time; false
 // for a null or empty store or no certificates.
 bool VerifyChainWithStore(const VTrustStore* store, const uint8_t* const* certs, const int* lens, int count,
@@ -77,66 +80,67 @@ class VTlsClient {
 
   // --- Connecting (from a coroutine of the loop; single use) ---
   // TCP to host, TLS with host as server name.
-  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
   // TCP to connectHost; serverName is the SNI, the name the certificate
   // must match and the ticket-cache key.
-  bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectTo(const char* connectHost, uint16_t port, const char* serverName, uint32_t timeoutMs);
   // Through an HTTP CONNECT proxy; proxyAuthorization (null or empty: none)
   // is the whole Proxy-Authorization value, e.g. "Basic dXNlcjpwYXNz". A
-  // proxy that does not answer 200 gives errorCode 7 (28 on a time-out).
-  bool ConnectViaHttpProxy(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
-                           uint32_t timeoutMs, const char* proxyAuthorization);
+  // proxy that does not answer 200 gives errorCode TransferError_Connect
+  // (TransferError_TimedOut on a time-out).
+  [[nodiscard]] bool ConnectViaHttpProxy(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                                         uint32_t timeoutMs, const char* proxyAuthorization);
   // Through a SOCKS4 (4a with remoteDns) or SOCKS5 proxy; a proxy that
-  // refuses or answers badly leaves errorCode 0.
-  bool ConnectViaSocks4(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
-                        const char* userId, bool remoteDns, uint32_t timeoutMs);
-  bool ConnectViaSocks5(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort, const char* user,
-                        const char* password, uint32_t timeoutMs);
+  // refuses or answers badly leaves errorCode TransferError_None.
+  [[nodiscard]] bool ConnectViaSocks4(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                                      const char* userId, bool remoteDns, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectViaSocks5(const char* host, uint16_t port, const char* proxyHost, uint16_t proxyPort,
+                                      const char* user, const char* password, uint32_t timeoutMs);
 
   // --- Data (after a connect) ---
-  // Bytes read (> 0), 0 after the peer's close_notify, -51 for a protocol
-  // violation, -1 for a bad call, a bad record or a stream that ended
+  // Bytes read (> 0), 0 after the peer's close_notify, kTlsProtocolFailure
+  // for a protocol violation, -1 for a bad call, a bad record or a stream that ended
   // without close_notify; other negative values are the stream's NetError.
-  int Read(void* buffer, int len, uint32_t timeoutMs);
+  [[nodiscard]] int Read(void* buffer, int len, uint32_t timeoutMs);
   // len when every byte went out (records of at most 16384 bytes), else the
   // bytes sent before the failing record, or -1 when none were.
-  int Write(const void* data, int len);
+  [[nodiscard]] int Write(const void* data, int len);
   // Sends close_notify without waiting, releases the stream, wipes the
   // secrets. Safe to call repeatedly.
   void Close();
 
   // --- Handshake steps (TLS 1.3) ---
-  bool Handshake(const char* serverName, uint32_t timeoutMs);
-  bool SendClientHello(const char* serverName);
-  bool ReadServerHello(uint32_t timeoutMs);
-  bool ReadEncryptedFlight(uint32_t timeoutMs);
+  [[nodiscard]] bool Handshake(const char* serverName, uint32_t timeoutMs);
+  [[nodiscard]] bool SendClientHello(const char* serverName);
+  [[nodiscard]] bool ReadServerHello(uint32_t timeoutMs);
+  [[nodiscard]] bool ReadEncryptedFlight(uint32_t timeoutMs);
   bool VerifyServer(const char* serverName);
-  bool SendClientFinished();
+  [[nodiscard]] bool SendClientFinished();
   void ResetHandshake();
   // True when no pins are set or the leaf's SPKI SHA-256 (base64) is one of
   // the ';'-separated entries.
   bool CheckPinnedKeys(const uint8_t* leaf, int len) const;
 
   // --- Handshake (TLS 1.2 fallback) ---
-  // ECDHE with AES-GCM on a fresh stream. False with errorCode 35 (the
-  // server random carries the TLS 1.3 downgrade sentinel), 60, 90, or
-  // unchanged.
-  bool HandshakeTls12(const char* serverName, uint32_t timeoutMs);
+  // ECDHE with AES-GCM on a fresh stream. False with errorCode
+  // TransferError_HandshakeFailed (the server random carries the TLS 1.3
+  // downgrade sentinel), CertificateRejected, PinMismatch, or unchanged.
+  [[nodiscard]] bool HandshakeTls12(const char* serverName, uint32_t timeoutMs);
   // One plaintext record (0..18432 bytes): header and body, both complete.
-  bool WritePlainRecord(uint8_t type, const uint8_t* data, int len);
+  [[nodiscard]] bool WritePlainRecord(uint8_t type, const uint8_t* data, int len);
   // The next whole record from the stream (body at most capacity bytes).
-  bool ReadPlainRecord(uint8_t* type, uint8_t* buffer, int capacity, int* len, uint32_t timeoutMs);
-  bool HandleKeyUpdate(const uint8_t* body, int len);
+  [[nodiscard]] bool ReadPlainRecord(uint8_t* type, uint8_t* buffer, int capacity, int* len, uint32_t timeoutMs);
+  [[nodiscard]] bool HandleKeyUpdate(const uint8_t* body, int len);
   // Reads from the stream until *fill >= need, each read taking as much as
   // the buffer has room for (at least 2048 bytes); false with the read's
   // result in *lastRead when the stream fails or ends.
-  static bool FillRecordBuffer(VTcpStream* stream, VBytes* buffer, int* fill, int need, uint32_t timeoutMs,
-                               int* lastRead);
+  [[nodiscard]] static bool FillRecordBuffer(VTcpStream* stream, VBytes* buffer, int* fill, int need,
+                                             uint32_t timeoutMs, int* lastRead);
   // One application-data record of 1..16384 bytes: len or -1.
-  int WriteRecord(const uint8_t* data, int len);
+  [[nodiscard]] int WriteRecord(const uint8_t* data, int len);
   // Seals one application-data record of 1..16384 bytes (header included)
   // into out under the current write keys: its size, or -1.
-  int SealApplicationRecord(const uint8_t* data, int len, uint8_t* out, int outMax);
+  [[nodiscard]] int SealApplicationRecord(const uint8_t* data, int len, uint8_t* out, int outMax);
 
   // --- Results ---
   const VString& GetAlpnProtocol() const { return selectedAlpn; }
@@ -145,10 +149,10 @@ class VTlsClient {
 
   // --- Records of the negotiated suite (0x1303 ChaCha20-Poly1305, 0x1302
   // AES-256-GCM, any other AES-128-GCM); a sequence number of all ones fails.
-  bool SealRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, uint8_t contentType,
-                  const uint8_t* data, int len, uint8_t* out, int outMax, int* outLen) const;
-  bool OpenRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, const uint8_t* record,
-                  int recordLen, uint8_t* out, int outMax, int* outLen, uint8_t* contentType) const;
+  [[nodiscard]] bool SealRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, uint8_t contentType,
+                                const uint8_t* data, int len, uint8_t* out, int outMax, int* outLen) const;
+  [[nodiscard]] bool OpenRecord(const uint8_t* key, const uint8_t iv[12], uint64_t sequence, const uint8_t* record,
+                                int recordLen, uint8_t* out, int outMax, int* outLen, uint8_t* contentType) const;
 
   // --- Post-handshake ---
   // A NewSessionTicket message (header included) received on an
@@ -171,6 +175,9 @@ class VTlsClient {
   bool connected = false;
   bool serverHelloSeen = false;
   int errorCode = 0;  // TransferError
+  // Why the last handshake failed (TLS 1.2 after a fallback); beside
+  // errorCode, which stays the code users see.
+  TlsFailure failure = TlsFailure_None;
   VString localInterface;
   uint16_t localPort = 0;
   bool hasClientCertificate = false;
@@ -259,19 +266,42 @@ class VTlsClient {
   VString selectedAlpn;
 
  private:
+  // Records reason in failure; false.
+  bool Fail(TlsFailure reason) {
+    failure = reason;
+    return false;
+  }
   void WipeSecrets();
   void ConsumeRecord(int n);
-  bool ProcessPostHandshake(bool* protocolError);
-  int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
+  [[nodiscard]] bool ProcessPostHandshake(bool* protocolError);
+  [[nodiscard]] int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
   // Data path: makes need bytes available from recordStart, reading as much
   // as the buffer holds per read.
-  bool FillData(int need, uint32_t timeoutMs, int* lastRead);
+  [[nodiscard]] bool FillData(int need, uint32_t timeoutMs, int* lastRead);
   void ConsumeData(int n);
+  // The record reader's view of the stream (VTlsRecordReader.h). The
+  // handshakes read through FillRecordBuffer into recordBuffer, each read
+  // bounded by what is left of the deadline (deadline 0: by timeoutMs); the
+  // data path reads through FillData and keeps the failed read's result.
+  struct HandshakeSource {
+    VTlsClient* client;
+    uint32_t timeoutMs;
+    uint64_t deadline;
+    static const uint8_t* Fill(void* owner, int need, bool body);
+  };
+  struct DataSource {
+    VTlsClient* client;
+    uint32_t timeoutMs;
+    int last;
+    static const uint8_t* Fill(void* owner, int need, bool body);
+  };
   // A stream on the loop (connected to the proxy when proxyHost is set).
-  bool BeginProxyConnect(const char* proxyHost, uint16_t proxyPort, uint32_t timeoutMs);
-  // The TLS 1.3 handshake with host; a failure other than 60, 90, 91 is 35.
-  bool FinishProxyConnect(uint32_t timeoutMs);
-  bool SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv, uint64_t* seq);
+  [[nodiscard]] bool BeginProxyConnect(const char* proxyHost, uint16_t proxyPort, uint32_t timeoutMs);
+  // The TLS 1.3 handshake with host; a failure other than
+  // CertificateRejected, PinMismatch or StrictStatus is HandshakeFailed.
+  [[nodiscard]] bool FinishProxyConnect(uint32_t timeoutMs);
+  [[nodiscard]] bool SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv,
+                                 uint64_t* seq);
   void DestroyStream();
 };
 

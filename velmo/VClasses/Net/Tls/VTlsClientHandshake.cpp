@@ -21,6 +21,7 @@
 #include "VTlsClient.h"
 #include "VTlsClientKey.h"
 #include "VTlsKeyLog.h"
+#include "VTlsRecordReader.h"
 #include "VTlsTicketCache.h"
 #include "VX509.h"
 
@@ -32,6 +33,14 @@ constexpr int kMaxServerHelloRecords = 512;
 constexpr int kMaxHelloBytes = 65536;
 constexpr int kMaxFlightRecords = 4096;
 constexpr int kMaxFlightBytes = 1048576;
+// What the handshake accepts in a record header: a plaintext ServerHello
+// record, then in the encrypted flight ChangeCipherSpec and alerts of at
+// most 16384 bytes and protected records.
+constexpr VTlsRecordLimits kServerHelloLimits = {1, 16384, -1, 0, 0};
+constexpr VTlsRecordLimits kEncryptedFlightLimits = {
+    1, kTls13MaxCiphertext, 16384, 0,
+    TlsRecordTypeBit(TlsRecord_ChangeCipherSpec) | TlsRecordTypeBit(TlsRecord_Alert) |
+        TlsRecordTypeBit(TlsRecord_ApplicationData)};
 
 void WipeClear(VBytes* b) {
   b->Wipe();
@@ -47,7 +56,7 @@ bool CopyInto(VBytes* dst, const uint8_t* data, int len) {
   return true;
 }
 
-uint32_t Remaining(uint64_t deadline, uint32_t timeoutMs) {
+uint32_t TimeLeft(uint64_t deadline, uint32_t timeoutMs) {
   if (timeoutMs == 0) return 0;
   uint64_t now = OsMonotonicMs();
   if (now >= deadline) return 1;  // the next read times out at once
@@ -67,8 +76,6 @@ bool RdU24(VByteReader& r, uint32_t* v) {
   *v = r.U24Be();
   return r.Ok();
 }
-
-uint32_t U24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
 
 void HashMessages(int hashLen, const VBytes* const* msgs, int count, uint8_t* out) {
   VTlsTranscript t;
@@ -198,7 +205,8 @@ bool VTlsClient::ConnectTo(const char* connectHost, uint16_t p, const char* serv
   if (serverName) host.Set(serverName);
   port = p;
   if (!connectHost || !serverName || !loop || connected || stream || closed) return false;
-  errorCode = 0;
+  errorCode = TransferError_None;
+  failure = TlsFailure_None;
   resolveMs = 0;
   connectMs = 0;
   uint64_t start = OsMonotonicMs();
@@ -308,19 +316,20 @@ void VTlsClient::ResetHandshake() {
 bool VTlsClient::Handshake(const char* serverName, uint32_t timeoutMs) {
   uint64_t deadline = OsMonotonicMs() + timeoutMs;
   serverHelloSeen = false;
-  if (!OsRandomFill(x25519Private, 32)) return false;
+  failure = TlsFailure_None;
+  if (!OsRandomFill(x25519Private, 32)) return Fail(TlsFailure_Local);
   bool p256Ok = false;
   uint8_t pub[64];
   for (int i = 0; i < 8 && !p256Ok; i++) {
-    if (!OsRandomFill(p256Private, 32)) return false;
+    if (!OsRandomFill(p256Private, 32)) return Fail(TlsFailure_Local);
     p256Ok = P256PublicKey(p256Private, pub);
   }
-  if (!p256Ok) return false;
-  if (!OsRandomFill(clientRandom, 32)) return false;
+  if (!p256Ok) return Fail(TlsFailure_Local);
+  if (!OsRandomFill(clientRandom, 32)) return Fail(TlsFailure_Local);
   if (!SendClientHello(serverName)) return false;
-  if (!ReadServerHello(Remaining(deadline, timeoutMs))) return false;
+  if (!ReadServerHello(TimeLeft(deadline, timeoutMs))) return false;
   serverHelloSeen = true;
-  if (!ReadEncryptedFlight(Remaining(deadline, timeoutMs))) return false;
+  if (!ReadEncryptedFlight(TimeLeft(deadline, timeoutMs))) return false;
   if (!VerifyServer(serverName)) {
     if (errorCode != TransferError_PinMismatch && errorCode != TransferError_StrictStatus)
       errorCode = TransferError_CertificateRejected;
@@ -330,10 +339,10 @@ bool VTlsClient::Handshake(const char* serverName, uint32_t timeoutMs) {
 }
 
 bool VTlsClient::SendClientHello(const char* serverName) {
-  if (!stream) return false;
+  if (!stream) return Fail(TlsFailure_Send);
   constexpr int kExtMax = 4416;
   uint8_t* ext = static_cast<uint8_t*>(velmo::malloc(kExtMax));
-  if (!ext) return false;
+  if (!ext) return Fail(TlsFailure_Local);
   int extLen = 0;
   if (alpnCount > 0) {
     const char* names[kMaxAlpn];
@@ -423,15 +432,15 @@ bool VTlsClient::SendClientHello(const char* serverName) {
       SecureZero(binder, sizeof binder);
     }
     if (ok) {
-      buf[0] = 22;
-      buf[1] = 3;
-      buf[2] = 3;
-      buf[3] = uint8_t(msgLen >> 8);
-      buf[4] = uint8_t(msgLen);
-      ok = CopyInto(&clientHelloMsg, buf + 5, msgLen) &&
-           stream->Write(reinterpret_cast<const char*>(buf), uint32_t(msgLen + 5)) == msgLen + 5;
+      TlsStoreRecordHeader(buf, TlsRecord_Handshake, msgLen);
+      ok = CopyInto(&clientHelloMsg, buf + 5, msgLen);
+      if (ok) {
+        ok = stream->Write(reinterpret_cast<const char*>(buf), uint32_t(msgLen + 5)) == msgLen + 5;
+        if (!ok) Fail(TlsFailure_Send);
+      }
     }
   }
+  if (!ok && failure == TlsFailure_None) Fail(TlsFailure_Local);
   if (buf) {
     SecureZero(buf, size_t(bufMax));
     velmo::free(buf);
@@ -451,52 +460,57 @@ void VTlsClient::ConsumeRecord(int n) {
   recordFill -= n;
 }
 
+const uint8_t* VTlsClient::HandshakeSource::Fill(void* owner, int need, bool) {
+  HandshakeSource* s = static_cast<HandshakeSource*>(owner);
+  VTlsClient* c = s->client;
+  uint32_t timeoutMs = s->deadline ? TimeLeft(s->deadline, s->timeoutMs) : s->timeoutMs;
+  if (!FillRecordBuffer(c->stream, &c->recordBuffer, &c->recordFill, need, timeoutMs, nullptr)) return nullptr;
+  return c->recordBuffer.Data();
+}
+
 bool VTlsClient::ReadServerHello(uint32_t timeoutMs) {
   uint64_t deadline = OsMonotonicMs() + timeoutMs;
-  VBytes hello;
-  int have = 0;
+  HandshakeSource source = {this, timeoutMs, deadline};
+  VTlsRecordReader reader(&HandshakeSource::Fill, &source);
+  VTlsHandshakeReassembler hello;
   for (int records = 0; records < kMaxServerHelloRecords; records++) {
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, Remaining(deadline, timeoutMs), nullptr))
-      return false;
-    const uint8_t* h = recordBuffer.Data();
-    int type = h[0];
-    int len = (h[3] << 8) | h[4];
-    if (len < 1 || len > 16384) return false;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + len, Remaining(deadline, timeoutMs), nullptr))
-      return false;
-    const uint8_t* body = recordBuffer.Data() + 5;
-    if (type == 21) {
+    VTlsRecordHeader h;
+    const uint8_t* record = nullptr;
+    TlsRecordRead read = reader.Next(kServerHelloLimits, &h, &record);
+    if (read != TlsRecordRead_Ok)
+      return Fail(read == TlsRecordRead_BadHeader ? TlsFailure_RecordHeader : TlsFailure_Receive);
+    int len = h.length;
+    const uint8_t* body = record + kTlsRecordHeaderLen;
+    if (h.type == TlsRecord_Alert) {
       bool warning = len == 2 && body[0] == 1 && body[1] != 0;
-      ConsumeRecord(5 + len);
-      if (!warning) return false;
+      ConsumeRecord(kTlsRecordHeaderLen + len);
+      if (!warning) return Fail(TlsFailure_Alert);
       continue;
     }
-    if (type != 22) return false;
-    if (have + len > kMaxHelloBytes) return false;
-    if (int(hello.Size()) < have + len) {
-      uint32_t cap = hello.Size() ? hello.Size() : 2048;
-      while (int(cap) < have + len) cap *= 2;
-      if (!hello.Resize(cap)) return false;
-    }
-    CopyBytes(hello.Data() + have, body, size_t(len));
-    have += len;
-    ConsumeRecord(5 + len);
-    if (have < 4) continue;
-    uint32_t msgLen = U24(hello.Data() + 1);
-    if (hello.Data()[0] != 2 || msgLen < 1 || msgLen > 65532) return false;
-    if (uint32_t(have) < msgLen + 4) continue;
-    if (uint32_t(have) != msgLen + 4) return false;
-    const uint8_t* sh = hello.Data();
-    const uint8_t* shBody = sh + 4;
+    if (h.type != TlsRecord_Handshake) return Fail(TlsFailure_RecordType);
+    if (hello.Buffered() + len > kMaxHelloBytes) return Fail(TlsFailure_TooMuch);
+    if (!hello.Append(body, len)) return Fail(TlsFailure_Local);
+    ConsumeRecord(kTlsRecordHeaderLen + len);
+    VTlsHandshakeMessage m;
+    TlsMessageRead message = hello.Next(kTlsMaxHandshakeField, &m);
+    if (message == TlsMessage_NeedHeader) continue;
+    if (m.type != TlsHandshake_ServerHello) return Fail(TlsFailure_MessageOrder);
+    if (m.length < 1 || m.length > 65532) return Fail(TlsFailure_MessageLength);
+    if (message == TlsMessage_NeedBody) continue;
+    if (hello.Buffered() != m.Total()) return Fail(TlsFailure_MessageOrder);
+    uint32_t msgLen = m.length;
+    const uint8_t* sh = m.message;
+    const uint8_t* shBody = m.Body();
     // We send an empty legacy_session_id, so the echo must be empty and the
     // suite one we offered (RFC 8446 §4.1.3).
     VByteReader r(shBody, msgLen);
     uint8_t sidLen = 0;
     uint16_t suite = 0;
-    if (!r.Skip(34) || !RdU8(r, &sidLen) || sidLen != 0 || !RdU16(r, &suite)) return false;
+    if (!r.Skip(34) || !RdU8(r, &sidLen) || !RdU16(r, &suite)) return Fail(TlsFailure_Malformed);
+    if (sidLen != 0) return Fail(TlsFailure_Parameters);
     bool offered = false;
     for (int i = 0; i < cipherSuiteCount; i++) offered = offered || cipherSuites[i] == suite;
-    if (!offered) return false;
+    if (!offered) return Fail(TlsFailure_Parameters);
     pskAccepted = false;
     if (pskOffered) {
       const uint8_t* d = nullptr;
@@ -513,18 +527,18 @@ bool VTlsClient::ReadServerHello(uint32_t timeoutMs) {
                                      clientHandshakeIv, serverHandshakeKey, serverHandshakeIv,
                                      pskAccepted ? psk : nullptr, pskAccepted ? pskLen : 0,
                                      hybridOffered ? mlkemDecapsulationKey : nullptr))
-      return false;
+      return Fail(TlsFailure_KeyExchange);
     negotiatedSuite = negotiated;
     hashLen = hl;
     if (KeyLogEnabled()) {
       KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
       KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
     }
-    if (hashLen != 32 && hashLen != 48) return false;
-    if (pskAccepted && pskLen != hashLen) return false;
-    return CopyInto(&serverHelloMsg, sh, int(msgLen + 4));
+    if (hashLen != 32 && hashLen != 48) return Fail(TlsFailure_KeyExchange);
+    if (pskAccepted && pskLen != hashLen) return Fail(TlsFailure_Parameters);
+    return CopyInto(&serverHelloMsg, sh, int(msgLen + 4)) || Fail(TlsFailure_Local);
   }
-  return false;
+  return Fail(TlsFailure_TooMuch);
 }
 
 // Checks the order of the server's encrypted flight (EncryptedExtensions,
@@ -536,36 +550,37 @@ bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uin
     msgs[i] = nullptr;
     lens[i] = 0;
   }
-  int pos = 0;
-  while (pos + 4 <= len) {
-    uint8_t type = data[pos];
-    uint32_t n = U24(data + pos + 1);
-    if (n > uint32_t(len - pos - 4)) return false;
-    const uint8_t* m = data + pos;
-    int total = int(n) + 4;
+  if (!data || len < 0) return false;
+  VByteReader r(data, size_t(len));
+  for (;;) {
+    VTlsHandshakeMessage message;
+    TlsMessageRead read = TlsReadHandshakeMessage(r, kTlsMaxHandshakeField, &message);
+    if (read != TlsMessage_Complete) return false;
+    const uint8_t* m = message.message;
+    int total = message.Total();
     int slot = -1;
-    switch (type) {
-      case 8:
+    switch (message.type) {
+      case TlsHandshake_EncryptedExtensions:
         if (msgs[0]) return false;
         slot = 0;
         break;
-      case 13:
+      case TlsHandshake_CertificateRequest:
         if (!msgs[0] || msgs[1] || msgs[2] || msgs[3]) return false;
         slot = 1;
         break;
-      case 11:
+      case TlsHandshake_Certificate:
         if (!msgs[0] || msgs[2] || msgs[3]) return false;
         slot = 2;
         break;
-      case 15:
+      case TlsHandshake_CertificateVerify:
         if (!msgs[2] || msgs[3]) return false;
         slot = 3;
         break;
-      case 20:
-        if (!msgs[0] || (msgs[2] != nullptr) != (msgs[3] != nullptr) || int(n) != hashLen) return false;
+      case TlsHandshake_Finished:
+        if (!msgs[0] || (msgs[2] != nullptr) != (msgs[3] != nullptr) || int(message.length) != hashLen) return false;
         msgs[4] = m;
         lens[4] = total;
-        *end = pos + total;
+        *end = int(r.Offset());
         return true;
       default:
         break;
@@ -574,89 +589,96 @@ bool Tls13SplitServerFlight(const uint8_t* data, int len, int hashLen, const uin
       msgs[slot] = m;
       lens[slot] = total;
     }
-    pos += total;
   }
-  return false;
 }
 
 bool VTlsClient::ReadEncryptedFlight(uint32_t timeoutMs) {
   uint64_t deadline = OsMonotonicMs() + timeoutMs;
   WipeClear(&certificateRequest);
-  VBytes flight;
-  int have = 0;
+  HandshakeSource source = {this, timeoutMs, deadline};
+  VTlsRecordReader reader(&HandshakeSource::Fill, &source);
+  VTlsHandshakeReassembler flight;
   VBytes plain(kTls13MaxCiphertext, false);
-  if (plain.Size() != uint32_t(kTls13MaxCiphertext)) return false;
+  if (plain.Size() != uint32_t(kTls13MaxCiphertext)) return Fail(TlsFailure_Local);
   bool ok = false;
+  TlsFailure reason = TlsFailure_TooMuch;  // when the loop runs out of records
+  bool finished = false;
   for (int records = 0; records < kMaxFlightRecords;) {
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, Remaining(deadline, timeoutMs), nullptr)) break;
-    const uint8_t* h = recordBuffer.Data();
-    int type = h[0];
-    int len = (h[3] << 8) | h[4];
-    if (len < 1 || len > (type == 23 ? kTls13MaxCiphertext : 16384) || (type != 20 && type != 21 && type != 23))
+    VTlsRecordHeader h;
+    const uint8_t* record = nullptr;
+    TlsRecordRead read = reader.Next(kEncryptedFlightLimits, &h, &record);
+    if (read != TlsRecordRead_Ok) {
+      reason = read == TlsRecordRead_BadHeader ? TlsFailure_RecordHeader : TlsFailure_Receive;
       break;
-    if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + len, Remaining(deadline, timeoutMs), nullptr))
-      break;
-    if (type == 20) {
-      ConsumeRecord(5 + len);
+    }
+    int len = h.length;
+    if (h.type == TlsRecord_ChangeCipherSpec) {
+      ConsumeRecord(kTlsRecordHeaderLen + len);
       continue;
     }
-    if (type == 21) {
-      const uint8_t* b = recordBuffer.Data() + 5;
+    if (h.type == TlsRecord_Alert) {
+      const uint8_t* b = record + kTlsRecordHeaderLen;
       bool warning = len == 2 && b[0] == 1 && b[1] != 0;
-      ConsumeRecord(5 + len);
-      if (!warning) break;
+      ConsumeRecord(kTlsRecordHeaderLen + len);
+      if (!warning) {
+        reason = TlsFailure_Alert;
+        break;
+      }
       continue;
     }
     records++;
     int outLen = 0;
     uint8_t inner = 0;
-    bool opened = OpenRecord(serverHandshakeKey, serverHandshakeIv, serverHandshakeSeq, recordBuffer.Data(), 5 + len,
-                             plain.Data(), int(plain.Size()), &outLen, &inner);
-    ConsumeRecord(5 + len);
-    if (!opened) break;
+    bool opened = OpenRecord(serverHandshakeKey, serverHandshakeIv, serverHandshakeSeq, record,
+                             kTlsRecordHeaderLen + len, plain.Data(), int(plain.Size()), &outLen, &inner);
+    ConsumeRecord(kTlsRecordHeaderLen + len);
+    if (!opened) {
+      reason = TlsFailure_Decrypt;
+      break;
+    }
     serverHandshakeSeq++;
-    if (inner == 21) {
+    if (inner == TlsRecord_Alert) {
       bool canceled = outLen == 2 && plain.Data()[1] == 90;
       SecureZero(plain.Data(), size_t(outLen));
-      if (!canceled) break;
-      continue;
-    }
-    if (inner != 22) break;
-    if (have + outLen > kMaxFlightBytes) break;
-    if (int(flight.Size()) < have + outLen) {
-      uint32_t cap = flight.Size() ? flight.Size() : uint32_t(kTls13MaxCiphertext);
-      while (int(cap) < have + outLen) cap *= 2;
-      VBytes bigger(cap, false);
-      if (bigger.Size() != cap) break;
-      if (have) CopyBytes(bigger.Data(), flight.Data(), size_t(have));
-      flight.Wipe();
-      flight.Swap(bigger);
-    }
-    CopyBytes(flight.Data() + have, plain.Data(), size_t(outLen));
-    have += outLen;
-    SecureZero(plain.Data(), size_t(outLen));
-
-    // Is a Finished complete yet?
-    bool finished = false;
-    for (int pos = 0; pos + 4 <= have;) {
-      uint32_t n = U24(flight.Data() + pos + 1);
-      if (n > uint32_t(have - pos - 4)) break;
-      if (flight.Data()[pos] == 20) {
-        finished = true;
+      if (!canceled) {
+        reason = TlsFailure_Alert;
         break;
       }
-      pos += int(n) + 4;
+      continue;
     }
+    if (inner != TlsRecord_Handshake) {
+      reason = TlsFailure_RecordType;
+      break;
+    }
+    if (flight.Buffered() + outLen > kMaxFlightBytes) {
+      reason = TlsFailure_TooMuch;
+      break;
+    }
+    bool appended = flight.Append(plain.Data(), outLen);
+    SecureZero(plain.Data(), size_t(outLen));
+    if (!appended) {
+      reason = TlsFailure_Local;
+      break;
+    }
+
+    // Is a Finished complete yet?
+    VTlsHandshakeMessage m;
+    while (!finished && flight.Next(kTlsMaxHandshakeField, &m) == TlsMessage_Complete)
+      finished = m.type == TlsHandshake_Finished;
     if (!finished) continue;
 
     const uint8_t* msgs[5];
     int lens[5];
     int end = 0;
+    int have = flight.Buffered();
+    reason = TlsFailure_MessageOrder;
     if (!Tls13SplitServerFlight(flight.Data(), have, hashLen, msgs, lens, &end)) break;
+    reason = TlsFailure_Local;
     if (!CopyInto(&encryptedExtensionsMsg, msgs[0], lens[0]) ||
         !CopyInto(&certificateRequest, msgs[1], lens[1]) || !CopyInto(&certificateMsg, msgs[2], lens[2]) ||
         !CopyInto(&certificateVerifyMsg, msgs[3], lens[3]) || !CopyInto(&serverFinishedMsg, msgs[4], lens[4]))
       break;
+    reason = TlsFailure_Malformed;
     // ALPN (RFC 7301 §3.1): one name, one of ours.
     selectedAlpn.Set("");
     if (alpnCount > 0 && lens[0] >= 6) {
@@ -674,7 +696,10 @@ bool VTlsClient::ReadEncryptedFlight(uint32_t timeoutMs) {
         for (int i = 0; i < alpnCount; i++)
           if (alpnProtocols[i].Length() == nameLen && memcmp(alpnProtocols[i].Data(), name, size_t(nameLen)) == 0)
             match = i;
-        if (match < 0) break;
+        if (match < 0) {
+          reason = TlsFailure_Parameters;
+          break;
+        }
         selectedAlpn = alpnProtocols[match];
       }
     }
@@ -687,15 +712,19 @@ bool VTlsClient::ReadEncryptedFlight(uint32_t timeoutMs) {
     bool good = hashLen == 32 ? Tls13CheckFinishedSha256(serverHandshakeSecret, hash, fin, hashLen)
                               : Tls13CheckFinishedSha384(serverHandshakeSecret, hash, fin, hashLen);
     SecureZero(hash, sizeof hash);
-    if (!good) break;
+    if (!good) {
+      reason = TlsFailure_Finished;
+      break;
+    }
     WipeClear(&postHandshakeBuffer);
+    reason = TlsFailure_Local;
     if (end < have && !CopyInto(&postHandshakeBuffer, flight.Data() + end, have - end)) break;
     ok = true;
     break;
   }
   flight.Wipe();
   plain.Wipe();
-  return ok;
+  return ok || Fail(reason);
 }
 
 bool VTlsClient::CheckPinnedKeys(const uint8_t* leaf, int len) const {
@@ -720,13 +749,14 @@ bool VTlsClient::CheckPinnedKeys(const uint8_t* leaf, int len) const {
 }
 
 bool VTlsClient::VerifyServer(const char* serverName) {
-  if (pskAccepted) return pinnedKeys.IsEmpty() && !strict;
+  if (pskAccepted)
+    return (pinnedKeys.IsEmpty() && !strict) || Fail(pinnedKeys.IsEmpty() ? TlsFailure_Ocsp : TlsFailure_Pin);
   if (certificateMsg.Size() == 0 || certificateVerifyMsg.Size() == 0) {
     if (!pinnedKeys.IsEmpty()) {
       errorCode = TransferError_PinMismatch;
-      return false;
+      return Fail(TlsFailure_Pin);
     }
-    return noVerify;
+    return noVerify || Fail(TlsFailure_Certificate);
   }
   const uint8_t* body = certificateMsg.Data() + 4;
   int bodyLen = int(certificateMsg.Size()) - 4;
@@ -735,16 +765,16 @@ bool VTlsClient::VerifyServer(const char* serverName) {
   uint32_t listLen = 0, leafLen = 0;
   if (!RdU8(r, &c) || !r.Skip(c) || !RdU24(r, &listLen) || listLen > r.Remaining() || listLen < 3 ||
       !RdU24(r, &leafLen) || leafLen == 0 || leafLen > r.Remaining())
-    return false;
+    return Fail(TlsFailure_Malformed);
   const uint8_t* leaf = body + r.Offset();
   if (!CheckPinnedKeys(leaf, int(leafLen))) {
     errorCode = TransferError_PinMismatch;
-    return false;
+    return Fail(TlsFailure_Pin);
   }
   // CertificateVerify (RFC 8446 §4.4.3) over CH..Certificate.
   VByteReader cv(certificateVerifyMsg.Data() + 4, certificateVerifyMsg.Size() - 4);
   uint16_t scheme = 0, sigLen = 0;
-  if (!RdU16(cv, &scheme) || !RdU16(cv, &sigLen) || sigLen > cv.Remaining()) return false;
+  if (!RdU16(cv, &scheme) || !RdU16(cv, &sigLen) || sigLen > cv.Remaining()) return Fail(TlsFailure_Malformed);
   const uint8_t* sig = certificateVerifyMsg.Data() + 8;
   uint8_t hash[48];
   const VBytes* parts[] = {&clientHelloMsg, &serverHelloMsg, &encryptedExtensionsMsg, &certificateRequest,
@@ -781,7 +811,7 @@ bool VTlsClient::VerifyServer(const char* serverName) {
     }
   }
   SecureZero(hash, sizeof hash);
-  if (!sigOk) return false;
+  if (!sigOk) return Fail(TlsFailure_Signature);
 
   char now[15] = {};
   UtcNowCertTime(now);
@@ -789,17 +819,18 @@ bool VTlsClient::VerifyServer(const char* serverName) {
     int nameLen = serverName ? int(strlen(serverName)) : 0;
     if (nameLen == 0 || !X509MatchHostName(leaf, int(leafLen), serverName, nameLen) ||
         !X509CheckValidity(leaf, int(leafLen), now))
-      return false;
+      return Fail(TlsFailure_Certificate);
     bool haveCustom = customStore.count > 0;
     if (rawAnchorCount > 0) {
       CertArray a{};
       a.max = 8;
-      if (!CertificateListWalk(body, bodyLen, CollectChainCertificate, &a) || a.count == 0) return false;
+      if (!CertificateListWalk(body, bodyLen, CollectChainCertificate, &a) || a.count == 0)
+        return Fail(TlsFailure_Malformed);
       bool any = false;
       for (int i = 0; i < rawAnchorCount && !any; i++)
         any = VerifyChainWithEd25519Anchors(a.certs, a.lens, a.count, rawAnchors.Data() + 32 * i, serverName,
                                             nameLen, now);
-      if (!any) return false;
+      if (!any) return Fail(TlsFailure_Certificate);
     }
     if (haveCustom) {
       CertArray a{};
@@ -807,7 +838,7 @@ bool VTlsClient::VerifyServer(const char* serverName) {
       if (!CertificateListWalk(body, bodyLen, CollectChainCertificate, &a) || a.count == 0 ||
           !VTrustStore::VerifyChain(&customStore, a.certs, a.lens, a.count, serverName, nameLen, now)) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
     }
     bool noSource = rawAnchorCount == 0 && !haveCustom && pinnedKeys.IsEmpty();
@@ -816,24 +847,24 @@ bool VTlsClient::VerifyServer(const char* serverName) {
       a.max = 16;
       if (!CertificateListWalk(body, bodyLen, CollectChainCertificate, &a) || a.count == 0) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
       int os = OsVerifyCertificateChain(a.certs, a.lens, a.count, serverName);
       if (os == 0) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
       if (os < 0) {
         VTrustStore* store = VTrustStore::GetSystemDefault();
         if (!store || store->count == 0 ||
             !VTrustStore::VerifyChain(store, a.certs, a.lens, a.count, serverName, nameLen, now)) {
           errorCode = TransferError_CertificateRejected;
-          return false;
+          return Fail(TlsFailure_Certificate);
         }
       }
     } else if (noSource) {
       errorCode = TransferError_CertificateRejected;
-      return false;
+      return Fail(TlsFailure_Certificate);
     }
   }
   // The stapled OCSP response (RFC 6066 §8), checked even without
@@ -841,7 +872,8 @@ bool VTlsClient::VerifyServer(const char* serverName) {
   const uint8_t* resp = nullptr;
   const uint8_t* issuer = nullptr;
   int respLen = 0, issuerLen = 0;
-  if (!FindStapledOcspResponse(body, bodyLen, &resp, &respLen, &issuer, &issuerLen)) return false;
+  if (!FindStapledOcspResponse(body, bodyLen, &resp, &respLen, &issuer, &issuerLen))
+    return Fail(TlsFailure_Malformed);
   if (!resp) {
     ocspStatus = -1;
   } else if (!issuer) {
@@ -852,11 +884,11 @@ bool VTlsClient::VerifyServer(const char* serverName) {
   }
   if (ocspStatus == 1) {
     errorCode = TransferError_CertificateRejected;
-    return false;
+    return Fail(TlsFailure_Ocsp);
   }
   if (strict && ocspStatus != 0) {
     errorCode = TransferError_StrictStatus;
-    return false;
+    return Fail(TlsFailure_Ocsp);
   }
   return true;
 }
@@ -864,12 +896,14 @@ bool VTlsClient::VerifyServer(const char* serverName) {
 bool VTlsClient::SealAndSend(uint8_t type, const uint8_t* data, int len, const uint8_t* key, const uint8_t* iv,
                              uint64_t* seq) {
   VBytes out(uint32_t(len + 22), false);
-  if (out.Size() != uint32_t(len + 22)) return false;
+  if (out.Size() != uint32_t(len + 22)) return Fail(TlsFailure_Local);
   int n = 0;
   bool ok = SealRecord(key, iv, *seq, type, data, len, out.Data(), int(out.Size()), &n);
+  if (!ok) Fail(TlsFailure_Local);
   if (ok) {
     (*seq)++;
     ok = stream && stream->Write(reinterpret_cast<const char*>(out.Data()), uint32_t(n)) == n;
+    if (!ok) Fail(TlsFailure_Send);
   }
   out.Wipe();
   return ok;
@@ -882,7 +916,8 @@ bool VTlsClient::SendClientFinished() {
                            &serverFinishedMsg};
   HashMessages(hashLen, parts, 7, hash);
   bool ok = Tls13DeriveApplicationSecrets(negotiatedSuite, handshakeSecret, hash, master, clientAppSecret,
-                                          serverAppSecret, clientAppKey, clientAppIv, serverAppKey, serverAppIv);
+                                          serverAppSecret, clientAppKey, clientAppIv, serverAppKey, serverAppIv) ||
+            Fail(TlsFailure_KeyExchange);
   if (ok && KeyLogEnabled()) {
     KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLen);
     KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLen);
@@ -893,7 +928,8 @@ bool VTlsClient::SendClientFinished() {
     const uint8_t* schemes = nullptr;
     int ctxLen = 0, schemeCount = 0;
     ok = Tls13ParseCertificateRequest(certificateRequest.Data() + 4, int(certificateRequest.Size()) - 4, &ctx,
-                                      &ctxLen, &schemes, &schemeCount);
+                                      &ctxLen, &schemes, &schemeCount) ||
+         Fail(TlsFailure_Malformed);
     uint16_t scheme = 0;
     if (ok && hasClientCertificate) scheme = VTlsClientKey::ChooseScheme(&clientKey, schemes, schemeCount);
     int certMax = int(clientChain.Size()) + 512;
@@ -933,7 +969,7 @@ bool VTlsClient::SendClientFinished() {
                                 &certificateRequest, &certificateMsg, &certificateVerifyMsg,
                                 &serverFinishedMsg,  &certMsg,        &verifyMsg};
     HashMessages(hashLen, withAuth, 9, hash);
-    Tls13BuildHandshakeHeader(20, uint32_t(hashLen), fin);
+    Tls13BuildHandshakeHeader(TlsHandshake_Finished, uint32_t(hashLen), fin);
     ok = hashLen == 32 ? Tls13FinishedVerifyDataSha256(clientHandshakeSecret, hash, fin + 4)
                        : Tls13FinishedVerifyDataSha384(clientHandshakeSecret, hash, fin + 4);
   }
@@ -948,24 +984,28 @@ bool VTlsClient::SendClientFinished() {
                                     : Tls13ResumptionMasterSecretSha384(master, hash, resumptionMasterSecret);
     bool protocolError = false;
     ok = ProcessPostHandshake(&protocolError) && !protocolError;
+    if (!ok) Fail(protocolError ? TlsFailure_MessageOrder : TlsFailure_Local);
   }
   // The client flight under the handshake keys.
   if (ok && certMsg.Size() > 0) {
     for (uint32_t off = 0; ok && off < certMsg.Size(); off += 16384) {
       uint32_t n = certMsg.Size() - off < 16384 ? certMsg.Size() - off : 16384;
-      ok = SealAndSend(22, certMsg.Data() + off, int(n), clientHandshakeKey, clientHandshakeIv, &clientHandshakeSeq);
+      ok = SealAndSend(TlsRecord_Handshake, certMsg.Data() + off, int(n), clientHandshakeKey, clientHandshakeIv,
+                       &clientHandshakeSeq);
     }
     if (ok && verifyMsg.Size() > 0)
-      ok = SealAndSend(22, verifyMsg.Data(), int(verifyMsg.Size()), clientHandshakeKey, clientHandshakeIv,
-                       &clientHandshakeSeq);
+      ok = SealAndSend(TlsRecord_Handshake, verifyMsg.Data(), int(verifyMsg.Size()), clientHandshakeKey,
+                       clientHandshakeIv, &clientHandshakeSeq);
   }
-  if (ok) ok = SealAndSend(22, fin, 4 + hashLen, clientHandshakeKey, clientHandshakeIv, &clientHandshakeSeq);
+  if (ok)
+    ok = SealAndSend(TlsRecord_Handshake, fin, kTlsHandshakeHeaderLen + hashLen, clientHandshakeKey, clientHandshakeIv,
+                     &clientHandshakeSeq);
   SecureZero(fin, sizeof fin);
   SecureZero(hash, sizeof hash);
   SecureZero(master, sizeof master);
   certMsg.Wipe();
   verifyMsg.Wipe();
-  return ok;
+  return ok || failure != TlsFailure_None || Fail(TlsFailure_Local);
 }
 
 }  // namespace velmo

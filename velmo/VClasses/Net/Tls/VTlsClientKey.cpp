@@ -13,6 +13,7 @@
 #include "VRsa.h"
 #include "VRuntime.h"
 #include "VTls13.h"
+#include "VTlsRecordReader.h"
 #include "VX509.h"
 
 namespace velmo {
@@ -261,7 +262,7 @@ int Tls13BuildClientCertificate(const uint8_t* context, int contextLen, const ui
   if (!out || contextLen < 0 || contextLen > 255 || (contextLen > 0 && !context) || count < 0) return -1;
   if (count == 0) {
     if (outMax < contextLen + 8) return -1;
-    Tls13BuildHandshakeHeader(11, static_cast<uint32_t>(contextLen + 4), out);
+    Tls13BuildHandshakeHeader(TlsHandshake_Certificate, static_cast<uint32_t>(contextLen + 4), out);
     out[4] = static_cast<uint8_t>(contextLen);
     if (contextLen > 0) memcpy(out + 5, context, static_cast<size_t>(contextLen));
     memset(out + 5 + contextLen, 0, 3);
@@ -269,7 +270,7 @@ int Tls13BuildClientCertificate(const uint8_t* context, int contextLen, const ui
   }
   if (outMax < 4) return -1;
   int body = Tls13BuildCertificate(context, contextLen, certs, lens, count, out + 4, outMax - 4);
-  if (body < 0 || Tls13BuildHandshakeHeader(11, static_cast<uint32_t>(body), out) != 4) return -1;
+  if (body < 0 || Tls13BuildHandshakeHeader(TlsHandshake_Certificate, static_cast<uint32_t>(body), out) != 4) return -1;
   return body + 4;
 }
 
@@ -293,7 +294,8 @@ bool Tls13BuildClientAuth(const uint8_t* context, int contextLen, const uint8_t*
   int v = ok && verifyOutMax >= 4 ? Tls13BuildCertificateVerify(scheme, sig, sigLen, verifyOut + 4, verifyOutMax - 4)
                                   : -1;
   SecureZero(sig, sizeof sig);
-  if (v < 0 || Tls13BuildHandshakeHeader(15, static_cast<uint32_t>(v), verifyOut) != 4) return false;
+  if (v < 0 || Tls13BuildHandshakeHeader(TlsHandshake_CertificateVerify, static_cast<uint32_t>(v), verifyOut) != 4)
+    return false;
   *certLen = c;
   *verifyLen = v + 4;
   return true;

@@ -9,6 +9,7 @@
 #include "VTls12.h"
 #include "VTls13.h"
 #include "VTlsClient.h"
+#include "VTlsRecordReader.h"
 
 namespace velmo {
 
@@ -20,7 +21,10 @@ constexpr int kMaxTls12Record = 18432;
 // The data path's receive buffer: several full records per read.
 constexpr int kDataBuffer = 81920;
 // Room a partial record at the end of that buffer must have behind it.
-constexpr int kMaxRecordRoom = 5 + kMaxTls12Record + 2048;
+constexpr int kMaxRecordRoom = kTlsRecordHeaderLen + kMaxTls12Record + 2048;
+// What the data path accepts in a record header.
+constexpr VTlsRecordLimits kTls13DataLimits = {1, kTls13MaxCiphertext, -1, 0, 0};
+constexpr VTlsRecordLimits kTls12DataLimits = {1, kMaxTls12Record, -1, 0, 0};
 // A sealed record: header, 16384 bytes, the TLS 1.2 explicit nonce and tag
 // (the larger overhead), and room for the TLS 1.3 content type.
 constexpr int kSealedRecordMax = 5 + kTls13MaxPlaintext + 8 + 16 + 1;
@@ -93,6 +97,13 @@ bool VTlsClient::FillData(int need, uint32_t timeoutMs, int* lastRead) {
   return true;
 }
 
+const uint8_t* VTlsClient::DataSource::Fill(void* owner, int need, bool) {
+  DataSource* s = static_cast<DataSource*>(owner);
+  VTlsClient* c = s->client;
+  if (!c->FillData(need, s->timeoutMs, &s->last)) return nullptr;
+  return c->recordBuffer.Data() + c->recordStart;
+}
+
 void VTlsClient::ConsumeData(int n) {
   recordStart += n;
   if (recordStart >= recordFill) recordStart = recordFill = 0;
@@ -104,19 +115,16 @@ int VTlsClient::SealApplicationRecord(const uint8_t* data, int len, uint8_t* out
     // RFC 5288 §3: the explicit nonce is the sequence number, which must
     // never wrap.
     if (tls12ClientSeq == ~uint64_t(0) || outMax < 5 + len + 24) return -1;
-    int body = Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, 23, 0x0303, data, len,
-                               out + 5);
+    int body = Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, TlsRecord_ApplicationData,
+                               0x0303, data, len, out + kTlsRecordHeaderLen);
     if (body < 0) return -1;
     tls12ClientSeq++;
-    out[0] = 23;
-    out[1] = 3;
-    out[2] = 3;
-    out[3] = uint8_t(body >> 8);
-    out[4] = uint8_t(body);
-    return 5 + body;
+    TlsStoreRecordHeader(out, TlsRecord_ApplicationData, body);
+    return kTlsRecordHeaderLen + body;
   }
   int n = 0;
-  if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, 23, data, len, out, outMax, &n)) return -1;
+  if (!SealRecord(clientAppKey, clientAppIv, clientAppSeq, TlsRecord_ApplicationData, data, len, out, outMax, &n))
+    return -1;
   clientAppSeq++;
   return n;
 }
@@ -174,8 +182,10 @@ bool VTlsClient::HandleKeyUpdate(const uint8_t* body, int len) {
   }
   if (ok && request == 1) {
     // Answer under the current keys, then move ours on (RFC 8446 §4.6.3).
-    const uint8_t reply[5] = {24, 0, 0, 1, 0};
-    ok = SealAndSend(22, reply, 5, clientAppKey, clientAppIv, &clientAppSeq);
+    uint8_t reply[kTlsHandshakeHeaderLen + 1];
+    TlsStoreHandshakeHeader(reply, TlsHandshake_KeyUpdate, 1);
+    reply[kTlsHandshakeHeaderLen] = 0;  // update_not_requested
+    ok = SealAndSend(TlsRecord_Handshake, reply, int(sizeof reply), clientAppKey, clientAppIv, &clientAppSeq);
     if (ok)
       ok = sha384 ? Tls13NextTrafficSecretSha384(clientAppSecret, next) && Tls13TrafficKeyIvSha384(next, keyLen, clientAppKey, clientAppIv)
                   : Tls13NextTrafficSecretSha256(clientAppSecret, next) && Tls13TrafficKeyIvSha256(next, keyLen, clientAppKey, clientAppIv);
@@ -194,19 +204,19 @@ bool VTlsClient::ProcessPostHandshake(bool* protocolError) {
   *protocolError = false;
   int have = int(postHandshakeBuffer.Size());
   const uint8_t* d = postHandshakeBuffer.Data();
-  int pos = 0;
-  while (have - pos >= 4) {
-    uint32_t n = (uint32_t(d[pos + 1]) << 16) | (uint32_t(d[pos + 2]) << 8) | d[pos + 3];
-    if (n > kMaxHandshakeBody) {
+  VByteReader r(d, size_t(have));
+  for (;;) {
+    VTlsHandshakeMessage m;
+    TlsMessageRead read = TlsReadHandshakeMessage(r, kMaxHandshakeBody, &m);
+    if (read == TlsMessage_TooLong) {
       *protocolError = true;
       return false;
     }
-    if (uint32_t(have - pos - 4) < n) break;
-    uint8_t type = d[pos];
-    if (type == 4) {
-      HandleNewSessionTicket(d + pos, int(n) + 4);
-    } else if (type == 24) {
-      if (!HandleKeyUpdate(d + pos + 4, int(n))) {
+    if (read != TlsMessage_Complete) break;
+    if (m.type == TlsHandshake_NewSessionTicket) {
+      HandleNewSessionTicket(m.message, m.Total());
+    } else if (m.type == TlsHandshake_KeyUpdate) {
+      if (!HandleKeyUpdate(m.Body(), int(m.length))) {
         *protocolError = true;
         return false;
       }
@@ -214,8 +224,8 @@ bool VTlsClient::ProcessPostHandshake(bool* protocolError) {
       *protocolError = true;
       return false;
     }
-    pos += int(n) + 4;
   }
+  int pos = int(r.Offset());
   if (pos > 0) {
     VBytes rest;
     if (pos < have) {
@@ -245,20 +255,19 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     return n;
   }
   if (isTls12) return ReadTls12(out, len, timeoutMs);
+  DataSource source = {this, timeoutMs, 0};
+  VTlsRecordReader reader(&DataSource::Fill, &source);
   int got = 0;
   for (;;) {
-    if (got > 0) {
-      int avail = recordFill - recordStart;
-      if (avail < 5) return got;
-      const uint8_t* h = recordBuffer.Data() + recordStart;
-      int recLen = (h[3] << 8) | h[4];
-      if (avail < 5 + recLen || len - got < recLen - 16) return got;
-    }
-    int last = 0;
-    if (!FillData(5, timeoutMs, &last)) return last < 0 ? last : -1;
-    int recLen = (recordBuffer.Data()[recordStart + 3] << 8) | recordBuffer.Data()[recordStart + 4];
-    if (recLen < 1 || recLen > kTls13MaxCiphertext) return got > 0 ? got : -1;
-    if (!FillData(5 + recLen, timeoutMs, &last)) return last < 0 ? last : -1;
+    VTlsRecordHeader h;
+    if (got > 0 && (!VTlsRecordReader::Buffered(recordBuffer.Data() + recordStart, recordFill - recordStart, &h) ||
+                    len - got < h.length - 16))
+      return got;
+    const uint8_t* record = nullptr;
+    TlsRecordRead read = reader.Next(kTls13DataLimits, &h, &record);
+    if (read == TlsRecordRead_BadHeader) return got > 0 ? got : -1;
+    if (read != TlsRecordRead_Ok) return source.last < 0 ? source.last : -1;
+    int recLen = h.length;
     // Straight into the caller's buffer when the whole inner plaintext fits.
     bool direct = len - got >= recLen - 16;
     uint8_t* p = out + got;
@@ -275,27 +284,27 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     }
     int n = 0;
     uint8_t type = 0;
-    if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, recordBuffer.Data() + recordStart, 5 + recLen, p, room,
-                    &n, &type))
+    if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, record, kTlsRecordHeaderLen + recLen, p, room, &n,
+                    &type))
       return got > 0 ? got : -1;
-    if (got > 0 && type != 23) {
+    if (got > 0 && type != TlsRecord_ApplicationData) {
       SecureZero(p, size_t(n));
       return got;
     }
     serverAppSeq++;
-    ConsumeData(5 + recLen);
-    if (type == 21) {
+    ConsumeData(kTlsRecordHeaderLen + recLen);
+    if (type == TlsRecord_Alert) {
       bool canceled = n == 2 && p[1] == 90;
       bool closeNotify = n == 2 && p[1] == 0;
       SecureZero(p, size_t(n));
       if (canceled) continue;  // user_canceled
       closed = true;
-      return closeNotify ? 0 : -51;
+      return closeNotify ? 0 : kTlsProtocolFailure;
     }
-    if (type == 23) {
+    if (type == TlsRecord_ApplicationData) {
       if (postHandshakeBuffer.Size() > 0) {
         SecureZero(p, size_t(n));
-        return -51;
+        return kTlsProtocolFailure;
       }
       if (n == 0) continue;
       if (direct) {
@@ -309,14 +318,14 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
       if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
       return give;
     }
-    if (type != 22) {
+    if (type != TlsRecord_Handshake) {
       SecureZero(p, size_t(n));
-      return -51;
+      return kTlsProtocolFailure;
     }
     int old = int(postHandshakeBuffer.Size());
     if (old + n > kMaxPostHandshake) {
       SecureZero(p, size_t(n));
-      return -51;
+      return kTlsProtocolFailure;
     }
     VBytes joined(uint32_t(old + n), false);
     if (joined.Size() != uint32_t(old + n)) {
@@ -329,26 +338,25 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     WipeClear(&postHandshakeBuffer);
     postHandshakeBuffer.Swap(joined);
     bool protocolError = false;
-    if (!ProcessPostHandshake(&protocolError)) return protocolError ? -51 : -1;
+    if (!ProcessPostHandshake(&protocolError)) return protocolError ? kTlsProtocolFailure : -1;
   }
 }
 
 int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
+  DataSource source = {this, timeoutMs, 0};
+  VTlsRecordReader reader(&DataSource::Fill, &source);
   int got = 0;
   for (;;) {
-    if (got > 0) {
-      int avail = recordFill - recordStart;
-      if (avail < 5) return got;
-      const uint8_t* h = recordBuffer.Data() + recordStart;
-      int recLen = (h[3] << 8) | h[4];
-      if (h[0] != 23 || avail < 5 + recLen || len - got < recLen - 24) return got;
-    }
-    int last = 0;
-    if (!FillData(5, timeoutMs, &last)) return last < 0 ? last : -1;
-    uint8_t type = recordBuffer.Data()[recordStart];
-    int recLen = (recordBuffer.Data()[recordStart + 3] << 8) | recordBuffer.Data()[recordStart + 4];
-    if (recLen < 1 || recLen > kMaxTls12Record) return got > 0 ? got : -1;
-    if (!FillData(5 + recLen, timeoutMs, &last)) return last < 0 ? last : -1;
+    VTlsRecordHeader h;
+    if (got > 0 && (!VTlsRecordReader::Buffered(recordBuffer.Data() + recordStart, recordFill - recordStart, &h) ||
+                    h.type != TlsRecord_ApplicationData || len - got < h.length - 24))
+      return got;
+    const uint8_t* record = nullptr;
+    TlsRecordRead read = reader.Next(kTls12DataLimits, &h, &record);
+    if (read == TlsRecordRead_BadHeader) return got > 0 ? got : -1;
+    if (read != TlsRecordRead_Ok) return source.last < 0 ? source.last : -1;
+    uint8_t type = h.type;
+    int recLen = h.length;
     bool direct = recLen >= 24 && len - got >= recLen - 24;
     uint8_t* p = out + got;
     int room = len - got;
@@ -364,20 +372,20 @@ int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
     }
     if (tls12ServerSeq == ~uint64_t(0)) return got > 0 ? got : -1;
     int n = Tls12OpenRecord(tls12ServerKey, tls12KeyLen, tls12ServerIv, tls12ServerSeq, type, 0x0303,
-                            recordBuffer.Data() + recordStart + 5, recLen, p, room);
+                            record + kTlsRecordHeaderLen, recLen, p, room);
     if (n < 0 && got > 0) return got;  // the bad record stays and fails the next call
-    ConsumeData(5 + recLen);
+    ConsumeData(kTlsRecordHeaderLen + recLen);
     if (n < 0) return -1;
     tls12ServerSeq++;
-    if (type == 21) {
+    if (type == TlsRecord_Alert) {
       bool warning = n == 2 && p[0] == 1 && p[1] != 0;
       bool closeNotify = n == 2 && p[0] == 1 && p[1] == 0;
       SecureZero(p, size_t(n));
       if (warning) continue;  // a warning other than close_notify
       closed = true;
-      return closeNotify ? 0 : -51;
+      return closeNotify ? 0 : kTlsProtocolFailure;
     }
-    if (type == 23) {
+    if (type == TlsRecord_ApplicationData) {
       if (n == 0) continue;
       if (direct) {
         got += n;
@@ -403,23 +411,19 @@ void VTlsClient::Close() {
   if (stream) {
     if (connected && !wasClosed && isTls12) {
       const uint8_t alert[2] = {1, 0};
-      uint8_t rec[5 + 2 + 24];
+      uint8_t rec[kTlsRecordHeaderLen + 2 + 24];
       if (tls12ClientSeq != ~uint64_t(0) &&
-          Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, 21, 0x0303, alert, 2,
-                          rec + 5) == 26) {
+          Tls12SealRecord(tls12ClientKey, tls12KeyLen, tls12ClientIv, tls12ClientSeq, TlsRecord_Alert, 0x0303, alert,
+                          2, rec + kTlsRecordHeaderLen) == 26) {
         tls12ClientSeq++;
-        rec[0] = 21;
-        rec[1] = 3;
-        rec[2] = 3;
-        rec[3] = 0;
-        rec[4] = 26;
+        TlsStoreRecordHeader(rec, TlsRecord_Alert, 26);
         stream->SendOrQueue(reinterpret_cast<const char*>(rec), int(sizeof rec));
       }
     } else if (connected && !wasClosed) {
       const uint8_t alert[2] = {1, 0};
       uint8_t out[2 + 22];
       int n = 0;
-      if (SealRecord(clientAppKey, clientAppIv, clientAppSeq, 21, alert, 2, out, int(sizeof out), &n)) {
+      if (SealRecord(clientAppKey, clientAppIv, clientAppSeq, TlsRecord_Alert, alert, 2, out, int(sizeof out), &n)) {
         clientAppSeq++;
         stream->SendOrQueue(reinterpret_cast<const char*>(out), n);
       }

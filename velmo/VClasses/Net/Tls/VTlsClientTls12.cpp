@@ -23,6 +23,7 @@
 #include "VTlsClient.h"
 #include "VTlsClientKey.h"
 #include "VTlsKeyLog.h"
+#include "VTlsRecordReader.h"
 #include "VX509.h"
 
 namespace velmo {
@@ -47,8 +48,6 @@ uint32_t TimeLeft(uint64_t deadline, uint32_t timeoutMs) {
   if (now >= deadline) return 1;  // the next read times out at once
   return uint32_t(deadline - now);
 }
-
-uint32_t U24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
 
 void PutU24(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 16);
@@ -117,35 +116,35 @@ bool VerifyChainWithStore(const VTrustStore* store, const uint8_t* const* certs,
 // --- Plaintext records ------------------------------------------------------------------
 
 bool VTlsClient::WritePlainRecord(uint8_t type, const uint8_t* data, int len) {
-  if (!stream || len < 0 || len > kMaxPlainRecord || (len > 0 && !data)) return false;
+  if (!stream || len < 0 || len > kMaxPlainRecord || (len > 0 && !data)) return Fail(TlsFailure_Local);
   // Header and body go out in one write: two small segments would meet
   // Nagle's algorithm and the peer's delayed ACK on every flight.
-  VBytes rec(uint32_t(5 + len), false);
-  if (rec.Size() != uint32_t(5 + len)) return false;
+  const int total = kTlsRecordHeaderLen + len;
+  VBytes rec(uint32_t(total), false);
+  if (rec.Size() != uint32_t(total)) return Fail(TlsFailure_Local);
   uint8_t* p = rec.Data();
-  p[0] = type;
-  p[1] = 3;
-  p[2] = 3;
-  p[3] = uint8_t(len >> 8);
-  p[4] = uint8_t(len);
-  if (len > 0) CopyBytes(p + 5, data, size_t(len));
-  bool ok = stream->Write(reinterpret_cast<const char*>(p), uint32_t(5 + len)) == 5 + len;
+  TlsStoreRecordHeader(p, type, len);
+  if (len > 0) CopyBytes(p + kTlsRecordHeaderLen, data, size_t(len));
+  bool ok = stream->Write(reinterpret_cast<const char*>(p), uint32_t(total)) == total;
   rec.Wipe();
-  return ok;
+  return ok || Fail(TlsFailure_Send);
 }
 
 bool VTlsClient::ReadPlainRecord(uint8_t* type, uint8_t* buffer, int capacity, int* len, uint32_t timeoutMs) {
   *len = 0;
-  if (!stream || !buffer || capacity < 0) return false;
-  if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5, timeoutMs, nullptr)) return false;
-  const uint8_t* h = recordBuffer.Data();
-  int n = (h[3] << 8) | h[4];
-  if (n > kMaxPlainRecord || n > capacity) return false;
-  if (!FillRecordBuffer(stream, &recordBuffer, &recordFill, 5 + n, timeoutMs, nullptr)) return false;
-  *type = recordBuffer.Data()[0];
-  if (n > 0) CopyBytes(buffer, recordBuffer.Data() + 5, size_t(n));
-  *len = n;
-  ConsumeRecord(5 + n);
+  if (!stream || !buffer || capacity < 0) return Fail(TlsFailure_Local);
+  HandshakeSource source = {this, timeoutMs, 0};
+  VTlsRecordReader reader(&HandshakeSource::Fill, &source);
+  const VTlsRecordLimits limits = {0, capacity < kMaxPlainRecord ? capacity : kMaxPlainRecord, -1, 0, 0};
+  VTlsRecordHeader h;
+  const uint8_t* record = nullptr;
+  TlsRecordRead read = reader.Next(limits, &h, &record);
+  if (read != TlsRecordRead_Ok)
+    return Fail(read == TlsRecordRead_BadHeader ? TlsFailure_RecordHeader : TlsFailure_Receive);
+  *type = h.type;
+  if (h.length > 0) CopyBytes(buffer, record + kTlsRecordHeaderLen, size_t(h.length));
+  *len = h.length;
+  ConsumeRecord(kTlsRecordHeaderLen + h.length);
   return true;
 }
 
@@ -180,60 +179,54 @@ struct Tls12Flight {
 
 bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
   uint64_t deadline = OsMonotonicMs() + timeoutMs;
-  if (!stream) return false;
+  failure = TlsFailure_None;
+  if (!stream) return Fail(TlsFailure_Send);
   int nameLen = serverName ? int(strlen(serverName)) : 0;
 
   // 1-2. Client random and ClientHello.
-  if (!OsRandomFill(clientRandom, 32)) return false;
+  if (!OsRandomFill(clientRandom, 32)) return Fail(TlsFailure_Local);
   uint8_t hello[600];
   int helloLen = Tls12BuildClientHello(clientRandom, serverName, nameLen, hello, int(sizeof hello), nullptr, 0);
-  if (helloLen < 1) return false;
-  if (!WritePlainRecord(22, hello, helloLen)) return false;
+  if (helloLen < 1) return Fail(TlsFailure_Local);
+  if (!WritePlainRecord(TlsRecord_Handshake, hello, helloLen)) return false;
 
   // The transcript: every handshake message in order, kept whole because
   // the client CertificateVerify signs the messages, not their hash.
   VBytes transcript;
   int tFill = 0;
-  if (!Append(&transcript, &tFill, hello, helloLen)) return false;
+  if (!Append(&transcript, &tFill, hello, helloLen)) return Fail(TlsFailure_Local);
 
   Tls12Flight f;
   memset(f.serverRandom, 0, sizeof f.serverRandom);
-  VBytes flight;
-  int have = 0, pos = 0;
+  VTlsHandshakeReassembler flight;
+  VBytes record(uint32_t(kMaxPlainRecord), false);
+  if (record.Size() != uint32_t(kMaxPlainRecord)) return Fail(TlsFailure_Local);
   bool done = false;
   WipeClear(&certificateMsg);
   for (int records = 0; !done; records++) {
-    if (records >= kMaxFlightRecords || have > kMaxFlightBuffered) return false;
-    if (int(flight.Size()) < have + kMaxPlainRecord) {
-      uint32_t cap = uint32_t(have + kMaxPlainRecord);
-      if (cap < 2 * flight.Size()) cap = 2 * flight.Size();
-      VBytes bigger(cap, false);
-      if (bigger.Size() != cap) return false;
-      if (have) CopyBytes(bigger.Data(), flight.Data(), size_t(have));
-      flight.Swap(bigger);
-    }
+    if (records >= kMaxFlightRecords || flight.Buffered() > kMaxFlightBuffered) return Fail(TlsFailure_TooMuch);
     uint8_t type = 0;
     int n = 0;
-    if (!ReadPlainRecord(&type, flight.Data() + have, kMaxPlainRecord, &n, TimeLeft(deadline, timeoutMs)))
-      return false;
-    if (type == 21) {
-      if (!IsWarningAlert(flight.Data() + have, n)) return false;
+    if (!ReadPlainRecord(&type, record.Data(), kMaxPlainRecord, &n, TimeLeft(deadline, timeoutMs))) return false;
+    if (type == TlsRecord_Alert) {
+      if (!IsWarningAlert(record.Data(), n)) return Fail(TlsFailure_Alert);
       continue;
     }
-    if (type != 22) return false;
-    have += n;
-    // Every complete message, in order.
-    while (!done && have - pos >= 4) {
-      const uint8_t* m = flight.Data() + pos;
-      uint32_t bodyLen = U24(m + 1);
-      if (bodyLen > kMaxHandshakeLen - uint32_t(pos)) return false;
-      if (uint32_t(have - pos - 4) < bodyLen) break;
-      const uint8_t* body = m + 4;
-      int bl = int(bodyLen);
-      switch (m[0]) {
-        case 2: {  // ServerHello
-          if (f.haveHello) return false;
-          if (!Tls12ParseServerHello(body, bl, f.serverRandom, &f.suite)) return false;
+    if (type != TlsRecord_Handshake) return Fail(TlsFailure_RecordType);
+    if (!flight.Append(record.Data(), n)) return Fail(TlsFailure_Local);
+    // Every complete message, in order; together they may not state more
+    // than kMaxHandshakeLen bytes past the flight's start.
+    while (!done) {
+      VTlsHandshakeMessage m;
+      TlsMessageRead read = flight.Next(kMaxHandshakeLen - uint32_t(flight.Taken()), &m);
+      if (read == TlsMessage_TooLong) return Fail(TlsFailure_MessageLength);
+      if (read != TlsMessage_Complete) break;
+      const uint8_t* body = m.Body();
+      int bl = int(m.length);
+      switch (m.type) {
+        case TlsHandshake_ServerHello: {
+          if (f.haveHello) return Fail(TlsFailure_MessageOrder);
+          if (!Tls12ParseServerHello(body, bl, f.serverRandom, &f.suite)) return Fail(TlsFailure_Malformed);
           // RFC 8446 §4.1.3: a TLS 1.3 server that answers a lower version
           // marks its random; seeing the mark means someone removed our
           // TLS 1.3 offer on the way.
@@ -241,34 +234,35 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
           if (memcmp(f.serverRandom + 24, kSentinel, 7) == 0 &&
               (f.serverRandom[31] == 0x01 || f.serverRandom[31] == 0x00)) {
             errorCode = TransferError_HandshakeFailed;
-            return false;
+            return Fail(TlsFailure_Downgrade);
           }
-          if (!Tls12SuiteParams(f.suite, &f.keyLen, &f.hashKind, &f.isEcdsa)) return false;
+          if (!Tls12SuiteParams(f.suite, &f.keyLen, &f.hashKind, &f.isEcdsa)) return Fail(TlsFailure_Parameters);
           tls12KeyLen = f.keyLen;
           f.haveHello = true;
           break;
         }
-        case 11: {  // Certificate
-          if (!f.haveHello || f.haveCertificate || f.haveKeyExchange || f.haveRequest) return false;
+        case TlsHandshake_Certificate: {
+          if (!f.haveHello || f.haveCertificate || f.haveKeyExchange || f.haveRequest)
+            return Fail(TlsFailure_MessageOrder);
           const uint8_t* leaf = nullptr;
           int leafLen = 0;
-          if (!Tls12ParseHandshakeHeader(body, bl, &leaf, &leafLen)) return false;
-          VBytes copy(m, bodyLen + 4);
-          if (copy.Size() != bodyLen + 4) return false;
+          if (!Tls12ParseHandshakeHeader(body, bl, &leaf, &leafLen)) return Fail(TlsFailure_Malformed);
+          VBytes copy(m.message, uint32_t(m.Total()));
+          if (copy.Size() != uint32_t(m.Total())) return Fail(TlsFailure_Local);
           certificateMsg.Swap(copy);
           f.haveCertificate = true;
           break;
         }
-        case 12: {  // ServerKeyExchange
-          if (!f.haveCertificate || f.haveKeyExchange || f.haveRequest) return false;
+        case TlsHandshake_ServerKeyExchange: {
+          if (!f.haveCertificate || f.haveKeyExchange || f.haveRequest) return Fail(TlsFailure_MessageOrder);
           const uint8_t *point = nullptr, *sig = nullptr, *params = nullptr;
           int pointLen = 0, sigLen = 0, paramsLen = 0;
           if (!Tls12ParseServerKeyExchange(body, bl, &f.curve, &point, &pointLen, &f.skeScheme, &sig, &sigLen,
                                            &params, &paramsLen))
-            return false;
+            return Fail(TlsFailure_Malformed);
           if (!((f.curve == 23 && pointLen == 65) || (f.curve == 24 && pointLen == 97)) || point[0] != 4 ||
               paramsLen > int(sizeof f.signedParams) || sigLen < 1 || sigLen > int(sizeof f.skeSignature))
-            return false;
+            return Fail(TlsFailure_Parameters);
           CopyBytes(f.serverPoint, point, size_t(pointLen));
           f.serverPointLen = pointLen;
           CopyBytes(f.skeSignature, sig, size_t(sigLen));
@@ -278,11 +272,12 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
           f.haveKeyExchange = true;
           break;
         }
-        case 13: {  // CertificateRequest
-          if (!f.haveKeyExchange || f.haveRequest) return false;
+        case TlsHandshake_CertificateRequest: {
+          if (!f.haveKeyExchange || f.haveRequest) return Fail(TlsFailure_MessageOrder);
           const uint8_t *types = nullptr, *schemes = nullptr;
           int typeCount = 0, schemeCount = 0;
-          if (!Tls12ParseCertificateRequest(body, bl, &types, &typeCount, &schemes, &schemeCount)) return false;
+          if (!Tls12ParseCertificateRequest(body, bl, &types, &typeCount, &schemes, &schemeCount))
+            return Fail(TlsFailure_Malformed);
           f.haveRequest = true;
           bool rsaKey = clientKey.keyKind == VTlsClientKey::Kind_Rsa;
           uint8_t wantType = rsaKey ? 1 : 64;  // rsa_sign, ecdsa_sign
@@ -299,36 +294,38 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
           }
           break;
         }
-        case 14:  // ServerHelloDone
-          if (bl != 0 || !f.haveKeyExchange) return false;
+        case TlsHandshake_ServerHelloDone:
+          if (!f.haveKeyExchange) return Fail(TlsFailure_MessageOrder);
+          if (bl != 0) return Fail(TlsFailure_Malformed);
           done = true;
           break;
         default:
-          return false;
+          return Fail(TlsFailure_MessageOrder);
       }
-      pos += bl + 4;
     }
   }
   // The server waits for us now; nothing may follow its ServerHelloDone.
-  if (pos != have) return false;
-  f.doneEnd = pos;
-  if (!Append(&transcript, &tFill, flight.Data(), f.doneEnd)) return false;
+  if (flight.Taken() != flight.Buffered()) return Fail(TlsFailure_MessageOrder);
+  f.doneEnd = flight.Taken();
+  if (!Append(&transcript, &tFill, flight.Data(), f.doneEnd)) return Fail(TlsFailure_Local);
   flight.Wipe();
+  record.Wipe();
 
   // 4. The server's key and its signature.
   int coord = f.curve == 23 ? 32 : 48;
-  if (f.serverPointLen != 2 * coord + 1 || !f.haveCertificate || certificateMsg.Size() < 4) return false;
+  if (f.serverPointLen != 2 * coord + 1 || !f.haveCertificate || certificateMsg.Size() < 4)
+    return Fail(TlsFailure_MessageOrder);
   const uint8_t* certBody = certificateMsg.Data() + 4;
   int certBodyLen = int(certificateMsg.Size()) - 4;
   const uint8_t* leaf = nullptr;
   int leafLen = 0;
-  if (!Tls12ParseHandshakeHeader(certBody, certBodyLen, &leaf, &leafLen)) return false;
+  if (!Tls12ParseHandshakeHeader(certBody, certBodyLen, &leaf, &leafLen)) return Fail(TlsFailure_Malformed);
   if (!CheckPinnedKeys(leaf, leafLen)) {
     errorCode = TransferError_PinMismatch;
-    return false;
+    return Fail(TlsFailure_Pin);
   }
   bool ecdsaScheme = (f.skeScheme & 0xFF) == 3;
-  if (ecdsaScheme != f.isEcdsa) return false;
+  if (ecdsaScheme != f.isEcdsa) return Fail(TlsFailure_Parameters);
   {
     uint8_t signedData[64 + sizeof f.signedParams];
     CopyBytes(signedData, clientRandom, 32);
@@ -336,17 +333,17 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     CopyBytes(signedData + 64, f.signedParams, size_t(f.signedParamsLen));
     if (!Tls12VerifyServerKeyExchange(f.skeScheme, leaf, leafLen, signedData, 64 + f.signedParamsLen,
                                       f.skeSignature, f.skeSignatureLen))
-      return false;
+      return Fail(TlsFailure_Signature);
   }
 
   // 5. Certificate policy.
   if (!noVerify) {
-    if (nameLen == 0) return false;
+    if (nameLen == 0) return Fail(TlsFailure_Certificate);
     char now[15] = {};
     UtcNowCertTime(now);
     if (!X509MatchHostName(leaf, leafLen, serverName, nameLen) || !X509CheckValidity(leaf, leafLen, now)) {
       errorCode = TransferError_CertificateRejected;
-      return false;
+      return Fail(TlsFailure_Certificate);
     }
     const uint8_t* certs[16];
     int lens[16];
@@ -360,14 +357,14 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
                                             now);
       if (!any) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
     }
     if (haveCustom) {
       int count = SplitTls12CertificateList(certBody, certBodyLen, certs, lens, 16);
       if (count < 1 || !VerifyChainWithStore(&customStore, certs, lens, count, serverName)) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
     } else if (noSource && useSystemTrust) {
       int count = SplitTls12CertificateList(certBody, certBodyLen, certs, lens, 16);
@@ -375,11 +372,11 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
       if (os < 0) os = VerifyChainWithStore(VTrustStore::GetSystemDefault(), certs, lens, count, serverName) ? 1 : 0;
       if (os == 0) {
         errorCode = TransferError_CertificateRejected;
-        return false;
+        return Fail(TlsFailure_Certificate);
       }
     } else if (noSource) {
       errorCode = TransferError_CertificateRejected;
-      return false;
+      return Fail(TlsFailure_Certificate);
     }
   }
 
@@ -394,7 +391,7 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
   SecureZero(priv, sizeof priv);
   if (!ok) {
     SecureZero(shared, sizeof shared);
-    return false;
+    return Fail(TlsFailure_KeyExchange);
   }
   memset(master, 0, sizeof master);
   Tls12MasterSecret(f.hashKind, shared, coord, clientRandom, f.serverRandom, master);
@@ -406,7 +403,9 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
   // 7. Our flight.
   uint8_t hash[48], verify[12], finished[16];
   int hLen = 0;
-  auto fail = [&]() {
+  // reason None keeps the one a called step recorded.
+  auto fail = [&](TlsFailure reason = TlsFailure_None) {
+    if (reason != TlsFailure_None) failure = reason;
     SecureZero(master, sizeof master);
     SecureZero(hash, sizeof hash);
     SecureZero(verify, sizeof verify);
@@ -420,7 +419,7 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     int lens[16];
     int count = 0;
     if (scheme != 0) {
-      if (clientChain.Size() > uint32_t(kMaxClientChain)) return fail();
+      if (clientChain.Size() > uint32_t(kMaxClientChain)) return fail(TlsFailure_Local);
       count = SplitDerCertificates(clientChain.Data(), int(clientChain.Size()), certs, lens, 16);
       if (count < 1) {
         count = 0;
@@ -430,10 +429,9 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     int total = 0;
     for (int i = 0; i < count; i++) total += lens[i] + 3;
     VBytes msg(uint32_t(7 + total), false);
-    if (msg.Size() != uint32_t(7 + total)) return fail();
+    if (msg.Size() != uint32_t(7 + total)) return fail(TlsFailure_Local);
     uint8_t* p = msg.Data();
-    p[0] = 11;
-    PutU24(p + 1, uint32_t(3 + total));
+    TlsStoreHandshakeHeader(p, TlsHandshake_Certificate, uint32_t(3 + total));
     PutU24(p + 4, uint32_t(total));
     int at = 7;
     for (int i = 0; i < count; i++) {
@@ -441,10 +439,10 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
       CopyBytes(p + at + 3, certs[i], size_t(lens[i]));
       at += lens[i] + 3;
     }
-    if (!Append(&transcript, &tFill, p, 7 + total)) return fail();
+    if (!Append(&transcript, &tFill, p, 7 + total)) return fail(TlsFailure_Local);
     for (int off = 0; off < 7 + total; off += 16384) {
       int chunk = 7 + total - off < 16384 ? 7 + total - off : 16384;
-      if (!WritePlainRecord(22, p + off, chunk)) return fail();
+      if (!WritePlainRecord(TlsRecord_Handshake, p + off, chunk)) return fail();
     }
   }
   {
@@ -452,7 +450,8 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     point[0] = 4;
     CopyBytes(point + 1, pub, size_t(2 * coord));
     int n = Tls12BuildClientKeyExchange(point, 2 * coord + 1, cke, int(sizeof cke));
-    if (n < 1 || !Append(&transcript, &tFill, cke, n) || !WritePlainRecord(22, cke, n)) return fail();
+    if (n < 1 || !Append(&transcript, &tFill, cke, n)) return fail(TlsFailure_Local);
+    if (!WritePlainRecord(TlsRecord_Handshake, cke, n)) return fail();
   }
   if (f.haveRequest && scheme != 0) {
     uint8_t sig[512];
@@ -480,32 +479,33 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     }
     if (!signedOk || sigLen < 1 || sigLen > int(sizeof sig)) {
       SecureZero(sig, sizeof sig);
-      return fail();
+      return fail(TlsFailure_Local);
     }
     uint8_t cv[8 + 512];
-    cv[0] = 15;
-    PutU24(cv + 1, uint32_t(sigLen + 4));
+    TlsStoreHandshakeHeader(cv, TlsHandshake_CertificateVerify, uint32_t(sigLen + 4));
     cv[4] = uint8_t(scheme >> 8);
     cv[5] = uint8_t(scheme);
     cv[6] = uint8_t(sigLen >> 8);
     cv[7] = uint8_t(sigLen);
     CopyBytes(cv + 8, sig, size_t(sigLen));
     SecureZero(sig, sizeof sig);
-    if (!Append(&transcript, &tFill, cv, 8 + sigLen) || !WritePlainRecord(22, cv, 8 + sigLen)) return fail();
+    if (!Append(&transcript, &tFill, cv, 8 + sigLen)) return fail(TlsFailure_Local);
+    if (!WritePlainRecord(TlsRecord_Handshake, cv, 8 + sigLen)) return fail();
   }
   const uint8_t ccs = 1;
-  if (!WritePlainRecord(20, &ccs, 1)) return fail();
+  if (!WritePlainRecord(TlsRecord_ChangeCipherSpec, &ccs, 1)) return fail();
   TranscriptHash(f.hashKind, transcript.Data(), tFill, hash, &hLen);
   memset(verify, 0, sizeof verify);
   Tls12FinishedVerifyData(f.hashKind, master, "client finished", hash, hLen, verify);
-  if (Tls12BuildFinished(verify, finished, int(sizeof finished)) != 16) return fail();
+  if (Tls12BuildFinished(verify, finished, int(sizeof finished)) != 16) return fail(TlsFailure_Local);
   {
     uint8_t sealed[16 + 24];
-    if (Tls12SealRecord(tls12ClientKey, f.keyLen, tls12ClientIv, 0, 22, 0x0303, finished, 16, sealed) != 40 ||
-        !WritePlainRecord(22, sealed, 40))
-      return fail();
+    if (Tls12SealRecord(tls12ClientKey, f.keyLen, tls12ClientIv, 0, TlsRecord_Handshake, 0x0303, finished, 16,
+                        sealed) != 40)
+      return fail(TlsFailure_Local);
+    if (!WritePlainRecord(TlsRecord_Handshake, sealed, 40)) return fail();
   }
-  if (!Append(&transcript, &tFill, finished, 16)) return fail();
+  if (!Append(&transcript, &tFill, finished, 16)) return fail(TlsFailure_Local);
 
   // 8. The server's ChangeCipherSpec and Finished.
   TranscriptHash(f.hashKind, transcript.Data(), tFill, hash, &hLen);
@@ -519,27 +519,32 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
     int n = 0;
     if (!ReadPlainRecord(&type, rec, int(sizeof rec), &n, TimeLeft(deadline, timeoutMs))) return fail();
     if (!ccsSeen) {
-      if (type == 21 && IsWarningAlert(rec, n) && ++warnings <= kMaxWarningAlerts) continue;
-      if (type != 20 || n != 1 || rec[0] != 1) return fail();
+      if (type == TlsRecord_Alert && IsWarningAlert(rec, n) && ++warnings <= kMaxWarningAlerts) continue;
+      if (type != TlsRecord_ChangeCipherSpec)
+        return fail(type == TlsRecord_Alert ? TlsFailure_Alert : TlsFailure_RecordType);
+      if (n != 1 || rec[0] != 1) return fail(TlsFailure_Malformed);
       ccsSeen = true;
       continue;
     }
-    if (type == 21) {
-      if (n > 88) return fail();
-      int m = Tls12OpenRecord(tls12ServerKey, f.keyLen, tls12ServerIv, readSeq, 21, 0x0303, rec, n, plain,
+    if (type == TlsRecord_Alert) {
+      if (n > 88) return fail(TlsFailure_Malformed);
+      int m = Tls12OpenRecord(tls12ServerKey, f.keyLen, tls12ServerIv, readSeq, TlsRecord_Alert, 0x0303, rec, n, plain,
                               int(sizeof plain));
-      if (m < 0) return fail();
+      if (m < 0) return fail(TlsFailure_Decrypt);
       readSeq++;
       if (IsWarningAlert(plain, m) && ++warnings <= kMaxWarningAlerts) continue;
-      return fail();
+      return fail(TlsFailure_Alert);
     }
-    if (type != 22 || n != 40) return fail();
-    int m = Tls12OpenRecord(tls12ServerKey, f.keyLen, tls12ServerIv, readSeq, 22, 0x0303, rec, n, plain,
-                            int(sizeof plain));
-    if (m != 16 || plain[0] != 20 || plain[1] != 0 || plain[2] != 0 || plain[3] != 12 ||
-        !CtMemEqual(plain + 4, verify, 12)) {
+    if (type != TlsRecord_Handshake) return fail(TlsFailure_RecordType);
+    if (n != 40) return fail(TlsFailure_Malformed);
+    int m = Tls12OpenRecord(tls12ServerKey, f.keyLen, tls12ServerIv, readSeq, TlsRecord_Handshake, 0x0303, rec, n,
+                            plain, int(sizeof plain));
+    VTlsHandshakeMessage fin;
+    VByteReader opened(plain, size_t(m < 0 ? 0 : m));
+    if (m != 16 || TlsReadHandshakeMessage(opened, 12, &fin) != TlsMessage_Complete ||
+        fin.type != TlsHandshake_Finished || fin.length != 12 || !CtMemEqual(fin.Body(), verify, 12)) {
       SecureZero(plain, sizeof plain);
-      return fail();
+      return fail(m < 0 ? TlsFailure_Decrypt : TlsFailure_Finished);
     }
     SecureZero(plain, sizeof plain);
     readSeq++;

@@ -11,6 +11,7 @@
 #include "VRuntime.h"
 #include "VThread.h"
 #include "VTls12.h"
+#include "VTlsRecordReader.h"
 
 namespace velmo {
 
@@ -234,19 +235,31 @@ int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
     if (out) *out = b;
     return 1;
   }
+  // The first byte of a record within the time-out; the rest of it, once
+  // begun, within the mid-record time-out.
+  struct Source {
+    VRdpClient* client;
+    int timeoutMs;
+    int result;  // FillCipher's
+  } source = {this, timeoutMs, 1};
+  VTlsFill fill = [](void* owner, int need, bool body) -> const uint8_t* {
+    Source* s = static_cast<Source*>(owner);
+    VRdpClient* c = s->client;
+    s->result = c->FillCipher(need, body ? kMidRecordTimeoutMs : s->timeoutMs);
+    return s->result == 1 ? c->m_cipherIn.Data() + c->m_cipherPos : nullptr;
+  };
+  VTlsRecordReader reader(fill, &source);
+  const VTlsRecordLimits limits = {1, kMaxRecordBody, -1, 0x0303, 0};
   for (int records = 0; records < kMaxRecordsPerPeek; ++records) {
     if (readSequence == ~uint64_t(0)) return -1;  // the sequence may not wrap (RFC 5246 §6.1)
-    // The first byte of a record within the time-out; the rest of it, once
-    // begun, within the mid-record time-out.
-    int r = FillCipher(kRecordHeader, timeoutMs);
-    if (r <= 0) return r;
-    VByteReader header(m_cipherIn.Data() + m_cipherPos, kRecordHeader);
-    const uint8_t type = header.U8();
-    const uint16_t version = header.U16Be();
-    const uint16_t length = header.U16Be();
-    if (version != 0x0303 || length < 1 || length > kMaxRecordBody) return -1;
-    if (FillCipher(kRecordHeader + length, kMidRecordTimeoutMs) != 1) return -1;
-    const uint8_t* body = m_cipherIn.Data() + m_cipherPos + kRecordHeader;
+    VTlsRecordHeader header;
+    const uint8_t* record = nullptr;
+    const TlsRecordRead read = reader.Next(limits, &header, &record);
+    if (read == TlsRecordRead_NoHeader) return source.result <= 0 ? source.result : -1;
+    if (read != TlsRecordRead_Ok) return -1;
+    const uint8_t type = header.type;
+    const int length = header.length;
+    const uint8_t* body = record + kRecordHeader;
     m_cipherPos += kRecordHeader + length;
     m_cipherAvail -= kRecordHeader + length;
     if (m_cipherAvail == 0) m_cipherPos = 0;
@@ -254,14 +267,14 @@ int VRdpClient::PeekByte(uint8_t* out, int timeoutMs) {
                                   length, plaintext.Data(), int(plaintext.Size()));
     if (n < 0) return -1;
     ++readSequence;
-    if (type == 23) {
+    if (type == TlsRecord_ApplicationData) {
       if (n == 0) continue;
       readPos = 0;
       readAvail = n;
       if (out) *out = plaintext.Data()[0];
       return 1;
     }
-    if (type == 21 && n == 2 && plaintext.Data()[0] == 1 && plaintext.Data()[1] != 0) continue;  // warning
+    if (type == TlsRecord_Alert && n == 2 && plaintext.Data()[0] == 1 && plaintext.Data()[1] != 0) continue;  // warning
     SecureZero(plaintext.Data(), size_t(n));
     return -1;  // fatal alert, close_notify, or a record type with no place here
   }
@@ -299,13 +312,11 @@ bool VRdpClient::Write(const void* data, int len, int timeoutMs) {
   while (len > 0) {
     if (writeSequence == ~uint64_t(0)) return false;
     const int piece = len < kMaxPlaintext ? len : kMaxPlaintext;
-    const int sealed = Tls12SealRecord(clientWriteKey, int(tlsKeyLength), clientWriteIv, writeSequence, 23, 0x0303,
-                                       src, piece, rec + kRecordHeader);
+    const int sealed = Tls12SealRecord(clientWriteKey, int(tlsKeyLength), clientWriteIv, writeSequence,
+                                       TlsRecord_ApplicationData, 0x0303, src, piece, rec + kRecordHeader);
     if (sealed < 0) return false;
     ++writeSequence;
-    rec[0] = 23;
-    StoreU16Be(rec + 1, 0x0303);
-    StoreU16Be(rec + 3, uint16_t(sealed));
+    TlsStoreRecordHeader(rec, TlsRecord_ApplicationData, sealed);
     if (!WriteAllRaw(rec, kRecordHeader + sealed, timeoutMs)) return false;
     src += piece;
     len -= piece;

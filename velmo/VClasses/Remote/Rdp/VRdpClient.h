@@ -24,6 +24,7 @@
 #include "VNet.h"
 #include "VSocket.h"
 #include "VString.h"
+#include "VTlsFailure.h"
 
 namespace velmo {
 
@@ -47,6 +48,7 @@ class VRdpClient {
   VTcpSocket socket;
   bool connected = false;   // Client Info PDU sent
   bool tlsActive = false;   // handshake complete: the channel uses records
+  TlsFailure tlsFailure = TlsFailure_None;  // why the last TlsHandshake failed
   uint32_t selectedProtocol = 0;
   uint16_t userChannelId = 1007;
   uint16_t ioChannelId = 1003;
@@ -83,12 +85,12 @@ class VRdpClient {
   // host: the server name as the user gave it (sent as SNI, matched against
   // the certificate). errorText may be null; it gets the English sentence of
   // the rule that failed, where there is one.
-  bool TlsHandshake(const char* host, int timeoutMs, VString* errorText);
+  [[nodiscard]] bool TlsHandshake(const char* host, int timeoutMs, VString* errorText);
 
-  int PeekByte(uint8_t* out, int timeoutMs);
-  bool ReadExact(void* buffer, int len, int timeoutMs);
-  bool Write(const void* data, int len, int timeoutMs);
-  bool ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs);
+  [[nodiscard]] int PeekByte(uint8_t* out, int timeoutMs);
+  [[nodiscard]] bool ReadExact(void* buffer, int len, int timeoutMs);
+  [[nodiscard]] bool Write(const void* data, int len, int timeoutMs);
+  [[nodiscard]] bool ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs);
 
   // CredSSP (MS-CSSP) with NTLMv2 (MS-NLMP) over the TLS channel; see
   // VRdpNla.h. Texts are UTF-8; domain may be empty.
@@ -175,14 +177,17 @@ class VRdpClient {
   void ApplyTimeout(int timeoutMs);
   // Raw socket helpers: each applies its time-out first.
   enum : int { kAbortSliceMs = 50 };
-  int WaitReadableRaw(int timeoutMs);
-  int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
-  bool ReadAllRaw(void* buffer, int len, int timeoutMs);
-  bool WriteAllRaw(const void* data, int len, int timeoutMs);
-  int FillCipher(int need, int firstTimeoutMs);
+  [[nodiscard]] int WaitReadableRaw(int timeoutMs);
+  [[nodiscard]] int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
+  [[nodiscard]] bool ReadAllRaw(void* buffer, int len, int timeoutMs);
+  [[nodiscard]] bool WriteAllRaw(const void* data, int len, int timeoutMs);
+  [[nodiscard]] int FillCipher(int need, int firstTimeoutMs);
   // Handshake pieces (VRdpTls.cpp).
-  bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
-  bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
+  [[nodiscard]] bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
+  [[nodiscard]] bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
+  // Records reason in tlsFailure and text (when both are given) in
+  // *errorText; false.
+  bool TlsFail(TlsFailure reason, VString* errorText = nullptr, const char* text = nullptr);
 
   VBytes m_record;    // one handshake record in or one sealed record out
   VBytes m_cipherIn;  // records received after the handshake, not yet opened
@@ -218,13 +223,14 @@ void RdpCertTimeFromFileTime(uint64_t fileTime, char out[14]);
 enum : int { kRdpMaxServerCertificates = 16 };
 // A Certificate message body (RFC 5246 §7.4.2): 1 to 16 certificates, each
 // non-empty, the list consumed exactly. Pointers go into body.
-bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count);
+[[nodiscard]] bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count);
 // A ServerKeyExchange body for an ECDHE suite: named-curve parameters with a
 // point of 1 to 97 bytes, a signature whose family matches the suite and
 // which verifies under the leaf's key over both randoms and the parameters.
-bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf, int leafLen,
-                               const uint8_t clientRandom[32], const uint8_t serverRandom[32], uint16_t* namedCurve,
-                               uint8_t point[97], int* pointLen);
+[[nodiscard]] bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf,
+                                             int leafLen, const uint8_t clientRandom[32],
+                                             const uint8_t serverRandom[32], uint16_t* namedCurve, uint8_t point[97],
+                                             int* pointLen);
 
 // Sends a Channel Join Request and reads its confirm: true for a confirm
 // with result success. isFastPath (may be null) tells what arrived.

@@ -439,7 +439,7 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
       if (msgType == 1 || msgType == 2) {
         VBytes reply;
         RdpBuildLicenseValidClient(userChannelId, reply);
-        Write(reply.Data(), int(reply.Size()), kSendTimeoutMs);
+        (void)Write(reply.Data(), int(reply.Size()), kSendTimeoutMs);  // a lost reply shows in the next read
       }
       return RdpPoll_Handled;
     }

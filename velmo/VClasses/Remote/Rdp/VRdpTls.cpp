@@ -15,6 +15,8 @@
 #include "VRdpClient.h"
 #include "VRuntime.h"
 #include "VTls12.h"
+#include "VTlsFailure.h"
+#include "VTlsRecordReader.h"
 #include "VX509.h"
 
 namespace velmo {
@@ -26,18 +28,9 @@ constexpr int kMaxWarningAlertsInRow = 64;
 constexpr uint32_t kMaxReassembly = 0x40000;
 constexpr int kMaxFinishRecords = 64;
 
-enum : uint8_t {
-  kRecord_ChangeCipherSpec = 20,
-  kRecord_Alert = 21,
-  kRecord_Handshake = 22,
-};
-enum : uint8_t {
-  kHs_ServerHello = 2,
-  kHs_Certificate = 11,
-  kHs_ServerKeyExchange = 12,
-  kHs_CertificateRequest = 13,
-  kHs_ServerHelloDone = 14,
-};
+// During the handshake a record of any type and version carries 1..18432
+// bytes.
+constexpr VTlsRecordLimits kHandshakeRecordLimits = {1, 18432, -1, 0, 0};
 
 // Where the server flight stands: what the next message may be.
 enum FlightState {
@@ -104,10 +97,6 @@ struct HandshakeState {
   }
 };
 
-void SetText(VString* errorText, const char* text) {
-  if (errorText) *errorText = text;
-}
-
 }  // namespace
 
 bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count) {
@@ -158,58 +147,72 @@ bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, co
   return true;
 }
 
+bool VRdpClient::TlsFail(TlsFailure reason, VString* errorText, const char* text) {
+  tlsFailure = reason;
+  if (errorText && text) *errorText = text;
+  return false;
+}
+
 bool VRdpClient::ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs) {
-  uint8_t* rec = m_record.Data();
-  if (!ReadAllRaw(rec, kRecordHeader, timeoutMs)) return false;
-  VByteReader header(rec, kRecordHeader);
-  *type = header.U8();
-  header.U16Be();  // record version: not checked during the handshake
-  const uint16_t length = header.U16Be();
-  if (length < 1 || length > kMaxRecordBody) return false;
-  if (!ReadAllRaw(rec + kRecordHeader, length, timeoutMs)) return false;
-  *body = rec + kRecordHeader;
-  *len = length;
+  // Exactly the record's bytes into m_record: what follows the server's
+  // Finished belongs to the data path.
+  struct Source {
+    VRdpClient* client;
+    int timeoutMs;
+    int have;
+  } source = {this, timeoutMs, 0};
+  VTlsFill fill = [](void* owner, int need, bool) -> const uint8_t* {
+    Source* s = static_cast<Source*>(owner);
+    if (need > int(s->client->m_record.Size())) return nullptr;
+    if (!s->client->ReadAllRaw(s->client->m_record.Data() + s->have, need - s->have, s->timeoutMs)) return nullptr;
+    s->have = need;
+    return s->client->m_record.Data();
+  };
+  VTlsRecordReader reader(fill, &source);
+  VTlsRecordHeader header;
+  const uint8_t* record = nullptr;
+  const TlsRecordRead read = reader.Next(kHandshakeRecordLimits, &header, &record);
+  if (read != TlsRecordRead_Ok)
+    return TlsFail(read == TlsRecordRead_BadHeader ? TlsFailure_RecordHeader : TlsFailure_Receive);
+  *type = header.type;
+  *body = m_record.Data() + kRecordHeader;
+  *len = header.length;
   return true;
 }
 
 bool VRdpClient::SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs) {
   if (len < 1 || len > kMaxPlaintext) return false;
   uint8_t* rec = m_record.Data();
-  rec[0] = type;
-  StoreU16Be(rec + 1, 0x0303);
-  StoreU16Be(rec + 3, uint16_t(len));
+  TlsStoreRecordHeader(rec, type, len);
   memmove(rec + kRecordHeader, data, size_t(len));
   return WriteAllRaw(rec, kRecordHeader + len, timeoutMs);
 }
 
 bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorText) {
   tlsActive = false;
+  tlsFailure = TlsFailure_None;
   readPos = 0;
   readAvail = 0;
   writeSequence = 0;
   readSequence = 0;
-  if (!EnsureBuffers()) return false;
+  if (!EnsureBuffers()) return TlsFail(TlsFailure_Local);
   m_cipherPos = 0;
   m_cipherAvail = 0;
   HandshakeState hs;
   const int hostLen = StrLenOrZero(host);
 
   // 1-3. ClientHello with the four suites, both transcripts started.
-  if (!RandomFill(hs.clientRandom, 32)) return false;
+  if (!RandomFill(hs.clientRandom, 32)) return TlsFail(TlsFailure_Local);
   uint8_t hello[600];
   const int helloLen = Tls12BuildClientHello(hs.clientRandom, host, hostLen, hello, int(sizeof hello), nullptr, 0);
-  if (helloLen < 0) return false;
+  if (helloLen < 0) return TlsFail(TlsFailure_Local);
   hs.AddTranscript(hello, helloLen);
-  if (!SendRecord(kRecord_Handshake, hello, helloLen, timeoutMs)) {
-    SetText(errorText, "TLS 1.2 ClientHello send failed");
-    return false;
+  if (!SendRecord(TlsRecord_Handshake, hello, helloLen, timeoutMs)) {
+    return TlsFail(TlsFailure_Send, errorText, "TLS 1.2 ClientHello send failed");
   }
 
   // 4. The server flight.
-  VBytes reassembly(kMaxReassembly);
-  if (reassembly.Size() != kMaxReassembly) return false;
-  uint8_t* buf = reassembly.Data();
-  uint32_t used = 0;
+  VTlsHandshakeReassembler flight;
   int alertsInRow = 0;
   // Appends the next handshake record's payload, skipping warning alerts.
   auto pullRecord = [&]() -> bool {
@@ -218,109 +221,107 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
       uint8_t* body = nullptr;
       int len = 0;
       if (!ReadHandshakeRecord(&type, &body, &len, timeoutMs)) return false;
-      if (type == kRecord_Alert) {
-        if (!IsWarningAlert(body, len) || body[1] == 0 || ++alertsInRow > kMaxWarningAlertsInRow) return false;
+      if (type == TlsRecord_Alert) {
+        if (!IsWarningAlert(body, len) || body[1] == 0 || ++alertsInRow > kMaxWarningAlertsInRow)
+          return TlsFail(TlsFailure_Alert);
         continue;
       }
-      if (type != kRecord_Handshake) return false;
+      if (type != TlsRecord_Handshake) return TlsFail(TlsFailure_RecordType);
       alertsInRow = 0;
-      if (uint64_t(used) + uint32_t(len) > kMaxReassembly) return false;
-      memcpy(buf + used, body, size_t(len));
-      used += uint32_t(len);
-      return true;
+      if (uint64_t(flight.Buffered()) + uint32_t(len) > kMaxReassembly) return TlsFail(TlsFailure_TooMuch);
+      return flight.Append(body, len) || TlsFail(TlsFailure_Local);
     }
   };
 
   FlightState state = Flight_ExpectServerHello;
   for (int messages = 0; state != Flight_Done; ++messages) {
-    if (messages == kMaxFlightMessages) return false;
-    while (used < 4) {
+    if (messages == kMaxFlightMessages) return TlsFail(TlsFailure_TooMuch);
+    VTlsHandshakeMessage message;
+    TlsMessageRead read;
+    while ((read = flight.Next(kMaxReassembly, &message)) == TlsMessage_NeedHeader) {
       if (!pullRecord()) {
-        SetText(errorText, "TLS 1.2 ServerHello receive failed");
+        if (errorText) *errorText = "TLS 1.2 ServerHello receive failed";
         return false;
       }
     }
-    const uint8_t msgType = buf[0];
-    const uint32_t bodyLen = (uint32_t(buf[1]) << 16) | (uint32_t(buf[2]) << 8) | buf[3];
-    if (bodyLen > kMaxReassembly) return false;
-    while (used < 4 + bodyLen)
+    if (read == TlsMessage_TooLong) return TlsFail(TlsFailure_MessageLength);
+    while (read == TlsMessage_NeedBody) {
       if (!pullRecord()) return false;
-    const uint8_t* body = buf + 4;
-    const int len = int(bodyLen);
+      read = flight.Next(kMaxReassembly, &message);
+    }
+    const uint8_t* body = message.Body();
+    const int len = int(message.length);
 
-    switch (msgType) {
-      case kHs_ServerHello: {
-        if (state != Flight_ExpectServerHello) return false;
+    switch (message.type) {
+      case TlsHandshake_ServerHello: {
+        if (state != Flight_ExpectServerHello) return TlsFail(TlsFailure_MessageOrder);
         uint16_t suite = 0;
-        if (!Tls12ParseServerHello(body, len, hs.serverRandom, &suite)) return false;
-        if (!Tls12SuiteParams(suite, &hs.keyLen, &hs.hashKind, &hs.ecdsaSuite)) return false;
+        if (!Tls12ParseServerHello(body, len, hs.serverRandom, &suite)) return TlsFail(TlsFailure_Malformed);
+        if (!Tls12SuiteParams(suite, &hs.keyLen, &hs.hashKind, &hs.ecdsaSuite)) return TlsFail(TlsFailure_Parameters);
         state = Flight_ExpectCertificate;
         break;
       }
-      case kHs_Certificate: {
-        if (state != Flight_ExpectCertificate) return false;
+      case TlsHandshake_Certificate: {
+        if (state != Flight_ExpectCertificate) return TlsFail(TlsFailure_MessageOrder);
         const uint8_t* certs[kRdpMaxServerCertificates];
         int lens[kRdpMaxServerCertificates];
         int count = 0;
-        if (!RdpParseCertificateList(body, len, certs, lens, &count)) return false;
+        if (!RdpParseCertificateList(body, len, certs, lens, &count)) return TlsFail(TlsFailure_Malformed);
         hs.certificateBody = VBytes(body, uint32_t(len));
         VBytes leaf(certs[0], uint32_t(lens[0]));
-        if (hs.certificateBody.Size() != uint32_t(len) || leaf.Size() != uint32_t(lens[0])) return false;
+        if (hs.certificateBody.Size() != uint32_t(len) || leaf.Size() != uint32_t(lens[0]))
+          return TlsFail(TlsFailure_Local);
         serverCertificate.Wipe();
         serverCertificate.Swap(leaf);
         state = Flight_ExpectKeyExchange;
         break;
       }
-      case kHs_ServerKeyExchange: {
-        if (state != Flight_ExpectKeyExchange) return false;
+      case TlsHandshake_ServerKeyExchange: {
+        if (state != Flight_ExpectKeyExchange) return TlsFail(TlsFailure_MessageOrder);
         if (!RdpCheckServerKeyExchange(body, len, hs.ecdsaSuite, serverCertificate.Data(),
                                        int(serverCertificate.Size()), hs.clientRandom, hs.serverRandom,
                                        &hs.namedCurve, hs.point, &hs.pointLen))
-          return false;
+          return TlsFail(TlsFailure_Signature);
         state = Flight_AfterKeyExchange;
         break;
       }
-      case kHs_CertificateRequest:
+      case TlsHandshake_CertificateRequest:
         // The client answers with an empty certificate list (RFC 5246 §7.4.6).
-        if (state == Flight_ExpectServerHello) return false;
+        if (state == Flight_ExpectServerHello) return TlsFail(TlsFailure_MessageOrder);
         hs.certificateRequested = true;
         state = Flight_AfterRequest;
         break;
-      case kHs_ServerHelloDone:
-        if (state == Flight_ExpectServerHello) return false;
+      case TlsHandshake_ServerHelloDone:
+        if (state == Flight_ExpectServerHello) return TlsFail(TlsFailure_MessageOrder);
         state = Flight_Done;
         break;
       default:
-        return false;
+        return TlsFail(TlsFailure_MessageOrder);
     }
-    hs.AddTranscript(buf, int(4 + bodyLen));
-    used -= 4 + bodyLen;
-    memmove(buf, buf + 4 + bodyLen, used);
+    hs.AddTranscript(message.message, message.Total());
+    flight.DropTaken();
   }
-  reassembly.Wipe();
-  if (serverCertificate.Size() == 0 || hs.pointLen < 2) return false;
+  flight.Wipe();
+  if (serverCertificate.Size() == 0 || hs.pointLen < 2) return TlsFail(TlsFailure_MessageOrder);
 
   // 5. Certificate policy.
   if (!skipCertificateCheck) {
     if (hostLen == 0) {
-      SetText(errorText, "TLS certificate verification requires non-empty hostname");
-      return false;
+      return TlsFail(TlsFailure_Certificate, errorText, "TLS certificate verification requires non-empty hostname");
     }
     if (!X509MatchHostName(serverCertificate.Data(), int(serverCertificate.Size()), host, hostLen)) {
-      SetText(errorText, "TLS server certificate hostname mismatch");
-      return false;
+      return TlsFail(TlsFailure_Certificate, errorText, "TLS server certificate hostname mismatch");
     }
     char now[14];
     RdpUtcNowCertTime(now);
     if (!X509CheckValidity(serverCertificate.Data(), int(serverCertificate.Size()), now)) {
-      SetText(errorText, "TLS server certificate expired or not yet valid");
-      return false;
+      return TlsFail(TlsFailure_Certificate, errorText, "TLS server certificate expired or not yet valid");
     }
     const uint8_t* certs[kRdpMaxServerCertificates];
     int lens[kRdpMaxServerCertificates];
     int count = 0;
     if (!RdpParseCertificateList(hs.certificateBody.Data(), int(hs.certificateBody.Size()), certs, lens, &count))
-      return false;
+      return TlsFail(TlsFailure_Malformed);
     int verdict = OsVerifyCertificateChain(certs, lens, count, host);
     if (verdict < 0) {
       // No chain engine on this platform: the default trust store answers.
@@ -329,8 +330,7 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
                     : 0;
     }
     if (verdict != 1) {
-      SetText(errorText, "TLS server certificate untrusted by system roots");
-      return false;
+      return TlsFail(TlsFailure_Certificate, errorText, "TLS server certificate untrusted by system roots");
     }
   }
 
@@ -338,7 +338,7 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
   const bool p384 = hs.namedCurve == 24;
   const int scalarLen = p384 ? 48 : 32;
   const int pointLen = 1 + 2 * scalarLen;
-  if (hs.pointLen != pointLen || hs.point[0] != 0x04) return false;
+  if (hs.pointLen != pointLen || hs.point[0] != 0x04) return TlsFail(TlsFailure_Parameters);
   uint8_t priv[48], pub[97], preMaster[48];
   bool ok = false;
   for (int draw = 0; draw < 8 && !ok; ++draw) {
@@ -349,7 +349,7 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
   SecureZero(priv, sizeof priv);
   if (!ok) {
     SecureZero(preMaster, sizeof preMaster);
-    return false;
+    return TlsFail(TlsFailure_KeyExchange);
   }
   pub[0] = 0x04;
 
@@ -361,7 +361,14 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
                     serverWriteKey, clientWriteIv, serverWriteIv);
   tlsKeyLength = uint32_t(hs.keyLen);
 
-  auto fail = [&]() {
+  auto fail = [&](TlsFailure reason) {
+    WipeKeys();
+    writeSequence = 0;
+    readSequence = 0;
+    return TlsFail(reason);
+  };
+  // A failure already recorded (by ReadHandshakeRecord) stays.
+  auto failAsIs = [&]() {
     WipeKeys();
     writeSequence = 0;
     readSequence = 0;
@@ -370,35 +377,36 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
 
   // 8. An empty client Certificate when one was asked for.
   if (hs.certificateRequested) {
-    static const uint8_t kEmptyCertificate[] = {0x0B, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00};
-    if (!SendRecord(kRecord_Handshake, kEmptyCertificate, int(sizeof kEmptyCertificate), timeoutMs)) return fail();
-    hs.AddTranscript(kEmptyCertificate, int(sizeof kEmptyCertificate));
+    uint8_t emptyCertificate[kTlsHandshakeHeaderLen + 3] = {};  // a certificate_list of length 0
+    TlsStoreHandshakeHeader(emptyCertificate, TlsHandshake_Certificate, 3);
+    if (!SendRecord(TlsRecord_Handshake, emptyCertificate, int(sizeof emptyCertificate), timeoutMs))
+      return fail(TlsFailure_Send);
+    hs.AddTranscript(emptyCertificate, int(sizeof emptyCertificate));
   }
 
   // 9. ClientKeyExchange.
   uint8_t cke[4 + 1 + 97];
   const int ckeLen = Tls12BuildClientKeyExchange(pub, pointLen, cke, int(sizeof cke));
-  if (ckeLen < 0 || !SendRecord(kRecord_Handshake, cke, ckeLen, timeoutMs)) return fail();
+  if (ckeLen < 0) return fail(TlsFailure_Local);
+  if (!SendRecord(TlsRecord_Handshake, cke, ckeLen, timeoutMs)) return fail(TlsFailure_Send);
   hs.AddTranscript(cke, ckeLen);
 
   // 10. ChangeCipherSpec.
   static const uint8_t kCcs[] = {0x01};
-  if (!SendRecord(kRecord_ChangeCipherSpec, kCcs, 1, timeoutMs)) return fail();
+  if (!SendRecord(TlsRecord_ChangeCipherSpec, kCcs, 1, timeoutMs)) return fail(TlsFailure_Send);
 
   // 11. Client Finished, the first sealed record (sequence 0).
   uint8_t hash[48], verify[12], finished[16];
   int hashLen = hs.TranscriptHash(hash);
   Tls12FinishedVerifyData(hs.hashKind, hs.master, "client finished", hash, hashLen, verify);
-  if (Tls12BuildFinished(verify, finished, int(sizeof finished)) != 16) return fail();
+  if (Tls12BuildFinished(verify, finished, int(sizeof finished)) != 16) return fail(TlsFailure_Local);
   {
     uint8_t* rec = m_record.Data();
-    const int sealed = Tls12SealRecord(clientWriteKey, hs.keyLen, clientWriteIv, 0, kRecord_Handshake, 0x0303,
+    const int sealed = Tls12SealRecord(clientWriteKey, hs.keyLen, clientWriteIv, 0, TlsRecord_Handshake, 0x0303,
                                        finished, 16, rec + kRecordHeader);
-    if (sealed < 0) return fail();
-    rec[0] = kRecord_Handshake;
-    StoreU16Be(rec + 1, 0x0303);
-    StoreU16Be(rec + 3, uint16_t(sealed));
-    if (!WriteAllRaw(rec, kRecordHeader + sealed, timeoutMs)) return fail();
+    if (sealed < 0) return fail(TlsFailure_Local);
+    TlsStoreRecordHeader(rec, TlsRecord_Handshake, sealed);
+    if (!WriteAllRaw(rec, kRecordHeader + sealed, timeoutMs)) return fail(TlsFailure_Send);
   }
   hs.AddTranscript(finished, 16);
   writeSequence = 1;
@@ -410,39 +418,43 @@ bool VRdpClient::TlsHandshake(const char* host, int timeoutMs, VString* errorTex
     uint8_t type = 0;
     uint8_t* body = nullptr;
     int len = 0;
-    if (!ReadHandshakeRecord(&type, &body, &len, timeoutMs)) return fail();
+    if (!ReadHandshakeRecord(&type, &body, &len, timeoutMs)) return failAsIs();
     if (!sawCcs) {
-      if (type == kRecord_Alert && IsWarningAlert(body, len)) continue;
-      if (type == kRecord_Handshake) {
+      if (type == TlsRecord_Alert && IsWarningAlert(body, len)) continue;
+      if (type == TlsRecord_Handshake) {
         hs.AddTranscript(body, len);  // a NewSessionTicket, for one
         continue;
       }
-      if (type != kRecord_ChangeCipherSpec || len != 1 || body[0] != 0x01) return fail();
+      if (type != TlsRecord_ChangeCipherSpec)
+        return fail(type == TlsRecord_Alert ? TlsFailure_Alert : TlsFailure_RecordType);
+      if (len != 1 || body[0] != 0x01) return fail(TlsFailure_Malformed);
       sawCcs = true;
       continue;
     }
-    if (type != kRecord_Handshake) return fail();
+    if (type != TlsRecord_Handshake) return fail(type == TlsRecord_Alert ? TlsFailure_Alert : TlsFailure_RecordType);
     uint8_t opened[64];
-    const int n = Tls12OpenRecord(serverWriteKey, hs.keyLen, serverWriteIv, readSequence, kRecord_Handshake, 0x0303,
+    const int n = Tls12OpenRecord(serverWriteKey, hs.keyLen, serverWriteIv, readSequence, TlsRecord_Handshake, 0x0303,
                                   body, len, opened, int(sizeof opened));
-    if (n < 0) return fail();
+    if (n < 0) return fail(TlsFailure_Decrypt);
     ++readSequence;
     hashLen = hs.TranscriptHash(hash);
     uint8_t expected[12];
     Tls12FinishedVerifyData(hs.hashKind, hs.master, "server finished", hash, hashLen, expected);
-    static const uint8_t kFinishedHeader[] = {0x14, 0x00, 0x00, 0x0C};
-    const bool match =
-        n == 16 && memcmp(opened, kFinishedHeader, 4) == 0 && CtMemEqual(opened + 4, expected, 12);
+    VByteReader plain(opened, size_t(n));
+    VTlsHandshakeMessage finishedMessage;
+    const bool match = n == 16 && TlsReadHandshakeMessage(plain, 12, &finishedMessage) == TlsMessage_Complete &&
+                       finishedMessage.type == TlsHandshake_Finished && finishedMessage.length == 12 &&
+                       CtMemEqual(finishedMessage.Body(), expected, 12);
     SecureZero(opened, sizeof opened);
     SecureZero(expected, sizeof expected);
-    if (!match) return fail();
+    if (!match) return fail(TlsFailure_Finished);
     tlsActive = true;
     readPos = 0;
     readAvail = 0;
     plaintext.Wipe();
     return true;
   }
-  return fail();
+  return fail(TlsFailure_TooMuch);
 }
 
 }  // namespace velmo
