@@ -172,15 +172,15 @@ TEST(Inflate, RefusesBadArguments) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(st, InflateStatus_BadArgument);
   ok = true;
-  InflateCore(in, 0, -1, nullptr, 0, false, &ok);
+  (void)InflateCore(in, 0, -1, nullptr, 0, false, &ok);
   EXPECT_FALSE(ok);
   ok = true;
-  InflateCore(in, 2, -1, h, -1, false, &ok);
+  (void)InflateCore(in, 2, -1, h, -1, false, &ok);
   EXPECT_FALSE(ok);
   ok = true;
-  InflateCore(in, 2, -1, nullptr, 1, false, &ok);
+  (void)InflateCore(in, 2, -1, nullptr, 1, false, &ok);
   EXPECT_FALSE(ok);
-  InflateCore(in, 2, -1, h, 1, false, &ok);
+  (void)InflateCore(in, 2, -1, h, 1, false, &ok);
   EXPECT_TRUE(ok);
 }
 

@@ -12,6 +12,7 @@
 
 #include "VByteReader.h"
 #include "VDecodeOutput.h"
+#include "VPrefixCode.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -100,10 +101,9 @@ struct BrotliBitReader {
 
 // ------------------------------------------------------------ prefix codes
 
-// One table entry: symbol in the low 16 bits, code length above. A table
-// has 2^bits entries indexed by the next `bits` input bits (the first bit
+// A table has 2^bits entries (PrefixCodeEntry: symbol in the low 16 bits,
+// code length above) indexed by the next `bits` input bits (the first bit
 // read is bit 0 of the index).
-inline uint32_t Entry(uint32_t symbol, uint32_t length) { return symbol | (length << 16); }
 
 // The tables of one meta-block live in one growing arena and are referred
 // to by offset, so growing it never leaves a dangling pointer.
@@ -139,57 +139,34 @@ inline uint32_t ReadSymbol(BrotliBitReader& br, const uint32_t* arena, const Bro
   return e & 0xFFFF;
 }
 
-uint32_t ReverseBits(uint32_t v, int n) {
-  uint32_t r = 0;
-  for (int i = 0; i < n; ++i) {
-    r = (r << 1) | (v & 1);
-    v >>= 1;
-  }
-  return r;
-}
+// RFC 7932 3.2: codes are complete, and a code of one used symbol takes no
+// bits. The readers check completeness before building; the rule here
+// keeps the builder from ever taking anything else.
+constexpr PrefixCodeRules kBrotliCodeRules{false, false, true};
 
-// Builds the canonical code (RFC 7932 section 3.2) of lengths[0..count-1],
-// whose Kraft sum the caller has checked to be exact, as a single-level
-// table. A code with exactly one used symbol gets one entry of length 0.
-bool BrotliBuildPrefixTable(const uint8_t* lengths, int count, PrefixArena& arena, BrotliPrefixTable& out) {
-  int perLength[16] = {0};
-  int used = 0, lastSymbol = 0, maxLength = 0;
-  for (int s = 0; s < count; ++s) {
-    if (!lengths[s]) continue;
-    perLength[lengths[s]]++;
-    used++;
-    lastSymbol = s;
-    if (lengths[s] > maxLength) maxLength = lengths[s];
-  }
-  if (used == 0) return false;
-  if (used == 1) {
+// Builds the canonical code (RFC 7932 section 3.2) of lengths[0..count-1]
+// as a single-level table as wide as its longest code. A code with exactly
+// one used symbol gets one entry of length 0.
+[[nodiscard]] bool BrotliBuildPrefixTable(const uint8_t* lengths, int count, PrefixArena& arena,
+                                          BrotliPrefixTable& out) {
+  uint16_t counts[16];
+  PrefixCodeShape shape;
+  if (PrefixCodeCount(lengths, count, kBrotliCodeRules, counts, shape) != PrefixCode_Ok) return false;
+  if (shape.single >= 0) {
     size_t at = arena.Allocate(1);
     if (at == SIZE_MAX) return false;
-    arena.data[at] = Entry(uint32_t(lastSymbol), 0);
+    arena.data[at] = PrefixCodeEntry(shape.single, 0);
     out.offset = at;
     out.bits = 0;
     return true;
   }
-  uint32_t next[16] = {0};
-  uint32_t code = 0;
-  for (int len = 1; len <= maxLength; ++len) {
-    code = (code + uint32_t(perLength[len - 1] * (len > 1))) << 1;
-    next[len] = code;
-  }
-  size_t size = size_t(1) << maxLength;
+  size_t size = size_t(1) << shape.maxLength;
   size_t at = arena.Allocate(size);
   if (at == SIZE_MAX) return false;
-  uint32_t* table = arena.data + at;
-  for (int s = 0; s < count; ++s) {
-    int len = lengths[s];
-    if (!len) continue;
-    uint32_t rev = ReverseBits(next[len]++, len);
-    if (rev >= size) return false;  // over-full code: cannot happen after the Kraft check
-    uint32_t e = Entry(uint32_t(s), uint32_t(len));
-    for (size_t k = rev; k < size; k += size_t(1) << len) table[k] = e;
-  }
+  PrefixCodeFillRoot(lengths, count, counts, shape.maxLength, arena.data + at,
+                     [](int symbol, int length) { return PrefixCodeEntry(symbol, length); });
   out.offset = at;
-  out.bits = maxLength;
+  out.bits = shape.maxLength;
   return true;
 }
 

@@ -16,6 +16,6 @@ namespace velmo {
 // Bytes after the last meta-block are ignored. overLimit, when given, is
 // set when the stream was refused because its output passes a positive
 // maxOut (as far as it was decoded, the stream was valid).
-VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
+[[nodiscard]] VBytes BrotliDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
 
 }  // namespace velmo

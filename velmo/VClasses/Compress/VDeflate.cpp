@@ -7,6 +7,7 @@
 // a continuing stream.
 #include "VDeflate.h"
 #include "VDeflateTables.h"
+#include "VPrefixCode.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -183,23 +184,6 @@ inline void PutFixedMatch(DeflateBitWriter& w, int length, int distance) {
   if (dex) w.Put((uint32_t)(distance - kTables.distBase[dc]), dex);
 }
 
-// Canonical codes from lengths (RFC 1951 3.2.2), stored reversed.
-void CanonicalCodes(const uint8_t* lengths, int count, uint16_t* codes) {
-  int blCount[16] = {};
-  for (int i = 0; i < count; i++) blCount[lengths[i]]++;
-  blCount[0] = 0;
-  int next[16] = {};
-  int code = 0;
-  for (int bits = 1; bits < 16; bits++) {
-    code = (code + blCount[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (int i = 0; i < count; i++) {
-    int len = lengths[i];
-    codes[i] = len ? (uint16_t)ReverseBits((uint32_t)next[len]++, len) : 0;
-  }
-}
-
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   int n = 0;
   while (n + 8 <= max) {
@@ -220,92 +204,13 @@ inline uint32_t Hash3(const uint8_t* p) {
 // ------------------------------------------------------------ code lengths
 
 void BuildCodeLengths(const uint32_t* frequencies, int count, int maxLength, uint8_t* lengths) {
-  for (int i = 0; i < count; i++) lengths[i] = 0;
-  // Used symbols sorted by (frequency, symbol).
-  uint64_t keys[286];
-  int used = 0;
-  for (int i = 0; i < count; i++)
-    if (frequencies[i]) keys[used++] = ((uint64_t)frequencies[i] << 16) | (uint64_t)i;
-  if (used == 0) {
-    lengths[0] = 1;
-    if (count > 1) lengths[1] = 1;
-    return;
-  }
-  if (used == 1) {
-    int s = (int)(keys[0] & 0xffff);
-    lengths[s] = 1;
-    if (count > 1) lengths[s == 0 ? 1 : 0] = 1;
-    return;
-  }
-  for (int i = 1; i < used; i++) {
-    uint64_t k = keys[i];
-    int j = i - 1;
-    while (j >= 0 && keys[j] > k) {
-      keys[j + 1] = keys[j];
-      j--;
-    }
-    keys[j + 1] = k;
-  }
-  // Two queues: leaves 0..used-1 in sorted order, inner nodes after them in
-  // creation order. An inner node goes first only when strictly lighter.
-  uint64_t weight[2 * 286];
-  int parent[2 * 286];
-  for (int i = 0; i < used; i++) weight[i] = keys[i] >> 16;
-  int leaf = 0, inner = used, created = used;
-  for (int step = 0; step < used - 1; step++) {
-    int pick[2];
-    for (int k = 0; k < 2; k++) {
-      if (inner < created && (leaf >= used || weight[inner] < weight[leaf]))
-        pick[k] = inner++;
-      else
-        pick[k] = leaf++;
-    }
-    weight[created] = weight[pick[0]] + weight[pick[1]];
-    parent[pick[0]] = created;
-    parent[pick[1]] = created;
-    created++;
-  }
-  int depth[2 * 286];
-  int root = created - 1;
-  depth[root] = 0;
-  for (int n = root - 1; n >= 0; n--) depth[n] = depth[parent[n]] + 1;
-
-  int len[286];
-  bool cut = false;
-  for (int i = 0; i < used; i++) {
-    len[i] = depth[i];
-    if (len[i] > maxLength) {
-      len[i] = maxLength;
-      cut = true;
-    }
-  }
-  if (cut) {
-    int64_t target = (int64_t)1 << maxLength;
-    int64_t k = 0;
-    for (int i = 0; i < used; i++) k += (int64_t)1 << (maxLength - len[i]);
-    // Lengthen from the rarest up until the Kraft sum fits.
-    while (k > target) {
-      for (int i = 0; i < used && k > target; i++) {
-        if (len[i] < maxLength) {
-          len[i]++;
-          k -= (int64_t)1 << (maxLength - len[i]);
-        }
-      }
-    }
-    // Then give back unused code space to the most frequent symbols.
-    for (int round = 0; round < maxLength && k < target; round++) {
-      for (int i = used - 1; i >= 0 && k < target; i--) {
-        if (len[i] > 1) {
-          int64_t gain = (int64_t)1 << (maxLength - len[i]);
-          if (k + gain <= target) {
-            len[i]--;
-            k += gain;
-          }
-        }
-      }
-    }
-  }
-  for (int i = 0; i < used; i++) lengths[keys[i] & 0xffff] = (uint8_t)len[i];
+  // A lone symbol gets a partner so that every code is complete; lengths
+  // over the limit are repaired from the rarest symbol up.
+  constexpr PrefixLimitRules kDeflateLimit{PrefixLimit_LengthenRarest, true};
+  // At most 286 symbols: the builder's work area is on the stack, so it
+  // cannot fail.
+  const bool built = PrefixCodeLimitedLengths(frequencies, count, maxLength, kDeflateLimit, lengths);
+  (void)built;
 }
 
 namespace {
@@ -421,9 +326,9 @@ void WriteDeflateBlock(DeflateBitWriter& w, const Lz77Symbol* symbols, int count
     return;
   }
 
-  CanonicalCodes(litLen, 286, litCode);
-  CanonicalCodes(distLen, 30, distCode);
-  CanonicalCodes(clLen, 19, clCode);
+  PrefixCodeCanonicalCodes(litLen, 286, litCode);
+  PrefixCodeCanonicalCodes(distLen, 30, distCode);
+  PrefixCodeCanonicalCodes(clLen, 19, clCode);
   w.Put((final ? 1u : 0u) | (2u << 1), 3);
   w.Put((uint32_t)(hlit - 257), 5);
   w.Put((uint32_t)(hdist - 1), 5);

@@ -15,6 +15,7 @@
 // either end.
 #include "VInflate.h"
 #include "VDeflateTables.h"
+#include "VPrefixCode.h"
 #include <new>
 #include "VRuntime.h"
 
@@ -70,49 +71,27 @@ struct HuffmanDecoder {
   uint32_t fast[kFastSize];
 };
 
+// DEFLATE takes incomplete codes, a code of no symbols (a distance code of
+// zeros) and a lone symbol at its stated length; unused patterns fail when
+// read (RFC 1951 3.2.7).
+constexpr PrefixCodeRules kDeflateCodeRules{true, true, false};
+
 // Returns InflateStatus_Ok or the rule the lengths break.
-InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int count,
-                                  HuffmanKind kind) {
+[[nodiscard]] InflateStatus BuildHuffmanDecoder(HuffmanDecoder& d, const uint8_t* lengths, int count,
+                                                HuffmanKind kind) {
   if (count < 1 || count > kMaxSymbols) return InflateStatus_BadArgument;
   d.kind = kind;
-  for (int n = 0; n < 16; n++) d.counts[n] = 0;
-  for (int i = 0; i < count; i++) {
-    if (lengths[i] > 15) return InflateStatus_OversubscribedCode;
-    d.counts[lengths[i]]++;
-  }
-  d.counts[0] = 0;
-  d.firstCode[0] = 0;
-  d.firstIndex[0] = 0;
-  d.maxLength = 0;
-  for (int n = 1; n < 16; n++) {
-    if (n == 1) {
-      d.firstCode[1] = 0;
-      d.firstIndex[1] = 0;
-    } else {
-      d.firstCode[n] = (d.firstCode[n - 1] + d.counts[n - 1]) * 2;
-      d.firstIndex[n] = d.firstIndex[n - 1] + d.counts[n - 1];
-    }
-    if (d.counts[n]) {
-      if (d.firstCode[n] + d.counts[n] - 1 >= (1 << n)) return InflateStatus_OversubscribedCode;
-      d.maxLength = n;
-    }
-  }
-  int next[16];
-  for (int n = 0; n < 16; n++) next[n] = d.firstIndex[n];
-  for (int i = 0; i < count; i++)
-    if (lengths[i]) d.symbols[next[lengths[i]]++] = (uint16_t)i;
-  int top = d.maxLength < kFastBits ? d.maxLength : kFastBits;
+  PrefixCodeShape shape;
+  if (PrefixCodeCount(lengths, count, kDeflateCodeRules, d.counts, shape) != PrefixCode_Ok)
+    return InflateStatus_OversubscribedCode;  // a length above 15 or too many codes
+  PrefixCodeFirsts(d.counts, d.firstCode, d.firstIndex);
+  d.maxLength = shape.maxLength;
+  PrefixCodeSortSymbols(lengths, count, d.counts, d.symbols);
+  const int top = d.maxLength < kFastBits ? d.maxLength : kFastBits;
   d.tableBits = top > 0 ? top : 1;
-  const uint32_t size = 1u << d.tableBits;
-  d.tableMask = size - 1;
-  velmo::memset(d.fast, 0, size * sizeof d.fast[0]);
-  for (int n = 1; n <= top; n++) {
-    for (int k = 0; k < d.counts[n]; k++) {
-      uint32_t rev = ReverseBits((uint32_t)(d.firstCode[n] + k), n);
-      uint32_t entry = MakeEntry(d.symbols[d.firstIndex[n] + k], n, kind);
-      for (uint32_t idx = rev; idx < size; idx += 1u << n) d.fast[idx] = entry;
-    }
-  }
+  d.tableMask = (1u << d.tableBits) - 1;
+  PrefixCodeFillRoot(lengths, count, d.counts, d.tableBits, d.fast,
+                     [kind](int sym, int length) { return MakeEntry(sym, length, kind); });
   return InflateStatus_Ok;
 }
 

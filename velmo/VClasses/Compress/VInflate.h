@@ -34,12 +34,12 @@ enum InflateStatus : int {
 // output (back-references may reach into them). stopAtInputEnd: the input may
 // end at any block boundary; otherwise decoding ends after the final block.
 // On failure the result is empty and *ok false.
-VBytes InflateCore(const uint8_t* data, int length, int64_t maxOut, const uint8_t* history,
+[[nodiscard]] VBytes InflateCore(const uint8_t* data, int length, int64_t maxOut, const uint8_t* history,
                    int historyLength, bool stopAtInputEnd, bool* ok);
 
 // The same decoder reporting why it failed; slowPathOnly turns the
 // table-driven fast loop off (the output must not change).
-VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
+[[nodiscard]] VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
                            const uint8_t* history, int historyLength, bool stopAtInputEnd,
                            bool* ok, InflateStatus* status, bool slowPathOnly);
 
@@ -49,7 +49,7 @@ VBytes InflateCoreDetailed(const uint8_t* data, int length, int64_t maxOut,
 // written in place and only grows, so a continuing stream stops allocating
 // and copying its output once it has seen its largest segment. On failure
 // the bytes past the history are unspecified and *end is historyLength.
-bool InflateIntoBuffer(const uint8_t* data, int length, int64_t maxOut, VBytes& buffer, int historyLength,
+[[nodiscard]] bool InflateIntoBuffer(const uint8_t* data, int length, int64_t maxOut, VBytes& buffer, int historyLength,
                        bool stopAtInputEnd, int64_t* end, InflateStatus* status = nullptr);
 
 // One piece of a DEFLATE stream's input.
@@ -94,7 +94,7 @@ class VInflateStream {
   // the cap fails, and bytes past *pos are never written; otherwise bytes
   // past *pos (up to 16) may be overwritten. The final block may end before
   // the input does; the bytes after it are not read.
-  InflateStep Decode(uint8_t* window, int64_t capacity, int64_t* pos);
+  [[nodiscard]] InflateStep Decode(uint8_t* window, int64_t capacity, int64_t* pos);
   InflateStatus Status() const { return status; }
   // Bytes produced so far.
   int64_t Produced() const { return produced; }

@@ -2,6 +2,7 @@
 // the reading of a prefix code from the stream, LZ77 prefix values and the
 // neighbourhood distance map (RFC 9649 sections 3.6 and 3.7).
 #include "VVp8lDecoder.h"
+#include "VPrefixCode.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -159,74 +160,40 @@ void Vp8lFreeLookupTable(Vp8lLookupTable* t) {
   t->sortedSymbols = nullptr;
 }
 
+// RFC 9649 3.7.2.1: a lone used symbol takes no bits; incomplete codes are
+// taken (an unused pattern fails when read), empty ones are not.
+constexpr PrefixCodeRules kVp8lCodeRules{false, true, true};
+
 bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count) {
   // The 4 KiB lookup table is cleared only when some of its entries stay
-  // unwritten (below), not for every code of every group.
+  // unwritten, not for every code of every group.
   velmo::memset(t->counts, 0, sizeof(t->counts));
   t->sortedSymbols = nullptr;
   t->isSingle = 0;
   t->singleSymbol = 0;
   if (count <= 0 || !lengths) return false;
-  int used = 0, last = 0;
-  for (int s = 0; s < count; s++) {
-    const int32_t l = lengths[s];
-    if (l < 0 || l > 15) return false;
-    if (l) {
-      t->counts[l]++;
-      used++;
-      last = s;
-    }
-  }
-  if (used == 0) {
+  PrefixCodeShape shape;
+  if (PrefixCodeCount(lengths, count, kVp8lCodeRules, t->counts, shape) != PrefixCode_Ok) {
     velmo::memset(t->table, 0, sizeof(t->table));
     return false;
   }
-  if (used == 1) {
+  if (shape.single >= 0) {
     // A code of one symbol takes no bits.
     velmo::memset(t->table, 0, sizeof(t->table));
     t->isSingle = 1;
-    t->singleSymbol = last;
+    t->singleSymbol = shape.single;
     return true;
   }
-  int64_t left = 1;
-  int longest = 0;
-  for (int l = 1; l <= 15; l++) {
-    left = 2 * left - t->counts[l];
-    if (t->counts[l]) longest = l;
-    if (left < 0) {  // over-subscribed
-      velmo::memset(t->table, 0, sizeof(t->table));
-      return false;
-    }
-  }
-  // A complete code of at most 10 bits writes every entry; otherwise the
-  // entries of longer codes and of unused patterns must read as 0.
-  if (left != 0 || longest > 10) velmo::memset(t->table, 0, sizeof(t->table));
-  int32_t* sorted = static_cast<int32_t*>(velmo::malloc(size_t(used) * sizeof(int32_t)));
+  int32_t* sorted = static_cast<int32_t*>(velmo::malloc(size_t(shape.used) * sizeof(int32_t)));
   if (!sorted) {
     velmo::memset(t->table, 0, sizeof(t->table));
     return false;
   }
-  int offset[16];
-  offset[1] = 0;
-  for (int l = 1; l < 15; l++) offset[l + 1] = offset[l] + t->counts[l];
-  for (int s = 0; s < count; s++)
-    if (lengths[s]) sorted[offset[lengths[s]]++] = s;
+  PrefixCodeSortSymbols(lengths, count, t->counts, sorted);
   t->sortedSymbols = sorted;
-  // Canonical codes as in DEFLATE (RFC 1951 3.2.2); the stream sends a
-  // code's first bit first, into bit 0, so table indices are bit-reversed.
-  uint32_t first = 0;
-  int index = 0;
-  for (int l = 1; l <= 10; l++) {
-    for (int j = 0; j < t->counts[l]; j++) {
-      const uint32_t code = first + uint32_t(j);
-      uint32_t rev = 0;
-      for (int b = 0; b < l; b++) rev |= ((code >> b) & 1) << (l - 1 - b);
-      const uint32_t entry = uint32_t(l) << 16 | uint32_t(sorted[index + j]);
-      for (uint32_t k = rev; k < 1024; k += 1u << l) t->table[k] = entry;
-    }
-    index += t->counts[l];
-    first = (first + uint32_t(t->counts[l])) << 1;
-  }
+  // Entries of codes longer than 10 bits and of unused patterns read as 0.
+  PrefixCodeFillRoot(lengths, count, t->counts, 10, t->table,
+                     [](int symbol, int length) { return PrefixCodeEntry(symbol, length); });
   return true;
 }
 

@@ -78,7 +78,7 @@ inline void Vp8lFastFill(Vp8lFastReader* fr) {
 
 // One decoding table per prefix code.
 struct Vp8lLookupTable {
-  int32_t counts[16];        // symbols per code length 1..15
+  uint16_t counts[16];       // symbols per code length 1..15
   int32_t* sortedSymbols;    // canonical order; owned; null for a single-symbol code
   uint8_t isSingle;
   int32_t singleSymbol;
@@ -89,14 +89,14 @@ struct Vp8lLookupTable {
 void Vp8lFreeLookupTable(Vp8lLookupTable* t);
 // lengths[i] is the code length of symbol i (0: unused), 0..15. False for no
 // used symbol, a length above 15, an over-subscribed code or no memory.
-bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count);
+[[nodiscard]] bool Vp8lBuildLookupTable(Vp8lLookupTable* t, const int32_t* lengths, int count);
 // The next symbol, or -1 for a bit pattern outside the code.
-int Vp8lReadSymbol(const Vp8lLookupTable* t, Vp8lBitReader* br);
-int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t);
+[[nodiscard]] int Vp8lReadSymbol(const Vp8lLookupTable* t, Vp8lBitReader* br);
+[[nodiscard]] int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t);
 // Codes of 11 to 15 bits and patterns outside the code (no table entry).
-int Vp8lReadSymbolFastSlow(Vp8lFastReader* fr, const Vp8lLookupTable* t);
+[[nodiscard]] int Vp8lReadSymbolFastSlow(Vp8lFastReader* fr, const Vp8lLookupTable* t);
 // One prefix code of an alphabet of `alphabetSize` symbols (RFC 9649 3.7.2.1).
-bool Vp8lReadPrefixCode(Vp8lLookupTable* t, int alphabetSize, Vp8lBitReader* br);
+[[nodiscard]] bool Vp8lReadPrefixCode(Vp8lLookupTable* t, int alphabetSize, Vp8lBitReader* br);
 // The LZ77 value of a length or distance prefix symbol, extra bits read
 // from `fr` (RFC 9649 3.6.2).
 uint32_t Vp8lReadLz77Value(Vp8lFastReader* fr, int prefixSymbol);
@@ -133,11 +133,11 @@ uint32_t Vp8lClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c);
 // A "VP8L" chunk payload (signature byte, header, image) to RGBA8. On a
 // decoding failure `rgba` is untouched; when only the output buffer cannot
 // be allocated it is emptied.
-bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& height);
+[[nodiscard]] bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& height);
 // Transforms plus main image, without the 5-byte header, read from `br`.
 // data/len are the bytes `br` covers and select the fast pixel loop; null
 // and 0 keep the generic reader throughout.
-uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len);
+[[nodiscard]] uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len);
 // One entropy-coded image (RFC 9649 5.2): meta prefix codes only when isMain.
 uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool isMain, const uint8_t* data,
                                  size_t len);

@@ -1,6 +1,7 @@
 // VP8L writing: bit writer, prefix codes (RFC 9649 3.7.2) and the
 // entropy-coded image (RFC 9649 5) with its LZ77 match finder.
 #include "VVp8lWriter.h"
+#include "VPrefixCode.h"
 #include "VRuntime.h"
 #include "VVp8lDecoder.h"
 
@@ -70,108 +71,26 @@ void Vp8lFlushBits(Vp8lBitWriter* w) {
 }
 
 bool Vp8lBuildCodeLengths(const int32_t* counts, int n, int maxLength, int32_t* lengths) {
-  for (int i = 0; i < n; i++) lengths[i] = 0;
-  if (n <= 0) return true;
-  // Work area, 40 bytes a symbol: sorted leaves, node weights, parents, depths.
-  uint8_t* work = static_cast<uint8_t*>(velmo::malloc(size_t(n) * 40));
-  if (!work) return false;
-  int64_t* weight = reinterpret_cast<int64_t*>(work);             // 2n
-  int32_t* sorted = reinterpret_cast<int32_t*>(work + 16 * n);    // n
-  int32_t* parent = reinterpret_cast<int32_t*>(work + 20 * n);    // 2n
-  int32_t* depth = reinterpret_cast<int32_t*>(work + 28 * n);     // 2n (leaves and nodes)
-  int m = 0;
-  for (int i = 0; i < n; i++)
-    if (counts[i] > 0) sorted[m++] = i;
-  if (m <= 1) {
-    lengths[m == 1 ? sorted[0] : 0] = 1;
-    velmo::free(work);
-    return true;
-  }
-  // Count ascending; insertion keeps symbol order among equal counts.
-  for (int i = 1; i < m; i++) {
-    const int s = sorted[i];
-    int j = i;
-    while (j > 0 && counts[sorted[j - 1]] > counts[s]) {
-      sorted[j] = sorted[j - 1];
-      j--;
-    }
-    sorted[j] = s;
-  }
-  // Nodes 0..m-1 are the leaves in sorted order, m.. the internal nodes in
-  // the order they are made. A leaf wins ties.
-  for (int i = 0; i < m; i++) weight[i] = counts[sorted[i]];
-  int nextLeaf = 0, nextNode = m, made = m;
-  for (int step = 0; step < m - 1; step++) {
-    int pick[2];
-    for (int k = 0; k < 2; k++) {
-      if (nextLeaf < m && (nextNode >= made || weight[nextLeaf] <= weight[nextNode])) {
-        pick[k] = nextLeaf++;
-      } else {
-        pick[k] = nextNode++;
-      }
-    }
-    weight[made] = weight[pick[0]] + weight[pick[1]];
-    parent[pick[0]] = made;
-    parent[pick[1]] = made;
-    made++;
-  }
-  const int root = made - 1;
-  depth[root] = 0;
-  for (int i = root - 1; i >= 0; i--) depth[i] = depth[parent[i]] + 1;
-  int32_t perLength[16] = {};
-  int64_t kraft = 0;
-  for (int i = 0; i < m; i++) {
-    const int l = depth[i] > maxLength ? maxLength : depth[i];
-    perLength[l]++;
-    kraft += int64_t(1) << (maxLength - l);
-  }
-  const int64_t full = int64_t(1) << maxLength;
-  while (kraft > full) {
-    int at = 1;
-    for (int l = maxLength - 1; l >= 2; l--) {
-      if (perLength[l] > 0) {
-        at = l;
-        break;
-      }
-    }
-    perLength[at]--;
-    perLength[at + 1] += 2;
-    perLength[maxLength]--;
-    kraft--;
-  }
-  int idx = m - 1;
-  for (int l = 1; l <= maxLength; l++)
-    for (int k = 0; k < perLength[l]; k++) lengths[sorted[idx--]] = l;
-  velmo::free(work);
-  return true;
+  // Over the limit, the counts per length are rebalanced; a lone symbol
+  // keeps length 1 alone (it is sent as a simple code or costs no bits).
+  constexpr PrefixLimitRules kVp8lLimit{PrefixLimit_RebalanceCounts, false};
+  return PrefixCodeLimitedLengths(counts, n, maxLength, kVp8lLimit, lengths);
 }
 
 void Vp8lMakeCanonicalCodes(const int32_t* lengths, int n, uint16_t* codes, uint8_t* lengthsOut) {
-  int perLength[16] = {};
   int coded = 0;
   for (int i = 0; i < n; i++) {
     lengthsOut[i] = uint8_t(lengths[i]);
-    codes[i] = 0;
-    if (lengths[i] > 0) {
-      perLength[lengths[i]]++;
-      coded++;
-    }
+    if (lengths[i] > 0) coded++;
   }
   if (coded < 2) {
-    for (int i = 0; i < n; i++) lengthsOut[i] = 0;
+    for (int i = 0; i < n; i++) {
+      lengthsOut[i] = 0;
+      codes[i] = 0;
+    }
     return;
   }
-  uint32_t next[17] = {};
-  next[1] = 0;
-  for (int l = 1; l < 16; l++) next[l + 1] = (next[l] + uint32_t(perLength[l])) << 1;
-  for (int i = 0; i < n; i++) {
-    const int l = lengths[i];
-    if (l <= 0) continue;
-    const uint32_t c = next[l]++;
-    uint32_t r = 0;
-    for (int b = 0; b < l; b++) r |= ((c >> b) & 1) << (l - 1 - b);
-    codes[i] = uint16_t(r);
-  }
+  PrefixCodeCanonicalCodes(lengths, n, codes);
 }
 
 bool Vp8lWritePrefixCode(Vp8lBitWriter* w, const int32_t* counts, int n, uint16_t* codes, uint8_t* lengthsOut) {
