@@ -83,16 +83,16 @@ class VRdpClient {
   // host: the server name as the user gave it (sent as SNI, matched against
   // the certificate). errorText may be null; it gets the English sentence of
   // the rule that failed, where there is one.
-  bool TlsHandshake(const char* host, int timeoutMs, VString* errorText);
+  [[nodiscard]] bool TlsHandshake(const char* host, int timeoutMs, VString* errorText);
 
-  int PeekByte(uint8_t* out, int timeoutMs);
-  bool ReadExact(void* buffer, int len, int timeoutMs);
-  bool Write(const void* data, int len, int timeoutMs);
-  bool ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs);
+  [[nodiscard]] int PeekByte(uint8_t* out, int timeoutMs);
+  [[nodiscard]] bool ReadExact(void* buffer, int len, int timeoutMs);
+  [[nodiscard]] bool Write(const void* data, int len, int timeoutMs);
+  [[nodiscard]] bool ReadPdu(VBytes& out, bool* isFastPath, int timeoutMs);
 
   // CredSSP (MS-CSSP) with NTLMv2 (MS-NLMP) over the TLS channel; see
   // VRdpNla.h. Texts are UTF-8; domain may be empty.
-  bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
+  [[nodiscard]] bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
                        VString* errorText);
 
   // --- Connection sequence (MS-RDPBCGR 1.3.1.1) ---------------------------
@@ -102,12 +102,12 @@ class VRdpClient {
   // user may be "DOMAIN\\name"; port 0 means 3389. cancelFlag (may be null)
   // is polled by the TCP connect and between the steps. On failure the
   // object is closed and errorText (may be null) holds the step's sentence.
-  bool Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
                int width, int height, int colourDepth, VRemoteFramebuffer* framebuffer, VString* errorText,
                int timeoutMs, const uint8_t* cancelFlag);
   // One attempt with fixed requested protocols; rejectedByServer is set when
   // the server refused TLS (negotiation failure code 2).
-  bool RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
+  [[nodiscard]] bool RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
                              const char* password, int width, int height, int colourDepth,
                              VRemoteFramebuffer* framebuffer, VString* errorText, int timeoutMs,
                              const uint8_t* cancelFlag, uint32_t requestedProtocols, bool* rejectedByServer);
@@ -115,17 +115,17 @@ class VRdpClient {
   // Reads and handles one PDU (licensing, Demand Active, bitmap updates,
   // error info, disconnect). Never sets error text; failureReason tells why
   // it gave RdpPoll_Error where the server broke a rule.
-  int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  [[nodiscard]] int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
   // Poll, but the bitmap updates the PDU carries are kept instead of drawn
   // (RdpPoll_Handled), for DrawKeptBitmaps to decode without whatever lock
   // the caller holds around the channel.
-  int PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  [[nodiscard]] int PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs);
   bool HasKeptBitmaps() const { return keptLength != 0; }
   // Decodes the kept updates into framebuffer and forgets them; stops
   // between updates once *cancelFlag (may be null) is set.
   // RdpPoll_FramebufferChanged when a rectangle was drawn, else
   // RdpPoll_Handled. Touches nothing but the kept updates and framebuffer.
-  int DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag);
+  [[nodiscard]] int DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag);
   // Bytes the socket carried each way since the object was made, TLS and
   // framing included (any thread may read them).
   uint64_t BytesReceived() const { return __atomic_load_n(&m_bytesReceived, __ATOMIC_RELAXED); }
@@ -135,9 +135,9 @@ class VRdpClient {
   const char* failureReason = nullptr;
   // Confirm Active and the four finalization PDUs; false at the first failed
   // write.
-  bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
+  [[nodiscard]] bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
   // Asks for the area (0, 0)-(width - 1, height - 1) again; needs activation.
-  bool SendRefreshRect(uint16_t width, uint16_t height);
+  [[nodiscard]] bool SendRefreshRect(uint16_t width, uint16_t height);
 
   // --- Input (VRdpInput.cpp) ------------------------------------------------
   // Both need activation (connected and a share id) and return false without
@@ -146,12 +146,12 @@ class VRdpClient {
   // a key for it (letters unshifted), else as Unicode event(s) for
   // characters (a surrogate pair above U+FFFF); true when written or when
   // there is nothing to send.
-  bool SendKeysym(uint32_t keysym, bool down);
+  [[nodiscard]] bool SendKeysym(uint32_t keysym, bool down);
   // SendPointer: RFB masks (1 left, 2 middle, 4 right, 8 wheel up, 16 wheel
   // down); previousButtons is the mask of the last call. Wheel notches
   // first, then each changed button, else a move. False at the first
   // failed write.
-  bool SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons);
+  [[nodiscard]] bool SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons);
   // True once the connection sequence has sent Client Info (what the
   // session's senders check before calling in).
   bool IsConnected() const { return connected; }
@@ -175,14 +175,14 @@ class VRdpClient {
   void ApplyTimeout(int timeoutMs);
   // Raw socket helpers: each applies its time-out first.
   enum : int { kAbortSliceMs = 50 };
-  int WaitReadableRaw(int timeoutMs);
-  int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
-  bool ReadAllRaw(void* buffer, int len, int timeoutMs);
-  bool WriteAllRaw(const void* data, int len, int timeoutMs);
-  int FillCipher(int need, int firstTimeoutMs);
+  [[nodiscard]] int WaitReadableRaw(int timeoutMs);
+  [[nodiscard]] int ReadSomeRaw(void* buffer, int len, int timeoutMs);  // >0, 0 closed, -1 error, -2 time-out
+  [[nodiscard]] bool ReadAllRaw(void* buffer, int len, int timeoutMs);
+  [[nodiscard]] bool WriteAllRaw(const void* data, int len, int timeoutMs);
+  [[nodiscard]] int FillCipher(int need, int firstTimeoutMs);
   // Handshake pieces (VRdpTls.cpp).
-  bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
-  bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
+  [[nodiscard]] bool ReadHandshakeRecord(uint8_t* type, uint8_t** body, int* len, int timeoutMs);
+  [[nodiscard]] bool SendRecord(uint8_t type, const uint8_t* data, int len, int timeoutMs);
 
   VBytes m_record;    // one handshake record in or one sealed record out
   VBytes m_cipherIn;  // records received after the handshake, not yet opened
@@ -218,16 +218,16 @@ void RdpCertTimeFromFileTime(uint64_t fileTime, char out[14]);
 enum : int { kRdpMaxServerCertificates = 16 };
 // A Certificate message body (RFC 5246 §7.4.2): 1 to 16 certificates, each
 // non-empty, the list consumed exactly. Pointers go into body.
-bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count);
+[[nodiscard]] bool RdpParseCertificateList(const uint8_t* body, int len, const uint8_t** certs, int* lens, int* count);
 // A ServerKeyExchange body for an ECDHE suite: named-curve parameters with a
 // point of 1 to 97 bytes, a signature whose family matches the suite and
 // which verifies under the leaf's key over both randoms and the parameters.
-bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf, int leafLen,
+[[nodiscard]] bool RdpCheckServerKeyExchange(const uint8_t* body, int len, bool ecdsaSuite, const uint8_t* leaf, int leafLen,
                                const uint8_t clientRandom[32], const uint8_t serverRandom[32], uint16_t* namedCurve,
                                uint8_t point[97], int* pointLen);
 
 // Sends a Channel Join Request and reads its confirm: true for a confirm
 // with result success. isFastPath (may be null) tells what arrived.
-bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath);
+[[nodiscard]] bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath);
 
 }  // namespace velmo
