@@ -80,35 +80,35 @@ class VTcpStream {
 
   // Resolves host (family preferredFamily) and connects to its addresses;
   // timeoutMs 0: no limit. False with errorKind 6, 7, 28 or 45.
-  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
-  bool ConnectAddress(const VNetAddress* address, uint32_t timeoutMs);
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectAddress(const VNetAddress* address, uint32_t timeoutMs);
   // The staggered race over addresses (in the given order).
-  bool ConnectRace(const VNetAddress* addresses, int count, uint32_t timeoutMs);
+  [[nodiscard]] bool ConnectRace(const VNetAddress* addresses, int count, uint32_t timeoutMs);
   // Starts a connect without suspending: true when connected or under way;
   // onConnect reports the outcome (also for every refusal, before false).
-  bool BeginConnect(const VNetAddress* address, VTcpConnectCallback onConnect, void* user);
+  [[nodiscard]] bool BeginConnect(const VNetAddress* address, VTcpConnectCallback onConnect, void* user);
 
   // Bytes read (> 0), 0 at end of stream, or a negative NetError: -2 after
   // timeoutMs (the stream stays open), -3 when cancelled, -22 for bad
   // arguments. Buffered bytes are returned before the socket is touched.
-  int Read(char* buffer, uint32_t length, uint32_t timeoutMs);
+  [[nodiscard]] int Read(char* buffer, uint32_t length, uint32_t timeoutMs);
   // Returns length once every byte has been handed to the socket, or a
   // negative NetError.
-  int Write(const char* data, uint32_t length);
+  [[nodiscard]] int Write(const char* data, uint32_t length);
   // Sends what the socket takes and queues the rest: length, 0 for length 0,
   // -1 (the stream is then closed), or -31 / the partial count when the
   // queue cannot grow.
-  int SendOrQueue(const char* data, int length);
+  [[nodiscard]] int SendOrQueue(const char* data, int length);
   bool SetNoDelay(bool on);
 
   // SOCKS4 (or SOCKS4a with remoteDns and a target that is not a dotted
   // quad) through the proxy; userId null means empty. One deadline of
   // timeoutMs (0: none) covers the whole call.
-  bool ConnectSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
+  [[nodiscard]] bool ConnectSocks4(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
                      const char* userId, bool remoteDns, uint32_t timeoutMs);
   // SOCKS5 with the CONNECT command; user and password (both or neither)
   // are offered by RFC 1929 when either is non-empty.
-  bool ConnectSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
+  [[nodiscard]] bool ConnectSocks5(const char* targetHost, uint16_t targetPort, const char* proxyHost, uint16_t proxyPort,
                      const char* user, const char* password, uint32_t timeoutMs);
 
   // The posted-call body that resumes a VTaskWaiter on its loop (the
@@ -118,15 +118,15 @@ class VTcpStream {
 
   // Internal steps, public for the stream's own callbacks.
   static void OnSocketEvent(int socket, uint32_t events, void* user);
-  bool QueueSend(const char* data, int length);
+  [[nodiscard]] bool QueueSend(const char* data, int length);
   // False when the stream was destroyed or closed meanwhile.
-  bool FlushSend();
-  bool AppendReceived(const char* data, int length);
+  [[nodiscard]] bool FlushSend();
+  [[nodiscard]] bool AppendReceived(const char* data, int length);
   // Room for length more bytes at the end of the receive buffer (compacted
   // first); false (lastError -31) past 2^31 - 1 bytes or without memory.
-  bool ReserveReceived(int length);
-  bool WatchSocket(uint32_t events);
-  bool BindLocalInterface(SOCKET s, bool isIpv6);
+  [[nodiscard]] bool ReserveReceived(int length);
+  [[nodiscard]] bool WatchSocket(uint32_t events);
+  [[nodiscard]] bool BindLocalInterface(SOCKET s, bool isIpv6);
 
   VEventLoop* loop;
   int socket;  // -1 when none
