@@ -253,6 +253,27 @@ TEST_F(Bookmarks, PasswordFilesFollowThePassword) {
   EXPECT_EQ(s.Count(), 0);
 }
 
+// A password file that cannot be written or removed fails the save: the
+// hosts on disk would not be the hosts the user saw saved.
+TEST_F(Bookmarks, SaveFailsWhenAPasswordFileCannotBeWrittenOrRemoved) {
+  const std::string blocker = P("vnc_sec_bm_1.bin");
+  const std::string inner = blocker + "/keep";
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password[0] ? "write" : "remove");
+    BookmarkStore s;
+    s.SetPath(V(dir_));
+    s.Upsert(Host("a", 1, "", password));
+    // A folder that is not empty under the file's name: nothing renames a
+    // file over it or deletes it as a file.
+    ASSERT_TRUE(velmo::EnsureDirectory(V(blocker)));
+    ASSERT_TRUE(velmo::WriteFileAtomic(V(inner), "x", 1, 0));
+    EXPECT_FALSE(s.Save());
+    EXPECT_TRUE(velmo::DeleteFilePath(V(inner)));
+    EXPECT_TRUE(velmo::RemoveDirectoryPath(V(blocker)));
+    EXPECT_TRUE(s.Save());
+  }
+}
+
 TEST_F(Bookmarks, PasswordFileNamesNeverCollideOrLeaveTheFolder) {
   BookmarkStore s;
   EXPECT_EQ(S(s.PasswordFilePath(VString("bm_1"))), "");  // no folder yet
