@@ -260,6 +260,7 @@ TEST_F(Bookmarks, SaveFailsWhenAPasswordFileCannotBeWrittenOrRemoved) {
   const std::string inner = blocker + "/keep";
   for (const char* password : {"pw", ""}) {
     SCOPED_TRACE(password[0] ? "write" : "remove");
+    ASSERT_TRUE(velmo::DeleteSecretFile(blocker.c_str()));  // the file the last pass saved
     BookmarkStore s;
     s.SetPath(V(dir_));
     s.Upsert(Host("a", 1, "", password));
