@@ -147,8 +147,9 @@ void Dispatch_VEventLoop(benchmark::State& state, bool listMode) {
   }
   velmo::VEventLoop loop;
   int64_t got = 0;
-  for (int s : so.idle) loop.AddWatch(s, velmo::IoEvent_Read, &OnReadable, &got);
-  loop.AddWatch(so.rx, velmo::IoEvent_Read, &OnReadable, &got);
+  // Setup on a fresh loop: the benchmark counts the events that arrive.
+  for (int s : so.idle) (void)loop.AddWatch(s, velmo::IoEvent_Read, &OnReadable, &got);
+  (void)loop.AddWatch(so.rx, velmo::IoEvent_Read, &OnReadable, &got);
   if (loop.Backend()->IsListMode() != listMode) {
     state.SkipWithError("backend");
     return;
@@ -159,8 +160,8 @@ void Dispatch_VEventLoop(benchmark::State& state, bool listMode) {
     int64_t before = got;
     while (got == before) loop.RunOnce(-1, false);
   }
-  for (int s : so.idle) loop.RemoveWatch(s);
-  loop.RemoveWatch(so.rx);
+  for (int s : so.idle) (void)loop.RemoveWatch(s);
+  (void)loop.RemoveWatch(so.rx);
   unsetenv("VELMO_IO_BACKEND");
 }
 

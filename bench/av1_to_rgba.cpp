@@ -104,7 +104,7 @@ int main() {
   }
 
   benchsupport::PairTimes t = benchsupport::TimePairs(
-      15, 10, [&] { Av1ToRgba(pic, ours, -1, -1); }, [&] { Reference(planes, ref); });
+      15, 10, [&] { (void)Av1ToRgba(pic, ours, -1, -1); }, [&] { Reference(planes, ref); });
   printf("1080p 4:2:0 8-bit full range (max difference %d)  ours %6.2f ms  libyuv %6.2f ms  "
          "t_ref/t_ours median %.2f (min %.2f, max %.2f)\n",
          worst, t.ours.median * 1e3, t.ref.median * 1e3, t.ratio.median, t.ratio.min, t.ratio.max);

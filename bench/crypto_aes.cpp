@@ -52,7 +52,8 @@ void Gcm128Seal_Ours(benchmark::State& state) {
   uint64_t seq = 0;
   for (auto _ : state) {
     iv[11] = (uint8_t)++seq;
-    AesGcm128Seal(kKey, iv, kAad, sizeof kAad, d.data(), n, out.data(), tag);
+    // Timed only: the unit tests check the result.
+    (void)AesGcm128Seal(kKey, iv, kAad, sizeof kAad, d.data(), n, out.data(), tag);
     benchmark::DoNotOptimize(tag);
   }
   state.SetBytesProcessed((int64_t)state.iterations() * n);
@@ -87,7 +88,7 @@ void Ctr256_Ours(benchmark::State& state) {
   std::vector<uint8_t> out(n);
   VAesContext ctx;
   ctx.Init();
-  ctx.SetKey(kKey, 32);
+  (void)ctx.SetKey(kKey, 32);
   uint8_t ctr[16] = {0};
   uint64_t seq = 0;
   for (auto _ : state) {

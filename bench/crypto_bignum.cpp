@@ -50,7 +50,8 @@ void OursSecret(benchmark::State& state) {
   Operands o = Make((size_t)state.range(0) / 8, false);
   Bytes out(o.mod.size());
   for (auto _ : state) {
-    MontModExpSecret(o.base.data(), (uint32_t)o.base.size(), o.exp.data(), (uint32_t)o.exp.size(), o.mod.data(),
+    // Timed only: the unit tests check the result.
+    (void)MontModExpSecret(o.base.data(), (uint32_t)o.base.size(), o.exp.data(), (uint32_t)o.exp.size(), o.mod.data(),
                      (uint32_t)o.mod.size(), out.data());
     benchmark::DoNotOptimize(out.data());
   }
@@ -72,7 +73,7 @@ void OursPublic65537(benchmark::State& state) {
   Operands o = Make((size_t)state.range(0) / 8, true);
   Bytes out(o.mod.size());
   for (auto _ : state) {
-    MontModExpPublic(o.base.data(), (uint32_t)o.base.size(), o.exp.data(), (uint32_t)o.exp.size(), o.mod.data(),
+    (void)MontModExpPublic(o.base.data(), (uint32_t)o.base.size(), o.exp.data(), (uint32_t)o.exp.size(), o.mod.data(),
                      (uint32_t)o.mod.size(), out.data());
     benchmark::DoNotOptimize(out.data());
   }

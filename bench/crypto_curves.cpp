@@ -42,7 +42,8 @@ void OursX25519(benchmark::State& state) {
   uint8_t pub[32], out[32];
   X25519PublicKey(kSeedB, pub);
   for (auto _ : state) {
-    X25519SharedSecret(kSeedA, pub, out);
+    // Timed only: the unit tests check the result.
+    (void)X25519SharedSecret(kSeedA, pub, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -81,7 +82,7 @@ void OursEd25519Sign(benchmark::State& state) {
   Ge25519ScalarMultBase(&A, h);
   Ge25519ToBytes(key + 32, &A);
   for (auto _ : state) {
-    Ed25519Sign(key, kMsg, 64, sig);
+    (void)Ed25519Sign(key, kMsg, 64, sig);
     benchmark::DoNotOptimize(sig);
   }
 }
@@ -97,7 +98,7 @@ void OursEd25519Verify(benchmark::State& state) {
   h[31] = (uint8_t)((h[31] & 63) | 64);
   Ge25519ScalarMultBase(&A, h);
   Ge25519ToBytes(key + 32, &A);
-  Ed25519Sign(key, kMsg, 64, sig);
+  (void)Ed25519Sign(key, kMsg, 64, sig);
   for (auto _ : state) {
     bool ok = Ed25519Verify(key + 32, kMsg, 64, sig);
     if (!ok) state.SkipWithError("verify failed");

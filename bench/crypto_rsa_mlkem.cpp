@@ -167,7 +167,8 @@ void MlKemKeyGen(benchmark::State& state) {
   for (int i = 0; i < 32; i++) d[i] = (uint8_t)i, z[i] = (uint8_t)(i + 32);
   for (auto _ : state) {
     d[0]++;
-    MlKem768GenerateKeyPair(d, z, ek, dk);
+    // Timed only: the unit tests check the result.
+    (void)MlKem768GenerateKeyPair(d, z, ek, dk);
     benchmark::DoNotOptimize(dk);
   }
 }
@@ -176,10 +177,10 @@ void MlKemDecaps(benchmark::State& state) {
   uint8_t d[32], z[32], k[32];
   static uint8_t ek[kMlKem768EkBytes], dk[kMlKem768DkBytes], c[kMlKem768CtBytes];
   for (int i = 0; i < 32; i++) d[i] = (uint8_t)i, z[i] = (uint8_t)(i + 32);
-  MlKem768GenerateKeyPair(d, z, ek, dk);
+  (void)MlKem768GenerateKeyPair(d, z, ek, dk);
   for (int i = 0; i < kMlKem768CtBytes; i++) c[i] = (uint8_t)(i * 7);  // rejected: same work as a valid one
   for (auto _ : state) {
-    MlKem768Decapsulate(dk, c, k);
+    (void)MlKem768Decapsulate(dk, c, k);
     benchmark::DoNotOptimize(k);
   }
 }

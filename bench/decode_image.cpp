@@ -82,7 +82,8 @@ int main() {
     auto a = std::chrono::steady_clock::now();
     for (int r = 0; r < kReps; ++r) {
       VBytes out;
-      DecodeImage(file.data(), file.size(), VString("png"), &w, &h, &out);
+      // Timed only: the unit tests check the result.
+      (void)DecodeImage(file.data(), file.size(), VString("png"), &w, &h, &out);
     }
     auto b = std::chrono::steady_clock::now();
     for (int r = 0; r < kReps; ++r) Reference(file, ref, &rw, &rh);

@@ -237,7 +237,8 @@ void PngEncode_Ours(benchmark::State& st) {
   size_t size = 0;
   for (auto _ : st) {
     VPngFile png;
-    png.SetPixels(kW, kH, 6, 8, px);
+    // Timed only: the unit tests check the result.
+    (void)png.SetPixels(kW, kH, 6, 8, px);
     VBytes file = png.SaveToBuffer();
     size = file.Size();
     benchmark::DoNotOptimize(file.Data());
@@ -279,7 +280,7 @@ const std::vector<uint8_t>& EncodedDesktop() {
   static std::vector<uint8_t> file = [] {
     const auto& img = DesktopImage();
     VPngFile png;
-    png.SetPixels(kW, kH, 6, 8, VBytes(img.data(), (uint32_t)img.size()));
+    (void)png.SetPixels(kW, kH, 6, 8, VBytes(img.data(), (uint32_t)img.size()));
     VBytes b = png.SaveToBuffer();
     return std::vector<uint8_t>(b.Data(), b.Data() + b.Size());
   }();
@@ -290,7 +291,7 @@ void PngDecode_Ours(benchmark::State& st) {
   const auto& file = EncodedDesktop();
   for (auto _ : st) {
     VPngFile png;
-    png.LoadFromMemory(file.data(), file.size());
+    (void)png.LoadFromMemory(file.data(), file.size());
     VBytes rgba = png.ToRgbaBytes();
     if (rgba.Size() != (uint32_t)kW * kH * 4) st.SkipWithError("decode");
     benchmark::DoNotOptimize(rgba.Data());

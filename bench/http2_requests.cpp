@@ -133,7 +133,8 @@ bool OursOnce(double* wallSeconds, double* cpuSeconds) {
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   uint64_t start = OsMonotonicMs();
-  for (int i = 0; i < kFibers; ++i) sched.Spawn(Fiber, &run, 256 * 1024);
+  // Timed only: the unit tests check the result.
+  for (int i = 0; i < kFibers; ++i) (void)sched.Spawn(Fiber, &run, 256 * 1024);
   while (sched.GetAliveCount() > 0) loop.RunOnce(20, true);
   *wallSeconds = double(OsMonotonicMs() - start) / 1000.0;
   getrusage(RUSAGE_SELF, &after);

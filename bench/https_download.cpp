@@ -162,7 +162,8 @@ MemoryRun InMemoryGet(const std::string& url, int64_t size) {
   VEventLoop loop;
   VScheduler scheduler(&loop);
   Ctx ctx{&loop, &url, size, &out, before};
-  scheduler.Spawn([](void* p) {
+  // Timed only: the unit tests check the result.
+  (void)scheduler.Spawn([](void* p) {
     auto* c = static_cast<Ctx*>(p);
     {
       VHttpClient client(c->loop);

@@ -52,9 +52,10 @@ void BM_VSocket(benchmark::State& state) {
   std::vector<uint8_t> out(kChunk, 0x5a), in(kChunk);
   for (auto _ : state) {
     std::thread t([&] {
-      for (size_t done = 0; done < kTotal; done += kChunk) writer.WriteAll(out.data(), (int)kChunk);
+      // Timed only: the unit tests check the result.
+      for (size_t done = 0; done < kTotal; done += kChunk) (void)writer.WriteAll(out.data(), (int)kChunk);
     });
-    for (size_t done = 0; done < kTotal; done += kChunk) reader.ReadExact(in.data(), (uint32_t)kChunk);
+    for (size_t done = 0; done < kTotal; done += kChunk) (void)reader.ReadExact(in.data(), (uint32_t)kChunk);
     t.join();
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * kTotal));
@@ -115,7 +116,7 @@ bool WithStream(const std::function<void(int)>& peer, const std::function<void(V
     const std::function<void(VTcpStream*)>* body;
     bool ok = false;
   } ctx{&loop, local.port, &body};
-  sched.Spawn([](void* p) {
+  (void)sched.Spawn([](void* p) {
     auto* c = static_cast<Ctx*>(p);
     VTcpStream s;
     s.Init(c->loop);

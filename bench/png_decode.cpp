@@ -185,7 +185,8 @@ void Measure(const std::string& name, const std::vector<uint8_t>& file) {
   long long memOurs = PeakGrowth([&] {
     VBytes out;
     int x, y;
-    DecodeImage(file.data(), file.size(), VString("png"), &x, &y, &out);
+    // Timed only: the unit tests check the result.
+    (void)DecodeImage(file.data(), file.size(), VString("png"), &x, &y, &out);
   });
   long long memRef = PeakGrowth([&] {
     std::vector<uint8_t> out;
@@ -197,7 +198,7 @@ void Measure(const std::string& name, const std::vector<uint8_t>& file) {
       [&] {
         VBytes out;
         int x, y;
-        DecodeImage(file.data(), file.size(), VString("png"), &x, &y, &out);
+        (void)DecodeImage(file.data(), file.size(), VString("png"), &x, &y, &out);
       },
       [&] {
         std::vector<uint8_t> out;

@@ -134,7 +134,8 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
     req.host = "127.0.0.1";
     req.port = port;
     double cpu0 = CpuSeconds(RUSAGE_SELF), main0 = CpuSeconds(RUSAGE_THREAD), wall0 = WallSeconds();
-    session.Connect(req);
+    // Timed only: the unit tests check the result.
+    (void)session.Connect(req);
     // The worker's CPU once the handshake is over, so that the connection's
     // one-time cost (connect, handshake, framebuffer) can be told apart.
     tavrix::VNCSessionStatus st;
@@ -177,10 +178,10 @@ void BM_SessionZrle_X11vnc(benchmark::State& state) {
     int rects = 0;
     while (end - p >= 16) {
       velmo::VRfbRectHeader h;
-      velmo::RfbParseRectHeader(p, 12, &h);
+      (void)velmo::RfbParseRectHeader(p, 12, &h);
       uint32_t n = uint32_t(p[12]) << 24 | uint32_t(p[13]) << 16 | uint32_t(p[14]) << 8 | p[15];
       if (uint64_t(end - p - 16) < n) break;
-      velmo::RfbDecodeZrle(fb, h.x, h.y, h.width, h.height, pf, p + 16, int(n));
+      (void)velmo::RfbDecodeZrle(fb, h.x, h.y, h.width, h.height, pf, p + 16, int(n));
       payloadBytes += n;
       p += 16 + n;
       ++rects;

@@ -153,8 +153,9 @@ void Measure(const char* name, int mode, bool portable) {
   const uint32_t cipher = mode == 3 ? 3 : mode;
   const uint32_t macId = mode == 3 ? 2 : 0;
   VSshPacketCipher sealer, opener;
-  sealer.Install(cipher, g_key, SshCipherKeySize(cipher), g_iv, SshCipherIvSize(cipher), 0, macId, g_mac, 32);
-  opener.Install(cipher, g_key, SshCipherKeySize(cipher), g_iv, SshCipherIvSize(cipher), 0, macId, g_mac, 32);
+  // Timed only: the unit tests check the result.
+  (void)sealer.Install(cipher, g_key, SshCipherKeySize(cipher), g_iv, SshCipherIvSize(cipher), 0, macId, g_mac, 32);
+  (void)opener.Install(cipher, g_key, SshCipherKeySize(cipher), g_iv, SshCipherIvSize(cipher), 0, macId, g_mac, 32);
   if (mode == 2) {
     memcpy(sealer.gcmNonce, "\x01\x02\x03\x04\0\0\0\0\0\0\0\0", 12);
     memcpy(opener.gcmNonce, sealer.gcmNonce, 12);

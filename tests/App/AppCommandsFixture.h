@@ -79,7 +79,7 @@ class AppEnvironment : public ::testing::Environment {
     World& w = TheWorld();
     w.configDir = MakeTempDir("config");
     w.dataDir = MakeTempDir("data");
-    velmo::SetDataDirOverride(w.dataDir.string().c_str());
+    (void)velmo::SetDataDirOverride(w.dataDir.string().c_str());  // a short test folder
     gBookmarks->SetPath(VString(w.configDir.string().c_str()));
     ReloadAppEndpoints(VString(w.configDir.string().c_str()));
     uiScale = 1.0f;
@@ -97,7 +97,7 @@ class AppEnvironment : public ::testing::Environment {
     DestroyWidgetTree();
     delete uiRoot;
     uiRoot = nullptr;
-    velmo::SetDataDirOverride(nullptr);
+    (void)velmo::SetDataDirOverride(nullptr);  // clearing it cannot fail
     std::error_code ec;
     fs::remove_all(TheWorld().configDir, ec);
     fs::remove_all(TheWorld().dataDir, ec);
@@ -139,7 +139,7 @@ class AppTest : public ::testing::Test {
       gLanScanner->generation++;
     }
     while (gBookmarks->Count() > 0) gBookmarks->Remove(0);
-    gBookmarks->Save();
+    (void)gBookmarks->Save();  // the test checks the file
     ResetSyncState();
     currentBookmarkId->Clear();
     RefreshSidebarList();

@@ -700,8 +700,8 @@ TEST_F(CommandsTest, ScreenshotInSelfTestFolder) {
   EXPECT_EQ(StatusLine(), line);
   EXPECT_EQ(Label(statusLabel), line);
   gSession->Disconnect();
-  velmo::RemoveSelfTestDataDir();
-  velmo::SetDataDirOverride(TheWorld().dataDir.string().c_str());
+  (void)velmo::RemoveSelfTestDataDir();  // best-effort cleanup
+  (void)velmo::SetDataDirOverride(TheWorld().dataDir.string().c_str());  // a short test folder
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class Bookmarks : public ::testing::Test {
  protected:
   void SetUp() override {
     uint32_t r = 0;
-    velmo::OsRandomFill(&r, 4);
+    (void)velmo::OsRandomFill(&r, 4);  // a zero still makes a usable name
     dir_ = S(velmo::GetTempDir()) + "tavrix-bm-" + std::to_string(r);
     ASSERT_TRUE(velmo::EnsureDirectory(V(dir_)));
     velmo::SecretTestSetKeyDir((dir_ + "/key").c_str());
@@ -34,10 +34,10 @@ class Bookmarks : public ::testing::Test {
     velmo::SecretTestSetKeyDir(nullptr);
   }
   void RemoveAll() {
-    for (const std::string& f : Files()) velmo::DeleteFilePath(V(dir_ + "/" + f));
-    velmo::DeleteFilePath(V(dir_ + "/key/secret.key"));
-    velmo::RemoveDirectoryPath(V(dir_ + "/key"));
-    velmo::RemoveDirectoryPath(V(dir_));
+    for (const std::string& f : Files()) (void)velmo::DeleteFilePath(V(dir_ + "/" + f));  // best-effort cleanup
+    (void)velmo::DeleteFilePath(V(dir_ + "/key/secret.key"));  // best-effort cleanup
+    (void)velmo::RemoveDirectoryPath(V(dir_ + "/key"));  // best-effort cleanup
+    (void)velmo::RemoveDirectoryPath(V(dir_));  // best-effort cleanup
   }
   // Names of the files the store may have written.
   std::vector<std::string> Files() {
@@ -61,7 +61,7 @@ class Bookmarks : public ::testing::Test {
   // A store of its own reading the folder, as a restart does.
   void Reload(BookmarkStore& s) {
     s.SetPath(V(dir_));
-    s.Load();
+    (void)s.Load();  // a missing file leaves the list empty
   }
   static Bookmark Host(const char* host, int port, const char* user, const char* password) {
     Bookmark b;
@@ -253,6 +253,28 @@ TEST_F(Bookmarks, PasswordFilesFollowThePassword) {
   EXPECT_EQ(s.Count(), 0);
 }
 
+// A password file that cannot be written or removed fails the save: the
+// hosts on disk would not be the hosts the user saw saved.
+TEST_F(Bookmarks, SaveFailsWhenAPasswordFileCannotBeWrittenOrRemoved) {
+  const std::string blocker = P("vnc_sec_bm_1.bin");
+  const std::string inner = blocker + "/keep";
+  for (const char* password : {"pw", ""}) {
+    SCOPED_TRACE(password[0] ? "write" : "remove");
+    ASSERT_TRUE(velmo::DeleteSecretFile(blocker.c_str()));  // the file the last pass saved
+    BookmarkStore s;
+    s.SetPath(V(dir_));
+    s.Upsert(Host("a", 1, "", password));
+    // A folder that is not empty under the file's name: nothing renames a
+    // file over it or deletes it as a file.
+    ASSERT_TRUE(velmo::EnsureDirectory(V(blocker)));
+    ASSERT_TRUE(velmo::WriteFileAtomic(V(inner), "x", 1, 0));
+    EXPECT_FALSE(s.Save());
+    EXPECT_TRUE(velmo::DeleteFilePath(V(inner)));
+    EXPECT_TRUE(velmo::RemoveDirectoryPath(V(blocker)));
+    EXPECT_TRUE(s.Save());
+  }
+}
+
 TEST_F(Bookmarks, PasswordFileNamesNeverCollideOrLeaveTheFolder) {
   BookmarkStore s;
   EXPECT_EQ(S(s.PasswordFilePath(VString("bm_1"))), "");  // no folder yet
@@ -297,7 +319,7 @@ TEST_F(Bookmarks, UnreadableFileIsMovedAsideBeforeAnythingOverwritesIt) {
   t.SetPath(V(dir_ + "/none"));
   EXPECT_FALSE(t.Load());
   EXPECT_FALSE(velmo::PathExists(V(dir_ + "/none/tavrix_bookmarks.json.bad")));
-  velmo::RemoveDirectoryPath(V(dir_ + "/none"));
+  (void)velmo::RemoveDirectoryPath(V(dir_ + "/none"));  // best-effort cleanup
 }
 
 TEST_F(Bookmarks, CopiesNeverShareThePassword) {

@@ -230,6 +230,28 @@ TEST(UpdateHttp, CraftedContentRange) {
   }
 }
 
+// A validator with a control character cannot go out as If-Range: the
+// resume is not tried, so a changed file is never spliced onto the part
+// already on disk (the peer would answer 206 to the bare Range).
+TEST(UpdateHttp, ResumeIsNotTriedWithoutASendableValidator) {
+  HTTPS_REQUIRE("/usr/bin/python3");
+  rdptest::TrustRdpRoot trust;
+  httpstest::TlsScriptPeer peer;
+  ASSERT_TRUE(peer.Start({httpstest::HeadThenSend(Answer(
+      "HTTP/1.1 206 Partial\r\nContent-Range: bytes 1000-1999/2000\r\nContent-Length: 1000", Pattern(1000)))}));
+  std::string dest = peer.dir + "/dest.bin";
+  ASSERT_TRUE(unixhost::WriteFile(dest, Pattern(1000)));
+  VUpdateHttpClient c;
+  VString etag;
+  int64_t total = 7;
+  std::string url = "https://localhost:" + std::to_string(peer.port) + "/f";
+  EXPECT_EQ(c.DownloadLimited(url.c_str(), unixhost::HostPath(dest).c_str(), 1000, "\"v\x01\"", -1, etag, &total,
+                              nullptr, nullptr),
+            -1);
+  EXPECT_EQ(Str(c.lastError), "transport failure");
+  EXPECT_EQ(unixhost::ReadFile(dest), Pattern(1000));
+}
+
 struct CancelCtx {
   VUpdateHttpClient* client;
 };

@@ -61,7 +61,7 @@ TEST(EventLoop, TimerAddedFromWatchFiresNextPassAfterPostedCalls) {
     char b[8];
     recv((decltype(socket(0, 0, 0)))s, b, sizeof b, 0);
     r->events.push_back("watch");
-    r->loop->AddTimer(0, &RecordTimer, r);
+    (void)r->loop->AddTimer(0, &RecordTimer, r);  // the test checks what arrives
     r->loop->Post(&RecordPost, r);
   };
   ASSERT_TRUE(loop.AddWatch((int)rx, IoEvent_Read, onRead, &rec));
@@ -72,7 +72,7 @@ TEST(EventLoop, TimerAddedFromWatchFiresNextPassAfterPostedCalls) {
   ASSERT_EQ(rec.events, std::vector<std::string>({"watch"}));
   loop.RunOnce(0, true);
   EXPECT_EQ(rec.events, std::vector<std::string>({"watch", "post", "timer"}));
-  loop.RemoveWatch((int)rx);
+  (void)loop.RemoveWatch((int)rx);  // the test checks what arrives
   SocketCloseHandle(rx);
   SocketCloseHandle(tx);
 }
@@ -200,8 +200,8 @@ TEST(EventLoop, WatchRemovedByAnEarlierCallbackGetsNoCallback) {
   auto cb = [](int s, uint32_t, void* u) {
     auto* c = static_cast<Ctx*>(u);
     c->calls++;
-    c->loop->RemoveWatch(c->a);
-    c->loop->RemoveWatch(c->b);
+    (void)c->loop->RemoveWatch(c->a);  // the test checks what arrives
+    (void)c->loop->RemoveWatch(c->b);  // the test checks what arrives
   };
   ASSERT_TRUE(loop.AddWatch(ctx.a, IoEvent_Read, cb, &ctx));
   ASSERT_TRUE(loop.AddWatch(ctx.b, IoEvent_Read, cb, &ctx));
@@ -285,7 +285,7 @@ TEST(EventLoop, WatchTableAgreesWithASetModel) {
   }));
   loop.RunOnce(20, true);
   for (int i = 0; i < kSockets; i++) EXPECT_EQ(ctx.hits[i] > 0, model.count(ctx.socks[i]) != 0) << i;
-  for (int s : model) loop.RemoveWatch(s);
+  for (int s : model) (void)loop.RemoveWatch(s);  // the test checks what arrives
   for (SOCKET s : socks) SocketCloseHandle(s);
   SocketCloseHandle(tx);
 }
@@ -412,7 +412,7 @@ TEST(EventLoop, DestroyedLoopRunsNoCallbacksAndRefusesPostIfAlive) {
   SOCKET rx = OpenUdp(&port), tx = OpenUdp(nullptr);
   auto* loop = new VEventLoop();
   loop->Post(&CountUp, &calls);
-  loop->AddTimer(0, &CountUp, &calls);
+  (void)loop->AddTimer(0, &CountUp, &calls);  // the test checks what arrives
   ASSERT_TRUE(loop->AddWatch((int)rx, IoEvent_Read, [](int, uint32_t, void* u) { CountUp(u); }, &calls));
   SendUdp(tx, port);
   VPostedCall* alive = MakePostedCall(&CountUp, &calls);
@@ -444,7 +444,7 @@ TEST(EventLoop, WithoutABackendPostedCallsAndTimersStillRun) {
     int posted = 0;
   } c{&loop};
   loop.Post([](void* u) { static_cast<Ctx*>(u)->posted++; }, &c);
-  loop.AddTimer(30, [](void* u) { static_cast<Ctx*>(u)->loop->Stop(); }, &c);
+  (void)loop.AddTimer(30, [](void* u) { static_cast<Ctx*>(u)->loop->Stop(); }, &c);  // the test checks what arrives
   EXPECT_EQ(loop.Run(), 1u);
   EXPECT_EQ(c.posted, 1);
   SocketCloseHandle(rx);

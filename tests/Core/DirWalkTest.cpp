@@ -16,7 +16,7 @@ VString MakeTempRoot(const char* tag) {
   VString base = GetTempDir();
   for (int i = 0; i < 100; i++) {
     uint8_t r[4];
-    OsRandomFill(r, 4);
+    (void)OsRandomFill(r, 4);  // a zero still makes a usable name
     char name[64];
     velmo::snprintf(name, sizeof name, "velmo-walk-%s-%02x%02x%02x%02x", tag, r[0], r[1], r[2], r[3]);
     VString p = PathJoin(base, VString(name));
@@ -230,7 +230,7 @@ TEST(DirWalk, SelfTestFolder) {
   SelfTestSetRandom(FailingRandom);
   EXPECT_TRUE(MakeSelfTestDataDir("My App!").IsEmpty());
   EXPECT_TRUE(PathExists(fixedName));
-  DeleteFilePath(fixedName);
+  (void)DeleteFilePath(fixedName);  // best-effort cleanup
   dir = MakeSelfTestDataDir("");
   SelfTestSetRandom(nullptr);
   ASSERT_FALSE(dir.IsEmpty());

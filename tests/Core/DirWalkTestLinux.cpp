@@ -107,7 +107,7 @@ TEST(DirWalkLinux, RemoveTreeLeavesLinkTargets) {
   // RemoveTree on a link to a folder removes nothing behind it.
   std::string link = root + "-link";
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
-  RemoveTree(VString(link.c_str()));
+  (void)RemoveTree(VString(link.c_str()));  // best-effort cleanup
   EXPECT_EQ(access((outside + "/sub/keep2.txt").c_str(), F_OK), 0);
   unlink(link.c_str());
   EXPECT_TRUE(RemoveTree(VString(outside.c_str())));
@@ -134,7 +134,7 @@ TEST(DirWalkLinux, SelfTestFolderIsPrivateAndSymlinkPlantSurvives) {
   ASSERT_EQ(stat(dir.Data(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(RemoveSelfTestDataDir());
-  RemoveTree(VString(victim.c_str()));
+  (void)RemoveTree(VString(victim.c_str()));  // best-effort cleanup
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     uint32_t r = 0;
-    velmo::OsRandomFill(&r, 4);
+    (void)velmo::OsRandomFill(&r, 4);  // a zero still makes a usable name
     dir_ = S(velmo::GetTempDir()) + "velmo-file-" + std::to_string(r);
     ASSERT_TRUE(velmo::EnsureDirectory(VString(dir_.c_str())));
     dir_ += "/";
   }
   void TearDown() override {
-    for (auto& f : created_) velmo::DeleteFilePath(VString(f.c_str()));
-    velmo::RemoveDirectoryPath(VString(dir_.c_str()));
+    for (auto& f : created_) (void)velmo::DeleteFilePath(VString(f.c_str()));  // best-effort cleanup
+    (void)velmo::RemoveDirectoryPath(VString(dir_.c_str()));  // best-effort cleanup
   }
   VString Path(const char* name) {
     created_.push_back(dir_ + name);

@@ -100,7 +100,7 @@ TEST(SpecialFolders, XdgVariablesHomeAndFallbacks) {
   ASSERT_TRUE(velmo::SetDataDirOverride("/selftest"));
   EXPECT_EQ(S(velmo::GetAppDataDir()), "/selftest");
   EXPECT_EQ(S(velmo::GetLocalAppDataDir()), "/selftest");
-  velmo::SetDataDirOverride(nullptr);
+  (void)velmo::SetDataDirOverride(nullptr);  // clearing it cannot fail
 }
 
 TEST(SpecialFolders, ExecutablePathIsProcSelfExe) {
@@ -154,7 +154,7 @@ TEST(AtomicWrite, SurvivesSigkill) {
       VString p(path.c_str());
       for (int i = 0;; i++) {
         const std::string& c = (i & 1) ? a : b;
-        velmo::WriteFileAtomic(p, c.data(), (uint32_t)c.size(), 0);
+        (void)velmo::WriteFileAtomic(p, c.data(), (uint32_t)c.size(), 0);  // the test checks the file
       }
     }
     timespec ts = {0, (long)(rng() % 3000) * 1000};

@@ -21,14 +21,14 @@ struct TempDir {
   TempDir() {
     for (int i = 0; i < 100 && path.IsEmpty(); i++) {
       uint8_t r[4];
-      OsRandomFill(r, 4);
+      (void)OsRandomFill(r, 4);  // a zero still makes a usable name
       char name[64];
       velmo::snprintf(name, sizeof name, "velmo-settings-%02x%02x%02x%02x", r[0], r[1], r[2], r[3]);
       VString p = PathJoin(GetTempDir(), VString(name));
       if (OsCreateDirectory(p.Data())) path = p;
     }
   }
-  ~TempDir() { RemoveTree(path); }
+  ~TempDir() { (void)RemoveTree(path); }  // best-effort cleanup
   VString File(const char* name) const { return PathJoin(path, VString(name)); }
 };
 
@@ -101,12 +101,12 @@ TEST(SettingsStore, CapacityForSavedHosts) {
 
 TEST(SettingsStore, NumberText) {
   VSettingsStore s;
-  s.SetDouble("a", 3.0);
-  s.SetDouble("b", 0.1);
-  s.SetDouble("c", 9e15);
-  s.SetDouble("d", -8999999999999999.0);
-  s.SetDouble("e", 2.5);
-  s.SetDouble("f", -0.0);
+  EXPECT_TRUE(s.SetDouble("a", 3.0));
+  EXPECT_TRUE(s.SetDouble("b", 0.1));
+  EXPECT_TRUE(s.SetDouble("c", 9e15));
+  EXPECT_TRUE(s.SetDouble("d", -8999999999999999.0));
+  EXPECT_TRUE(s.SetDouble("e", 2.5));
+  EXPECT_TRUE(s.SetDouble("f", -0.0));
   std::string text = Saved(s);
   EXPECT_EQ(text, "{\"a\":3,\"b\":0.1,\"c\":9000000000000000,\"d\":-8999999999999999,\"e\":2.5,\"f\":0}");
 }
@@ -175,10 +175,10 @@ TEST(SettingsStore, ZeroByteAfterDocumentRefused) {
 TEST(SettingsStore, GettersAndDirty) {
   TempDir d;
   VSettingsStore s;
-  s.SetDouble("zero", 0);
-  s.SetDouble("half", 2.5);
-  s.SetBool("yes", true);
-  s.SetBool("no", false);
+  EXPECT_TRUE(s.SetDouble("zero", 0));
+  EXPECT_TRUE(s.SetDouble("half", 2.5));
+  EXPECT_TRUE(s.SetBool("yes", true));
+  EXPECT_TRUE(s.SetBool("no", false));
   EXPECT_FALSE(s.GetBool("zero", true));
   EXPECT_TRUE(s.GetBool("half", false));
   EXPECT_EQ(s.GetDouble("yes", 7), 1.0);
@@ -200,7 +200,7 @@ TEST(SettingsStore, GettersAndDirty) {
   s.Clear();
   EXPECT_TRUE(s.IsDirty());
   // Saving into a folder that does not exist fails and keeps the store dirty.
-  s.SetBool("x", true);
+  EXPECT_TRUE(s.SetBool("x", true));
   s.SetPath(PathJoin(d.File("nofolder"), VString("x.json")));
   EXPECT_FALSE(s.Save(true));
   EXPECT_EQ(S(s.LastError()), "write failed");
@@ -209,7 +209,7 @@ TEST(SettingsStore, GettersAndDirty) {
 
 TEST(SettingsStore, Escaping) {
   VSettingsStore s;
-  s.SetString("k\"", VString("q\" b\\ n\n r\r t\t \x01 \x7f \xc3\xa9"));
+  EXPECT_TRUE(s.SetString("k\"", VString("q\" b\\ n\n r\r t\t \x01 \x7f \xc3\xa9")));
   EXPECT_EQ(Saved(s), "{\"k\\\"\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001 \x7f \xc3\xa9\"}");
   VString out;
   EXPECT_EQ(S(JsonEscapeString(out, VString("\x1f"))), "\\u001f");
@@ -246,7 +246,7 @@ TEST(SettingsStore, CrashReporterInstalledOnce) {
   e.SetPath(PathJoin(d.File("TAVRIX_Config"), VString("prefs.json")));
   EXPECT_STREQ(TACrash::AppName(), "TAVRIX");
   EXPECT_FALSE(PathExists(d.File("TAVRIX_Config")));
-  SetDataDirOverride(nullptr);
+  (void)SetDataDirOverride(nullptr);  // clearing it cannot fail
 }
 
 }  // namespace

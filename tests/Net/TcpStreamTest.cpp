@@ -96,7 +96,7 @@ bool SendAll(SOCKET s, const std::string& data) {
 // Waits (suspending) until the stream has buffered n bytes.
 bool WaitBuffered(VTcpStream* s, int n) {
   const uint64_t end = OsMonotonicMs() + 60000;
-  while (s->recvFill - s->recvPos < n && OsMonotonicMs() < end) CoroutineSleep(5);
+  while (s->recvFill - s->recvPos < n && OsMonotonicMs() < end) (void)CoroutineSleep(5);
   return s->recvFill - s->recvPos >= n;
 }
 
@@ -225,7 +225,7 @@ TEST_F(TcpStream, TimeoutAndSuccessInOnePass) {
       s.Init(c->loop);
       // Started from a timer of the loop pass's last step, so the connect
       // completes only after that pass.
-      CoroutineSleep(100);
+      (void)CoroutineSleep(100);  // an early wake-up only repeats the check
       VNetAddress a[2] = {VNetAddress::Parse("127.0.0.1", c->port), VNetAddress::Parse("127.0.0.1", c->port)};
       c->ok = c->race ? s.ConnectRace(a, 2, 5000) : s.ConnectAddress(&a[0], 5000);
       c->resumed++;
@@ -473,7 +473,7 @@ TEST_F(TcpStream, DataThenEndOfStream) {
         sendAndClose(&peer);
       }
       if (mode == 2) {
-        for (int i = 0; i < 2000 && !s.closed; i++) CoroutineSleep(5);
+        for (int i = 0; i < 2000 && !s.closed; i++) (void)CoroutineSleep(5);  // an early wake-up only repeats the check
         EXPECT_TRUE(s.closed);
       }
       char buf[64];
@@ -599,8 +599,8 @@ TEST_F(TcpStream, DestroyInsideOnData) {
     ASSERT_NE(peer, kInvalidSocket);
     ASSERT_TRUE(SendAll(peer, std::string(100000, 'x')));
     SocketCloseHandle(peer);  // the end of stream comes in the same event
-    for (int i = 0; i < 2000 && ctx.stream; i++) CoroutineSleep(5);
-    CoroutineSleep(50);
+    for (int i = 0; i < 2000 && ctx.stream; i++) (void)CoroutineSleep(5);  // an early wake-up only repeats the check
+    (void)CoroutineSleep(50);  // an early wake-up only repeats the check
     EXPECT_EQ(loop->WatchCount(), 0);
   });
   EXPECT_EQ(ctx.calls, 1);

@@ -201,7 +201,7 @@ TEST(RfbMessages, RandomBytesNeverCrash) {
     }
     int a, b;
     bool c;
-    RfbParseVersion(exact.data(), n, &a, &b, &c);
+    (void)RfbParseVersion(exact.data(), n, &a, &b, &c);  // only that it stays in bounds
   }
 }
 

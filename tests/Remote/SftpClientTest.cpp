@@ -443,7 +443,7 @@ TEST_F(SftpSshd, HostileServerReplies) {
   // reply: a STAT answered "No such file", then an OPEN or WRITE that fails.
   auto statThen = [&](bool write) {
     return [&, write](VSftpClient& s, Outcome& o) {
-      s.Stat("/x/Desktop", nullptr, 3000);
+      (void)s.Stat("/x/Desktop", nullptr, 3000);  // the test checks what was sent
       VBytes handle;
       const bool opened = s.OpenForWrite("/x/f", &handle, 3000);
       o.error = s.lastError;

@@ -44,7 +44,7 @@ inline SOCKET OpenUdp(uint16_t* port) {
 inline bool SendUdp(SOCKET sender, uint16_t port, uint8_t byte = 0x5A) {
   sockaddr_in sa;
   VNetAddress to = VNetAddress::Parse("127.0.0.1", port);
-  to.ToSockaddr(&sa, nullptr);
+  (void)to.ToSockaddr(&sa, nullptr);  // an IPv4 address: it fills sa
   return sendto((decltype(socket(0, 0, 0)))sender, (const char*)&byte, 1, 0, (const sockaddr*)&sa,
                 (int)sizeof sa) == 1;
 }

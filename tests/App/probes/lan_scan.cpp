@@ -26,7 +26,7 @@ int64_t Serve(void* arg) {
     SOCKET s = l->socket.Accept(nullptr);
     if (s == kInvalidSocket) return 0;
     VSocket peer(s);
-    if (l->banner) peer.WriteAll(l->banner, (int)strlen(l->banner));
+    if (l->banner) (void)peer.WriteAll(l->banner, (int)strlen(l->banner));  // checked by the scanner's side
     VThread::Sleep(50);
   }
 }
@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
       printf("listen failed\n");
       return 2;
     }
-    VThread::Start(&Serve, &vnc, &id);
-    VThread::Start(&Serve, &rdp, &id);
+    // A listener that does not start shows as a host the test does not find.
+  (void)VThread::Start(&Serve, &vnc, &id);
+    (void)VThread::Start(&Serve, &rdp, &id);
   }
   static LanScanner scanner;
   if (!scanner.Start(VString(argc > 1 ? argv[1] : ""))) return 3;

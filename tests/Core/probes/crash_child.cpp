@@ -68,7 +68,7 @@ namespace tavrix {
 int main(int argc, char** argv) {
   velmo::RuntimeInitMainThread();
   if (argc < 3) return 2;
-  velmo::SetDataDirOverride(argv[1]);
+  (void)velmo::SetDataDirOverride(argv[1]);  // the test passes a short folder and checks the report there
   if (argc > 3 && !strcmp(argv[3], "dump")) velmo::TACrash::SetMinidumpEnabled(true);
   velmo::VSettingsStore store;
   velmo::VString path = velmo::PathJoin(velmo::PathJoin(velmo::VString(argv[1]), velmo::VString("TAVRIX")),
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[2], "thread-overflow")) {
     uint32_t id = 0;
     if (!velmo::VThread::Create(OverflowThread, nullptr, 256 * 1024, 0, false, &id)) return 4;
-    velmo::VThread::Join(id, velmo::kWaitInfinite);
+    (void)velmo::VThread::Join(id, velmo::kWaitInfinite);  // fails only without a record
     return 5;  // the thread's fault should have ended the process
   }
   FaultingFunction(argv[2]);

@@ -12,7 +12,7 @@ namespace tavrix {
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
   std::string dir = argv[1];
-  velmo::EnsureDirectory(velmo::VString(dir.c_str()));
+  (void)velmo::EnsureDirectory(velmo::VString(dir.c_str()));  // the test checks the cache files it expects
   std::string paths[17];
   for (int i = 0; i < 17; ++i) {
     paths[i] = dir + "/f" + std::to_string(i) + ".ttf";

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   } else {
     n = velmo::snprintf(text, int(sizeof text), "%.3f\n", double(velmo::OsScreenScale()));
   }
-  if (n > 0) velmo::OsWrite(velmo::OsStdOut(), text, uint32_t(n));
+  if (n > 0) (void)velmo::OsWrite(velmo::OsStdOut(), text, uint32_t(n));  // missing output fails the test
   return 0;
 }
 

@@ -160,8 +160,10 @@ VEventLoop::VEventLoop()
       next(nullptr) {
   m_backend = VIoBackend::Create();
   m_wake = VWakeSocketPair::Create();
-  // The wake socket's events carry a null user: the wake marker.
-  if (m_backend && m_wake) m_backend->Add(m_wake->readEnd, IoEvent_Read, nullptr);
+  // The wake socket's events carry a null user: the wake marker. A wake
+  // socket the backend refuses leaves Wake() without effect, as a missing
+  // wake pair does.
+  if (m_backend && m_wake) (void)m_backend->Add(m_wake->readEnd, IoEvent_Read, nullptr);
   VMutexLocker lock(LoopListLock());
   next = gLiveLoops;
   gLiveLoops = this;
@@ -209,7 +211,7 @@ VEventLoop::~VEventLoop() {
       }
     }
     m_incomingHead = m_incomingTail = m_draining = nullptr;
-    if (m_backend && m_wake) m_backend->Remove(m_wake->readEnd);
+    if (m_backend && m_wake) (void)m_backend->Remove(m_wake->readEnd);  // teardown
     VWakeSocketPair::Destroy(m_wake);
     m_wake = nullptr;
   }

@@ -64,15 +64,15 @@ class VEventLoop {
 
   // False without a backend, for a negative socket, a null callback or a
   // socket already watched.
-  bool AddWatch(int socket, uint32_t events, VIoCallback callback, void* user);
-  bool ModifyWatch(int socket, uint32_t events);
+  [[nodiscard]] bool AddWatch(int socket, uint32_t events, VIoCallback callback, void* user);
+  [[nodiscard]] bool ModifyWatch(int socket, uint32_t events);
   // The watch gets no further callback, also for events already queued in
   // the current pass.
-  bool RemoveWatch(int socket);
+  [[nodiscard]] bool RemoveWatch(int socket);
 
   // Timer ids are never 0; 0 means failure.
-  uint64_t AddTimer(uint32_t delayMs, VTimerCallback callback, void* user);
-  uint64_t AddTimerWithPeriod(uint32_t delayMs, uint32_t periodMs, VTimerCallback callback, void* user);
+  [[nodiscard]] uint64_t AddTimer(uint32_t delayMs, VTimerCallback callback, void* user);
+  [[nodiscard]] uint64_t AddTimerWithPeriod(uint32_t delayMs, uint32_t periodMs, VTimerCallback callback, void* user);
   // False for 0 and for an id that is not (any longer) the live timer of
   // its slot: fired, cancelled or reused ids never cancel a newer timer.
   bool CancelTimer(uint64_t id);
@@ -85,7 +85,7 @@ class VEventLoop {
   void PostCall(VPostedCall* call) { PostCall(this, call); }
   // Any thread: queues the call only while the loop is alive (not yet being
   // destroyed). False leaves the call with the caller.
-  static bool PostIfAlive(VEventLoop* loop, VPostedCall* call);
+  [[nodiscard]] static bool PostIfAlive(VEventLoop* loop, VPostedCall* call);
 
   // Runs passes until stopped; returns the stop value (1 after Stop) and
   // clears it. Returns the running value at once when already running.

@@ -73,13 +73,13 @@ class VIoBackend {
   // Refuses -1 (and 0 on Windows, where 0 is never a socket). A failed
   // device add while the device poller holds no socket switches to list
   // mode for good.
-  bool Add(int socket, uint32_t events, void* user);
+  [[nodiscard]] bool Add(int socket, uint32_t events, void* user);
   // Replaces interest and user; false for a socket not registered.
-  bool Modify(int socket, uint32_t events, void* user);
-  bool Remove(int socket);
+  [[nodiscard]] bool Modify(int socket, uint32_t events, void* user);
+  [[nodiscard]] bool Remove(int socket);
   // Number of events (at most max), 0 on time-out, -1 on error or bad
   // arguments. timeoutMs -1 waits without limit.
-  int Wait(VIoReadyEvent* out, int max, int timeoutMs);
+  [[nodiscard]] int Wait(VIoReadyEvent* out, int max, int timeoutMs);
 
   bool IsListMode() const { return afd == nullptr; }
   int Count() const;
@@ -94,7 +94,7 @@ class VIoBackend {
   int platformCapacity;
 
  private:
-  int ListWait(VIoReadyEvent* out, int max, int timeoutMs);
+  [[nodiscard]] int ListWait(VIoReadyEvent* out, int max, int timeoutMs);
   VIoListNode* FindNode(int socket) const;
 };
 

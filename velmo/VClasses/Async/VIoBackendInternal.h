@@ -17,16 +17,16 @@ bool IoSocketAcceptable(int socket);
 // The device poller.
 VDevicePoller* DevicePollerCreate();
 void DevicePollerDestroy(VDevicePoller* poller);
-bool DevicePollerAdd(VDevicePoller* poller, int socket, uint32_t events, void* user);
-bool DevicePollerModify(VDevicePoller* poller, int socket, uint32_t events, void* user);
-bool DevicePollerRemove(VDevicePoller* poller, int socket);
-int DevicePollerWait(VDevicePoller* poller, VIoReadyEvent* out, int max, int timeoutMs);
+[[nodiscard]] bool DevicePollerAdd(VDevicePoller* poller, int socket, uint32_t events, void* user);
+[[nodiscard]] bool DevicePollerModify(VDevicePoller* poller, int socket, uint32_t events, void* user);
+[[nodiscard]] bool DevicePollerRemove(VDevicePoller* poller, int socket);
+[[nodiscard]] int DevicePollerWait(VDevicePoller* poller, VIoReadyEvent* out, int max, int timeoutMs);
 int DevicePollerCount(const VDevicePoller* poller);
 
 // One system poll over n entries (n >= 1); the system's result. scratch and
 // scratchCapacity belong to the backend (the Windows layer keeps its
 // WSAPOLLFD copy there; freed by IoPollFreeScratch).
-int IoPollEntries(VIoPollEntry* entries, int n, int timeoutMs, void** scratch, int* scratchCapacity);
+[[nodiscard]] int IoPollEntries(VIoPollEntry* entries, int n, int timeoutMs, void** scratch, int* scratchCapacity);
 void IoPollFreeScratch(void* scratch);
 
 // The Linux device poller's tables (defined by the Linux layer only):

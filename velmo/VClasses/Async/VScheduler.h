@@ -80,7 +80,7 @@ class VScheduler {
   // Queues the coroutine's start on the loop (it starts in the loop's next
   // pass, never here). False without a loop, for a null entry, or without
   // memory (aliveCount unchanged).
-  bool Spawn(void (*entry)(void* arg), void* arg, uint32_t stackSize = 0);
+  [[nodiscard]] bool Spawn(void (*entry)(void* arg), void* arg, uint32_t stackSize = 0);
   int GetAliveCount() const;
   VEventLoop* Loop() const { return loop; }
 
@@ -127,11 +127,11 @@ struct VTaskWaiter {
 // the cancel path's resume call (-31 without memory) when the coroutine has
 // a VCancelToken, and arms the timer (timeoutMs 0: none; -1 when it cannot
 // be armed). -1 outside a coroutine or without a loop.
-int TaskWaitBegin(VTaskWaiter* w, VEventLoop* loop, uint32_t timeoutMs, int timeoutResult);
+[[nodiscard]] int TaskWaitBegin(VTaskWaiter* w, VEventLoop* loop, uint32_t timeoutMs, int timeoutResult);
 // Yields until a source has won, then cancels the timer (unless it fired)
 // and frees the unused prepared call. Returns -3 when the coroutine is
 // cancelled by now, else the winner's result.
-int TaskWaitSuspend(VTaskWaiter* w);
+[[nodiscard]] int TaskWaitSuspend(VTaskWaiter* w);
 // A completion source on the loop's thread: true when it won the wait; the
 // result is recorded and the task resumed. The losers change nothing.
 bool TaskWaitComplete(VTaskWaiter* w, int result);
@@ -146,7 +146,7 @@ void TaskWaitResumePosted(void* waiter);
 
 // Suspends the current coroutine for ms milliseconds on its scheduler's
 // loop: 0 when the time is up, -3 when cancelled, -1 outside a coroutine.
-int CoroutineSleep(uint32_t ms);
+[[nodiscard]] int CoroutineSleep(uint32_t ms);
 
 struct VCancelHook {
   void (*callback)(void* user);

@@ -33,7 +33,7 @@ int64_t DefaultDecodedBodyLimit(int64_t encodedSize);
 // nothing gives an empty result with ok true. Unknown ids fail. overLimit,
 // when given, is set when the step failed because its output passes a
 // positive maxOut.
-VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok = nullptr,
+[[nodiscard]] VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok = nullptr,
                            bool* overLimit = nullptr);
 
 // Undoes the codings a Content-Encoding value names, last first. ok is true
@@ -44,7 +44,7 @@ VBytes DecodeContentCoding(int id, const VBytes& input, int64_t maxOut, bool* ok
 // the input with ok false.
 // overLimit, when given, is set when the chain stopped at a step whose
 // output passes a positive maxOut.
-VBytes DecodeContentCodings(const char* headerValue, const VBytes& input, int64_t maxOut, bool& ok,
+[[nodiscard]] VBytes DecodeContentCodings(const char* headerValue, const VBytes& input, int64_t maxOut, bool& ok,
                             bool* overLimit = nullptr);
 
 }  // namespace velmo

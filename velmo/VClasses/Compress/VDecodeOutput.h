@@ -22,7 +22,7 @@ class VDecodeOutput {
 
   // Room for n more bytes; false (and nothing changes) when the output
   // would pass the limit, the largest VBytes, or memory runs out.
-  bool Reserve(int64_t n) {
+  [[nodiscard]] bool Reserve(int64_t n) {
     if (!Fits(n)) {
       // A write the limit refused: the stream is larger than the caller accepts.
       if (n >= 0 && m_limit > 0 && m_size + n > m_limit) m_overLimit = true;
@@ -33,7 +33,7 @@ class VDecodeOutput {
   }
   // Room for n more bytes when the limits allow it, for a write that has a
   // narrower fallback: a refusal is not a sign of a stream over the limit.
-  bool ReserveSpare(int64_t n) { return Fits(n) && (n <= m_capacity - m_size || Grow(n)); }
+  [[nodiscard]] bool ReserveSpare(int64_t n) { return Fits(n) && (n <= m_capacity - m_size || Grow(n)); }
   // A Reserve was refused because of the positive limit.
   bool OverLimit() const { return m_overLimit; }
   // Check only: would n more bytes stay within the limits?
@@ -78,7 +78,7 @@ class VDecodeOutput {
     }
   }
   // Hands over the bytes written (the buffer keeps its spare capacity).
-  VBytes Take() {
+  [[nodiscard]] VBytes Take() {
     if (m_size == 0) return VBytes();
     m_bytes.Truncate(uint32_t(m_size));
     VBytes out;

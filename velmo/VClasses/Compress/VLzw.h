@@ -26,14 +26,14 @@ struct LzwState {
 // Empties the output and sets codes 0..2^rootBits - 1 as roots (rootBits at
 // most 12). limit and the first allocation (capacity bytes, at least 1,
 // lowered to a positive limit) as given; false when it cannot be allocated.
-bool LzwInit(LzwState* state, int rootBits, int64_t limit, uint64_t capacity);
+[[nodiscard]] bool LzwInit(LzwState* state, int rootBits, int64_t limit, uint64_t capacity);
 
 // Appends the string of dictionary code `code` to the output. False for a
 // code above 4095, a prefix chain longer than 4096 entries (a broken or
 // circular dictionary), a string that would pass a positive limit, or when
 // the output cannot grow (to max(2 x capacity, needed), capped at 2^31 - 2
 // and at a positive limit).
-bool LzwEmitString(LzwState* state, int code);
+[[nodiscard]] bool LzwEmitString(LzwState* state, int code);
 
 // The bytes produced so far, cut to their count; the state's output is left
 // empty.
@@ -45,6 +45,6 @@ VBytes LzwTakeOutput(LzwState* state);
 // outside 2..8, a code beyond the next free one (or equal to it with no
 // previous code or a full table), or a failed emit; the end code or the end
 // of the data returns what was produced. limit caps the output (0: none).
-VBytes GifLzwDecode(const uint8_t* data, size_t length, int minCodeSize, int64_t limit);
+[[nodiscard]] VBytes GifLzwDecode(const uint8_t* data, size_t length, int minCodeSize, int64_t limit);
 
 }  // namespace velmo

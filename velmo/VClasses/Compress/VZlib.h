@@ -9,21 +9,21 @@
 namespace velmo {
 
 // Compression. Levels: 0 or less stored, 1..9 (above 9 acts as 9).
-VBytes ZlibCompressLevel(const uint8_t* data, int len, int level);
-VBytes ZlibCompress(const uint8_t* data, int len);  // level 6
-VBytes ZlibCompressBytes(const VBytes& data);        // level 6
-VBytes DeflateRaw(const uint8_t* data, int len, int level);
-VBytes DeflateStored(const uint8_t* data, int len);
+[[nodiscard]] VBytes ZlibCompressLevel(const uint8_t* data, int len, int level);
+[[nodiscard]] VBytes ZlibCompress(const uint8_t* data, int len);  // level 6
+[[nodiscard]] VBytes ZlibCompressBytes(const VBytes& data);        // level 6
+[[nodiscard]] VBytes DeflateRaw(const uint8_t* data, int len, int level);
+[[nodiscard]] VBytes DeflateStored(const uint8_t* data, int len);
 
 // Decompression. maxOut caps the output; 0 means no cap, negative is refused.
 // ok, when given, is set true only for a stream that decoded completely, so
 // a valid stream of nothing can be told from a failure.
-VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
-VBytes InflateRawBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
-VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
-VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
-VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
-VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes InflateRaw(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes InflateRawBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes ZlibDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes ZlibDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes GzipDecompress(const uint8_t* data, int len, int64_t maxOut, bool* ok = nullptr);
+[[nodiscard]] VBytes GzipDecompressBytes(const VBytes& data, int64_t maxOut, bool* ok = nullptr);
 
 // One direction of a zlib stream that never ends: every segment ends on a
 // byte boundary at a block boundary (a sync or full flush), and matches may
@@ -38,13 +38,13 @@ class VZlibStream {
   void Reset();
   // Decodes the next segment into out (cleared first). maxOut 0: no cap.
   // On failure out is empty and the window is unchanged.
-  bool Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut);
+  [[nodiscard]] bool Inflate(const uint8_t* data, int len, VBytes& out, int64_t maxOut);
   // The same decode without the copy: *out points at the segment's bytes in
   // the stream's own block, valid until the next call on this stream.
-  bool InflateView(const uint8_t* data, int len, int64_t maxOut, const uint8_t** out, int* outLen);
+  [[nodiscard]] bool InflateView(const uint8_t* data, int len, int64_t maxOut, const uint8_t** out, int* outLen);
   // Encodes the next segment into out (cleared first); the first segment
   // carries the header 78 9C. No final block or checksum is ever written.
-  bool Deflate(const VBytes& in, VBytes& out);
+  [[nodiscard]] bool Deflate(const VBytes& in, VBytes& out);
   // Appends uncompressed bytes, keeping the newest 32768.
   void AppendWindow(const uint8_t* data, int len);
 

@@ -17,7 +17,7 @@ namespace velmo {
 // never partial output. Frames can decode to nothing too; ok, when given, is
 // set true only when every frame decoded, so the two can be told apart.
 // overLimit, when given, is set when the output would pass a positive maxOut.
-VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
+[[nodiscard]] VBytes ZstdDecompress(const VBytes& input, int64_t maxOut, bool* ok = nullptr, bool* overLimit = nullptr);
 
 // XXH64 of data with seed (the xxHash 64-bit algorithm).
 uint64_t Xxh64(const void* data, size_t length, uint64_t seed);
@@ -32,6 +32,6 @@ struct ZstdFseEntry {
 
 // Builds the decoding table of 2^accuracyLog states from normalised counts
 // (-1 for "less than 1"); false when the counts do not fill the table.
-bool ZstdBuildFseTable(ZstdFseEntry* table, const int16_t* counts, int symbols, int accuracyLog);
+[[nodiscard]] bool ZstdBuildFseTable(ZstdFseEntry* table, const int16_t* counts, int symbols, int accuracyLog);
 
 }  // namespace velmo

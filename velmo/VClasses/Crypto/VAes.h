@@ -43,9 +43,9 @@ struct alignas(16) VAesContext {
   // Clears, then keys with AES-NI when present, else the second family when
   // present, else software. False (context left cleared) for a null key or a
   // keyBytes other than 16, 24 or 32.
-  bool SetKey(const uint8_t* key, int keyBytes);
+  [[nodiscard]] bool SetKey(const uint8_t* key, int keyBytes);
   // Software key setup only; same checks.
-  bool SetKeySoft(const uint8_t* key, int keyBytes);
+  [[nodiscard]] bool SetKeySoft(const uint8_t* key, int keyBytes);
   // One block. Nothing when out is null; out zeroed when in is null or the
   // context is not keyed (DecryptBlock also when decryptReady is 0).
   void EncryptBlock(const uint8_t* in, uint8_t* out) const;
@@ -80,7 +80,7 @@ void AesCtrIncrement(int mode, uint8_t* counter);
 // FIPS 197 key expansion into (rounds + 1) round keys of 8 slices, each key
 // copied into both lanes. False (nothing written) for a null key or output or
 // a keyBytes other than 16, 24, 32.
-bool AesExpandKeySoft(const uint8_t* key, int keyBytes, int* rounds, uint32_t* bitslicedKeys);
+[[nodiscard]] bool AesExpandKeySoft(const uint8_t* key, int keyBytes, int* rounds, uint32_t* bitslicedKeys);
 void AesBitslicedEncrypt(uint32_t* slices, int rounds, const uint32_t* bitslicedKeys);
 void AesBitslicedDecrypt(uint32_t* slices, int rounds, const uint32_t* bitslicedKeys);
 // The S-box and its inverse as Boolean circuits over the 8 slices (every bit

@@ -17,7 +17,7 @@ namespace velmo {
 // other refusal (bad lengths or pointers, a key size other than 16/24/32, a
 // ciphertext that partially overlaps the plaintext or overlaps the key, IV,
 // additional data or tag) the tag is zeroed and no ciphertext is written.
-bool AesGcmSeal(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, const uint8_t* aad, int aadLen,
+[[nodiscard]] bool AesGcmSeal(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, const uint8_t* aad, int aadLen,
                 const uint8_t* plaintext, int ptLen, uint8_t* ciphertext, uint8_t* tag);
 // Checks the tag in constant time before anything is decrypted; true only when
 // it verifies (whether it did is the only secret-dependent outcome). On any failure no plaintext is released: the output's ctLen
@@ -25,17 +25,17 @@ bool AesGcmSeal(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, 
 // in place, in which case nothing is written). ciphertext and plaintext may be
 // the same buffer; a null output with ctLen 0 authenticates the additional
 // data alone.
-bool AesGcmOpen(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, const uint8_t* aad, int aadLen,
+[[nodiscard]] bool AesGcmOpen(const uint8_t* key, int keyBytes, const uint8_t* iv, int ivLen, const uint8_t* aad, int aadLen,
                 const uint8_t* ciphertext, int ctLen, const uint8_t* tag, uint8_t* plaintext);
 
 // Fixed-size entry points with 12-byte nonces (TLS, SSH).
-bool AesGcm128Seal(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* plaintext,
+[[nodiscard]] bool AesGcm128Seal(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* plaintext,
                    int ptLen, uint8_t* ciphertext, uint8_t* tag);
-bool AesGcm256Seal(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* plaintext,
+[[nodiscard]] bool AesGcm256Seal(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* plaintext,
                    int ptLen, uint8_t* ciphertext, uint8_t* tag);
-bool AesGcm128Open(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* ciphertext,
+[[nodiscard]] bool AesGcm128Open(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* ciphertext,
                    int ctLen, const uint8_t* tag, uint8_t* plaintext);
-bool AesGcm256Open(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* ciphertext,
+[[nodiscard]] bool AesGcm256Open(const uint8_t* key, const uint8_t* iv, const uint8_t* aad, int aadLen, const uint8_t* ciphertext,
                    int ctLen, const uint8_t* tag, uint8_t* plaintext);
 
 // GHASH implementation numbers, chosen per call.

@@ -216,7 +216,9 @@ bool ChaCha20XorCore(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
 void ChaCha20Xor(const uint8_t* key, const uint8_t* nonce, uint32_t counter, const uint8_t* in,
                  int32_t len, uint8_t* out) {
   if (len <= 0) return;
-  ChaCha20XorCore(key, nonce, counter, in, len, out);
+  // The void form: its contract (above the declaration) is what the core
+  // does on each failure, and callers of this form check nothing.
+  (void)ChaCha20XorCore(key, nonce, counter, in, len, out);
 }
 
 }  // namespace velmo

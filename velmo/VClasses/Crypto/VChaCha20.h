@@ -25,7 +25,7 @@ void ChaCha20Xor(const uint8_t* key, const uint8_t* nonce, uint32_t counter, con
 // negative len, a null in or out with len >= 1 or a partial overlap (nothing
 // written); true for len 0; false after wiping out past the range limit;
 // otherwise true after the fastest path for the length and processor.
-bool ChaCha20XorCore(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
+[[nodiscard]] bool ChaCha20XorCore(const uint8_t* key, const uint8_t* nonce, uint32_t counter,
                      const uint8_t* in, int32_t len, uint8_t* out);
 
 // State words: constants, key, counter, nonce (all little-endian words).

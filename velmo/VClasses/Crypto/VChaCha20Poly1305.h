@@ -21,7 +21,7 @@ void ChaCha20Poly1305Seal(const uint8_t* key, const uint8_t* nonce, const uint8_
 
 // True when the tag verifies, after writing ctLen bytes of plaintext. With
 // ctLen 0 plaintextOut may be null.
-bool ChaCha20Poly1305Open(const uint8_t* key, const uint8_t* nonce, const uint8_t* aad,
+[[nodiscard]] bool ChaCha20Poly1305Open(const uint8_t* key, const uint8_t* nonce, const uint8_t* aad,
                           int32_t aadLen, const uint8_t* ciphertext, int32_t ctLen,
                           const uint8_t* tag, uint8_t* plaintextOut);
 

@@ -25,15 +25,15 @@ bool BuffersPartialOverlap(const void* out, const void* in, uint64_t len);
 
 // Equality of len bytes without early exit. len 0 -> true (pointers not
 // looked at); len < 0 -> false; a null pointer with len > 0 -> false.
-bool CtMemEqual(const void* a, const void* b, int len);
-bool CtMemEqualCore(const void* a, const void* b, uint64_t len);
+[[nodiscard]] bool CtMemEqual(const void* a, const void* b, int len);
+[[nodiscard]] bool CtMemEqualCore(const void* a, const void* b, uint64_t len);
 // True when all len bytes are zero. len 0 -> true; len < 0 or null data with
 // len > 0 -> false.
-bool CtIsZero(const void* data, int len);
-bool CtIsZeroCore(const void* data, uint64_t len);
+[[nodiscard]] bool CtIsZero(const void* data, int len);
+[[nodiscard]] bool CtIsZeroCore(const void* data, uint64_t len);
 // a < b, both read as unsigned big-endian numbers of len bytes; false when
 // len < 1 or a pointer is null.
-bool CtLessBE(const void* a, const void* b, int len);
+[[nodiscard]] bool CtLessBE(const void* a, const void* b, int len);
 // out[i] = flag ? a[i] : b[i] for i < len, by masks. Nothing for a null out or
 // len <= 0; a null a or b zero-fills out. out may equal a or b.
 void CtSelectBytes(bool flag, const void* a, const void* b, void* out, int len);
@@ -69,7 +69,7 @@ bool AllBytesEqual(const void* data, int len);
 // equal bytes is drawn once more; on any failure the whole buffer is wiped and
 // the result is false. A null buffer or a len out of range returns false and
 // touches nothing.
-bool RandomFill(void* buffer, int len);
+[[nodiscard]] bool RandomFill(void* buffer, int len);
 
 // Processor-feature predicates, evaluated on every call.
 bool CpuHasAesNi();    // AES-NI

@@ -39,16 +39,16 @@ void X25519ScalarMult(const uint8_t scalar[32], const uint8_t u[32], uint8_t out
 void X25519PublicKey(const uint8_t priv[32], uint8_t pubOut[32]);
 // False with out zeroed for a null input or an all-zero result (a peer value
 // of small order); false without writing for a null out.
-bool X25519SharedSecret(const uint8_t priv[32], const uint8_t peerPub[32], uint8_t out[32]);
+[[nodiscard]] bool X25519SharedSecret(const uint8_t priv[32], const uint8_t peerPub[32], uint8_t out[32]);
 
 // key = 32-byte seed || 32-byte public key; sig = R || S.
-bool Ed25519Sign(const uint8_t key[64], const uint8_t* msg, int len, uint8_t sigOut[64]);
-bool Ed25519Verify(const uint8_t pub[32], const uint8_t* msg, int len, const uint8_t sig[64]);
+[[nodiscard]] bool Ed25519Sign(const uint8_t key[64], const uint8_t* msg, int len, uint8_t sigOut[64]);
+[[nodiscard]] bool Ed25519Verify(const uint8_t pub[32], const uint8_t* msg, int len, const uint8_t sig[64]);
 // phFlag -1: plain Ed25519; 0: Ed25519ctx; 1: Ed25519ph (msg is then the
 // caller's SHA-512 of the message). ctxLen 0..255 for phFlag other than -1.
-bool Ed25519SignCtx(const uint8_t key[64], const uint8_t* msg, int len, int phFlag, const uint8_t* ctx, int ctxLen,
+[[nodiscard]] bool Ed25519SignCtx(const uint8_t key[64], const uint8_t* msg, int len, int phFlag, const uint8_t* ctx, int ctxLen,
                     uint8_t sigOut[64]);
-bool Ed25519VerifyCtx(const uint8_t pub[32], const uint8_t* msg, int len, int phFlag, const uint8_t* ctx, int ctxLen,
+[[nodiscard]] bool Ed25519VerifyCtx(const uint8_t pub[32], const uint8_t* msg, int len, int phFlag, const uint8_t* ctx, int ctxLen,
                       const uint8_t sig[64]);
 void Ed25519HashDom2(VSha512Context* ctx, int phFlag, const uint8_t* context, int ctxLen);
 void Sha512DigestViaContext(const uint8_t* data, int len, uint8_t out[64]);
@@ -61,7 +61,7 @@ void Ge25519DoubleScalarMult(Ge25519* out, const uint8_t s[32], const uint8_t k[
 void Ge25519ToBytes(uint8_t out[32], const Ge25519* p);
 // Decodes in and stores the NEGATION of the encoded point; false for an
 // invalid or non-canonical encoding.
-bool Ge25519FromBytes(Ge25519* out, const uint8_t in[32]);
+[[nodiscard]] bool Ge25519FromBytes(Ge25519* out, const uint8_t in[32]);
 bool Ge25519HasSmallOrder(const Ge25519* p);
 // s[0..31] = s mod L (64 bytes little-endian), s[32..63] = 0.
 void Sc25519Reduce(uint8_t s[64]);

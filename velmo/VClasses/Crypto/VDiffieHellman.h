@@ -13,9 +13,9 @@
 namespace velmo {
 
 // g^x mod p; needs p odd and above 2, 1 < g < p - 1 and x > 1.
-VBytes DhPublicValue(const VBytes& p, const VBytes& g, const VBytes& x);
+[[nodiscard]] VBytes DhPublicValue(const VBytes& p, const VBytes& g, const VBytes& x);
 // y^x mod p; needs p odd and above 2, 1 < y < p - 1, x > 1 and a result
 // above 1.
-VBytes DhSharedSecret(const VBytes& p, const VBytes& y, const VBytes& x);
+[[nodiscard]] VBytes DhSharedSecret(const VBytes& p, const VBytes& y, const VBytes& x);
 
 }  // namespace velmo

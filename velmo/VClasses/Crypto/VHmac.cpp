@@ -104,7 +104,8 @@ void HmacHashLongKey(HmacAlg alg, const void* key, uint64_t keyLen, uint8_t* out
     case HmacAlg_Sha1: Sha1DigestCore(key, keyLen, digest); break;
     default: {
       uint8_t iv[32];
-      if (!HmacAlgInfo(alg, nullptr, nullptr, iv)) HmacAlgInfo(HmacAlg_Sha256, nullptr, nullptr, iv);
+      // SHA-256 is always known: the fallback cannot fail.
+      if (!HmacAlgInfo(alg, nullptr, nullptr, iv)) (void)HmacAlgInfo(HmacAlg_Sha256, nullptr, nullptr, iv);
       Sha256DigestIv(key, keyLen, digest, iv);
       break;
     }
@@ -117,7 +118,8 @@ void Hmac512HashLongKey(HmacAlg alg, const void* key, uint64_t keyLen, uint8_t* 
   if (!out || outLen <= 0) return;
   if (outLen > 64) outLen = 64;
   uint64_t iv[8], words[8];
-  if (!Hmac512AlgInfo(alg, nullptr, iv)) Hmac512AlgInfo(HmacAlg_Sha512, nullptr, iv);
+  // SHA-512 is always known: the fallback cannot fail.
+  if (!Hmac512AlgInfo(alg, nullptr, iv)) (void)Hmac512AlgInfo(HmacAlg_Sha512, nullptr, iv);
   Sha512DigestIv(key, keyLen, words, iv);
   Hmac512StoreDigest(words, out, outLen);
   SecureZero(words, sizeof words);

@@ -33,14 +33,14 @@ struct VHmacKey {
 
   // False for a null record; false with the record zeroed and alg 255 for an
   // alg outside 0, 1, 2, 7, keyLen < 0 or null keyData with keyLen > 0.
-  static bool Init(VHmacKey* key, HmacAlg alg, const void* keyData, int keyLen);
+  [[nodiscard]] static bool Init(VHmacKey* key, HmacAlg alg, const void* keyData, int keyLen);
   // HMAC of a message of at most 55 bytes in two compressions; out receives
   // tagBytes bytes (zeros for a longer message). data and out may be the same
   // buffer.
   static void MacShort(const VHmacKey* key, const void* data, int len, void* out);
   static void Wipe(VHmacKey* key);
 
-  bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
+  [[nodiscard]] bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
   void MacShort(const void* data, int len, void* out) const { MacShort(this, data, len, out); }
   void Wipe() { Wipe(this); }
 };
@@ -52,12 +52,12 @@ struct VHmac512Key {
   HmacAlg alg;
   uint8_t tagBytes;
 
-  static bool Init(VHmac512Key* key, HmacAlg alg, const void* keyData, int keyLen);
+  [[nodiscard]] static bool Init(VHmac512Key* key, HmacAlg alg, const void* keyData, int keyLen);
   // Messages of at most 111 bytes.
   static void MacShort(const VHmac512Key* key, const void* data, int len, void* out);
   static void Wipe(VHmac512Key* key);
 
-  bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
+  [[nodiscard]] bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
   void MacShort(const void* data, int len, void* out) const { MacShort(this, data, len, out); }
   void Wipe() { Wipe(this); }
 };
@@ -72,8 +72,8 @@ struct VHmacContext {
   HmacAlg alg;
 
   // Returns false (context zeroed, alg 255) when the key setup fails.
-  static bool Init(VHmacContext* ctx, HmacAlg alg, const void* keyData, int keyLen);
-  static bool InitFromKey(VHmacContext* ctx, const VHmacKey* key);
+  [[nodiscard]] static bool Init(VHmacContext* ctx, HmacAlg alg, const void* keyData, int keyLen);
+  [[nodiscard]] static bool InitFromKey(VHmacContext* ctx, const VHmacKey* key);
   static void Update(VHmacContext* ctx, const void* data, int len);
   // alg must be the context's and outLen its full tag length (16, 20, 28 or
   // 32); otherwise outLen bytes of out are zeroed and the context becomes
@@ -84,8 +84,8 @@ struct VHmacContext {
   // Zeroes the record; the context is invalid afterwards.
   static void Wipe(VHmacContext* ctx);
 
-  bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
-  bool InitFromKey(const VHmacKey* key) { return InitFromKey(this, key); }
+  [[nodiscard]] bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
+  [[nodiscard]] bool InitFromKey(const VHmacKey* key) { return InitFromKey(this, key); }
   void Update(const void* data, int len) { Update(this, data, len); }
   void Final(HmacAlg a, void* out, int outLen) { Final(this, a, out, outLen); }
   void FinalSha1(void* out) { FinalSha1(this, out); }
@@ -102,16 +102,16 @@ struct VHmac512Context {
   uint64_t bitCount;
   HmacAlg alg;
 
-  static bool Init(VHmac512Context* ctx, HmacAlg alg, const void* keyData, int keyLen);
-  static bool InitFromKey(VHmac512Context* ctx, const VHmac512Key* key);
+  [[nodiscard]] static bool Init(VHmac512Context* ctx, HmacAlg alg, const void* keyData, int keyLen);
+  [[nodiscard]] static bool InitFromKey(VHmac512Context* ctx, const VHmac512Key* key);
   static void Update(VHmac512Context* ctx, const void* data, int len);
   static void Final(VHmac512Context* ctx, HmacAlg alg, void* out, int outLen);
   static void FinalSha384(VHmac512Context* ctx, void* out);
   static void FinalSha512(VHmac512Context* ctx, void* out);
   static void Wipe(VHmac512Context* ctx);
 
-  bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
-  bool InitFromKey(const VHmac512Key* key) { return InitFromKey(this, key); }
+  [[nodiscard]] bool Init(HmacAlg a, const void* keyData, int keyLen) { return Init(this, a, keyData, keyLen); }
+  [[nodiscard]] bool InitFromKey(const VHmac512Key* key) { return InitFromKey(this, key); }
   void Update(const void* data, int len) { Update(this, data, len); }
   void Final(HmacAlg a, void* out, int outLen) { Final(this, a, out, outLen); }
   void FinalSha384(void* out) { FinalSha384(this, out); }
@@ -127,8 +127,8 @@ void HmacSha256(const void* keyData, int keyLen, const void* message, int msgLen
 void HmacSha384(const void* keyData, int keyLen, const void* message, int msgLen, void* out48);
 
 // Building blocks of the engine.
-bool HmacAlgInfo(HmacAlg alg, uint8_t* tagBytes, uint8_t* stateWords, uint8_t initial[32]);
-bool Hmac512AlgInfo(HmacAlg alg, uint8_t* tagBytes, uint64_t initial[8]);
+[[nodiscard]] bool HmacAlgInfo(HmacAlg alg, uint8_t* tagBytes, uint8_t* stateWords, uint8_t initial[32]);
+[[nodiscard]] bool Hmac512AlgInfo(HmacAlg alg, uint8_t* tagBytes, uint64_t initial[8]);
 void HmacHashLongKey(HmacAlg alg, const void* key, uint64_t keyLen, uint8_t* out, int outLen);
 void Hmac512HashLongKey(HmacAlg alg, const void* key, uint64_t keyLen, uint8_t* out, int outLen);
 void HmacStoreDigest(HmacAlg alg, const uint8_t* state, uint8_t* out, int len);

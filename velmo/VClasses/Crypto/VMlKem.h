@@ -22,17 +22,17 @@ struct VMlKemPoly {
 
 // False for a missing buffer or overlapping ek and dk (nothing written); ek
 // and dk are zero-filled on other failures where writable.
-bool MlKem768GenerateKeyPair(const uint8_t d[32], const uint8_t z[32], uint8_t ekOut[1184], uint8_t dkOut[2400]);
-bool MlKem768GenerateKeyPairCore(const uint8_t d[32], const uint8_t z[32], uint8_t ekOut[1184],
+[[nodiscard]] bool MlKem768GenerateKeyPair(const uint8_t d[32], const uint8_t z[32], uint8_t ekOut[1184], uint8_t dkOut[2400]);
+[[nodiscard]] bool MlKem768GenerateKeyPairCore(const uint8_t d[32], const uint8_t z[32], uint8_t ekOut[1184],
                                  uint8_t dkOut[2400]);
 // True with the shared secret, or with J(z || c) for a ciphertext that does
 // not re-encrypt. False (K zero-filled where writable) for a missing buffer,
 // an embedded ek with a coefficient of 3329 or more, or a stored H(ek) that
 // does not match; K overlapping dk or c is refused with nothing written.
-bool MlKem768Decapsulate(const uint8_t dk[2400], const uint8_t c[1088], uint8_t kOut[32]);
-bool MlKem768DecapsulateCore(const uint8_t dk[2400], const uint8_t c[1088], uint8_t kOut[32]);
+[[nodiscard]] bool MlKem768Decapsulate(const uint8_t dk[2400], const uint8_t c[1088], uint8_t kOut[32]);
+[[nodiscard]] bool MlKem768DecapsulateCore(const uint8_t dk[2400], const uint8_t c[1088], uint8_t kOut[32]);
 // Every 12-bit value of the 1152 bytes is below 3329 (no branches).
-bool MlKem768CheckKeyRange(const uint8_t ekPoly[1152]);
+[[nodiscard]] bool MlKem768CheckKeyRange(const uint8_t ekPoly[1152]);
 
 void KPke768KeyGen(const uint8_t d[32], uint8_t ekOut[1184], uint8_t dkPkeOut[1152]);
 void KPke768Encrypt(const uint8_t ek[1184], const uint8_t m[32], const uint8_t r[32], uint8_t cOut[1088]);

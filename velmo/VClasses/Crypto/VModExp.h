@@ -22,9 +22,9 @@
 
 namespace velmo {
 
-bool MontModExpSecret(const uint8_t* base, uint32_t baseLen, const uint8_t* exp, uint32_t expLen,
+[[nodiscard]] bool MontModExpSecret(const uint8_t* base, uint32_t baseLen, const uint8_t* exp, uint32_t expLen,
                       const uint8_t* mod, uint32_t modLen, uint8_t* out);
-bool MontModExpPublic(const uint8_t* base, uint32_t baseLen, const uint8_t* exp, uint32_t expLen,
+[[nodiscard]] bool MontModExpPublic(const uint8_t* base, uint32_t baseLen, const uint8_t* exp, uint32_t expLen,
                       const uint8_t* mod, uint32_t modLen, uint8_t* out);
 
 // Building blocks, vectors of count limbs. R = 2^(64 count); mPrime is

@@ -52,6 +52,6 @@ void Poly1305Mac(const uint8_t* key, const uint8_t* message, int32_t len, uint8_
 void Poly1305MacCore(const uint8_t* key, const uint8_t* message, uint64_t len, uint8_t* tag);
 
 // Constant-time comparison of two tags; false for null pointers or len <= 0.
-bool Poly1305TagEqual(const uint8_t* a, const uint8_t* b, int32_t len);
+[[nodiscard]] bool Poly1305TagEqual(const uint8_t* a, const uint8_t* b, int32_t len);
 
 }  // namespace velmo

@@ -33,19 +33,19 @@ void RsaSha512Hash(const void* data, int len, uint8_t* out);
 
 // EMSA-PKCS1-v1_5: 00 01 FF.. 00 prefix digest over emLen bytes. False, with
 // nothing written, for a null pointer, a negative length or emLen < T + 11.
-bool RsaPkcs1Pad(const uint8_t* prefix, int prefixLen, const uint8_t* digest, int digestLen, int emLen,
+[[nodiscard]] bool RsaPkcs1Pad(const uint8_t* prefix, int prefixLen, const uint8_t* digest, int digestLen, int emLen,
                  uint8_t* out);
-bool RsaPkcs1Sign(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* prefix, int prefixLen,
+[[nodiscard]] bool RsaPkcs1Sign(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* prefix, int prefixLen,
                   int digestLen, RsaDigestFn digest, uint8_t* sigOut);
-bool RsaPkcs1Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
+[[nodiscard]] bool RsaPkcs1Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
                     const uint8_t* prefix, int prefixLen, int digestLen, RsaDigestFn digest);
 
-bool RsaPkcs1Sha256Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
-bool RsaPkcs1Sha384Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
-bool RsaPkcs1Sha512Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
-bool RsaPkcs1Sha256Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
-bool RsaPkcs1Sha384Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
-bool RsaPkcs1Sha512Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
+[[nodiscard]] bool RsaPkcs1Sha256Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
+[[nodiscard]] bool RsaPkcs1Sha384Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
+[[nodiscard]] bool RsaPkcs1Sha512Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut);
+[[nodiscard]] bool RsaPkcs1Sha256Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
+[[nodiscard]] bool RsaPkcs1Sha384Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
+[[nodiscard]] bool RsaPkcs1Sha512Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen);
 
 // --- RSASSA-PSS ---------------------------------------------------------------
 // Salt-length argument: >= 0 exact; -1 the hash length; -2 (verification
@@ -62,27 +62,27 @@ void PssSha512Hash(const void* data, int len, uint8_t* out, int outLen);
 // MGF1 with a 32-bit big-endian counter from 0. False for a null mask or
 // maskLen <= 0 (nothing written); a null seed, negative seedLen or hLen <= 0
 // zero-fills the mask and fails.
-bool Mgf1(PssDigestFn digest, int hLen, const uint8_t* seed, int seedLen, uint8_t* mask, int maskLen);
+[[nodiscard]] bool Mgf1(PssDigestFn digest, int hLen, const uint8_t* seed, int seedLen, uint8_t* mask, int maskLen);
 // maskedDB || H || 0xBC over emLen = ceil(emBits / 8) bytes.
-bool EmsaPssEncode(PssDigestFn digest, int hLen, const uint8_t* mHash, const uint8_t* salt, int saltLen,
+[[nodiscard]] bool EmsaPssEncode(PssDigestFn digest, int hLen, const uint8_t* mHash, const uint8_t* salt, int saltLen,
                    int emBits, uint8_t* out);
-bool EmsaPssVerify(PssDigestFn digest, int hLen, const uint8_t* mHash, const uint8_t* em, int emLen, int emBits,
+[[nodiscard]] bool EmsaPssVerify(PssDigestFn digest, int hLen, const uint8_t* mHash, const uint8_t* em, int emLen, int emBits,
                    int saltLen);
-bool RsaPssSign(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut,
+[[nodiscard]] bool RsaPssSign(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut,
                 int saltLen);
-bool RsaPssSignCore(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen,
+[[nodiscard]] bool RsaPssSignCore(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen,
                     const uint8_t* salt, int saltLen, uint8_t* sigOut);
-bool RsaPssVerify(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig,
+[[nodiscard]] bool RsaPssVerify(PssDigestFn digest, int hLen, const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig,
                   int sigLen, int saltLen);
 
-bool RsaPssSha256Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
-bool RsaPssSha384Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
-bool RsaPssSha512Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
-bool RsaPssSha256Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
+[[nodiscard]] bool RsaPssSha256Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
+[[nodiscard]] bool RsaPssSha384Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
+[[nodiscard]] bool RsaPssSha512Sign(const VRsaKey* key, const void* msg, int msgLen, uint8_t* sigOut, int saltLen);
+[[nodiscard]] bool RsaPssSha256Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
                         int saltLen);
-bool RsaPssSha384Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
+[[nodiscard]] bool RsaPssSha384Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
                         int saltLen);
-bool RsaPssSha512Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
+[[nodiscard]] bool RsaPssSha512Verify(const VRsaKey* key, const void* msg, int msgLen, const uint8_t* sig, int sigLen,
                         int saltLen);
 
 }  // namespace velmo

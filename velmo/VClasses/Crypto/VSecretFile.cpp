@@ -35,7 +35,7 @@ bool WriteSecretFile(const char* path, const char* text) {
   if (temp.IsEmpty() || target.IsEmpty()) return false;
   // A stale temporary goes first, so the new one is created afresh and never
   // written through a link planted under its name.
-  DeleteFilePath(temp);
+  (void)DeleteFilePath(temp);  // one that stays makes the exclusive OpenWrite fail
   VFile file;
   if (!file.OpenWrite(temp, File_CreateNew)) return false;
   int written = 0;
@@ -43,7 +43,7 @@ bool WriteSecretFile(const char* path, const char* text) {
   ok = ok && file.Flush();
   file.Close();
   if (ok && MoveFileReplace(temp, target)) return true;
-  DeleteFilePath(temp);
+  (void)DeleteFilePath(temp);  // best-effort cleanup; the failure is returned
   return false;
 }
 

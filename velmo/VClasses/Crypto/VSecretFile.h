@@ -22,19 +22,19 @@ constexpr const char* kSecretDescription = "Velmo secret";
 // Protects length bytes for the current user. description: stored with the
 // blob on Windows (at most 127 UTF-16 units), unused on Linux. False for null
 // data, length < 1 or a failing system.
-bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob);
+[[nodiscard]] bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob);
 // False for null data, length < 1, a blob of another user or machine, or a
 // damaged blob; plain keeps its value then.
-bool DpapiUnprotect(const void* data, int length, VBytes& plain);
+[[nodiscard]] bool DpapiUnprotect(const void* data, int length, VBytes& plain);
 
 // text: 1 to 65,536 bytes up to its NUL. Replaces path through path + ".tmp";
 // on failure the previous file is untouched and no temporary is left.
-bool WriteSecretFile(const char* path, const char* text);
+[[nodiscard]] bool WriteSecretFile(const char* path, const char* text);
 // The file must be 1 to 69,632 bytes and unprotect to 1 to 65,536 bytes
 // without a NUL; out keeps its previous value on failure.
-bool ReadSecretFile(const char* path, VString& out);
+[[nodiscard]] bool ReadSecretFile(const char* path, VString& out);
 // False for a null or empty path; true when the file does not exist.
-bool DeleteSecretFile(const char* path);
+[[nodiscard]] bool DeleteSecretFile(const char* path);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only (Linux): the folder that holds the per-user key instead of

@@ -43,8 +43,8 @@ class VAltSvcCache {
   int32_t count = 0;
 };
 
-int ParseAltSvcHeader(const char* value, AltSvcAlternative* items, int maxItems, bool* clear);
-bool ParseAltSvcAlternative(const char* text, int length, AltSvcAlternative& out);
+[[nodiscard]] int ParseAltSvcHeader(const char* value, AltSvcAlternative* items, int maxItems, bool* clear);
+[[nodiscard]] bool ParseAltSvcAlternative(const char* text, int length, AltSvcAlternative& out);
 VString AltSvcOriginKey(const char* host, uint16_t port);
 VString LowerAsciiCopy(const char* text, int length);
 VString UIntToDecimalString(uint64_t value);

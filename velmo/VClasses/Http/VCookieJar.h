@@ -32,7 +32,7 @@ class VCookieJar {
   VCookieJar& operator=(const VCookieJar&) = delete;
 
   // True when a cookie was stored or an existing one deleted.
-  bool SetCookie(const char* setCookieValue, const char* requestHost, const char* requestTarget, bool secureRequest,
+  [[nodiscard]] bool SetCookie(const char* setCookieValue, const char* requestHost, const char* requestTarget, bool secureRequest,
                  int64_t now);
   // The Cookie header value for a request; empty when nothing applies.
   void CookieHeader(VString& out, const char* requestHost, const char* requestTarget, bool secureRequest,
@@ -49,7 +49,7 @@ class VCookieJar {
 };
 
 // RFC 6265 section 5.1.1. Years 70-99 are 19xx, 0-69 20xx; before 1601 fails.
-bool ParseCookieDate(const char* text, int length, int64_t* unixSeconds);
+[[nodiscard]] bool ParseCookieDate(const char* text, int length, int64_t* unixSeconds);
 bool CookieDomainMatch(const VString& host, const VString& domain);
 bool CookiePathMatch(const VString& requestPath, const VString& cookiePath);
 // The path part of a request target ("/" when empty or missing).

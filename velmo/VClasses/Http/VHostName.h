@@ -17,7 +17,7 @@ namespace velmo {
 // is in the output. A null host, bad UTF-8 (cut sequence, overlong form,
 // surrogate, value above U+10FFFF) or a label of more than 256 code points
 // gives an empty string.
-VString HostToAscii(const char* host);
+[[nodiscard]] VString HostToAscii(const char* host);
 
 // The Punycode form of one label (RFC 3492 section 6.3) without the "xn--"
 // prefix; basic code points keep their case. Empty on failure (surrogates,
@@ -30,7 +30,7 @@ int PunycodeAdapt(uint32_t delta, uint32_t numPoints, bool firstTime);
 // 16 bytes in network order, or an empty VBytes when the text is no IPv6
 // literal. No brackets or white space; an optional "%zone" (at least one
 // character) is accepted and dropped.
-VBytes ParseIpv6Literal(const char* text);
+[[nodiscard]] VBytes ParseIpv6Literal(const char* text);
 bool IsIpv6Literal(const char* text);
 
 }  // namespace velmo

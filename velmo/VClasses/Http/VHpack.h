@@ -57,40 +57,40 @@ inline constexpr uint32_t kHpackMaxPeerTableSize = 65536;
 // ValidateHttp2Field, more fields than capacity) fails the whole block; the
 // table may then hold entries of the failed block, and the connection is
 // unusable anyway.
-bool HpackDecodeBlock(VHpackTable& table, const uint8_t* block, size_t length, VHpackField* fields, int capacity,
+[[nodiscard]] bool HpackDecodeBlock(VHpackTable& table, const uint8_t* block, size_t length, VHpackField* fields, int capacity,
                       int* count);
 
 // Appends one field at pos; false when buffer is too small (the caller grows
 // the buffer and starts the block again).
-bool HpackEncodeHeader(VHpackTable& table, const char* name, const char* value, bool indexable, uint8_t* buffer,
+[[nodiscard]] bool HpackEncodeHeader(VHpackTable& table, const char* name, const char* value, bool indexable, uint8_t* buffer,
                        size_t size, size_t& pos);
-bool HpackEncodeHeader(VHpackTable& table, const char* name, int nameLength, const char* value, int valueLength,
+[[nodiscard]] bool HpackEncodeHeader(VHpackTable& table, const char* name, int nameLength, const char* value, int valueLength,
                        bool indexable, uint8_t* buffer, size_t size, size_t& pos);
 // Writes the pending size updates (RFC 7541 section 4.2) at the start of a block.
-bool HpackEncodeSizeUpdate(VHpackTable& table, uint8_t* buffer, size_t size, size_t& pos);
+[[nodiscard]] bool HpackEncodeSizeUpdate(VHpackTable& table, uint8_t* buffer, size_t size, size_t& pos);
 // The peer's SETTINGS_HEADER_TABLE_SIZE for the encoder table (capped at 65536).
 void HpackEncoderPeerTableSize(VHpackTable& table, uint32_t size);
 
 // RFC 7541 section 5.1; prefix bits 1 to 8. Values above 2^32 - 1 fail.
-bool HpackDecodeInteger(const uint8_t* bytes, size_t length, int prefixBits, uint32_t* value, size_t* consumed);
+[[nodiscard]] bool HpackDecodeInteger(const uint8_t* bytes, size_t length, int prefixBits, uint32_t* value, size_t* consumed);
 // firstByteBits are the representation's bits above the prefix. Returns the
 // bytes written, 0 when there is no room.
-size_t HpackEncodeInteger(uint8_t firstByteBits, int prefixBits, uint32_t value, uint8_t* buffer, size_t size);
+[[nodiscard]] size_t HpackEncodeInteger(uint8_t firstByteBits, int prefixBits, uint32_t value, uint8_t* buffer, size_t size);
 
 // RFC 7541 section 5.2. The octets must not contain NUL, LF or CR.
-bool HpackDecodeString(const uint8_t* bytes, size_t length, VString& out, size_t* consumed);
+[[nodiscard]] bool HpackDecodeString(const uint8_t* bytes, size_t length, VString& out, size_t* consumed);
 // Writes text as raw octets (H bit 0).
-bool HpackEncodeString(const char* text, int length, uint8_t* buffer, size_t size, size_t& pos);
+[[nodiscard]] bool HpackEncodeString(const char* text, int length, uint8_t* buffer, size_t size, size_t& pos);
 
 // Decodes a Huffman-coded string (Appendix B); padding must be at most 7 bits
 // of ones and the EOS code never appears.
-bool HuffmanDecode(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* outLength);
+[[nodiscard]] bool HuffmanDecode(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* outLength);
 
 // Table operations. Index 1 to 61: static table, 62 on: dynamic table.
 // HpackFindField: positive index for a full match, negative for a name match, 0 none.
 int HpackFindField(const VHpackTable& table, const char* name, int nameLength, const char* value, int valueLength);
-bool HpackLookupIndex(const VHpackTable& table, uint32_t index, VString& name, VString& value);
-bool HpackTableAdd(VHpackTable& table, const VString& name, const VString& value);
+[[nodiscard]] bool HpackLookupIndex(const VHpackTable& table, uint32_t index, VString& name, VString& value);
+[[nodiscard]] bool HpackTableAdd(VHpackTable& table, const VString& name, const VString& value);
 void HpackTableSetMaxSize(VHpackTable& table, uint32_t size);
 void HpackTableEvictOldest(VHpackTable& table);
 void HpackTableFree(VHpackTable& table);
@@ -100,7 +100,7 @@ const VHpackEntry* HpackDynamicEntry(const VHpackTable& table, uint32_t index);
 // RFC 9113 section 8.2: lower-case names without controls or space, values
 // without NUL/LF/CR, pseudo-headers before regular fields, no
 // connection-specific fields, "te" only as "trailers".
-bool ValidateHttp2Field(const char* name, int nameLength, const char* value, int valueLength, bool& regularSeen);
+[[nodiscard]] bool ValidateHttp2Field(const char* name, int nameLength, const char* value, int valueLength, bool& regularSeen);
 
 // Names whose fields are never indexed by the encoder (compared ASCII
 // case-insensitively): authorization, proxy-authorization, cookie, set-cookie.

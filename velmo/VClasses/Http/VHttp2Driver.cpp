@@ -313,7 +313,8 @@ void VHttpClient::CompleteStream(VHttp2Queue* q, VHttp2Stream* s, bool ok, int e
       }
       StoreCookies(*r, s->host.Data(), s->path.Data(), true);
       bool tooLarge = false;
-      if (!s->streaming) DecodeBody(*r, &tooLarge);
+      // A body that does not decode keeps its contentEncoding (see DecodeBody).
+      if (!s->streaming) (void)DecodeBody(*r, &tooLarge);
       if (tooLarge) {
         s->ok = false;
         if (!s->error) s->error = 56;
@@ -444,7 +445,7 @@ bool VHttpClient::RunHttp2Streams(VHttp2Connection* c, VHttp2Session* session, V
       }
       if (n < 1) {
         session->SendGoAway(Http2Error_Internal, nullptr);
-        FlushHttp2Output(c, session, q);
+        (void)FlushHttp2Output(c, session, q);  // best effort: the connection fails either way
         FailQueuedStreams(q, n == NetError_TimedOut ? 28 : (n == 0 ? 0 : 56), byteReceived);
         break;
       }
@@ -452,7 +453,7 @@ bool VHttpClient::RunHttp2Streams(VHttp2Connection* c, VHttp2Session* session, V
       if (!session->Feed(reinterpret_cast<const uint8_t*>(buffer), uint32_t(n))) {
         // The session's own GOAWAY (with its reason) goes out first, if any.
         session->SendGoAway(Http2Error_Protocol, nullptr);
-        FlushHttp2Output(c, session, q);
+        (void)FlushHttp2Output(c, session, q);  // best effort, as above
         FailQueuedStreams(q, 56, byteReceived);
         break;
       }

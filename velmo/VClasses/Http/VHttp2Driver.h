@@ -19,9 +19,9 @@ class VHttp2Connection {
  public:
   virtual ~VHttp2Connection() = default;
   // Bytes read (> 0), 0 when the peer closed, or a negative NetError (-2 time-out).
-  virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
+  [[nodiscard]] virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
   // Bytes written; 0 or less on failure.
-  virtual int Write(const uint8_t* data, uint32_t length) = 0;
+  [[nodiscard]] virtual int Write(const uint8_t* data, uint32_t length) = 0;
 };
 
 struct VHttp2WaitGroup {
@@ -93,6 +93,6 @@ struct VHttp2Queue {
 
 // Builds a stream's request head (pseudo-headers, user agent, accept,
 // content type and length, cookie, custom lines) and submits it.
-int32_t SubmitHttp2Request(VHttp2Session* session, VHttp2Stream* stream);
+[[nodiscard]] int32_t SubmitHttp2Request(VHttp2Session* session, VHttp2Stream* stream);
 
 }  // namespace velmo

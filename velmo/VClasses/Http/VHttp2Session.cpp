@@ -516,7 +516,7 @@ bool VHttp2Session::HandleHeaders(uint8_t flags, int32_t streamId, const uint8_t
   }
   if (flags & kHttp2FlagPriority) {
     uint32_t dependency = r.U32Be() & 0x7FFFFFFFu;
-    r.U8();  // weight
+    (void)r.U8();  // weight: priorities are not used
     if (r.Failed() || int32_t(dependency) == streamId) return false;
   }
   if (pad > r.Remaining()) return false;

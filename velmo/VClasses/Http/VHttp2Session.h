@@ -124,16 +124,16 @@ class VHttp2Session {
   // Queues the connection preface and our SETTINGS.
   void StartClient();
   // False: the connection is unusable (a GOAWAY with the reason may be queued).
-  bool Feed(const uint8_t* bytes, size_t length);
+  [[nodiscard]] bool Feed(const uint8_t* bytes, size_t length);
   // New stream id, or 0 when refused (limits, no slot, closed session).
-  int32_t SubmitRequest(const VHttp2Field* fields, int count, bool endStream);
+  [[nodiscard]] int32_t SubmitRequest(const VHttp2Field* fields, int count, bool endStream);
   // Bytes queued as DATA frames (possibly fewer than asked, possibly 0).
-  int64_t SendData(int32_t streamId, const uint8_t* data, int64_t length, bool endStream);
+  [[nodiscard]] int64_t SendData(int32_t streamId, const uint8_t* data, int64_t length, bool endStream);
   void SendGoAway(int32_t errorCode, const char* debugText);
   void SendRstStream(int32_t streamId, int32_t errorCode);
-  bool PopEvent(VHttp2Event& out);
+  [[nodiscard]] bool PopEvent(VHttp2Event& out);
   // The oldest queued frame (empty when none).
-  VBytes TakeOutput();
+  [[nodiscard]] VBytes TakeOutput();
   int ActiveStreamCount() const;
   int QueuedOutputCount() const { return m_outCount; }
   int QueuedEventCount() const { return m_eventCount; }
@@ -157,18 +157,18 @@ class VHttp2Session {
   int32_t rstCount = 0;
 
  private:
-  bool HandleFrame(uint8_t type, uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandleData(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandleHeaders(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandleSettings(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandlePushPromise(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandleWindowUpdate(int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool HandleContinuation(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
-  bool SendHeaders(int32_t streamId, const VHttp2Field* fields, int count, bool endStream);
+  [[nodiscard]] bool HandleFrame(uint8_t type, uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandleData(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandleHeaders(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandleSettings(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandlePushPromise(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandleWindowUpdate(int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool HandleContinuation(uint8_t flags, int32_t streamId, const uint8_t* payload, uint32_t length);
+  [[nodiscard]] bool SendHeaders(int32_t streamId, const VHttp2Field* fields, int count, bool endStream);
   void SendSettings();
   void PushOutput(VBytes frame);
   VHttp2Event* PushEvent(int32_t kind, int32_t streamId, bool endStream, int32_t code);
-  bool DecodeBlockEvent(int32_t kind, int32_t streamId, const uint8_t* block, size_t length, bool endStream,
+  [[nodiscard]] bool DecodeBlockEvent(int32_t kind, int32_t streamId, const uint8_t* block, size_t length, bool endStream,
                         int32_t code, bool discard);
   VHttp2StreamSlot* Slot(int32_t streamId);
   VHttp2StreamSlot* OpenSlot(int32_t streamId);

@@ -268,7 +268,7 @@ void SleepOnEventLoop(VEventLoop* loop, uint32_t ms) {
   // compare-and-swap inside the wait protocol; the timer is cancelled when
   // it did not fire.
   if (TaskWaitBegin(&w, loop, ms, 0) < 0) return;
-  TaskWaitSuspend(&w);
+  (void)TaskWaitSuspend(&w);  // the time is up or the task is cancelled: either ends the sleep
 }
 
 namespace {

@@ -47,7 +47,7 @@ class VHttpByteSource {
   virtual ~VHttpByteSource() = default;
   // Bytes read (> 0), 0 at a clean end of the connection, or a negative
   // NetError (NetError_TimedOut, NetError_Cancelled) or kTlsProtocolFailure.
-  virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
+  [[nodiscard]] virtual int Read(char* buffer, uint32_t length, uint32_t timeoutMs) = 0;
   // TLS connections report read failures as codes 56 / 28 and get the
   // second scan of the header lines.
   virtual bool IsTls() const = 0;
@@ -57,7 +57,7 @@ class VHttpByteSource {
 class VHttpStreamSource : public VHttpByteSource {
  public:
   explicit VHttpStreamSource(VTcpStream* s) : stream(s) {}
-  int Read(char* buffer, uint32_t length, uint32_t timeoutMs) override {
+  [[nodiscard]] int Read(char* buffer, uint32_t length, uint32_t timeoutMs) override {
     return stream->Read(buffer, length, timeoutMs);
   }
   bool IsTls() const override { return false; }
@@ -199,53 +199,53 @@ class VHttpClient {
   void SetUserAgent(const char* text);
   // Appends line + CR LF to the custom header lines; false for null, empty
   // or a control character other than tab, or 0x7F.
-  bool AddHeader(const char* line);
+  [[nodiscard]] bool AddHeader(const char* line);
 
   // timeoutMs (0: none) bounds the whole request of Get, Post, PostSecure
   // and Request: connections, TLS handshakes, interim heads and redirects
   // included; running out of it fails with 28.
-  bool Get(const char* url, VHttpResponse& response, int timeoutMs);
-  bool Post(const char* url, const void* body, int length, const char* contentType, VHttpResponse& response,
+  [[nodiscard]] bool Get(const char* url, VHttpResponse& response, int timeoutMs);
+  [[nodiscard]] bool Post(const char* url, const void* body, int length, const char* contentType, VHttpResponse& response,
             int timeoutMs);
-  bool PostSecure(const char* url, const void* body, int length, const char* contentType,
+  [[nodiscard]] bool PostSecure(const char* url, const void* body, int length, const char* contentType,
                   VHttpResponse& response, int timeoutMs);
   // True when a response arrived (whatever its status). Follows up to
   // maxRedirects redirects.
-  bool Request(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+  [[nodiscard]] bool Request(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
                void* sourceUser, int64_t uploadLength, const char* contentType, VHttpResponse& response,
                int timeoutMs);
 
   // One plain request, retried once on a new connection when a kept one was
   // stale (never after a response byte, never with a body source).
-  bool RequestHttp(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+  [[nodiscard]] bool RequestHttp(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
                    void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
-  bool Exchange(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
+  [[nodiscard]] bool Exchange(const char* method, const char* url, const void* body, int length, VHttpBodySource bodySource,
                 void* sourceUser, const char* contentType, VHttpResponse& response, int timeoutMs);
   // One HTTPS request (HTTP/1.1 over TLS), retried once on a new connection
   // when a kept one was stale.
-  bool RequestHttps(const char* method, const char* url, const void* body, int length,
+  [[nodiscard]] bool RequestHttps(const char* method, const char* url, const void* body, int length,
                     VHttpBodySource bodySource, void* sourceUser, const char* contentType,
                     VHttpResponse& response, int timeoutMs);
   // A plain-HTTP request through a proxy reached over TLS (proxyIsTls): the
   // whole URL in the request line, "Connection: close".
-  bool RequestViaProxy(const char* method, const char* url, const void* body, int length,
+  [[nodiscard]] bool RequestViaProxy(const char* method, const char* url, const void* body, int length,
                        const char* contentType, VHttpResponse& response, int timeoutMs);
   // VTlsClient::Read; kTlsProtocolFailure sets lastError
   // TransferError_ReceiveFailed and NetError_TimedOut sets
   // TransferError_TimedOut; the result is returned unchanged.
-  int ReadTls(VTlsClient* tls, char* buffer, uint32_t length, uint32_t timeoutMs);
+  [[nodiscard]] int ReadTls(VTlsClient* tls, char* buffer, uint32_t length, uint32_t timeoutMs);
   // The ticket cache new connections get: none when ticketCacheEnabled is
   // off, else sharedTicketCache, else the own cache (made on first use).
   VTlsTicketCache* GetTicketCache();
 
   bool MapConnectTo(const char* host, uint16_t port, VString& newHost, uint16_t& newPort) const;
   // 0: send the body now; a status code of a head that arrived; < 0 failure.
-  int WaitForContinue(VHttpByteSource* source, int waitMs);
-  bool SendAll(VTcpStream* stream, const uint8_t* data, int64_t length);
-  bool SendAll(VTlsClient* tls, const uint8_t* data, int64_t length);
+  [[nodiscard]] int WaitForContinue(VHttpByteSource* source, int waitMs);
+  [[nodiscard]] bool SendAll(VTcpStream* stream, const uint8_t* data, int64_t length);
+  [[nodiscard]] bool SendAll(VTlsClient* tls, const uint8_t* data, int64_t length);
 
   // Reads one response from the connection (see VHttpResponseReader.cpp).
-  bool ReadResponse(VHttpByteSource* connection, VHttpResponse& response, int timeoutMs, bool* mustClose,
+  [[nodiscard]] bool ReadResponse(VHttpByteSource* connection, VHttpResponse& response, int timeoutMs, bool* mustClose,
                     const char* method);
   static void ParseResponseHeaders(const char* block, int length, VHttpResponse& response, bool* conflict);
 
@@ -273,14 +273,14 @@ class VHttpClient {
 
   // HTTP/2 (VHttp2Driver.cpp). session and queue: the kept connection's
   // shared ones, or null for a session and queue of this call alone.
-  bool RequestHttp2(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue, const char* method,
+  [[nodiscard]] bool RequestHttp2(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue, const char* method,
                     const char* host, uint16_t port, const char* path, const void* body, int bodyLength,
                     const char* contentType, VHttpResponse& response, int timeoutMs);
-  bool RunHttp2Streams(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue,
+  [[nodiscard]] bool RunHttp2Streams(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue,
                        VHttp2Stream** streams, int count, int timeoutMs);
   void SubmitPendingStreams(VHttp2Session* session, VHttp2Queue* queue);
   void CompleteStream(VHttp2Queue* queue, VHttp2Stream* stream, bool ok, int error);
-  bool FlushHttp2Output(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue);
+  [[nodiscard]] bool FlushHttp2Output(VHttp2Connection* connection, VHttp2Session* session, VHttp2Queue* queue);
   void FailQueuedStreams(VHttp2Queue* queue, int code, bool received);
   // One session event for the streams of queue; single: the call drives one stream.
   void HandleHttp2Event(VHttp2Session* session, VHttp2Queue* queue, VHttp2Event* event, bool single);
@@ -295,7 +295,7 @@ class VHttpClient {
   // before it made it and the header text set; the result says whether it
   // decoded. tooLarge is set (the body emptied) when the decoded body passes
   // the default limit: the response paths then fail the request with 56.
-  bool DecodeBody(VHttpResponse& response, bool* tooLarge = nullptr);
+  [[nodiscard]] bool DecodeBody(VHttpResponse& response, bool* tooLarge = nullptr);
 
   // Speed limits and timed waits on the loop.
   void ThrottleReceive(int64_t bytes, int64_t startMs);
@@ -414,14 +414,14 @@ class VHttpClient {
   // The result of a request under deadline: a failure after the deadline
   // passed is the time-out (28).
   bool FinishTimed(const VHttpRequestDeadline& deadline, bool ok);
-  bool ReadHead(VHttpByteSource* c, VHttpByteBuffer& buf, int& headEnd, uint32_t timeoutMs);
-  bool ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+  [[nodiscard]] bool ReadHead(VHttpByteSource* c, VHttpByteBuffer& buf, int& headEnd, uint32_t timeoutMs);
+  [[nodiscard]] bool ReadChunkedBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
                        uint32_t timeoutMs, bool* mustClose);
-  bool ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+  [[nodiscard]] bool ReadLengthBody(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
                       uint32_t timeoutMs, bool* mustClose);
-  bool ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
+  [[nodiscard]] bool ReadUntilClose(VHttpByteSource* c, VHttpByteBuffer& buf, int pos, VHttpResponse& r, bool streaming,
                       uint32_t timeoutMs, bool* mustClose);
-  int ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uint32_t timeoutMs);
+  [[nodiscard]] int ReadFrom(VHttpByteSource* c, char* buffer, uint32_t length, uint32_t timeoutMs);
   int64_t m_bodyStartMs = 0;
   // Origin of the connection the last exchange used (for the stale retry).
   VString m_exchangeHost;
@@ -435,12 +435,12 @@ bool HeaderLinesContain(const char* lines, const char* lowerPrefix);
 bool HasHeaderToken(const char* text, int length, const char* token);
 bool EqualsLowerName(const char* text, int length, const char* name);
 VString GetHeaderValue(const VHttpResponse& response, const char* name);
-int FindHeadEnd(const uint8_t* buffer, int length);
+[[nodiscard]] int FindHeadEnd(const uint8_t* buffer, int length);
 bool IsInterimStatus(const char* head, int length);
 void ParseHttpVersion(VHttpResponse& response, const char* line, int length);
-bool ParseChunkSize(const char* text, int length, int64_t& size);
-int ParseStatusCode(const char* line, int length);
-int64_t ParseContentLength(const char* text, int length);
+[[nodiscard]] bool ParseChunkSize(const char* text, int length, int64_t& size);
+[[nodiscard]] int ParseStatusCode(const char* line, int length);
+[[nodiscard]] int64_t ParseContentLength(const char* text, int length);
 void FormatHostHeader(char* buffer, int size, const char* host, uint16_t port, uint16_t defaultPort);
 // Sleeps the running coroutine for ms on a loop timer; returns at once
 // outside a coroutine, without a loop or for 0 ms.

@@ -30,7 +30,7 @@ void VHttpClient::StoreCookies(const VHttpResponse& response, const char* host, 
       int v = i + 11;
       while (v < end && (p[v] == ' ' || p[v] == '\t')) ++v;
       VString value(p + v, end - v);
-      cookieJar.SetCookie(value.Data(), host, target, secure, now);
+      (void)cookieJar.SetCookie(value.Data(), host, target, secure, now);  // a refused cookie is dropped (RFC 6265 §5.3)
     }
     i = end + 2;
   }

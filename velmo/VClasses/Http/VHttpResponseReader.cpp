@@ -306,7 +306,8 @@ bool VHttpClient::ReadResponse(VHttpByteSource* c, VHttpResponse& r, int timeout
   }
   if (!ok) return false;
   bool tooLarge = false;
-  if (!bodyCallback) DecodeBody(r, &tooLarge);
+  // A body that does not decode keeps its contentEncoding (see DecodeBody).
+  if (!bodyCallback) (void)DecodeBody(r, &tooLarge);
   if (tooLarge) {
     if (lastError == 0) lastError = 56;
     if (mustClose) *mustClose = true;

@@ -255,8 +255,9 @@ void ResolveUrlReference(VString& out, const char* base, const char* reference) 
   }
   VUrlParts b;
   VUrlParts r;
-  ParseUrlParts(base, b);
-  ParseUrlParts(reference, r);
+  // Both non-null: ParseUrlParts fails only for a null pointer.
+  (void)ParseUrlParts(base, b);
+  (void)ParseUrlParts(reference, r);
   VUrlParts t;
   if (!r.scheme.IsEmpty()) {
     t.scheme = r.scheme;
@@ -316,7 +317,7 @@ void ResolveLocation(VString& out, const char* requestUrl, const char* location)
   VString resolved;
   ResolveUrlReference(resolved, requestUrl, location);
   VUrlParts parts;
-  ParseUrlParts(resolved.Data(), parts);
+  (void)ParseUrlParts(resolved.Data(), parts);  // fails only for a null pointer
   if (parts.scheme.CompareNoCase("https") != 0 && parts.scheme.CompareNoCase("http") != 0) return;
   parts.scheme.MakeLower();
   if (!parts.hasAuthority || parts.authority.IsEmpty()) return;

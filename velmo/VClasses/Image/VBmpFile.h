@@ -16,11 +16,11 @@ class VBmpFile : public VImageFile {
   VBmpFile();
   ~VBmpFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // A BMP file rebuilt from the fields, palette and pixels: a 108-byte
   // (version 4) info header when there is an alpha mask, else 40 bytes.
   // Empty when nothing is held or the file would reach 2^31 bytes.
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] VBytes SaveToBuffer() override;
   // "BM", at least 54 bytes, and an info-header size of 40 to 4096.
   bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "BMP"; }
@@ -33,7 +33,7 @@ class VBmpFile : public VImageFile {
   // with compression 0 or 3 and width x |height| within the entry's caps
   // (2^28 pixels, 2^30 bytes), checked before anything is allocated. Pixels
   // the data does not hold come out transparent black.
-  VBytes DecodePixels();
+  [[nodiscard]] VBytes DecodePixels();
   // A << 24 | R << 16 | G << 8 | B of pixel x in stored row r (rows counted
   // from the start of the pixel bytes); 0 for any pixel it cannot produce.
   uint32_t PixelAt(int64_t x, int64_t r) const;

@@ -20,14 +20,14 @@ class VPngFile;
 // False for null data or outputs, fewer than 4 or more than 1 GiB of input,
 // an unrecognised format or a decoding error. On false the content of
 // *pixels is unspecified (it may hold an image that failed the size check).
-bool DecodeImage(const uint8_t* data, size_t length, VString nameHint, int* width, int* height,
+[[nodiscard]] bool DecodeImage(const uint8_t* data, size_t length, VString nameHint, int* width, int* height,
                  VBytes* pixels);
 // As DecodeImage; *progressive (when given) is set true only for a
 // progressive JPEG (frame marker SOF2).
-bool DecodeImageEx(const uint8_t* data, size_t length, VString nameHint, int* width, int* height,
+[[nodiscard]] bool DecodeImageEx(const uint8_t* data, size_t length, VString nameHint, int* width, int* height,
                    VBytes* pixels, bool* progressive);
 // Decodes with the given format, skipping detection.
-bool DecodeImageAs(ImageFormat format, const uint8_t* data, size_t length, int* width, int* height,
+[[nodiscard]] bool DecodeImageAs(ImageFormat format, const uint8_t* data, size_t length, int* width, int* height,
                    VBytes* pixels, bool* progressive);
 
 // The format from the magic bytes; ImageFormat_Unknown when nothing matches.

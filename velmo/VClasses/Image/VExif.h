@@ -34,9 +34,9 @@ struct ExifData {
   // Reads a TIFF-structured block of 8 bytes to 1 GiB: IFD 0 must read, the
   // EXIF (tag 34665) and GPS (tag 34853) IFDs are read when they can be.
   // Later IFDs (thumbnails) are not read. On failure the record is cleared.
-  bool ReadTiff(const uint8_t* block, size_t len);
+  [[nodiscard]] bool ReadTiff(const uint8_t* block, size_t len);
   // The first APP1 "Exif\0\0" segment of a JPEG file that reads.
-  bool ReadFromJpeg(const uint8_t* data, size_t len);
+  [[nodiscard]] bool ReadFromJpeg(const uint8_t* data, size_t len);
   // Tag 0xA001 of the EXIF IFD as one BYTE, SHORT or LONG; 0 otherwise
   // (1 sRGB, 2 Adobe RGB in camera practice, 65535 uncalibrated).
   uint32_t ColorSpace() const;
@@ -47,6 +47,6 @@ struct ExifData {
 // offers JPEGInterchangeFormat/Length (513/514) and a single-strip JPEG
 // (compression 6 or 7). A candidate must start FF D8 and lie inside the
 // data; the first of equal sizes wins. False when there is none.
-bool ExtractExifJpeg(const uint8_t* data, size_t len, VBytes& out);
+[[nodiscard]] bool ExtractExifJpeg(const uint8_t* data, size_t len, VBytes& out);
 
 }  // namespace velmo

@@ -35,8 +35,8 @@ class VGifFile : public VImageFile {
   VGifFile();
   ~VGifFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] VBytes SaveToBuffer() override;
   // "GIF87a" or "GIF89a" and at least 13 bytes.
   bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "GIF"; }
@@ -53,14 +53,14 @@ class VGifFile : public VImageFile {
   void DecodeFrame(VBytes& out, int n);
   // Exactly width x height palette indices of frame n in stream order (not
   // de-interlaced); empty on failure.
-  VBytes FrameIndices(int n);
-  bool GetFrameGeometry(int n, int* left, int* top, int* width, int* height) const;
-  bool GetGraphicControl(int n, GifGraphicControl* out) const;
+  [[nodiscard]] VBytes FrameIndices(int n);
+  [[nodiscard]] bool GetFrameGeometry(int n, int* left, int* top, int* width, int* height) const;
+  [[nodiscard]] bool GetGraphicControl(int n, GifGraphicControl* out) const;
   // Collects the payloads of the sub-block chain from start (end bounds the
   // data). The position after the terminator, or -1 (a payload runs past
   // end, or bad arguments), -2 (no terminator before end), -3 (out of memory
   // or more than 2^30 bytes).
-  static int64_t ReadSubBlocks(const uint8_t* data, int64_t start, int64_t end, VBytes* out);
+  [[nodiscard]] static int64_t ReadSubBlocks(const uint8_t* data, int64_t start, int64_t end, VBytes* out);
 
   void Reset();
   int BlockCount() const { return blockCount; }

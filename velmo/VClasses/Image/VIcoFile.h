@@ -24,29 +24,29 @@ struct IcoEntry {
 
 // len >= 6, reserved 0, type 1 or 2, count not 0.
 bool IsIcoHeader(const uint8_t* data, size_t len);
-bool ParseIcoHeader(const uint8_t* data, size_t len, uint16_t* type, uint16_t* count);
+[[nodiscard]] bool ParseIcoHeader(const uint8_t* data, size_t len, uint16_t* type, uint16_t* count);
 // Fills min(count, capacity) entries from the directory and returns that
 // number; 0 for missing arguments, count or capacity <= 0, or a directory
 // that does not fit in len.
-int ReadIcoEntries(const uint8_t* data, size_t len, int count, IcoEntry* entries, int capacity);
+[[nodiscard]] int ReadIcoEntries(const uint8_t* data, size_t len, int count, IcoEntry* entries, int capacity);
 
 class VIcoFile : public VImageFile {
  public:
   VIcoFile();
   ~VIcoFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
-  VBytes SaveToBuffer() override;  // the loaded bytes
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] VBytes SaveToBuffer() override;  // the loaded bytes
   bool ProbeMemory(const uint8_t* data, size_t len) override { return IsIcoHeader(data, len); }
   const char* FormatName() override { return type == 2 ? "CUR" : "ICO"; }
   const char* MimeType() override { return type == 2 ? "image/x-win-bitmap" : "image/vnd.microsoft.icon"; }
   // Keys: 1 type (u16), 2 count (u32), 3 the file's bytes.
   VVariantMap* GetInfo() override;
 
-  bool GetEntry(int index, IcoEntry* out) const;
+  [[nodiscard]] bool GetEntry(int index, IcoEntry* out) const;
   // A copy of the entry's bytes; empty when not loaded, the index is bad,
   // the size is 0 or the bytes lie outside the file.
-  VBytes EntryBytes(int index) const;
+  [[nodiscard]] VBytes EntryBytes(int index) const;
   // The entry as RGBA8 (its own width x height), or empty.
   void DecodeEntry(VBytes& rgba, int index) const;
 
@@ -68,6 +68,6 @@ class VIcoFile : public VImageFile {
 // 4 x W x H bytes for the size returned (within 2^28 pixels and 2^30 bytes);
 // otherwise the others are tried in index order with their directory sizes.
 // False when none is accepted.
-bool DecodeBestIcoEntry(const VIcoFile& icon, int* width, int* height, VBytes* rgba);
+[[nodiscard]] bool DecodeBestIcoEntry(const VIcoFile& icon, int* width, int* height, VBytes* rgba);
 
 }  // namespace velmo

@@ -76,7 +76,7 @@ bool VImageFile::SaveToFile(const VString& path) {
             (uint32_t)written == size && file.Flush();
   file.Close();
   if (ok && MoveFileReplace(temp, path)) return true;
-  DeleteFilePath(temp);
+  (void)DeleteFilePath(temp);  // best-effort cleanup; the failure is returned
   return false;
 }
 

@@ -49,19 +49,19 @@ class VImageFile {
   virtual ~VImageFile();
 
   // Same as LoadFromBuffer unless a class overrides it.
-  virtual bool Load(const VBytes& bytes);
+  [[nodiscard]] virtual bool Load(const VBytes& bytes);
   // Reads the whole file, then LoadFromMemory. Code 8 for an empty path,
   // 2 for a missing or empty file, 6 for a file of 2^31 bytes or more.
-  virtual bool LoadFromFile(const VString& path);
+  [[nodiscard]] virtual bool LoadFromFile(const VString& path);
   // Parses the format; every class resets its object first.
-  virtual bool LoadFromMemory(const uint8_t* data, size_t len) = 0;
+  [[nodiscard]] virtual bool LoadFromMemory(const uint8_t* data, size_t len) = 0;
   // Code 2 for an empty buffer, 6 for one of 2^31 bytes or more.
-  virtual bool LoadFromBuffer(const VBytes& bytes);
+  [[nodiscard]] virtual bool LoadFromBuffer(const VBytes& bytes);
   // Writes SaveToBuffer() to path + ".tmp", then renames it over path, so
   // the target is either the old file or the complete new one. Sets no error.
-  virtual bool SaveToFile(const VString& path);
+  [[nodiscard]] virtual bool SaveToFile(const VString& path);
   // The file's bytes; empty when there is nothing to save.
-  virtual VBytes SaveToBuffer() = 0;
+  [[nodiscard]] virtual VBytes SaveToBuffer() = 0;
   // False for an empty buffer or one of 2^31 bytes or more; changes no state.
   virtual bool ProbeBuffer(const VBytes& bytes);
   // A signature test, no parsing.

@@ -1128,7 +1128,7 @@ bool VPngFile::ToRgba(VBytes& out) {
   if (decoded.Size() == 0) {
     if (width == 0 || height == 0 || pixels > (1u << 26)) {
       // Decoded first all the same, so that its errors are reported.
-      DecodePixels();
+      (void)DecodePixels();  // for its error report: the result is false either way
       return false;
     }
     // Straight from the compressed data to RGBA: decoded stays empty.

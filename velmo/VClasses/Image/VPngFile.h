@@ -53,13 +53,13 @@ class VPngFile : public VImageFile {
   // decoded, not loaded, no error.
   void Reset();
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // LoadFromMemory without copying the image data: the IDAT chunks stay in
   // the table with empty data and are read from data[0..len) when decoding
   // or saving, so the caller keeps those bytes unchanged until the object
   // is reset, reloaded or destroyed. The decoding entry loads this way.
-  bool LoadFromMemoryInPlace(const uint8_t* data, size_t len);
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] bool LoadFromMemoryInPlace(const uint8_t* data, size_t len);
+  [[nodiscard]] VBytes SaveToBuffer() override;
   // len > 44 (signature, IHDR and IEND) and the PNG signature.
   bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "PNG"; }
@@ -72,22 +72,22 @@ class VPngFile : public VImageFile {
   // The first chunk of that type, or null.
   const PngChunk* FindChunk(const char* type) const;
   // Inflates and unfilters the IDAT data into Decoded().
-  bool DecodePixels();
+  [[nodiscard]] bool DecodePixels();
   // The image as RGBA8: converted from Decoded() when that holds pixels,
   // else decoded row by row from the IDAT data straight into the result
   // (Decoded() stays empty).
-  bool ToRgba(VBytes& out);
-  VBytes ToRgbaBytes();
+  [[nodiscard]] bool ToRgba(VBytes& out);
+  [[nodiscard]] VBytes ToRgbaBytes();
   // Replaces the object with a new 8-bit RGB (2) or RGBA (6) image, rows
   // top-down without gaps, and encodes it.
-  bool SetPixels(uint32_t width, uint32_t height, int colourType, int bitDepth,
+  [[nodiscard]] bool SetPixels(uint32_t width, uint32_t height, int colourType, int bitDepth,
                  const VBytes& pixels);
 
   // Replaces the object with a new 8-bit RGB (2) or RGBA (6) image whose
   // rows are already filtered (each its filter type byte 0..4 and the row,
   // as PngFilterImage gives them) and compresses them. Decoded() stays empty
   // until DecodePixels.
-  bool SetFilteredPixels(uint32_t width, uint32_t height, int colourType, VBytes filtered);
+  [[nodiscard]] bool SetFilteredPixels(uint32_t width, uint32_t height, int colourType, VBytes filtered);
 
   uint32_t Width() const { return width; }
   uint32_t Height() const { return height; }
@@ -101,27 +101,27 @@ class VPngFile : public VImageFile {
 
  private:
   bool Fail(int code, const char* text);  // reset, then set the error
-  bool LoadChunks(const uint8_t* data, size_t len, bool idatInPlace);
+  [[nodiscard]] bool LoadChunks(const uint8_t* data, size_t len, bool idatInPlace);
   // The IDAT data in file order (segments may be null to count them);
   // returns their number and sets *total to their joined size.
   int IdatSegments(InflateSegment* segments, uint64_t* total) const;
   // Inflates and unfilters the IDAT data into target: raw rows as Decoded()
   // holds them, or RGBA8.
-  bool DecodeImageData(bool toRgba, VBytes& target);
+  [[nodiscard]] bool DecodeImageData(bool toRgba, VBytes& target);
   // The palette as RGBA (transparency applied); zeros beyond paletteCount
   // and for images without a palette.
   void PaletteTable(uint8_t table[256][4]) const;
   // count pixels of one unfiltered row to RGBA8.
   void ConvertRow(const uint8_t* row, uint32_t count, uint8_t* rgba, const uint8_t (*table)[4]) const;
   void ReleaseChunks();
-  bool AddChunk(const char* type, const uint8_t* data, uint32_t len, uint32_t crc, bool* oomData);
-  bool InsertChunk(int index, const char* type, VBytes data);
+  [[nodiscard]] bool AddChunk(const char* type, const uint8_t* data, uint32_t len, uint32_t crc, bool* oomData);
+  [[nodiscard]] bool InsertChunk(int index, const char* type, VBytes data);
   void RemoveChunks(const char* type);
   int Channels() const;
   uint32_t RowBytes() const;
   uint32_t FilterUnit() const;
-  bool EncodeIdat();
-  bool StartImage(uint32_t width, uint32_t height, int colourType);  // header and IEND, no pixels
+  [[nodiscard]] bool EncodeIdat();
+  [[nodiscard]] bool StartImage(uint32_t width, uint32_t height, int colourType);  // header and IEND, no pixels
 
   uint32_t width, height;
   uint8_t bitDepth, colourType, compressionMethod, filterMethod, interlaceMethod;

@@ -23,11 +23,11 @@ bool IsPsd(const uint8_t* data, size_t len);
 
 // The 26-byte header: 6 reserved zero bytes, 1..56 channels, sides 1..30000
 // (PSD) or 1..300000 (PSB), depth 1, 8, 16 or 32, colour mode 0..4 or 7..9.
-bool ParsePsdHeader(const uint8_t* data, size_t len, PsdHeader* out);
+[[nodiscard]] bool ParsePsdHeader(const uint8_t* data, size_t len, PsdHeader* out);
 
 // The composite image as RGBA8 (width x height x 4 bytes); false and nothing
 // returned for anything refused or truncated. CMYK planes store 255 for no
 // ink; 16-bit samples give their most significant byte.
-bool DecodePsd(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba);
+[[nodiscard]] bool DecodePsd(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba);
 
 }  // namespace velmo

@@ -21,19 +21,19 @@ bool IsQoiMagic(const uint8_t* data, size_t len);
 // RGBA8 of width x height pixels, empty on failure: bad header or end
 // marker, more than 2^28 pixels, more pixels than the chunk bytes could
 // encode (62 per byte), or chunks that run out or into the end marker.
-VBytes QoiDecode(const uint8_t* data, size_t len, QoiHeader* header);
+[[nodiscard]] VBytes QoiDecode(const uint8_t* data, size_t len, QoiHeader* header);
 // A QOI file of width x height pixels of `channels` bytes each (3 or 4);
 // empty for bad arguments or more than 429496725 pixels (so the worst case,
 // 5 bytes a pixel plus 22, stays below 2^31).
-VBytes QoiEncode(const uint8_t* pixels, uint32_t width, uint32_t height, int channels, int colorspace);
+[[nodiscard]] VBytes QoiEncode(const uint8_t* pixels, uint32_t width, uint32_t height, int channels, int colorspace);
 
 class VQoiFile : public VImageFile {
  public:
   VQoiFile();
   ~VQoiFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] VBytes SaveToBuffer() override;
   // "qoif", at least 22 bytes, and the end marker as the last 8.
   bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "QOI"; }

@@ -22,14 +22,14 @@ struct SvgColor {
 // side (viewBox, width and height decide; the aspect ratio is not kept when
 // they disagree). False when data is null, len < 15, an output is missing,
 // there is no "<svg" tag with a closing ">", or the canvas cannot be had.
-bool DecodeSvg(const uint8_t* data, int len, int* width, int* height, VBytes* rgba);
+[[nodiscard]] bool DecodeSvg(const uint8_t* data, int len, int* width, int* height, VBytes* rgba);
 
 // The first n bytes equal after ASCII lower-casing both sides.
 bool SvgNameEquals(const char* text, const char* name, int n);
 // The value of attribute `name` in the tag text [tagStart, tagEnd): a whole
 // attribute name (start of tag or after white space), optional blanks, "=",
 // blanks and a quote; the value runs to the matching quote or tagEnd.
-bool SvgFindAttribute(const char* tagStart, const char* tagEnd, const char* name, const char** value,
+[[nodiscard]] bool SvgFindAttribute(const char* tagStart, const char* tagEnd, const char* name, const char** value,
                       int* valueLength);
 // The attribute as a number (units and "%" ignored); `fallback` when the
 // attribute is missing or empty, 0 when it holds only separators.

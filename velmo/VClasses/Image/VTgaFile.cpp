@@ -104,7 +104,7 @@ VBytes VTgaFile::DecodePixels() {
   VByteReader r(raw.Data() + start, raw.Size() - start);
   if (!h.rle) {
     const uint64_t n = r.Remaining() < B * N ? r.Remaining() : B * N;
-    r.CopyTo(dst, n);
+    (void)r.CopyTo(dst, n);  // n is at most what is left: it cannot fail
   } else {
     uint64_t done = 0;
     while (done < N && !r.AtEnd()) {

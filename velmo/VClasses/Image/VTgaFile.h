@@ -28,15 +28,15 @@ struct TgaHeader {
 // The header checks (no signature exists): at least 18 bytes, colour-map
 // type 0 or 1, a known image type and pixel depth, a non-empty size for a
 // real image, a colour map for colour-mapped types and a known entry size.
-bool ParseTgaHeader(const uint8_t* data, size_t len, TgaHeader* out);
+[[nodiscard]] bool ParseTgaHeader(const uint8_t* data, size_t len, TgaHeader* out);
 
 class VTgaFile : public VImageFile {
  public:
   VTgaFile();
   ~VTgaFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
-  VBytes SaveToBuffer() override { return loaded ? raw : VBytes(); }
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] VBytes SaveToBuffer() override { return loaded ? raw : VBytes(); }
   bool ProbeMemory(const uint8_t* data, size_t len) override { return ParseTgaHeader(data, len, nullptr); }
   const char* FormatName() override { return "TGA"; }
   const char* MimeType() override { return "image/x-tga"; }
@@ -46,7 +46,7 @@ class VTgaFile : public VImageFile {
 
   // RGBA8 of width x height (at most 2^26 pixels), empty on failure. Pixels
   // the data does not reach decode from zero values.
-  VBytes DecodePixels();
+  [[nodiscard]] VBytes DecodePixels();
 
   TgaHeader header;
   VBytes raw;

@@ -71,7 +71,7 @@ class VRfbPixelFormat {
   // Reads the 16-byte wire form. False (unchanged) for a null pointer or a
   // bits-per-pixel other than 8, 16, 32; false (fields stored) for a shift
   // of 32 or more.
-  bool ParseWire(const uint8_t* wire);
+  [[nodiscard]] bool ParseWire(const uint8_t* wire);
   // Writes the 16-byte wire form (padding zero).
   void WriteWire(uint8_t* wire) const;
   uint32_t ColourMask() const;

@@ -44,11 +44,11 @@ struct VFontFace {
   uint32_t indexMapLength;  // from its start to the end of the cmap table
   int32_t indexMapFormat;   // 4, 6 or 12
 
-  bool Init(const uint8_t* fontData, int32_t start, int32_t dataSize);
+  [[nodiscard]] bool Init(const uint8_t* fontData, int32_t start, int32_t dataSize);
 
   int FindGlyphIndex(int32_t codePoint) const;
   // Absolute offset of the glyph's glyf data, or -1 (also for an empty glyph).
-  int32_t GlyphOffset(int glyph, int32_t* outLength) const;
+  [[nodiscard]] int32_t GlyphOffset(int glyph, int32_t* outLength) const;
   // Vertex count; *out gets an array from velmo::malloc that the caller frees
   // (null when the count is 0). depth counts composite nesting (start at 0).
   int GlyphShape(int glyph, VGlyphVertex** out, int depth = 0) const;
@@ -80,10 +80,10 @@ struct VFontFace {
 };
 
 // Offset of face index in a file or collection, -1 when there is none.
-int32_t FontOffsetForIndex(const uint8_t* data, int index, int32_t size);
+[[nodiscard]] int32_t FontOffsetForIndex(const uint8_t* data, int index, int32_t size);
 // Absolute offset of the table with that tag (and *outLength), 0 when absent
 // or when its record does not fit the data.
-uint32_t FindFontTable(const uint8_t* data, int32_t fontStart, int32_t size, const char* tag,
+[[nodiscard]] uint32_t FindFontTable(const uint8_t* data, int32_t fontStart, int32_t size, const char* tag,
                        uint32_t* outLength);
 
 // Edges of a flattened outline, in bitmap pixels with y downward.
@@ -108,11 +108,11 @@ void RasterizeEdges(uint8_t* bitmap, int width, int height, const VGlyphEdge* ed
 
 // Colour glyphs: images of width x height pixels in the order blue, green,
 // red, alpha (not premultiplied), from velmo::malloc; null when none.
-uint8_t* RenderColrGlyph(const VFontFace* face, int glyph, float scale, int* width, int* height,
+[[nodiscard]] uint8_t* RenderColrGlyph(const VFontFace* face, int glyph, float scale, int* width, int* height,
                          int* xoff, int* yoff, bool* foregroundOnly);
-uint8_t* RenderSbixGlyph(const VFontFace* face, int glyph, float scale, float baselineShift,
+[[nodiscard]] uint8_t* RenderSbixGlyph(const VFontFace* face, int glyph, float scale, float baselineShift,
                          int* width, int* height, int* xoff, int* yoff);
-uint8_t* RenderCbdtGlyph(const VFontFace* face, int glyph, float scale, int* width, int* height,
+[[nodiscard]] uint8_t* RenderCbdtGlyph(const VFontFace* face, int glyph, float scale, int* width, int* height,
                          int* xoff, int* yoff);
 uint8_t* DecodeBitmapGlyph(const uint8_t* png, int32_t length, float factor, int* width,
                            int* height);

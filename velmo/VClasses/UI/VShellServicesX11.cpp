@@ -463,8 +463,8 @@ VString RunFileChooser(bool save, const VString& title, const VString& filter, c
     int room = kMaxChooserOutput - out.Length();
     if (room > 0) out.Append(buffer, n < room ? n : room);
   }
-  child.Wait(0xFFFFFFFFu);
-  if (child.exitCode != 0) return VString();
+  // An exit code is only known after a wait that succeeded.
+  if (!child.Wait(0xFFFFFFFFu) || child.exitCode != 0) return VString();
   int end = out.IndexOf('\n');
   if (end < 0) end = out.Length();
   if (end > 0 && out.Data()[end - 1] == '\r') --end;

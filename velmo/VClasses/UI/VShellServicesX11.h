@@ -36,6 +36,6 @@ int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
                          const VString& defaultName, VString* argv, int max);
 // The chooser program resolved through the absolute folders of PATH; false
 // when there is none.
-bool FindFileChooser(VString& path);
+[[nodiscard]] bool FindFileChooser(VString& path);
 
 }  // namespace velmo

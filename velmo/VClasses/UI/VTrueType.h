@@ -37,11 +37,11 @@ class VTrueType {
   VTrueType& operator=(const VTrueType&) = delete;
 
   // The platform's UI font with a CJK and an emoji fallback.
-  bool LoadSystemDefault(float pixelSize);
-  bool LoadFile(const char* path, int faceIndex, float pixelSize);
+  [[nodiscard]] bool LoadSystemDefault(float pixelSize);
+  [[nodiscard]] bool LoadFile(const char* path, int faceIndex, float pixelSize);
   // data stays the caller's unless ownsData (then freed with velmo::free).
-  bool InitFont(const uint8_t* data, int32_t size, int faceIndex, float pixelSize, bool ownsData);
-  bool AddFallback(const char* path, int faceIndex, float shiftUnits);
+  [[nodiscard]] bool InitFont(const uint8_t* data, int32_t size, int faceIndex, float pixelSize, bool ownsData);
+  [[nodiscard]] bool AddFallback(const char* path, int faceIndex, float shiftUnits);
 
   // Looks up or renders the glyph of a key (see ApplyVariationSelector).
   bool FindGlyph(uint32_t key, VGlyph* out);
@@ -82,7 +82,7 @@ uint32_t ApplyVariationSelector(uint32_t codePoint, const char* next, int length
 // The process-wide cache of mapped font files (16 entries; a path is mapped
 // once and kept until the process ends). Null for an empty path, a missing or
 // unmappable file, or when the cache is full and the path new.
-const uint8_t* OpenMappedFontFile(const char* path, int32_t* outSize);
+[[nodiscard]] const uint8_t* OpenMappedFontFile(const char* path, int32_t* outSize);
 
 // The font lists of LoadSystemDefault: 0 primary, 1 CJK fallback, 2 emoji
 // fallback.

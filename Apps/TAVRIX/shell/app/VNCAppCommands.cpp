@@ -99,7 +99,7 @@ void StartConnectFromForm() {
   reconnect.saveBookmarkOnConnect = true;
   // The assignment wipes the old password and keeps a private copy.
   reconnect.savedRequest = request;
-  AppSession()->Connect(request);
+  (void)AppSession()->Connect(request);  // a failure shows as the session status
   NoteConnectStarted();
   request.WipePassword();
   FocusWidget(remoteCanvas);
@@ -153,7 +153,9 @@ void SetAppStatusLine(const char* text) {
 bool AppReady() { return AppSession() && gBookmarks.IsConstructed() && AppReconnectStateIfReady(); }
 
 void SavePrefsIfReady() {
-  if (gBookmarks.IsConstructed()) SaveCurrentUiPrefs();
+  // Window preferences are a convenience: one that is not written leaves
+  // the previous values for the next start.
+  if (gBookmarks.IsConstructed()) (void)SaveCurrentUiPrefs();
 }
 
 void RefreshSidebarListQuietly() {
@@ -191,7 +193,7 @@ void ToggleLanScan() {
   if (gLanScanner->IsRunning())
     gLanScanner->Stop();
   else
-    gLanScanner->Start(hostEdit ? hostEdit->text : VString());
+    (void)gLanScanner->Start(hostEdit ? hostEdit->text : VString());  // a failure is in its status text
   VRedraw::Invalidate();
 }
 
@@ -224,7 +226,7 @@ void OnSaveBookmark() {
   }
   int row = gBookmarks->Upsert(form);
   form.password.Wipe();
-  gBookmarks->Save();
+  SaveBookmarksLogged();
   if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
   RefreshSidebarListQuietly();
   if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
@@ -237,7 +239,7 @@ void OnDeleteBookmark() {
   int index = bookmarkList->selected;
   if (index < 0 || index >= gBookmarks->Count()) return;
   if (!gBookmarks->Remove(index)) return;
-  gBookmarks->Save();
+  SaveBookmarksLogged();
   RefreshSidebarListQuietly();
   int count = gBookmarks->Count();
   if (count == 0) {
@@ -296,14 +298,14 @@ void OnUploadCommand(int mode) {
     const VString path = ChooseUploadFile();
     // An empty remote folder means the default (~/Desktop, ~/Downloads,
     // home); a cancelled dialog does nothing.
-    if (!path.IsEmpty()) session->StartUpload(path, mode, VString());
+    if (!path.IsEmpty()) (void)session->StartUpload(path, mode, VString());  // a refusal is in the status line
   }
   VRedraw::Invalidate();
 }
 
 void OnFileDropped(const VString& path) {
   if (path.IsEmpty() || !AppSession()) return;
-  AppSession()->StartUpload(path, 0, VString());
+  (void)AppSession()->StartUpload(path, 0, VString());  // a refusal is in the status line
   VRedraw::Invalidate();
 }
 

@@ -145,7 +145,7 @@ inline constexpr int kMaxReceivedNameSuffix = 99;
 
 // The name on the marker line as sent (between the marker and the next ":"
 // or the end of the line); false without a marker line.
-bool ReceivedMarkerName(const VString& text, VString* name);
+[[nodiscard]] bool ReceivedMarkerName(const VString& text, VString* name);
 // A name a received file may be saved under: 1..255 bytes, no "/", "\" or
 // control byte, not starting with "." or ending with "." or " ", and not a
 // Windows device name.
@@ -156,7 +156,7 @@ VString ReceivedFileCandidate(const VString& name, int n);
 // Writes bytes to a temporary file in the first folder where that works
 // and moves it to the first free candidate name (up to "(99)"), never over
 // an existing file. path gets the final path. False when nothing was saved.
-bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
+[[nodiscard]] bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
                         VString* path);
 
 enum ReceivedTextResult : int {
@@ -167,7 +167,7 @@ enum ReceivedTextResult : int {
 };
 // What step 12 of the sync does with one received text. path (optional) gets
 // the saved file's path.
-int HandleReceivedText(const VString& text, VString* path);
+[[nodiscard]] int HandleReceivedText(const VString& text, VString* path);
 
 // ---- Update check (VNCAppUpdate.cpp) ----------------------------------------------
 

@@ -83,7 +83,7 @@ struct LoopCounts {
     char text[64];
     const int n = velmo::snprintf(text, sizeof text, "turns %llu frames %llu\n", (unsigned long long)turns,
                                   (unsigned long long)frames);
-    if (n > 0 && n < int(sizeof text)) velmo::WriteFileAtomic(VString(path), text, uint32_t(n), 0);
+    if (n > 0 && n < int(sizeof text)) (void)velmo::WriteFileAtomic(VString(path), text, uint32_t(n), 0);  // diagnostics only
   }
 };
 #endif
@@ -244,9 +244,10 @@ struct SelfTest {
         }
       }
     }
-    gSession->SendShortcut(0);
-    gSession->SendPointer(1, 480, 300);
-    gSession->SendPointer(0, 480, 300);
+    // The self-test judges by what the mock server received.
+    (void)gSession->SendShortcut(0);
+    (void)gSession->SendPointer(1, 480, 300);
+    (void)gSession->SendPointer(0, 480, 300);
     VRedraw::Invalidate();
     scriptDone = true;
   }
@@ -301,7 +302,7 @@ void DeleteAndNull(T*& p) {
 int main(int argc, char** argv) {
   // 1-3: runtime, this thread, the texts and the saved language.
   velmo::RuntimeInit();
-  velmo::VThread::RegisterCurrent();
+  (void)velmo::VThread::RegisterCurrent();  // the first thread: the registry is empty
   velmo::RuntimeInitMainThread();
   VLOG(velmo::Log_Info, "TAVRIX", "TAVRIX %s", kTavrixVersion);
   velmo::SetTranslationTable(kUiTexts, kUiTextCount);
@@ -315,11 +316,20 @@ int main(int argc, char** argv) {
   ParseCommandLine(argc, argv, options);
   const bool selfTest = options.selfTest;
   const bool shotRun = !options.shotPath.IsEmpty();
-  if (selfTest && velmo::GetSelfTestDataDir().IsEmpty()) velmo::MakeSelfTestDataDir("TAVRIX");
+  if (selfTest && velmo::GetSelfTestDataDir().IsEmpty() && velmo::MakeSelfTestDataDir("TAVRIX").IsEmpty()) {
+    // Without a folder of its own the self-test would save its mock host
+    // into the user's saved hosts.
+    VLOG(velmo::Log_Error, "TAVRIX", "self-test: no data folder of its own");
+    VLOG(velmo::Log_Fatal, "TAVRIX", "TAVRIX --selftest: %s\n", "FAIL");
+    options.password.Wipe();
+    return 1;
+  }
   const VString configFolder = ChooseConfigFolder();
   gBookmarks->SetPath(configFolder);
-  gBookmarks->Load();
-  gBookmarks->Save();
+  // A missing or unreadable file leaves the list empty (Load moves a bad
+  // one aside first); the save below writes the file afresh.
+  (void)gBookmarks->Load();
+  SaveBookmarksLogged();
   {
     UiPrefs prefs;
     if (LoadUiPrefs(configFolder, prefs) && !selfTest && !shotRun) {
@@ -343,7 +353,7 @@ int main(int argc, char** argv) {
     VLOG(velmo::Log_Info, "VTest", "Failed to create window: %s\n", error.Data());
     options.password.Wipe();
     delete window;
-    if (selfTest) velmo::RemoveSelfTestDataDir();
+    if (selfTest) (void)velmo::RemoveSelfTestDataDir();  // best effort
     return 1;
   }
   window->Show();
@@ -361,7 +371,7 @@ int main(int argc, char** argv) {
     delete context;
     window->Destroy();
     delete window;
-    if (selfTest) velmo::RemoveSelfTestDataDir();
+    if (selfTest) (void)velmo::RemoveSelfTestDataDir();  // best effort
     return 2;
   }
   context->SetSwapInterval(1);
@@ -428,7 +438,7 @@ int main(int argc, char** argv) {
     request.port = options.connectPort;
     request.username = options.user;
     request.password = VString(options.password.Data(), options.password.Length());
-    gSession->Connect(request);
+    (void)gSession->Connect(request);  // a failure shows as the session status
     request.WipePassword();
     options.password.Wipe();
     FocusCanvas();
@@ -440,7 +450,7 @@ int main(int argc, char** argv) {
       request.port = gMockMacServer->Port();
       request.username = VString("mirel");
       request.password = VString(password.Data(), password.Length());
-      gSession->Connect(request);
+      (void)gSession->Connect(request);  // a failure fails the self-test
       request.WipePassword();
     } else {
       VLOG(velmo::Log_Error, "TAVRIX", "self-test: the mock server did not start");
@@ -519,7 +529,7 @@ int main(int argc, char** argv) {
 
   // Shutdown.
   VNCSession::SetChangeNotifier(nullptr);
-  if (!selfTest && !shotRun) SaveCurrentUiPrefs();
+  if (!selfTest && !shotRun) (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
   WipeReconnectRequest();
   StopUpdateCheck();
   gLanScanner->Stop();
@@ -532,7 +542,7 @@ int main(int argc, char** argv) {
   velmo::VThread::ShutdownRegistry();
   int result = 0;
   if (selfTest) {
-    velmo::RemoveSelfTestDataDir();
+    (void)velmo::RemoveSelfTestDataDir();  // best effort: the folder is under the temp folder
     VLOG(velmo::Log_Fatal, "TAVRIX", "TAVRIX --selftest: %s\n", test.passed ? "PASS" : "FAIL");
     result = test.passed ? 0 : 1;
   }

@@ -56,7 +56,7 @@ void RunShowDisplay(void* user) {
 }
 
 void RunShortcut(void* user) {
-  if (VNCSession* session = AppSession()) session->SendShortcut(int(reinterpret_cast<intptr_t>(user)));
+  if (VNCSession* session = AppSession()) (void)session->SendShortcut(int(reinterpret_cast<intptr_t>(user)));  // input is best effort
 }
 
 void RunUpload(void* user) { OnUploadCommand(int(reinterpret_cast<intptr_t>(user))); }

@@ -53,8 +53,9 @@ VString ChooseConfigFolder() {
   const VString local = GetLocalAppDataDir();
   const VString folder = ConfigFolderFor(selfTest, exeDir, portable, local);
   if (folder.IsEmpty()) return folder;
-  if (selfTest.IsEmpty() && !portable) EnsureDirectory(PathJoin(local, VString("Corvane")));
-  EnsureDirectory(folder);
+  // A folder that cannot be made shows when the saved hosts are written.
+  if (selfTest.IsEmpty() && !portable) (void)EnsureDirectory(PathJoin(local, VString("Corvane")));
+  (void)EnsureDirectory(folder);
   return folder;
 }
 

@@ -15,7 +15,7 @@ using velmo::VString;
 int BuildUrlOpenerArgv(const char* url, VString* argv, int max);
 // Starts the opener detached, without a window and without waiting. The
 // caller has checked the URL.
-bool StartUrlOpener(const char* url);
+[[nodiscard]] bool StartUrlOpener(const char* url);
 
 // The folders a file received from the remote host may be saved in, most
 // preferred first: the user's Desktop folder, then the Downloads folder;
@@ -24,6 +24,6 @@ int ReceivedFileFolders(VString* out, int max);
 
 // Renames from to to unless to exists: 0 renamed, 1 the target exists
 // (nothing changed), -1 any other failure.
-int MoveFileNoReplace(const VString& from, const VString& to);
+[[nodiscard]] int MoveFileNoReplace(const VString& from, const VString& to);
 
 }  // namespace tavrix

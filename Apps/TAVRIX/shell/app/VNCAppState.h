@@ -158,7 +158,7 @@ void DestroyWidgetTree();
 
 // Saves isDark, sidebarVisible, autoReconnect, winWidth, winHeight to the
 // configuration folder of the saved-host store.
-bool SaveCurrentUiPrefs();
+[[nodiscard]] bool SaveCurrentUiPrefs();
 
 // ---- Layout, form and list (VNCAppLayout.cpp) ----------------------------
 
@@ -219,7 +219,7 @@ void OnAuthModeChanged();
 void OnCheckUpdate();
 // Opens an http:// or https:// page in the system browser; other URLs
 // start nothing. False when nothing was started.
-bool OpenUrl(const char* url);
+[[nodiscard]] bool OpenUrl(const char* url);
 // Shutdown: cancels a running update check (its request returns at once)
 // and joins the update thread.
 void StopUpdateCheck();

@@ -110,7 +110,7 @@ void SaveFormOnFirstConnect() {
   FormToBookmark(form);
   if (!form.host.IsEmpty() && gBookmarks.IsConstructed()) {
     int row = gBookmarks->Upsert(form);
-    gBookmarks->Save();
+    SaveBookmarksLogged();
     if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
     RefreshSidebarListQuietly();
     if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
@@ -392,7 +392,7 @@ void SyncUiWithWorkers() {
       session->SetStatusLine(BuildCountdownText(now, reconnect.deadlineMs, reconnect.attempts));
     } else {
       reconnect.deadlineMs = 0;
-      session->Connect(reconnect.savedRequest);
+      (void)session->Connect(reconnect.savedRequest);  // a failure shows as the session status
       // A refused or closed connection may fail before the next turn; the
       // state is then read as failed twice in a row, so remember it as
       // connecting to see that failure and schedule the next attempt.

@@ -144,7 +144,9 @@ void OnCheckUpdate() {
     return;
   }
   if (state.updateThreadId != 0) {
-    velmo::VThread::Join(state.updateThreadId, kRestartJoinMs);
+    // Not busy: the thread is done and the join only reaps it; a record a
+    // time-out leaves behind goes at ShutdownRegistry.
+    (void)velmo::VThread::Join(state.updateThreadId, kRestartJoinMs);
     state.updateThreadId = 0;
   }
   const Endpoints& endpoints = AppEndpoints();
@@ -190,7 +192,8 @@ void StopUpdateCheck() {
     if (state.transport) state.transport->Cancel();
   }
   if (state.updateThreadId != 0) {
-    velmo::VThread::Join(state.updateThreadId, velmo::kWaitInfinite);
+    // An endless join fails only for an id without a record: nothing to wait for.
+    (void)velmo::VThread::Join(state.updateThreadId, velmo::kWaitInfinite);
     state.updateThreadId = 0;
   }
   SetBusy(state, false);
@@ -235,9 +238,9 @@ void ShowUpdateResult(const UpdateCheckResult& result) {
       const char* domains[Endpoints::kMaxDownloadDomains] = {};
       for (int i = 0; i < endpoints.downloadDomainCount; ++i) domains[i] = endpoints.downloadDomains[i].Data();
       if (velmo::IsAllowedDownloadUrl(result.downloadUrl.Data(), domains, endpoints.downloadDomainCount)) {
-        OpenUrl(result.downloadUrl.Data());
+        (void)OpenUrl(result.downloadUrl.Data());  // a failure is logged there
       } else if (!result.pageUrl.IsEmpty()) {
-        OpenUrl(result.pageUrl.Data());
+        (void)OpenUrl(result.pageUrl.Data());  // a failure is logged there
       }
     }
   } else if (result.replyOk) {

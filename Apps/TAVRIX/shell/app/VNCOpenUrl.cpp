@@ -3,6 +3,7 @@
 #include "VNCAppCommandsInternal.h"
 #include "VNCAppPlatform.h"
 #include "VNCAppState.h"
+#include "VLog.h"
 #include "VRuntime.h"
 
 namespace tavrix {
@@ -48,7 +49,9 @@ bool OpenUrl(const char* url) {
 #ifdef VELMO_TEST_HOOKS
   if (gTestUrlOpener) return gTestUrlOpener(url);
 #endif
-  return StartUrlOpener(url);
+  if (StartUrlOpener(url)) return true;
+  VLOG(velmo::Log_Warn, "TAVRIX", "cannot start the browser for %s", url);
+  return false;
 }
 
 }  // namespace tavrix

@@ -62,7 +62,7 @@ VString Dotted(uint32_t ip) {
 }
 
 void Wait(uint32_t threadId) {
-  if (threadId) VThread::Join(threadId, kWaitInfinite);
+  if (threadId) (void)VThread::Join(threadId, kWaitInfinite);  // fails only without a record
 }
 
 }  // namespace

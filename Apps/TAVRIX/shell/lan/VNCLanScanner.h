@@ -42,7 +42,7 @@ void DescribeLanHost(LanHostEntry& entry);
 // Connects to host:port within timeoutMs (200 when 0) unless cancelFlag is
 // set; for VNC ports reads the 12-byte RFB banner (250 ms at least). True
 // for every accepted connection, banner or not; out (optional) describes it.
-bool ProbeService(const VString& host, int port, uint32_t timeoutMs, LanHostEntry* out, const uint8_t* cancelFlag);
+[[nodiscard]] bool ProbeService(const VString& host, int port, uint32_t timeoutMs, LanHostEntry* out, const uint8_t* cancelFlag);
 
 // The scan's targets (IPv4, first octet in the high byte), in order, without
 // duplicates, at most maxTargets: the seed when it is a usable numeric
@@ -62,7 +62,7 @@ class LanScanner {
   LanScanner& operator=(const LanScanner&) = delete;
 
   // Stops a previous scan, clears the results and starts the thread.
-  bool Start(const VString& seedHostText);
+  [[nodiscard]] bool Start(const VString& seedHostText);
   // Asks the thread to stop and waits for it (each probe's time-out bounds
   // the wait); results found so far stay.
   void Stop();

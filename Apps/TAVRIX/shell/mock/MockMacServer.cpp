@@ -395,14 +395,14 @@ void MockMacServer::Stop() {
   if (threadId != 0) {
     if (port != 0 && listenSocket.IsOpen()) {
       VTcpSocket wake;
-      wake.Connect(VString("127.0.0.1"), port, 100, nullptr);
+      (void)wake.Connect(VString("127.0.0.1"), port, 100, nullptr);  // the fallback is below
       wake.Close();
     }
     // The wake-up connection ends a blocking accept; should it not arrive,
     // shutting the listening socket down does.
     if (!VThread::Join(threadId, 3000)) {
       listenSocket.ShutdownBoth();
-      VThread::Join(threadId, kWaitInfinite);
+      (void)VThread::Join(threadId, kWaitInfinite);  // fails only without a record
     }
     threadId = 0;
   }
@@ -513,7 +513,7 @@ void MockMacServer::ServeClient(MockMacServer* server, SOCKET handle) {
       if (proceed && !ok) {
         uint8_t len[4];
         StoreU32Be(len, uint32_t(sizeof kRefusal - 1));
-        if (s.WriteAll(len, 4)) s.WriteAll(kRefusal, int(sizeof kRefusal - 1));
+        if (s.WriteAll(len, 4)) (void)s.WriteAll(kRefusal, int(sizeof kRefusal - 1));  // the connection ends either way
         proceed = false;
       }
     }

@@ -57,7 +57,7 @@ class MockMacServer {
 
   // Stops a running server first. Listens on 127.0.0.1 with a port the
   // system picks (read it from `port`). Sizes below 320 x 240 become 960 x 600.
-  bool Start(const velmo::VString& user, const velmo::VString& pass, int w, int h);
+  [[nodiscard]] bool Start(const velmo::VString& user, const velmo::VString& pass, int w, int h);
   // Ends the served connection and the accept thread; returns when both ended.
   void Stop();
   int EventCount();

@@ -170,11 +170,12 @@ void VNCSession::Disconnect() {
     rdpClient.Abort();
   }
   if (workerThreadId != 0) {
-    velmo::VThread::Join(workerThreadId, velmo::kWaitInfinite);
+    // An endless join fails only for an id without a record: nothing to wait for.
+    (void)velmo::VThread::Join(workerThreadId, velmo::kWaitInfinite);
     workerThreadId = 0;
   }
   if (uploadThreadId != 0) {
-    velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);
+    (void)velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);  // as above
     uploadThreadId = 0;
   }
   {
@@ -424,8 +425,7 @@ bool VNCSession::SendWheel(int x, int y, int dy, int dx, int held) {
   else
     return false;
   if (g.rdp) return SendPointer(held | bit, x, y);
-  SendPointer(held | bit, x, y);
-  return SendPointer(held, x, y);
+  return SendPointer(held | bit, x, y) && SendPointer(held, x, y);
 }
 
 bool VNCSession::SendClipboard(const VString& text) {
@@ -456,13 +456,16 @@ bool VNCSession::SendClipboard(const VString& text) {
 static bool SendKeySequence(VNCSession* s, const VBytes& seq, bool rdp) {
   if (!rdp) return s->SendRaw(seq.Data(), int(seq.Size()));
   const uint8_t* p = seq.Data();
+  bool sent = true;
   for (uint32_t i = 0; i + 8 <= seq.Size(); i += 8) {
     if (p[i] != 4) continue;
     uint32_t keysym = uint32_t(p[i + 4]) << 24 | uint32_t(p[i + 5]) << 16 |
                       uint32_t(p[i + 6]) << 8 | p[i + 7];
-    s->SendKey(p[i + 1] != 0, keysym);
+    // Every key still goes out (a press without its release would stick);
+    // the result says whether all of them did.
+    sent &= s->SendKey(p[i + 1] != 0, keysym);
   }
-  return true;
+  return sent;
 }
 
 bool VNCSession::SendShortcut(int n) {

@@ -122,7 +122,7 @@ class VNCSession {
   // ---- UI thread ----
   // Ends any previous session, then starts the worker. False only for a bad
   // request or a thread that cannot start (the status then says why).
-  bool Connect(const VNCConnectRequest& request);
+  [[nodiscard]] bool Connect(const VNCConnectRequest& request);
   // Returns when the worker and upload threads have ended.
   void Disconnect();
   SessionState GetState();
@@ -150,13 +150,13 @@ class VNCSession {
   bool RequestFullUpdate();
 
   // Input; every sender refuses while view-only or not connected.
-  bool SendKey(bool down, uint32_t keysym);
-  bool SendPointer(int buttonMask, int x, int y);
+  [[nodiscard]] bool SendKey(bool down, uint32_t keysym);
+  [[nodiscard]] bool SendPointer(int buttonMask, int x, int y);
   // dy >= 1 is wheel up (button 4), dy < 0 wheel down (button 5); with dy 0
   // dx > 0 is button 7 and dx < 0 button 6.
-  bool SendWheel(int x, int y, int dy, int dx, int heldMask);
-  bool SendClipboard(const VString& text);
-  bool SendShortcut(int shortcut);
+  [[nodiscard]] bool SendWheel(int x, int y, int dy, int dx, int heldMask);
+  [[nodiscard]] bool SendClipboard(const VString& text);
+  [[nodiscard]] bool SendShortcut(int shortcut);
   bool TypeText(const VString& text);
 
   // The remote screen as an image file: "PNG", "WEBP" or "AVIF" (one
@@ -164,9 +164,9 @@ class VNCSession {
   // 100 means 100 (WebP: 100 is lossless; AVIF is always lossless). The
   // framebuffer lock is held only while the pixels are copied. error
   // (optional) gets the reason on failure.
-  bool EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error);
+  [[nodiscard]] bool EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error);
   // A PNG of the remote screen written atomically to path.
-  bool SaveSnapshot(const VString& path);
+  [[nodiscard]] bool SaveSnapshot(const VString& path);
 
   // Calls the change notifier, if any; locks nothing.
   static void NotifyChange();
@@ -177,16 +177,16 @@ class VNCSession {
   // ---- uploads (UI thread starts them; the rest runs on the upload thread)
   // True when the upload thread was started; the UI passes an empty remote
   // folder (the default: ~/Desktop, else ~/Downloads, else home).
-  bool StartUpload(const VString& localPath, int32_t mode, const VString& remoteFolder);
+  [[nodiscard]] bool StartUpload(const VString& localPath, int32_t mode, const VString& remoteFolder);
   static int64_t UploadThreadProc(void* session);
-  bool RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText);
+  [[nodiscard]] bool RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText);
   // With a local path the file is read from disk as it is sent (data is
   // then not used); otherwise data is sent.
-  bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
+  [[nodiscard]] bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
                      const VString& remoteFolder, VString* outText, const VString& localPath = VString());
-  bool UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
+  [[nodiscard]] bool UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
                              VString* outText);
-  bool UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText);
+  [[nodiscard]] bool UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText);
   // The UI registers itself as the one who answers host-key questions; a
   // session without one refuses every unknown key.
   void EnableHostKeyQuestions(bool on);
@@ -207,16 +207,16 @@ class VNCSession {
 #endif
 
   // ---- any thread ----
-  bool SendMessage(const VBytes& message);
-  bool SendRaw(const void* data, int length);
+  [[nodiscard]] bool SendMessage(const VBytes& message);
+  [[nodiscard]] bool SendRaw(const void* data, int length);
 
   // ---- session worker ----
   static int64_t WorkerThreadProc(void* session);
   void RunWorker();
-  bool RfbHandshake(velmo::VRfbServerInit& serverInit);
+  [[nodiscard]] bool RfbHandshake(velmo::VRfbServerInit& serverInit);
   // True when it ended because of a cancel request.
   bool ReceiveLoop();
-  bool ReadHextileRect(int x, int y, int width, int height);
+  [[nodiscard]] bool ReadHextileRect(int x, int y, int width, int height);
   void RunRdp(VNCConnectRequest& request);
 
 #ifdef VELMO_TEST_HOOKS
@@ -301,7 +301,7 @@ class VNCSession {
   void FailText(const VString& text);
   void AddReceived(int64_t n);
   void AddSent(int64_t n);
-  bool ReadBytes(void* buffer, uint32_t length);
+  [[nodiscard]] bool ReadBytes(void* buffer, uint32_t length);
   // The RFB session over a connected socket (or the test stand-in): from
   // the server's version banner to the end of the receive loop.
   void RunRfb(VNCConnectRequest& own);
@@ -310,16 +310,16 @@ class VNCSession {
   // Reads come from memory (test builds only): nothing to wait for.
   bool InputInMemory() const;
   // 0 go on, 1 stop (status untouched), 2 failed (status set).
-  int ReadFramebufferUpdate();
-  int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
-  int ReadRichCursor(const velmo::VRfbRectHeader& rect);
-  bool ReadPayload(uint32_t offset, uint32_t length);
+  [[nodiscard]] int ReadFramebufferUpdate();
+  [[nodiscard]] int ReadRectangle(const velmo::VRfbRectHeader& rect, int* handled, int32_t* lastEncoding);
+  [[nodiscard]] int ReadRichCursor(const velmo::VRfbRectHeader& rect);
+  [[nodiscard]] bool ReadPayload(uint32_t offset, uint32_t length);
   bool SkipBytes(uint32_t length);
-  bool SendIncrementalRequest();
+  [[nodiscard]] bool SendIncrementalRequest();
   // Worker: records m_updateDamage as the damage of the next frame version,
   // then publishes that version (frameCount + 1) with the update's figures.
   void PublishUpdate(int handled, int32_t lastEncoding, int32_t rate);
-  bool ReadSecurityReason(const char* fallback, VString& message);
+  [[nodiscard]] bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();
 
   VBytes m_payload;  // the receive loop's buffer for one rectangle

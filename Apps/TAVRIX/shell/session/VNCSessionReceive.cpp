@@ -196,7 +196,7 @@ int VNCSession::ReadFramebufferUpdate() {
     if (!ReadBytes(raw, sizeof(raw))) return kStop;
     AddReceived(12);
     velmo::VRfbRectHeader rect;
-    velmo::RfbParseRectHeader(raw, int(sizeof(raw)), &rect);
+    (void)velmo::RfbParseRectHeader(raw, int(sizeof(raw)), &rect);  // 12 bytes: it cannot fail
     if (rect.encoding == velmo::RfbEncoding_LastRect) break;
     int r = ReadRectangle(rect, &handled, &lastEncoding);
     if (r != kGoOn) return r;
@@ -211,7 +211,8 @@ int VNCSession::ReadFramebufferUpdate() {
     updatesInWindow = 0;
   }
   PublishUpdate(handled, lastEncoding, rate);
-  SendIncrementalRequest();
+  // Without the next request no update comes: stop as the loop does.
+  if (!SendIncrementalRequest()) return kStop;
   return kGoOn;
 }
 

@@ -158,7 +158,9 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
     return;
   }
 
-  SendMessage(velmo::RfbBuildSetPixelFormat(pixelFormat));
+  // A request that did not go out leaves the stream cut mid-message: the
+  // session then ends the way a closed connection does.
+  bool sent = SendMessage(velmo::RfbBuildSetPixelFormat(pixelFormat));
   const int32_t* encodings = kEncodings;
   int encodingCount = int(sizeof(kEncodings) / sizeof(kEncodings[0]));
 #ifdef VELMO_TEST_HOOKS
@@ -167,8 +169,8 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
     encodingCount = m_testEncodingCount;
   }
 #endif
-  SendMessage(velmo::RfbBuildSetEncodings(encodings, encodingCount));
-  SendMessage(velmo::RfbBuildFramebufferUpdateRequest(false, 0, 0, w, h));
+  sent = sent && SendMessage(velmo::RfbBuildSetEncodings(encodings, encodingCount)) &&
+         SendMessage(velmo::RfbBuildFramebufferUpdateRequest(false, 0, 0, w, h));
 
   {
     VMutexLocker lock(&stateLock);
@@ -186,7 +188,7 @@ void VNCSession::RunRfb(VNCConnectRequest& own) {
   NotifyChange();
 
   socket.SetTimeout(kSessionTimeoutMs);
-  ReceiveLoop();
+  if (sent) ReceiveLoop();
 
   wipeStored();
   CloseSocket();
@@ -278,7 +280,7 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
     AddReceived(4);
     uint32_t t = velmo::VByteReader(b, sizeof(b)).U32Be();
     if (t == 0) {
-      ReadSecurityReason("服务端拒绝连接 (RFB 3.3 Security=0)", message);
+      (void)ReadSecurityReason("服务端拒绝连接 (RFB 3.3 Security=0)", message);  // else the fallback stands
       return failText(message);
     }
     if (t >= 256) return fail("服务端返回非法的 RFB 3.3 安全类型");
@@ -289,7 +291,7 @@ bool VNCSession::RfbHandshake(velmo::VRfbServerInit& serverInit) {
     uint8_t count;
     if (!ReadBytes(&count, 1)) return fail("读取安全类型数量失败");
     if (count == 0) {
-      ReadSecurityReason("服务端拒绝握手", message);
+      (void)ReadSecurityReason("服务端拒绝握手", message);  // else the fallback stands
       return failText(message);
     }
     uint8_t types[255];

@@ -159,7 +159,8 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   // Probe: does known_hosts take the key and does the login work?
   VSshClient probe(job->loop);
   Prepare(probe, job);
-  if (haveKnownHosts) probe.LoadKnownHostsFile(knownHosts.Data());
+  // An unreadable file counts as none: the pin or the user decides.
+  if (haveKnownHosts) (void)probe.LoadKnownHostsFile(knownHosts.Data());
   VString expected;
   bool pinAfterConnect = false;
   VSshClient second(job->loop);
@@ -311,7 +312,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
         } else if (sftp.lastError != SftpStatus_ConnectionLost) {
           // A cut-off file under the final name would pass for the whole
           // file: an upload that did not finish removes what it wrote.
-          sftp.Remove(path.Data(), 5000);
+          (void)sftp.Remove(path.Data(), 5000);  // best effort; the error above is reported
         }
       }
     }
@@ -346,7 +347,7 @@ bool VNCSession::StartUpload(const VString& localPath, int32_t mode, const VStri
     uploadThreadId = 0;
     uploadRunning = true;
   }
-  if (previous != 0) velmo::VThread::Join(previous, velmo::kWaitInfinite);
+  if (previous != 0) (void)velmo::VThread::Join(previous, velmo::kWaitInfinite);  // fails only without a record
   {
     VMutexLocker lock(&stateLock);
     uploadLocalPath = localPath;
@@ -382,7 +383,7 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
     folder = self->uploadRemotePath;
     mode = self->uploadMode;
   }
-  self->RunUpload(path, mode, folder, nullptr);
+  (void)self->RunUpload(path, mode, folder, nullptr);  // it shows its outcome in the status line
   __atomic_store_n(&self->uploadRunning, false, __ATOMIC_RELEASE);
   return 0;
 }

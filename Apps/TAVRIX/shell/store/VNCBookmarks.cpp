@@ -99,7 +99,7 @@ BookmarkStore::~BookmarkStore() {
 void BookmarkStore::SetPath(const VString& folder) {
   configDir = folder;
   if (configDir.IsEmpty()) return;
-  EnsureDirectory(configDir);
+  (void)EnsureDirectory(configDir);  // a missing folder shows when Save fails
   store.SetPath(FolderFile(configDir, kBookmarksFile));
 }
 
@@ -209,49 +209,57 @@ bool BookmarkStore::Load() {
 
 bool BookmarkStore::Save() {
   store.Clear();
-  store.SetDouble("nextSeq", (double)nextSeq);
-  store.SetDouble("count", (double)count);
+  // A key the store refuses or a password file that cannot be written or
+  // removed fails the save: the file on disk would not match the list.
+  bool stored = true;
+  stored &= store.SetDouble("nextSeq", (double)nextSeq);
+  stored &= store.SetDouble("count", (double)count);
   char key[64];
   for (int i = 0; i < count; i++) {
     const Bookmark& b = items[i];
     KeyFor(key, i, "id");
-    store.SetString(key, b.id);
+    stored &= store.SetString(key, b.id);
     KeyFor(key, i, "name");
-    store.SetString(key, b.name);
+    stored &= store.SetString(key, b.name);
     KeyFor(key, i, "host");
-    store.SetString(key, b.host);
+    stored &= store.SetString(key, b.host);
     KeyFor(key, i, "port");
-    store.SetDouble(key, (double)b.port);
+    stored &= store.SetDouble(key, (double)b.port);
     KeyFor(key, i, "username");
-    store.SetString(key, b.username);
+    stored &= store.SetString(key, b.username);
     KeyFor(key, i, "authPref");
-    store.SetDouble(key, (double)b.authPref);
+    stored &= store.SetDouble(key, (double)b.authPref);
     KeyFor(key, i, "colorDepth");
-    store.SetDouble(key, (double)b.colorDepth);
+    stored &= store.SetDouble(key, (double)b.colorDepth);
     KeyFor(key, i, "keyMapMode");
-    store.SetDouble(key, (double)b.keyMapMode);
+    stored &= store.SetDouble(key, (double)b.keyMapMode);
     KeyFor(key, i, "viewOnly");
-    store.SetBool(key, b.viewOnly);
+    stored &= store.SetBool(key, b.viewOnly);
     KeyFor(key, i, "scaleToFit");
-    store.SetBool(key, b.scaleToFit);
+    stored &= store.SetBool(key, b.scaleToFit);
     KeyFor(key, i, "allowUnencryptedRdp");
-    store.SetBool(key, b.allowUnencryptedRdp);
+    stored &= store.SetBool(key, b.allowUnencryptedRdp);
     KeyFor(key, i, "sshJumpHost");
-    store.SetString(key, b.sshJumpHost);
+    stored &= store.SetString(key, b.sshJumpHost);
     KeyFor(key, i, "sshJumpPort");
-    store.SetDouble(key, (double)b.sshJumpPort);
+    stored &= store.SetDouble(key, (double)b.sshJumpPort);
     KeyFor(key, i, "sshJumpUser");
-    store.SetString(key, b.sshJumpUser);
+    stored &= store.SetString(key, b.sshJumpUser);
     const VString secretPath = PasswordFilePath(b.id);
     if (!secretPath.IsEmpty()) {
       if (b.password.IsEmpty()) {
-        DeleteSecretFile(secretPath.Data());
+        stored &= DeleteSecretFile(secretPath.Data());
       } else {
-        WriteSecretFile(secretPath.Data(), b.password.Data());
+        stored &= WriteSecretFile(secretPath.Data(), b.password.Data());
       }
     }
   }
-  return store.Save(true);
+  return store.Save(true) && stored;
+}
+
+void SaveBookmarksLogged() {
+  if (!gBookmarks.IsConstructed()) return;
+  if (!gBookmarks->Save()) VLOG(Log_Warn, "TAVRIX", "bookmarks: cannot write %s", gBookmarks->store.Path().Data());
 }
 
 Bookmark* BookmarkStore::Get(int index) { return index < 0 || index >= count ? nullptr : &items[index]; }
@@ -278,7 +286,8 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
   if (count >= kMaxHosts) {
     Bookmark& last = items[kMaxHosts - 1];
     const VString secretPath = PasswordFilePath(last.id);
-    if (!secretPath.IsEmpty()) DeleteSecretFile(secretPath.Data());
+    // Best effort: a file left behind is overwritten or removed by Save.
+    if (!secretPath.IsEmpty()) (void)DeleteSecretFile(secretPath.Data());
     last.Reset();
     count = kMaxHosts - 1;
   }
@@ -295,7 +304,7 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
 bool BookmarkStore::Remove(int index) {
   if (index < 0 || index >= count) return false;
   const VString secretPath = PasswordFilePath(items[index].id);
-  if (!secretPath.IsEmpty()) DeleteSecretFile(secretPath.Data());
+  if (!secretPath.IsEmpty()) (void)DeleteSecretFile(secretPath.Data());  // best effort, as in Upsert
   items[index].password.Wipe();
   for (int i = index; i + 1 < count; i++) items[i] = items[i + 1];
   count--;
@@ -321,12 +330,12 @@ bool SaveUiPrefs(const VString& configDir, const UiPrefs& p) {
   if (configDir.IsEmpty()) return false;
   VSettingsStore prefs;
   prefs.SetPath(PathJoin(configDir, kPrefsFile));
-  prefs.SetBool("isDark", p.isDark);
-  prefs.SetBool("sidebarVisible", p.sidebarVisible);
-  prefs.SetBool("autoReconnect", p.autoReconnect);
-  prefs.SetDouble("winWidth", (double)Clamp(p.winWidth, 960, 3840));
-  prefs.SetDouble("winHeight", (double)Clamp(p.winHeight, 640, 2160));
-  return prefs.Save(true);
+  bool stored = prefs.SetBool("isDark", p.isDark);
+  stored &= prefs.SetBool("sidebarVisible", p.sidebarVisible);
+  stored &= prefs.SetBool("autoReconnect", p.autoReconnect);
+  stored &= prefs.SetDouble("winWidth", (double)Clamp(p.winWidth, 960, 3840));
+  stored &= prefs.SetDouble("winHeight", (double)Clamp(p.winHeight, 640, 2160));
+  return prefs.Save(true) && stored;
 }
 
 }  // namespace tavrix

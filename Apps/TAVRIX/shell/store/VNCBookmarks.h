@@ -61,9 +61,9 @@ class BookmarkStore {
   // False when the file is missing, unreadable or unparsable; the list is
   // then empty. A file that exists but does not load is first moved aside
   // to tavrix_bookmarks.json.bad so that the next save cannot destroy it.
-  bool Load();
+  [[nodiscard]] bool Load();
   // Writes the JSON file (always) and the password files.
-  bool Save();
+  [[nodiscard]] bool Save();
   Bookmark* Get(int index);
   int Count() const { return count; }
   // Row of the host after the update or insertion (see the .cpp).
@@ -94,11 +94,14 @@ struct UiPrefs {
 
 // True when tavrix_ui_prefs.json was read; out holds the defaults or the
 // loaded values, clamped.
-bool LoadUiPrefs(const VString& configDir, UiPrefs& out);
+[[nodiscard]] bool LoadUiPrefs(const VString& configDir, UiPrefs& out);
 // Writes exactly the five keys (sizes clamped); other keys are not kept.
-bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs);
+[[nodiscard]] bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs);
 
 // The application's saved hosts.
 extern VGlobal<BookmarkStore> gBookmarks;
+// Saves gBookmarks; a failure is logged. The list stays in memory, so the
+// next save writes all of it again.
+void SaveBookmarksLogged();
 
 }  // namespace tavrix

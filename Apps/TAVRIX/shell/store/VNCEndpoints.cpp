@@ -196,7 +196,8 @@ const Endpoints& AppEndpoints() {
   AppEndpointsHolder* holder = gAppEndpoints.Get();
   if (!holder->loaded) {
     holder->loaded = true;
-    LoadEndpointsFile(gBookmarks.IsConstructed() ? gBookmarks->configDir : VString(), holder->endpoints);
+    // Without a usable file the defaults stand.
+    (void)LoadEndpointsFile(gBookmarks.IsConstructed() ? gBookmarks->configDir : VString(), holder->endpoints);
   }
   return holder->endpoints;
 }
@@ -204,7 +205,7 @@ const Endpoints& AppEndpoints() {
 void ReloadAppEndpoints(const VString& configDir) {
   AppEndpointsHolder* holder = gAppEndpoints.Get();
   holder->loaded = true;
-  LoadEndpointsFile(configDir, holder->endpoints);
+  (void)LoadEndpointsFile(configDir, holder->endpoints);  // else the defaults
 }
 
 }  // namespace tavrix

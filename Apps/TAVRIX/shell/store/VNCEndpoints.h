@@ -56,15 +56,15 @@ bool IsValidHostName(const char* text, int length);
 // in decimal without a leading zero). A single trailing "/" is accepted and
 // dropped from normalised (optional). Nothing else: no user, path, query or
 // fragment.
-bool IsValidHttpsOrigin(const char* text, int length, VString* normalised);
+[[nodiscard]] bool IsValidHttpsOrigin(const char* text, int length, VString* normalised);
 
 // Applies the JSON text's valid values over out (which the caller set to the
 // defaults). False when the text is not a JSON object (out unchanged).
-bool ParseEndpointsJson(const char* text, Endpoints& out);
+[[nodiscard]] bool ParseEndpointsJson(const char* text, Endpoints& out);
 
 // Reads configDir/tavrix_endpoints.json into out (defaults first). False
 // when there is no usable file (out then holds the defaults).
-bool LoadEndpointsFile(const VString& configDir, Endpoints& out);
+[[nodiscard]] bool LoadEndpointsFile(const VString& configDir, Endpoints& out);
 
 // The application's endpoints: loaded from the saved-host store's
 // configuration folder on first use.

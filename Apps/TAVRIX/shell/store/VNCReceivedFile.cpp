@@ -83,7 +83,7 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
       bool ok = file.Write(bytes, &written) && file.Flush();
       file.Close();
       if (!ok) {
-        velmo::DeleteFilePath(temporary);
+        (void)velmo::DeleteFilePath(temporary);  // best-effort cleanup
         continue;
       }
     }
@@ -96,7 +96,7 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
       }
       if (moved < 0) break;
     }
-    velmo::DeleteFilePath(temporary);
+    (void)velmo::DeleteFilePath(temporary);  // best-effort cleanup
     // All names taken or the folder refuses the rename: no other folder is
     // tried, so one file never lands in two places over time.
     return false;

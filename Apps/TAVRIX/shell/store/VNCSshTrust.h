@@ -24,10 +24,10 @@ VString KnownHostsPattern(const VString& host, uint16_t port);
 
 // True when the known_hosts file at path (1 byte to 4 MiB) has a line whose
 // hosts field names pattern; the key on the line is not compared.
-bool ReadKnownHosts(const VString& path, const VString& pattern);
+[[nodiscard]] bool ReadKnownHosts(const VString& path, const VString& pattern);
 // The same over known_hosts text held in memory (any bytes; LF ends a line,
 // a CR before it is dropped).
-bool KnownHostsTextNames(const uint8_t* data, size_t size, const VString& pattern);
+[[nodiscard]] bool KnownHostsTextNames(const uint8_t* data, size_t size, const VString& pattern);
 
 // Asks the user whether to trust a host key seen for the first time; true
 // means trust. Runs on the upload thread and may wait for the user.
@@ -39,7 +39,7 @@ typedef bool (*SshHostKeyAsker)(void* user, const VString& pattern, const VStrin
 // folder. Without a pin the asker decides (no asker: refused); a trusted
 // key without a pin sets *firstUse and is not pinned here. error and
 // firstUse may be null.
-bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
+[[nodiscard]] bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& knownHostsPath,
                      const VString& pinFilePath, SshHostKeyAsker asker, void* askerUser, VString* error,
                      bool* firstUse = nullptr);
 
@@ -47,7 +47,7 @@ bool CheckSshHostKey(const VString& host, uint16_t port, const VString& fingerpr
 // in the home folder). True when it is stored now or was already pinned;
 // false with the error text when another key is pinned or the file cannot
 // be written.
-bool PinSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& pinFilePath,
+[[nodiscard]] bool PinSshHostKey(const VString& host, uint16_t port, const VString& fingerprint, const VString& pinFilePath,
                    VString* error);
 
 // ~/.tavrix/ssh_tofu_pins.json (the folder made when missing); empty when
@@ -57,7 +57,7 @@ VString SshPinFilePath();
 // Runs the first half of a key exchange over a blocking socket and returns
 // the server's host-key blob, its type name and its "SHA256:" fingerprint.
 // A time-out of 0 means 5000 ms. The signature is not checked here.
-bool SshFetchHostKey(const VString& host, uint16_t port, uint32_t timeoutMs, VBytes* keyBlob, VString* keyType,
+[[nodiscard]] bool SshFetchHostKey(const VString& host, uint16_t port, uint32_t timeoutMs, VBytes* keyBlob, VString* keyType,
                      VString* fingerprint);
 
 }  // namespace tavrix

@@ -230,7 +230,7 @@ bool VNCWebsiteLink::HandleEvent(const velmo::VUIEvent& event) {
   if (websiteOpenOverride)
     websiteOpenOverride(url.Data());
   else
-    OpenUrl(url.Data());
+    (void)OpenUrl(url.Data());  // a failure is logged there
   return true;
 }
 

@@ -712,8 +712,10 @@ bool VNCCanvas::HandleEvent(const VUIEvent& event) {
       const uint32_t keysym = CharToKeysym(character);
       if (keysym == 0) return false;
       if (VNCSession* s = Session()) {
-        s->SendKey(true, keysym);
-        s->SendKey(false, keysym);
+        // Input is best effort: a connection that cannot take it ends in the
+        // session's receive loop, which reports it.
+        (void)s->SendKey(true, keysym);
+        (void)s->SendKey(false, keysym);
       }
       return true;
     }
@@ -774,20 +776,21 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
     // The remote keeps its own Caps Lock state (the Caps Lock key itself is
     // never sent); the letter's case travels as a Shift state around it. RDP
     // sessions need it too: their letters go out as unshifted scan codes.
+    // Input is best effort, as for typed characters.
     if (!down) {
-      s->SendKey(false, keysym);
+      (void)s->SendKey(false, keysym);
     } else if (!shift) {
-      s->SendKey(true, kKeysymShiftL);
-      s->SendKey(true, keysym);
-      s->SendKey(false, kKeysymShiftL);
+      (void)s->SendKey(true, kKeysymShiftL);
+      (void)s->SendKey(true, keysym);
+      (void)s->SendKey(false, kKeysymShiftL);
     } else {
-      s->SendKey(false, kKeysymShiftL);
-      s->SendKey(true, keysym);
-      s->SendKey(true, kKeysymShiftL);
+      (void)s->SendKey(false, kKeysymShiftL);
+      (void)s->SendKey(true, keysym);
+      (void)s->SendKey(true, kKeysymShiftL);
     }
     return true;
   }
-  s->SendKey(down, keysym);
+  (void)s->SendKey(down, keysym);
   return true;
 }
 
@@ -817,10 +820,11 @@ bool VNCCanvas::HandlePointer(const VUIEvent& event) {
   if (rfbButton && event.type == velmo::Event_MouseUp) buttonMask = uint8_t(buttonMask & ~bit);
   VNCSession* s = Session();
   if (event.type == velmo::Event_Wheel) {
-    if (s) s->SendWheel(pointerX, pointerY, event.wheelY, event.wheelX, buttonMask);
+    // Input is best effort, as for keys.
+    if (s) (void)s->SendWheel(pointerX, pointerY, event.wheelY, event.wheelX, buttonMask);
     return true;
   }
-  if (s) s->SendPointer(buttonMask, pointerX, pointerY);
+  if (s) (void)s->SendPointer(buttonMask, pointerX, pointerY);
   Invalidate();
   return true;
 }

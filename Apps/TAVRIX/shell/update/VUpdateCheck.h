@@ -69,7 +69,7 @@ void ApplyUpdateReply(UpdateCheckResult& result, const UpdateCheckRequest& reque
 // 1 to 64 characters of A-Z, a-z, 0-9, "-" and "_".
 bool IsUpdateIdentifier(const char* text);
 // "1.0.14" -> 10014: (a x 100 + b) x 100 + c, an optional leading v or V.
-int64_t VersionToBuild(const char* text);
+[[nodiscard]] int64_t VersionToBuild(const char* text);
 // RFC 3986 unreserved characters stay; every other byte becomes %XX.
 VString PercentEncode(const char* text);
 bool IsValidHttpsUrl(const char* url);
@@ -80,7 +80,7 @@ bool IsAllowedDownloadUrl(const char* url, const char* const* domains, int domai
 // The override file's folder for a name (empty for an unsafe name).
 VString UpdateOverridePath(const char* name);
 // update_override.json in the folder as text of 1 to 65536 bytes, else empty.
-VString ReadUpdateOverride(const VString& folder);
+[[nodiscard]] VString ReadUpdateOverride(const VString& folder);
 double JsonMemberNumber(const VJsonValue* object, const char* key, double fallback);
 VString JsonMemberString(const VJsonValue* object, const char* key, const char* fallback = "");
 

@@ -74,12 +74,14 @@ void JsonRequestTask(void* arg) {
     http.SetUserAgent(q->userAgent.IsEmpty() ? kDefaultAgent : q->userAgent.Data());
     http.maxBodySize = q->maxResponse < 0 ? 0 : q->maxResponse;
     if (!q->allowPlainHttp) http.httpsOnly = true;
-    http.AddHeader("Accept: application/json");
-    if (!q->extraHeader.IsEmpty()) http.AddHeader(q->extraHeader.Data());
+    (void)http.AddHeader("Accept: application/json");  // a fixed, valid line
+    // An extra header that cannot be sent (a control character) fails the
+    // request rather than letting it go out without the header.
+    const bool headerOk = q->extraHeader.IsEmpty() || http.AddHeader(q->extraHeader.Data());
     VHttpResponse response;
-    bool ok = q->isPost ? http.Post(q->url, q->body.Data(), q->body.Length(), "application/json", response,
-                                    q->timeoutMs)
-                        : http.Get(q->url, response, q->timeoutMs);
+    bool ok = headerOk && (q->isPost ? http.Post(q->url, q->body.Data(), q->body.Length(), "application/json",
+                                                 response, q->timeoutMs)
+                                     : http.Get(q->url, response, q->timeoutMs));
     if (ok && !response.truncated) {
       q->status = response.status;
       if (response.body.Size() > 0) {
@@ -254,18 +256,22 @@ void DownloadTask(void* arg) {
     http.headerCallback = &DownloadHeaderCheck;
     http.bodyCallback = &DownloadBodySink;
     http.callbackUser = s;
+    // A resume whose Range or If-Range cannot be sent (a validator with a
+    // control character) is not attempted: without If-Range a changed file
+    // would be spliced onto the part already on disk.
+    bool headersOk = true;
     if (s->resumeFrom > 0) {
       char line[64];
       snprintf(line, sizeof line, "Range: bytes=%lld-", (long long)s->resumeFrom);
-      http.AddHeader(line);
+      headersOk = http.AddHeader(line);
       if (!s->ifRangeValidator.IsEmpty()) {
         VString ifRange("If-Range: ");
         ifRange.Append(s->ifRangeValidator);
-        http.AddHeader(ifRange.Data());
+        headersOk = headersOk && http.AddHeader(ifRange.Data());
       }
     }
     VHttpResponse response;
-    ok = http.Get(s->url, response, s->timeoutMs);
+    ok = headersOk && http.Get(s->url, response, s->timeoutMs);
     truncated = response.truncated;
   }
   if (s->file >= 0) {

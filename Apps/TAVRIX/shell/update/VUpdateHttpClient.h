@@ -29,14 +29,14 @@ class VUpdateTransport {
   virtual ~VUpdateTransport() {}
   // POST with Content-Type and Accept "application/json" and the extra
   // header line when given; no redirects.
-  virtual int PostJson(const char* url, const VString& body, VString& responseBody, const char* extraHeader) = 0;
+  [[nodiscard]] virtual int PostJson(const char* url, const VString& body, VString& responseBody, const char* extraHeader) = 0;
   // GET with "Accept: application/json", following redirects. responseBody
   // is cleared first.
-  virtual int GetJson(const char* url, VString& responseBody) = 0;
-  virtual int Download(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
+  [[nodiscard]] virtual int GetJson(const char* url, VString& responseBody) = 0;
+  [[nodiscard]] virtual int Download(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
                        VString& validator, int64_t* totalSize, VUpdateProgressCallback progress, void* user) = 0;
   // Without its own implementation: Download, the limit dropped.
-  virtual int DownloadLimited(const char* url, const char* destPath, int64_t resumeFrom,
+  [[nodiscard]] virtual int DownloadLimited(const char* url, const char* destPath, int64_t resumeFrom,
                               const char* ifRangeValidator, int64_t maxBytes, VString& validator,
                               int64_t* totalSize, VUpdateProgressCallback progress, void* user) {
     (void)maxBytes;
@@ -52,10 +52,10 @@ class VUpdateHttpClient : public VUpdateTransport {
   VUpdateHttpClient(const VUpdateHttpClient&) = delete;
   VUpdateHttpClient& operator=(const VUpdateHttpClient&) = delete;
 
-  int PostJson(const char* url, const VString& body, VString& responseBody, const char* extraHeader) override;
-  int GetJson(const char* url, VString& responseBody) override;
+  [[nodiscard]] int PostJson(const char* url, const VString& body, VString& responseBody, const char* extraHeader) override;
+  [[nodiscard]] int GetJson(const char* url, VString& responseBody) override;
   // DownloadLimited with no size limit.
-  int Download(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
+  [[nodiscard]] int Download(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
                VString& validator, int64_t* totalSize, VUpdateProgressCallback progress, void* user) override;
   // Ranged, resumable download into destPath with positional writes. With
   // resumeFrom above 0 asks "Range: bytes=N-" (and If-Range with the
@@ -63,7 +63,7 @@ class VUpdateHttpClient : public VUpdateTransport {
   // must start exactly at resumeFrom. maxBytes above 0 bounds the final
   // file size. On return validator holds the ETag and totalSize the full
   // size when the server told it (else -1).
-  int DownloadLimited(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
+  [[nodiscard]] int DownloadLimited(const char* url, const char* destPath, int64_t resumeFrom, const char* ifRangeValidator,
                       int64_t maxBytes, VString& validator, int64_t* totalSize, VUpdateProgressCallback progress,
                       void* user) override;
   bool AllowsPlainHttp() const override { return allowPlainHttp; }

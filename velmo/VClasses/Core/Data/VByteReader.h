@@ -52,50 +52,50 @@ class VByteReader {
   // True when n more bytes can be read; sets nothing.
   bool Has(uint64_t n) const { return !m_failed && n <= m_size - m_pos; }
 
-  uint8_t U8() {
+  [[nodiscard]] uint8_t U8() {
     if (!Take(1)) return 0;
     return m_data[m_pos - 1];
   }
-  uint16_t U16Be() {
+  [[nodiscard]] uint16_t U16Be() {
     if (!Take(2)) return 0;
     const uint8_t* p = m_data + m_pos - 2;
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
   }
-  uint32_t U24Be() {
+  [[nodiscard]] uint32_t U24Be() {
     if (!Take(3)) return 0;
     const uint8_t* p = m_data + m_pos - 3;
     return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
   }
-  uint32_t U32Be() {
+  [[nodiscard]] uint32_t U32Be() {
     if (!Take(4)) return 0;
     const uint8_t* p = m_data + m_pos - 4;
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
   }
-  uint64_t U64Be() {
+  [[nodiscard]] uint64_t U64Be() {
     if (!Take(8)) return 0;
     const uint8_t* p = m_data + m_pos - 8;
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
   }
-  uint16_t U16Le() {
+  [[nodiscard]] uint16_t U16Le() {
     if (!Take(2)) return 0;
     const uint8_t* p = m_data + m_pos - 2;
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
   }
-  uint32_t U24Le() {
+  [[nodiscard]] uint32_t U24Le() {
     if (!Take(3)) return 0;
     const uint8_t* p = m_data + m_pos - 3;
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
   }
-  uint32_t U32Le() {
+  [[nodiscard]] uint32_t U32Le() {
     if (!Take(4)) return 0;
     const uint8_t* p = m_data + m_pos - 4;
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
   }
-  uint64_t U64Le() {
+  [[nodiscard]] uint64_t U64Le() {
     if (!Take(8)) return 0;
     const uint8_t* p = m_data + m_pos - 8;
     uint64_t v = 0;
@@ -104,46 +104,46 @@ class VByteReader {
   }
 
   // A view of the next n bytes (empty view and failure when fewer are left).
-  VByteView Bytes(uint64_t n) {
+  [[nodiscard]] VByteView Bytes(uint64_t n) {
     if (!Take(n)) return VByteView{};
     return VByteView{m_data + m_pos - static_cast<size_t>(n), static_cast<size_t>(n)};
   }
   // Copies the next n bytes to dst; on failure dst is left untouched.
-  bool CopyTo(void* dst, uint64_t n);
+  [[nodiscard]] bool CopyTo(void* dst, uint64_t n);
   // The next n bytes as a pointer (null when they are not all there).
-  const uint8_t* Ptr(uint64_t n) {
+  [[nodiscard]] const uint8_t* Ptr(uint64_t n) {
     if (!Take(n)) return nullptr;
     return m_data + m_pos - static_cast<size_t>(n);
   }
   bool Skip(uint64_t n) { return Take(n); }
   // A reader over the next n bytes, for a length-prefixed structure; this
   // reader moves past them. When they are not all there, both fail.
-  VByteReader Sub(uint64_t n) {
+  [[nodiscard]] VByteReader Sub(uint64_t n) {
     if (!Take(n)) return Failed_();
     return VByteReader(m_data + m_pos - static_cast<size_t>(n), static_cast<size_t>(n));
   }
   // Everything left as a view; the reader ends up at its end.
-  VByteView Rest() { return Bytes(Remaining()); }
+  [[nodiscard]] VByteView Rest() { return Bytes(Remaining()); }
   // The next n bytes without consuming them (empty view when not all there;
   // does not fail the reader).
-  VByteView Peek(uint64_t n) const {
+  [[nodiscard]] VByteView Peek(uint64_t n) const {
     if (!Has(n)) return VByteView{};
     return VByteView{m_data + m_pos, static_cast<size_t>(n)};
   }
   // The byte at the cursor without consuming it (0 when none).
-  uint8_t PeekU8() const { return Has(1) ? m_data[m_pos] : 0; }
+  [[nodiscard]] uint8_t PeekU8() const { return Has(1) ? m_data[m_pos] : 0; }
 
   // Random access for table-driven formats (font tables, directories whose
   // entries point at each other): the field at offset from the start of the
   // bytes, 0 when it does not lie wholly inside them. They neither move the
   // cursor nor fail the reader, and read nothing once it has failed.
-  uint8_t U8At(uint64_t offset) const { return Inside(offset, 1) ? m_data[offset] : 0; }
-  uint16_t U16BeAt(uint64_t offset) const {
+  [[nodiscard]] uint8_t U8At(uint64_t offset) const { return Inside(offset, 1) ? m_data[offset] : 0; }
+  [[nodiscard]] uint16_t U16BeAt(uint64_t offset) const {
     if (!Inside(offset, 2)) return 0;
     const uint8_t* p = m_data + offset;
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
   }
-  uint32_t U32BeAt(uint64_t offset) const {
+  [[nodiscard]] uint32_t U32BeAt(uint64_t offset) const {
     if (!Inside(offset, 4)) return 0;
     const uint8_t* p = m_data + offset;
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |

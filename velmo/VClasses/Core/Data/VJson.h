@@ -52,13 +52,13 @@ struct VJsonValue {
 
   // 0 on success, else a VJsonError; on failure *out is null and nothing
   // stays allocated. Reads nothing beyond the text's terminating zero.
-  static int Parse(VJsonValue* out, const char* text);
+  [[nodiscard]] static int Parse(VJsonValue* out, const char* text);
   // The same over exactly length bytes, which need no terminating zero.
   // Every byte counts: a zero byte before the end is not the end of the
   // text, so anything but white space after the value, a zero byte
   // included, is JsonError_RootNotSingular. A zero byte inside a string is
   // JsonError_InvalidChar and one where a value belongs JsonError_InvalidValue.
-  static int Parse(VJsonValue* out, const char* text, size_t length);
+  [[nodiscard]] static int Parse(VJsonValue* out, const char* text, size_t length);
   static void Free(VJsonValue* v);
 
   static int32_t Type(const VJsonValue* v);
@@ -74,7 +74,7 @@ struct VJsonValue {
 
   // Compact text, malloc'd (release with velmo::free) and zero-terminated;
   // *length gets its length. Null (length 0) on failure or for a null value.
-  static char* Write(const VJsonValue* v, size_t* length);
+  [[nodiscard]] static char* Write(const VJsonValue* v, size_t* length);
 };
 
 struct VJsonMember {

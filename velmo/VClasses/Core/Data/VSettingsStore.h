@@ -41,17 +41,17 @@ class VSettingsStore {
   // never while the self-test folder is set).
   void SetPath(const VString& path);
   const VString& Path() const { return m_path; }
-  bool Load();
-  bool Save(bool force);
+  [[nodiscard]] bool Load();
+  [[nodiscard]] bool Save(bool force);
   VString& Serialize(VString& out) const;
   void Clear();
   VSettingsEntry* Find(const char* key) const;
   VSettingsEntry* FindOrAdd(const char* key);
 
   // Setters return false (with lastError) and change nothing on failure.
-  bool SetString(const char* key, const VString& value);
-  bool SetDouble(const char* key, double value);
-  bool SetBool(const char* key, bool value);
+  [[nodiscard]] bool SetString(const char* key, const VString& value);
+  [[nodiscard]] bool SetDouble(const char* key, double value);
+  [[nodiscard]] bool SetBool(const char* key, bool value);
   VString& GetString(VString& out, const char* key, const char* fallback) const;
   double GetDouble(const char* key, double fallback) const;
   bool GetBool(const char* key, bool fallback) const;
@@ -78,9 +78,9 @@ class VSettingsStore {
 // The whole file as text (up to its first NUL) when it exists, is not empty,
 // is at most maxLen bytes and could be read whole; else empty.
 VString& ReadTextFile(VString& out, const VString& path, uint32_t maxLen);
-bool WriteFileAtomic(const VString& path, const void* data, uint32_t length);
-bool WriteFileAtomic(const VString& path, const VString& text);
-bool WriteFileAtomic(const VString& path, const VBytes& bytes);
+[[nodiscard]] bool WriteFileAtomic(const VString& path, const void* data, uint32_t length);
+[[nodiscard]] bool WriteFileAtomic(const VString& path, const VString& text);
+[[nodiscard]] bool WriteFileAtomic(const VString& path, const VBytes& bytes);
 // The text as the body of a JSON string.
 VString& JsonEscapeString(VString& out, const VString& text);
 

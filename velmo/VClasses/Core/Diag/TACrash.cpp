@@ -85,10 +85,11 @@ void AppendLine(char* r, const char* text) {
 constexpr char kRule[] =
     "================================================================================";
 
+// The crash writer has nowhere to report a failed write of its own.
 void WriteOut(int* handles, int n, const char* text, size_t len) {
   for (int i = 0; i < n; i++) {
-    if (handles[i] > 0 && len) OsWrite(handles[i], text, uint32_t(len));
-    if (handles[i] > 0) OsFlush(handles[i]);
+    if (handles[i] > 0 && len) (void)OsWrite(handles[i], text, uint32_t(len));
+    if (handles[i] > 0) (void)OsFlush(handles[i]);
   }
 }
 
@@ -169,13 +170,13 @@ void TACrash::Install(const char* appName, const char* folderName) {
   VString data;
   if (folderName && folderName[0]) {
     data = PathJoin(GetAppDataDir(), VString(folderName));
-    EnsureDirectory(data);
+    (void)EnsureDirectory(data);  // a missing folder shows as the crash log failing to open
   } else {
     data = GetExecutableDir();
     if (data.IsEmpty()) data = ".";
   }
   VString crashes = PathJoin(data, VString("crashes"));
-  EnsureDirectory(crashes);
+  (void)EnsureDirectory(crashes);  // likewise
   CopyPath(gCrash.crashFolder, crashes);
   CopyPath(gCrash.latestPath, PathJoin(data, VString("crash_latest.log")));
   // Minidumps, when enabled, stay on this machine: the local data folder.
@@ -301,7 +302,7 @@ void TACrash::WriteFaultReport(const TACrashFault* f, const char* reason, bool t
   TACrashLocalTime(&y, &mo, &d, &h, &mi, &s);
   uint32_t pid = OsCurrentProcessId();
   uint32_t tid = TACrashThreadId();
-  OsCreateDirectory(gCrash.crashFolder);  // an existing folder is fine
+  (void)OsCreateDirectory(gCrash.crashFolder);  // an existing folder is fine
   BuildName(gCrash.logPath, gCrash.crashFolder, ".log", y, mo, d, h, mi, s, pid);
   int out[3];
   out[0] = OsOpen(gCrash.latestPath, OsOpen_Write | OsOpen_Create | OsOpen_Truncate);

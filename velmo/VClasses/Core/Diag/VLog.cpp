@@ -123,7 +123,7 @@ bool FileWrite(const char* line, int length, int* written) {
 void FileFlush() {
   VFile f;
   f.Attach(gLog.file);
-  f.Flush();
+  (void)f.Flush();  // best effort: a log that cannot reach the disk has nowhere to say so
   gLog.file = f.Detach();
 }
 
@@ -204,8 +204,9 @@ void LogRotate() {
     f.Attach(gLog.file);
   }
   gLog.file = -1;
-  DeleteFilePath(NumberedPath(path, kLogKeepFiles - 1));
-  for (int n = kLogKeepFiles - 2; n >= 1; n--) MoveFileReplace(NumberedPath(path, n), NumberedPath(path, n + 1));
+  // Rotation is best effort: an old file that stays is overwritten or kept.
+  (void)DeleteFilePath(NumberedPath(path, kLogKeepFiles - 1));
+  for (int n = kLogKeepFiles - 2; n >= 1; n--) (void)MoveFileReplace(NumberedPath(path, n), NumberedPath(path, n + 1));
   VFile f;
   if (MoveFileReplace(path, NumberedPath(path, 1))) {
     if (f.OpenWrite(path, File_OpenAlways)) {

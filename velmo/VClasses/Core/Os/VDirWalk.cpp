@@ -295,18 +295,20 @@ bool RemoveTree(const VString& dir) {
     WalkOptions o;
     o.Init();
     o.SetMaxDepth(1);
-    WalkDirectory(&o, dir.Data(), CollectChild, list);
+    // A walk or a child removal that fails leaves something behind, and the
+    // final RemoveDirectoryPath then reports the failure.
+    (void)WalkDirectory(&o, dir.Data(), CollectChild, list);
     for (int32_t i = 0; i < list->Count(); i++) {
       VString item = list->StringAt(i);
       if (item.Length() < 3) continue;
       VString child = PathJoin(dir, VString(item.Data() + 2, item.Length() - 2));
       char kind = item.At(0);
       if (kind == 'D') {
-        RemoveTree(child);
+        (void)RemoveTree(child);
       } else if (kind == 'L') {
-        if (!DeleteFilePath(child)) RemoveDirectoryPath(child);
+        if (!DeleteFilePath(child)) (void)RemoveDirectoryPath(child);
       } else {
-        DeleteFilePath(child);
+        (void)DeleteFilePath(child);
       }
     }
     list->Release();
@@ -349,7 +351,7 @@ VString MakeSelfTestDataDir(const char* appName) {
     VFileStat st;
     if (!OsLstat(path.Data(), &st) || !st.isDir) return VString();
     if (!SetDataDirOverride(path.Data())) {
-      RemoveDirectoryPath(path);
+      (void)RemoveDirectoryPath(path);  // best effort: the folder is empty and ours
       return VString();
     }
     velmo::memcpy(gSelfTestDir, path.Data(), size_t(path.Length()) + 1);
@@ -364,8 +366,8 @@ bool RemoveSelfTestDataDir() {
   if (!gSelfTestDir[0]) return true;
   VString path(gSelfTestDir);
   gSelfTestDir[0] = 0;
-  SetDataDirOverride(nullptr);
-  RemoveTree(path);
+  (void)SetDataDirOverride(nullptr);  // clearing the override cannot fail
+  (void)RemoveTree(path);  // the check below tells whether the folder went
   VFileStat st;
   return !OsLstat(path.Data(), &st);
 }

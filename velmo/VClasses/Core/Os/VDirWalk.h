@@ -47,24 +47,24 @@ struct WalkOptions {
 // Walks root depth first without recursion; the visitor (null: continue)
 // returning false cancels the walk after that entry. True when the walk
 // completed: root reached, not cancelled, no memory failure.
-bool WalkDirectory(WalkOptions* options, const char* root, WalkVisitorFn visitor, void* data);
+[[nodiscard]] bool WalkDirectory(WalkOptions* options, const char* root, WalkVisitorFn visitor, void* data);
 
 // The \\?\ or \\?\UNC\ form of a path's full name, from malloc (caller
 // frees); null on failure.
-VWChar* LongPathW(const char* path);
+[[nodiscard]] VWChar* LongPathW(const char* path);
 
 // Deletes dir and everything below it; links are removed, never entered.
 // True when dir itself was removed.
-bool RemoveTree(const VString& dir);
+[[nodiscard]] bool RemoveTree(const VString& dir);
 
 // Makes a fresh folder private to this process under the temporary folder
 // and points the application-data folders at it. Returns the folder (the
 // existing one when already made), empty on failure.
-VString MakeSelfTestDataDir(const char* appName);
+[[nodiscard]] VString MakeSelfTestDataDir(const char* appName);
 VString GetSelfTestDataDir();
 // Clears the override and deletes the folder this process made. True when
 // there was none or it is gone.
-bool RemoveSelfTestDataDir();
+[[nodiscard]] bool RemoveSelfTestDataDir();
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: replaces the random source of the self-test folder name
@@ -91,9 +91,9 @@ struct DirListItem {
   uint8_t isHidden;
 };
 typedef bool (*DirListFn)(const DirListItem* item, void* data);
-int OsListDirectory(const char* dir, DirListFn fn, void* data);
+[[nodiscard]] int OsListDirectory(const char* dir, DirListFn fn, void* data);
 // The system's full form of a path (UTF-16 from malloc) or null when the
 // system has none; LongPathW then normalises by hand.
-VWChar* OsFullPathW(const VWChar* path);
+[[nodiscard]] VWChar* OsFullPathW(const VWChar* path);
 
 }  // namespace velmo

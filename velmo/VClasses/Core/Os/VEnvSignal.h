@@ -27,7 +27,7 @@ int raise(int number);
 // intermediates in any order) for TLS server authentication under host; 0
 // when it does not or the arguments are bad; negative when the platform has
 // no chain engine (Linux: the TLS layer verifies against its own store).
-int OsVerifyCertificateChain(const uint8_t* const* certificates, const int* lengths, int count,
+[[nodiscard]] int OsVerifyCertificateChain(const uint8_t* const* certificates, const int* lengths, int count,
                              const char* host);
 
 }  // namespace velmo

@@ -222,7 +222,7 @@ bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int fl
 #endif
   file.Close();
   if (!ok) {
-    OsDeleteFile(temp.Data());
+    (void)OsDeleteFile(temp.Data());  // best effort: the write has failed already
     return false;
   }
   bool moved = true;
@@ -231,7 +231,7 @@ bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int fl
 #endif
   if (moved) moved = OsMoveFile(temp.Data(), path.Data());
   if (!moved) {
-    OsDeleteFile(temp.Data());
+    (void)OsDeleteFile(temp.Data());  // best effort: the move has failed already
     return false;
   }
   FileSyncFolderOf(path);

@@ -37,28 +37,28 @@ class VFile {
   bool IsOpen() const { return m_handle != -1; }
 
   // Shared reading (others may read, write and delete), sequential scan.
-  bool OpenRead(const VString& path);
+  [[nodiscard]] bool OpenRead(const VString& path);
   // Write access, others may only read; disposition as VFileDisposition.
   // Files are created private to the user.
-  bool OpenWrite(const VString& path, int disposition);
+  [[nodiscard]] bool OpenWrite(const VString& path, int disposition);
 
   uint64_t Size() const;  // 0 when closed or on error
   // One system read of at most 2^31 - 1 bytes: bytes read, 0 for count 0,
   // -1 when closed, for a null buffer or on failure.
-  int Read(void* buffer, uint32_t count);
+  [[nodiscard]] int Read(void* buffer, uint32_t count);
   // Up to count bytes, looping over short reads. status: bytes returned, 0 at
   // end of file, -1 when closed or on failure with nothing read.
-  VBytes ReadBytes(int count, int* status);
+  [[nodiscard]] VBytes ReadBytes(int count, int* status);
   // Writes all of data (taken over and released), looping over partial
   // writes. written: bytes written, or -1 when nothing was written and the
   // last call failed. True only when every byte was written.
-  bool Write(VBytes data, int* written);
-  bool SeekToEnd();
-  bool Flush();  // to the disk
+  [[nodiscard]] bool Write(VBytes data, int* written);
+  [[nodiscard]] bool SeekToEnd();
+  [[nodiscard]] bool Flush();  // to the disk
 
  private:
   // One system write of at most 2^31 - 1 bytes; -1 on failure.
-  int WriteSome(const void* data, uint32_t count);
+  [[nodiscard]] int WriteSome(const void* data, uint32_t count);
   intptr_t m_handle;
 };
 
@@ -77,9 +77,9 @@ class VFileMapping {
   // mode 1 read-only (the whole file; an empty file gives no mapping), any
   // other mode read-write (the file grows to minimumSize when smaller). The
   // result has no mapping when anything fails.
-  static VFileMapping Open(const VString& path, uint32_t minimumSize, int mode);
+  [[nodiscard]] static VFileMapping Open(const VString& path, uint32_t minimumSize, int mode);
   // The view of the whole mapping, mapped on first use; null without one.
-  void* Map();
+  [[nodiscard]] void* Map();
   void Close();
   bool HasMapping() const { return m_mapping != -1; }
   uint64_t Size() const { return m_size; }
@@ -95,17 +95,17 @@ class VFileMapping {
 
 // The whole file: 1 to 0x7fffffff bytes; empty on any failure, for an empty
 // file and for one of 2 GiB or more.
-VBytes ReadFileAll(const VString& path);
+[[nodiscard]] VBytes ReadFileAll(const VString& path);
 // Replaces path with len bytes of data through a temporary file (the path,
 // ".tmp-" and 32 random hexadecimal digits) moved over it in one replacing
 // rename; the old file is untouched on every failure, and no temporary file
 // is left behind. flags: 0.
-bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int flags);
+[[nodiscard]] bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int flags);
 // prefix (".tmp-" when null) and 32 lowercase hexadecimal digits of 16
 // random bytes; empty when the random source fails.
 VString MakeRandomSuffix(const char* prefix);
 // Renames from to to, replacing an existing file.
-bool MoveFileReplace(const VString& from, const VString& to);
+[[nodiscard]] bool MoveFileReplace(const VString& from, const VString& to);
 
 VString PathFileName(const VString& path);
 VString PathDirName(const VString& path);
@@ -113,9 +113,9 @@ bool PathIsAbsolute(const VString& path);
 VString PathJoin(const VString& dir, const VString& name);
 bool PathExists(const VString& path);
 bool IsDirectory(const VString& path);
-bool EnsureDirectory(const VString& path);  // one level
-bool DeleteFilePath(const VString& path);
-bool RemoveDirectoryPath(const VString& path);
+[[nodiscard]] bool EnsureDirectory(const VString& path);  // one level
+[[nodiscard]] bool DeleteFilePath(const VString& path);
+[[nodiscard]] bool RemoveDirectoryPath(const VString& path);
 
 // Special folders end with a separator; empty when unknown.
 VString GetExecutablePath();
@@ -126,7 +126,7 @@ VString GetHomeDir();
 VString GetTempDir();
 // Null or empty clears the override (true); a folder of fewer than 1024
 // bytes is taken as it is (true); a longer one is refused (false).
-bool SetDataDirOverride(const char* folder);
+[[nodiscard]] bool SetDataDirOverride(const char* folder);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: failures injected into the steps of WriteFileAtomic.

@@ -47,7 +47,7 @@ void OsTestSetMonotonicMs(uint64_t ms);
 
 // Fills count bytes from the system's preferred random generator. False for
 // a null buffer, count <= 0 or a failing generator.
-bool OsRandomFill(void* buffer, int count);
+[[nodiscard]] bool OsRandomFill(void* buffer, int count);
 
 // ---- paths and files ----
 // Every path is UTF-8; a path that is not valid UTF-8 fails every operation.
@@ -63,7 +63,7 @@ struct OsPathW {
 // UTF-8 to UTF-16 for system calls. On Windows a path that is too long for
 // the system's classic limit gets the \\?\ (or \\?\UNC\) prefix of its full
 // path. False for a null path or invalid UTF-8; out->heap is then null.
-bool Utf8ToWidePath(const char* path, OsPathW* out);
+[[nodiscard]] bool Utf8ToWidePath(const char* path, OsPathW* out);
 // Frees the heap text of a converted path (if any).
 void OsPathFree(OsPathW* path);
 
@@ -89,28 +89,28 @@ struct VFileStat {
 };
 
 // Handles are ints; -1 (and 0) are never valid.
-int OsOpen(const char* path, uint32_t flags);
+[[nodiscard]] int OsOpen(const char* path, uint32_t flags);
 // Writes at the current position; count capped at 2^31 - 1. Bytes written,
 // 0 for null data or count 0, -1 for a bad handle or on failure.
-int OsWrite(int handle, const void* data, uint32_t count);
+[[nodiscard]] int OsWrite(int handle, const void* data, uint32_t count);
 // Positional write. Bytes written, 0 for count 0, -1 for a bad handle,
 // negative count or offset, null data or failure.
-int OsWriteAt(int handle, const void* data, int count, int64_t offset);
-bool OsFlush(int handle);
+[[nodiscard]] int OsWriteAt(int handle, const void* data, int count, int64_t offset);
+[[nodiscard]] bool OsFlush(int handle);
 // Non-zero when the handle was closed; 0 and -1 are not closed.
 int OsClose(int handle);
 // Status following links: a link to a folder reports isDir 1, isLink 0.
-bool OsStat(const char* path, VFileStat* out);
+[[nodiscard]] bool OsStat(const char* path, VFileStat* out);
 // Status of the path itself: a link reports isLink 1, isDir 0, isFile 0.
-bool OsLstat(const char* path, VFileStat* out);
+[[nodiscard]] bool OsLstat(const char* path, VFileStat* out);
 // True for a symbolic link, a junction or another name-surrogate reparse point.
 bool OsIsLinkPath(const VWChar* path);
-bool OsDeleteFile(const char* path);
+[[nodiscard]] bool OsDeleteFile(const char* path);
 // Replaces an existing target.
-bool OsMoveFile(const char* from, const char* to);
+[[nodiscard]] bool OsMoveFile(const char* from, const char* to);
 // One level; the folder is private to the user on Linux (0700).
-bool OsCreateDirectory(const char* path);
-bool OsRemoveDirectory(const char* path);
+[[nodiscard]] bool OsCreateDirectory(const char* path);
+[[nodiscard]] bool OsRemoveDirectory(const char* path);
 
 // ---- clocks and time ----
 
@@ -152,7 +152,7 @@ int OsStdErr();
 // The user's locale as 7-bit "language-REGION" text ("zh-CN"). Needs
 // size > 2; on failure or an empty name the buffer receives "en" and the
 // result is false.
-bool OsLocaleName(char* buffer, int size);
+[[nodiscard]] bool OsLocaleName(char* buffer, int size);
 // Return addresses from the caller's frame outward; the count stored.
 int OsCaptureStackBackTrace(void** frames, int max);
 

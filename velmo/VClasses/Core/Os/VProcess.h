@@ -42,16 +42,16 @@ class VProcess {
   VProcess& operator=(const VProcess&) = delete;
 
   // Starts the child once; on failure errorText says why and nothing leaks.
-  bool Start(const VProcessOptions& options);
+  [[nodiscard]] bool Start(const VProcessOptions& options);
 
   // Waits up to timeoutMs (0xFFFFFFFF: without limit) for the child to end;
   // true when it has ended, with exitCode set.
-  bool Wait(uint32_t timeoutMs);
+  [[nodiscard]] bool Wait(uint32_t timeoutMs);
   // One read from a parent pipe end (stdoutRead or stderrRead): bytes read, 0
   // at the end of the stream, -1 on failure or without that pipe.
-  int ReadPipe(intptr_t pipe, void* buffer, int count);
+  [[nodiscard]] int ReadPipe(intptr_t pipe, void* buffer, int count);
   // One write to stdinWrite: bytes written, -1 on failure.
-  int WriteStdin(const void* data, int count);
+  [[nodiscard]] int WriteStdin(const void* data, int count);
   // Closes one of the parent's pipe ends (for stdin: end of input).
   void ClosePipe(intptr_t* pipe);
 
@@ -71,7 +71,7 @@ VString JoinCommandLine(const VString* argv, int argc);
 // The command line that runs a .bat or .cmd script through cmd.exe; false
 // when the script path or an argument holds CR, LF, a double quote, "%" or
 // "!", which the command interpreter would expand or misread.
-bool BuildBatchCommandLine(const VString& script, const VString* argv, int argc, VString& out);
+[[nodiscard]] bool BuildBatchCommandLine(const VString& script, const VString* argv, int argc, VString& out);
 // A UTF-16 environment block ("NAME=value" units, each NUL-terminated, one
 // more NUL at the end) from malloc, sorted by name ignoring ASCII case, with
 // the essential variables the caller left out taken from the parent's
@@ -79,7 +79,7 @@ bool BuildBatchCommandLine(const VString& script, const VString* argv, int argc,
 VWChar* BuildEnvironmentBlock(const VString* env, int envCount);
 // Resolves argv[0] like the system loader, never looking in the current
 // folder; out receives the full path.
-bool FindProgram(const VProcessOptions& options, VWString& out);
+[[nodiscard]] bool FindProgram(const VProcessOptions& options, VWString& out);
 // The path ends in ".bat" or ".cmd" (any case); always false on Linux.
 bool IsBatchFile(const VWChar* path);
 

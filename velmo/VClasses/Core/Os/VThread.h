@@ -105,20 +105,20 @@ class VThread {
   // Starts function(argument) on a new thread. creationFlags and
   // inheritHandles apply to the Windows build. False (and no thread) when
   // memory, the start event or the system thread cannot be had.
-  static bool Create(VThreadFunction function, void* argument, uint32_t stackSize,
+  [[nodiscard]] static bool Create(VThreadFunction function, void* argument, uint32_t stackSize,
                      uint32_t creationFlags, bool inheritHandles, uint32_t* threadId);
-  static bool Start(VThreadFunction function, void* argument, uint32_t* threadId);
+  [[nodiscard]] static bool Start(VThreadFunction function, void* argument, uint32_t* threadId);
   // Waits up to milliseconds (kWaitInfinite allowed) for the thread to end.
   // False for the caller's own id, an id without a joinable record, or on
   // time-out (the thread stays joinable).
-  static bool Join(uint32_t threadId, uint32_t milliseconds);
+  [[nodiscard]] static bool Join(uint32_t threadId, uint32_t milliseconds);
   static int CurrentId();
   static void Sleep(uint32_t milliseconds);
 
   // Once: empty list, registry lock, initialised flag.
   static void InitRegistry();
   // Enters the calling thread into an empty registry; false otherwise.
-  static bool RegisterCurrent();
+  [[nodiscard]] static bool RegisterCurrent();
   // Frees the records of threads that ended, were joined or never started.
   // Records of threads still running (or being joined) are left in place,
   // since those threads still write to them.

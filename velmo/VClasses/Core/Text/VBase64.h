@@ -21,10 +21,10 @@ VString Base64Encode(const VBytes& data);
 // The core decoder: text of length characters (NUL bytes are not special).
 // Length 0, or text of white space only, succeeds with an emptied output only
 // when allowEmpty is set. On failure out is unchanged.
-bool Base64DecodeBuffer(const char* text, size_t length, bool allowEmpty, VBytes& out);
+[[nodiscard]] bool Base64DecodeBuffer(const char* text, size_t length, bool allowEmpty, VBytes& out);
 // NUL-terminated text; a null pointer or an empty text fails.
-bool Base64Decode(const char* text, VBytes& out);
-bool Base64Decode(const VString& text, VBytes& out);
+[[nodiscard]] bool Base64Decode(const char* text, VBytes& out);
+[[nodiscard]] bool Base64Decode(const VString& text, VBytes& out);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: true makes the encoder take the scalar path always.

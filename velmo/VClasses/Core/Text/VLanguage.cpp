@@ -48,7 +48,7 @@ int32_t SystemLanguageLocked() {
       if (!g_localeSource(name, int(sizeof name))) name[0] = 0;
     } else
 #endif
-      OsLocaleName(name, int(sizeof name));
+      (void)OsLocaleName(name, int(sizeof name));  // on failure it leaves "en", the default
     name[sizeof name - 1] = 0;
     g_lang.system = (name[0] == 'z' && name[1] == 'h') ? Language_Chinese : Language_English;
     g_lang.systemFound = 1;
@@ -119,14 +119,14 @@ void SaveLanguageSetting(const char* folder, const char* code) {
   VString base = GetAppDataDir();
   if (base.IsEmpty()) return;
   VString dir = PathJoin(base, VString(folder));
-  EnsureDirectory(dir);
+  (void)EnsureDirectory(dir);  // a missing folder makes OpenWrite below fail
   VString target = PathJoin(dir, VString("lang.txt"));
   VString temp = target;
   temp.Append(".tmp");
   if (target.IsNull() || temp.Length() != target.Length() + 4) return;
   // A stale temporary is removed so that the new one is created afresh and
   // never written through a link planted under its name.
-  DeleteFilePath(temp);
+  (void)DeleteFilePath(temp);  // one that stays makes the exclusive OpenWrite fail
   VFile file;
   if (!file.OpenWrite(temp, File_CreateNew)) return;
   bool ok = true;
@@ -136,7 +136,7 @@ void SaveLanguageSetting(const char* folder, const char* code) {
   }
   ok = ok && file.Flush();
   file.Close();
-  if (!ok || !MoveFileReplace(temp, target)) DeleteFilePath(temp);
+  if (!ok || !MoveFileReplace(temp, target)) (void)DeleteFilePath(temp);  // best-effort cleanup
 }
 
 void SetLanguage(int32_t code) {

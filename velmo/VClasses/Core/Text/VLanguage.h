@@ -24,7 +24,7 @@ struct VTranslationEntry {
 };
 
 // 1 for exactly "zh", 2 for exactly "en", 0 for anything else and for null.
-int32_t ParseLanguageCode(const char* text);
+[[nodiscard]] int32_t ParseLanguageCode(const char* text);
 // "zh" for 1, "en" for 2, "auto" otherwise.
 const char* LanguageCodeName(int32_t code);
 

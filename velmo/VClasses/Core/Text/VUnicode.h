@@ -12,25 +12,25 @@ inline constexpr uint32_t kReplacementChar = 0xFFFD;
 
 // Decodes one character. Null or length <= 0: 0 with 0 stored. A well-formed
 // sequence: its length. Anything else: U+FFFD and 1.
-int Utf8Decode(const char* bytes, int length, uint32_t* codePoint);
+[[nodiscard]] int Utf8Decode(const char* bytes, int length, uint32_t* codePoint);
 // Writes 1-4 bytes. A surrogate or a value above U+10FFFF writes one 0 byte
 // and returns 0; a null output returns 0.
-int Utf8Encode(uint32_t codePoint, char* out);
+[[nodiscard]] int Utf8Encode(uint32_t codePoint, char* out);
 // Length (1-4) of the well-formed sequence at the start, 0 when it is
 // ill-formed, cut off or empty.
-int Utf8SequenceLength(const char* bytes, int length);
+[[nodiscard]] int Utf8SequenceLength(const char* bytes, int length);
 // A well-formed sequence gives its code point and length; otherwise U+FFFD
 // and the length of the maximal ill-formed subpart.
-int Utf8DecodeReplacing(const char* bytes, int length, uint32_t* codePoint);
+[[nodiscard]] int Utf8DecodeReplacing(const char* bytes, int length, uint32_t* codePoint);
 // True when every sequence up to the length or the first zero byte is
 // well-formed; false for a null pointer.
-bool Utf8Validate(const char* bytes, int64_t length);
+[[nodiscard]] bool Utf8Validate(const char* bytes, int64_t length);
 
 // Stops at the first zero byte; null, empty or above 0x7ffffffe bytes gives
 // the null string.
-VWString Utf8ToUtf16(const char* bytes, int64_t length);
+[[nodiscard]] VWString Utf8ToUtf16(const char* bytes, int64_t length);
 // The length is in bytes (two per unit); stops at the first zero unit.
-VString Utf16ToUtf8(const VWChar* units, int64_t byteLength);
+[[nodiscard]] VString Utf16ToUtf8(const VWChar* units, int64_t byteLength);
 
 // ---- text segmentation ----
 

@@ -70,7 +70,7 @@ inline Char CharAt(const char* text, int i, int length) {
   Char c{0, 0, GraphemeBreak_Other};
   c.len = Utf8SequenceLength(text + i, length - i);
   if (!c.len) return c;
-  Utf8Decode(text + i, c.len, &c.cp);
+  (void)Utf8Decode(text + i, c.len, &c.cp);  // well-formed: it returns c.len
   c.cls = GraphemeBreakProperty(c.cp);
   return c;
 }

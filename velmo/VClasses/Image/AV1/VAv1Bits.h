@@ -26,7 +26,7 @@ inline void Av1InitBitReader(Av1BitReader* r, const uint8_t* data, int64_t lengt
 
 // f(n): 0 without reading for n <= 0; for n above 32, or fewer than n bits
 // left, sets overrun, moves to the end and returns 0.
-inline uint32_t Av1ReadHeaderBits(Av1BitReader* r, int32_t n) {
+[[nodiscard]] inline uint32_t Av1ReadHeaderBits(Av1BitReader* r, int32_t n) {
   if (n <= 0) return 0;
   if (n > 32 || r->bitEnd - r->bitPos < n) {
     r->overrun = 1;
@@ -50,17 +50,17 @@ inline uint32_t Av1ReadHeaderBits(Av1BitReader* r, int32_t n) {
   return uint32_t(v);
 }
 
-inline bool Av1ReadFlag(Av1BitReader* r) { return Av1ReadHeaderBits(r, 1) != 0; }
+[[nodiscard]] inline bool Av1ReadFlag(Av1BitReader* r) { return Av1ReadHeaderBits(r, 1) != 0; }
 
 // su(n): an n-bit two's-complement value.
-inline int32_t Av1ReadSu(Av1BitReader* r, int32_t n) {
+[[nodiscard]] inline int32_t Av1ReadSu(Av1BitReader* r, int32_t n) {
   const int64_t v = Av1ReadHeaderBits(r, n);
   const int64_t signMask = int64_t(1) << (n - 1);
   return int32_t((v & signMask) ? v - 2 * signMask : v);
 }
 
 // ns(n): 0 for n <= 1; otherwise the non-symmetric code of 4.10.7.
-inline uint32_t Av1ReadHeaderNs(Av1BitReader* r, uint32_t n) {
+[[nodiscard]] inline uint32_t Av1ReadHeaderNs(Av1BitReader* r, uint32_t n) {
   if (n <= 1) return 0;
   int32_t w = 0;
   for (uint32_t x = n; x > 1; x >>= 1) ++w;  // floor(log2 n)

@@ -62,9 +62,9 @@ struct Av1CoeffExtent {
 // PlaneTxType, writes TxTypes (luma) and the plane's level and dc
 // contexts, and returns eob (0..segEob). With extent, also says where the
 // nonzero coefficients lie (0 x 0 when eob is 0).
-int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
+[[nodiscard]] int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz);
-int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
+[[nodiscard]] int32_t Av1ReadCoeffs(Av1CodecState* state, Av1SymbolDecoder* d, int32_t plane, int32_t startX, int32_t startY,
                       int32_t txSz, Av1CoeffExtent* extent);
 
 // transform_type(x4, y4, txSz) of a luma transform block: reads the type

@@ -66,21 +66,21 @@ struct Av1Picture {
 // The OBU header at data: false for no data, a set forbidden bit, a missing
 // extension byte, or a size field that is missing, longer than 8 bytes,
 // above 2^31 - 1 or runs past length. A null header only validates.
-bool Av1ReadObuHeader(const uint8_t* data, int32_t length, Av1ObuHeader* header);
+[[nodiscard]] bool Av1ReadObuHeader(const uint8_t* data, int32_t length, Av1ObuHeader* header);
 
 // leb128() of at most maxBytes (capped at 10) bytes of data; false when the
 // value does not end within them or would pass 64 bits. Writes nothing then.
-bool Leb128Read(const uint8_t* data, int32_t length, uint64_t* value, int32_t* bytesUsed, int32_t maxBytes);
+[[nodiscard]] bool Leb128Read(const uint8_t* data, int32_t length, uint64_t* value, int32_t* bytesUsed, int32_t maxBytes);
 // Writes value as leb128() into buffer; the byte count, 0 when it does not
 // fit (the bytes written so far stay) or buffer is null.
-int32_t Leb128Write(uint64_t value, uint8_t* buffer, int32_t capacity);
+[[nodiscard]] int32_t Leb128Write(uint64_t value, uint8_t* buffer, int32_t capacity);
 
 // Decodes one AV1 image item: the sequence header may come from configObus
 // (the av1C configuration OBUs) or from the data itself. True when a frame
 // was decoded and copied into picture. Bad arguments leave picture as it
 // was; any other failure leaves it reset (or partly filled when a plane
 // cannot be copied).
-bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const uint8_t* configObus,
+[[nodiscard]] bool Av1Decode(const uint8_t* data, int32_t length, Av1Picture& picture, const uint8_t* configObus,
                int32_t configLength);
 
 #ifdef VELMO_TEST_HOOKS

@@ -15,10 +15,10 @@ struct Av1CodecState;
 // obus holds the sequence header OBU then the frame OBU; configObus (when
 // given) a separate copy of the sequence header OBU alone. On failure obus is
 // untouched (configObus may already be written).
-bool Av1EncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* obus,
+[[nodiscard]] bool Av1EncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* obus,
                    VBytes* configObus);
 // One alpha byte per pixel at alpha[stride x row + bytesPerPixel x column].
-bool Av1EncodeAlpha(const uint8_t* alpha, int32_t stride, int32_t bytesPerPixel, int32_t width, int32_t height,
+[[nodiscard]] bool Av1EncodeAlpha(const uint8_t* alpha, int32_t stride, int32_t bytesPerPixel, int32_t width, int32_t height,
                     int32_t quality, VBytes* obus, VBytes* configObus);
 
 #ifdef VELMO_TEST_HOOKS

@@ -222,35 +222,35 @@ void ReadLrParams(Av1CodecState* s, Av1BitReader* r) {
 void SkipFilmGrainParams(Av1CodecState* s, Av1BitReader* r) {
   if (!s->seq.film_grain_params_present || (!s->show_frame && !s->showable_frame)) return;
   if (!Av1ReadFlag(r)) return;  // apply_grain
-  Av1ReadHeaderBits(r, 16);     // grain_seed; update_grain is 1 for intra frames
+  (void)Av1ReadHeaderBits(r, 16);     // grain_seed; update_grain is 1 for intra frames
   const int32_t numY = int32_t(Av1ReadHeaderBits(r, 4));
-  for (int i = 0; i < numY; ++i) Av1ReadHeaderBits(r, 16);
+  for (int i = 0; i < numY; ++i) (void)Av1ReadHeaderBits(r, 16);
   const bool mono = s->seq.mono_chrome != 0;
   const bool fromLuma = mono ? false : Av1ReadFlag(r);
   int32_t numCb = 0, numCr = 0;
   if (!(mono || fromLuma || (s->seq.subsampling_x == 1 && s->seq.subsampling_y == 1 && numY == 0))) {
     numCb = int32_t(Av1ReadHeaderBits(r, 4));
-    for (int i = 0; i < numCb; ++i) Av1ReadHeaderBits(r, 16);
+    for (int i = 0; i < numCb; ++i) (void)Av1ReadHeaderBits(r, 16);
     numCr = int32_t(Av1ReadHeaderBits(r, 4));
-    for (int i = 0; i < numCr; ++i) Av1ReadHeaderBits(r, 16);
+    for (int i = 0; i < numCr; ++i) (void)Av1ReadHeaderBits(r, 16);
   }
-  Av1ReadHeaderBits(r, 2);  // grain_scaling_minus_8
+  (void)Av1ReadHeaderBits(r, 2);  // grain_scaling_minus_8
   const int32_t lag = int32_t(Av1ReadHeaderBits(r, 2));
   const int32_t numPosLuma = 2 * lag * (lag + 1);
   int32_t numPosChroma = numPosLuma;
   if (numY) {
     numPosChroma = numPosLuma + 1;
-    for (int i = 0; i < numPosLuma; ++i) Av1ReadHeaderBits(r, 8);
+    for (int i = 0; i < numPosLuma; ++i) (void)Av1ReadHeaderBits(r, 8);
   }
   if (fromLuma || numCb)
-    for (int i = 0; i < numPosChroma; ++i) Av1ReadHeaderBits(r, 8);
+    for (int i = 0; i < numPosChroma; ++i) (void)Av1ReadHeaderBits(r, 8);
   if (fromLuma || numCr)
-    for (int i = 0; i < numPosChroma; ++i) Av1ReadHeaderBits(r, 8);
-  Av1ReadHeaderBits(r, 2);  // ar_coeff_shift_minus_6
-  Av1ReadHeaderBits(r, 2);  // grain_scale_shift
-  if (numCb) Av1ReadHeaderBits(r, 25);  // cb_mult, cb_luma_mult, cb_offset
-  if (numCr) Av1ReadHeaderBits(r, 25);
-  Av1ReadHeaderBits(r, 2);  // overlap_flag, clip_to_restricted_range
+    for (int i = 0; i < numPosChroma; ++i) (void)Av1ReadHeaderBits(r, 8);
+  (void)Av1ReadHeaderBits(r, 2);  // ar_coeff_shift_minus_6
+  (void)Av1ReadHeaderBits(r, 2);  // grain_scale_shift
+  if (numCb) (void)Av1ReadHeaderBits(r, 25);  // cb_mult, cb_luma_mult, cb_offset
+  if (numCr) (void)Av1ReadHeaderBits(r, 25);
+  (void)Av1ReadHeaderBits(r, 2);  // overlap_flag, clip_to_restricted_range
 }
 
 }  // namespace
@@ -305,16 +305,16 @@ bool Av1ParseFrameHeader(Av1CodecState* s, Av1BitReader* r) {
     s->FrameIsIntra = 1;
     s->show_frame = Av1ReadFlag(r);
     if (s->show_frame && seq.decoder_model_info_present_flag && !seq.equal_picture_interval)
-      Av1ReadHeaderBits(r, seq.framePresentationTimeLength);  // temporal_point_info()
+      (void)Av1ReadHeaderBits(r, seq.framePresentationTimeLength);  // temporal_point_info()
     s->showable_frame = s->show_frame ? s->frame_type != kKeyFrame : Av1ReadFlag(r);
     s->error_resilient_mode = (s->frame_type == kKeyFrame && s->show_frame) ? 1 : Av1ReadFlag(r);
   }
   s->disable_cdf_update = Av1ReadFlag(r);
   s->allow_screen_content_tools =
       seq.seq_force_screen_content_tools == kSelect ? Av1ReadFlag(r) : seq.seq_force_screen_content_tools;
-  if (s->allow_screen_content_tools && seq.seq_force_integer_mv == kSelect) Av1ReadFlag(r);
+  if (s->allow_screen_content_tools && seq.seq_force_integer_mv == kSelect) (void)Av1ReadFlag(r);
   s->force_integer_mv = 1;  // intra frames
-  if (seq.frame_id_numbers_present_flag) Av1ReadHeaderBits(r, idLen);  // current_frame_id
+  if (seq.frame_id_numbers_present_flag) (void)Av1ReadHeaderBits(r, idLen);  // current_frame_id
   const bool sizeOverride = seq.reduced_still_picture_header ? false : Av1ReadFlag(r);
   if (seq.enable_order_hint) s->order_hint = int32_t(Av1ReadHeaderBits(r, seq.OrderHintBits));
   if (seq.decoder_model_info_present_flag && Av1ReadFlag(r)) {  // buffer_removal_time_present_flag
@@ -323,7 +323,7 @@ bool Av1ParseFrameHeader(Av1CodecState* s, Av1BitReader* r) {
       const uint32_t idc = seq.operating_point_idc[op];
       const bool inTemporal = (idc >> s->temporal_id) & 1;
       const bool inSpatial = (idc >> (s->spatial_id + 8)) & 1;
-      if (idc == 0 || (inTemporal && inSpatial)) Av1ReadHeaderBits(r, seq.bufferRemovalTimeLength);
+      if (idc == 0 || (inTemporal && inSpatial)) (void)Av1ReadHeaderBits(r, seq.bufferRemovalTimeLength);
     }
   }
   if (!(s->frame_type == kKeyFrame && s->show_frame)) s->refresh_frame_flags = int32_t(Av1ReadHeaderBits(r, 8));

@@ -22,10 +22,10 @@ namespace velmo {
 // a size outside the limits (width above 0 and at most 65536 once upscaled,
 // height 1..65536, at most the pixel budget), tile counts of 0 or above 64,
 // any read past the payload, or a failed allocation.
-bool Av1ParseFrameHeader(Av1CodecState* state, Av1BitReader* reader);
+[[nodiscard]] bool Av1ParseFrameHeader(Av1CodecState* state, Av1BitReader* reader);
 
 // read_delta_q(): delta_coded, then su(1+6).
-int32_t Av1ReadDeltaQ(Av1BitReader* reader);
+[[nodiscard]] int32_t Av1ReadDeltaQ(Av1BitReader* reader);
 
 // Every reference slot's global motion to IDENTITY with the identity
 // parameters {0, 0, 1 << WARPEDMODEL_PREC_BITS, 0, 0, 1 << 16}.

@@ -240,7 +240,9 @@ void ReadInterIntraMode(Av1CodecState* s, Av1SymbolDecoder* d, bool isCompound) 
   b.interintra = uint8_t(Av1ReadSymbol(d, Av1InterIntraCdf(c, b.MiSize), 2));
   if (!b.interintra) return;
   b.interintra_mode = Av1ReadSymbol(d, Av1InterIntraModeCdf(c, b.MiSize), 4);
-  if (Av1ReadSymbol(d, Av1WedgeInterIntraCdf(c, b.MiSize), 2)) Av1ReadSymbol(d, Av1WedgeIndexCdf(c, b.MiSize), 16);
+  // wedge_index: read past to keep the symbol stream in step.
+  if (Av1ReadSymbol(d, Av1WedgeInterIntraCdf(c, b.MiSize), 2))
+    (void)Av1ReadSymbol(d, Av1WedgeIndexCdf(c, b.MiSize), 16);
 }
 
 // read_motion_mode, offered when the nearest above or left unit is inter.
@@ -273,11 +275,12 @@ void ReadCompoundType(Av1CodecState* s, Av1SymbolDecoder* d) {
     if (Av1ReadSymbol(d, c->CompGroupIdxCdf[0], 2)) {
       if (Av1ReadSymbol(d, Av1CompoundTypeCdf(c, b.MiSize), 2) == 0) {
         b.compound_type = COMPOUND_WEDGE;
-        Av1ReadSymbol(d, Av1WedgeIndexCdf(c, b.MiSize), 16);
-        Av1ReadBool(d);  // wedge_sign
+        // Read to keep the symbol stream in step; the mask is not kept.
+        (void)Av1ReadSymbol(d, Av1WedgeIndexCdf(c, b.MiSize), 16);
+        (void)Av1ReadBool(d);  // wedge_sign
       } else {
         b.compound_type = COMPOUND_DIFFWTD;
-        Av1ReadBool(d);  // mask_type
+        (void)Av1ReadBool(d);  // mask_type, likewise
       }
       return;
     }

@@ -55,7 +55,7 @@ int32_t Av1CountRefs(const Av1CodecState* s, int32_t frameType);
 
 // The drl_mode symbols of a NEWMV-family or NEARMV-family block: 0..2, the
 // NEARMV family adds 1 to it. 0 without a symbol for at most one candidate.
-int32_t Av1ReadDrlIndex(Av1CodecState* s, Av1SymbolDecoder* d, const Av1MvStack& st);
+[[nodiscard]] int32_t Av1ReadDrlIndex(Av1CodecState* s, Av1SymbolDecoder* d, const Av1MvStack& st);
 
 // FwdWeight and BckWeight of a compound block from the order-hint distances
 // of its two references (enable_jnt_comp).

@@ -36,12 +36,12 @@ int32_t Av1IntrabcPredictedMv(const Av1CodecState* s, const Av1MvStack& st);
 // read_mv: the packed predicted vector plus the differences that mv_joint
 // announces, each half added in 16 bits. mvCtx 0 for inter blocks, 1
 // (MV_INTRABC_CONTEXT) for intra block copy.
-int32_t Av1ReadMv(Av1CodecState* s, Av1SymbolDecoder* d, int32_t pred, int32_t mvCtx = 0);
+[[nodiscard]] int32_t Av1ReadMv(Av1CodecState* s, Av1SymbolDecoder* d, int32_t pred, int32_t mvCtx = 0);
 // read_mv_component: the signed difference of component comp (0 row,
 // 1 column) in 1/8 sample; no fraction or high-precision symbol is read with
 // force_integer_mv, and no high-precision one without
 // allow_high_precision_mv.
-int32_t Av1ReadMvComponent(Av1CodecState* s, Av1SymbolDecoder* d, int32_t mvCtx, int32_t comp);
+[[nodiscard]] int32_t Av1ReadMvComponent(Av1CodecState* s, Av1SymbolDecoder* d, int32_t mvCtx, int32_t comp);
 
 // read_segment_id: segment_id from the neighbours' ids (pred) and, unless
 // skip is set, one symbol; clamped to 0..7.

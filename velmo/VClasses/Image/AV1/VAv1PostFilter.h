@@ -23,10 +23,10 @@ void Av1LoopFilterFrame(Av1CodecState* s);
 void Av1CdefFrame(Av1CodecState* s);
 // Widens one plane buffer from the coded width to UpscaledWidth in place;
 // false only when its row buffer cannot be allocated.
-bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer);
+[[nodiscard]] bool Av1SuperresUpscale(Av1CodecState* s, int32_t plane, uint16_t* buffer);
 // Wiener and self-guided restoration of the filtered buffers in place;
 // false only when its stripe buffer cannot be allocated.
-bool Av1LoopRestorationFrame(Av1CodecState* s);
+[[nodiscard]] bool Av1LoopRestorationFrame(Av1CodecState* s);
 
 // Which filters run (super-resolution always does, as in other decoders).
 enum : uint32_t {

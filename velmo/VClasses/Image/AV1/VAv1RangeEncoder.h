@@ -41,7 +41,7 @@ void Av1EncPushPrecarry(Av1RangeEncoder* e, uint32_t value);
 // Flushes the interval, resolves the carries and replaces out with the
 // tile's bytes; false (out untouched) when error is set or out cannot be
 // allocated. The encoder keeps its buffer until Av1RangeEncoderFree.
-bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out);
+[[nodiscard]] bool Av1RangeEncoderFinish(Av1RangeEncoder* e, VBytes* out);
 
 // Forward transform (and quantisation) of one residual block whose rows are
 // 8 values apart: txSz TX_4X4 or TX_8X8; lossless takes the 4x4

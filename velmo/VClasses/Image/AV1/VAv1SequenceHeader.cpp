@@ -18,7 +18,7 @@ void SkipUvlc(Av1BitReader* r) {
     if (r->overrun) return;
     ++zeros;
   }
-  if (zeros >= 1 && zeros <= 31) Av1ReadHeaderBits(r, zeros);
+  if (zeros >= 1 && zeros <= 31) (void)Av1ReadHeaderBits(r, zeros);
 }
 
 }  // namespace
@@ -51,19 +51,19 @@ bool Av1ParseSequenceHeader(const uint8_t* payload, int32_t length, Av1SequenceH
   s->reduced_still_picture_header = Av1ReadFlag(r);
   if (s->reduced_still_picture_header) {
     if (!s->still_picture) return false;
-    Av1ReadHeaderBits(r, 5);  // seq_level_idx[0]
+    (void)Av1ReadHeaderBits(r, 5);  // seq_level_idx[0]
     s->operatingPointCount = 1;
   } else {
     int bufferDelayLength = 0;
     if (Av1ReadFlag(r)) {  // timing_info_present_flag
-      Av1ReadHeaderBits(r, 32);  // num_units_in_display_tick
-      Av1ReadHeaderBits(r, 32);  // time_scale
+      (void)Av1ReadHeaderBits(r, 32);  // num_units_in_display_tick
+      (void)Av1ReadHeaderBits(r, 32);  // time_scale
       s->equal_picture_interval = Av1ReadFlag(r);
       if (s->equal_picture_interval) SkipUvlc(r);  // num_ticks_per_picture_minus_1
       s->decoder_model_info_present_flag = Av1ReadFlag(r);
       if (s->decoder_model_info_present_flag) {
         bufferDelayLength = int(Av1ReadHeaderBits(r, 5)) + 1;
-        Av1ReadHeaderBits(r, 32);  // num_units_in_decoding_tick
+        (void)Av1ReadHeaderBits(r, 32);  // num_units_in_decoding_tick
         s->bufferRemovalTimeLength = uint8_t(Av1ReadHeaderBits(r, 5) + 1);
         s->framePresentationTimeLength = uint8_t(Av1ReadHeaderBits(r, 5) + 1);
       }
@@ -72,16 +72,16 @@ bool Av1ParseSequenceHeader(const uint8_t* payload, int32_t length, Av1SequenceH
     s->operatingPointCount = uint8_t(Av1ReadHeaderBits(r, 5) + 1);
     for (int i = 0; i < s->operatingPointCount; ++i) {
       s->operating_point_idc[i] = uint16_t(Av1ReadHeaderBits(r, 12));
-      if (Av1ReadHeaderBits(r, 5) > 7) Av1ReadHeaderBits(r, 1);  // seq_level_idx, seq_tier
+      if (Av1ReadHeaderBits(r, 5) > 7) (void)Av1ReadHeaderBits(r, 1);  // seq_level_idx, seq_tier
       if (s->decoder_model_info_present_flag) {
         s->decoder_model_present_for_this_op[i] = Av1ReadFlag(r);
         if (s->decoder_model_present_for_this_op[i]) {
-          Av1ReadHeaderBits(r, bufferDelayLength);  // decoder_buffer_delay
-          Av1ReadHeaderBits(r, bufferDelayLength);  // encoder_buffer_delay
-          Av1ReadHeaderBits(r, 1);                  // low_delay_mode_flag
+          (void)Av1ReadHeaderBits(r, bufferDelayLength);  // decoder_buffer_delay
+          (void)Av1ReadHeaderBits(r, bufferDelayLength);  // encoder_buffer_delay
+          (void)Av1ReadHeaderBits(r, 1);                  // low_delay_mode_flag
         }
       }
-      if (initialDisplayDelay && Av1ReadFlag(r)) Av1ReadHeaderBits(r, 4);  // initial_display_delay_minus_1
+      if (initialDisplayDelay && Av1ReadFlag(r)) (void)Av1ReadHeaderBits(r, 4);  // initial_display_delay_minus_1
     }
   }
 

@@ -69,6 +69,6 @@ void Av1DefaultSequenceHeader(Av1SequenceHeader* seq);
 // without still_picture, MC_IDENTITY with subsampled or monochrome colour, or
 // any read past the payload (film_grain_params_present included). Trailing
 // bits are not examined. After a failure seq holds what was read.
-bool Av1ParseSequenceHeader(const uint8_t* payload, int32_t length, Av1SequenceHeader* seq);
+[[nodiscard]] bool Av1ParseSequenceHeader(const uint8_t* payload, int32_t length, Av1SequenceHeader* seq);
 
 }  // namespace velmo

@@ -38,23 +38,23 @@ void Av1RefillBits(Av1SymbolDecoder* d);
 
 // The next n (0 to 15) bits of the tile, most significant first; zero bits
 // once the tile is exhausted. n <= 0 reads nothing and yields 0.
-uint32_t Av1ReadBits(Av1SymbolDecoder* d, int32_t n);
+[[nodiscard]] uint32_t Av1ReadBits(Av1SymbolDecoder* d, int32_t n);
 
 // The renormalisation that ends read_symbol and read_bool.
 void Av1Renormalize(Av1SymbolDecoder* d);
 
 // read_bool: read_symbol on the fixed CDF {16384, 32768}, nothing adapted.
-uint32_t Av1ReadBool(Av1SymbolDecoder* d);
+[[nodiscard]] uint32_t Av1ReadBool(Av1SymbolDecoder* d);
 
 // read_literal(n), L(n): n bools, most significant first; n <= 0 yields 0.
-uint32_t Av1ReadLiteral(Av1SymbolDecoder* d, int32_t n);
+[[nodiscard]] uint32_t Av1ReadLiteral(Av1SymbolDecoder* d, int32_t n);
 
 // NS(n) read with bools: 0..n-1; n <= 1 yields 0 without reading.
-uint32_t Av1ReadNs(Av1SymbolDecoder* d, uint32_t n);
+[[nodiscard]] uint32_t Av1ReadNs(Av1SymbolDecoder* d, uint32_t n);
 
 // read_symbol(cdf) for an N-symbol CDF (2 <= N <= 16), adapting the CDF
 // unless disableCdfUpdate is set. N = 2 and N = 4 take unrolled forms.
-int32_t Av1ReadSymbol(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
+[[nodiscard]] int32_t Av1ReadSymbol(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
 
 // The CDF adaptation of read_symbol after decoding symbol s of an N-symbol
 // CDF; also used by the range encoder.
@@ -62,7 +62,7 @@ void Av1UpdateCdf(uint16_t* cdf, int32_t s, int32_t n);
 
 // decode_signed_subexp_with_ref_bool(low, high, k, r): a value in low..high-1
 // coded relative to the reference r (loop-restoration coefficients).
-int32_t Av1ReadSubexpBool(Av1SymbolDecoder* d, int32_t low, int32_t high, int32_t k, int32_t r);
+[[nodiscard]] int32_t Av1ReadSubexpBool(Av1SymbolDecoder* d, int32_t low, int32_t high, int32_t k, int32_t r);
 
 // Inline forms for the inner loops of the coefficient reading, with the
 // results of the functions above: the renormalisation, read_bool, and
@@ -142,7 +142,7 @@ inline bool Av1SymbolEndOk(const Av1SymbolDecoder* d) { return d->SymbolMaxBits 
 
 // The general forms that the unrolled ones must agree with; the tests hold
 // the fast paths against them.
-int32_t Av1ReadSymbolGeneric(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
+[[nodiscard]] int32_t Av1ReadSymbolGeneric(Av1SymbolDecoder* d, uint16_t* cdf, int32_t n);
 void Av1UpdateCdfGeneric(uint16_t* cdf, int32_t s, int32_t n);
 
 }  // namespace velmo

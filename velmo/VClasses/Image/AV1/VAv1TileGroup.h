@@ -19,7 +19,7 @@ class VWorkerPool;
 // tg_end out of range, a tile size that does not fit or a tile of no bytes,
 // a tile whose decoding read more than 14 bits past its data, or (on the
 // parallel path) a failed allocation.
-bool Av1DecodeTileGroup(Av1CodecState* state, const uint8_t* data, int32_t length, bool* frameDone);
+[[nodiscard]] bool Av1DecodeTileGroup(Av1CodecState* state, const uint8_t* data, int32_t length, bool* frameDone);
 
 // decode_tile: the superblocks of the tile whose bounds, CurrentQIndex and
 // working CDFs are already set in the state, read through d.

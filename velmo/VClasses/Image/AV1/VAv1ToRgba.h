@@ -27,11 +27,11 @@ class VWorkerPool;
 // an empty chroma plane (rgba then holds a buffer of the right size with
 // unspecified contents). rgba is written in place when it already has the
 // right size and no other holder; otherwise it is replaced.
-bool Av1ToRgba(const Av1Picture& picture, VBytes& rgba, int32_t matrixCoefficients, int32_t fullRange);
+[[nodiscard]] bool Av1ToRgba(const Av1Picture& picture, VBytes& rgba, int32_t matrixCoefficients, int32_t fullRange);
 
 // As Av1ToRgba; rows are split over pool (null: none) for pictures of at
 // least 76,800 pixels when there is more than one processor.
-bool Av1ConvertToRgba(const Av1Picture& picture, VBytes& rgba, int32_t matrixCoefficients, int32_t fullRange,
+[[nodiscard]] bool Av1ConvertToRgba(const Av1Picture& picture, VBytes& rgba, int32_t matrixCoefficients, int32_t fullRange,
                       VWorkerPool* pool);
 
 // What the row functions read: the planes (both chroma planes addressed
@@ -74,7 +74,7 @@ uint32_t Av1SampleChroma(const uint16_t* plane, int32_t planeWidth, int32_t plan
 // premultiplied, every pixel with 0 < A < 255 gets R, G and B replaced by
 // min(255, (c x 255 + A / 2) / A). False (rgba unchanged) when either
 // buffer is smaller than its stated size or rgba cannot be unshared.
-bool AvifMergeAlpha(VBytes& rgba, uint32_t width, uint32_t height, const VBytes& alphaRgba, uint32_t alphaWidth,
+[[nodiscard]] bool AvifMergeAlpha(VBytes& rgba, uint32_t width, uint32_t height, const VBytes& alphaRgba, uint32_t alphaWidth,
                     uint32_t alphaHeight, bool premultiplied);
 // Undoes premultiplied alpha on count RGBA8 pixels in place (A 0 and 255
 // are left as they are).

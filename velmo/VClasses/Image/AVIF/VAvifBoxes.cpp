@@ -190,7 +190,7 @@ void AvifParseIloc(AvifParseState* s, const uint8_t* payload, int64_t size) {
     const uint32_t id = version == 2 ? r.U32Be() : r.U16Be();
     uint8_t method = 0;
     if (version >= 1) method = uint8_t(r.U16Be() & 15);
-    r.U16Be();  // data_reference_index
+    (void)r.U16Be();  // data_reference_index
     const uint64_t baseOffset = ReadSized(r, baseOffsetSize);
     const uint16_t extentCount = r.U16Be();
     if (r.Failed()) return;

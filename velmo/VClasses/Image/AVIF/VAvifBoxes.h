@@ -119,10 +119,10 @@ struct AvifParseState {
 void BmffInitCursor(BmffCursor* cursor, const uint8_t* data, int64_t size, int64_t start, int64_t end);
 // The box header at pos of data[0, end): header <= size <= end - pos. A size
 // of 1 takes the 64-bit largesize, a size of 0 runs to end.
-bool BmffReadBoxHeader(const uint8_t* data, uint64_t end, uint64_t pos, BmffBox* box);
+[[nodiscard]] bool BmffReadBoxHeader(const uint8_t* data, uint64_t end, uint64_t pos, BmffBox* box);
 // The box at the cursor; the cursor moves past it. False at the end of the
 // range or at an invalid header.
-bool BmffNextBox(BmffCursor* cursor, BmffBox* box);
+[[nodiscard]] bool BmffNextBox(BmffCursor* cursor, BmffBox* box);
 
 // The first box must be "ftyp" (16 bytes to 2^30 in all); its major brand and
 // compatible brands are searched for the four characters of brand. A box size
@@ -139,7 +139,7 @@ bool AvifStartsWith(const uint8_t* bytes, int64_t size, const char* text);
 // Parses the whole box tree into state (which it zeroes first). Strict mode
 // needs an AVIF brand and at least one property; lenient mode any HEIF brand
 // and a property or an item.
-bool AvifParseBoxes(const uint8_t* data, size_t len, AvifParseState* state, bool lenient);
+[[nodiscard]] bool AvifParseBoxes(const uint8_t* data, size_t len, AvifParseState* state, bool lenient);
 
 // The box parsers, each over one box payload.
 void AvifParseIinf(AvifParseState* state, const uint8_t* payload, int64_t size);
@@ -161,7 +161,7 @@ const AvifProperty* AvifFirstProperty(const AvifParseState* state, int32_t type)
 // false when the property cannot be used (a zero denominator, an empty crop
 // or one larger than the image). The offset is rounded half away from zero
 // and kept inside the image.
-bool AvifCleanAperture(uint32_t width, uint32_t height, const AvifProperty* clap, uint32_t* x, uint32_t* y,
+[[nodiscard]] bool AvifCleanAperture(uint32_t width, uint32_t height, const AvifProperty* clap, uint32_t* x, uint32_t* y,
                        uint32_t* cropWidth, uint32_t* cropHeight);
 
 }  // namespace velmo

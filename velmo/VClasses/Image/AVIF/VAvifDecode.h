@@ -22,31 +22,31 @@
 namespace velmo {
 
 // An empty file sets width and height to 0 and fails; otherwise AvifDecode.
-bool AvifDecodeBytes(const VBytes& file, VBytes& rgba, int& width, int& height);
+[[nodiscard]] bool AvifDecodeBytes(const VBytes& file, VBytes& rgba, int& width, int& height);
 // width = height = 0 first; rgba, width and height are replaced only on
 // success.
-bool AvifDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& height);
+[[nodiscard]] bool AvifDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& height);
 
 // A "grid" item (its tiles from the primary tile list when usePrimaryTiles,
 // else from the other list), or a single AV1 item, or with no item the first
 // "mdat" payload.
-bool AvifDecodeItem(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
+[[nodiscard]] bool AvifDecodeItem(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
                     bool usePrimaryTiles, VBytes& rgba, uint32_t& width, uint32_t& height);
 // One AV1 item: its bytes, its (or the file's first) "av1C", its "nclx" (or
 // fallbackNclx) for the colour interpretation, and its "ispe" as a top-left
 // crop of a larger decoded picture.
-bool AvifDecodeAv1Item(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
+[[nodiscard]] bool AvifDecodeAv1Item(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
                        const AvifProperty* fallbackNclx, VBytes& rgba, uint32_t& width, uint32_t& height);
 // The bytes of an item: a pointer into the file or the "idat" payload for a
 // single extent, the extents joined in scratch for several; with no item,
 // no location or no extent, the first non-empty "mdat" payload.
-bool AvifItemData(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
+[[nodiscard]] bool AvifItemData(const uint8_t* data, size_t len, const AvifParseState* state, const AvifItem* item,
                   VBytes& scratch, const uint8_t** out, size_t* outSize);
 
 // Rotation by angle & 3 steps of 90 degrees anti-clockwise ("irot"): a new
 // image replaces rgba, width and height exchanged for odd angles. False when
 // it cannot be allocated (rgba untouched).
-bool AvifRotate(VBytes& rgba, uint32_t& width, uint32_t& height, int angle);
+[[nodiscard]] bool AvifRotate(VBytes& rgba, uint32_t& width, uint32_t& height, int angle);
 // Mirroring in place ("imir"): axis 1 reverses every row (left and right
 // exchanged), axis 0 reverses the row order (top and bottom exchanged).
 void AvifMirror(VBytes& rgba, uint32_t width, uint32_t height, int axis);

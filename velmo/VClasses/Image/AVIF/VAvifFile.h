@@ -28,7 +28,7 @@ struct AvifInfo {
 
 // The summary of a file: 16 bytes to 2^30, an AVIF brand, a parsable box tree
 // and a usable "ispe" size. Zeroes info first.
-bool AvifProbe(const uint8_t* data, size_t len, AvifInfo* info);
+[[nodiscard]] bool AvifProbe(const uint8_t* data, size_t len, AvifInfo* info);
 
 class VAvifFile : public VImageFile {
  public:
@@ -40,9 +40,9 @@ class VAvifFile : public VImageFile {
   // box tree parse failed (meta/iprp/ipco/ispe)", 7 "AVIF raw buffer OOM".
   // A failed load leaves the object empty; data may point into the object's
   // own kept copy.
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The kept file (shared), empty when nothing is loaded.
-  VBytes SaveToBuffer() override { return loaded ? fileBytes : VBytes(); }
+  [[nodiscard]] VBytes SaveToBuffer() override { return loaded ? fileBytes : VBytes(); }
   bool ProbeMemory(const uint8_t* data, size_t len) override { return IsAvif(data, len); }
   const char* FormatName() override { return "AVIF"; }
   const char* MimeType() override { return "image/avif"; }
@@ -54,7 +54,7 @@ class VAvifFile : public VImageFile {
   // Sets width and height to 0, then the RGBA8 image (rows top-down, R G B
   // A); false unless a file with a known size is loaded and decodes. Sets no
   // error; rgba is replaced only on success.
-  bool DecodePixels(VBytes& rgba, int& width, int& height) const;
+  [[nodiscard]] bool DecodePixels(VBytes& rgba, int& width, int& height) const;
 
   AvifInfo info;
   VBytes fileBytes;

@@ -10,9 +10,9 @@ namespace velmo {
 // quality is clamped to 1..100; 100 is lossless. Fails (out untouched) on a
 // null image, a side outside 1..65536, more than 2^28 pixels or 2^30 bytes,
 // an encoder or allocation failure.
-bool AvifEncode(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* out);
+[[nodiscard]] bool AvifEncode(const uint8_t* rgba, int32_t width, int32_t height, int32_t quality, VBytes* out);
 // AvifEncode at quality 100: what the snapshot encoder writes.
-bool AvifEncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, VBytes* out);
+[[nodiscard]] bool AvifEncodeRgba(const uint8_t* rgba, int32_t width, int32_t height, VBytes* out);
 // The size tests of AvifEncode alone: 1..65536 per side, at most 2^28 pixels
 // and 2^30 bytes of RGBA.
 bool AvifEncodeSizeAllowed(int32_t width, int32_t height);

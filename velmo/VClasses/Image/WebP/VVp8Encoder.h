@@ -20,7 +20,7 @@ struct Vp8BoolEncoder {
 
 // Sets up a fresh encoder with a 4096-byte buffer; false (and ok false) when
 // the buffer cannot be had.
-bool Vp8InitBoolEncoder(Vp8BoolEncoder* e);
+[[nodiscard]] bool Vp8InitBoolEncoder(Vp8BoolEncoder* e);
 // Out of line: the rare steps of Vp8PutBool.
 void Vp8BoolEncoderCarry(Vp8BoolEncoder* e);
 void Vp8BoolEncoderAppend(Vp8BoolEncoder* e, uint8_t byte);
@@ -54,7 +54,7 @@ void Vp8FlushBoolEncoder(Vp8BoolEncoder* e);
 // The coefficient tokens of one 4 x 4 block (RFC 6386 section 13) with the
 // 8 x 3 x 11 probabilities of its block type; levels in raster order. Returns
 // whether a non-zero level at a scan position >= first was written.
-bool Vp8PutBlockTokens(Vp8BoolEncoder* e, const uint8_t* probs, int context, int first, const int16_t levels[16]);
+[[nodiscard]] bool Vp8PutBlockTokens(Vp8BoolEncoder* e, const uint8_t* probs, int context, int first, const int16_t levels[16]);
 
 // Forward transforms of the encoder (raster order in and out).
 void Vp8ForwardDct(const int16_t residual[16], int16_t coeff[16]);
@@ -87,7 +87,7 @@ struct Vp8QuantStep {
 
 // WebpEncodeLossy that also hands back the planes its encoder rebuilt (what a
 // decoder reconstructs before loop filtering), cropped to the picture.
-bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int quality, VBytes& result,
+[[nodiscard]] bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int quality, VBytes& result,
                               Vp8Planes* rebuilt);
 
 }  // namespace velmo

@@ -15,7 +15,7 @@ struct Vp8Planes {
 
 // Decodes a "VP8 " chunk payload to its planes, with or without the loop
 // filter. Fails exactly where Vp8DecodeKeyFrame fails.
-bool Vp8DecodePlanes(const uint8_t* data, int size, bool loopFilter, Vp8Planes& out);
+[[nodiscard]] bool Vp8DecodePlanes(const uint8_t* data, int size, bool loopFilter, Vp8Planes& out);
 
 // RFC 6386 section 14.3 / 14.4 inverse transforms (raster order in and out).
 void Vp8InverseWht(const int16_t in[16], int16_t out[16]);

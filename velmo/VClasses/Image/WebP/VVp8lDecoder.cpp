@@ -609,10 +609,10 @@ bool Vp8lDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& 
   if (!data || len < 5 || len > (size_t(1) << 30) || data[0] != 0x2F) return false;
   Vp8lBitReader br;
   Vp8lInitBitReader(&br, data, int32_t(len));
-  Vp8lReadBits(&br, 8);
+  (void)Vp8lReadBits(&br, 8);  // the signature, checked above
   const int w = int(Vp8lReadBits(&br, 14)) + 1;
   const int h = int(Vp8lReadBits(&br, 14)) + 1;
-  Vp8lReadBits(&br, 1);  // alpha hint: alpha always comes from the pixels
+  (void)Vp8lReadBits(&br, 1);  // alpha hint: alpha always comes from the pixels
   if (Vp8lReadBits(&br, 3) != 0) return false;
   if (!SizeOk(w, h)) return false;
   // The ARGB words are decoded straight into the output block and turned

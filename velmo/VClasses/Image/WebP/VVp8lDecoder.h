@@ -44,7 +44,7 @@ void Vp8lClearBitReader(Vp8lBitReader* br);
 void Vp8lInitBitReader(Vp8lBitReader* br, const uint8_t* data, int32_t size);
 void Vp8lFillBits(Vp8lBitReader* br);
 // n <= 0 gives 0 without touching the reader; n > 32 reads 32 bits.
-uint32_t Vp8lReadBits(Vp8lBitReader* br, int n);
+[[nodiscard]] uint32_t Vp8lReadBits(Vp8lBitReader* br, int n);
 // Bits not yet consumed: those held plus those still in the buffer.
 uint64_t Vp8lBitsLeft(const Vp8lBitReader* br);
 
@@ -99,10 +99,10 @@ void Vp8lFreeLookupTable(Vp8lLookupTable* t);
 [[nodiscard]] bool Vp8lReadPrefixCode(Vp8lLookupTable* t, int alphabetSize, Vp8lBitReader* br);
 // The LZ77 value of a length or distance prefix symbol, extra bits read
 // from `fr` (RFC 9649 3.6.2).
-uint32_t Vp8lReadLz77Value(Vp8lFastReader* fr, int prefixSymbol);
+[[nodiscard]] uint32_t Vp8lReadLz77Value(Vp8lFastReader* fr, int prefixSymbol);
 
 // The pixel loop's symbol read: one table lookup for codes of up to 10 bits.
-inline int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
+[[nodiscard]] inline int Vp8lReadSymbolFast(Vp8lFastReader* fr, const Vp8lLookupTable* t) {
   if (t->isSingle) return t->singleSymbol;
   if (fr->bitCount < 15) Vp8lFastFill(fr);
   const uint32_t entry = t->table[fr->bits & 1023];
@@ -139,7 +139,7 @@ uint32_t Vp8lClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c);
 // and 0 keep the generic reader throughout.
 [[nodiscard]] uint32_t* Vp8lDecodeImageStream(Vp8lBitReader* br, int width, int height, const uint8_t* data, size_t len);
 // One entropy-coded image (RFC 9649 5.2): meta prefix codes only when isMain.
-uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool isMain, const uint8_t* data,
+[[nodiscard]] uint32_t* Vp8lDecodeEntropyImage(Vp8lBitReader* br, int width, int height, bool isMain, const uint8_t* data,
                                  size_t len);
 
 }  // namespace velmo

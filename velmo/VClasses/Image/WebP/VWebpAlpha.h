@@ -10,6 +10,6 @@ namespace velmo {
 // `rgba` (width * height * 4 bytes). Compression methods 2 and 3 are
 // refused; header bits 4-7 are ignored. The RGBA bytes are written only when
 // the whole plane decoded.
-bool AlphDecode(const uint8_t* data, size_t len, int width, int height, uint8_t* rgba);
+[[nodiscard]] bool AlphDecode(const uint8_t* data, size_t len, int width, int height, uint8_t* rgba);
 
 }  // namespace velmo

@@ -66,16 +66,16 @@ constexpr uint64_t kWebpMaxFileSize = uint64_t(1) << 30;
 bool IsRiff(const uint8_t* data, size_t len);
 // The probe: RIFF or RIFX, form "WEBP", 12 bytes to 2^30.
 bool IsWebp(const uint8_t* data, size_t len);
-bool RiffReadHeader(const uint8_t* data, size_t len, RiffHeader* out);
+[[nodiscard]] bool RiffReadHeader(const uint8_t* data, size_t len, RiffHeader* out);
 // The first top-level chunk of that type (four non-NUL characters).
-bool RiffFindChunk(const uint8_t* data, size_t len, const char* type, RiffChunk* out);
+[[nodiscard]] bool RiffFindChunk(const uint8_t* data, size_t len, const char* type, RiffChunk* out);
 // The chunk whose header starts at `offset`; false when it does not fit.
-bool RiffReadChunkAt(const uint8_t* data, size_t len, int64_t offset, RiffChunk* out);
-bool WebpParseHeaders(const uint8_t* data, size_t len, WebpHeaderInfo* out);
+[[nodiscard]] bool RiffReadChunkAt(const uint8_t* data, size_t len, int64_t offset, RiffChunk* out);
+[[nodiscard]] bool WebpParseHeaders(const uint8_t* data, size_t len, WebpHeaderInfo* out);
 // False without an "ANIM" chunk; frames may be null (capacity 0).
-bool WebpReadFrameTable(const uint8_t* data, size_t len, WebpAnimInfo* anim, WebpFrameInfo* frames, int capacity);
+[[nodiscard]] bool WebpReadFrameTable(const uint8_t* data, size_t len, WebpAnimInfo* anim, WebpFrameInfo* frames, int capacity);
 // The frame's image at its decoded size, with its "ALPH" applied.
-bool WebpDecodeFrame(const uint8_t* data, size_t len, const WebpFrameInfo& frame, VBytes& rgba, int& width,
+[[nodiscard]] bool WebpDecodeFrame(const uint8_t* data, size_t len, const WebpFrameInfo& frame, VBytes& rgba, int& width,
                      int& height);
 
 }  // namespace velmo

@@ -23,9 +23,9 @@ class VWebpFile : public VImageFile {
   // 5 "WebP sub-chunk header parse failed", 7 "WebP raw buffer OOM". A
   // failed load leaves the object empty; data may point into the object's
   // own kept copy.
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The kept file (shared), empty when nothing is loaded.
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] VBytes SaveToBuffer() override;
   bool ProbeMemory(const uint8_t* data, size_t len) override { return IsWebp(data, len); }
   const char* FormatName() override { return "WebP"; }
   const char* MimeType() override { return "image/webp"; }
@@ -36,7 +36,7 @@ class VWebpFile : public VImageFile {
 
   // RGBA8 of the still image, or of an animation's first frame on its
   // canvas. On failure the outputs are not defined. Sets no error.
-  bool DecodePixels(VBytes& rgba, int& width, int& height) const;
+  [[nodiscard]] bool DecodePixels(VBytes& rgba, int& width, int& height) const;
   void Reset();
 
   WebpHeaderInfo info;

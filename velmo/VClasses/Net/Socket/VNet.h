@@ -75,14 +75,14 @@ struct VNetAddress {
   bool Equals(const VNetAddress& other) const;
   // A numeric IPv4 or IPv6 address ("1.2.3.4", "::1", "[fe80::1%eth0]");
   // family 0 for anything else. Host names are never resolved.
-  static VNetAddress Parse(const char* text, uint16_t port);
+  [[nodiscard]] static VNetAddress Parse(const char* text, uint16_t port);
   void SetAny(bool isIpv6, uint16_t port);
   // hostOrder has the first octet in the high byte.
   void SetIpv4(uint32_t hostOrder, uint16_t port);
   uint32_t ToIpv4Uint() const;
   const uint8_t* Ipv6Bytes() const;
   // 16 (fills v4), 28 (fills v6) or 0 for other families.
-  int ToSockaddr(sockaddr_in* v4, sockaddr_in6* v6) const;
+  [[nodiscard]] int ToSockaddr(sockaddr_in* v4, sockaddr_in6* v6) const;
   // "a.b.c.d:port", "[v6]:port", the path, or "<invalid>".
   VString ToString() const;
 };
@@ -115,24 +115,24 @@ struct VLocalIpv4Address {
 };
 
 bool NetStartup();
-SOCKET SocketOpen(int family, int type, int protocol);
+[[nodiscard]] SOCKET SocketOpen(int family, int type, int protocol);
 // kind 2 UDP, 3 raw ICMP, anything else TCP.
-SOCKET SocketCreate(bool isIpv6, int kind);
+[[nodiscard]] SOCKET SocketCreate(bool isIpv6, int kind);
 int SocketCloseHandle(SOCKET s);
 int SocketLastError();
-bool SocketBind(SOCKET s, const VNetAddress* addr);
-bool SocketConnect(SOCKET s, const VNetAddress* addr);
+[[nodiscard]] bool SocketBind(SOCKET s, const VNetAddress* addr);
+[[nodiscard]] bool SocketConnect(SOCKET s, const VNetAddress* addr);
 // Connect bounded by timeoutMs (15000 when 0 and a flag is given) and by a
 // cancel flag that another thread may set (polled every 20 ms at least).
 // The socket is left blocking and is never closed here.
-bool SocketConnectTimeout(SOCKET s, const VNetAddress* addr, uint32_t timeoutMs,
+[[nodiscard]] bool SocketConnectTimeout(SOCKET s, const VNetAddress* addr, uint32_t timeoutMs,
                           const uint8_t* cancelFlag);
-bool SocketListen(SOCKET s, int backlog);
+[[nodiscard]] bool SocketListen(SOCKET s, int backlog);
 SOCKET SocketAccept(SOCKET s, VNetAddress* peer);
-bool SocketGetLocalAddress(SOCKET s, VNetAddress* out);
-int SocketGetError(SOCKET s);
-int SocketRecv(SOCKET s, void* buffer, uint32_t length);
-int SocketSend(SOCKET s, const void* buffer, uint32_t length);
+[[nodiscard]] bool SocketGetLocalAddress(SOCKET s, VNetAddress* out);
+[[nodiscard]] int SocketGetError(SOCKET s);
+[[nodiscard]] int SocketRecv(SOCKET s, void* buffer, uint32_t length);
+[[nodiscard]] int SocketSend(SOCKET s, const void* buffer, uint32_t length);
 bool SocketSetNonBlocking(SOCKET s, bool on);
 bool SocketSetRecvBufferSize(SOCKET s, int bytes);
 bool SocketSetReuseAddress(SOCKET s, bool on);
@@ -142,24 +142,24 @@ bool SocketShutdown(SOCKET s, int how);
 bool SocketShutdownBoth(SOCKET s);
 // ready[i] = 1 for each readable socks[i]; the count, 0 on time-out, -1 on
 // failure. timeoutMs 0xFFFFFFFF waits without limit.
-int SocketsWaitReadable(const SOCKET* socks, int n, uint8_t* ready, uint32_t timeoutMs);
+[[nodiscard]] int SocketsWaitReadable(const SOCKET* socks, int n, uint8_t* ready, uint32_t timeoutMs);
 // results[i] = 1 for each address that accepted a TCP connection; 32
 // connects at a time, each batch bounded by timeoutMs (180 when 0).
-int ProbeTcpPorts(const VNetAddress* addrs, int n, uint8_t* results, uint32_t timeoutMs,
+[[nodiscard]] int ProbeTcpPorts(const VNetAddress* addrs, int n, uint8_t* results, uint32_t timeoutMs,
                   const uint8_t* cancelFlag);
 // family 0 any, 4 or 6.
-VNetAddressNode* ResolveHostList(const char* host, uint16_t port, int family);
-VNetAddressNode* ResolveHost(const char* host, uint16_t port);
+[[nodiscard]] VNetAddressNode* ResolveHostList(const char* host, uint16_t port, int family);
+[[nodiscard]] VNetAddressNode* ResolveHost(const char* host, uint16_t port);
 // flags bit 0: a name is required; bit 1: numeric service; bit 2: datagram.
-bool ReverseLookup(const VNetAddress* addr, char* buf, int size, uint32_t flags);
+[[nodiscard]] bool ReverseLookup(const VNetAddress* addr, char* buf, int size, uint32_t flags);
 bool HasIpv6Route();
-int GetArpTable(VArpEntry* entries, int max);
-int GetLocalIpv4Addresses(VLocalIpv4Address* entries, int max);
+[[nodiscard]] int GetArpTable(VArpEntry* entries, int max);
+[[nodiscard]] int GetLocalIpv4Addresses(VLocalIpv4Address* entries, int max);
 
 void FormatIpv6(const uint8_t bytes[16], char* buf, int size);
 bool IsIpv4Literal(const char* text);
 // First octet in the low byte; 0 when not a literal.
-uint32_t ParseIpv4Literal(const char* text);
+[[nodiscard]] uint32_t ParseIpv4Literal(const char* text);
 void FormatIpv4(VString& out, uint32_t lowFirst);
 uint32_t NetToHost32(uint32_t v);
 

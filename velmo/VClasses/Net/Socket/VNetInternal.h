@@ -6,8 +6,8 @@
 namespace velmo {
 
 // The system's numeric text to address bytes (inet_pton).
-bool NetPtonIpv4(const char* text, uint8_t out[4]);
-bool NetPtonIpv6(const char* text, uint8_t out[16]);
+[[nodiscard]] bool NetPtonIpv4(const char* text, uint8_t out[4]);
+[[nodiscard]] bool NetPtonIpv6(const char* text, uint8_t out[16]);
 
 }  // namespace velmo
 

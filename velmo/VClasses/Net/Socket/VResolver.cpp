@@ -69,7 +69,7 @@ int64_t ResolverWorkerMain(void* arg) {
       r->ok = ReverseLookup(&r->results[0], r->host, (int)sizeof r->host, r->reverseFlags);
       if (!r->ok) r->host[0] = 0;
     } else {
-      ResolveForward(s, r);
+      (void)ResolveForward(s, r);  // the outcome travels in r->ok and r->count
     }
     VPostedCall* call = r->completion;
     r->completion = nullptr;
@@ -260,7 +260,7 @@ void VResolverService::Stop() {
     stopping = true;
     queueCondition.SignalAll();
   }
-  if (workerStarted) VThread::Join(workerId, kWaitInfinite);
+  if (workerStarted) (void)VThread::Join(workerId, kWaitInfinite);  // fails only without a record
   while (__atomic_load_n(&busy, __ATOMIC_ACQUIRE)) OsSleep(1);
   VResolveRequest* r = queueHead;
   queueHead = queueTail = nullptr;

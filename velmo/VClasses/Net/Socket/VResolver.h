@@ -32,7 +32,7 @@ class VResolver {
   // 0 on any failure: no coroutine, a cancelled one, a host over 255 bytes,
   // a numeric host of the other family, a name that does not resolve, a
   // time-out (timeoutMs 0: none), no memory.
-  int Resolve(const char* host, VNetAddress* out, int max, int family, uint32_t timeoutMs);
+  [[nodiscard]] int Resolve(const char* host, VNetAddress* out, int max, int family, uint32_t timeoutMs);
 
   VEventLoop* loop;
 };
@@ -68,7 +68,7 @@ struct VResolveRequest {
 
   static VResolveRequest* Create(VEventLoop* loop, int kind);
   // False (host unchanged) for a null host or one over 255 bytes.
-  bool SetHost(const char* name);
+  [[nodiscard]] bool SetHost(const char* name);
   void Release();
   // Posted on the requesting loop: delivers the answer when it wins the wait.
   static void OnComplete(void* request);
@@ -86,12 +86,12 @@ class VResolverService {
   // Created on first use (and then shut down by an exit hook); null without
   // memory.
   static VResolverService* Get();
-  int LookupCache(const char* host, int family, VNetAddress* out, int max);
+  [[nodiscard]] int LookupCache(const char* host, int family, VNetAddress* out, int max);
   // The wait: true with the sink filled, false on any failure. Consumes the
   // caller's reference to the request.
-  bool Submit(VEventLoop* loop, VResolveRequest* request, VResolveSink* sink, VCoroutine* task,
+  [[nodiscard]] bool Submit(VEventLoop* loop, VResolveRequest* request, VResolveSink* sink, VCoroutine* task,
               uint32_t timeoutMs);
-  bool Enqueue(VResolveRequest* request);
+  [[nodiscard]] bool Enqueue(VResolveRequest* request);
   void Stop();
   static void Shutdown();
 
@@ -111,12 +111,12 @@ class VResolverService {
 
 // Count: 1 for a numeric host of an acceptable family, 0 with *isNumeric
 // set for a numeric host of the other family, else the cache's answer.
-int ResolveNumericOrCached(const char* host, int family, VNetAddress* out, int max, bool* isNumeric);
+[[nodiscard]] int ResolveNumericOrCached(const char* host, int family, VNetAddress* out, int max, bool* isNumeric);
 // Keeps (in place, order kept) only addresses of family 4 or 6; any other
 // family value keeps all. Returns the number kept.
 int FilterAddressFamily(VNetAddress* addrs, int n, int family);
 // The worker's forward lookup; fills the request, updates the cache.
-bool ResolveForward(VResolverService* service, VResolveRequest* request);
+[[nodiscard]] bool ResolveForward(VResolverService* service, VResolveRequest* request);
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: replaces the system lookup of the worker (null restores

@@ -21,7 +21,7 @@ class VSocket {
   VSocket& operator=(const VSocket&) = delete;
 
   // Keeps an open handle of the same family; replaces one of the other.
-  bool Create(bool isIpv6);
+  [[nodiscard]] bool Create(bool isIpv6);
   // Adopts handle (closing a different open one) and reads its family.
   void Attach(SOCKET handle);
   void Close();
@@ -30,18 +30,18 @@ class VSocket {
   bool IsIpv6() const { return m_isIpv6; }
 
   // host must be a numeric address; a closed socket is created first.
-  bool Bind(const char* host, uint16_t port);
-  bool Listen(int backlog);
+  [[nodiscard]] bool Bind(const char* host, uint16_t port);
+  [[nodiscard]] bool Listen(int backlog);
   SOCKET Accept(VNetAddress* peer);
   // Tries the numeric address, or each resolved address in order. With a
   // time-out the kernel time-outs stay set to it after success. A failure
   // leaves the socket closed.
-  bool Connect(const VString& host, uint16_t port, uint32_t timeoutMs, const uint8_t* cancelFlag);
+  [[nodiscard]] bool Connect(const VString& host, uint16_t port, uint32_t timeoutMs, const uint8_t* cancelFlag);
 
-  bool ReadExact(void* buffer, uint32_t length);
-  int ReadSome(void* buffer, int length);
-  bool WriteAll(const void* data, int length);
-  bool WriteBytes(const VBytes& bytes);
+  [[nodiscard]] bool ReadExact(void* buffer, uint32_t length);
+  [[nodiscard]] int ReadSome(void* buffer, int length);
+  [[nodiscard]] bool WriteAll(const void* data, int length);
+  [[nodiscard]] bool WriteBytes(const VBytes& bytes);
 
   bool SetNoDelay(bool on);
   bool SetRecvBufferSize(int bytes);

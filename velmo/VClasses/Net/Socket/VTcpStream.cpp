@@ -165,9 +165,11 @@ struct VConnectRace {
   }
 };
 
+// RemoveWatch drops the watch from the loop whatever the backend answers:
+// its result is of no use here nor in Win and Close.
 void VConnectRace::CloseAttempt(VConnectRace* r, VConnectAttempt* a) {
   if (a->socket < 0) return;
-  if (a->watched) r->loop->RemoveWatch(a->socket);
+  if (a->watched) (void)r->loop->RemoveWatch(a->socket);
   a->watched = false;
   SocketCloseHandle((SOCKET)a->socket);
   a->socket = -1;
@@ -195,7 +197,7 @@ void VConnectRace::Finish(VConnectRace* r, bool success) {
 }
 
 void VConnectRace::Win(VConnectRace* r, VConnectAttempt* a) {
-  if (a->watched) r->loop->RemoveWatch(a->socket);
+  if (a->watched) (void)r->loop->RemoveWatch(a->socket);
   a->watched = false;
   a->pending = false;
   r->pending--;
@@ -347,7 +349,7 @@ void VTcpStream::Close() {
   readTarget = nullptr;
   readTargetLength = 0;
   if (socket >= 0) {
-    if (watched && loop) loop->RemoveWatch(socket);
+    if (watched && loop) (void)loop->RemoveWatch(socket);
     SocketCloseHandle((SOCKET)socket);
     socket = -1;
   }
@@ -654,7 +656,9 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
     if (s->sendFill > s->sendPos) {
       s->writeWatched = true;
     } else {
-      s->loop->ModifyWatch(sock, IoEvent_Read);
+      // Narrowing the interest: should the backend refuse, the wider one
+      // stays and only wakes the loop more often.
+      (void)s->loop->ModifyWatch(sock, IoEvent_Read);
       s->writeWatched = false;
     }
     VTcpConnectCallback cb = s->onConnect;
@@ -671,7 +675,7 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
 
   if ((events & (IoEvent_Error | IoEvent_HangUp)) && !(events & IoEvent_Read)) {
     if ((events & IoEvent_Write) && s->writeWatched) {
-      s->FlushSend();
+      (void)s->FlushSend();  // a failure closes the stream and keeps lastError
       guard.Leave();
       return;
     }
@@ -683,9 +687,11 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
       s->peerClosed = true;
       if (s->keepOpenOnPeerClose && !(events & IoEvent_Error)) {
         if (s->writeWatched) {
-          s->loop->ModifyWatch(sock, IoEvent_Write);
+          // Narrowing to Write (see above); RemoveWatch drops the watch from
+          // the loop whatever the backend answers.
+          (void)s->loop->ModifyWatch(sock, IoEvent_Write);
         } else {
-          s->loop->RemoveWatch(sock);
+          (void)s->loop->RemoveWatch(sock);
           s->watched = false;
         }
         if (s->onData) s->onData(s, nullptr, 0, s->onDataUser);
@@ -780,9 +786,9 @@ void VTcpStream::OnSocketEvent(int sock, uint32_t events, void* user) {
     s->peerClosed = true;
     if (s->keepOpenOnPeerClose) {
       if (s->writeWatched) {
-        s->loop->ModifyWatch(sock, IoEvent_Write);
+        (void)s->loop->ModifyWatch(sock, IoEvent_Write);  // as in OnSocketEvent
       } else {
-        s->loop->RemoveWatch(sock);
+        (void)s->loop->RemoveWatch(sock);
         s->watched = false;
       }
       if (s->onData) s->onData(s, nullptr, 0, s->onDataUser);
@@ -854,7 +860,12 @@ bool VTcpStream::QueueSend(const char* data, int length) {
   if (!writeWatched) {
     uint32_t ev = peerClosed ? IoEvent_Write : (IoEvent_Read | IoEvent_Write);
     if (watched) {
-      loop->ModifyWatch(socket, ev);
+      // Without Write interest the queued bytes would wait for nothing: the
+      // send fails instead, as when the queue cannot grow.
+      if (!loop->ModifyWatch(socket, ev)) {
+        sendFill -= length;
+        return false;
+      }
     } else if (loop->AddWatch(socket, ev, &OnSocketEvent, this)) {
       watched = true;
     }
@@ -879,11 +890,12 @@ bool VTcpStream::FlushSend() {
   }
   sendPos = sendFill = 0;
   if (writeWatched) {
+    // Dropping or narrowing the interest: see OnSocketEvent.
     if (peerClosed) {
-      loop->RemoveWatch(socket);
+      (void)loop->RemoveWatch(socket);
       watched = false;
     } else {
-      loop->ModifyWatch(socket, IoEvent_Read);
+      (void)loop->ModifyWatch(socket, IoEvent_Read);
     }
     writeWatched = false;
   }

@@ -90,7 +90,7 @@ class VTcpStream {
   [[nodiscard]] bool ConnectRace(const VNetAddress* addresses, int count, uint32_t timeoutMs);
   // Starts a connect without suspending: true when connected or under way;
   // onConnect reports the outcome (also for every refusal, before false).
-  bool BeginConnect(const VNetAddress* address, VTcpConnectCallback onConnect, void* user);
+  [[nodiscard]] bool BeginConnect(const VNetAddress* address, VTcpConnectCallback onConnect, void* user);
 
   // Bytes read (> 0), 0 at end of stream, or a negative NetError: -2 after
   // timeoutMs (the stream stays open), -3 when cancelled, -22 for bad
@@ -102,7 +102,7 @@ class VTcpStream {
   // Sends what the socket takes and queues the rest: length, 0 for length 0,
   // -1 (the stream is then closed), or -31 / the partial count when the
   // queue cannot grow.
-  int SendOrQueue(const char* data, int length);
+  [[nodiscard]] int SendOrQueue(const char* data, int length);
   bool SetNoDelay(bool on);
 
   // SOCKS4 (or SOCKS4a with remoteDns and a target that is not a dotted
@@ -122,15 +122,15 @@ class VTcpStream {
 
   // Internal steps, public for the stream's own callbacks.
   static void OnSocketEvent(int socket, uint32_t events, void* user);
-  bool QueueSend(const char* data, int length);
+  [[nodiscard]] bool QueueSend(const char* data, int length);
   // False when the stream was destroyed or closed meanwhile.
-  bool FlushSend();
-  bool AppendReceived(const char* data, int length);
+  [[nodiscard]] bool FlushSend();
+  [[nodiscard]] bool AppendReceived(const char* data, int length);
   // Room for length more bytes at the end of the receive buffer (compacted
   // first); false (lastError -31) past 2^31 - 1 bytes or without memory.
-  bool ReserveReceived(int length);
-  bool WatchSocket(uint32_t events);
-  bool BindLocalInterface(SOCKET s, bool isIpv6);
+  [[nodiscard]] bool ReserveReceived(int length);
+  [[nodiscard]] bool WatchSocket(uint32_t events);
+  [[nodiscard]] bool BindLocalInterface(SOCKET s, bool isIpv6);
 
   VEventLoop* loop;
   int socket;  // -1 when none

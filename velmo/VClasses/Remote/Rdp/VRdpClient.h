@@ -94,7 +94,7 @@ class VRdpClient {
 
   // CredSSP (MS-CSSP) with NTLMv2 (MS-NLMP) over the TLS channel; see
   // VRdpNla.h. Texts are UTF-8; domain may be empty.
-  bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
+  [[nodiscard]] bool AuthenticateNla(const char* host, const char* domain, const char* user, const char* password, int timeoutMs,
                        VString* errorText);
 
   // --- Connection sequence (MS-RDPBCGR 1.3.1.1) ---------------------------
@@ -104,12 +104,12 @@ class VRdpClient {
   // user may be "DOMAIN\\name"; port 0 means 3389. cancelFlag (may be null)
   // is polled by the TCP connect and between the steps. On failure the
   // object is closed and errorText (may be null) holds the step's sentence.
-  bool Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
                int width, int height, int colourDepth, VRemoteFramebuffer* framebuffer, VString* errorText,
                int timeoutMs, const uint8_t* cancelFlag);
   // One attempt with fixed requested protocols; rejectedByServer is set when
   // the server refused TLS (negotiation failure code 2).
-  bool RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
+  [[nodiscard]] bool RunConnectionSequence(const char* host, uint16_t port, const char* domain, const char* user,
                              const char* password, int width, int height, int colourDepth,
                              VRemoteFramebuffer* framebuffer, VString* errorText, int timeoutMs,
                              const uint8_t* cancelFlag, uint32_t requestedProtocols, bool* rejectedByServer);
@@ -117,17 +117,17 @@ class VRdpClient {
   // Reads and handles one PDU (licensing, Demand Active, bitmap updates,
   // error info, disconnect). Never sets error text; failureReason tells why
   // it gave RdpPoll_Error where the server broke a rule.
-  int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  [[nodiscard]] int Poll(VRemoteFramebuffer* framebuffer, int timeoutMs);
   // Poll, but the bitmap updates the PDU carries are kept instead of drawn
   // (RdpPoll_Handled), for DrawKeptBitmaps to decode without whatever lock
   // the caller holds around the channel.
-  int PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs);
+  [[nodiscard]] int PollKeepingBitmaps(VRemoteFramebuffer* framebuffer, int timeoutMs);
   bool HasKeptBitmaps() const { return keptLength != 0; }
   // Decodes the kept updates into framebuffer and forgets them; stops
   // between updates once *cancelFlag (may be null) is set.
   // RdpPoll_FramebufferChanged when a rectangle was drawn, else
   // RdpPoll_Handled. Touches nothing but the kept updates and framebuffer.
-  int DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag);
+  [[nodiscard]] int DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* cancelFlag);
   // Bytes the socket carried each way since the object was made, TLS and
   // framing included (any thread may read them).
   uint64_t BytesReceived() const { return __atomic_load_n(&m_bytesReceived, __ATOMIC_RELAXED); }
@@ -137,9 +137,9 @@ class VRdpClient {
   const char* failureReason = nullptr;
   // Confirm Active and the four finalization PDUs; false at the first failed
   // write.
-  bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
+  [[nodiscard]] bool SendConfirmActive(uint16_t width, uint16_t height, uint16_t colourDepth);
   // Asks for the area (0, 0)-(width - 1, height - 1) again; needs activation.
-  bool SendRefreshRect(uint16_t width, uint16_t height);
+  [[nodiscard]] bool SendRefreshRect(uint16_t width, uint16_t height);
 
   // --- Input (VRdpInput.cpp) ------------------------------------------------
   // Both need activation (connected and a share id) and return false without
@@ -148,12 +148,12 @@ class VRdpClient {
   // a key for it (letters unshifted), else as Unicode event(s) for
   // characters (a surrogate pair above U+FFFF); true when written or when
   // there is nothing to send.
-  bool SendKeysym(uint32_t keysym, bool down);
+  [[nodiscard]] bool SendKeysym(uint32_t keysym, bool down);
   // SendPointer: RFB masks (1 left, 2 middle, 4 right, 8 wheel up, 16 wheel
   // down); previousButtons is the mask of the last call. Wheel notches
   // first, then each changed button, else a move. False at the first
   // failed write.
-  bool SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons);
+  [[nodiscard]] bool SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons);
   // True once the connection sequence has sent Client Info (what the
   // session's senders check before calling in).
   bool IsConnected() const { return connected; }
@@ -234,6 +234,6 @@ enum : int { kRdpMaxServerCertificates = 16 };
 
 // Sends a Channel Join Request and reads its confirm: true for a confirm
 // with result success. isFastPath (may be null) tells what arrived.
-bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath);
+[[nodiscard]] bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath);
 
 }  // namespace velmo

@@ -27,7 +27,7 @@ struct VRdpConnectResponse {
 };
 // False for a PDU that is neither a Connect-Response with GCC user data nor
 // at least a Connect-Response tag; out is always filled with defaults first.
-bool RdpParseMcsConnectResponse(const uint8_t* pdu, int len, VRdpConnectResponse* out);
+[[nodiscard]] bool RdpParseMcsConnectResponse(const uint8_t* pdu, int len, VRdpConnectResponse* out);
 
 // The TPKT-framed Client Info PDU on the I/O channel. Texts are UTF-8 (null
 // allowed); a non-empty password turns auto-logon on.

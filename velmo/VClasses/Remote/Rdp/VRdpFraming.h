@@ -59,7 +59,7 @@ struct VRdpConnectionConfirm {
 };
 // Always fills out; returns out->valid. A PDU that is not a well-formed
 // Connection Confirm counts as a refused negotiation with failure code 0.
-bool RdpParseConnectionConfirm(const uint8_t* pdu, int len, VRdpConnectionConfirm* out);
+[[nodiscard]] bool RdpParseConnectionConfirm(const uint8_t* pdu, int len, VRdpConnectionConfirm* out);
 
 // One TPKT-framed MCS Send Data Request; data up to 0x7FFF bytes.
 void RdpBuildMcsSendData(uint16_t userChannelId, uint16_t channelId, const uint8_t* data, int len, VBytes& out);

@@ -106,7 +106,7 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   bool fast = false;
   if (!ReadPdu(pdu, &fast, timeoutMs) || fast) return fail("X.224 Connection Confirm receive failed");
   VRdpConnectionConfirm cc;
-  RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);
+  (void)RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);  // the verdict is in cc.valid
   if (!cc.valid || cc.negotiationFailed) {
     if (cc.negotiationFailed && cc.failureCode == 2 && rejectedByServer) *rejectedByServer = true;
     // HYBRID_REQUIRED_BY_SERVER (MS-RDPBCGR 2.2.1.2.2).
@@ -170,7 +170,9 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
     return fail("MCS Channel Join failed");
   for (int i = 0; i < response.channelCount; ++i) {
     if (Cancelled(cancelFlag)) return fail(nullptr);
-    RdpJoinChannel(*this, response.channels[i], timeoutMs, nullptr);
+    // A static channel the server refuses is not needed; a connection that
+    // broke fails the Client Info write below.
+    (void)RdpJoinChannel(*this, response.channels[i], timeoutMs, nullptr);
   }
 
   RdpBuildClientInfo(userChannelId, domain, user, password, out);
@@ -190,7 +192,7 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   }
   if (shareId == 0) return fail("Timed out waiting for RDP Demand Active PDU");
   if (connected && framebuffer && framebuffer->width > 0 && framebuffer->height > 0)
-    SendRefreshRect(uint16_t(framebuffer->width), uint16_t(framebuffer->height));
+    (void)SendRefreshRect(uint16_t(framebuffer->width), uint16_t(framebuffer->height));  // a broken link shows at the next Poll
   return true;
 }
 
@@ -284,8 +286,8 @@ bool HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength,
   if (depth != 15 && depth != 16 && depth != 24) depth = client.colourDepth;
   if (!width) width = client.desktopWidth;
   if (!height) height = client.desktopHeight;
-  client.SendConfirmActive(width, height, depth);
-  return true;
+  // Without the Confirm Active the server never starts the session.
+  return client.SendConfirmActive(width, height, depth);
 }
 
 // Appends to the fast-path fragment chain; false (chain dropped) past the
@@ -351,7 +353,9 @@ int VRdpClient::DrawKeptBitmaps(VRemoteFramebuffer* framebuffer, const uint8_t* 
     if (!r.Has(len)) break;
     const VByteView update = r.Bytes(len);
     int drawn = 0;
-    if (framebuffer) RdpDecodeBitmapUpdate(update.data, int(update.size), framebuffer, &drawn);
+    // A malformed update draws what it can (counted in drawn); the session
+    // goes on.
+    if (framebuffer) (void)RdpDecodeBitmapUpdate(update.data, int(update.size), framebuffer, &drawn);
     drawnTotal += drawn;
   }
   keptLength = 0;
@@ -376,7 +380,7 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
       return;
     }
     int drawn = 0;
-    if (framebuffer) RdpDecodeBitmapUpdate(data, len, framebuffer, &drawn);
+    if (framebuffer) (void)RdpDecodeBitmapUpdate(data, len, framebuffer, &drawn);  // as in DrawKeptBitmaps
     drawnTotal += drawn;
   };
 
@@ -439,7 +443,7 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
       if (msgType == 1 || msgType == 2) {
         VBytes reply;
         RdpBuildLicenseValidClient(userChannelId, reply);
-        (void)Write(reply.Data(), int(reply.Size()), kSendTimeoutMs);  // a lost reply shows in the next read
+        if (!Write(reply.Data(), int(reply.Size()), kSendTimeoutMs)) return RdpPoll_Error;
       }
       return RdpPoll_Handled;
     }

@@ -11,15 +11,15 @@
 namespace velmo {
 
 // 16-byte response to a 16-byte challenge; false only for a missing buffer.
-bool RfbVncAuthResponse(const uint8_t* challenge, const VString& password, uint8_t* response);
+[[nodiscard]] bool RfbVncAuthResponse(const uint8_t* challenge, const VString& password, uint8_t* response);
 // Client side of type 30: encrypted credentials (128 bytes) and the client
 // public key (exactly keyLength bytes).
-bool RfbArdClientResponse(uint16_t generator, const uint8_t* prime, int keyLength,
+[[nodiscard]] bool RfbArdClientResponse(uint16_t generator, const uint8_t* prime, int keyLength,
                           const uint8_t* serverPublicKey, const VString& userName,
                           const VString& password, uint8_t* encryptedCredentials,
                           VBytes& clientPublicKey);
 // Server side of type 30: recovers user name and password.
-bool RfbArdServerDecrypt(const uint8_t* prime, int keyLength, const uint8_t* serverPrivateKey,
+[[nodiscard]] bool RfbArdServerDecrypt(const uint8_t* prime, int keyLength, const uint8_t* serverPrivateKey,
                          int privateKeyLength, const uint8_t* encryptedCredentials,
                          const uint8_t* clientPublicKey, VString& userName, VString& password);
 

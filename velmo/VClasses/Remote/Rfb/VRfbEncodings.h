@@ -11,21 +11,21 @@
 
 namespace velmo {
 
-bool RfbDecodeRaw(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeRaw(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                   const VRfbPixelFormat& format, const uint8_t* data, int length);
-bool RfbDecodeRre(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeRre(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                   const VRfbPixelFormat& format, const uint8_t* data, int length);
-bool RfbDecodeZlib(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeZlib(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                    const VRfbPixelFormat& format, const uint8_t* data, int length);
-bool RfbDecodeZrle(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeZrle(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                    const VRfbPixelFormat& format, const uint8_t* data, int length);
 // Draws an inflated ZRLE tile stream with CPIXELs of cpixelSize bytes; true
 // only when the stream is valid and used up exactly.
-bool RfbDecodeZrleTiles(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeZrleTiles(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                         const VRfbPixelFormat& format, const uint8_t* data, int length,
                         int cpixelSize);
 // Walks a tile stream without drawing; the same rules as RfbDecodeZrleTiles.
-bool RfbValidateZrleTiles(int width, int height, const uint8_t* data, int length, int cpixelSize);
+[[nodiscard]] bool RfbValidateZrleTiles(int width, int height, const uint8_t* data, int length, int cpixelSize);
 // Hextile (RFC 6143 section 7.7.4). The background and foreground carry
 // over from tile to tile within one rectangle; every rectangle starts with a
 // black background and a white foreground (B, G, R, A).
@@ -44,21 +44,21 @@ constexpr int kRfbHextileMaxTileBytes = 1 + 4 + 4 + 1 + 255 * (4 + 2);
 // and asks again until the result is what it holds. Never above
 // kRfbHextileMaxTileBytes; -1 for a bytes-per-pixel outside 1..4 or a tile
 // side outside 1..16.
-int RfbHextileTileLength(const uint8_t* data, int have, int tileWidth, int tileHeight,
+[[nodiscard]] int RfbHextileTileLength(const uint8_t* data, int have, int tileWidth, int tileHeight,
                          int bytesPerPixel);
 // Draws one tile of exactly `length` bytes at (x, y). False for a tile that
 // leaves the image, bytes that run short or are left over, or a
 // subrectangle that leaves the tile (the tile may then be partly drawn).
-bool RfbDecodeHextileTile(VRemoteFramebuffer& fb, int x, int y, int tileWidth, int tileHeight,
+[[nodiscard]] bool RfbDecodeHextileTile(VRemoteFramebuffer& fb, int x, int y, int tileWidth, int tileHeight,
                           const VRfbPixelFormat& format, const uint8_t* data, int length,
                           VRfbHextileColours& colours);
 // A whole Hextile rectangle from bytes: 16 x 16 tiles, rows from the top,
 // narrower and shorter tiles at the right and bottom edges. consumed
 // (optional) gets the bytes used; bytes after the last tile are left alone.
-bool RfbDecodeHextile(VRemoteFramebuffer& fb, int x, int y, int width, int height,
+[[nodiscard]] bool RfbDecodeHextile(VRemoteFramebuffer& fb, int x, int y, int width, int height,
                       const VRfbPixelFormat& format, const uint8_t* data, int length,
                       int* consumed);
-bool RfbDecodeRichCursor(VRemoteFramebuffer& fb, int hotX, int hotY, int width, int height,
+[[nodiscard]] bool RfbDecodeRichCursor(VRemoteFramebuffer& fb, int hotX, int hotY, int width, int height,
                          const VRfbPixelFormat& format, const uint8_t* pixelData, int pixelLength,
                          const uint8_t* maskData, int maskLength);
 

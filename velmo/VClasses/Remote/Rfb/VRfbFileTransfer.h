@@ -37,15 +37,15 @@ VBytes RfbBuildFileTransferOffer(const VString& remotePath, uint32_t fileSize);
 VBytes RfbBuildFilePacket(const uint8_t* data, uint32_t length, bool allowCompression);
 VBytes RfbBuildFileTransferEnd();
 // header: 12 bytes. Every out pointer may be null.
-bool RfbParseFileTransferHeader(const uint8_t* header, uint8_t* contentType, uint16_t* parameter,
+[[nodiscard]] bool RfbParseFileTransferHeader(const uint8_t* header, uint8_t* contentType, uint16_t* parameter,
                                 uint32_t* size, uint32_t* length);
 // The plain bytes of a file packet's data; out is emptied first.
-bool RfbUnpackFileData(uint16_t parameter, const uint8_t* data, uint32_t length, VBytes& out);
+[[nodiscard]] bool RfbUnpackFileData(uint16_t parameter, const uint8_t* data, uint32_t length, VBytes& out);
 
 VString RfbBuildUploadScript(const VString& fileName, const VBytes& content, bool windowsTarget);
 // name and content may be null. Refuses a script whose name sanitises to
 // nothing usable or whose base64 does not decode to exactly the declared size.
-bool RfbParseUploadScript(const VString& text, VString* name, VBytes* content);
+[[nodiscard]] bool RfbParseUploadScript(const VString& text, VString* name, VBytes* content);
 // The last path component with every byte outside A-Z a-z 0-9 - . _ turned
 // into "_"; empty when the result would be a hidden file (leading ".") or a
 // Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, with or

@@ -109,7 +109,7 @@ bool RfbParseServerInit(const uint8_t* data, int length, VRfbServerInit* out, in
   if (!name) return false;
   out->framebufferWidth = width;
   out->framebufferHeight = height;
-  out->format.ParseWire(format);
+  if (!out->format.ParseWire(format)) return false;
   if (n == 0)
     out->desktopName = VString();
   else

@@ -47,14 +47,14 @@ struct VRfbRectHeader {
 };
 
 // The 12-byte "RFB xxx.yyy\n" line; isApple for "RFB 003.889\n".
-bool RfbParseVersion(const uint8_t* data, int length, int* major, int* minor, bool* isApple);
+[[nodiscard]] bool RfbParseVersion(const uint8_t* data, int length, int* major, int* minor, bool* isApple);
 VBytes RfbBuildVersion(int major, int minor);
 int RfbChooseMinorVersion(int serverMajor, int serverMinor);
 const char* RfbSecurityTypeName(int type);
 // Automatic choice among the offered types; 0 when none is usable.
 int RfbChooseSecurityType(const uint8_t* types, int count, bool haveUserName, bool havePassword);
 VBytes RfbBuildClientInit(bool shared);
-bool RfbParseServerInit(const uint8_t* data, int length, VRfbServerInit* out, int* consumed);
+[[nodiscard]] bool RfbParseServerInit(const uint8_t* data, int length, VRfbServerInit* out, int* consumed);
 VBytes RfbBuildServerInit(const VRfbServerInit& init);
 VBytes RfbBuildSetPixelFormat(const VRfbPixelFormat& format);
 VBytes RfbBuildSetEncodings(const int32_t* encodings, int count);
@@ -64,7 +64,7 @@ VBytes RfbBuildPointerEvent(int buttonMask, int x, int y);
 VBytes RfbBuildClientCutText(const VString& text);
 // The 12-byte rectangle header at the start of data (RFC 6143 section
 // 7.6.1); false when fewer than 12 bytes are given.
-bool RfbParseRectHeader(const uint8_t* data, int length, VRfbRectHeader* out);
+[[nodiscard]] bool RfbParseRectHeader(const uint8_t* data, int length, VRfbRectHeader* out);
 void RfbWriteRectHeader(uint8_t* out, int x, int y, int width, int height, int32_t encoding);
 const char* RfbEncodingName(int32_t encoding);
 // Big-endian number to exactly n (16-bit) bytes: left-padded with zeros, or

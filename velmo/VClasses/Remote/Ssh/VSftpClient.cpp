@@ -545,7 +545,7 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
       }
       const uint32_t id = nextId++;
       if (!SendWrite(id, handle, offset + uint64_t(issued), bytes, piece, timeoutMs)) {
-        ssh->EndWriteBatch();
+        (void)ssh->EndWriteBatch();  // the send has failed already
         lastError = SftpStatus_ConnectionLost;
         return false;
       }
@@ -572,7 +572,8 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
       if (lastError == SftpStatus_BadMessage || lastError == SftpStatus_ConnectionLost) break;
     }
   }
-  ssh->EndWriteBatch();
+  // Every wait for a status wrote the batch out: this only closes it.
+  (void)ssh->EndWriteBatch();
   if (!failed && stopped) {
     lastError = 0;
     errorMessage = starved ? "local read failed" : "cancelled";

@@ -55,7 +55,7 @@ struct VSftpAttrs {
   void Encode(VByteWriter& w) const;
   // Zeroes the record, then reads flags and every present field; fails when
   // a field or extended pair does not fit. *consumed gets the bytes read.
-  bool Decode(const uint8_t* data, int length, int* consumed);
+  [[nodiscard]] bool Decode(const uint8_t* data, int length, int* consumed);
 };
 
 struct SftpStatus {
@@ -83,13 +83,13 @@ VBytes SftpBuildRemove(uint32_t id, const char* path);
 
 // The type byte of a complete packet, or -1.
 int SftpPacketType(const uint8_t* packet, int size);
-bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version);
-bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out);
-bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle);
+[[nodiscard]] bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version);
+[[nodiscard]] bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out);
+[[nodiscard]] bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle);
 // At most maxEntries entries (more fail); *count gets the entries read.
-bool SftpParseName(const uint8_t* packet, int size, uint32_t* id, SftpNameEntry* entries, int maxEntries,
+[[nodiscard]] bool SftpParseName(const uint8_t* packet, int size, uint32_t* id, SftpNameEntry* entries, int maxEntries,
                    int* count);
-bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* attrs);
+[[nodiscard]] bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* attrs);
 
 // Told how many bytes of a Write the server has confirmed so far (in
 // order, after each reply); false stops the Write from issuing more.
@@ -107,24 +107,24 @@ class VSftpClient {
   VSftpClient& operator=(const VSftpClient&) = delete;
 
   // True when the server's version is above 2.
-  bool Init(uint32_t timeoutMs);
-  bool RealPath(const char* path, VString* out, uint32_t timeoutMs);
-  bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
+  [[nodiscard]] bool Init(uint32_t timeoutMs);
+  [[nodiscard]] bool RealPath(const char* path, VString* out, uint32_t timeoutMs);
+  [[nodiscard]] bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
   // Creates or truncates the file (mode 0644).
-  bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
+  [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
   // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding,
   // issuing the next as each reply arrives. With progress, a false from it
   // stops the requests; the outstanding replies are still collected and
   // Write fails with lastError 0 and the message "cancelled".
-  bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs,
+  [[nodiscard]] bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs,
              SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
   // The same with the bytes taken from source, 32 KiB at a time, as each
   // request is issued (a file need not be held in memory whole).
-  bool WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source, void* sourceUser,
+  [[nodiscard]] bool WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source, void* sourceUser,
                  uint32_t timeoutMs, SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
-  bool Close(const VBytes& handle, uint32_t timeoutMs);
+  [[nodiscard]] bool Close(const VBytes& handle, uint32_t timeoutMs);
   // Deletes a file (an upload that did not finish leaves none behind).
-  bool Remove(const char* path, uint32_t timeoutMs);
+  [[nodiscard]] bool Remove(const char* path, uint32_t timeoutMs);
 
   // Why the last failed call failed: the server's STATUS message (empty
   // when it sent none), else a few English words set by the failure itself
@@ -138,9 +138,9 @@ class VSftpClient {
   // the channel failed.
   uint32_t lastError;
 
-  bool SendPacket(const VBytes& packet, uint32_t timeoutMs);
-  bool ReadPacket(uint32_t timeoutMs);
-  bool WaitStatus(uint32_t timeoutMs);
+  [[nodiscard]] bool SendPacket(const VBytes& packet, uint32_t timeoutMs);
+  [[nodiscard]] bool ReadPacket(uint32_t timeoutMs);
+  [[nodiscard]] bool WaitStatus(uint32_t timeoutMs);
   void ParseStatus();
 
  private:
@@ -148,7 +148,7 @@ class VSftpClient {
   void NoteChannelFailure();
   // One WRITE request, its header and the data handed to the channel
   // separately (the data is copied once, into the SSH packet).
-  bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
+  [[nodiscard]] bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
                  uint32_t timeoutMs);
 
   VSshClient* ssh;

@@ -118,12 +118,13 @@ void VSshClient::Disconnect() {
     if (channelOpen) {
       VBytes eof = SshBuildChannelEof(remoteChannelId);
       VBytes close = SshBuildChannelClose(remoteChannelId);
-      if (eof.Size()) SendPacket(eof.Data(), int(eof.Size()));
-      if (close.Size()) SendPacket(close.Data(), int(close.Size()));
+      // Best effort, like the DISCONNECT below.
+      if (eof.Size()) (void)SendPacket(eof.Data(), int(eof.Size()));
+      if (close.Size()) (void)SendPacket(close.Data(), int(close.Size()));
     }
     // byte 1, u32 SSH_DISCONNECT_BY_APPLICATION, string "bye", string "".
     static const uint8_t kBye[] = {kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 3, 'b', 'y', 'e', 0, 0, 0, 0};
-    SendPacket(kBye, sizeof kBye);
+    (void)SendPacket(kBye, sizeof kBye);  // best effort: the connection closes anyway
     lastError = saved;
   }
   Reset();

@@ -61,16 +61,16 @@ class VSshClient {
   // Opens the TCP connection, runs the identification exchange and the
   // first key exchange and logs in; on failure the connection is reset and
   // GetLastError tells why. The time-out applies to every single read.
-  bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
+  [[nodiscard]] bool Connect(const char* host, uint16_t port, uint32_t timeoutMs);
   // Opens the session channel and starts a subsystem on it ("sftp").
-  bool StartSubsystem(const char* name, uint32_t timeoutMs);
+  [[nodiscard]] bool StartSubsystem(const char* name, uint32_t timeoutMs);
   // Sends all of data within the peer's window; the length or -1.
-  int WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs);
+  [[nodiscard]] int WriteChannelData(const uint8_t* data, int length, uint32_t timeoutMs);
   // The same for the bytes of head followed by those of data, sent without
   // joining them first; head length + length, or -1.
-  int WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length, uint32_t timeoutMs);
+  [[nodiscard]] int WriteChannelData2(const uint8_t* head, int headLength, const uint8_t* data, int length, uint32_t timeoutMs);
   // Bytes read (> 0), 0 at the end of the channel, or -1.
-  int ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs);
+  [[nodiscard]] int ReadChannelData(uint8_t* buffer, int capacity, uint32_t timeoutMs);
   // Closes the channel and says goodbye (DISCONNECT, reason 11) when keys
   // are in place, then Reset. No reply is awaited.
   void Disconnect();
@@ -86,7 +86,7 @@ class VSshClient {
   bool HostKeySignatureFailed() const { return signatureFailed; }
 
   // known_hosts: a file of 1 byte to 4 MiB, or text.
-  bool LoadKnownHostsFile(const char* path);
+  [[nodiscard]] bool LoadKnownHostsFile(const char* path);
   void SetKnownHostsText(const char* text);
   // Skips the known_hosts check (the signature is still verified). Only
   // tests turn it on.
@@ -94,45 +94,45 @@ class VSshClient {
   VString GetHostKeyFingerprint() const { return hostKeyFingerprint; }
 
   // Packet I/O.
-  bool SendPacket(const uint8_t* payload, int length);
+  [[nodiscard]] bool SendPacket(const uint8_t* payload, int length);
   // One payload given in pieces; sealed from the pieces when keys are in
   // place and no re-exchange runs.
-  bool SendPacketParts(const uint8_t* const* parts, const int* lengths, int count);
+  [[nodiscard]] bool SendPacketParts(const uint8_t* const* parts, const int* lengths, int count);
   // Between these two, channel data packets are sealed into one buffer and
   // written together (fewer system calls); anything else sent and every
   // wait for the peer writes them out first, so the order on the wire and
   // the progress of the exchange stay as without the batch.
   void BeginWriteBatch() { ++writeBatchDepth; }
-  bool EndWriteBatch();
-  bool FlushWriteBatch();
-  int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
-  bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
+  [[nodiscard]] bool EndWriteBatch();
+  [[nodiscard]] bool FlushWriteBatch();
+  [[nodiscard]] int ReadPacket(uint8_t* out, int capacity, uint32_t timeoutMs);
+  [[nodiscard]] bool FillReceiveBuffer(int needed, uint32_t timeoutMs);
   void ConsumeReceiveBuffer(int count);
 
   // Key exchange steps.
-  bool ExchangeIdent(uint32_t timeoutMs);
-  bool RunKeyExchange(uint32_t timeoutMs);
-  bool StartRekey();
+  [[nodiscard]] bool ExchangeIdent(uint32_t timeoutMs);
+  [[nodiscard]] bool RunKeyExchange(uint32_t timeoutMs);
+  [[nodiscard]] bool StartRekey();
   // A KEXINIT received after the first exchange: runs the re-exchange and
   // flushes the send queue. 1 when the client had started it, 0 when the
   // server did, -1 on failure.
-  int HandleKexInit(const uint8_t* payload, int length, uint32_t timeoutMs);
+  [[nodiscard]] int HandleKexInit(const uint8_t* payload, int length, uint32_t timeoutMs);
 
   // Connection-layer steps.
-  bool Authenticate(uint32_t timeoutMs);
-  bool OpenSessionChannel(uint32_t timeoutMs);
+  [[nodiscard]] bool Authenticate(uint32_t timeoutMs);
+  [[nodiscard]] bool OpenSessionChannel(uint32_t timeoutMs);
   // The next message a wait has to look at (transport messages handled);
   // its length, or -1.
-  int ReadMessage(uint8_t* out, int capacity, uint32_t timeoutMs);
+  [[nodiscard]] int ReadMessage(uint8_t* out, int capacity, uint32_t timeoutMs);
   // 0 handled, 1 channel data arrived, -1 failure.
-  int PumpOnce(uint32_t timeoutMs);
-  int DispatchMessage(const uint8_t* payload, int length);
-  int ReadBuffered(uint8_t* buffer, int capacity);
+  [[nodiscard]] int PumpOnce(uint32_t timeoutMs);
+  [[nodiscard]] int DispatchMessage(const uint8_t* payload, int length);
+  [[nodiscard]] int ReadBuffered(uint8_t* buffer, int capacity);
   // 0 nothing due, 1 a re-exchange was run, -1 failure.
-  int RekeyIfDue(uint32_t timeoutMs);
-  bool WaitRequestReply(uint32_t timeoutMs);
+  [[nodiscard]] int RekeyIfDue(uint32_t timeoutMs);
+  [[nodiscard]] bool WaitRequestReply(uint32_t timeoutMs);
   bool BufferChannelData(const uint8_t* data, uint32_t length);
-  bool RefillWindow();
+  [[nodiscard]] bool RefillWindow();
 
   // State readable by callers and tests.
   bool IsConnected() const { return connected; }
@@ -175,10 +175,10 @@ class VSshClient {
   VTcpStream* Stream() const { return stream; }
 
  private:
-  bool KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLists& theirs, const VBytes& serverKexInit,
+  [[nodiscard]] bool KexCurve25519(const VSshKexInitLists& ours, const VSshKexInitLists& theirs, const VBytes& serverKexInit,
                      bool first, uint32_t timeoutMs);
-  int ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t timeoutMs);
-  bool FlushSendQueue();
+  [[nodiscard]] int ReadKexPacket(uint8_t* out, int capacity, bool strict, uint32_t timeoutMs);
+  [[nodiscard]] bool FlushSendQueue();
   bool Fail(SshError e, const char* reason = nullptr) {
     lastError = e;
     if (reason) lastReason = reason;

@@ -60,21 +60,21 @@ struct SshChannelOpenConfirmation {
   uint32_t window = 0;
   uint32_t maxPacket = 0;
 };
-bool SshParseChannelOpenConfirmation(const uint8_t* payload, int length, SshChannelOpenConfirmation* out);
+[[nodiscard]] bool SshParseChannelOpenConfirmation(const uint8_t* payload, int length, SshChannelOpenConfirmation* out);
 
 VBytes SshBuildWindowAdjust(uint32_t recipient, uint32_t bytes);
-bool SshParseWindowAdjust(const uint8_t* payload, int length, uint32_t* recipient, uint32_t* bytes);
+[[nodiscard]] bool SshParseWindowAdjust(const uint8_t* payload, int length, uint32_t* recipient, uint32_t* bytes);
 
 VBytes SshBuildChannelData(uint32_t recipient, const uint8_t* data, int length);
 // The data must fit; bytes after it are ignored. *data points into payload.
-bool SshParseChannelData(const uint8_t* payload, int length, uint32_t* recipient, const uint8_t** data,
+[[nodiscard]] bool SshParseChannelData(const uint8_t* payload, int length, uint32_t* recipient, const uint8_t** data,
                          uint32_t* dataLength);
 
 // byte id, u32 recipient (EOF 96, CLOSE 97, SUCCESS 99, FAILURE 100).
 VBytes SshBuildChannelMessage(uint8_t id, uint32_t recipient);
 VBytes SshBuildChannelEof(uint32_t recipient);
 VBytes SshBuildChannelClose(uint32_t recipient);
-bool SshParseChannelMessage(const uint8_t* payload, int length, uint8_t* id, uint32_t* recipient);
+[[nodiscard]] bool SshParseChannelMessage(const uint8_t* payload, int length, uint8_t* id, uint32_t* recipient);
 
 // byte 98, u32 recipient, string "subsystem", TRUE, string name.
 VBytes SshBuildChannelRequestSubsystem(uint32_t recipient, const char* name);
@@ -84,7 +84,7 @@ struct SshChannelRequest {
   bool wantReply = false;
   VString argument;  // "exec" and "subsystem" only
 };
-bool SshParseChannelRequest(const uint8_t* payload, int length, SshChannelRequest* out);
+[[nodiscard]] bool SshParseChannelRequest(const uint8_t* payload, int length, SshChannelRequest* out);
 
 // string algorithm, string signature.
 VBytes SshBuildSignatureBlob(const char* algorithm, const uint8_t* signature, int length);

@@ -42,10 +42,10 @@ struct VSshHostKey {
 // "rsa-sha2-512" 4, anything else 0.
 uint32_t SshHostKeyAlgorithmId(const char* name);
 
-bool SshParseHostKeyBlob(const uint8_t* blob, int length, VSshHostKey* out);
+[[nodiscard]] bool SshParseHostKeyBlob(const uint8_t* blob, int length, VSshHostKey* out);
 // The algorithm id and the signature (ECDSA: r then s as 32-byte values).
-bool SshParseSignatureBlob(const uint8_t* blob, int length, uint32_t* algorithm, VBytes* signature);
-bool SshVerifyHostKeySignature(const uint8_t* keyBlob, int keyLength, const uint8_t* h, int hLength,
+[[nodiscard]] bool SshParseSignatureBlob(const uint8_t* blob, int length, uint32_t* algorithm, VBytes* signature);
+[[nodiscard]] bool SshVerifyHostKeySignature(const uint8_t* keyBlob, int keyLength, const uint8_t* h, int hLength,
                                const uint8_t* sigBlob, int sigLength, uint32_t algorithm);
 
 // "SHA256:" and the unpadded base64 of SHA-256(blob); empty for an empty blob.
@@ -61,6 +61,6 @@ bool SshKnownHostsMatch(const char* text, int textLength, const char* hostPatter
 // at. A matching negated pattern means no.
 bool SshKnownHostsFieldNames(const char* field, int length, const char* hostPattern);
 // The key part of a known_hosts line: type token, base64 blob, comment.
-bool SshParseKnownHostsKey(const char* text, int length, uint32_t* type, VBytes* blob, VString* comment);
+[[nodiscard]] bool SshParseKnownHostsKey(const char* text, int length, uint32_t* type, VBytes* blob, VString* comment);
 
 }  // namespace velmo

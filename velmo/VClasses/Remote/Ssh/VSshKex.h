@@ -48,17 +48,17 @@ struct SshDerivedKeys {
 const char* SshClientIdent();
 // The line without trailing CR/LF when it starts "SSH-2.0-" or "SSH-1.99-"
 // (exact case), else empty.
-VString SshParseIdentLine(const VString& line);
+[[nodiscard]] VString SshParseIdentLine(const VString& line);
 
 VBytes SshBuildKexInit(const uint8_t cookie[16], const VSshKexInitLists& lists);
-bool SshParseKexInit(const uint8_t* payload, int length, VSshKexInitLists* lists, uint8_t cookie[16]);
+[[nodiscard]] bool SshParseKexInit(const uint8_t* payload, int length, VSshKexInitLists* lists, uint8_t cookie[16]);
 
 // The first name of the client list that the server list holds exactly.
 VString SshNegotiateAlgorithm(const VString& clientList, const VString& serverList);
 bool SshNameListContains(const VString& list, const char* name);
 
 VBytes SshBuildKexEcdhInit(const uint8_t qc[32]);
-bool SshParseKexEcdhReply(const uint8_t* payload, int length, VBytes* hostKeyBlob, uint8_t qs[32],
+[[nodiscard]] bool SshParseKexEcdhReply(const uint8_t* payload, int length, VBytes* hostKeyBlob, uint8_t qs[32],
                           VBytes* signatureBlob);
 
 // SHA-256 over V_C, V_S, I_C, I_S, K_S, Q_C, Q_S as strings and K as mpint.
@@ -70,15 +70,15 @@ void SshExchangeHash(const VString& vc, const VString& vs, const VBytes& ic, con
 VBytes SshEncodeMpint(const uint8_t* bytes, int length);
 // Non-negative mpint -> magnitude without leading zeros (empty for zero).
 // The reader advances only on success.
-bool SshReadMpint(VByteReader& r, VBytes* magnitude);
+[[nodiscard]] bool SshReadMpint(VByteReader& r, VBytes* magnitude);
 // The same right-aligned in width bytes; fails when longer.
-bool SshReadMpintFixed(VByteReader& r, uint8_t* out, int width);
+[[nodiscard]] bool SshReadMpintFixed(VByteReader& r, uint8_t* out, int width);
 
 // RFC 4253 section 7.2 with SHA-256 and K as the mpint of the 32 raw bytes;
 // at most 256 bytes. False for bad arguments.
-bool SshKdf(const uint8_t k[32], const uint8_t h[32], uint8_t letter, const uint8_t sessionId[32], uint8_t* out,
+[[nodiscard]] bool SshKdf(const uint8_t k[32], const uint8_t h[32], uint8_t letter, const uint8_t sessionId[32], uint8_t* out,
             int length);
-bool SshDeriveKeys(const uint8_t k[32], const uint8_t h[32], const uint8_t sessionId[32], int ivLength,
+[[nodiscard]] bool SshDeriveKeys(const uint8_t k[32], const uint8_t h[32], const uint8_t sessionId[32], int ivLength,
                    int keyLength, int macKeyLength, SshDerivedKeys* out);
 
 }  // namespace velmo

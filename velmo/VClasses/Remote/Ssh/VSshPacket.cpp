@@ -24,7 +24,7 @@ uint32_t LoadU32(const uint8_t* p) {
 void SshMac(const uint8_t* macKey, uint32_t seq, const uint8_t* a, int aLen, const uint8_t* b, int bLen,
             uint8_t* mac) {
   VHmacContext ctx;
-  ctx.Init(HmacAlg_Sha256, macKey, 32);
+  (void)ctx.Init(HmacAlg_Sha256, macKey, 32);  // a known algorithm and key length: it cannot fail
   uint8_t seqBytes[4];
   StoreU32Be(seqBytes, seq);
   ctx.Update(seqBytes, 4);

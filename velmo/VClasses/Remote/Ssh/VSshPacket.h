@@ -46,9 +46,9 @@ VBytes SshFramePlainPacket(const uint8_t* payload, int length, int block, uint8_
 VBytes SshFramePlainPacket(const VBytes& payload, int block, uint8_t paddingByte);
 // Unframes one unprotected packet at the start of packet[0..length); bytes
 // beyond it are ignored. Returns the payload length or -1.
-int SshUnframePlainPacketInto(const uint8_t* packet, int length, uint8_t* out, int capacity);
+[[nodiscard]] int SshUnframePlainPacketInto(const uint8_t* packet, int length, uint8_t* out, int capacity);
 // The same into a new array; *ok tells success (an empty payload succeeds).
-VBytes SshUnframePlainPacket(const VBytes& packet, bool* ok);
+[[nodiscard]] VBytes SshUnframePlainPacket(const VBytes& packet, bool* ok);
 
 // AES-256-CTR keystream XOR with a 128-bit big-endian counter advanced in
 // place once per 16 bytes (or part). Nothing for len <= 0, null arguments
@@ -65,7 +65,7 @@ class VSshPacketCipher {
 
   void Wipe();
   // Installs fresh keys (see the .cpp for the argument rules).
-  bool Install(uint32_t cipher, const uint8_t* keyBytes, int keyLength, const uint8_t* iv, int ivLength,
+  [[nodiscard]] bool Install(uint32_t cipher, const uint8_t* keyBytes, int keyLength, const uint8_t* iv, int ivLength,
                uint32_t startSequence, uint32_t mac, const uint8_t* macKeyBytes, int macKeyLength);
   // One protected packet for payload; empty on failure (state unchanged).
   VBytes Seal(const uint8_t* payload, int length, uint8_t paddingByte);
@@ -74,15 +74,15 @@ class VSshPacketCipher {
   VBytes SealParts(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte);
   // The same sealed into out (capacity bytes, at least SealedSize of the
   // payload length); the packet's size, or -1.
-  int SealPartsInto(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte, uint8_t* out,
+  [[nodiscard]] int SealPartsInto(const uint8_t* const* parts, const int* lengths, int count, uint8_t paddingByte, uint8_t* out,
                     int capacity);
   // Bytes of the sealed packet for a payload of this length, or -1.
   int SealedSize(int payloadLength) const;
   // Opens exactly one packet of n bytes; the payload goes to out. Returns
   // the payload length or -1; only success advances the state.
-  int Open(const uint8_t* packet, int n, uint8_t* out, int capacity);
+  [[nodiscard]] int Open(const uint8_t* packet, int n, uint8_t* out, int capacity);
   // packet_length from the first LengthBlockSize() bytes, in 1..35000, or -1.
-  int DecryptLength(const uint8_t* first, int count) const;
+  [[nodiscard]] int DecryptLength(const uint8_t* first, int count) const;
 
   int LengthBlockSize() const;
   int TagSize() const;
