@@ -408,7 +408,7 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       gate.waiter = &w;
       gate.next = q->waiters;
       q->waiters = &gate;
-      TaskWaitSuspend(&w);
+      (void)TaskWaitSuspend(&w);  // woken by the gate or a cancel: the caller looks again
       for (VHttp2GateWaiter** p = &q->waiters; *p; p = &(*p)->next) {
         if (*p == &gate) {
           *p = gate.next;

@@ -469,7 +469,7 @@ bool JpegParseDht(JpegFrame& f, const VBytes& body) {
     int id = tc & 15;
     if (id > 3) return false;
     uint8_t counts[16];
-    in.CopyTo(counts, 16);
+    (void)in.CopyTo(counts, 16);  // the loop condition left room for it
     int total = 0;
     for (int i = 0; i < 16; ++i) total += counts[i];
     if (total > 256) return false;

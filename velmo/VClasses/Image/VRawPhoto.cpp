@@ -94,7 +94,7 @@ int ReadEntries(const FileView& f, uint64_t offset, RawEntry* entries, uint32_t*
     e.tag = f.little ? r.U16Le() : r.U16Be();
     e.type = f.little ? r.U16Le() : r.U16Be();
     e.count = f.little ? r.U32Le() : r.U32Be();
-    r.CopyTo(e.field, 4);
+    (void)r.CopyTo(e.field, 4);  // the reader spans exactly the count's entries
     VByteReader v(e.field, 4);
     e.value = f.little ? v.U32Le() : v.U32Be();
   }
@@ -305,7 +305,7 @@ bool LosslessDecode(const uint8_t* data, size_t len, uint64_t maxSamples, int* w
           if (s->componentIds[j] == id) slotOf[i] = j;
       }
       const int predictor = seg.U8();
-      seg.U8();  // Se: unused in the lossless process
+      (void)seg.U8();  // Se: unused in the lossless process
       const int pointTransform = seg.U8() & 0x0F;
       if (bad || predictor < 1 || predictor > 7 || uint32_t(pointTransform) >= s->precision) break;
       const uint64_t count = uint64_t(s->width) * s->height * uint64_t(s->components);

@@ -46,7 +46,7 @@ struct Mac {
   void Compute(const uint8_t* a, int aLen, const uint8_t* b, int bLen, const uint8_t* c, int cLen, uint8_t* out) {
     if (L == 32) {
       VHmacContext ctx;
-      VHmacContext::InitFromKey(&ctx, &k256);
+      (void)VHmacContext::InitFromKey(&ctx, &k256);  // the key was prepared when the secret was set
       if (aLen > 0) ctx.Update(a, aLen);
       if (bLen > 0) ctx.Update(b, bLen);
       if (cLen > 0) ctx.Update(c, cLen);
@@ -54,7 +54,7 @@ struct Mac {
       ctx.Wipe();
     } else {
       VHmac512Context ctx;
-      VHmac512Context::InitFromKey(&ctx, &k384);
+      (void)VHmac512Context::InitFromKey(&ctx, &k384);  // the key was prepared when the secret was set
       if (aLen > 0) ctx.Update(a, aLen);
       if (bLen > 0) ctx.Update(b, bLen);
       if (cLen > 0) ctx.Update(c, cLen);

@@ -417,7 +417,7 @@ void VTlsClient::Close() {
                           2, rec + kTlsRecordHeaderLen) == 26) {
         tls12ClientSeq++;
         TlsStoreRecordHeader(rec, TlsRecord_Alert, 26);
-        stream->SendOrQueue(reinterpret_cast<const char*>(rec), int(sizeof rec));
+        (void)stream->SendOrQueue(reinterpret_cast<const char*>(rec), int(sizeof rec));  // best effort on close
       }
     } else if (connected && !wasClosed) {
       const uint8_t alert[2] = {1, 0};
@@ -425,7 +425,7 @@ void VTlsClient::Close() {
       int n = 0;
       if (SealRecord(clientAppKey, clientAppIv, clientAppSeq, TlsRecord_Alert, alert, 2, out, int(sizeof out), &n)) {
         clientAppSeq++;
-        stream->SendOrQueue(reinterpret_cast<const char*>(out), n);
+        (void)stream->SendOrQueue(reinterpret_cast<const char*>(out), n);  // best effort on close
       }
     }
     DestroyStream();
