@@ -135,6 +135,32 @@ bool ParseHttpUrl(const char* url, bool& isHttps, VString& host, uint16_t& port,
   return ParseRequestUrl(url, true, isHttps, host, port, target);
 }
 
+int HttpSchemeLength(const char* url, bool anyCase) {
+  static const char* const kSchemes[] = {"https://", "http://"};
+  if (!url) return 0;
+  for (const char* scheme : kSchemes) {
+    int i = 0;
+    for (; scheme[i]; ++i) {
+      char c = url[i];
+      if (anyCase && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != scheme[i]) break;
+    }
+    if (!scheme[i]) return i;
+  }
+  return 0;
+}
+
+int AuthorityEnd(const char* text, int from) {
+  int i = from;
+  while (text[i] && !IsPathStart(uint8_t(text[i]))) ++i;
+  return i;
+}
+
+VString UrlWithoutScheme(const VString& url) {
+  const int at = url.IndexOf("://");
+  return at < 0 ? url : url.Right(at + 3);
+}
+
 bool ParseUrlParts(const char* url, VUrlParts& parts) {
   if (!url) return false;
   parts = VUrlParts();
@@ -255,8 +281,8 @@ void ResolveUrlReference(VString& out, const char* base, const char* reference) 
   }
   VUrlParts b;
   VUrlParts r;
-  ParseUrlParts(base, b);
-  ParseUrlParts(reference, r);
+  (void)ParseUrlParts(base, b);
+  (void)ParseUrlParts(reference, r);
   VUrlParts t;
   if (!r.scheme.IsEmpty()) {
     t.scheme = r.scheme;
@@ -316,7 +342,7 @@ void ResolveLocation(VString& out, const char* requestUrl, const char* location)
   VString resolved;
   ResolveUrlReference(resolved, requestUrl, location);
   VUrlParts parts;
-  ParseUrlParts(resolved.Data(), parts);
+  (void)ParseUrlParts(resolved.Data(), parts);
   if (parts.scheme.CompareNoCase("https") != 0 && parts.scheme.CompareNoCase("http") != 0) return;
   parts.scheme.MakeLower();
   if (!parts.hasAuthority || parts.authority.IsEmpty()) return;

@@ -28,22 +28,34 @@ struct VUrlParts {
 // "http://" (port 80). Refuses controls, space and 0x7F anywhere, user
 // information, bad ports; the fragment is dropped from the target, and an
 // empty target becomes "/".
-bool ParseHttpUrl(const char* url, bool& isHttps, VString& host, uint16_t& port, VString& target);
+[[nodiscard]] bool ParseHttpUrl(const char* url, bool& isHttps, VString& host, uint16_t& port, VString& target);
 // The same for URLs that must begin with "http://".
-bool ParsePlainHttpUrl(const char* url, VString& host, uint16_t& port, VString& target);
+[[nodiscard]] bool ParsePlainHttpUrl(const char* url, VString& host, uint16_t& port, VString& target);
 
 // The authority at the start of text. `port` is written only for an explicit
 // port (the caller presets the default); `pathStart` is the offset of the
 // first "/", "?" or "#" after the authority, -1 when the text ends first.
 // A host with bytes of 0x80 and above is replaced by its ASCII form.
-bool ParseAuthority(const char* text, VString& host, bool& hasPort, uint16_t& port, int& pathStart);
+[[nodiscard]] bool ParseAuthority(const char* text, VString& host, bool& hasPort, uint16_t& port, int& pathStart);
+
+// The length of the "https://" or "http://" a URL begins with: 8, 7, or 0
+// for neither and for a null URL. anyCase takes the letters in either case
+// (RFC 3986 section 3.1); otherwise they must be lower case.
+[[nodiscard]] int HttpSchemeLength(const char* url, bool anyCase);
+// The offset of the first "/", "?" or "#" at or after offset `from` of a
+// NUL-terminated text, or of its end: where an authority that starts at
+// `from` ends (RFC 3986 section 3.2).
+[[nodiscard]] int AuthorityEnd(const char* text, int from);
+// The text after the first "://" of url (an address as it is shown), or all
+// of it when it has none.
+[[nodiscard]] VString UrlWithoutScheme(const VString& url);
 
 // A copy of an empty host, otherwise HostToAscii of it.
 VString AsciiHost(const VString& host);
 
 // RFC 3986 Appendix B without validating the components; false only for a
 // missing URL.
-bool ParseUrlParts(const char* url, VUrlParts& parts);
+[[nodiscard]] bool ParseUrlParts(const char* url, VUrlParts& parts);
 // RFC 3986 section 5.3.
 void ComposeUrl(VString& out, const VUrlParts& parts);
 // RFC 3986 section 5.2.4.
