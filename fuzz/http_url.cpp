@@ -1,8 +1,9 @@
 // Request-URL parsing, redirect resolution and the host-name conversions on
 // arbitrary text. Checks the invariants callers rely on: a parsed request URL
 // has a 1..253-byte host, a port of at least 1 and a target starting with
-// "/"; a resolved Location is empty or starts with "http://" or "https://";
-// an IPv6 parse gives 0 or 16 bytes.
+// "/"; an http(s) scheme prefix is 0, 7 or 8 bytes and the authority after
+// it ends inside the text; a resolved Location is empty or starts with
+// "http://" or "https://"; an IPv6 parse gives 0 or 16 bytes.
 //
 // Input: the text up to the first NUL is the URL (and host); what follows is
 // the Location.
@@ -37,5 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint32_t n = ParseIpv6Literal(first.c_str()).Size();
   if (n != 0 && n != 16) abort();
+  for (bool anyCase : {false, true}) {
+    const int scheme = HttpSchemeLength(first.c_str(), anyCase);
+    if (scheme != 0 && scheme != 7 && scheme != 8) abort();
+    const int end = AuthorityEnd(first.c_str(), scheme);
+    if (end < scheme || size_t(end) > first.size()) abort();
+  }
+  VString shown = UrlWithoutScheme(VString(first.c_str()));
+  if (size_t(shown.Length()) > first.size()) abort();
   return 0;
 }

@@ -22,6 +22,7 @@
 
 #include "TestPaths.h"
 #include "PrivateXServer.h"
+#include "WireBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +33,6 @@ struct Image {
   std::vector<uint8_t> rgba;
   const uint8_t* At(int x, int y) const { return &rgba[((size_t)y * width + x) * 4]; }
 };
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 int Paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -52,15 +49,15 @@ bool ReadPng(const std::string& path, Image* out, std::string* error) {
   std::vector<uint8_t> idat;
   int colourType = -1, depth = 0, interlace = 0;
   for (size_t pos = 8; pos + 12 <= file.size();) {
-    const uint32_t len = Be32(&file[pos]);
+    const uint32_t len = wire::GetBe32(&file[pos]);
     if (len > file.size() - pos - 12) return *error = "chunk past the end", false;
     const std::string type(reinterpret_cast<const char*>(&file[pos + 4]), 4);
     const uint8_t* data = &file[pos + 8];
-    if (crc32(crc32(0, nullptr, 0), &file[pos + 4], len + 4) != Be32(data + len))
+    if (crc32(crc32(0, nullptr, 0), &file[pos + 4], len + 4) != wire::GetBe32(data + len))
       return *error = "CRC of " + type, false;
     if (type == "IHDR" && len >= 13) {
-      out->width = (int)Be32(data);
-      out->height = (int)Be32(data + 4);
+      out->width = (int)wire::GetBe32(data);
+      out->height = (int)wire::GetBe32(data + 4);
       depth = data[8];
       colourType = data[9];
       interlace = data[12];

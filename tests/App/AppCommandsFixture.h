@@ -36,6 +36,7 @@
 #include "VTheme.h"
 #include "VThread.h"
 #include "VUIRoot.h"
+#include "WireBytes.h"
 
 namespace apptest {
 
@@ -240,12 +241,6 @@ class SilentListener : public CountingListener {
   SilentListener() : CountingListener(Silent) {}
 };
 
-std::string Be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-uint32_t GetBe32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint8_t(s[at + 3]);
-}
-
 // A minimal RFB 3.8 server (RFC 6143), written from the protocol text: no
 // security, an 8 x 8 desktop named "peer", the first update request answered
 // with one Raw rectangle of frameColour (B, G, R, 0 on the wire), client cut
@@ -271,7 +266,7 @@ class RfbPeer {
   }
   // ServerCutText (type 3, three padding bytes, length, Latin-1 text).
   bool SendCutText(const std::string& text) {
-    std::string m = std::string{char(3), 0, 0, 0} + Be32(uint32_t(text.size())) + text;
+    std::string m = std::string{char(3), 0, 0, 0} + wire::StrBe32(uint32_t(text.size())) + text;
     velmo::VMutexLocker g(&sendLock_);
     return Send(m);
   }
@@ -332,12 +327,12 @@ class RfbPeer {
     {
       velmo::VMutexLocker g(&sendLock_);
       // SecurityResult OK, then (after ClientInit) ServerInit 8 x 8 "peer".
-      if (!Send(Be32(0))) return;
+      if (!Send(wire::StrBe32(0))) return;
     }
     if (!Recv(in, 1)) return;
     {
       velmo::VMutexLocker g(&sendLock_);
-      if (!Send(std::string{0, 8, 0, 8} + pixelFormat + Be32(4) + "peer")) return;
+      if (!Send(std::string{0, 8, 0, 8} + pixelFormat + wire::StrBe32(4) + "peer")) return;
     }
     ready_ = true;
     for (;;) {
@@ -355,7 +350,7 @@ class RfbPeer {
         if (!sentFrame_) {
           sentFrame_ = true;
           std::string update{0, 0, 0, 1};
-          update += std::string{0, 0, 0, 0, 0, 8, 0, 8} + Be32(0);
+          update += std::string{0, 0, 0, 0, 0, 8, 0, 8} + wire::StrBe32(0);
           for (int i = 0; i < 64; ++i)
             update += std::string{char(frameColour & 0xff), char(frameColour >> 8 & 0xff),
                                   char(frameColour >> 16 & 0xff), 0};
@@ -368,7 +363,7 @@ class RfbPeer {
         if (!Recv(body, 5)) return;
       } else if (type == 6) {
         if (!Recv(body, 7)) return;
-        uint32_t n = GetBe32(body, 3);
+        uint32_t n = wire::GetBe32(body, 3);
         if (n > (1u << 20) || !Recv(body, n)) return;
         velmo::VMutexLocker g(&lock_);
         cutTexts_.push_back(body);

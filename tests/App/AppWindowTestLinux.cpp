@@ -26,6 +26,7 @@
 #include "ShellCapture.h"
 #include "VNCRealServer.h"
 #include "ViewerLoopCounts.h"
+#include "WireBytes.h"
 
 #include <atomic>
 #include <chrono>
@@ -181,8 +182,6 @@ struct Image {
   const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // 8-bit RGB or RGBA PNG, not interlaced, decoded with zlib.
 bool DecodePng(const std::string& bytes, Image& out) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -191,13 +190,13 @@ bool DecodePng(const std::string& bytes, Image& out) {
   int channels = 0;
   std::string idat;
   while (pos + 12 <= bytes.size()) {
-    const uint32_t len = Be32(p + pos);
+    const uint32_t len = wire::GetBe32(p + pos);
     if (pos + 12 + len > bytes.size()) return false;
     const std::string type(bytes.data() + pos + 4, 4);
     const uint8_t* data = p + pos + 8;
     if (type == "IHDR") {
-      out.width = int(Be32(data));
-      out.height = int(Be32(data + 4));
+      out.width = int(wire::GetBe32(data));
+      out.height = int(wire::GetBe32(data + 4));
       if (data[8] != 8 || data[12] != 0) return false;
       channels = data[9] == 6 ? 4 : data[9] == 2 ? 3 : 0;
       if (!channels) return false;
@@ -247,7 +246,7 @@ bool DecodePng(const std::string& bytes, Image& out) {
 bool ReadXwd(const std::string& bytes, int cx, int cy, int cw, int ch, Image& out) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (bytes.size() < 100) return false;
-  auto field = [&](int i) { return Be32(p + 4 * i); };
+  auto field = [&](int i) { return wire::GetBe32(p + 4 * i); };
   const uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
   const uint32_t bpp = field(11), bytesPerLine = field(12), redMask = field(14), greenMask = field(15),
                  blueMask = field(16), ncolors = field(19);

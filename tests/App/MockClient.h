@@ -16,15 +16,12 @@
 #include "VRfbFileTransfer.h"
 #include "VRfbMessages.h"
 #include "VSocket.h"
+#include "WireBytes.h"
 
 namespace mocktest {
 
 using namespace velmo;
 using namespace tavrix;
-
-inline uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // The 12 x 12 pointer written out row by row: '#' dark (16, 16, 16), 'o'
 // white, '.' transparent.
@@ -102,11 +99,11 @@ struct Client {
     }
     uint8_t result[4];
     if (!Read(result, 4)) return false;
-    securityResult = Be32(result);
+    securityResult = wire::GetBe32(result);
     if (securityResult != 0) {
       uint8_t len[4];
       if (Read(len, 4)) {
-        uint32_t n = Be32(len);
+        uint32_t n = wire::GetBe32(len);
         if (n < 4096) {
           std::string r(n, '\0');
           if (Read(&r[0], n)) reason = r;
@@ -122,7 +119,7 @@ struct Client {
     if (!SendRaw(&shared, 1)) return false;
     uint8_t head[24];
     if (!Read(head, 24)) return false;
-    uint32_t nameLength = Be32(head + 20);
+    uint32_t nameLength = wire::GetBe32(head + 20);
     if (nameLength > 4096) return false;
     std::vector<uint8_t> all(head, head + 24);
     all.resize(24 + nameLength);
@@ -169,7 +166,7 @@ struct Client {
       if (r.encoding == RfbEncoding_Zrle) {
         uint8_t len[4];
         if (!Read(len, 4)) return false;
-        std::vector<uint8_t> data(Be32(len));
+        std::vector<uint8_t> data(wire::GetBe32(len));
         if (!data.empty() && !Read(data.data(), uint32_t(data.size()))) return false;
         if (!RfbDecodeZrle(fb, r.x, r.y, r.width, r.height, format, data.data(), int(data.size()))) return false;
       } else if (r.encoding == RfbEncoding_Raw) {

@@ -21,6 +21,7 @@
 #include "UnixHost.h"
 #include "VNCRealServer.h"
 #include "ViewerOnXvnc.h"
+#include "WireBytes.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ using viewerxvnc::Root;
 // The toolbar's screenshot button in the 1320 x 820 window (scale 1).
 constexpr int kShotButtonX = 369, kShotButtonY = 58;
 constexpr int kControlButtonX = 414, kControlButtonY = 58;  // "Mac 控制 ▾"
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 int Paeth(int a, int b, int c) {
   int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
@@ -55,15 +54,16 @@ bool DecodePng(const std::string& file, Rgb& img, std::vector<uint8_t>& alpha, s
   std::string idat;
   bool ended = false;
   for (size_t at = 8; at + 12 <= n;) {
-    const uint32_t len = Be32(p + at);
+    const uint32_t len = wire::GetBe32(p + at);
     if (len > n - at - 12) return why = "chunk runs past the end", false;
     const std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
     const uint8_t* data = p + at + 8;
-    if (crc32(crc32(0, p + at + 4, 4), data, len) != Be32(data + len)) return why = "bad CRC in " + type, false;
+    if (crc32(crc32(0, p + at + 4, 4), data, len) != wire::GetBe32(data + len))
+      return why = "bad CRC in " + type, false;
     if (type == "IHDR") {
       if (len != 13) return why = "bad IHDR", false;
-      w = Be32(data);
-      h = Be32(data + 4);
+      w = wire::GetBe32(data);
+      h = wire::GetBe32(data + 4);
       if (data[8] != 8 || data[9] != 6 || data[10] != 0 || data[11] != 0 || data[12] != 0)
         return why = "not 8-bit RGBA without interlace", false;
     } else if (type == "IDAT") {

@@ -29,6 +29,7 @@
 #include "VThread.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
+#include "WireBytes.h"
 
 using namespace tavrix;
 using namespace sessiontest;
@@ -909,11 +910,11 @@ bool ParseClientInput(const std::string& s, std::vector<RemoteInput>& out, int* 
     size_t need = type == 0 ? 20 : type == 3 ? 10 : type == 4 ? 8 : type == 5 ? 6 : type == 6 ? 8 : 0;
     if (type == 2) need = 4;
     if (need == 0 || s.size() - i < need) return false;
-    if (type == 2) need += 4 * size_t(GetBe16(s, i + 2));
-    if (type == 6) need += GetBe32(s, i + 4);
+    if (type == 2) need += 4 * size_t(wire::GetBe16(s, i + 2));
+    if (type == 6) need += wire::GetBe32(s, i + 4);
     if (s.size() - i < need) return false;
-    if (type == 4) out.push_back(Key(s[i + 1] != 0, GetBe32(s, i + 4)));
-    if (type == 5) out.push_back(Ptr(uint8_t(s[i + 1]), GetBe16(s, i + 2), GetBe16(s, i + 4)));
+    if (type == 4) out.push_back(Key(s[i + 1] != 0, wire::GetBe32(s, i + 4)));
+    if (type == 5) out.push_back(Ptr(uint8_t(s[i + 1]), wire::GetBe16(s, i + 2), wire::GetBe16(s, i + 4)));
     if (type == 6 && cutTexts) ++*cutTexts;
     i += need;
   }
@@ -925,16 +926,16 @@ bool ParseClientInput(const std::string& s, std::vector<RemoteInput>& out, int* 
 bool NoAuthHandshake(Conn& c, uint32_t w, uint32_t h) {
   if (!c.Send("RFB 003.008\n") || c.Recv(12) != "RFB 003.008\n") return false;
   if (!c.Send(std::string("\x01\x01", 2)) || c.Recv(1) != "\x01") return false;
-  if (!c.Send(Be32(0)) || c.Recv(1).size() != 1) return false;
+  if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return false;
   if (!c.Send(ServerInit(w, h, "canvas"))) return false;
   // SetPixelFormat, SetEncodings, the first update request.
   if (c.Recv(20).size() != 20) return false;
   std::string head = c.Recv(4);
   if (head.size() != 4 || head[0] != 2) return false;
-  if (c.Recv(4 * GetBe16(head, 2)).size() != 4 * GetBe16(head, 2)) return false;
+  if (c.Recv(4 * wire::GetBe16(head, 2)).size() != 4 * wire::GetBe16(head, 2)) return false;
   if (c.Recv(10).size() != 10) return false;
-  std::string update = std::string("\x00\x00", 2) + Be16(1) + Be16(0) + Be16(0) + Be16(1) + Be16(1) + Be32(0) +
-                       std::string("\x10\x20\x30\x00", 4);
+  std::string update = std::string("\x00\x00", 2) + wire::StrBe16(1) + wire::StrBe16(0) + wire::StrBe16(0) +
+                       wire::StrBe16(1) + wire::StrBe16(1) + wire::StrBe32(0) + std::string("\x10\x20\x30\x00", 4);
   return c.Send(update);
 }
 

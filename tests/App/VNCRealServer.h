@@ -15,6 +15,7 @@
 #include "UnixHost.h"
 #include "VNCSession.h"
 #include "VNet.h"
+#include "WireBytes.h"
 
 namespace realserver {
 
@@ -67,10 +68,7 @@ struct Rgb {
   std::vector<uint8_t> px;
 };
 
-inline uint32_t XwdField(const std::string& d, int i) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(d.data()) + 4 * i;
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+inline uint32_t XwdField(const std::string& d, int i) { return wire::GetBe32(d, size_t(4 * i)); }
 
 inline int MaskShift(uint32_t mask) {
   int s = 0;
@@ -97,8 +95,7 @@ inline bool ParseXwd(const std::string& d, Rgb& out) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* p = base + size_t(y) * bpl + size_t(x) * 4;
-      uint32_t v = byteOrder == 0 ? (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
-                                  : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+      uint32_t v = byteOrder == 0 ? wire::GetLe32(p) : wire::GetBe32(p);
       uint8_t* o = &out.px[(size_t(y) * w + x) * 3];
       o[0] = uint8_t((v & rm) >> MaskShift(rm));
       o[1] = uint8_t((v & gm) >> MaskShift(gm));
@@ -109,22 +106,19 @@ inline bool ParseXwd(const std::string& d, Rgb& out) {
 
 // Writes a depth-24 TrueColor XWD image that xwud can show.
 inline std::string MakeXwd(const Rgb& img) {
-  auto be = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   const std::string name = "tavrix";
   uint32_t headerSize = 100 + uint32_t(name.size()) + 1;
   uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
   uint32_t fields[25] = {headerSize, 7, 2, 24, w, h, 0, 1, 32, 1, 32, 32, w * 4, 4,
                          0xFF0000, 0xFF00, 0xFF, 8, 256, 0, w, h, 0, 0, 0};
   std::string d;
-  for (uint32_t f : fields) d += be(f);
+  for (uint32_t f : fields) d += wire::StrBe32(f);
   d += name;
   d += '\0';
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
       const uint8_t* p = &img.px[(size_t(y) * w + size_t(x)) * 3];
-      d += be(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);  // MSB first
+      d += wire::StrBe32(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);  // MSB first
     }
   return d;
 }

@@ -21,6 +21,7 @@
 #include "VNCCanvas.h"
 #include "VNCSession.h"
 #include "VUIEvent.h"
+#include "WireBytes.h"
 
 using namespace tavrix;
 
@@ -29,17 +30,6 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 800;
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
-
-void PutBe32(std::string& s, uint32_t v) {
-  s += char(v >> 24);
-  s += char(v >> 16);
-  s += char(v >> 8);
-  s += char(v);
-}
-uint32_t GetBe32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-         uint8_t(s[at + 3]);
-}
 
 // An XWD file (X11 XWDFileHeader, version 7) of a TrueColor ZPixmap,
 // 32 bits per pixel, least significant byte first, of pixel(x, y) as
@@ -50,7 +40,7 @@ std::string PictureXwd(const char* title, Pixel pixel) {
   const std::string name(title, strlen(title) + 1);
   const uint32_t fields[25] = {uint32_t(100 + name.size()), 7, 2, 24, kWidth, kHeight, 0, 0, 32, 0, 32, 32,
                                kWidth * 4, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, 0, kWidth, kHeight, 0, 0, 0};
-  for (uint32_t f : fields) PutBe32(h, f);
+  for (uint32_t f : fields) wire::PutBe32(h, f);
   h += name;
   std::string pixels(size_t(kWidth) * kHeight * 4, '\0');
   for (int y = 0; y < kHeight; ++y)
@@ -90,7 +80,7 @@ std::string NoiseXwd() {
   const std::string name("noise", 6);
   const uint32_t fields[25] = {uint32_t(100 + name.size()), 7, 2, 24, kWidth, kHeight, 0, 0, 32, 0, 32, 32,
                                kWidth * 4, 4, 0xFF0000, 0xFF00, 0xFF, 8, 256, 0, kWidth, kHeight, 0, 0, 0};
-  for (uint32_t f : fields) PutBe32(h, f);
+  for (uint32_t f : fields) wire::PutBe32(h, f);
   h += name;
   std::string pixels(size_t(kWidth) * kHeight * 4, '\0');
   uint32_t x = 0x12345678;
@@ -109,10 +99,10 @@ std::string NoiseXwd() {
 // dump is not a 32-bit TrueColor ZPixmap of kWidth x kHeight.
 std::string ParseXwd(const std::string& f) {
   if (f.size() < 100) return "";
-  const uint32_t headerSize = GetBe32(f, 0), width = GetBe32(f, 16), height = GetBe32(f, 20),
-                 byteOrder = GetBe32(f, 28), bpp = GetBe32(f, 44), stride = GetBe32(f, 48),
-                 redMask = GetBe32(f, 56), greenMask = GetBe32(f, 60), blueMask = GetBe32(f, 64),
-                 ncolors = GetBe32(f, 76);
+  const uint32_t headerSize = wire::GetBe32(f, 0), width = wire::GetBe32(f, 16), height = wire::GetBe32(f, 20),
+                 byteOrder = wire::GetBe32(f, 28), bpp = wire::GetBe32(f, 44), stride = wire::GetBe32(f, 48),
+                 redMask = wire::GetBe32(f, 56), greenMask = wire::GetBe32(f, 60), blueMask = wire::GetBe32(f, 64),
+                 ncolors = wire::GetBe32(f, 76);
   if (width != kWidth || height != kHeight || bpp != 32 || redMask != 0xFF0000 || greenMask != 0xFF00 ||
       blueMask != 0xFF)
     return "";

@@ -22,6 +22,7 @@
 #include "VOsLayer.h"
 #include "VThread.h"
 #include "VUIEvent.h"
+#include "WireBytes.h"
 
 using namespace tavrix;
 using namespace sessiontest;
@@ -29,19 +30,17 @@ using namespace sessiontest;
 namespace {
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
-std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
-std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
-uint32_t GetLe16(const std::string& s, size_t at) { return uint8_t(s[at]) | (uint32_t(uint8_t(s[at + 1])) << 8); }
-uint32_t GetLe32(const std::string& s, size_t at) { return GetLe16(s, at) | (GetLe16(s, at + 2) << 16); }
 
-std::string Tpkt(const std::string& body) { return std::string("\x03\x00", 2) + Be16(uint32_t(body.size() + 4)) + body; }
+std::string Tpkt(const std::string& body) {
+  return std::string("\x03\x00", 2) + wire::StrBe16(uint32_t(body.size() + 4)) + body;
+}
 // X.224 Data TPDU around an MCS PDU.
 std::string X224(const std::string& mcs) { return Tpkt(std::string("\x02\xF0\x80", 3) + mcs); }
 
 std::string ReadTpkt(Conn& c) {
   std::string head = c.Recv(4);
   if (head.size() != 4 || head[0] != 3) return "";
-  const uint32_t len = GetBe16(head, 2);
+  const uint32_t len = wire::GetBe16(head, 2);
   if (len < 4) return "";
   std::string rest = c.Recv(len - 4);
   return rest.size() == len - 4 ? head + rest : "";
@@ -49,14 +48,16 @@ std::string ReadTpkt(Conn& c) {
 
 // X.224 Connection Confirm (class 0) with an RDP_NEG_RSP or RDP_NEG_FAILURE.
 std::string ConnectionConfirm(bool failure, uint32_t value) {
-  return Tpkt(std::string("\x0E\xD0\x00\x00\x12\x34\x00", 7) + char(failure ? 3 : 2) + '\0' + Le16(8) + Le32(value));
+  return Tpkt(std::string("\x0E\xD0\x00\x00\x12\x34\x00", 7) + char(failure ? 3 : 2) + '\0' + wire::StrLe16(8) +
+              wire::StrLe32(value));
 }
 
 // MCS Connect-Response (T.125 BER) whose GCC user data holds SC_SECURITY
 // and SC_NET (I/O channel 1003, no static channels).
 std::string ConnectResponse(uint32_t encryptionMethod, uint32_t encryptionLevel) {
-  std::string blocks = Le16(0x0C02) + Le16(12) + Le32(encryptionMethod) + Le32(encryptionLevel);
-  blocks += Le16(0x0C03) + Le16(8) + Le16(1003) + Le16(0);
+  std::string blocks =
+      wire::StrLe16(0x0C02) + wire::StrLe16(12) + wire::StrLe32(encryptionMethod) + wire::StrLe32(encryptionLevel);
+  blocks += wire::StrLe16(0x0C03) + wire::StrLe16(8) + wire::StrLe16(1003) + wire::StrLe16(0);
   static const char kHead[] =
       "\x7F\x66\x82\x00\x00\x0A\x01\x00\x02\x01\x00\x30\x1A\x02\x01\x22\x02\x01\x03\x02\x01\x00"
       "\x02\x01\x01\x02\x01\x00\x02\x01\x01\x02\x03\x00\xFF\xF8\x02\x01\x02\x04\x82\x00\x00"
@@ -76,32 +77,35 @@ std::string Indication(const std::string& payload) {
 
 // Demand Active with one bitmap capability set announcing width x height.
 std::string DemandActive(uint32_t shareId, uint32_t width, uint32_t height) {
-  std::string caps = Le16(2) + Le16(28) + Le16(24) + Le16(1) + Le16(1) + Le16(1) + Le16(width) + Le16(height) +
-                     std::string(12, '\0');
-  std::string body = Le32(shareId) + Le16(4) + Le16(uint32_t(caps.size() + 4)) + std::string("RDP\0", 4) + Le16(1) +
-                     Le16(0) + caps + Le32(0);
-  return Indication(Le16(uint32_t(body.size() + 6)) + Le16(0x11) + Le16(1002) + body);
+  std::string caps = wire::StrLe16(2) + wire::StrLe16(28) + wire::StrLe16(24) + wire::StrLe16(1) + wire::StrLe16(1) +
+                     wire::StrLe16(1) + wire::StrLe16(width) + wire::StrLe16(height) + std::string(12, '\0');
+  std::string body = wire::StrLe32(shareId) + wire::StrLe16(4) + wire::StrLe16(uint32_t(caps.size() + 4)) +
+                     std::string("RDP\0", 4) + wire::StrLe16(1) + wire::StrLe16(0) + caps + wire::StrLe32(0);
+  return Indication(wire::StrLe16(uint32_t(body.size() + 6)) + wire::StrLe16(0x11) + wire::StrLe16(1002) + body);
 }
 
 // A slow-path bitmap update: one uncompressed 24-bit 2 x 2 rectangle at
 // (x, y); rows bottom-up: blue, green; then red, white.
 std::string BitmapUpdate(uint32_t shareId, uint32_t x, uint32_t y) {
-  std::string data = Le16(1) + Le16(1) + Le16(x) + Le16(y) + Le16(x + 1) + Le16(y + 1) + Le16(2) + Le16(2) + Le16(24) +
-                     Le16(0) + Le16(12) + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
-  std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
-                      Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
+  std::string data = wire::StrLe16(1) + wire::StrLe16(1) + wire::StrLe16(x) + wire::StrLe16(y) + wire::StrLe16(x + 1) +
+                     wire::StrLe16(y + 1) + wire::StrLe16(2) + wire::StrLe16(2) + wire::StrLe16(24) + wire::StrLe16(0) +
+                     wire::StrLe16(12) + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+  std::string share = wire::StrLe16(uint32_t(18 + data.size())) + wire::StrLe16(0x17) + wire::StrLe16(1002) +
+                      wire::StrLe32(shareId) + '\0' + '\x01' + wire::StrLe16(uint32_t(data.size() + 4)) + '\x02' +
+                      '\0' + wire::StrLe16(0) + data;
   return Indication(share);
 }
 
 // A slow-path bitmap update of count compressed 24-bit rectangles at (0, 0),
 // each declaring 8192 x 8192 pixels with a 1-byte body.
 std::string HostileUpdate(uint32_t shareId, int count) {
-  std::string data = Le16(1) + Le16(uint32_t(count));
+  std::string data = wire::StrLe16(1) + wire::StrLe16(uint32_t(count));
   for (int i = 0; i < count; ++i)
-    data += Le16(0) + Le16(0) + Le16(8191) + Le16(8191) + Le16(8192) + Le16(8192) + Le16(24) + Le16(0x0401) + Le16(1) +
-            std::string(1, '\0');
-  std::string share = Le16(uint32_t(18 + data.size())) + Le16(0x17) + Le16(1002) + Le32(shareId) + '\0' + '\x01' +
-                      Le16(uint32_t(data.size() + 4)) + '\x02' + '\0' + Le16(0) + data;
+    data += wire::StrLe16(0) + wire::StrLe16(0) + wire::StrLe16(8191) + wire::StrLe16(8191) + wire::StrLe16(8192) +
+            wire::StrLe16(8192) + wire::StrLe16(24) + wire::StrLe16(0x0401) + wire::StrLe16(1) + std::string(1, '\0');
+  std::string share = wire::StrLe16(uint32_t(18 + data.size())) + wire::StrLe16(0x17) + wire::StrLe16(1002) +
+                      wire::StrLe32(shareId) + '\0' + '\x01' + wire::StrLe16(uint32_t(data.size() + 4)) + '\x02' +
+                      '\0' + wire::StrLe16(0) + data;
   return Indication(share);
 }
 
@@ -123,7 +127,7 @@ long PeakResidentKb() {
 bool ServeUntilClientInfo(Conn& c, uint32_t method = 0, uint32_t* requested = nullptr) {
   std::string cr = ReadTpkt(c);
   if (cr.size() < 19) return false;
-  if (requested) *requested = GetLe32(cr, cr.size() - 4);
+  if (requested) *requested = wire::GetLe32(cr, cr.size() - 4);
   if (!c.Send(ConnectionConfirm(false, 0))) return false;
   if (ReadTpkt(c).empty() || !c.Send(ConnectResponse(method, method ? 1 : 0))) return false;
   if (ReadTpkt(c).empty() || ReadTpkt(c).empty()) return false;  // Erect Domain, Attach User
@@ -131,8 +135,8 @@ bool ServeUntilClientInfo(Conn& c, uint32_t method = 0, uint32_t* requested = nu
   const uint32_t channels[2] = {1007, 1003};
   for (uint32_t ch : channels) {
     std::string join = ReadTpkt(c);
-    if (join.size() != 12 || GetBe16(join, 10) != ch) return false;
-    if (!c.Send(X224(std::string("\x3E\x00\x00\x06", 4) + Be16(ch) + Be16(ch)))) return false;
+    if (join.size() != 12 || wire::GetBe16(join, 10) != ch) return false;
+    if (!c.Send(X224(std::string("\x3E\x00\x00\x06", 4) + wire::StrBe16(ch) + wire::StrBe16(ch)))) return false;
   }
   std::string info = ReadTpkt(c);
   return info.size() > 20;
@@ -252,21 +256,22 @@ TEST(VNCSessionRdp, StandardSecuritySession) {
   ASSERT_EQ(finalisation.size(), 11u);
   for (int i = 0; i < 11; ++i) {
     if (wantTypes[i] == 0) {
-      EXPECT_EQ(GetLe16(finalisation[size_t(i)], 15 + 2), 0x13u) << i;  // Confirm Active
-      EXPECT_EQ(GetLe32(finalisation[size_t(i)], 15 + 6), kShare) << i;
+      EXPECT_EQ(wire::GetLe16(finalisation[size_t(i)], 15 + 2), 0x13) << i;  // Confirm Active
+      EXPECT_EQ(wire::GetLe32(finalisation[size_t(i)], 15 + 6), kShare) << i;
     } else {
       EXPECT_EQ(PduType2(finalisation[size_t(i)]), wantTypes[i]) << i;
     }
   }
   // The refresh asked for the 64 x 48 screen.
-  EXPECT_EQ(finalisation[5].substr(finalisation[5].size() - 8), Le16(0) + Le16(0) + Le16(63) + Le16(47));
+  EXPECT_EQ(finalisation[5].substr(finalisation[5].size() - 8),
+            wire::StrLe16(0) + wire::StrLe16(0) + wire::StrLe16(63) + wire::StrLe16(47));
 
   std::vector<Input> got;
   for (const std::string& pdu : inputs) {
     if (PduType2(pdu) == 33) {
-      got.push_back({33, 0, GetLe16(pdu, pdu.size() - 4), GetLe16(pdu, pdu.size() - 2)});
+      got.push_back({33, 0, wire::GetLe16(pdu, pdu.size() - 4), wire::GetLe16(pdu, pdu.size() - 2)});
     } else if (PduType2(pdu) == 28 && pdu.size() == 48) {
-      got.push_back({GetLe16(pdu, 40), GetLe16(pdu, 42), GetLe16(pdu, 44), GetLe16(pdu, 46)});
+      got.push_back({wire::GetLe16(pdu, 40), wire::GetLe16(pdu, 42), wire::GetLe16(pdu, 44), wire::GetLe16(pdu, 46)});
     } else {
       got.push_back({0, 0, 0, uint32_t(pdu.size())});
     }
@@ -377,7 +382,7 @@ TEST(VNCSessionRdp, RefusalsNameTheirReason) {
       if (r.script == CodeFive || r.script == SelectsHybridEx) {
         std::string cr = ReadTpkt(c);
         if (cr.size() < 19) return;
-        requested = GetLe32(cr, cr.size() - 4);
+        requested = wire::GetLe32(cr, cr.size() - 4);
         c.Send(r.script == CodeFive ? ConnectionConfirm(true, 5) : ConnectionConfirm(false, 8));
         c.Drain();
         return;
@@ -457,7 +462,7 @@ TEST(VNCSessionRdp, FailureCode2RetriesWithLegacySecurity) {
       if (requested.empty()) {
         std::string cr = ReadTpkt(c);
         if (cr.size() < 19) return;
-        requested.push_back(GetLe32(cr, cr.size() - 4));
+        requested.push_back(wire::GetLe32(cr, cr.size() - 4));
         c.Send(ConnectionConfirm(true, 2));
         return;
       }

@@ -23,6 +23,7 @@
 #include "VModExp.h"
 #include "VRfbAuth.h"
 #include "VZlib.h"
+#include "WireBytes.h"
 
 using namespace tavrix;
 using namespace sessiontest;
@@ -59,10 +60,10 @@ ClientSetup ReadClientSetup(Conn& c) {
   s.pixelFormat = c.Recv(20);
   std::string head = c.Recv(4);
   if (s.pixelFormat.size() != 20 || head.size() != 4 || head[0] != 2) return s;
-  uint32_t n = GetBe16(head, 2);
+  uint32_t n = wire::GetBe16(head, 2);
   std::string list = c.Recv(4 * n);
   if (list.size() != 4 * n) return s;
-  for (uint32_t i = 0; i < n; ++i) s.encodings.push_back(int32_t(GetBe32(list, 4 * i)));
+  for (uint32_t i = 0; i < n; ++i) s.encodings.push_back(int32_t(wire::GetBe32(list, 4 * i)));
   s.firstRequest = c.Recv(10);
   s.ok = s.firstRequest.size() == 10;
   return s;
@@ -74,7 +75,7 @@ bool Handshake(Conn& c, uint32_t w = 64, uint32_t h = 48, const std::string& nam
                ClientSetup* setup = nullptr) {
   if (!c.Send("RFB 003.008\n") || c.Recv(12) != "RFB 003.008\n") return false;
   if (!c.Send(std::string("\x01\x01", 2)) || c.Recv(1) != "\x01") return false;
-  if (!c.Send(Be32(0)) || c.Recv(1).size() != 1) return false;
+  if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return false;
   if (!c.Send(ServerInit(w, h, name))) return false;
   ClientSetup s = ReadClientSetup(c);
   if (setup) *setup = s;
@@ -82,10 +83,11 @@ bool Handshake(Conn& c, uint32_t w = 64, uint32_t h = 48, const std::string& nam
 }
 
 std::string RectHeader(int x, int y, int w, int h, int32_t enc) {
-  return Be16(uint32_t(x)) + Be16(uint32_t(y)) + Be16(uint32_t(w)) + Be16(uint32_t(h)) + Be32(uint32_t(enc));
+  return wire::StrBe16(uint32_t(x)) + wire::StrBe16(uint32_t(y)) + wire::StrBe16(uint32_t(w)) +
+         wire::StrBe16(uint32_t(h)) + wire::StrBe32(uint32_t(enc));
 }
 
-std::string Update(int count) { return std::string("\x00\x00", 2) + Be16(uint32_t(count)); }
+std::string Update(int count) { return std::string("\x00\x00", 2) + wire::StrBe16(uint32_t(count)); }
 
 // A 32-bit pixel in the client's format (little-endian, red at bit 16).
 std::string Pixel(uint8_t r, uint8_t g, uint8_t b) { return std::string{char(b), char(g), char(r), '\0'}; }
@@ -116,7 +118,7 @@ ClientStream ParseClient(const std::string& s) {
       case 5: len = 6; break;
       case 6:
         if (i + 8 > s.size()) { out.wellFormed = false; return out; }
-        len = 8 + GetBe32(s, i + 4);
+        len = 8 + wire::GetBe32(s, i + 4);
         break;
       default: out.wellFormed = false; return out;
     }
@@ -131,12 +133,12 @@ ClientStream ParseClient(const std::string& s) {
 }
 
 std::string KeyEvent(bool down, uint32_t keysym) {
-  return std::string{4, char(down ? 1 : 0), 0, 0} + Be32(keysym);
+  return std::string{4, char(down ? 1 : 0), 0, 0} + wire::StrBe32(keysym);
 }
 std::string PointerEvent(int mask, int x, int y) {
-  return std::string{5, char(mask)} + Be16(uint32_t(x)) + Be16(uint32_t(y));
+  return std::string{5, char(mask)} + wire::StrBe16(uint32_t(x)) + wire::StrBe16(uint32_t(y));
 }
-std::string CutText(const std::string& t) { return std::string{6, 0, 0, 0} + Be32(uint32_t(t.size())) + t; }
+std::string CutText(const std::string& t) { return std::string{6, 0, 0, 0} + wire::StrBe32(uint32_t(t.size())) + t; }
 
 // ---------------------------------------------------------------- controller
 
@@ -325,7 +327,7 @@ TEST(VNCSession, DisconnectWhileReadingEndsTheWorker) {
         c.Recv(1);
       }
       if (phase == 2) {
-        c.Send(Be32(0));
+        c.Send(wire::StrBe32(0));
         c.Recv(1);
         c.Send(ServerInit(32, 32, "x"));
       }
@@ -364,7 +366,7 @@ TEST(VNCSessionHandshake, FailureSentences) {
     return [reason](Conn& c) {
       c.Send("RFB 003.008\n");
       c.Recv(12);
-      c.Send(std::string(1, '\0') + Be32(uint32_t(reason.size())) + reason);
+      c.Send(std::string(1, '\0') + wire::StrBe32(uint32_t(reason.size())) + reason);
       c.Drain();
     };
   };
@@ -376,102 +378,207 @@ TEST(VNCSessionHandshake, FailureSentences) {
       c.Recv(12);
       c.Send(std::string("\x01\x01", 2));
       c.Recv(1);
-      c.Send(Be32(0));
+      c.Send(wire::StrBe32(0));
       c.Recv(1);
       c.Send(init);
       if (!close) c.Drain();
     };
   };
   std::vector<HandshakeRow> rows = {
-      {"http banner", 0, "", "", [](Conn& c) { c.Send("HTTP/1.1 400 Bad Request\r\n\r\n"); c.Drain(); },
+      {"http banner", 0, "", "",
+       [](Conn& c) {
+         c.Send("HTTP/1.1 400 Bad Request\r\n\r\n");
+         c.Drain();
+       },
        Session_Failed, "非法的 RFB 协议版本头"},
-      {"close after 5 bytes", 0, "", "", [](Conn& c) { c.Send("RFB 0"); },
-       Session_Failed, "未能读取 RFB 协议头 (目标端口可能不是 VNC 服务)"},
-      {"close at once", 0, "", "", [](Conn&) {},
-       Session_Failed, "未能读取 RFB 协议头 (目标端口可能不是 VNC 服务)"},
+      {"close after 5 bytes", 0, "", "", [](Conn& c) { c.Send("RFB 0"); }, Session_Failed,
+       "未能读取 RFB 协议头 (目标端口可能不是 VNC 服务)"},
+      {"close at once", 0, "", "", [](Conn&) {}, Session_Failed, "未能读取 RFB 协议头 (目标端口可能不是 VNC 服务)"},
       {"refusal with reason length 0xFFFFFFFF", 0, "", "",
-       [](Conn& c) { c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string(1, '\0') + Be32(0xFFFFFFFF)); c.Drain(); },
+       [](Conn& c) {
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string(1, '\0') + wire::StrBe32(0xFFFFFFFF));
+         c.Drain();
+       },
        Session_Failed, "服务端拒绝握手"},
       {"refusal with reason length 0", 0, "", "", reasonRefusal(""), Session_Failed, "服务端拒绝握手"},
       {"refusal with reason", 0, "", "", reasonRefusal("bad"), Session_Failed, "bad"},
-      {"refusal with reason of 4097", 0, "", "", reasonRefusal(std::string(4097, 'r')), Session_Failed, "服务端拒绝握手"},
-      {"refusal with reason of 4096", 0, "", "", reasonRefusal(std::string(4096, 'r')), Session_Failed, std::string(4096, 'r')},
+      {"refusal with reason of 4097", 0, "", "", reasonRefusal(std::string(4097, 'r')), Session_Failed,
+       "服务端拒绝握手"},
+      {"refusal with reason of 4096", 0, "", "", reasonRefusal(std::string(4096, 'r')), Session_Failed,
+       std::string(4096, 'r')},
       {"types 16 and 18 only", 0, "", "",
-       [](Conn& c) { c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x02\x10\x12", 3)); c.Drain(); },
+       [](Conn& c) {
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x02\x10\x12", 3));
+         c.Drain();
+       },
        Session_Failed, "服务端要求不受支持的安全认证类型"},
       {"cut in the type list", 0, "", "",
-       [](Conn& c) { c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x03\x01", 2)); },
+       [](Conn& c) {
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x03\x01", 2));
+       },
        Session_Failed, "读取安全类型列表失败"},
-      {"no type count", 0, "", "", [](Conn& c) { c.Send("RFB 003.007\n"); c.Recv(12); },
+      {"no type count", 0, "", "",
+       [](Conn& c) {
+         c.Send("RFB 003.007\n");
+         c.Recv(12);
+       },
        Session_Failed, "读取安全类型数量失败"},
-      {"3.3 type 256", 0, "", "", [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(Be32(256)); c.Drain(); },
+      {"3.3 type 256", 0, "", "",
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(wire::StrBe32(256));
+         c.Drain();
+       },
        Session_Failed, "服务端返回非法的 RFB 3.3 安全类型"},
-      {"3.3 cut in the type", 0, "", "", [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(std::string(2, '\0')); },
+      {"3.3 cut in the type", 0, "", "",
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(std::string(2, '\0'));
+       },
        Session_Failed, "读取 RFB 3.3 安全类型失败"},
-      {"3.3 refusal without reason", 0, "", "", [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(Be32(0)); },
+      {"3.3 refusal without reason", 0, "", "",
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(wire::StrBe32(0));
+       },
        Session_Failed, "服务端拒绝连接 (RFB 3.3 Security=0)"},
       {"3.3 refusal with reason", 0, "", "",
-       [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(Be32(0) + Be32(11) + "Too many tr"); c.Drain(); },
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(wire::StrBe32(0) + wire::StrBe32(11) + "Too many tr");
+         c.Drain();
+       },
        Session_Failed, "Too many tr"},
-      {"3.3 mode 2 against type 1", 2, "", "pw", [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(Be32(1)); c.Drain(); },
+      {"3.3 mode 2 against type 1", 2, "", "pw",
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(wire::StrBe32(1));
+         c.Drain();
+       },
        Session_Failed, kDowngrade},
-      {"3.3 type 5", 0, "", "", [](Conn& c) { c.Send("RFB 003.003\n"); c.Recv(12); c.Send(Be32(5)); c.Drain(); },
+      {"3.3 type 5", 0, "", "",
+       [](Conn& c) {
+         c.Send("RFB 003.003\n");
+         c.Recv(12);
+         c.Send(wire::StrBe32(5));
+         c.Drain();
+       },
        Session_Failed, "未实现的安全认证类型"},
-      {"ServerInit name 65537", 0, "", "", withServerInit(Be16(64) + Be16(48) + PixelFormat32() + Be32(65537)),
-       Session_Failed, "ServerInit 桌面名称长度越界"},
+      {"ServerInit name 65537", 0, "", "",
+       withServerInit(wire::StrBe16(64) + wire::StrBe16(48) + PixelFormat32() + wire::StrBe32(65537)), Session_Failed,
+       "ServerInit 桌面名称长度越界"},
       {"ServerInit 8192x4097", 0, "", "", withServerInit(ServerInit(8192, 4097, "big")), Session_Failed, kSizeFail},
       {"ServerInit 0x48", 0, "", "", withServerInit(ServerInit(0, 48, "empty")), Session_Failed, kSizeFail},
       {"ServerInit 8193x16", 0, "", "", withServerInit(ServerInit(8193, 16, "wide")), Session_Failed, kSizeFail},
-      {"ServerInit 24 bpp", 0, "", "", withServerInit(ServerInit(64, 48, "x", 24)), Session_Failed, "解析 ServerInit 失败"},
-      {"ServerInit cut short", 0, "", "", withServerInit(std::string(10, '\0'), true), Session_Failed, "读取 ServerInit 失败"},
-      {"ServerInit name cut short", 0, "", "", withServerInit(Be16(64) + Be16(48) + PixelFormat32() + Be32(10) + "abc", true),
+      {"ServerInit 24 bpp", 0, "", "", withServerInit(ServerInit(64, 48, "x", 24)), Session_Failed,
+       "解析 ServerInit 失败"},
+      {"ServerInit cut short", 0, "", "", withServerInit(std::string(10, '\0'), true), Session_Failed,
+       "读取 ServerInit 失败"},
+      {"ServerInit name cut short", 0, "", "",
+       withServerInit(wire::StrBe16(64) + wire::StrBe16(48) + PixelFormat32() + wire::StrBe32(10) + "abc", true),
        Session_Failed, "读取 ServerInit 桌面名称失败"},
       {"type 30 with L 15", 30, "user", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.889\n"); c.Recv(12); c.Send(std::string("\x01\x1e", 2)); c.Recv(1);
-         c.Send(Be16(2) + Be16(15)); c.Drain();
+         c.Send("RFB 003.889\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x1e", 2));
+         c.Recv(1);
+         c.Send(wire::StrBe16(2) + wire::StrBe16(15));
+         c.Drain();
        },
        Session_Failed, "非法的 macOS ARD DH 密钥长度"},
       {"type 30 with L 1025", 30, "user", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.889\n"); c.Recv(12); c.Send(std::string("\x01\x1e", 2)); c.Recv(1);
-         c.Send(Be16(2) + Be16(1025)); c.Drain();
+         c.Send("RFB 003.889\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x1e", 2));
+         c.Recv(1);
+         c.Send(wire::StrBe16(2) + wire::StrBe16(1025));
+         c.Drain();
        },
        Session_Failed, "非法的 macOS ARD DH 密钥长度"},
       {"type 30 cut in the prime", 30, "user", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.889\n"); c.Recv(12); c.Send(std::string("\x01\x1e", 2)); c.Recv(1);
-         c.Send(Be16(2) + Be16(16) + std::string(20, '\x7f'));
+         c.Send("RFB 003.889\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x1e", 2));
+         c.Recv(1);
+         c.Send(wire::StrBe16(2) + wire::StrBe16(16) + std::string(20, '\x7f'));
        },
        Session_Failed, "读取 macOS ARD DH 素数或公钥失败"},
       {"type 30 cut in the header", 30, "user", "pw",
-       [](Conn& c) { c.Send("RFB 003.889\n"); c.Recv(12); c.Send(std::string("\x01\x1e", 2)); c.Recv(1); c.Send(std::string(1, '\0')); },
+       [](Conn& c) {
+         c.Send("RFB 003.889\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x1e", 2));
+         c.Recv(1);
+         c.Send(std::string(1, '\0'));
+       },
        Session_Failed, "读取 macOS ARD DH 参数头失败"},
       {"VNC challenge cut short", 2, "", "pw",
-       [](Conn& c) { c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x01\x02", 2)); c.Recv(1); c.Send("0123456789"); },
+       [](Conn& c) {
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x02", 2));
+         c.Recv(1);
+         c.Send("0123456789");
+       },
        Session_Failed, "读取 VNC 16B 认证挑战失败"},
       {"3.8 wrong password with reason", 2, "", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x01\x02", 2)); c.Recv(1);
-         c.Send(std::string(16, 'c')); c.Recv(16); c.Send(Be32(1) + Be32(3) + "bad"); c.Drain();
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x02", 2));
+         c.Recv(1);
+         c.Send(std::string(16, 'c'));
+         c.Recv(16);
+         c.Send(wire::StrBe32(1) + wire::StrBe32(3) + "bad");
+         c.Drain();
        },
        Session_Failed, "认证失败: bad"},
       {"3.8 wrong password, reason length 0", 2, "", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x01\x02", 2)); c.Recv(1);
-         c.Send(std::string(16, 'c')); c.Recv(16); c.Send(Be32(1) + Be32(0)); c.Drain();
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x02", 2));
+         c.Recv(1);
+         c.Send(std::string(16, 'c'));
+         c.Recv(16);
+         c.Send(wire::StrBe32(1) + wire::StrBe32(0));
+         c.Drain();
        },
        Session_Failed, "认证失败: 用户名或密码错误"},
       {"3.7 wrong password", 2, "", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.007\n"); c.Recv(12); c.Send(std::string("\x01\x02", 2)); c.Recv(1);
-         c.Send(std::string(16, 'c')); c.Recv(16); c.Send(Be32(1) + Be32(3) + "bad"); c.Drain();
+         c.Send("RFB 003.007\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x02", 2));
+         c.Recv(1);
+         c.Send(std::string(16, 'c'));
+         c.Recv(16);
+         c.Send(wire::StrBe32(1) + wire::StrBe32(3) + "bad");
+         c.Drain();
        },
        Session_Failed, "认证失败: 用户名或密码错误"},
       {"no security result", 2, "", "pw",
        [](Conn& c) {
-         c.Send("RFB 003.008\n"); c.Recv(12); c.Send(std::string("\x01\x02", 2)); c.Recv(1);
-         c.Send(std::string(16, 'c')); c.Recv(16);
+         c.Send("RFB 003.008\n");
+         c.Recv(12);
+         c.Send(std::string("\x01\x02", 2));
+         c.Recv(1);
+         c.Send(std::string(16, 'c'));
+         c.Recv(16);
        },
        Session_Failed, "读取安全认证结果失败 (请检查用户名或密码)"},
   };
@@ -543,7 +650,7 @@ TEST(VNCSessionHandshake, VersionsAndSecurityTypesReachConnected) {
       c.Send(r.banner);
       got = c.Recv(12);
       if (r.offered.empty()) {
-        c.Send(Be32(r.chosen));
+        c.Send(wire::StrBe32(r.chosen));
       } else {
         c.Send(std::string(1, char(r.offered.size())) + r.offered);
         got += c.Recv(1);
@@ -552,7 +659,7 @@ TEST(VNCSessionHandshake, VersionsAndSecurityTypesReachConnected) {
         c.Send("0123456789abcdef");
         response = c.Recv(16);
       }
-      if (r.securityResult) c.Send(Be32(0));
+      if (r.securityResult) c.Send(wire::StrBe32(0));
       got += c.Recv(1);  // ClientInit
       c.Send(ServerInit(40, 30, ""));
       ReadClientSetup(c);
@@ -607,14 +714,14 @@ TEST(VNCSessionHandshake, AutomaticModeChoosesAppleWithAUserName) {
     c.Recv(12);
     c.Send(std::string("\x02\x1e\x02", 3));
     if (c.Recv(1) != "\x1e") return;
-    c.Send(Be16(2) + Be16(16) + prime + serverKey);
+    c.Send(wire::StrBe16(2) + wire::StrBe16(16) + prime + serverKey);
     std::string creds = c.Recv(128);
     std::string clientKey = c.Recv(16);
     if (creds.size() != 128 || clientKey.size() != 16) return;
     decrypted = velmo::RfbArdServerDecrypt(reinterpret_cast<const uint8_t*>(prime.data()), 16, priv, 8,
                                            reinterpret_cast<const uint8_t*>(creds.data()),
                                            reinterpret_cast<const uint8_t*>(clientKey.data()), user, password);
-    c.Send(Be32(0));
+    c.Send(wire::StrBe32(0));
     c.Recv(1);
     c.Send(ServerInit(16, 16, "Mac"));
     ReadClientSetup(c);
@@ -646,7 +753,7 @@ TEST(VNCSessionHandshake, SetupMessagesFollowTheRequest) {
       c.Recv(12);
       c.Send(std::string("\x01\x01", 2));
       c.Recv(1);
-      c.Send(Be32(0));
+      c.Send(wire::StrBe32(0));
       clientInit = c.Recv(1);
       c.Send(ServerInit(300, 200, "desk"));
       setup = ReadClientSetup(c);
@@ -666,12 +773,14 @@ TEST(VNCSessionHandshake, SetupMessagesFollowTheRequest) {
     server.Stop();
     ASSERT_TRUE(setup.ok);
     EXPECT_EQ(clientInit, std::string(1, '\0'));
-    std::string pf = depth == 16
-        ? std::string("\x10\x10\x00\x01", 4) + Be16(31) + Be16(63) + Be16(31) + std::string("\x0b\x05\x00", 3)
-        : std::string("\x20\x18\x00\x01", 4) + Be16(255) + Be16(255) + Be16(255) + std::string("\x10\x08\x00", 3);
+    std::string pf = depth == 16 ? std::string("\x10\x10\x00\x01", 4) + wire::StrBe16(31) + wire::StrBe16(63) +
+                                       wire::StrBe16(31) + std::string("\x0b\x05\x00", 3)
+                                 : std::string("\x20\x18\x00\x01", 4) + wire::StrBe16(255) + wire::StrBe16(255) +
+                                       wire::StrBe16(255) + std::string("\x10\x08\x00", 3);
     EXPECT_EQ(setup.pixelFormat, std::string("\x00\x00\x00\x00", 4) + pf + std::string(3, '\0'));
     EXPECT_EQ(setup.encodings, (std::vector<int32_t>{16, 6, 1, 5, 2, 0, -239, -223}));
-    EXPECT_EQ(setup.firstRequest, std::string("\x03\x00", 2) + Be16(0) + Be16(0) + Be16(300) + Be16(200));
+    EXPECT_EQ(setup.firstRequest, std::string("\x03\x00", 2) + wire::StrBe16(0) + wire::StrBe16(0) +
+                                      wire::StrBe16(300) + wire::StrBe16(200));
   }
 }
 
@@ -717,18 +826,20 @@ TEST(VNCSessionReceive, HostileMessagesEndTheSession) {
     std::vector<uint8_t> zeros(8u << 20, 0);
     VBytes z = velmo::ZlibCompress(zeros.data(), int(zeros.size()));
     std::string payload(reinterpret_cast<const char*>(z.Data()), z.Size());
-    bomb = Update(1) + RectHeader(0, 0, 64, 48, 16) + Be32(uint32_t(payload.size())) + payload;
+    bomb = Update(1) + RectHeader(0, 0, 64, 48, 16) + wire::StrBe32(uint32_t(payload.size())) + payload;
   }
   std::string cursor600 = Update(1) + RectHeader(1, 1, 600, 600, -239) + std::string(600 * 600 * 4 + 75 * 600, '\xff');
   std::string hextileOut = Update(1) + RectHeader(0, 0, 16, 16, 5) + std::string("\x18\x01", 2) + Pixel(1, 2, 3) +
                            std::string("\xf0\x10", 2);
   std::vector<LoopRow> rows = {
       {"rectangle leaving the framebuffer", Update(1) + RectHeader(60, 0, 8, 1, 0), false, Session_Failed, kRectFail},
-      {"copyrect from outside", Update(1) + RectHeader(0, 0, 8, 8, 1) + Be16(60) + Be16(0), false, Session_Failed, kRectFail},
-      {"RRE count above 262144", Update(1) + RectHeader(0, 0, 4, 4, 2) + Be32(262145) + Pixel(0, 0, 0), false,
+      {"copyrect from outside", Update(1) + RectHeader(0, 0, 8, 8, 1) + wire::StrBe16(60) + wire::StrBe16(0), false,
+       Session_Failed, kRectFail},
+      {"RRE count above 262144", Update(1) + RectHeader(0, 0, 4, 4, 2) + wire::StrBe32(262145) + Pixel(0, 0, 0), false,
        Session_Idle, kClosed},
-      {"Zlib length 0", Update(1) + RectHeader(0, 0, 4, 4, 6) + Be32(0), false, Session_Idle, kClosed},
-      {"ZRLE length above 64 MiB", Update(1) + RectHeader(0, 0, 4, 4, 16) + Be32(67108865), false, Session_Idle, kClosed},
+      {"Zlib length 0", Update(1) + RectHeader(0, 0, 4, 4, 6) + wire::StrBe32(0), false, Session_Idle, kClosed},
+      {"ZRLE length above 64 MiB", Update(1) + RectHeader(0, 0, 4, 4, 16) + wire::StrBe32(67108865), false,
+       Session_Idle, kClosed},
       {"ZRLE bomb", bomb, false, Session_Failed, kRectFail},
       {"RichCursor 2000x10", Update(1) + RectHeader(0, 0, 2000, 10, -239), false, Session_Failed, kRectFail},
       {"RichCursor 600x600", cursor600, false, Session_Failed, kRectFail},
@@ -736,17 +847,21 @@ TEST(VNCSessionReceive, HostileMessagesEndTheSession) {
       {"Hextile outside the framebuffer", Update(1) + RectHeader(60, 40, 16, 16, 5), false, Session_Failed, kRectFail},
       {"DesktopSize 0x1080", Update(1) + RectHeader(0, 0, 0, 1080, -223), false, Session_Failed, kSizeFail},
       {"DesktopSize 8192x4097", Update(1) + RectHeader(0, 0, 8192, 4097, -223), false, Session_Failed, kSizeFail},
-      {"ServerCutText of 1048577", std::string("\x03\x00\x00\x00", 4) + Be32(1048577), false, Session_Idle, kClosed},
+      {"ServerCutText of 1048577", std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(1048577), false, Session_Idle,
+       kClosed},
       {"unknown encoding", Update(1) + RectHeader(0, 0, 4, 4, 7), false, Session_Idle, kClosed},
-      {"FileTransfer reply of 67108865 bytes", std::string("\x07\x09", 2) + Be16(0) + Be32(0) + Be32(67108865), false,
-       Session_Idle, kClosed},
-      {"FileTransfer reply cut short", std::string("\x07\x09", 2) + Be16(0) + Be32(0) + Be32(100) + "abc", true,
+      {"FileTransfer reply of 67108865 bytes",
+       std::string("\x07\x09", 2) + wire::StrBe16(0) + wire::StrBe32(0) + wire::StrBe32(67108865), false, Session_Idle,
+       kClosed},
+      {"FileTransfer reply cut short",
+       std::string("\x07\x09", 2) + wire::StrBe16(0) + wire::StrBe32(0) + wire::StrBe32(100) + "abc", true,
        Session_Idle, kClosed},
       {"type 150", std::string(1, char(150)), false, Session_Idle, kClosed},
       {"message cut short", Update(1) + std::string("\x00\x00\x00\x00\x00", 5), true, Session_Idle, kClosed},
-      {"raw pixels cut short", Update(1) + RectHeader(0, 0, 4, 4, 0) + std::string(30, 'p'), true, Session_Idle, kClosed},
-      {"hextile cut short", Update(1) + RectHeader(0, 0, 32, 32, 5) + std::string("\x01", 1) + std::string(100, 'p'), true,
-       Session_Failed, kRectFail},
+      {"raw pixels cut short", Update(1) + RectHeader(0, 0, 4, 4, 0) + std::string(30, 'p'), true, Session_Idle,
+       kClosed},
+      {"hextile cut short", Update(1) + RectHeader(0, 0, 32, 32, 5) + std::string("\x01", 1) + std::string(100, 'p'),
+       true, Session_Failed, kRectFail},
       {"plain close", "", true, Session_Idle, kClosed},
   };
   for (const LoopRow& row : rows) {
@@ -840,17 +955,19 @@ TEST(VNCSessionReceive, DesktopSizeKeepsTheTopLeft) {
   EXPECT_EQ(At(px, w, 2, 3), Bgra(200, 100, 50));
   live.Stop();
   // Requests after the resize cover the new size.
-  std::string want = std::string("\x03\x01", 2) + Be16(0) + Be16(0) + Be16(1920) + Be16(1080);
+  std::string want =
+      std::string("\x03\x01", 2) + wire::StrBe16(0) + wire::StrBe16(0) + wire::StrBe16(1920) + wire::StrBe16(1080);
   EXPECT_NE(live.fromClient.find(want), std::string::npos);
 }
 
 TEST(VNCSessionReceive, OtherMessagesAreReadAndDropped) {
   LiveSession live;
-  std::string msg = std::string("\x01\x00", 2) + Be16(0) + Be16(2) + std::string(12, 'c') +  // colour map
-                    std::string("\x02", 1) +                                                 // bell
-                    std::string("\x03\x00\x00\x00", 4) + Be32(0) +                           // empty cut text
-                    std::string("\x07\x09", 2) + Be16(0) + Be32(5) + Be32(5) + "a.txt" +         // file accept
-                    Update(0);
+  std::string msg =
+      std::string("\x01\x00", 2) + wire::StrBe16(0) + wire::StrBe16(2) + std::string(12, 'c') +        // colour map
+      std::string("\x02", 1) +                                                                         // bell
+      std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(0) +                                          // empty cut text
+      std::string("\x07\x09", 2) + wire::StrBe16(0) + wire::StrBe32(5) + wire::StrBe32(5) + "a.txt" +  // file accept
+      Update(0);
   ASSERT_TRUE(live.Start(msg));
   ASSERT_TRUE(live.WaitFrames(1));
   VNCSessionStatus st;
@@ -869,7 +986,7 @@ TEST(VNCSessionReceive, OtherMessagesAreReadAndDropped) {
 
 TEST(VNCSessionReceive, ServerCutTextIsTakenOnce) {
   LiveSession live;
-  std::string msg = std::string("\x03\x00\x00\x00", 4) + Be32(11) + "hello\nworld" + Update(0);
+  std::string msg = std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(11) + "hello\nworld" + Update(0);
   ASSERT_TRUE(live.Start(msg));
   ASSERT_TRUE(live.WaitFrames(1));
   VString text;
@@ -894,7 +1011,7 @@ TEST(VNCSessionReceive, ServerCutTextLatin1BecomesUtf8) {
   };
   for (const auto& c : cases) {
     LiveSession live;
-    std::string msg = std::string("\x03\x00\x00\x00", 4) + Be32(uint32_t(c.sent.size())) + c.sent + Update(0);
+    std::string msg = std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(uint32_t(c.sent.size())) + c.sent + Update(0);
     ASSERT_TRUE(live.Start(msg));
     ASSERT_TRUE(live.WaitFrames(1));
     VString text;
@@ -1140,13 +1257,13 @@ TEST(VNCSessionReceive, RecordedSessionsGiveTheServersScreen) {
     ASSERT_TRUE(ReadFileBytes(std::string(VELMO_SOURCE_DIR) + "/tests/Remote/captures/" + name + ".rfbcap", file));
     RfbCapture cap;
     ASSERT_TRUE(ParseRfbCapture(file, cap));
-    std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) +
+    std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + wire::StrBe32(0) +
                          ServerInit(uint32_t(cap.width), uint32_t(cap.height), "recorded") +
                          Update(int(cap.rects.size()));
     for (const RfbCaptureRect& r : cap.rects) {
       server += RectHeader(r.x, r.y, r.w, r.h, r.encoding);
       if (r.encoding == velmo::RfbEncoding_Zlib || r.encoding == velmo::RfbEncoding_Zrle)
-        server += Be32(uint32_t(r.payload.size()));
+        server += wire::StrBe32(uint32_t(r.payload.size()));
       server.append(reinterpret_cast<const char*>(r.payload.data()), r.payload.size());
     }
     VNCSession s;
@@ -1179,10 +1296,10 @@ TEST(VNCSessionReceive, RawRreCopyRectAndZlib) {
   VBytes z = velmo::ZlibCompress(reinterpret_cast<const uint8_t*>(zlibPixels.data()), int(zlibPixels.size()));
   std::string zs(reinterpret_cast<const char*>(z.Data()), z.Size());
   std::string msg = Update(4) + RectHeader(0, 0, 2, 1, 0) + Pixel(1, 2, 3) + Pixel(4, 5, 6) +
-                    RectHeader(10, 10, 4, 4, 2) + Be32(1) + Pixel(100, 0, 0) + Pixel(0, 100, 0) + Be16(1) + Be16(2) +
-                    Be16(2) + Be16(1) +
-                    RectHeader(20, 0, 2, 1, 1) + Be16(0) + Be16(0) +
-                    RectHeader(30, 30, 4, 1, 6) + Be32(uint32_t(zs.size())) + zs;
+                    RectHeader(10, 10, 4, 4, 2) + wire::StrBe32(1) + Pixel(100, 0, 0) + Pixel(0, 100, 0) +
+                    wire::StrBe16(1) + wire::StrBe16(2) + wire::StrBe16(2) + wire::StrBe16(1) +
+                    RectHeader(20, 0, 2, 1, 1) + wire::StrBe16(0) + wire::StrBe16(0) + RectHeader(30, 30, 4, 1, 6) +
+                    wire::StrBe32(uint32_t(zs.size())) + zs;
   LiveSession live;
   ASSERT_TRUE(live.Start(msg));
   ASSERT_TRUE(live.WaitFrames(1));
@@ -1212,7 +1329,7 @@ TEST(VNCSessionReceive, ZrleRectanglesReachTheCaptureHook) {
   std::string tiles = std::string("\x01", 1) + std::string{'\x30', '\x20', '\x10'};
   VBytes z = velmo::ZlibCompress(reinterpret_cast<const uint8_t*>(tiles.data()), int(tiles.size()));
   std::string payload(reinterpret_cast<const char*>(z.Data()), z.Size());
-  std::string rect = RectHeader(3, 4, 1, 1, 16) + Be32(uint32_t(payload.size())) + payload;
+  std::string rect = RectHeader(3, 4, 1, 1, 16) + wire::StrBe32(uint32_t(payload.size())) + payload;
   LiveSession live;
   VBytes sink;
   live.session.SetZrleCaptureForTest(&sink);
@@ -1309,12 +1426,12 @@ TEST(VNCSessionInput, NothingIsSentWhenNotConnected) {
 // in between, a reader further behind than the history, or a copy of another
 // size means the whole frame.
 TEST(VNCSessionReceive, ReaderBehindCopiesOnlyTheDamage) {
-  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) + ServerInit(64, 48, "damage");
+  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + wire::StrBe32(0) + ServerInit(64, 48, "damage");
   server += Update(1) + RectHeader(0, 0, 2, 1, 0) + Pixel(1, 2, 3) + Pixel(4, 5, 6);                   // v1
   server += Update(1) + RectHeader(10, 10, 2, 2, 0) + Pixel(7, 7, 7) + Pixel(7, 7, 7) + Pixel(7, 7, 7) +
             Pixel(7, 7, 7);                                                                            // v2
   server += Update(2) + RectHeader(11, 12, 2, 1, 0) + Pixel(8, 8, 8) + Pixel(9, 9, 9) +                // v3
-            RectHeader(40, 0, 2, 1, 1) + Be16(0) + Be16(0);
+            RectHeader(40, 0, 2, 1, 1) + wire::StrBe16(0) + wire::StrBe16(0);
   server += Update(1) + RectHeader(0, 0, 64, 48, -223);                                                // v4
   for (int i = 0; i < 17; ++i) server += Update(1) + RectHeader(63, 47, 1, 1, 0) + Pixel(uint8_t(i), 0, 0);  // v5..v21
   VNCSession s;
@@ -1380,12 +1497,12 @@ TEST(VNCSessionReceive, ReaderBehindCopiesOnlyTheDamage) {
 
 // Rectangles of several updates, merged as a reader behind sees them.
 TEST(VNCSessionReceive, DamageMergesAcrossUpdates) {
-  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + Be32(0) + ServerInit(64, 48, "damage");
+  std::string server = "RFB 003.008\n" + std::string("\x01\x01", 2) + wire::StrBe32(0) + ServerInit(64, 48, "damage");
   server += Update(1) + RectHeader(0, 0, 2, 1, 0) + Pixel(1, 2, 3) + Pixel(4, 5, 6);  // v1
   server += Update(1) + RectHeader(10, 10, 2, 2, 0) + Pixel(7, 7, 7) + Pixel(7, 7, 7) + Pixel(7, 7, 7) +
             Pixel(7, 7, 7);                                                           // v2
-  server += Update(2) + RectHeader(11, 12, 2, 1, 0) + Pixel(8, 8, 8) + Pixel(9, 9, 9) +
-            RectHeader(40, 0, 2, 1, 1) + Be16(0) + Be16(0);                           // v3
+  server += Update(2) + RectHeader(11, 12, 2, 1, 0) + Pixel(8, 8, 8) + Pixel(9, 9, 9) + RectHeader(40, 0, 2, 1, 1) +
+            wire::StrBe16(0) + wire::StrBe16(0);  // v3
   VNCSession s;
   VNCConnectRequest req = Request(5900);
   s.RunOverBytesForTest(req, reinterpret_cast<const uint8_t*>(server.data()), server.size());

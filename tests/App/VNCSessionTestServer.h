@@ -17,23 +17,12 @@
 #include "VOsLayer.h"
 #include "VSocket.h"
 #include "VThread.h"
+#include "WireBytes.h"
 
 namespace sessiontest {
 
 using velmo::SOCKET;
 using velmo::VNetAddress;
-
-inline std::string Be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
-inline std::string Be32(uint32_t v) {
-  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-inline uint32_t GetBe32(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
-         uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
-}
-inline uint32_t GetBe16(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) << 8 | uint8_t(s[at + 1]);
-}
 
 // The 16-byte PIXEL_FORMAT of 32-bit little-endian true colour, depth 24,
 // red at bit 16 (what the session asks for by default).
@@ -43,7 +32,7 @@ inline std::string PixelFormat32(int bpp = 32) {
   f += char(24);
   f += char(0);  // little-endian
   f += char(1);  // true colour
-  f += Be16(255) + Be16(255) + Be16(255);
+  f += wire::StrBe16(255) + wire::StrBe16(255) + wire::StrBe16(255);
   f += char(16);
   f += char(8);
   f += char(0);
@@ -52,7 +41,7 @@ inline std::string PixelFormat32(int bpp = 32) {
 }
 
 inline std::string ServerInit(uint32_t w, uint32_t h, const std::string& name, int bpp = 32) {
-  return Be16(w) + Be16(h) + PixelFormat32(bpp) + Be32(uint32_t(name.size())) + name;
+  return wire::StrBe16(w) + wire::StrBe16(h) + PixelFormat32(bpp) + wire::StrBe32(uint32_t(name.size())) + name;
 }
 
 // One accepted connection.

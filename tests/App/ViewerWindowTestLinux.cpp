@@ -30,6 +30,7 @@
 #include "../Remote/SshTestPeer.h"
 #include "UnixHost.h"
 #include "ViewerLoopCounts.h"
+#include "WireBytes.h"
 
 namespace {
 
@@ -170,8 +171,6 @@ struct Screen {
   std::vector<uint8_t> px;
 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 int Shift(uint32_t m) {
   int s = 0;
   while (m && !(m & 1)) {
@@ -189,8 +188,10 @@ bool GrabRoot(const std::string& display, Screen& out) {
     return false;
   }
   const uint8_t* p = reinterpret_cast<const uint8_t*>(d.data());
-  const uint32_t header = Be32(p), w = Be32(p + 16), h = Be32(p + 20), order = Be32(p + 28), bpp = Be32(p + 44),
-                 bpl = Be32(p + 48), rm = Be32(p + 56), gm = Be32(p + 60), bm = Be32(p + 64), ncolors = Be32(p + 76);
+  const uint32_t header = wire::GetBe32(p), w = wire::GetBe32(p + 16), h = wire::GetBe32(p + 20),
+                 order = wire::GetBe32(p + 28), bpp = wire::GetBe32(p + 44), bpl = wire::GetBe32(p + 48),
+                 rm = wire::GetBe32(p + 56), gm = wire::GetBe32(p + 60), bm = wire::GetBe32(p + 64),
+                 ncolors = wire::GetBe32(p + 76);
   const size_t off = size_t(header) + size_t(ncolors) * 12;
   if ((bpp != 24 && bpp != 32) || w == 0 || h == 0 || w > 8192 || h > 8192 || bpl < w * (bpp / 8) || d.size() < off + size_t(bpl) * h) {
     fprintf(stderr, "xwd on %s: %zu bytes, %ux%u, %u bits, %u a line\n", display.c_str(), d.size(), w, h, bpp, bpl);

@@ -10,6 +10,7 @@
 
 #include "CodingFixtures.h"
 #include "VZstd.h"
+#include "WireBytes.h"
 
 namespace {
 #include "VZstdTables.inc"
@@ -25,26 +26,22 @@ typedef std::vector<uint8_t> Buf;
 VBytes Bytes(const Buf& v) { return VBytes(v.data(), uint32_t(v.size())); }
 std::string Str(const VBytes& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
-void PutLe(Buf& b, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // Frame header: magic, descriptor, then the given header bytes.
 Buf Frame(uint8_t descriptor, const Buf& header) {
   Buf b;
-  PutLe(b, 0xFD2FB528u, 4);
+  wire::PutLe(b, 0xFD2FB528u, 4);
   b.push_back(descriptor);
   b.insert(b.end(), header.begin(), header.end());
   return b;
 }
 
 void RawBlock(Buf& b, const std::string& data, bool last) {
-  PutLe(b, (last ? 1u : 0u) | (0u << 1) | (uint32_t(data.size()) << 3), 3);
+  wire::PutLe(b, (last ? 1u : 0u) | (0u << 1) | (uint32_t(data.size()) << 3), 3);
   b.insert(b.end(), data.begin(), data.end());
 }
 
 void RleBlock(Buf& b, uint8_t v, uint32_t n, bool last) {
-  PutLe(b, (last ? 1u : 0u) | (1u << 1) | (n << 3), 3);
+  wire::PutLe(b, (last ? 1u : 0u) | (1u << 1) | (n << 3), 3);
   b.push_back(v);
 }
 
@@ -108,8 +105,8 @@ TEST(ZstdEdges, Table) {
   badChecksum.back() ^= 0x01;
 
   Buf skippable;
-  PutLe(skippable, 0x184D2A53u, 4);
-  PutLe(skippable, 3, 4);
+  wire::PutLe(skippable, 0x184D2A53u, 4);
+  wire::PutLe(skippable, 3, 4);
   skippable.insert(skippable.end(), {'a', 'b', 'c'});
 
   // Single segment, 1-byte content size.
@@ -131,7 +128,7 @@ TEST(ZstdEdges, Table) {
   Buf reserved = Frame(0x28, {5});
   RawBlock(reserved, "hello", true);
   Buf blockType3 = Frame(0x20, {5});
-  PutLe(blockType3, 1u | (3u << 1) | (5u << 3), 3);
+  wire::PutLe(blockType3, 1u | (3u << 1) | (5u << 3), 3);
   blockType3.insert(blockType3.end(), 5, 'x');
   // A raw block above the 128 KiB block maximum, then an RLE block.
   Buf big = Frame(0x00, {uint8_t((17 - 10) << 3)});
@@ -141,14 +138,14 @@ TEST(ZstdEdges, Table) {
   Buf treeless = Frame(0x20, {4});
   Buf block = {uint8_t(3 | (0 << 2)), 0x40, 0x00, 0x01};  // treeless, 1 stream, regenerated 4, size 1
   block.push_back(0x00);
-  PutLe(treeless, 1u | (2u << 1) | (uint32_t(block.size()) << 3), 3);
+  wire::PutLe(treeless, 1u | (2u << 1) | (uint32_t(block.size()) << 3), 3);
   treeless.insert(treeless.end(), block.begin(), block.end());
   // Compressed block with raw literals and the sequences count in the
   // 3-byte form saying 0 (0xFF 0x00 0x81 would be 0x7F00 + 0x8100 ...):
   // count 0 in its 1-byte form, with a stray byte after it.
   Buf stray = Frame(0x20, {2});
   Buf sblock = {uint8_t(2 << 3), 'h', 'i', 0x00, 0x55};
-  PutLe(stray, 1u | (2u << 1) | (uint32_t(sblock.size()) << 3), 3);
+  wire::PutLe(stray, 1u | (2u << 1) | (uint32_t(sblock.size()) << 3), 3);
   stray.insert(stray.end(), sblock.begin(), sblock.end());
 
   struct Case {

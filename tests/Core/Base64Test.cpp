@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "VBase64.h"
+#include "VOsLayer.h"
 
 using velmo::VBytes;
 
@@ -77,9 +78,9 @@ TEST(Base64, ScalarAndVectorPathsAgree) {
     std::string s(n, '\0');
     for (auto& c : s) c = (char)rng();
     std::string vec = Enc(s);
-    velmo::Base64TestForceScalar(true);
+    velmo::CpuTestForceScalar(true);
     std::string scalar = Enc(s);
-    velmo::Base64TestForceScalar(false);
+    velmo::CpuTestForceScalar(false);
     EXPECT_EQ(scalar, vec) << n;
     EXPECT_EQ(scalar, RefEnc(s)) << n;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "VCrtSimd.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace {
@@ -38,10 +39,10 @@ struct GuardedBuffer {
 // that both those and the AVX2 ones (where present) meet the oracle.
 struct BaselineScope {
   explicit BaselineScope(bool on) : on_(on) {
-    if (on_) velmo::CrtForceBaselineForTest(true);
+    if (on_) velmo::CpuTestForceScalar(true);
   }
   ~BaselineScope() {
-    if (on_) velmo::CrtForceBaselineForTest(false);
+    if (on_) velmo::CpuTestForceScalar(false);
   }
   bool on_;
 };

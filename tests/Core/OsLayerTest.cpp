@@ -28,6 +28,22 @@ TEST(OsCpu, FeatureImplications) {
   for (uint32_t b = 1; b <= 15; b++) EXPECT_EQ(CpuHasFeature(b), CpuHasFeature(b));
 }
 
+#ifdef VELMO_TEST_HOOKS
+// The one switch the SIMD dispatches obey: while on, no feature bit is
+// reported; off, the detected word comes back exactly.
+TEST(OsCpu, ForceScalarReportsTheBaselineAndRestores) {
+  bool before[16];
+  for (uint32_t b = 1; b <= 15; b++) before[b] = CpuHasFeature(b);
+  EXPECT_FALSE(CpuTestScalarForced());
+  CpuTestForceScalar(true);
+  EXPECT_TRUE(CpuTestScalarForced());
+  for (uint32_t b = 0; b <= 16; b++) EXPECT_FALSE(CpuHasFeature(b)) << b;
+  CpuTestForceScalar(false);
+  EXPECT_FALSE(CpuTestScalarForced());
+  for (uint32_t b = 1; b <= 15; b++) EXPECT_EQ(CpuHasFeature(b), before[b]) << b;
+}
+#endif
+
 TEST(OsRandom, RejectsBadArguments) {
   uint8_t b[4] = {1, 2, 3, 4};
   EXPECT_FALSE(OsRandomFill(nullptr, 4));

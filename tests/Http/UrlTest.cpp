@@ -221,4 +221,62 @@ TEST(UrlTest, ResolveLocationTable) {
   EXPECT_TRUE(out.IsEmpty());
 }
 
+// The scheme prefix the update client (lower case only) and the viewer's
+// link opener and origin settings (any case) accept.
+TEST(UrlTest, HttpSchemeLengthTable) {
+  struct Row {
+    const char* url;
+    int exact, anyCase;
+  } rows[] = {
+      {"https://a", 8, 8},         {"http://a", 7, 7},     {"https://", 8, 8},    {"http://", 7, 7},
+      {"HTTPS://a", 0, 8},         {"Http://a", 0, 7},     {"hTtPs://a", 0, 8},   {"https:/a", 0, 0},
+      {"https:a", 0, 0},           {"http:", 0, 0},        {"https", 0, 0},       {"", 0, 0},
+      {"ftp://a", 0, 0},           {"httpss://a", 0, 0},   {" https://a", 0, 0},  {"http//a", 0, 0},
+      {"https://127.0.0.1", 8, 8}, {"http\x00://a", 0, 0}, {"HTTP:\x2f/a", 0, 7},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(HttpSchemeLength(r.url, false), r.exact) << r.url;
+    EXPECT_EQ(HttpSchemeLength(r.url, true), r.anyCase) << r.url;
+  }
+  EXPECT_EQ(HttpSchemeLength(nullptr, false), 0);
+  EXPECT_EQ(HttpSchemeLength(nullptr, true), 0);
+}
+
+TEST(UrlTest, AuthorityEndTable) {
+  struct Row {
+    const char* text;
+    int from, end;
+  } rows[] = {
+      {"https://a.test/p", 8, 14},
+      {"https://a.test?q", 8, 14},
+      {"https://a.test#f", 8, 14},
+      {"https://a.test", 8, 14},
+      {"https:///p", 8, 8},
+      {"https://", 8, 8},
+      {"http://u@h:1/x", 7, 12},
+      {"http://a\\b/c", 7, 10},
+      {"a/b", 0, 1},
+      {"/x", 0, 0},
+      {"abc", 3, 3},
+      {"h:80?a/b#c", 0, 4},
+  };
+  for (const Row& r : rows) EXPECT_EQ(AuthorityEnd(r.text, r.from), r.end) << r.text;
+}
+
+TEST(UrlTest, UrlWithoutSchemeTable) {
+  struct Row {
+    const char* url;
+    const char* out;
+  } rows[] = {
+      {"https://corvane.example/tavrix", "corvane.example/tavrix"},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080"},
+      {"corvane.example/tavrix", "corvane.example/tavrix"},
+      {"https://", ""},
+      {"a://b://c", "b://c"},
+      {"x:/y", "x:/y"},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_STREQ(UrlWithoutScheme(VString(r.url)).Data(), r.out) << r.url;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "AV1/VAv1Cdef.h"
 #include "AV1/VAv1PostFilter.h"
 #include "AV1/VAv1State.h"
+#include "VOsLayer.h"
 
 namespace cdef_tables {
 #include "AV1/VAv1CdefTables.inc"
@@ -354,9 +355,9 @@ TEST(Av1CdefTest, LaneDirectionEqualsScalar) {
   // SSE2 ones.
   for (int forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
 #ifdef VELMO_TEST_HOOKS
-    Av1TestForceCdefSse2(forceSse2 != 0);
+    CpuTestForceScalar(forceSse2 != 0);
     struct Reset {
-      ~Reset() { Av1TestForceCdefSse2(false); }
+      ~Reset() { CpuTestForceScalar(false); }
     } reset;
 #else
     if (forceSse2) break;
@@ -454,10 +455,10 @@ TEST(Av1CdefTest, StripFormEqualsBlockByBlock) {
       for (int r = 0; r < c.miRows; ++r)
         for (int col = 0; col < c.miCols; ++col) f.s->Skips[r * ms + col] = ((r / 2) * 3 + (col / 2)) % 7 == 5;
       Av1TestForceCdefByBlock(run == 0);
-      Av1TestForceCdefSse2(run == 1);
+      CpuTestForceScalar(run == 1);
       f.Run();
       Av1TestForceCdefByBlock(false);
-      Av1TestForceCdefSse2(false);
+      CpuTestForceScalar(false);
       if (c.miRows > 1) {  // the tiny frame may well stay as it is
         EXPECT_GT(f.Changed(), 0);
       }

@@ -41,7 +41,7 @@ TEST(Av1CpuFeaturesTest, TwoThreadsMakeTheFirstCallAtOnce) {
                            (CpuHasFeature(CpuFeature_SSE41) ? Av1Cpu_SSE41 : 0) |
                            (CpuHasFeature(CpuFeature_AVX2) ? Av1Cpu_AVX2 : 0);
   for (int round = 0; round < 20; ++round) {
-    Av1TestResetCpuFeatures();
+    CpuTestForceScalar(false);  // the next call detects the features again
     Race race;
     Racer a{&race, 0}, b{&race, 1};
     testsupport::TestThread ta, tb;

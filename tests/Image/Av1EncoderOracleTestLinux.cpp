@@ -15,6 +15,7 @@
 #include "AV1/VAv1Encoder.h"
 #include "Av1OracleUtil.h"
 #include "ImageFixtureUtil.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using av1_oracle::Shell;
@@ -53,25 +54,21 @@ Bytes Picture(int w, int h, bool screen) {
   return px;
 }
 
-void PutLe(Bytes& b, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // One temporal unit in an IVF file: the 32-byte "DKIF" header, the 12-byte
 // frame header, a temporal delimiter OBU, then the encoder's OBUs.
 Bytes Ivf(const VBytes& obus, int w, int h) {
   Bytes out = {'D', 'K', 'I', 'F'};
-  PutLe(out, 0, 2);   // version
-  PutLe(out, 32, 2);  // header size
+  wire::PutLe(out, 0, 2);   // version
+  wire::PutLe(out, 32, 2);  // header size
   out.insert(out.end(), {'A', 'V', '0', '1'});
-  PutLe(out, uint64_t(w), 2);
-  PutLe(out, uint64_t(h), 2);
-  PutLe(out, 30, 4);  // time base denominator
-  PutLe(out, 1, 4);   // numerator
-  PutLe(out, 1, 4);   // frames
-  PutLe(out, 0, 4);
-  PutLe(out, obus.Size() + 2, 4);
-  PutLe(out, 0, 8);  // timestamp
+  wire::PutLe(out, uint64_t(w), 2);
+  wire::PutLe(out, uint64_t(h), 2);
+  wire::PutLe(out, 30, 4);  // time base denominator
+  wire::PutLe(out, 1, 4);   // numerator
+  wire::PutLe(out, 1, 4);   // frames
+  wire::PutLe(out, 0, 4);
+  wire::PutLe(out, obus.Size() + 2, 4);
+  wire::PutLe(out, 0, 8);  // timestamp
   out.push_back(0x12);
   out.push_back(0x00);
   out.insert(out.end(), obus.Data(), obus.Data() + obus.Size());

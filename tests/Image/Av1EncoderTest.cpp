@@ -25,6 +25,7 @@
 #include "AV1/VAv1State.h"
 #include "AV1/VAv1TileGroup.h"
 #include "Av1TestUtil.h"
+#include "VOsLayer.h"
 
 using namespace velmo;
 using namespace av1_test;
@@ -309,9 +310,9 @@ TEST(Av1Encoder, ColourConversionAndSubsampling) {
   for (bool baseline : {false, true})
     for (int q : {100, 90, 50}) {
       SCOPED_TRACE("quality " + std::to_string(q) + (baseline ? ", baseline" : ""));
-      Av1TestForceBaselineEncoder(baseline);
+      CpuTestForceScalar(baseline);
       const bool ok = Encode(random, w, h, false, q, &obus);
-      Av1TestForceBaselineEncoder(false);
+      CpuTestForceScalar(false);
       ASSERT_TRUE(ok);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -548,9 +549,9 @@ TEST(Av1Encoder, CandidatePredictionsEqualTheDecodersPredictor) {
                                 n == 4 ? 2 : 3);
                 uint16_t pred[64];
                 st->frameBuffers[0] = plane.data();
-                Av1TestForceBaselineEncoder(baseline);
+                CpuTestForceScalar(baseline);
                 Av1TestEncPredictCandidate(st.get(), 0, x, y, n, haveLeft, haveAbove, mode, pred);
-                Av1TestForceBaselineEncoder(false);
+                CpuTestForceScalar(false);
                 for (int i = 0; i < n; ++i)
                   for (int j = 0; j < n; ++j)
                     ASSERT_EQ(pred[i * n + j], expect[size_t(y + i) * kStride + size_t(x + j)])

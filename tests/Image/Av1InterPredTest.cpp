@@ -35,8 +35,8 @@ bool HaveAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
 
 // Restores the processor's choice of convolution when a test ends.
 struct ForceScalar {
-  explicit ForceScalar(bool on) { Av1TestForceScalarConvolve(on); }
-  ~ForceScalar() { Av1TestForceScalarConvolve(false); }
+  explicit ForceScalar(bool on) { CpuTestForceScalar(on); }
+  ~ForceScalar() { CpuTestForceScalar(false); }
 };
 
 int64_t Round2(int64_t x, int n) { return n == 0 ? x : (x + (int64_t(1) << (n - 1))) >> n; }
@@ -753,7 +753,7 @@ TEST(Av1InterPredTest, ComputePredictionPredictsEveryPlaneOfAnInterBlock) {
 // ---- Av1CpuFeatures ----
 
 TEST(Av1InterPredTest, CpuFeaturesAgreeWithTheRuntimesDetection) {
-  Av1TestResetCpuFeatures();
+  CpuTestForceScalar(false);  // the next call detects the features again
   const int32_t bits = Av1CpuFeatures();
   EXPECT_EQ((bits & Av1Cpu_SSSE3) != 0, CpuHasFeature(CpuFeature_SSSE3));
   EXPECT_EQ((bits & Av1Cpu_SSE41) != 0, CpuHasFeature(CpuFeature_SSE41));

@@ -14,6 +14,7 @@
 #include "AV1/VAv1State.h"
 #include "VWorkerPool.h"
 #include "Av1TestUtil.h"
+#include "VOsLayer.h"
 
 using namespace velmo;
 using av1_test::State;
@@ -357,9 +358,9 @@ TEST(Av1LoopFilter, LaneFormEqualsScalar) {
             st->frameBuffers[p][y * stride + x] = uint16_t(v > maxV ? maxV : v);
           }
       }
-      Av1TestForceScalarLoopFilter(run == 0);
+      CpuTestForceScalar(run == 0);
       Av1LoopFilterFrame(st.s);
-      Av1TestForceScalarLoopFilter(false);
+      CpuTestForceScalar(false);
       for (int p = 0; p < 3; ++p) planes[run][p] = Plane(st, p);
     }
     for (int p = 0; p < 3; ++p) EXPECT_TRUE(planes[0][p] == planes[1][p]) << "plane " << p;

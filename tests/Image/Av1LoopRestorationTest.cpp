@@ -27,6 +27,7 @@
 #include "AV1/VAv1State.h"
 #include "Av1TestUtil.h"
 #include "VHash.h"
+#include "VOsLayer.h"
 
 namespace lr_tables {
 #include "AV1/VAv1LrTables.inc"
@@ -405,9 +406,9 @@ TEST(Av1LoopRestorationTest, SelfGuidedFilterEqualsTheStandardsProcess) {
   } areas[] = {{8, 8, 32, 16}, {6, 10, 29, 6}, {11, 4, 5, 2}, {9, 20, 1, 16}, {3, 12, 12, 14}};
   for (int32_t forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
 #ifdef VELMO_TEST_HOOKS
-    Av1TestForceLoopRestorationSse2(forceSse2 != 0);
+    CpuTestForceScalar(forceSse2 != 0);
     struct Reset {
-      ~Reset() { Av1TestForceLoopRestorationSse2(false); }
+      ~Reset() { CpuTestForceScalar(false); }
     } reset;
 #else
     if (forceSse2) break;
@@ -509,9 +510,9 @@ TEST(Av1LoopRestorationTest, WienerFilterEqualsTheStandardsProcess) {
   const int8_t tapSets[][6] = {{10, 8, 46, -5, -23, -17}, {-5, -23, -17, 10, 8, 46}, {3, -7, 15, -2, 5, 30}};
   for (int32_t forceSse2 = 0; forceSse2 < 2; ++forceSse2) {
 #ifdef VELMO_TEST_HOOKS
-    Av1TestForceLoopRestorationSse2(forceSse2 != 0);
+    CpuTestForceScalar(forceSse2 != 0);
     struct Reset {
-      ~Reset() { Av1TestForceLoopRestorationSse2(false); }
+      ~Reset() { CpuTestForceScalar(false); }
     } reset;
 #else
     if (forceSse2) break;

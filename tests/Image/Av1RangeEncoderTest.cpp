@@ -19,6 +19,7 @@
 #include "AV1/VAv1Symbol.h"
 #include "AV1/VAv1Transform.h"
 #include "VBytes.h"
+#include "VOsLayer.h"
 
 namespace spec_tables {
 #include "AV1/VAv1Tables.inc"
@@ -400,9 +401,9 @@ TEST(Av1RangeEncoderTest, LanesMatchScalarTransform) {
         const int32_t qs[] = {1, 4, 8, 40, 1336, 1828, 21387, 29247};
         const int32_t dcQ = qs[rng() % 8], acQ = qs[rng() % 8];
         int32_t lanes[64], scalar[64];
-        Av1TestForceBaselineEncoder(baseline);
+        CpuTestForceScalar(baseline);
         const int32_t eobLanes = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, lanes);
-        Av1TestForceBaselineEncoder(false);
+        CpuTestForceScalar(false);
         Av1TestForceScalarFwdTx(true);
         const int32_t eobScalar = Av1FwdTxQuant(r.v, txSz, false, dcQ, acQ, scalar);
         Av1TestForceScalarFwdTx(false);

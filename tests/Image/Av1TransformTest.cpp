@@ -23,6 +23,7 @@
 #include "AV1/VAv1Dequant.h"
 #include "AV1/VAv1State.h"
 #include "AV1/VAv1Transform.h"
+#include "VOsLayer.h"
 
 namespace recon_tables {
 #include "AV1/VAv1ReconTables.inc"
@@ -824,9 +825,9 @@ TEST(Av1TransformTest, DctBlocksEqualOneRowAndColumnAtATimeIn64Bits) {
         for (bool baseline : {false, true}) {
           SCOPED_TRACE(testing::Message() << "tx " << tx << " pattern " << pattern << " depth " << bitDepth
                                           << (baseline ? " baseline" : ""));
-          Av1TestForceBaselineTransform(baseline);
+          CpuTestForceScalar(baseline);
           Av1InverseTransformBlock(a->dequant, a->residual, tx, DCT_DCT, false, bitDepth);
-          Av1TestForceBaselineTransform(false);
+          CpuTestForceScalar(false);
           int bad = 0;
           for (int32_t i = 0; i < h; ++i)
             for (int32_t j = 0; j < w; ++j) bad += a->residual[i][j] != a->want[i][j];
@@ -898,7 +899,7 @@ TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
           for (bool baseline : {false, true}) {
             SCOPED_TRACE(testing::Message() << "tx " << tx << " type " << txType << " depth " << bitDepth
                                             << " pattern " << pattern << (baseline ? " baseline" : ""));
-            Av1TestForceBaselineTransform(baseline);
+            CpuTestForceScalar(baseline);
             whole = start;
             s->frameBuffers[0] = whole.data();
             Av1Reconstruct(s.get(), 0, 4, 4, tx, txType, 0);
@@ -906,7 +907,7 @@ TEST(Av1TransformTest, ReconstructOfTheNonzeroPartEqualsTheWholeBlock) {
             s->frameBuffers[0] = part.data();
             const Av1CoeffExtent extent = {rows, cols};
             Av1Reconstruct(s.get(), 0, 4, 4, tx, extent);
-            Av1TestForceBaselineTransform(false);
+            CpuTestForceScalar(false);
             int32_t bad = 0;
             for (size_t k = 0; k < whole.size(); ++k) bad += whole[k] != part[k];
             EXPECT_EQ(bad, 0);

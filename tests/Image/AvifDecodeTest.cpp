@@ -22,6 +22,7 @@
 #include "VDecodeImage.h"
 #include "VHash.h"
 #include "VImageLimits.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace avif_test;
@@ -180,19 +181,19 @@ Bytes Iloc(const FileSpec& f, uint64_t mdatStart) {
   p.push_back(uint8_t(f.baseSize << 4));
   uint32_t n = 0;
   for (const auto& it : f.items) n += it.located;
-  Put16(p, n);
+  wire::PutBe16(p, n);
   for (const auto& it : f.items) {
     if (!it.located) continue;
-    Put16(p, it.id);
-    Put16(p, it.method);
-    Put16(p, 0);
+    wire::PutBe16(p, it.id);
+    wire::PutBe16(p, it.method);
+    wire::PutBe16(p, 0);
     const uint64_t base = it.base + (it.method == 0 && it.relMdat ? mdatStart : 0);
-    if (f.baseSize == 4) Put32(p, uint32_t(base));
-    if (f.baseSize == 8) Put64(p, base);
-    Put16(p, uint32_t(it.extents.size()));
+    if (f.baseSize == 4) wire::PutBe32(p, uint32_t(base));
+    if (f.baseSize == 8) wire::PutBe64(p, base);
+    wire::PutBe16(p, uint32_t(it.extents.size()));
     for (const Extent& e : it.extents) {
-      Put32(p, uint32_t(e.offset));
-      Put32(p, uint32_t(e.length));
+      wire::PutBe32(p, uint32_t(e.offset));
+      wire::PutBe32(p, uint32_t(e.length));
     }
   }
   return FullBox("iloc", 1, 0, p);
@@ -204,7 +205,7 @@ Bytes Build(const FileSpec& f) {
     if (f.pitm) children = Cat({children, Pitm(f.primary)});
     if (!f.items.empty()) {
       Bytes inf;
-      Put16(inf, uint32_t(f.items.size()));
+      wire::PutBe16(inf, uint32_t(f.items.size()));
       for (const auto& it : f.items) inf = Cat({inf, Infe(it.id, it.type)});
       children = Cat({children, FullBox("iinf", 0, 0, inf), Iloc(f, mdatStart)});
     }
@@ -213,10 +214,10 @@ Bytes Build(const FileSpec& f) {
     Bytes ipma;
     uint32_t entries = 0;
     for (const auto& it : f.items) entries += !it.props.empty();
-    Put32(ipma, entries);
+    wire::PutBe32(ipma, entries);
     for (const auto& it : f.items) {
       if (it.props.empty()) continue;
-      Put16(ipma, it.id);
+      wire::PutBe16(ipma, it.id);
       ipma.push_back(uint8_t(it.props.size()));
       ipma.insert(ipma.end(), it.props.begin(), it.props.end());
     }
@@ -251,11 +252,11 @@ FileSpec PlainSpec(const Av1Item& item, uint32_t w = 23, uint32_t h = 17) {
 Bytes GridData(int rows, int cols, uint32_t w, uint32_t h, bool wide) {
   Bytes g = {0, uint8_t(wide ? 1 : 0), uint8_t(rows - 1), uint8_t(cols - 1)};
   if (wide) {
-    Put32(g, w);
-    Put32(g, h);
+    wire::PutBe32(g, w);
+    wire::PutBe32(g, h);
   } else {
-    Put16(g, w);
-    Put16(g, h);
+    wire::PutBe16(g, w);
+    wire::PutBe16(g, h);
   }
   return g;
 }

@@ -12,6 +12,7 @@
 #include "AvifTestUtil.h"
 #include "VDecodeImage.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace avif_test;
@@ -42,31 +43,31 @@ TEST(AvifBoxes, BoxHeaderSizes) {
     uint64_t header, size;
   };
   Bytes large;
-  Put32(large, 1);
+  wire::PutBe32(large, 1);
   PutStr(large, "free");
-  Put64(large, 24);
+  wire::PutBe64(large, 24);
   large.resize(24, 0xaa);
   Bytes hugeLarge;
-  Put32(hugeLarge, 1);
+  wire::PutBe32(hugeLarge, 1);
   PutStr(hugeLarge, "free");
-  Put64(hugeLarge, 0xfffffffffffffff0ull);  // past the end: never wraps
+  wire::PutBe64(hugeLarge, 0xfffffffffffffff0ull);  // past the end: never wraps
   hugeLarge.resize(32, 0);
   Bytes zero;
-  Put32(zero, 0);
+  wire::PutBe32(zero, 0);
   PutStr(zero, "mdat");
   zero.resize(40, 1);
   Bytes small;
-  Put32(small, 7);
+  wire::PutBe32(small, 7);
   PutStr(small, "free");
   small.resize(16, 0);
   Bytes largeTooShort;
-  Put32(largeTooShort, 1);
+  wire::PutBe32(largeTooShort, 1);
   PutStr(largeTooShort, "free");
-  Put32(largeTooShort, 0);
+  wire::PutBe32(largeTooShort, 0);
   Bytes largeBelowHeader;
-  Put32(largeBelowHeader, 1);
+  wire::PutBe32(largeBelowHeader, 1);
   PutStr(largeBelowHeader, "free");
-  Put64(largeBelowHeader, 15);
+  wire::PutBe64(largeBelowHeader, 15);
   largeBelowHeader.resize(20, 0);
   const Case cases[] = {
       {"plain", Box("free", Filled(4)), true, 8, 12},
@@ -215,28 +216,28 @@ TEST(AvifBoxes, TablesKeepTheirLimits) {
   Assoc beyond{2, {129 & 0x7f, 130 & 0x7f, 1}};
   // 1-byte associations hold 7 bits: use the 2-byte form for 129 and 130.
   Bytes ipma2;
-  Put32(ipma2, 2);
-  Put16(ipma2, 1);
+  wire::PutBe32(ipma2, 2);
+  wire::PutBe16(ipma2, 1);
   ipma2.push_back(20);
-  for (int i = 1; i <= 20; ++i) Put16(ipma2, uint32_t(i) | (i == 3 ? 0x8000 : 0));
-  Put16(ipma2, 2);
+  for (int i = 1; i <= 20; ++i) wire::PutBe16(ipma2, uint32_t(i) | (i == 3 ? 0x8000 : 0));
+  wire::PutBe16(ipma2, 2);
   ipma2.push_back(3);
-  Put16(ipma2, 129);
-  Put16(ipma2, 130);
-  Put16(ipma2, 0);  // index 0 is not an association
+  wire::PutBe16(ipma2, 129);
+  wire::PutBe16(ipma2, 130);
+  wire::PutBe16(ipma2, 0);  // index 0 is not an association
   (void)beyond;
   // iloc version 1 with 20 extents on item 1.
   Bytes iloc;
   iloc.push_back(0x44);
   iloc.push_back(0x00);
-  Put16(iloc, 1);
-  Put16(iloc, 1);  // item id
-  Put16(iloc, 0);  // construction method 0
-  Put16(iloc, 0);  // data reference
-  Put16(iloc, 20);
+  wire::PutBe16(iloc, 1);
+  wire::PutBe16(iloc, 1);  // item id
+  wire::PutBe16(iloc, 0);  // construction method 0
+  wire::PutBe16(iloc, 0);  // data reference
+  wire::PutBe16(iloc, 20);
   for (uint32_t e = 0; e < 20; ++e) {
-    Put32(iloc, 100 + e);
-    Put32(iloc, 10 + e);
+    wire::PutBe32(iloc, 100 + e);
+    wire::PutBe32(iloc, 10 + e);
   }
   Bytes f = Cat({Ftyp("avif", {"mif1"}),
                  Meta({Pitm(1), Iinf({Infe(1, "av01")}), FullBox("iloc", 1, 0, iloc),
@@ -271,14 +272,14 @@ TEST(AvifBoxes, ItemLocations) {
   };
   auto v0 = [](uint8_t sizes, uint8_t sizes2, std::initializer_list<uint64_t> fields, int widths[]) {
     Bytes b{sizes, sizes2};
-    Put16(b, 1);  // one item
-    Put16(b, 7);  // id
-    Put16(b, 0);  // data reference
+    wire::PutBe16(b, 1);  // one item
+    wire::PutBe16(b, 7);  // id
+    wire::PutBe16(b, 0);  // data reference
     int i = 0;
     for (uint64_t f : fields) {
-      if (widths[i] == 2) Put16(b, uint32_t(f));
-      if (widths[i] == 4) Put32(b, uint32_t(f));
-      if (widths[i] == 8) Put64(b, f);
+      if (widths[i] == 2) wire::PutBe16(b, uint32_t(f));
+      if (widths[i] == 4) wire::PutBe32(b, uint32_t(f));
+      if (widths[i] == 8) wire::PutBe64(b, f);
       ++i;
     }
     return b;
@@ -290,14 +291,14 @@ TEST(AvifBoxes, ItemLocations) {
   Bytes v2;
   v2.push_back(0x44);
   v2.push_back(0x40);
-  Put32(v2, 1);
-  Put32(v2, 70000);     // 32-bit id
-  Put16(v2, 1);         // construction method 1
-  Put16(v2, 0);
-  Put32(v2, 16);        // base offset
-  Put16(v2, 1);
-  Put32(v2, 4);
-  Put32(v2, 0);
+  wire::PutBe32(v2, 1);
+  wire::PutBe32(v2, 70000);  // 32-bit id
+  wire::PutBe16(v2, 1);      // construction method 1
+  wire::PutBe16(v2, 0);
+  wire::PutBe32(v2, 16);  // base offset
+  wire::PutBe16(v2, 1);
+  wire::PutBe32(v2, 4);
+  wire::PutBe32(v2, 0);
   Bytes offsetSize2 = v0(0x24, 0x00, {1, 2, 3}, w044);
   Bytes trunc = v0(0x44, 0x00, {2, 9}, wTrunc);  // 2 extents announced, part of one present
   const Case cases[] = {
@@ -352,7 +353,7 @@ TEST(AvifBoxes, TopLevelAndMetaChoices) {
 
   // pitm version 1 carries a 32-bit id; an "idat" payload is remembered.
   Bytes pitm1;
-  Put32(pitm1, 0x10002);
+  wire::PutBe32(pitm1, 0x10002);
   f = Cat({Ftyp("avif", {}), Meta({FullBox("pitm", 1, 0, pitm1), Box("idat", Bytes{9, 8}),
                                    Iprp(Ipco({Ispe(2, 2)}), {})})});
   ASSERT_TRUE(Parse(f, st));
@@ -433,7 +434,7 @@ TEST(AvifBoxes, ItemTableHolds256) {
   Bytes entries;
   for (uint32_t i = 1; i <= 300; ++i) entries = Cat({entries, Infe(i, "av01")});
   Bytes iinf;
-  Put16(iinf, 300);
+  wire::PutBe16(iinf, 300);
   iinf = Cat({iinf, entries});
   Bytes f = Cat({Ftyp("avif", {}), Meta({FullBox("iinf", 0, 0, iinf), Iprp(Ipco({Ispe(1, 1)}), {})})});
   StateHolder st;

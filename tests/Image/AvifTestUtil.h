@@ -5,21 +5,12 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "WireBytes.h"
 
 namespace avif_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
-inline void Put64(Bytes& b, uint64_t v) {
-  for (int s = 56; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
 inline void PutStr(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -29,7 +20,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 
 inline Bytes Box(const std::string& type, const Bytes& payload) {
   Bytes b;
-  Put32(b, uint32_t(payload.size() + 8));
+  wire::PutBe32(b, uint32_t(payload.size() + 8));
   PutStr(b, type);
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
@@ -47,15 +38,15 @@ inline Bytes FullBox(const std::string& type, uint8_t version, uint32_t flags, c
 inline Bytes Ftyp(const std::string& major, std::initializer_list<const char*> compatible) {
   Bytes p;
   PutStr(p, major);
-  Put32(p, 0);
+  wire::PutBe32(p, 0);
   for (const char* c : compatible) PutStr(p, c);
   return Box("ftyp", p);
 }
 
 inline Bytes Ispe(uint32_t w, uint32_t h) {
   Bytes p;
-  Put32(p, w);
-  Put32(p, h);
+  wire::PutBe32(p, w);
+  wire::PutBe32(p, h);
   return FullBox("ispe", 0, 0, p);
 }
 // av1C: marker/version, profile/level, flags byte (high_bitdepth 0x40,
@@ -82,34 +73,34 @@ inline Bytes Irot(uint8_t angle) { return Box("irot", Bytes{angle}); }
 inline Bytes Imir(uint8_t axis) { return Box("imir", Bytes{axis}); }
 inline Bytes Clap(std::initializer_list<uint32_t> v) {
   Bytes p;
-  for (uint32_t x : v) Put32(p, x);
+  for (uint32_t x : v) wire::PutBe32(p, x);
   return Box("clap", p);
 }
 inline Bytes Nclx(uint16_t matrix, bool full) {
   Bytes p;
   PutStr(p, "nclx");
-  Put16(p, 1);
-  Put16(p, 13);
-  Put16(p, matrix);
+  wire::PutBe16(p, 1);
+  wire::PutBe16(p, 13);
+  wire::PutBe16(p, matrix);
   p.push_back(full ? 0x80 : 0);
   return Box("colr", p);
 }
 inline Bytes Pitm(uint32_t id) {
   Bytes p;
-  Put16(p, id);
+  wire::PutBe16(p, id);
   return FullBox("pitm", 0, 0, p);
 }
 inline Bytes Infe(uint32_t id, const std::string& type) {
   Bytes p;
-  Put16(p, id);
-  Put16(p, 0);
+  wire::PutBe16(p, id);
+  wire::PutBe16(p, 0);
   PutStr(p, type);
   p.push_back(0);
   return FullBox("infe", 2, 0, p);
 }
 inline Bytes Iinf(std::initializer_list<Bytes> entries) {
   Bytes p;
-  Put16(p, uint32_t(entries.size()));
+  wire::PutBe16(p, uint32_t(entries.size()));
   for (const Bytes& e : entries) p.insert(p.end(), e.begin(), e.end());
   return FullBox("iinf", 0, 0, p);
 }
@@ -120,9 +111,9 @@ struct Assoc {
 };
 inline Bytes Ipma(std::initializer_list<Assoc> entries) {
   Bytes p;
-  Put32(p, uint32_t(entries.size()));
+  wire::PutBe32(p, uint32_t(entries.size()));
   for (const Assoc& a : entries) {
-    Put16(p, a.item);
+    wire::PutBe16(p, a.item);
     p.push_back(uint8_t(a.props.size()));
     p.insert(p.end(), a.props.begin(), a.props.end());
   }
@@ -133,9 +124,9 @@ inline Bytes Iprp(const Bytes& ipco, const Bytes& ipma) { return Box("iprp", Cat
 // One reference box inside "iref" (version 0: 16-bit ids).
 inline Bytes Ref(const std::string& type, uint32_t from, std::vector<uint32_t> to) {
   Bytes p;
-  Put16(p, from);
-  Put16(p, uint32_t(to.size()));
-  for (uint32_t t : to) Put16(p, t);
+  wire::PutBe16(p, from);
+  wire::PutBe16(p, uint32_t(to.size()));
+  for (uint32_t t : to) wire::PutBe16(p, t);
   return Box(type, p);
 }
 inline Bytes Iref(std::initializer_list<Bytes> refs) { return FullBox("iref", 0, 0, Cat(refs)); }

@@ -18,6 +18,7 @@
 #include "AVIF/VAvifWriter.h"
 #include "AvifEncodeTestUtil.h"
 #include "AvifTestUtil.h"
+#include "WireBytes.h"
 
 using namespace avif_test;
 using velmo::VBytes;
@@ -82,24 +83,27 @@ Bytes ExpectedFile(uint32_t w, uint32_t h, int q, bool hasAlpha, const Bytes& co
   const uint32_t A = hasAlpha ? uint32_t(alpha.size()) : 0, Ac = hasAlpha ? uint32_t(alphaConfig.size()) : 0;
   const uint32_t header = hasAlpha ? 418 + Cc + Ac : 263 + Cc;
   Bytes hdlr;
-  Put32(hdlr, 0);
+  wire::PutBe32(hdlr, 0);
   PutStr(hdlr, "pict");
   for (int i = 0; i < 13; i++) hdlr.push_back(0);
   Bytes iloc = {0x44, 0x00};
-  Put16(iloc, hasAlpha ? 2 : 1);
-  Put16(iloc, 1), Put16(iloc, 0), Put16(iloc, 1), Put32(iloc, header + 8), Put32(iloc, C);
-  if (hasAlpha) Put16(iloc, 2), Put16(iloc, 0), Put16(iloc, 1), Put32(iloc, header + 8 + C), Put32(iloc, A);
+  wire::PutBe16(iloc, hasAlpha ? 2 : 1);
+  wire::PutBe16(iloc, 1), wire::PutBe16(iloc, 0), wire::PutBe16(iloc, 1), wire::PutBe32(iloc, header + 8),
+      wire::PutBe32(iloc, C);
+  if (hasAlpha)
+    wire::PutBe16(iloc, 2), wire::PutBe16(iloc, 0), wire::PutBe16(iloc, 1), wire::PutBe32(iloc, header + 8 + C),
+        wire::PutBe32(iloc, A);
   auto infe = [](uint32_t id, const char* name) {
     Bytes p;
-    Put16(p, id);
-    Put16(p, 0);
+    wire::PutBe16(p, id);
+    wire::PutBe16(p, 0);
     PutStr(p, "av01");
     PutStr(p, name);
     p.push_back(0);
     return FullBox("infe", 2, 0, p);
   };
   Bytes iinf;
-  Put16(iinf, hasAlpha ? 2 : 1);
+  wire::PutBe16(iinf, hasAlpha ? 2 : 1);
   iinf = Cat({iinf, infe(1, "Color")});
   if (hasAlpha) iinf = Cat({iinf, infe(2, "Alpha")});
   auto av1c = [](uint8_t b1, uint8_t b2, const Bytes& config) {
@@ -108,13 +112,13 @@ Bytes ExpectedFile(uint32_t w, uint32_t h, int q, bool hasAlpha, const Bytes& co
   Bytes ipco = Cat({Ispe(w, h), Pixi({8, 8, 8}), av1c(q < 90 ? 31 : 63, q < 90 ? 12 : 0, colourConfig),
                     Nclx(q < 100 ? 6 : 0, true)});
   Bytes ipma;
-  Put32(ipma, hasAlpha ? 2 : 1);
-  Put16(ipma, 1);
+  wire::PutBe32(ipma, hasAlpha ? 2 : 1);
+  wire::PutBe16(ipma, 1);
   ipma = Cat({ipma, Bytes{4, 0x01, 0x02, 0x83, 0x04}});
   Bytes iref;
   if (hasAlpha) {
     ipco = Cat({ipco, Pixi({8}), av1c(31, 28, alphaConfig), AuxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha")});
-    Put16(ipma, 2);
+    wire::PutBe16(ipma, 2);
     ipma = Cat({ipma, Bytes{4, 0x01, 0x05, 0x86, 0x87}});
     iref = Iref({Ref("auxl", 2, {1})});
   }
@@ -125,7 +129,6 @@ Bytes ExpectedFile(uint32_t w, uint32_t h, int q, bool hasAlpha, const Bytes& co
   return Cat({Ftyp("avif", {"avif", "mif1", "miaf"}), meta, Box("mdat", Cat({colour, hasAlpha ? alpha : Bytes{}}))});
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 std::string Type(const uint8_t* p) { return std::string((const char*)p + 4, 4); }
 
 }  // namespace
@@ -167,8 +170,8 @@ TEST(AvifWriter, LayoutMatchesTheTablesForEveryBand) {
     const uint32_t payload = header + 8;
     ASSERT_EQ(out.Size(), payload + c.C + (hasAlpha ? c.A : 0));
     EXPECT_EQ(Type(f + header), "mdat");
-    EXPECT_EQ(Be32(f + header), 8 + c.C + (hasAlpha ? c.A : 0));
-    EXPECT_EQ(Be32(f + 28), header - 28);  // "meta"
+    EXPECT_EQ(wire::GetBe32(f + header), 8 + c.C + (hasAlpha ? c.A : 0));
+    EXPECT_EQ(wire::GetBe32(f + 28), header - 28);  // "meta"
     struct At {
       uint32_t offset;
       const char* type;
@@ -202,15 +205,15 @@ TEST(AvifWriter, LayoutMatchesTheTablesForEveryBand) {
                                    {221 + c.Cc, "colr", 19}, {240 + c.Cc, "ipma", 23}};
     for (const At& b : boxes) {
       EXPECT_EQ(Type(f + b.offset), b.type) << b.offset;
-      EXPECT_EQ(Be32(f + b.offset), b.size) << b.type;
+      EXPECT_EQ(wire::GetBe32(f + b.offset), b.size) << b.type;
     }
     // The extents: the colour OBUs right after the "mdat" header, the alpha
     // OBUs after them.
-    EXPECT_EQ(Be32(f + 87 + 22), payload);
-    EXPECT_EQ(Be32(f + 87 + 26), c.C);
+    EXPECT_EQ(wire::GetBe32(f + 87 + 22), payload);
+    EXPECT_EQ(wire::GetBe32(f + 87 + 26), c.C);
     if (hasAlpha) {
-      EXPECT_EQ(Be32(f + 87 + 36), payload + c.C);
-      EXPECT_EQ(Be32(f + 87 + 40), c.A);
+      EXPECT_EQ(wire::GetBe32(f + 87 + 36), payload + c.C);
+      EXPECT_EQ(wire::GetBe32(f + 87 + 40), c.A);
     }
     const uint32_t av1c = hasAlpha ? 275 : 209;
     EXPECT_EQ(f[av1c + 9], c.wantQ < 90 ? 31 : 63);

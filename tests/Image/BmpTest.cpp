@@ -8,6 +8,7 @@
 #include "ImageFixtureUtil.h"
 #include "VBmpFile.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -22,17 +23,17 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compre
   std::vector<uint8_t> f(14 + infoSize, 0);
   f[0] = 'B';
   f[1] = 'M';
-  Put32(f, 10, dataOffset ? dataOffset : uint32_t(14 + infoSize + after.size()));
-  Put32(f, 14, infoSize);
-  Put32(f, 18, uint32_t(w));
-  Put32(f, 22, uint32_t(h));
-  Put16(f, 26, 1);
-  Put16(f, 28, bpp);
-  Put32(f, 30, compression);
-  Put32(f, 46, colorsUsed);
+  wire::SetLe32(f, 10, dataOffset ? dataOffset : uint32_t(14 + infoSize + after.size()));
+  wire::SetLe32(f, 14, infoSize);
+  wire::SetLe32(f, 18, uint32_t(w));
+  wire::SetLe32(f, 22, uint32_t(h));
+  wire::SetLe16(f, 26, 1);
+  wire::SetLe16(f, 28, bpp);
+  wire::SetLe32(f, 30, compression);
+  wire::SetLe32(f, 46, colorsUsed);
   f.insert(f.end(), after.begin(), after.end());
   f.insert(f.end(), pixels.begin(), pixels.end());
-  Put32(f, 2, uint32_t(f.size()));
+  wire::SetLe32(f, 2, uint32_t(f.size()));
   return f;
 }
 
@@ -76,11 +77,11 @@ TEST(Bmp, FixturesDecodeToTheirSourcePixels) {
 TEST(Bmp, LoadChecksFailWithTheirCodeAndText) {
   const std::vector<uint8_t> px3 = {1, 2, 3, 0};
   std::vector<uint8_t> bigInfo = MakeBmp(1, 1, 24, 0, {}, px3);
-  Put32(bigInfo, 14, 4097);
+  wire::SetLe32(bigInfo, 14, 4097);
   std::vector<uint8_t> shortInfo = MakeBmp(1, 1, 24, 0, {}, px3);
-  Put32(shortInfo, 14, 124);
+  wire::SetLe32(shortInfo, 14, 124);
   std::vector<uint8_t> smallInfo = MakeBmp(1, 1, 24, 0, {}, px3);
-  Put32(smallInfo, 14, 39);
+  wire::SetLe32(smallInfo, 14, 39);
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -115,7 +116,7 @@ TEST(Bmp, LoadChecksFailWithTheirCodeAndText) {
   cases[1].file[0] = 'B';
   cases[1].file[1] = 'M';
   std::vector<uint8_t> planes = MakeBmp(1, 1, 24, 0, {}, px3);
-  Put16(planes, 26, 2);
+  wire::SetLe16(planes, 26, 2);
   VBmpFile bmp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +181,7 @@ TEST(Bmp, RleAndEmbeddedBitmapsLoadButDoNotDecode) {
     std::vector<uint8_t> f =
         MakeBmp(2, 2, compression == 1 ? 8 : 24, compression, compression == 1 ? std::vector<uint8_t>(1024, 0) : std::vector<uint8_t>{},
                 {0, 0, 0, 1});
-    Put32(f, 34, 4);
+    wire::SetLe32(f, 34, 4);
     ASSERT_TRUE(Load(bmp, f).ok) << bmp.ErrorText().Data();
     EXPECT_EQ(bmp.DecodePixels().Size(), 0u);
     EXPECT_EQ(bmp.PixelAt(0, 0), 0u);

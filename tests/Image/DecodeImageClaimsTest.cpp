@@ -12,6 +12,7 @@
 #include "VBmpFile.h"
 #include "VDecodeImage.h"
 #include "VTiffFile.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -55,10 +56,6 @@ Outcome DecodeWatched(const std::vector<uint8_t>& file, const std::string& hint)
   return {ok, w, h, largest};
 }
 
-void Put32Le(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) f[at + i] = uint8_t(v >> (8 * i));
-}
-
 }  // namespace
 
 TEST(DecodeImageClaims, TinyFilesClaimingHugePicturesAreRefused) {
@@ -85,13 +82,13 @@ TEST(DecodeImageClaims, ShortDataThatCoversMostOfThePictureStillDecodes) {
   std::vector<uint8_t> f(54 + stride * h * 6 / 10, 0x5A);
   f[0] = 'B';
   f[1] = 'M';
-  Put32Le(f, 2, uint32_t(f.size()));
-  Put32Le(f, 6, 0);
-  Put32Le(f, 10, 54);
-  Put32Le(f, 14, 40);
-  Put32Le(f, 18, w);
-  Put32Le(f, 22, h);
-  Put32Le(f, 26, 1 | 24 << 16);
+  wire::SetLe32(f, 2, uint32_t(f.size()));
+  wire::SetLe32(f, 6, 0);
+  wire::SetLe32(f, 10, 54);
+  wire::SetLe32(f, 14, 40);
+  wire::SetLe32(f, 18, w);
+  wire::SetLe32(f, 22, h);
+  wire::SetLe32(f, 26, 1 | 24 << 16);
   for (size_t i = 30; i < 54; i++) f[i] = 0;
   int width = 0, height = 0;
   VBytes rgba;

@@ -6,6 +6,7 @@
 #include "ImageFixtureUtil.h"
 #include "TiffFixtureUtil.h"
 #include "VExif.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -74,19 +75,19 @@ TEST(Exif, IfdPointersAndValueTypes) {
   // IFD 0 points to an EXIF IFD (ColorSpace SHORT 2) and a GPS IFD.
   const uint32_t exifAt = TiffDataAt(2);
   std::vector<uint8_t> tail;
-  Append16(tail, 1);
-  Append16(tail, 0xA001);
-  Append16(tail, 3);
-  Append32(tail, 1);
-  Append32(tail, 2);
-  Append32(tail, 0);
+  wire::PutLe16(tail, 1);
+  wire::PutLe16(tail, 0xA001);
+  wire::PutLe16(tail, 3);
+  wire::PutLe32(tail, 1);
+  wire::PutLe32(tail, 2);
+  wire::PutLe32(tail, 0);
   const uint32_t gpsAt = exifAt + uint32_t(tail.size());
-  Append16(tail, 1);
-  Append16(tail, 0);
-  Append16(tail, 1);
-  Append32(tail, 4);
-  Append32(tail, 0x00000302);
-  Append32(tail, 0);
+  wire::PutLe16(tail, 1);
+  wire::PutLe16(tail, 0);
+  wire::PutLe16(tail, 1);
+  wire::PutLe32(tail, 4);
+  wire::PutLe32(tail, 0x00000302);
+  wire::PutLe32(tail, 0);
   std::vector<uint8_t> block = TiffOneIfd({{34665, 4, 1, exifAt}, {34853, 4, 1, gpsAt}}, tail);
   ExifData exif;
   exif.Init();
@@ -111,12 +112,12 @@ TEST(Exif, IfdPointersAndValueTypes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> t;
-    Append16(t, 1);
-    Append16(t, c.colorSpace.tag);
-    Append16(t, c.colorSpace.type);
-    Append32(t, c.colorSpace.count);
-    Append32(t, c.colorSpace.value);
-    Append32(t, 0);
+    wire::PutLe16(t, 1);
+    wire::PutLe16(t, c.colorSpace.tag);
+    wire::PutLe16(t, c.colorSpace.type);
+    wire::PutLe32(t, c.colorSpace.count);
+    wire::PutLe32(t, c.colorSpace.value);
+    wire::PutLe32(t, 0);
     std::vector<uint8_t> b = TiffOneIfd({{34665, 4, 1, TiffDataAt(1)}}, t);
     ASSERT_TRUE(exif.ReadTiff(b.data(), b.size()));
     EXPECT_EQ(exif.ColorSpace(), c.want);
@@ -152,12 +153,12 @@ TEST(Exif, IfdPointersAndValueTypes) {
 TEST(Exif, JpegSegmentScan) {
   std::vector<TiffEntry> ifd = {{34665, 4, 1, TiffDataAt(1)}};
   std::vector<uint8_t> t;
-  Append16(t, 1);
-  Append16(t, 0xA001);
-  Append16(t, 3);
-  Append32(t, 1);
-  Append32(t, 2);
-  Append32(t, 0);
+  wire::PutLe16(t, 1);
+  wire::PutLe16(t, 0xA001);
+  wire::PutLe16(t, 3);
+  wire::PutLe32(t, 1);
+  wire::PutLe32(t, 2);
+  wire::PutLe32(t, 0);
   std::vector<uint8_t> good = App1(ExifBody(TiffOneIfd(ifd, t)));
   std::vector<uint8_t> broken = App1(ExifBody({'I', 'I', 42, 0, 0xFF, 0, 0, 0}));
   std::vector<uint8_t> xmp = App1({'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0});

@@ -9,6 +9,7 @@
 #include "VGifFile.h"
 #include "VLzw.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -55,8 +56,8 @@ std::vector<uint8_t> SubBlocks(const std::vector<uint8_t>& payload, size_t cut =
 std::vector<uint8_t> Head(uint16_t w, uint16_t h, int size, const char* version = "89a") {
   std::vector<uint8_t> f = {'G', 'I', 'F'};
   for (int i = 0; i < 3; i++) f.push_back(uint8_t(version[i]));
-  Append16(f, w);
-  Append16(f, h);
+  wire::PutLe16(f, w);
+  wire::PutLe16(f, h);
   f.push_back(uint8_t(0x80 | size));
   f.push_back(0);
   f.push_back(0);
@@ -71,10 +72,10 @@ std::vector<uint8_t> Head(uint16_t w, uint16_t h, int size, const char* version 
 void AddImage(std::vector<uint8_t>& f, uint16_t w, uint16_t h, const std::vector<uint8_t>& indices, int min,
               uint8_t packed = 0) {
   f.push_back(0x2C);
-  Append16(f, 0);
-  Append16(f, 0);
-  Append16(f, w);
-  Append16(f, h);
+  wire::PutLe16(f, 0);
+  wire::PutLe16(f, 0);
+  wire::PutLe16(f, w);
+  wire::PutLe16(f, h);
   f.push_back(packed);
   f.push_back(uint8_t(min));
   std::vector<uint8_t> sb = SubBlocks(RootsOnly(indices, min));
@@ -144,7 +145,7 @@ TEST(Gif, LoadChecksFailWithTheirCodeAndText) {
   ok.push_back(0x3B);
   auto cut = [&](size_t n) { return std::vector<uint8_t>(ok.begin(), ok.begin() + n); };
   std::vector<uint8_t> zero = ok;
-  Put16(zero, 6, 0);
+  wire::SetLe16(zero, 6, 0);
   std::vector<uint8_t> unknown = Head(2, 1, 0);
   unknown.push_back(0x99);
   std::vector<uint8_t> noLabel = Head(2, 1, 0);

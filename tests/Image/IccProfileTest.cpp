@@ -10,6 +10,7 @@
 #include "TestPaths.h"
 #include "UnixHost.h"
 #include "VIccProfile.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 
@@ -77,20 +78,15 @@ int Compare(const std::vector<uint8_t>& rgba, const Case& c) {
 
 // ---- a small profile builder -----------------------------------------------------
 
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 3; i >= 0; --i) v.push_back((uint8_t)(x >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back((uint8_t)(x >> 8));
-  v.push_back((uint8_t)x);
-}
 void PutSig(std::vector<uint8_t>& v, const char* s) { v.insert(v.end(), s, s + 4); }
-void PutS15(std::vector<uint8_t>& v, double x) { Put32(v, (uint32_t)(int32_t)(x * 65536 + (x < 0 ? -0.5 : 0.5))); }
+void PutS15(std::vector<uint8_t>& v, double x) {
+  wire::PutBe32(v, (uint32_t)(int32_t)(x * 65536 + (x < 0 ? -0.5 : 0.5)));
+}
 
 std::vector<uint8_t> XyzTag(double x, double y, double z) {
   std::vector<uint8_t> t;
   PutSig(t, "XYZ ");
-  Put32(t, 0);
+  wire::PutBe32(t, 0);
   PutS15(t, x);
   PutS15(t, y);
   PutS15(t, z);
@@ -100,18 +96,18 @@ std::vector<uint8_t> XyzTag(double x, double y, double z) {
 std::vector<uint8_t> CurvTag(std::vector<uint16_t> entries) {
   std::vector<uint8_t> t;
   PutSig(t, "curv");
-  Put32(t, 0);
-  Put32(t, (uint32_t)entries.size());
-  for (uint16_t e : entries) Put16(t, e);
+  wire::PutBe32(t, 0);
+  wire::PutBe32(t, (uint32_t)entries.size());
+  for (uint16_t e : entries) wire::PutBe16(t, e);
   return t;
 }
 
 std::vector<uint8_t> ParaTag(uint16_t type, std::vector<double> params) {
   std::vector<uint8_t> t;
   PutSig(t, "para");
-  Put32(t, 0);
-  Put16(t, type);
-  Put16(t, 0);
+  wire::PutBe32(t, 0);
+  wire::PutBe16(t, type);
+  wire::PutBe16(t, 0);
   for (double p : params) PutS15(t, p);
   return t;
 }
@@ -127,21 +123,21 @@ std::vector<uint8_t> Profile(const std::vector<Tag>& tags, const char* space = "
   for (const Tag& t : tags) {
     while ((offset + data.size()) % 4) data.push_back(0);
     PutSig(table, t.sig);
-    Put32(table, offset + (uint32_t)data.size());
-    Put32(table, (uint32_t)t.body.size());
+    wire::PutBe32(table, offset + (uint32_t)data.size());
+    wire::PutBe32(table, (uint32_t)t.body.size());
     data.insert(data.end(), t.body.begin(), t.body.end());
   }
   std::vector<uint8_t> p;
-  Put32(p, offset + (uint32_t)data.size());
+  wire::PutBe32(p, offset + (uint32_t)data.size());
   PutSig(p, "test");
-  Put32(p, 0x02400000);
+  wire::PutBe32(p, 0x02400000);
   PutSig(p, "mntr");
   PutSig(p, space);
   PutSig(p, pcs);
   p.resize(36, 0);
   PutSig(p, "acsp");
   p.resize(128, 0);
-  Put32(p, (uint32_t)tags.size());
+  wire::PutBe32(p, (uint32_t)tags.size());
   p.insert(p.end(), table.begin(), table.end());
   p.insert(p.end(), data.begin(), data.end());
   return p;

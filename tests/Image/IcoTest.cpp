@@ -8,6 +8,7 @@
 #include "VIcoFile.h"
 #include "VPngFile.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -22,19 +23,19 @@ struct Entry {
 
 std::vector<uint8_t> MakeIco(const std::vector<Entry>& entries, uint16_t type = 1) {
   std::vector<uint8_t> f;
-  Append16(f, 0);
-  Append16(f, type);
-  Append16(f, uint16_t(entries.size()));
+  wire::PutLe16(f, 0);
+  wire::PutLe16(f, type);
+  wire::PutLe16(f, uint16_t(entries.size()));
   uint32_t offset = uint32_t(6 + 16 * entries.size());
   for (const Entry& e : entries) {
     f.push_back(e.dirW);
     f.push_back(e.dirH);
     f.push_back(0);
     f.push_back(0);
-    Append16(f, 1);
-    Append16(f, e.bitCount);
-    Append32(f, uint32_t(e.bytes.size()));
-    Append32(f, offset);
+    wire::PutLe16(f, 1);
+    wire::PutLe16(f, e.bitCount);
+    wire::PutLe32(f, uint32_t(e.bytes.size()));
+    wire::PutLe32(f, offset);
     offset += uint32_t(e.bytes.size());
   }
   for (const Entry& e : entries) f.insert(f.end(), e.bytes.begin(), e.bytes.end());
@@ -47,12 +48,12 @@ template <typename Colour>
 std::vector<uint8_t> MakeDib(int w, int h, uint16_t bpp, const std::vector<uint8_t>& palette, uint32_t colours,
                              Colour colour, const std::vector<std::vector<bool>>& mask) {
   std::vector<uint8_t> d(40, 0);
-  Put32(d, 0, 40);
-  Put32(d, 4, uint32_t(w));
-  Put32(d, 8, uint32_t(2 * h));
-  Put16(d, 12, 1);
-  Put16(d, 14, bpp);
-  Put32(d, 32, colours);
+  wire::SetLe32(d, 0, 40);
+  wire::SetLe32(d, 4, uint32_t(w));
+  wire::SetLe32(d, 8, uint32_t(2 * h));
+  wire::SetLe16(d, 12, 1);
+  wire::SetLe16(d, 14, bpp);
+  wire::SetLe32(d, 32, colours);
   d.insert(d.end(), palette.begin(), palette.end());
   const int stride = (w * bpp + 31) / 32 * 4;
   for (int r = 0; r < h; r++) {
@@ -263,12 +264,12 @@ TEST(Ico, TheAndMaskOrThe32BitAlphaMakesPixelsTransparent) {
 TEST(Ico, DirectoryChecksFailWithTheirCodeAndText) {
   std::vector<uint8_t> good = MakeIco({{16, 16, 32, MakeDib(16, 16, 32, {}, 0, [](int, int) { return 0u; }, {})}});
   std::vector<uint8_t> many(6 + 16 * 257 + 4, 0);
-  Put16(many, 2, 1);
-  Put16(many, 4, 257);
+  wire::SetLe16(many, 2, 1);
+  wire::SetLe16(many, 4, 257);
   std::vector<uint8_t> overlap = good;
-  Put32(overlap, 6 + 12, 10);
+  wire::SetLe32(overlap, 6 + 12, 10);
   std::vector<uint8_t> outside = good;
-  Put32(outside, 6 + 8, uint32_t(good.size()));
+  wire::SetLe32(outside, 6 + 8, uint32_t(good.size()));
   std::vector<uint8_t> shortDir = {0, 0, 1, 0, 2, 0};
   shortDir.resize(6 + 20);
   std::vector<uint8_t> badType = good;
@@ -307,11 +308,11 @@ TEST(Ico, DirectoryChecksFailWithTheirCodeAndText) {
 // before the bitmap or its pixel buffer is built.
 TEST(Ico, AHostileBitmapHeaderIsRefusedBeforeAnyLargeAllocation) {
   std::vector<uint8_t> dib(40 + 8, 0);
-  Put32(dib, 0, 40);
-  Put32(dib, 4, 8193);
-  Put32(dib, 8, 2 * 8193);
-  Put16(dib, 12, 1);
-  Put16(dib, 14, 32);
+  wire::SetLe32(dib, 0, 40);
+  wire::SetLe32(dib, 4, 8193);
+  wire::SetLe32(dib, 8, 2 * 8193);
+  wire::SetLe16(dib, 12, 1);
+  wire::SetLe16(dib, 14, 32);
   std::vector<uint8_t> file = MakeIco({{0, 0, 32, dib}});
   VIcoFile ico;
   ASSERT_TRUE(ico.LoadFromMemory(file.data(), file.size()));

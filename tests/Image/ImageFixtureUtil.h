@@ -64,18 +64,6 @@ inline velmo::VBytes ToBytes(const std::vector<uint8_t>& v) {
   return velmo::VBytes(v.data(), uint32_t(v.size()));
 }
 
-inline void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  if (v.size() < at + 2) v.resize(at + 2);
-  v[at] = uint8_t(x);
-  v[at + 1] = uint8_t(x >> 8);
-}
-inline void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  if (v.size() < at + 4) v.resize(at + 4);
-  for (int i = 0; i < 4; i++) v[at + i] = uint8_t(x >> (8 * i));
-}
-inline void Append16(std::vector<uint8_t>& v, uint32_t x) { Put16(v, v.size(), x); }
-inline void Append32(std::vector<uint8_t>& v, uint32_t x) { Put32(v, v.size(), x); }
-
 // Records the largest request the heap and pool allocators see while it
 // lives, and the sum of all requests: hostile headers must be refused before
 // anything near the size they announce is asked for, and a decoder that

@@ -9,6 +9,7 @@
 #include "VJpegInternal.h"
 #include "VAllocator.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace jpeg_test;
@@ -35,11 +36,6 @@ Decoded Decode(const std::vector<uint8_t>& file) {
   d.height = jpg.Height();
   if (d.decoded) d.rgba = ToVec(out);
   return d;
-}
-
-void Put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
-  f[at] = (uint8_t)(v >> 8);
-  f[at + 1] = (uint8_t)v;
 }
 
 std::vector<uint8_t> WithScanLimit(std::vector<uint8_t> f, size_t keep) {
@@ -302,8 +298,8 @@ TEST(Jpeg, RefusedFramesAndScans) {
       {"SOF of 16385 x 16384", "s420",
        [](std::vector<uint8_t>& f) {
          size_t at = Find(Walk(f), 0xC0).at;
-         Put16(f, at + 5, 16384);
-         Put16(f, at + 7, 16385);
+         wire::SetBe16(f, at + 5, 16384);
+         wire::SetBe16(f, at + 7, 16385);
        },
        true},
   };
@@ -606,8 +602,8 @@ TEST(Jpeg, OversizedFrameIsRefusedBeforeAllocating) {
   // decode ask for no block larger than the file itself.
   std::vector<uint8_t> f = FixtureFile("s420");
   size_t at = Find(Walk(f), 0xC0).at;
-  Put16(f, at + 5, 16384);
-  Put16(f, at + 7, 16385);
+  wire::SetBe16(f, at + 5, 16384);
+  wire::SetBe16(f, at + 7, 16385);
   gLargestRequest = 0;
   AllocatorTestSetAllocHook(&RecordRequest);
   {
@@ -622,7 +618,7 @@ TEST(Jpeg, OversizedFrameIsRefusedBeforeAllocating) {
   EXPECT_GT(gLargestRequest, 0u);
   EXPECT_LE(gLargestRequest, f.size());
   // One row less is exactly 2^28 pixels and within the caps.
-  Put16(f, at + 7, 16384);
+  wire::SetBe16(f, at + 7, 16384);
   VJpegFile ok;
   ASSERT_TRUE(ok.LoadFromMemory(f.data(), f.size()));
   EXPECT_EQ((uint64_t)ok.Width() * ok.Height(), uint64_t(1) << 28);

@@ -10,6 +10,7 @@
 #include "VPngFile.h"
 #include "VVariantMap.h"
 #include "VZlib.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace png_test;
@@ -256,7 +257,7 @@ TEST(Png, BadFilesGiveTheirCodeAndText) {
   std::vector<uint8_t> truncated = good;
   truncated.resize(8 + 25 + 10);
   std::vector<uint8_t> longChunk = Join({Signature(), Ihdr(1, 1, 8, 2)});
-  PutBE32(longChunk, 0x80000000u);
+  wire::PutBe32(longChunk, 0x80000000u);
   longChunk.insert(longChunk.end(), {'I', 'D', 'A', 'T', 0, 0, 0, 0});
   std::vector<uint8_t> ihdr12 = Join({Signature(), Chunk("IHDR", std::vector<uint8_t>(12, 1)), Idat(row3), Iend()});
   std::vector<uint8_t> filter5 = {5, 1, 2, 3};

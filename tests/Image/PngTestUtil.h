@@ -7,6 +7,7 @@
 #include <vector>
 #include "TestPaths.h"
 #include "Crypto/VChecksum.h"
+#include "WireBytes.h"
 
 namespace png_test {
 
@@ -35,24 +36,20 @@ inline std::vector<Fixture> Fixtures() {
   return out;
 }
 
-inline void PutBE32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 3; i >= 0; i--) v.push_back((uint8_t)(x >> (8 * i)));
-}
-
 inline std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> c;
-  PutBE32(c, (uint32_t)data.size());
+  wire::PutBe32(c, (uint32_t)data.size());
   c.insert(c.end(), type, type + 4);
   c.insert(c.end(), data.begin(), data.end());
   uint32_t crc = velmo::Crc32Update(c.data() + 4, (int)data.size() + 4, 0);
-  PutBE32(c, crc);
+  wire::PutBe32(c, crc);
   return c;
 }
 
 inline std::vector<uint8_t> Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
   std::vector<uint8_t> d;
-  PutBE32(d, w);
-  PutBE32(d, h);
+  wire::PutBe32(d, w);
+  wire::PutBe32(d, h);
   d.push_back(depth);
   d.push_back(type);
   d.push_back(0);

@@ -6,41 +6,33 @@
 #include <gtest/gtest.h>
 #include "ImageFixtureUtil.h"
 #include "VPsd.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
 
 namespace {
 
-void Be16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x >> 8));
-  v.push_back(uint8_t(x));
-}
-void Be32(std::vector<uint8_t>& v, uint32_t x) {
-  Be16(v, x >> 16);
-  Be16(v, x);
-}
-
 std::vector<uint8_t> Header(uint16_t version, uint16_t channels, uint32_t h, uint32_t w, uint16_t depth,
                             uint16_t mode) {
   std::vector<uint8_t> f = {'8', 'B', 'P', 'S'};
-  Be16(f, version);
+  wire::PutBe16(f, version);
   f.insert(f.end(), 6, 0);
-  Be16(f, channels);
-  Be32(f, h);
-  Be32(f, w);
-  Be16(f, depth);
-  Be16(f, mode);
+  wire::PutBe16(f, channels);
+  wire::PutBe32(f, h);
+  wire::PutBe32(f, w);
+  wire::PutBe16(f, depth);
+  wire::PutBe16(f, mode);
   return f;
 }
 
 // A raw PSD: empty colour-mode, resource and layer sections, then planes.
 std::vector<uint8_t> RawPsd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<std::vector<uint8_t>>& planes) {
   std::vector<uint8_t> f = Header(1, uint16_t(planes.size()), h, w, 8, mode);
-  Be32(f, 0);
-  Be32(f, 0);
-  Be32(f, 0);
-  Be16(f, 0);
+  wire::PutBe32(f, 0);
+  wire::PutBe32(f, 0);
+  wire::PutBe32(f, 0);
+  wire::PutBe16(f, 0);
   for (auto& p : planes) f.insert(f.end(), p.begin(), p.end());
   return f;
 }

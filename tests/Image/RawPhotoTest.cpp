@@ -11,6 +11,7 @@
 #include "TiffFixtureUtil.h"
 #include "VRawPhoto.h"
 #include "VTiffFile.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -42,9 +43,9 @@ std::vector<uint16_t> Samples(const VBytes& b) {
   return v;
 }
 
-std::vector<uint16_t> Le16(const std::vector<uint8_t>& bytes) {
+std::vector<uint16_t> LeSamples(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> v(bytes.size() / 2);
-  for (size_t i = 0; i < v.size(); i++) v[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  for (size_t i = 0; i < v.size(); i++) v[i] = uint16_t(wire::GetLe16(bytes, 2 * i));
   return v;
 }
 
@@ -95,7 +96,7 @@ TEST(RawPhoto, Fixtures) {
       EXPECT_EQ(h, std::stoi(l[3]));
       EXPECT_EQ(c, std::stoi(l[4]));
       EXPECT_EQ(p, uint32_t(std::stoi(l[5])));
-      EXPECT_EQ(Samples(samples), Le16(File(Stem(name) + ".samples")));
+      EXPECT_EQ(Samples(samples), LeSamples(File(Stem(name) + ".samples")));
     } else if (kind == "cr3") {
       VBytes preview;
       bool ok = ExtractCr3Preview(file.data(), file.size(), &preview);
@@ -274,8 +275,8 @@ TEST(RawPhoto, HostileSizesAreRefusedBeforeAllocating) {
   const uint32_t arrays = TiffDataAt(8);
   std::vector<uint8_t> stripes(512);
   for (uint32_t i = 0; i < 64; i++) {
-    Put32(stripes, 4 * i, arrays + 512);  // every tile the same frame
-    Put32(stripes, 256 + 4 * i, uint32_t(wideFrame.size()));
+    wire::SetLe32(stripes, 4 * i, arrays + 512);  // every tile the same frame
+    wire::SetLe32(stripes, 256 + 4 * i, uint32_t(wideFrame.size()));
   }
   stripes.insert(stripes.end(), wideFrame.begin(), wideFrame.end());
   std::vector<uint8_t> wideTiles =

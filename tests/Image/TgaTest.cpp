@@ -6,6 +6,7 @@
 #include "ImageFixtureUtil.h"
 #include "VTgaFile.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -19,11 +20,11 @@ std::vector<uint8_t> Tga(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, ui
   f[0] = idLength;
   f[1] = mapType;
   f[2] = type;
-  Put16(f, 3, mapStart);
-  Put16(f, 5, mapLength);
+  wire::SetLe16(f, 3, mapStart);
+  wire::SetLe16(f, 5, mapLength);
   f[7] = mapDepth;
-  Put16(f, 12, w);
-  Put16(f, 14, h);
+  wire::SetLe16(f, 12, w);
+  wire::SetLe16(f, 14, h);
   f[16] = depth;
   f[17] = descriptor;
   f.resize(18 + idLength, 'i');

@@ -8,6 +8,7 @@
 
 #include "ImageFixtureUtil.h"
 #include "VTiffFile.h"
+#include "WireBytes.h"
 
 namespace image_test {
 
@@ -18,14 +19,14 @@ inline uint32_t TiffDataAt(size_t entries) { return uint32_t(8 + 2 + 12 * entrie
 inline std::vector<uint8_t> TiffOneIfd(const std::vector<velmo::TiffEntry>& entries,
                                        const std::vector<uint8_t>& tail = {}) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  Append16(f, uint32_t(entries.size()));
+  wire::PutLe16(f, uint32_t(entries.size()));
   for (const velmo::TiffEntry& e : entries) {
-    Append16(f, e.tag);
-    Append16(f, e.type);
-    Append32(f, e.count);
-    Append32(f, e.value);
+    wire::PutLe16(f, e.tag);
+    wire::PutLe16(f, e.type);
+    wire::PutLe32(f, e.count);
+    wire::PutLe32(f, e.value);
   }
-  Append32(f, 0);
+  wire::PutLe32(f, 0);
   f.insert(f.end(), tail.begin(), tail.end());
   return f;
 }

@@ -10,6 +10,7 @@
 #include "VImageLimits.h"
 #include "VTiffFile.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -26,18 +27,18 @@ struct Entry {
 std::vector<uint8_t> MiniTiff(const std::vector<Entry>& entries, const std::vector<uint8_t>& payload = {},
                               uint32_t next = 0) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0};
-  Append32(f, 0);
+  wire::PutLe32(f, 0);
   f.insert(f.end(), payload.begin(), payload.end());
   if (f.size() % 2) f.push_back(0);
-  Put32(f, 4, uint32_t(f.size()));
-  Append16(f, uint32_t(entries.size()));
+  wire::SetLe32(f, 4, uint32_t(f.size()));
+  wire::PutLe16(f, uint32_t(entries.size()));
   for (const Entry& e : entries) {
-    Append16(f, e.tag);
-    Append16(f, e.type);
-    Append32(f, e.count);
-    Append32(f, e.value);
+    wire::PutLe16(f, e.tag);
+    wire::PutLe16(f, e.type);
+    wire::PutLe32(f, e.count);
+    wire::PutLe32(f, e.value);
   }
-  Append32(f, next);
+  wire::PutLe32(f, next);
   return f;
 }
 
@@ -61,10 +62,10 @@ std::vector<uint8_t> GreyStripsTiff(uint32_t w, uint32_t h, std::vector<uint8_t>
   std::vector<uint8_t> payload = data;
   uint32_t at = 8;
   for (uint32_t n : sizes) {
-    Append32(payload, at);
+    wire::PutLe32(payload, at);
     at += n;
   }
-  for (uint32_t n : sizes) Append32(payload, n);
+  for (uint32_t n : sizes) wire::PutLe32(payload, n);
   const uint32_t count = uint32_t(sizes.size());
   std::vector<Entry> e = extra;
   std::vector<Entry> all = {{256, 4, 1, w}, {257, 4, 1, h},          {258, 3, 1, 8},
@@ -149,7 +150,7 @@ TEST(Tiff, LoadFailuresCarryTheirCodeAndText) {
   std::vector<uint8_t> good = GreyTiff(2, 2, {1, 2, 3, 4});
   std::vector<uint8_t> mm = {'M', 'M', 0, 42, 0, 0, 0, 0};
   std::vector<uint8_t> badOffset = good;
-  Put32(badOffset, 4, 4);  // points into the header
+  wire::SetLe32(badOffset, 4, 4);  // points into the header
   std::vector<uint8_t> zeroCount = MiniTiff({});
   std::vector<uint8_t> shortIfd = good;
   shortIfd.resize(shortIfd.size() - 6);  // the entries no longer fit

@@ -14,6 +14,7 @@
 #include "WebP/VVp8Tables.h"
 #include "WebP/VWebpFile.h"
 #include "WebpTestUtil.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -295,12 +296,8 @@ TEST(Vp8Partitions, BadPartitionTablesFail) {
   const uint32_t first = (good[0] | (good[1] << 8) | (good[2] << 16)) >> 5;
   const size_t table = 10 + first;  // seven 3-byte sizes, then the partitions
   ASSERT_GT(good.size(), table + 21);
-  auto size = [&](const std::vector<uint8_t>& d, int k) {
-    return uint32_t(d[table + 3 * k] | (d[table + 3 * k + 1] << 8) | (d[table + 3 * k + 2] << 16));
-  };
-  auto setSize = [&](std::vector<uint8_t>& d, int k, uint32_t v) {
-    d[table + 3 * k] = uint8_t(v), d[table + 3 * k + 1] = uint8_t(v >> 8), d[table + 3 * k + 2] = uint8_t(v >> 16);
-  };
+  auto size = [&](const std::vector<uint8_t>& d, int k) { return uint32_t(wire::GetLe(d, table + 3 * k, 3)); };
+  auto setSize = [&](std::vector<uint8_t>& d, int k, uint32_t v) { wire::SetLe(d, table + 3 * k, v, 3); };
   uint32_t before = 0;
   for (int k = 0; k < 7; ++k) before += size(good, k);
   const uint32_t lastSize = uint32_t(good.size() - table - 21 - before);
@@ -403,11 +400,8 @@ TEST(Vp8Errors, CutFileFailsThroughTheFileClass) {
   const uint32_t firstSize = (file[off] | (file[off + 1] << 8) | (file[off + 2] << 16)) >> 5;
   const size_t newLen = 10 + firstSize + (len - 10 - firstSize) / 2;
   file.resize(off + newLen + (newLen & 1), 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));
-  };
-  put32(off - 4, uint32_t(newLen));
-  put32(4, uint32_t(file.size() - 8));
+  wire::SetLe32(file, off - 4, uint32_t(newLen));
+  wire::SetLe32(file, 4, uint32_t(file.size() - 8));
   VWebpFile f;
   VBytes rgba;
   int w = 0, h = 0;

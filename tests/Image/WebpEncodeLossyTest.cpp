@@ -17,6 +17,7 @@
 #include "WebP/VVp8Tables.h"
 #include "WebP/VWebpEncode.h"
 #include "WebP/VWebpFile.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 
@@ -74,10 +75,6 @@ Image Noise(int w, int h, uint32_t seed) {
 
 std::vector<uint8_t> Bytes(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
 
-uint32_t Le32(const std::vector<uint8_t>& f, size_t at) {
-  return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (uint32_t(f[at + 3]) << 24);
-}
-
 std::vector<uint8_t> Encode(const Image& img, int quality, Vp8Planes* planes = nullptr) {
   VBytes out;
   EXPECT_TRUE(Vp8EncodeLossyWithPlanes(img.rgba.data(), img.w, img.h, quality, out, planes))
@@ -97,7 +94,7 @@ std::vector<uint8_t> Joined(const Vp8Planes& p) {
 size_t Vp8Offset(const std::vector<uint8_t>& f) {
   size_t pos = 12;
   while (pos + 8 <= f.size()) {
-    const uint32_t len = Le32(f, pos + 4);
+    const uint32_t len = wire::GetLe32(f, pos + 4);
     if (memcmp(&f[pos], "VP8 ", 4) == 0) return pos + 8;
     pos += 8 + len + (len & 1);
   }
@@ -289,10 +286,10 @@ TEST(WebpEncodeLossy, RebuiltPlanesAreWhatTheDecoderSees) {
     SCOPED_TRACE(std::to_string(c.img.w) + "x" + std::to_string(c.img.h) + " q" + std::to_string(c.quality));
     Vp8Planes rebuilt;
     const std::vector<uint8_t> file = Encode(c.img, c.quality, &rebuilt);
-    ASSERT_EQ(file.size(), 8 + Le32(file, 4));
+    ASSERT_EQ(file.size(), 8 + wire::GetLe32(file, 4));
     const size_t off = Vp8Offset(file);
     ASSERT_EQ(off, 20u);
-    const uint32_t size = Le32(file, 16);
+    const uint32_t size = wire::GetLe32(file, 16);
     Vp8Planes decoded;
     ASSERT_TRUE(Vp8DecodePlanes(&file[off], int(size), false, decoded));
     EXPECT_EQ(decoded.width, c.img.w);
@@ -368,9 +365,9 @@ TEST(WebpEncodeLossy, SimpleLayoutByteByByte) {
   const std::vector<uint8_t> f = Encode(img, 75);
   ASSERT_GE(f.size(), 40u);
   EXPECT_EQ(memcmp(f.data(), "RIFF", 4), 0);
-  EXPECT_EQ(Le32(f, 4), f.size() - 8);
+  EXPECT_EQ(wire::GetLe32(f, 4), f.size() - 8);
   EXPECT_EQ(memcmp(&f[8], "WEBPVP8 ", 8), 0);
-  const uint32_t vp8Size = Le32(f, 16);
+  const uint32_t vp8Size = wire::GetLe32(f, 16);
   EXPECT_EQ(f.size(), 20 + vp8Size + (vp8Size & 1));
   if (vp8Size & 1) {
     EXPECT_EQ(f.back(), 0);
@@ -389,10 +386,10 @@ TEST(WebpEncodeLossy, SimpleLayoutByteByByte) {
   int odd = 0;
   for (int w = 1; w <= 12; ++w) {
     const std::vector<uint8_t> g = Encode(Photo(w, 3, uint32_t(w)), 60);
-    const uint32_t n = Le32(g, 16);
+    const uint32_t n = wire::GetLe32(g, 16);
     odd += n & 1;
     EXPECT_EQ(g.size(), 20 + n + (n & 1));
-    EXPECT_EQ(Le32(g, 4), g.size() - 8);
+    EXPECT_EQ(wire::GetLe32(g, 4), g.size() - 8);
   }
   EXPECT_GT(odd, 0);
   EXPECT_LT(odd, 12);
@@ -404,21 +401,21 @@ TEST(WebpEncodeLossy, OneTranslucentPixelSwitchesToAlphLayout) {
     img.rgba[4 * (3 * w + 2) + 3] = 254;
     const std::vector<uint8_t> f = Encode(img, 70);
     ASSERT_GE(f.size(), 60u);
-    EXPECT_EQ(Le32(f, 4), f.size() - 8);
+    EXPECT_EQ(wire::GetLe32(f, 4), f.size() - 8);
     EXPECT_EQ(memcmp(&f[8], "WEBPVP8X", 8), 0);
-    EXPECT_EQ(Le32(f, 16), 10u);
-    EXPECT_EQ(Le32(f, 20), 0x10u);
+    EXPECT_EQ(wire::GetLe32(f, 16), 10u);
+    EXPECT_EQ(wire::GetLe32(f, 20), 0x10u);
     EXPECT_EQ(f[24] | (f[25] << 8) | (f[26] << 16), w - 1);
     EXPECT_EQ(f[27] | (f[28] << 8) | (f[29] << 16), 10);
     EXPECT_EQ(memcmp(&f[30], "ALPH", 4), 0);
-    const uint32_t alphaSize = Le32(f, 34);
+    const uint32_t alphaSize = wire::GetLe32(f, 34);
     EXPECT_EQ(f[38], 0x0D);
     if (alphaSize & 1) {
       EXPECT_EQ(f[38 + alphaSize], 0);
     }
     const size_t c = 38 + alphaSize + (alphaSize & 1);
     ASSERT_EQ(memcmp(&f[c], "VP8 ", 4), 0);
-    const uint32_t vp8Size = Le32(f, c + 4);
+    const uint32_t vp8Size = wire::GetLe32(f, c + 4);
     EXPECT_EQ(f.size(), 46 + alphaSize + (alphaSize & 1) + vp8Size + (vp8Size & 1));
 
     VWebpFile file;
@@ -470,7 +467,7 @@ TEST(WebpEncodeLossy, DwebpAgrees) {
       if (filter) {
         Vp8Planes ours;
         const size_t off = Vp8Offset(file);
-        ASSERT_TRUE(Vp8DecodePlanes(&file[off], int(Le32(file, off - 4)), true, ours));
+        ASSERT_TRUE(Vp8DecodePlanes(&file[off], int(wire::GetLe32(file, off - 4)), true, ours));
         want = Joined(ours);
       } else {
         want = Joined(rebuilt);

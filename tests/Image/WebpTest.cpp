@@ -14,6 +14,7 @@
 #include "WebP/VWebpFile.h"
 #include "WebpDistanceMapRfc.h"
 #include "WebpTestUtil.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace image_test;
@@ -245,7 +246,7 @@ TEST(WebpContainer, Leniencies) {
   // Size field up to 2 bytes more than the file.
   for (uint32_t extra : {1u, 2u, 3u}) {
     std::vector<uint8_t> f = base;
-    Put32(f, 4, sz + extra);
+    wire::SetLe32(f, 4, sz + extra);
     EXPECT_EQ(RiffReadHeader(f.data(), f.size(), nullptr), extra <= 2) << extra;
   }
 
@@ -298,7 +299,7 @@ TEST(WebpContainer, Refusals) {
       {"vp8x of 9 bytes", Riff({Chunk("VP8X", vp8x9), Chunk("VP8 ", vp8)}), false},
       {"chunk past the end", [] {
          auto f = Riff({Chunk("VP8L", Vp8lPixel(1, 1, 1, 1, 1, 1))});
-         Put32(f, 16, 1000);
+         wire::SetLe32(f, 16, 1000);
          return f;
        }(), false},
   };
@@ -326,7 +327,7 @@ TEST(WebpContainer, ChunkWalkNeverLeavesTheBuffer) {
   }
   // A chunk size near 2^32 does not wrap the offset arithmetic.
   std::vector<uint8_t> big = LosslessFile();
-  Put32(big, 16, 0xFFFFFFF8u);
+  wire::SetLe32(big, 16, 0xFFFFFFF8u);
   EXPECT_FALSE(RiffFindChunk(big.data(), big.size(), "VP8L", nullptr));
   EXPECT_FALSE(RiffReadChunkAt(big.data(), big.size(), 12, nullptr));
   EXPECT_FALSE(RiffReadChunkAt(big.data(), big.size(), -1, nullptr));
@@ -337,11 +338,11 @@ namespace {
 
 std::vector<uint8_t> Anmf(int x, int y, int w, int h, uint8_t flags, const std::vector<std::vector<uint8_t>>& inner) {
   std::vector<uint8_t> p;
-  PutLe24(p, uint32_t(x / 2));
-  PutLe24(p, uint32_t(y / 2));
-  PutLe24(p, uint32_t(w - 1));
-  PutLe24(p, uint32_t(h - 1));
-  PutLe24(p, 100);
+  wire::PutLe24(p, uint32_t(x / 2));
+  wire::PutLe24(p, uint32_t(y / 2));
+  wire::PutLe24(p, uint32_t(w - 1));
+  wire::PutLe24(p, uint32_t(h - 1));
+  wire::PutLe24(p, 100);
   p.push_back(flags);
   for (const auto& c : inner) p.insert(p.end(), c.begin(), c.end());
   return Chunk("ANMF", p);
@@ -349,7 +350,7 @@ std::vector<uint8_t> Anmf(int x, int y, int w, int h, uint8_t flags, const std::
 
 std::vector<uint8_t> Anim(uint32_t bgra) {
   std::vector<uint8_t> p;
-  PutLe32(p, bgra);
+  wire::PutLe32(p, bgra);
   p.push_back(0);
   p.push_back(0);
   return Chunk("ANIM", p);
@@ -820,7 +821,7 @@ TEST(WebpAlpha, Payloads) {
   EXPECT_EQ(a, std::vector<uint8_t>(6, 0xC8));
   for (int hw : {3, 4}) {
     std::vector<uint8_t> p = {0x01, 0x2F};
-    PutLe32(p, uint32_t(hw - 1) | uint32_t(2 - 1) << 14);
+    wire::PutLe32(p, uint32_t(hw - 1) | uint32_t(2 - 1) << 14);
     p.insert(p.end(), stream.begin(), stream.end());
     EXPECT_EQ(Alpha(p, 3, 2, &a), hw == 3) << hw;
   }

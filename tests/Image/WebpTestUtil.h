@@ -6,6 +6,7 @@
 #include <vector>
 #include "ImageFixtureUtil.h"
 #include "VHash.h"
+#include "WireBytes.h"
 
 namespace webp_test {
 
@@ -85,16 +86,9 @@ struct BitWriter {
   }
 };
 
-inline void PutLe32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
-}
-inline void PutLe24(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 3; i++) v.push_back(uint8_t(x >> (8 * i)));
-}
-
 inline std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& payload, bool pad = true) {
   std::vector<uint8_t> c(type, type + 4);
-  PutLe32(c, uint32_t(payload.size()));
+  wire::PutLe32(c, uint32_t(payload.size()));
   c.insert(c.end(), payload.begin(), payload.end());
   if (pad && (payload.size() & 1)) c.push_back(0);
   return c;
@@ -105,7 +99,7 @@ inline std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks
   std::vector<uint8_t> body;
   for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
   std::vector<uint8_t> f(magic, magic + 4);
-  PutLe32(f, uint32_t(body.size() + 4));
+  wire::PutLe32(f, uint32_t(body.size() + 4));
   f.insert(f.end(), {'W', 'E', 'B', 'P'});
   f.insert(f.end(), body.begin(), body.end());
   return f;
@@ -113,8 +107,8 @@ inline std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks
 
 inline std::vector<uint8_t> Vp8x(uint8_t flags, int canvasW, int canvasH) {
   std::vector<uint8_t> p = {flags, 0, 0, 0};
-  PutLe24(p, uint32_t(canvasW - 1));
-  PutLe24(p, uint32_t(canvasH - 1));
+  wire::PutLe24(p, uint32_t(canvasW - 1));
+  wire::PutLe24(p, uint32_t(canvasH - 1));
   return Chunk("VP8X", p);
 }
 

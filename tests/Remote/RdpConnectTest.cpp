@@ -15,6 +15,7 @@
 #include "VRdpConnect.h"
 #include "VRdpFraming.h"
 #include "VRemoteFramebuffer.h"
+#include "WireBytes.h"
 
 using velmo::VBytes;
 using velmo::VString;
@@ -23,16 +24,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 Bytes ToVec(const VBytes& b) { return Bytes(b.Data(), b.Data() + b.Size()); }
-uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (uint32_t(Le16(b, at + 2)) << 16); }
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, uint16_t(v));
-  Put16(b, uint16_t(v >> 16));
-}
 
 TEST(RdpConnectPdus, ConnectInitialLayout) {
   VBytes out;
@@ -54,19 +45,19 @@ TEST(RdpConnectPdus, ConnectInitialLayout) {
   ASSERT_EQ(b.size(), 373u);
   ASSERT_EQ(Bytes(b.begin(), b.begin() + head.size()), head);
   const size_t core = head.size();
-  EXPECT_EQ(Le16(b, core), 0xC001);
-  EXPECT_EQ(Le16(b, core + 2), 216);
-  EXPECT_EQ(Le32(b, core + 4), 0x00080004u);
-  EXPECT_EQ(Le16(b, core + 8), 1364);  // rounded down to a multiple of 4
-  EXPECT_EQ(Le16(b, core + 10), 480);  // raised to the minimum
-  EXPECT_EQ(Le16(b, core + 24), 'T');  // clientName
-  EXPECT_EQ(Le16(b, core + 34), 'X');
-  EXPECT_EQ(Le16(b, core + 54), 0);
-  EXPECT_EQ(Le32(b, core + 56), 4u);  // keyboardType
-  EXPECT_EQ(Le16(b, core + 140), 24);  // highColorDepth for an unsupported depth
-  EXPECT_EQ(Le16(b, core + 142), 0x000F);
-  EXPECT_EQ(Le16(b, core + 144), 0x0001);
-  EXPECT_EQ(Le32(b, core + 212), 2u);  // serverSelectedProtocol
+  EXPECT_EQ(wire::GetLe16(b, core), 0xC001);
+  EXPECT_EQ(wire::GetLe16(b, core + 2), 216);
+  EXPECT_EQ(wire::GetLe32(b, core + 4), 0x00080004u);
+  EXPECT_EQ(wire::GetLe16(b, core + 8), 1364);  // rounded down to a multiple of 4
+  EXPECT_EQ(wire::GetLe16(b, core + 10), 480);  // raised to the minimum
+  EXPECT_EQ(wire::GetLe16(b, core + 24), 'T');  // clientName
+  EXPECT_EQ(wire::GetLe16(b, core + 34), 'X');
+  EXPECT_EQ(wire::GetLe16(b, core + 54), 0);
+  EXPECT_EQ(wire::GetLe32(b, core + 56), 4u);   // keyboardType
+  EXPECT_EQ(wire::GetLe16(b, core + 140), 24);  // highColorDepth for an unsupported depth
+  EXPECT_EQ(wire::GetLe16(b, core + 142), 0x000F);
+  EXPECT_EQ(wire::GetLe16(b, core + 144), 0x0001);
+  EXPECT_EQ(wire::GetLe32(b, core + 212), 2u);  // serverSelectedProtocol
   const Bytes tail = {0x02, 0xC0, 0x0C, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xC0, 0x08, 0x00, 0, 0, 0, 0};
   EXPECT_EQ(Bytes(b.end() - 20, b.end()), tail);
 }
@@ -88,11 +79,11 @@ TEST(RdpConnectPdus, ClientInfoWithAndWithoutPassword) {
     EXPECT_EQ((b[10] << 8) | b[11], 1003);
     EXPECT_EQ(((b[13] & 0x7F) << 8) | b[14], int(b.size() - 15));
     const size_t p = 15;
-    EXPECT_EQ(Le16(b, p), 0x0040);
-    EXPECT_EQ(Le32(b, p + 8), r.flags);
-    EXPECT_EQ(Le16(b, p + 12), 0);  // cbDomain
-    EXPECT_EQ(Le16(b, p + 14), 6);  // cbUserName
-    EXPECT_EQ(Le32(b, b.size() - 4), 0x87u);
+    EXPECT_EQ(wire::GetLe16(b, p), 0x0040);
+    EXPECT_EQ(wire::GetLe32(b, p + 8), r.flags);
+    EXPECT_EQ(wire::GetLe16(b, p + 12), 0);  // cbDomain
+    EXPECT_EQ(wire::GetLe16(b, p + 14), 6);  // cbUserName
+    EXPECT_EQ(wire::GetLe32(b, b.size() - 4), 0x87u);
   }
 }
 
@@ -109,23 +100,23 @@ TEST(RdpConnectPdus, LicenceReplyAndConfirmActive) {
   b = ToVec(out);
   ASSERT_EQ(b.size(), 15u + 330u);
   const size_t p = 15;
-  EXPECT_EQ(Le16(b, p), 330);
-  EXPECT_EQ(Le16(b, p + 2), 0x13);
-  EXPECT_EQ(Le32(b, p + 6), 0x1234u);
-  EXPECT_EQ(Le16(b, p + 14), 310);  // lengthCombinedCapabilities
-  EXPECT_EQ(Le16(b, p + 20), 9);
+  EXPECT_EQ(wire::GetLe16(b, p), 330);
+  EXPECT_EQ(wire::GetLe16(b, p + 2), 0x13);
+  EXPECT_EQ(wire::GetLe32(b, p + 6), 0x1234u);
+  EXPECT_EQ(wire::GetLe16(b, p + 14), 310);  // lengthCombinedCapabilities
+  EXPECT_EQ(wire::GetLe16(b, p + 20), 9);
   // Walk the nine sets: types in order and lengths summing to 306.
   const uint16_t types[9] = {1, 2, 3, 4, 13, 8, 20, 9, 14};
   size_t at = p + 24;
   for (uint16_t t : types) {
     ASSERT_LT(at + 4, b.size());
-    EXPECT_EQ(Le16(b, at), t);
+    EXPECT_EQ(wire::GetLe16(b, at), t);
     if (t == 2) {
-      EXPECT_EQ(Le16(b, at + 4), 24);
-      EXPECT_EQ(Le16(b, at + 12), 1920);
-      EXPECT_EQ(Le16(b, at + 14), 1080);
+      EXPECT_EQ(wire::GetLe16(b, at + 4), 24);
+      EXPECT_EQ(wire::GetLe16(b, at + 12), 1920);
+      EXPECT_EQ(wire::GetLe16(b, at + 14), 1080);
     }
-    at += Le16(b, at + 2);
+    at += wire::GetLe16(b, at + 2);
   }
   EXPECT_EQ(at, b.size());
 }
@@ -167,19 +158,19 @@ Bytes ConnectResponse(const Bytes& blocks, bool twoByteLength) {
 
 TEST(RdpConnectPdus, ConnectResponseWalk) {
   Bytes net;  // SC_NET: io 1003, three channels
-  Put16(net, 0x0C03);
-  Put16(net, 16);
-  Put16(net, 1003);
-  Put16(net, 3);
-  Put16(net, 1004);
-  Put16(net, 1005);
-  Put16(net, 1006);
-  Put16(net, 0);  // pad
+  wire::PutLe16(net, 0x0C03);
+  wire::PutLe16(net, 16);
+  wire::PutLe16(net, 1003);
+  wire::PutLe16(net, 3);
+  wire::PutLe16(net, 1004);
+  wire::PutLe16(net, 1005);
+  wire::PutLe16(net, 1006);
+  wire::PutLe16(net, 0);  // pad
   Bytes sec;      // SC_SECURITY: method 2, level 3
-  Put16(sec, 0x0C02);
-  Put16(sec, 12);
-  Put32(sec, 2);
-  Put32(sec, 3);
+  wire::PutLe16(sec, 0x0C02);
+  wire::PutLe16(sec, 12);
+  wire::PutLe32(sec, 2);
+  wire::PutLe32(sec, 3);
   Bytes both = sec;
   both.insert(both.end(), net.begin(), net.end());
   both[12 + 4] = 0xEC;  // io channel 1004 (0x03EC)
@@ -242,16 +233,16 @@ Bytes Indication(const Bytes& payload, bool longDeterminant) {
 // A share data PDU of the given pduType2.
 Bytes ShareData(uint8_t pduType2, const Bytes& data) {
   Bytes b;
-  Put16(b, uint16_t(18 + data.size()));
-  Put16(b, 0x17);
-  Put16(b, 1002);
-  Put32(b, 0x10001);
+  wire::PutLe16(b, uint16_t(18 + data.size()));
+  wire::PutLe16(b, 0x17);
+  wire::PutLe16(b, 1002);
+  wire::PutLe32(b, 0x10001);
   b.push_back(0);
   b.push_back(1);
-  Put16(b, uint16_t(data.size() + 4));
+  wire::PutLe16(b, uint16_t(data.size() + 4));
   b.push_back(pduType2);
   b.push_back(0);
-  Put16(b, 0);
+  wire::PutLe16(b, 0);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
@@ -260,17 +251,17 @@ Bytes ShareData(uint8_t pduType2, const Bytes& data) {
 // (x, y); bottom-up rows: bottom row blue, green; top row red, white.
 Bytes BitmapUpdate(uint16_t x, uint16_t y) {
   Bytes b;
-  Put16(b, 1);  // UPDATETYPE_BITMAP
-  Put16(b, 1);
-  Put16(b, x);
-  Put16(b, y);
-  Put16(b, uint16_t(x + 1));
-  Put16(b, uint16_t(y + 1));
-  Put16(b, 2);
-  Put16(b, 2);
-  Put16(b, 24);
-  Put16(b, 0);
-  Put16(b, 12);
+  wire::PutLe16(b, 1);  // UPDATETYPE_BITMAP
+  wire::PutLe16(b, 1);
+  wire::PutLe16(b, x);
+  wire::PutLe16(b, y);
+  wire::PutLe16(b, uint16_t(x + 1));
+  wire::PutLe16(b, uint16_t(y + 1));
+  wire::PutLe16(b, 2);
+  wire::PutLe16(b, 2);
+  wire::PutLe16(b, 24);
+  wire::PutLe16(b, 0);
+  wire::PutLe16(b, 12);
   const Bytes px = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // B,G,R little-endian values
   b.insert(b.end(), px.begin(), px.end());
   return b;
@@ -314,34 +305,34 @@ TEST(RdpPoll, LicensingThenDemandActive) {
   Bytes reply = s.ReadTpkt();
   ASSERT_EQ(reply.size(), 34u);
   EXPECT_EQ(reply[18], 0xFF);  // error alert
-  EXPECT_EQ(Le32(reply, 22), 7u);
+  EXPECT_EQ(wire::GetLe32(reply, 22), 7u);
 
   // The server's own error alert gets no reply; a Demand Active with a
   // bitmap set of 1920 x 1080 at 32 bpp resizes and is confirmed.
   Bytes alert = {0x80, 0x00, 0x00, 0x00, 0xFF, 0x03, 16, 0, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
   Bytes da;
-  Put16(da, 0);
-  Put16(da, 0x11);
-  Put16(da, 1002);
-  Put32(da, 0x0001EA03);
-  Put16(da, 4);   // lengthSourceDescriptor
-  Put16(da, 0);   // lengthCombinedCapabilities (not used)
+  wire::PutLe16(da, 0);
+  wire::PutLe16(da, 0x11);
+  wire::PutLe16(da, 1002);
+  wire::PutLe32(da, 0x0001EA03);
+  wire::PutLe16(da, 4);  // lengthSourceDescriptor
+  wire::PutLe16(da, 0);  // lengthCombinedCapabilities (not used)
   da.insert(da.end(), {'R', 'D', 'P', 0});
-  Put16(da, 2);   // numberCapabilities
-  Put16(da, 0);
-  Put16(da, 3);   // an order set first
-  Put16(da, 8);
-  Put32(da, 0);
-  Put16(da, 2);   // bitmap set
-  Put16(da, 28);
-  Put16(da, 32);
-  Put16(da, 1);
-  Put16(da, 1);
-  Put16(da, 1);
-  Put16(da, 1920);
-  Put16(da, 1080);
+  wire::PutLe16(da, 2);  // numberCapabilities
+  wire::PutLe16(da, 0);
+  wire::PutLe16(da, 3);  // an order set first
+  wire::PutLe16(da, 8);
+  wire::PutLe32(da, 0);
+  wire::PutLe16(da, 2);  // bitmap set
+  wire::PutLe16(da, 28);
+  wire::PutLe16(da, 32);
+  wire::PutLe16(da, 1);
+  wire::PutLe16(da, 1);
+  wire::PutLe16(da, 1);
+  wire::PutLe16(da, 1920);
+  wire::PutLe16(da, 1080);
   for (int i = 0; i < 12; ++i) da.push_back(0);
-  Put32(da, 0);   // sessionId
+  wire::PutLe32(da, 0);  // sessionId
   da[0] = uint8_t(da.size());
   da[1] = uint8_t(da.size() >> 8);
   Bytes both = Indication(alert, false);
@@ -356,10 +347,10 @@ TEST(RdpPoll, LicensingThenDemandActive) {
   EXPECT_EQ(s.fb.height, 1080);
   Bytes confirm = s.ReadTpkt();  // the first thing after the licence reply
   ASSERT_EQ(confirm.size(), 345u);
-  EXPECT_EQ(Le16(confirm, 15 + 2), 0x13);
+  EXPECT_EQ(wire::GetLe16(confirm, 15 + 2), 0x13);
   // Bitmap set: the client's own depth (16 by default), the server's size.
-  EXPECT_EQ(Le16(confirm, 15 + 24 + 24 + 4), 16);
-  EXPECT_EQ(Le16(confirm, 15 + 24 + 24 + 12), 1920);
+  EXPECT_EQ(wire::GetLe16(confirm, 15 + 24 + 24 + 4), 16);
+  EXPECT_EQ(wire::GetLe16(confirm, 15 + 24 + 24 + 12), 1920);
   // Synchronize, two controls, font list.
   const uint8_t want[4] = {31, 20, 20, 39};
   for (uint8_t t : want) {
@@ -381,25 +372,25 @@ TEST(RdpPoll, DemandActiveSizeLimits) {
     Scripted s;
     ASSERT_TRUE(s.Start());
     Bytes da;
-    Put16(da, 0);
-    Put16(da, 0x11);
-    Put16(da, 1002);
-    Put32(da, 0x0001EA03);
-    Put16(da, 4);
-    Put16(da, 0);
+    wire::PutLe16(da, 0);
+    wire::PutLe16(da, 0x11);
+    wire::PutLe16(da, 1002);
+    wire::PutLe32(da, 0x0001EA03);
+    wire::PutLe16(da, 4);
+    wire::PutLe16(da, 0);
     da.insert(da.end(), {'R', 'D', 'P', 0});
-    Put16(da, 1);
-    Put16(da, 0);
-    Put16(da, 2);  // bitmap set
-    Put16(da, 28);
-    Put16(da, 24);
-    Put16(da, 1);
-    Put16(da, 1);
-    Put16(da, 1);
-    Put16(da, row.width);
-    Put16(da, row.height);
+    wire::PutLe16(da, 1);
+    wire::PutLe16(da, 0);
+    wire::PutLe16(da, 2);  // bitmap set
+    wire::PutLe16(da, 28);
+    wire::PutLe16(da, 24);
+    wire::PutLe16(da, 1);
+    wire::PutLe16(da, 1);
+    wire::PutLe16(da, 1);
+    wire::PutLe16(da, row.width);
+    wire::PutLe16(da, row.height);
     for (int i = 0; i < 12; ++i) da.push_back(0);
-    Put32(da, 0);
+    wire::PutLe32(da, 0);
     da[0] = uint8_t(da.size());
     da[1] = uint8_t(da.size() >> 8);
     ASSERT_TRUE(s.Send(Indication(da, false)));
@@ -417,20 +408,20 @@ TEST(RdpPoll, DemandActiveSizeLimits) {
 // body is length - 4 bytes, or none when length is below 4).
 Bytes CapabilitySet(uint16_t type, uint16_t length, const Bytes& body) {
   Bytes b;
-  Put16(b, type);
-  Put16(b, length);
+  wire::PutLe16(b, type);
+  wire::PutLe16(b, length);
   b.insert(b.end(), body.begin(), body.end());
   return b;
 }
 
 Bytes BitmapSet(uint16_t depth, uint16_t width, uint16_t height) {
   Bytes body;
-  Put16(body, depth);
-  Put16(body, 1);
-  Put16(body, 1);
-  Put16(body, 1);
-  Put16(body, width);
-  Put16(body, height);
+  wire::PutLe16(body, depth);
+  wire::PutLe16(body, 1);
+  wire::PutLe16(body, 1);
+  wire::PutLe16(body, 1);
+  wire::PutLe16(body, width);
+  wire::PutLe16(body, height);
   body.resize(24, 0);
   return CapabilitySet(2, 28, body);
 }
@@ -461,17 +452,17 @@ TEST(RdpPoll, DemandActiveCapabilityWalk) {
     Scripted s;
     ASSERT_TRUE(s.Start());
     Bytes da;
-    Put16(da, 0);
-    Put16(da, 0x11);
-    Put16(da, 1002);
-    Put32(da, 0x0001EA03);
-    Put16(da, 4);  // lengthSourceDescriptor
-    Put16(da, 0);
+    wire::PutLe16(da, 0);
+    wire::PutLe16(da, 0x11);
+    wire::PutLe16(da, 1002);
+    wire::PutLe32(da, 0x0001EA03);
+    wire::PutLe16(da, 4);  // lengthSourceDescriptor
+    wire::PutLe16(da, 0);
     da.insert(da.end(), {'R', 'D', 'P', 0});
-    Put16(da, row.count);
-    Put16(da, 0);
+    wire::PutLe16(da, row.count);
+    wire::PutLe16(da, 0);
     for (const Bytes& set : row.sets) da.insert(da.end(), set.begin(), set.end());
-    Put32(da, 0);  // sessionId
+    wire::PutLe32(da, 0);  // sessionId
     da[0] = uint8_t(da.size());
     da[1] = uint8_t(da.size() >> 8);
     ASSERT_TRUE(s.Send(Indication(da, false)));
@@ -483,10 +474,10 @@ TEST(RdpPoll, DemandActiveCapabilityWalk) {
     const Bytes confirm = s.ReadTpkt();
     ASSERT_EQ(confirm.size(), 345u);
     const size_t bitmapSet = 15 + 24 + 24;  // after the general set
-    EXPECT_EQ(Le16(confirm, bitmapSet), 2);
-    EXPECT_EQ(Le16(confirm, bitmapSet + 4), row.wantDepth);
-    EXPECT_EQ(Le16(confirm, bitmapSet + 12), row.wantWidth);
-    EXPECT_EQ(Le16(confirm, bitmapSet + 14), row.wantHeight);
+    EXPECT_EQ(wire::GetLe16(confirm, bitmapSet), 2);
+    EXPECT_EQ(wire::GetLe16(confirm, bitmapSet + 4), row.wantDepth);
+    EXPECT_EQ(wire::GetLe16(confirm, bitmapSet + 12), row.wantWidth);
+    EXPECT_EQ(wire::GetLe16(confirm, bitmapSet + 14), row.wantHeight);
   }
 }
 
@@ -517,7 +508,7 @@ Bytes FastPath(const std::vector<std::pair<uint8_t, Bytes>>& updates) {
   Bytes body;
   for (const auto& u : updates) {
     body.push_back(u.first);
-    Put16(body, uint16_t(u.second.size()));
+    wire::PutLe16(body, uint16_t(u.second.size()));
     body.insert(body.end(), u.second.begin(), u.second.end());
   }
   Bytes b = {0x00, 0, 0};
@@ -586,8 +577,8 @@ TEST(RdpBitmapUpdate, ClippingAndHostileRectangles) {
   EXPECT_EQ(drawn, 1);
   EXPECT_EQ(Pixel(fb, 2, 0), (Bytes{0xFF, 0xFF, 0xFF}));
   Bytes two;
-  Put16(two, 1);
-  Put16(two, 2);
+  wire::PutLe16(two, 1);
+  wire::PutLe16(two, 2);
   Bytes wide = BitmapUpdate(0, 0);
   wide[12] = 0x01;  // width 8193
   wide[13] = 0x20;
@@ -610,7 +601,7 @@ Bytes Rect(uint16_t left, uint16_t top, uint16_t w, uint16_t h, uint16_t bpp, ui
   Bytes b;
   for (uint16_t v : {left, top, uint16_t(left + w - 1), uint16_t(top + h - 1), w, h, bpp, flags,
                      uint16_t(body.size())})
-    Put16(b, v);
+    wire::PutLe16(b, v);
   b.insert(b.end(), body.begin(), body.end());
   return b;
 }
@@ -650,8 +641,8 @@ TEST(RdpBitmapUpdate, RefusedBeforeTheyCost) {
     ASSERT_TRUE(fb.Reset(64, 48));
     memset(fb.MutablePixels(), 0x55, fb.pixels.Size());
     Bytes upd;
-    Put16(upd, 1);
-    Put16(upd, uint16_t(r.rects.size()));
+    wire::PutLe16(upd, 1);
+    wire::PutLe16(upd, uint16_t(r.rects.size()));
     for (const Bytes& rect : r.rects) upd.insert(upd.end(), rect.begin(), rect.end());
     int drawn = -1;
     EXPECT_EQ(velmo::RdpDecodeBitmapUpdate(upd.data(), int(upd.size()), &fb, &drawn), r.drawn > 0);

@@ -15,14 +15,13 @@
 #include "VSocket.h"
 #include "VThread.h"
 #include "VVariantMap.h"
+#include "WireBytes.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 constexpr uint32_t kShareId = 0x0001EA03;
-
-uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
 struct Peer : rdptest::Loopback {
   bool Start() {
@@ -68,8 +67,8 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 // (length < 128), Share Control + Share Data headers 18, then the data.
 bool ParseInputPdu(const Bytes& pdu, Event* e) {
   if (pdu.size() != 48 || pdu[14 + 14] != 28) return false;
-  if (Le16(pdu, 32) != 1) return false;  // numEvents
-  *e = {Le16(pdu, 40), Le16(pdu, 42), Le16(pdu, 44), Le16(pdu, 46)};
+  if (wire::GetLe16(pdu, 32) != 1) return false;  // numEvents
+  *e = {wire::GetLe16(pdu, 40), wire::GetLe16(pdu, 42), wire::GetLe16(pdu, 44), wire::GetLe16(pdu, 46)};
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "VRdpClient.h"
 #include "VDer.h"
 #include "VRdpNla.h"
+#include "WireBytes.h"
 
 using rdptest::Loopback;
 using velmo::VBytes;
@@ -45,18 +46,10 @@ std::vector<uint8_t> Utf16(const std::string& ascii) {
   }
   return out;
 }
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, uint16_t(x));
-  Put16(v, uint16_t(x >> 16));
-}
 std::vector<uint8_t> AvPair(uint16_t id, const std::vector<uint8_t>& value) {
   std::vector<uint8_t> v;
-  Put16(v, id);
-  Put16(v, uint16_t(value.size()));
+  wire::PutLe16(v, id);
+  wire::PutLe16(v, uint16_t(value.size()));
   v.insert(v.end(), value.begin(), value.end());
   return v;
 }
@@ -155,13 +148,13 @@ TEST(RdpNtlm, SealUnsealSequences) {
 
 std::vector<uint8_t> Challenge(const std::vector<uint8_t>& targetInfo, uint32_t tiOffset = 56, int tiLen = -1) {
   std::vector<uint8_t> m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-  Put32(m, 2);
-  Put16(m, 0), Put16(m, 0), Put32(m, 56);
-  Put32(m, 0xE2898235);
+  wire::PutLe32(m, 2);
+  wire::PutLe16(m, 0), wire::PutLe16(m, 0), wire::PutLe32(m, 56);
+  wire::PutLe32(m, 0xE2898235);
   m.insert(m.end(), kServerChallenge.begin(), kServerChallenge.end());
   m.resize(40, 0);
   const uint16_t len = uint16_t(tiLen < 0 ? targetInfo.size() : size_t(tiLen));
-  Put16(m, len), Put16(m, len), Put32(m, tiOffset);
+  wire::PutLe16(m, len), wire::PutLe16(m, len), wire::PutLe32(m, tiOffset);
   m.resize(56, 0);
   m.insert(m.end(), targetInfo.begin(), targetInfo.end());
   return m;

@@ -9,6 +9,7 @@
 
 #include "VRfbFileTransfer.h"
 #include "VZlib.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 
@@ -16,8 +17,6 @@ namespace {
 
 std::string Str(const VString& s) { return std::string(s.Data(), size_t(s.Length())); }
 std::vector<uint8_t> Vec(const VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 VBytes Pseudorandom(uint32_t n, uint32_t seed) {
   VBytes b(n);
@@ -84,8 +83,8 @@ TEST(RfbFileTransfer, OfferCarriesPathAndComma) {
   std::string body = "/Users/mirel/Desktop/report.pdf,0";
   ASSERT_EQ(m.Size(), 12u + body.size());
   EXPECT_EQ(m.Data()[1], 8);
-  EXPECT_EQ(Be32(m.Data() + 4), 123456u);
-  EXPECT_EQ(Be32(m.Data() + 8), uint32_t(body.size()));
+  EXPECT_EQ(wire::GetBe32(m.Data() + 4), 123456u);
+  EXPECT_EQ(wire::GetBe32(m.Data() + 8), uint32_t(body.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Data() + 12), body.size()), body);
   EXPECT_EQ(RfbBuildFileTransferOffer(VString(""), 1).Size(), 0u);
   EXPECT_EQ(RfbBuildFileTransferOffer(VString(), 1).Size(), 0u);

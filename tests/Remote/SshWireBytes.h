@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "VBytes.h"
+#include "WireBytes.h"
 
 namespace sshwire {
 
 inline std::vector<uint8_t> Vec(const velmo::VBytes& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Size()); }
 
 inline std::vector<uint8_t> U32(uint32_t x) {
-  return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)};
+  std::vector<uint8_t> v;
+  wire::PutBe32(v, x);
+  return v;
 }
 
 inline std::vector<uint8_t> Str(const std::string& s) {

@@ -16,6 +16,7 @@
 #include "VDecodeImage.h"
 #include "VFontFace.h"
 #include "VRuntime.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 
@@ -85,22 +86,19 @@ TEST(FontFace, CollectionHeaderChecks) {
   // ttcf header, version, count, offsets; data after the offsets.
   std::vector<uint8_t> ttc(64, 0);
   std::memcpy(ttc.data(), "ttcf", 4);
-  auto put32 = [&](size_t at, uint32_t v) {
-    ttc[at] = v >> 24, ttc[at + 1] = v >> 16, ttc[at + 2] = v >> 8, ttc[at + 3] = v;
-  };
-  put32(8, 2);
-  put32(12, 20);
-  put32(16, 60);  // only 4 bytes follow
+  wire::SetBe32(ttc, 8, 2);
+  wire::SetBe32(ttc, 12, 20);
+  wire::SetBe32(ttc, 16, 60);  // only 4 bytes follow
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 0, 64), 20);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 1, 64), -1);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 2, 64), -1);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), -1, 64), -1);
-  put32(8, 0x80000001u);
+  wire::SetBe32(ttc, 8, 0x80000001u);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 0, 64), -1);
-  put32(8, 20);  // offset array would run past the data
+  wire::SetBe32(ttc, 8, 20);  // offset array would run past the data
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 0, 64), -1);
-  put32(8, 1);
-  put32(12, 0x80000000u);
+  wire::SetBe32(ttc, 8, 1);
+  wire::SetBe32(ttc, 12, 0x80000000u);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 0, 64), -1);
   EXPECT_EQ(FontOffsetForIndex(ttc.data(), 0, 11), -1);
   std::vector<uint8_t> plain(64, 0);

@@ -11,6 +11,7 @@
 #include "VRemoteFramebuffer.h"
 #include "VRfbEncodings.h"
 #include "VRfbMessages.h"
+#include "WireBytes.h"
 
 struct RfbCaptureRect {
   int x, y, w, h;
@@ -38,27 +39,23 @@ inline bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
 
 // False for a damaged or truncated file.
 inline bool ParseRfbCapture(const std::vector<uint8_t>& d, RfbCapture& cap) {
-  auto be16 = [&](size_t o) { return int(d[o]) << 8 | d[o + 1]; };
-  auto be32 = [&](size_t o) {
-    return uint32_t(d[o]) << 24 | uint32_t(d[o + 1]) << 16 | uint32_t(d[o + 2]) << 8 | d[o + 3];
-  };
   if (d.size() < 64 || std::string(d.begin(), d.begin() + 8) != "VRFBCAP1") return false;
-  cap.width = be16(8);
-  cap.height = be16(10);
+  cap.width = int(wire::GetBe16(d, 8));
+  cap.height = int(wire::GetBe16(d, 10));
   std::copy(d.begin() + 12, d.begin() + 28, cap.format);
   std::copy(d.begin() + 28, d.begin() + 60, cap.expectedSha256);
-  uint32_t count = be32(60);
+  uint32_t count = wire::GetBe32(d, 60);
   size_t pos = 64;
   cap.rects.clear();
   for (uint32_t i = 0; i < count; ++i) {
     if (d.size() - pos < 16) return false;
     RfbCaptureRect r;
-    r.x = be16(pos);
-    r.y = be16(pos + 2);
-    r.w = be16(pos + 4);
-    r.h = be16(pos + 6);
-    r.encoding = int32_t(be32(pos + 8));
-    uint32_t n = be32(pos + 12);
+    r.x = int(wire::GetBe16(d, pos));
+    r.y = int(wire::GetBe16(d, pos + 2));
+    r.w = int(wire::GetBe16(d, pos + 4));
+    r.h = int(wire::GetBe16(d, pos + 6));
+    r.encoding = int32_t(wire::GetBe32(d, pos + 8));
+    uint32_t n = wire::GetBe32(d, pos + 12);
     pos += 16;
     if (d.size() - pos < n) return false;
     r.payload.assign(d.begin() + pos, d.begin() + pos + n);

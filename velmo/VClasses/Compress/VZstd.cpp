@@ -31,13 +31,6 @@ constexpr int kLiteralSlack = 32;
 
 inline int HighestBitIndex(uint64_t v) { return v ? 63 - __builtin_clzll(v) : -1; }
 
-// An unaligned 8-byte load; the fixed-size builtin becomes one move.
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  __builtin_memcpy(&v, p, 8);  // little-endian hosts only (x86-64)
-  return v;
-}
-
 // n bits (0..57) of data[0..size) starting at bit offset `bit`, least
 // significant first; bits past the end read as 0.
 inline uint64_t ReadBitsLE(const uint8_t* data, size_t size, int n, int64_t bit) {
@@ -45,7 +38,7 @@ inline uint64_t ReadBitsLE(const uint8_t* data, size_t size, int n, int64_t bit)
   size_t byte = size_t(bit >> 3);
   uint64_t v;
   if (byte + 8 <= size) {
-    v = Load64(data + byte);
+    v = LoadU64Le(data + byte);
   } else {
     v = 0;
     for (size_t i = 0; i < 8 && byte + i < size; ++i) v |= uint64_t(data[byte + i]) << (8 * i);
@@ -366,7 +359,7 @@ struct HuffmanStreamState {
 inline void ZstdDecodeFourSymbols(const HuffmanTable& t, HuffmanStreamState& st, uint64_t mask) {
   const int maxBits = t.maxBits;
   int64_t byte = (st.in.pos - 56) >> 3;
-  uint64_t v = Load64(st.in.data + byte);
+  uint64_t v = LoadU64Le(st.in.data + byte);
   int off = int(st.in.pos - byte * 8);
   for (int k = 0; k < 4; ++k) {
     uint32_t idx = uint32_t((v >> (off - maxBits)) & mask);
@@ -765,10 +758,10 @@ uint64_t Xxh64(const void* data, size_t length, uint64_t seed) {
     uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
     const uint8_t* limit = end - 32;
     do {
-      v1 = round(v1, Load64(p));
-      v2 = round(v2, Load64(p + 8));
-      v3 = round(v3, Load64(p + 16));
-      v4 = round(v4, Load64(p + 24));
+      v1 = round(v1, LoadU64Le(p));
+      v2 = round(v2, LoadU64Le(p + 8));
+      v3 = round(v3, LoadU64Le(p + 16));
+      v4 = round(v4, LoadU64Le(p + 24));
       p += 32;
     } while (p <= limit);
     h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
@@ -781,7 +774,7 @@ uint64_t Xxh64(const void* data, size_t length, uint64_t seed) {
   }
   h += uint64_t(length);
   while (end - p >= 8) {
-    h ^= round(0, Load64(p));
+    h ^= round(0, LoadU64Le(p));
     h = rotl(h, 27) * P1 + P4;
     p += 8;
   }

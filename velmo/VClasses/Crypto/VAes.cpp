@@ -9,6 +9,7 @@
 // or data; only lengths, round counts and the counter mode steer control flow.
 #include "VAes.h"
 
+#include "VCryptoBytes.h"
 #include "VCryptoCore.h"
 #include "VRuntime.h"
 
@@ -26,16 +27,6 @@ inline uint64_t Transpose8x8(uint64_t x) {
   t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
   x ^= t ^ (t << 28);
   return x;
-}
-
-inline uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void StoreLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 // ShiftRows: row r rotates left by r columns, i.e. within each 16-bit lane the
@@ -115,10 +106,10 @@ inline void ExpandToLanes(const uint8_t* roundKey, uint32_t* slices) { AesBitsli
 
 void AesBitslicePack(const uint8_t* a, const uint8_t* b, uint32_t* s) {
   uint64_t g[4];
-  g[0] = Transpose8x8(LoadLe64(a));
-  g[1] = Transpose8x8(LoadLe64(a + 8));
-  g[2] = b ? Transpose8x8(LoadLe64(b)) : 0;
-  g[3] = b ? Transpose8x8(LoadLe64(b + 8)) : 0;
+  g[0] = Transpose8x8(LoadLE64(a));
+  g[1] = Transpose8x8(LoadLE64(a + 8));
+  g[2] = b ? Transpose8x8(LoadLE64(b)) : 0;
+  g[3] = b ? Transpose8x8(LoadLE64(b + 8)) : 0;
   for (int j = 0; j < 8; j++) {
     s[j] = (uint32_t)((g[0] >> (8 * j)) & 0xFF) | (uint32_t)((g[1] >> (8 * j)) & 0xFF) << 8 |
            (uint32_t)((g[2] >> (8 * j)) & 0xFF) << 16 | (uint32_t)((g[3] >> (8 * j)) & 0xFF) << 24;
@@ -132,12 +123,12 @@ void AesBitsliceUnpack(const uint32_t* s, uint8_t* a, uint8_t* b) {
     for (int q = 0; q < 4; q++) g[q] |= (uint64_t)((s[j] >> (8 * q)) & 0xFF) << (8 * j);
   }
   if (a) {
-    StoreLe64(a, Transpose8x8(g[0]));
-    StoreLe64(a + 8, Transpose8x8(g[1]));
+    StoreLE64(a, Transpose8x8(g[0]));
+    StoreLE64(a + 8, Transpose8x8(g[1]));
   }
   if (b) {
-    StoreLe64(b, Transpose8x8(g[2]));
-    StoreLe64(b + 8, Transpose8x8(g[3]));
+    StoreLE64(b, Transpose8x8(g[2]));
+    StoreLE64(b + 8, Transpose8x8(g[3]));
   }
   SecureZero(g, sizeof g);
 }

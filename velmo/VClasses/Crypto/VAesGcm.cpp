@@ -7,6 +7,7 @@
 #include "VAesGcm.h"
 
 #include "VAes.h"
+#include "VCryptoBytes.h"
 #include "VCryptoCore.h"
 
 namespace velmo {
@@ -46,26 +47,12 @@ inline uint64_t ReverseBitsInBytes(uint64_t x) {
   return x;
 }
 
-inline uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void StoreLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-inline void StoreBe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (56 - 8 * i));
-}
-
 }  // namespace
 
 void GhashMulSoft(const uint8_t* X, const uint8_t* H, uint8_t* out) {
   // Bit i of (x1:x0) is the coefficient of x^i.
-  uint64_t x0 = ReverseBitsInBytes(LoadLe64(X)), x1 = ReverseBitsInBytes(LoadLe64(X + 8));
-  uint64_t h0 = ReverseBitsInBytes(LoadLe64(H)), h1 = ReverseBitsInBytes(LoadLe64(H + 8));
+  uint64_t x0 = ReverseBitsInBytes(LoadLE64(X)), x1 = ReverseBitsInBytes(LoadLE64(X + 8));
+  uint64_t h0 = ReverseBitsInBytes(LoadLE64(H)), h1 = ReverseBitsInBytes(LoadLE64(H + 8));
   uint64_t l0, l1, g0, g1, m0, m1;
   Clmul64Soft(x0, h0, &l0, &l1);
   Clmul64Soft(x1, h1, &g0, &g1);
@@ -81,8 +68,8 @@ void GhashMulSoft(const uint8_t* X, const uint8_t* H, uint8_t* out) {
   p2 ^= w;
   p0 ^= p2 ^ (p2 << 1) ^ (p2 << 2) ^ (p2 << 7);
   p1 ^= p3 ^ (p3 << 1) ^ (p3 << 2) ^ (p3 << 7) ^ (p2 >> 63) ^ (p2 >> 62) ^ (p2 >> 57);
-  StoreLe64(out, ReverseBitsInBytes(p0));
-  StoreLe64(out + 8, ReverseBitsInBytes(p1));
+  StoreLE64(out, ReverseBitsInBytes(p0));
+  StoreLE64(out + 8, ReverseBitsInBytes(p1));
   x0 = x1 = h0 = h1 = l0 = l1 = g0 = g1 = m0 = m1 = p2 = p3 = 0;
   SecureZero(&x0, sizeof x0);
   SecureZero(&h0, sizeof h0);
@@ -126,7 +113,7 @@ void GcmDeriveJ0(const uint8_t* iv, int ivLen, const uint8_t* H, const uint8_t* 
     return;
   }
   uint8_t lenBlock[16] = {0};
-  StoreBe64(lenBlock + 8, (uint64_t)ivLen * 8);
+  StoreBE64(lenBlock + 8, (uint64_t)ivLen * 8);
   GhashUpdate(J0, H, table, impl, iv, ivLen);
   GhashBlocks(J0, H, table, impl, lenBlock, 1);
   SecureZero(lenBlock, sizeof lenBlock);
@@ -178,8 +165,8 @@ void ComputeTag(GcmWork* w, const uint8_t* aad, int aadLen, const uint8_t* text,
   for (int i = 0; i < 16; i++) w->X[i] = 0;
   GhashUpdate(w->X, w->H, w->table, w->impl, aad, aadLen);
   GhashUpdate(w->X, w->H, w->table, w->impl, text, textLen);
-  StoreBe64(w->lenBlock, (uint64_t)aadLen * 8);
-  StoreBe64(w->lenBlock + 8, (uint64_t)textLen * 8);
+  StoreBE64(w->lenBlock, (uint64_t)aadLen * 8);
+  StoreBE64(w->lenBlock + 8, (uint64_t)textLen * 8);
   GhashBlocks(w->X, w->H, w->table, w->impl, w->lenBlock, 1);
   w->aes.EncryptBlock(w->J0, w->tag);
   for (int i = 0; i < 16; i++) w->tag[i] ^= w->X[i];

@@ -135,6 +135,32 @@ bool ParseHttpUrl(const char* url, bool& isHttps, VString& host, uint16_t& port,
   return ParseRequestUrl(url, true, isHttps, host, port, target);
 }
 
+int HttpSchemeLength(const char* url, bool anyCase) {
+  static const char* const kSchemes[] = {"https://", "http://"};
+  if (!url) return 0;
+  for (const char* scheme : kSchemes) {
+    int i = 0;
+    for (; scheme[i]; ++i) {
+      char c = url[i];
+      if (anyCase && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != scheme[i]) break;
+    }
+    if (!scheme[i]) return i;
+  }
+  return 0;
+}
+
+int AuthorityEnd(const char* text, int from) {
+  int i = from;
+  while (text[i] && !IsPathStart(uint8_t(text[i]))) ++i;
+  return i;
+}
+
+VString UrlWithoutScheme(const VString& url) {
+  const int at = url.IndexOf("://");
+  return at < 0 ? url : url.Right(at + 3);
+}
+
 bool ParseUrlParts(const char* url, VUrlParts& parts) {
   if (!url) return false;
   parts = VUrlParts();

@@ -38,6 +38,18 @@ struct VUrlParts {
 // A host with bytes of 0x80 and above is replaced by its ASCII form.
 [[nodiscard]] bool ParseAuthority(const char* text, VString& host, bool& hasPort, uint16_t& port, int& pathStart);
 
+// The length of the "https://" or "http://" a URL begins with: 8, 7, or 0
+// for neither and for a null URL. anyCase takes the letters in either case
+// (RFC 3986 section 3.1); otherwise they must be lower case.
+[[nodiscard]] int HttpSchemeLength(const char* url, bool anyCase);
+// The offset of the first "/", "?" or "#" at or after offset `from` of a
+// NUL-terminated text, or of its end: where an authority that starts at
+// `from` ends (RFC 3986 section 3.2).
+[[nodiscard]] int AuthorityEnd(const char* text, int from);
+// The text after the first "://" of url (an address as it is shown), or all
+// of it when it has none.
+[[nodiscard]] VString UrlWithoutScheme(const VString& url);
+
 // A copy of an empty host, otherwise HostToAscii of it.
 VString AsciiHost(const VString& host);
 

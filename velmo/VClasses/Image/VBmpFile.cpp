@@ -40,17 +40,6 @@ uint32_t Scale(uint32_t v, uint32_t b) {
   return (out >> ((8 + b - 1) / b * b - 8)) & 0xFF;
 }
 
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 }  // namespace
 
 VBmpFile::VBmpFile() { Reset(); }
@@ -305,27 +294,27 @@ VBytes VBmpFile::SaveToBuffer() {
   uint8_t* p = out.Data();
   p[0] = 'B';
   p[1] = 'M';
-  Put32(p + 2, uint32_t(total));
-  Put16(p + 6, reserved1);
-  Put16(p + 8, reserved2);
-  Put32(p + 10, uint32_t(pixelOffset));
-  Put32(p + 14, headerSize);
-  Put32(p + 18, uint32_t(width));
-  Put32(p + 22, uint32_t(height));
-  Put16(p + 26, planes ? planes : 1);
-  Put16(p + 28, bitCount);
-  Put32(p + 30, compression);
-  Put32(p + 34, imageSize ? imageSize : pixels.Size());
-  Put32(p + 38, uint32_t(xPelsPerMeter));
-  Put32(p + 42, uint32_t(yPelsPerMeter));
-  Put32(p + 46, colorsUsed);
-  Put32(p + 50, colorsImportant);
+  StoreU32Le(p + 2, uint32_t(total));
+  StoreU16Le(p + 6, reserved1);
+  StoreU16Le(p + 8, reserved2);
+  StoreU32Le(p + 10, uint32_t(pixelOffset));
+  StoreU32Le(p + 14, headerSize);
+  StoreU32Le(p + 18, uint32_t(width));
+  StoreU32Le(p + 22, uint32_t(height));
+  StoreU16Le(p + 26, planes ? planes : 1);
+  StoreU16Le(p + 28, bitCount);
+  StoreU32Le(p + 30, compression);
+  StoreU32Le(p + 34, imageSize ? imageSize : pixels.Size());
+  StoreU32Le(p + 38, uint32_t(xPelsPerMeter));
+  StoreU32Le(p + 42, uint32_t(yPelsPerMeter));
+  StoreU32Le(p + 46, colorsUsed);
+  StoreU32Le(p + 50, colorsImportant);
   if (compression == 3) {
-    Put32(p + 54, redMask);
-    Put32(p + 58, greenMask);
-    Put32(p + 62, blueMask);
+    StoreU32Le(p + 54, redMask);
+    StoreU32Le(p + 58, greenMask);
+    StoreU32Le(p + 62, blueMask);
     if (alphaMask != 0) {
-      Put32(p + 66, alphaMask);
+      StoreU32Le(p + 66, alphaMask);
       // Colour-space type: 'sRGB' as a little-endian value, stored "BGRs".
       p[70] = 'B';
       p[71] = 'G';

@@ -28,13 +28,6 @@ constexpr size_t kMaxInput = size_t(1) << 30;
 constexpr uint32_t kMinProfile = 128;
 constexpr uint32_t kMaxProfile = uint32_t(1) << 24;
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 inline bool SameBytes(const uint8_t* p, const char* s, size_t n) { return velmo::memcmp(p, s, n) == 0; }
 
 inline uint8_t AsciiLower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
@@ -240,12 +233,12 @@ bool IsIco(const uint8_t* data, size_t length) {
   if (reserved != 0 || (type != 1 && type != 2) || count == 0) return false;
   const uint64_t directoryEnd = 16ull * count + 6;
   if (length < directoryEnd) return false;
-  const uint32_t size = Le32(data + 14), offset = Le32(data + 18);
+  const uint32_t size = LoadU32Le(data + 14), offset = LoadU32Le(data + 18);
   if (offset < directoryEnd || uint64_t(offset) + size > length) return false;
   const uint8_t* image = data + offset;
   if (size >= 8 && image[0] == 0x89 && SameBytes(image + 1, "PNG", 3)) return true;
   if (size >= 40) {
-    const uint32_t headerSize = Le32(image);
+    const uint32_t headerSize = LoadU32Le(image);
     return headerSize >= 40 && headerSize <= size;
   }
   return false;
@@ -474,11 +467,11 @@ void ApplyPngColorSpace(const VPngFile& png, uint8_t* rgba, int width, int heigh
   const PngChunk* chrm = png.FindChunk("cHRM");
   if (!chrm || chrm->data.Size() < 32) return;
   float v[8];
-  for (int i = 0; i < 8; ++i) v[i] = float(Be32(chrm->data.Data() + 4 * i)) / 100000.0f;
+  for (int i = 0; i < 8; ++i) v[i] = float(LoadU32Be(chrm->data.Data() + 4 * i)) / 100000.0f;
   float gamma = 0;  // 0 selects the sRGB curve
   if (const PngChunk* gama = png.FindChunk("gAMA")) {
     if (gama->data.Size() >= 4) {
-      const uint32_t s = Be32(gama->data.Data());
+      const uint32_t s = LoadU32Be(gama->data.Data());
       if (s < 10000 || s > 1000000 || (s >= 44500 && s <= 46500))
         gamma = 0;
       else
@@ -491,9 +484,9 @@ void ApplyPngColorSpace(const VPngFile& png, uint8_t* rgba, int width, int heigh
 void ApplyPsdColorSpace(const uint8_t* data, size_t length, uint8_t* rgba, int width, int height) {
   int64_t count = 0;
   if (!ColourTarget(rgba, width, height, &count) || !data || length < 34 || !SameBytes(data, "8BPS", 4)) return;
-  const uint64_t modeLength = Be32(data + 26);
+  const uint64_t modeLength = LoadU32Be(data + 26);
   if (46 + modeLength > length) return;
-  const uint64_t resourcesLength = Be32(data + 30 + modeLength);
+  const uint64_t resourcesLength = LoadU32Be(data + 30 + modeLength);
   uint64_t end = 34 + modeLength + resourcesLength;
   if (end > length) end = length;
   const uint64_t start = 34 + modeLength;

@@ -16,16 +16,6 @@ constexpr uint64_t kMaxDecodePixels = uint64_t(1) << 26;
 constexpr uint64_t kMaxTileBytes = uint64_t(1) << 28;
 constexpr uint32_t kMaxSide = 65535;
 
-uint16_t ReadU16(VByteReader& r, bool bigEndian) { return bigEndian ? r.U16Be() : r.U16Le(); }
-uint32_t ReadU32(VByteReader& r, bool bigEndian) { return bigEndian ? r.U32Be() : r.U32Le(); }
-
-void StoreU32(uint8_t* p, uint32_t v, bool bigEndian) {
-  if (bigEndian)
-    StoreU32Be(p, v);
-  else
-    StoreU32Le(p, v);
-}
-
 template <typename T>
 T* AllocArray(uint64_t n) {
   if (n == 0 || n > (uint64_t(1) << 31) / sizeof(T)) return nullptr;
@@ -69,7 +59,7 @@ bool ParseTiffHeader(const uint8_t* data, size_t len, TiffHeader* out) {
   VByteReader r(data, len);
   bool bigEndian = r.U8() == 0x4D;
   r.Skip(3);
-  uint32_t first = ReadU32(r, bigEndian);
+  uint32_t first = r.U32(bigEndian);
   if (first < 8 || uint64_t(first) + 6 > len) return false;
   out->bigEndian = bigEndian;
   out->firstIfdOffset = first;
@@ -78,7 +68,7 @@ bool ParseTiffHeader(const uint8_t* data, size_t len, TiffHeader* out) {
 
 uint32_t ReadTiffU32(const uint8_t* bytes, bool bigEndian) {
   VByteReader r(bytes, 4);
-  return ReadU32(r, bigEndian);
+  return r.U32(bigEndian);
 }
 
 int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
@@ -87,16 +77,16 @@ int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian,
   if (uint64_t(offset) + 2 > len) return 0;
   VByteReader r(data, len);
   r.Skip(uint64_t(offset));
-  uint32_t count = ReadU16(r, bigEndian);
+  uint32_t count = r.U16(bigEndian);
   if (count == 0 || !r.Has(uint64_t(count) * 12 + 4)) return 0;
   if (count > uint32_t(capacity)) return -1;
   for (uint32_t i = 0; i < count; i++) {
-    entries[i].tag = ReadU16(r, bigEndian);
-    entries[i].type = ReadU16(r, bigEndian);
-    entries[i].count = ReadU32(r, bigEndian);
-    entries[i].value = ReadU32(r, bigEndian);
+    entries[i].tag = r.U16(bigEndian);
+    entries[i].type = r.U16(bigEndian);
+    entries[i].count = r.U32(bigEndian);
+    entries[i].value = r.U32(bigEndian);
   }
-  uint32_t next = ReadU32(r, bigEndian);
+  uint32_t next = r.U32(bigEndian);
   if (nextOffset) *nextOffset = next;
   return int(count);
 }
@@ -379,7 +369,7 @@ bool VTiffFile::ReadValues(int index, uint32_t* values, uint32_t n) const {
     StoreU32(field, e.value, bigEndian);
     r = VByteReader(field, 4);
   }
-  for (uint32_t i = 0; i < n; i++) values[i] = unit == 2 ? ReadU16(r, bigEndian) : ReadU32(r, bigEndian);
+  for (uint32_t i = 0; i < n; i++) values[i] = unit == 2 ? r.U16(bigEndian) : r.U32(bigEndian);
   return r.Ok();
 }
 

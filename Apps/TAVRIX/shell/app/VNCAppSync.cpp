@@ -20,6 +20,7 @@
 #include "VShellServices.h"
 #include "VTrueType.h"
 #include "VUpdateCheck.h"
+#include "VUrl.h"
 
 namespace tavrix {
 
@@ -301,12 +302,7 @@ VString BuildInfoLabelText(const VNCSessionStatus& status) {
     out.Append(endpoints.appDomain);
   } else {
     // The maker's product page without its scheme.
-    VString site = endpoints.SiteUrl();
-    int scheme = site.IndexOf("://");
-    if (scheme >= 0)
-      out.Append(site.Data() + scheme + 3, site.Length() - scheme - 3);
-    else
-      out.Append(site);
+    out.Append(velmo::UrlWithoutScheme(endpoints.SiteUrl()));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "VNCAppState.h"
 #include "VLog.h"
 #include "VRuntime.h"
+#include "VUrl.h"
 
 namespace tavrix {
 
@@ -23,20 +24,8 @@ void SetUrlOpenerForTest(UrlOpenerFn fn) { gTestUrlOpener = fn; }
 bool IsOpenableUrl(const char* url) {
   if (!url) return false;
   size_t length = velmo::strlen(url);
-  size_t schemeLength = 0;
-  auto startsWith = [&](const char* scheme) {
-    size_t n = velmo::strlen(scheme);
-    if (length < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    schemeLength = n;
-    return true;
-  };
-  if (!startsWith("https://") && !startsWith("http://")) return false;
-  if (length == schemeLength) return false;
+  const size_t schemeLength = size_t(velmo::HttpSchemeLength(url, true));
+  if (schemeLength == 0 || length == schemeLength) return false;
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = uint8_t(url[i]);
     if (c <= 0x20 || c == 0x7f) return false;

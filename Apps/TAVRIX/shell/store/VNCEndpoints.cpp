@@ -7,6 +7,7 @@
 #include "VLog.h"
 #include "VNCBookmarks.h"
 #include "VRuntime.h"
+#include "VUrl.h"
 
 namespace tavrix {
 
@@ -15,8 +16,6 @@ using velmo::VJsonValue;
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 VString LowerCopy(const char* text, int length) {
   VString out(text, length);
@@ -53,8 +52,7 @@ bool IsValidHttpsOrigin(const char* text, int length, VString* normalised) {
   static constexpr char kScheme[] = "https://";
   constexpr int kSchemeLength = int(sizeof kScheme) - 1;
   if (!text || length <= kSchemeLength) return false;
-  for (int i = 0; i < kSchemeLength; ++i)
-    if (Lower(text[i]) != kScheme[i]) return false;
+  if (velmo::HttpSchemeLength(text, true) != kSchemeLength) return false;
   int end = length;
   if (text[end - 1] == '/') --end;
   const char* host = text + kSchemeLength;

@@ -7,6 +7,7 @@
 #include "VNCVersion.h"
 #include "VTrueType.h"
 #include "VUIEvent.h"
+#include "VUrl.h"
 
 namespace tavrix {
 
@@ -24,12 +25,6 @@ bool Inside(const velmo::VWidget* widget, int px, int py) {
 
 bool IsLeftRelease(const velmo::VUIEvent& event) {
   return event.type == velmo::Event_MouseUp && (event.button & velmo::Button_Left) != 0;
-}
-
-// The address without its scheme.
-VString WithoutScheme(const VString& url) {
-  const int at = url.IndexOf("://");
-  return at < 0 ? url : url.Right(at + 3);
 }
 
 }  // namespace
@@ -211,7 +206,7 @@ void VNCWebsiteLink::Paint(VPainter* painter) {
   if (!painter || !font) return;
   int x = 0, y = 0, w = 0, h = 0;
   GetAbsoluteRect(&x, &y, &w, &h);
-  const VString text = velmo::ElideText(painter, font, WithoutScheme(WebsiteAddress()), w);
+  const VString text = velmo::ElideText(painter, font, velmo::UrlWithoutScheme(WebsiteAddress()), w);
   const bool hovered = (flags & velmo::WidgetFlag_Hover) != 0;
   const VColor colour = isDark ? (hovered ? VColor{0.52f, 0.88f, 1, 1} : VColor{0.36f, 0.78f, 1, 1})
                                : (hovered ? VColor{0.08f, 0.56f, 0.96f, 1}

@@ -10,6 +10,7 @@
 #include "VJson.h"
 #include "VOsLayer.h"
 #include "VUpdateHttpClient.h"
+#include "VUrl.h"
 
 namespace velmo {
 
@@ -111,12 +112,12 @@ VString PercentEncode(const char* text) {
 }
 
 bool IsValidHttpsUrl(const char* url) {
-  if (!Given(url) || strncmp(url, "https://", 8) != 0) return false;
-  char first = url[8];
-  if (first == 0 || first == '#' || first == '/' || first == '?' || first == '@') return false;
+  if (!Given(url) || HttpSchemeLength(url, false) != 8) return false;
+  const int hostEnd = AuthorityEnd(url, 8);
+  if (hostEnd == 8) return false;  // no host
   const char* end = url + strlen(url);
   if (HasBadByte(url, end)) return false;
-  for (const char* p = url + 8; *p && *p != '/' && *p != '?' && *p != '#'; ++p) {
+  for (const char* p = url + 8; p < url + hostEnd; ++p) {
     if (*p == '@' || *p == '\\') return false;
   }
   return true;
@@ -124,10 +125,9 @@ bool IsValidHttpsUrl(const char* url) {
 
 bool IsHttpsOrLoopbackUrl(const char* url) {
   if (IsValidHttpsUrl(url)) return true;
-  if (!url || strncmp(url, "http://", 7) != 0) return false;
+  if (!url || HttpSchemeLength(url, false) != 7) return false;
   const char* a = url + 7;
-  const char* e = a;
-  while (*e && *e != '/' && *e != '?' && *e != '#') ++e;
+  const char* e = url + AuthorityEnd(url, 7);
   for (const char* p = a; p < e; ++p) {
     uint8_t c = uint8_t(*p);
     if (c <= 0x20 || c == 0x7F || c == '@' || c == '\\') return false;
@@ -150,10 +150,9 @@ bool IsHttpsOrLoopbackUrl(const char* url) {
 }
 
 bool IsAllowedDownloadUrl(const char* url, const char* const* domains, int domainCount) {
-  if (!url || strncmp(url, "https://", 8) != 0) return false;
+  if (!url || HttpSchemeLength(url, false) != 8) return false;
   const char* h = url + 8;
-  const char* e = h;
-  while (*e && *e != '/' && *e != '?' && *e != '#') ++e;
+  const char* e = url + AuthorityEnd(url, 8);
   int n = int(e - h);
   if (n < 1 || n > 253) return false;
   for (const char* p = h; p < e; ++p) {
@@ -301,8 +300,8 @@ void CheckForUpdate(UpdateCheckResult& r, const UpdateCheckRequest& q) {
   VString base;
   if (q.useAppSite) {
     base = r.appSiteUrl;
-    int scheme = base.IndexOf("://");
-    int slash = scheme >= 0 ? base.IndexOf("/", scheme + 3) : -1;
+    const int scheme = HttpSchemeLength(base.Data(), false);
+    int slash = scheme > 0 ? base.IndexOf("/", scheme) : -1;
     if (slash >= 0) base = base.Left(slash);
   } else if (Given(q.updateOrigin)) {
     base = q.updateOrigin;

@@ -23,10 +23,6 @@ bool DecideCrtAvx2() {
 
 }  // namespace crt
 
-#ifdef VELMO_TEST_HOOKS
-void CrtForceBaselineForTest(bool on) { __atomic_store_n(&crt::gCrtAvx2, on ? 0 : -1, __ATOMIC_RELAXED); }
-#endif
-
 using namespace crt;
 
 namespace {

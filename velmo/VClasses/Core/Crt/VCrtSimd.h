@@ -97,10 +97,4 @@ VELMO_AVX2_BLOCK_READS inline uint64_t MatchMaskLine(const uint8_t* p, __m256i b
 
 }  // namespace crt
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: true makes the byte-string functions take their baseline
-// 16-byte paths even where AVX2 is present; false restores the detection.
-void CrtForceBaselineForTest(bool on);
-#endif
-
 }  // namespace velmo

@@ -95,6 +95,9 @@ class VByteReader {
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
   }
+  // In the order a file's header chose (TIFF's II / MM).
+  [[nodiscard]] uint16_t U16(bool bigEndian) { return bigEndian ? U16Be() : U16Le(); }
+  [[nodiscard]] uint32_t U32(bool bigEndian) { return bigEndian ? U32Be() : U32Le(); }
   [[nodiscard]] uint64_t U64Le() {
     if (!Take(8)) return 0;
     const uint8_t* p = m_data + m_pos - 8;
@@ -181,21 +184,51 @@ class VByteReader {
   bool m_failed = false;
 };
 
-// Big-endian loads from inside a view a reader has handed out, for hot loops
-// over an array whose whole extent Bytes() or Sub() has already bounded (a
-// binary search over a font's cmap groups): the caller's index stays below
-// the count the view was sized from.
+// The loads and stores below serve hot loops over memory whose extent the
+// caller has already bounded (a reader's Bytes() or Sub() view, a buffer it
+// sized itself). The little-endian forms are fixed-size copies, which compile
+// to one unaligned move on the little-endian hosts this code runs on; the
+// big-endian ones to a move and a byte swap.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian hosts only");
+
 inline uint16_t LoadU16Be(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t LoadU24Be(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+}
 inline uint32_t LoadU32Be(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
+inline uint16_t LoadU16Le(const uint8_t* p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t LoadU24Le(const uint8_t* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+}
+inline uint32_t LoadU32Le(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t LoadU64Le(const uint8_t* p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t LoadU64Be(const uint8_t* p) { return __builtin_bswap64(LoadU64Le(p)); }
 
 // Big- and little-endian stores into a caller's buffer, for builders that
 // write fixed layouts in place (the caller sized the buffer).
 inline void StoreU16Be(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
+}
+inline void StoreU24Be(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 16);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v);
 }
 inline void StoreU32Be(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -209,20 +242,19 @@ inline void StoreU64Be(uint8_t* p, uint64_t v) {
     v >>= 8;
   }
 }
-inline void StoreU16Le(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreU32Le(uint8_t* p, uint32_t v) {
+inline void StoreU16Le(uint8_t* p, uint16_t v) { __builtin_memcpy(p, &v, 2); }
+inline void StoreU24Le(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
-inline void StoreU64Le(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
+inline void StoreU32Le(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
+inline void StoreU64Le(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, 8); }
+// In the order a file's header chose (TIFF's II / MM).
+inline void StoreU32(uint8_t* p, uint32_t v, bool bigEndian) {
+  if (bigEndian)
+    StoreU32Be(p, v);
+  else
+    StoreU32Le(p, v);
 }
 }  // namespace velmo

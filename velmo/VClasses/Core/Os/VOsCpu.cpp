@@ -3,13 +3,19 @@
 #include "VOsLayer.h"
 #include <cpuid.h>
 
+#include "VCrtSimd.h"
+
 namespace velmo {
 namespace {
 
-// Bit 0 set once detection has run; written with a plain store of a value
-// every thread computes identically.
+// Bit 0 set once detection has run. The first calls may race; each
+// computes the same word and only the first one's store lands, so a word the
+// test hook put there is never overwritten by a late detection.
 uint32_t g_cpuFeatures = 0;
 uint32_t g_cpuAltFeatures = 0;
+#ifdef VELMO_TEST_HOOKS
+bool g_cpuForceScalar = false;
+#endif
 
 void CpuId(uint32_t leaf, uint32_t sub, uint32_t r[4]) {
   __cpuid_count(leaf, sub, r[0], r[1], r[2], r[3]);
@@ -68,11 +74,28 @@ bool CpuHasFeature(uint32_t bit) {
   if (bit < 1 || bit > 15) return false;
   uint32_t word = __atomic_load_n(&g_cpuFeatures, __ATOMIC_RELAXED);
   if (!word) {
+    uint32_t expected = 0;
     word = DetectCpuFeatures();
-    __atomic_store_n(&g_cpuFeatures, word, __ATOMIC_RELAXED);
+    if (!__atomic_compare_exchange_n(&g_cpuFeatures, &expected, word, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      word = expected;
   }
   return (word >> bit) & 1;
 }
+
+#ifdef VELMO_TEST_HOOKS
+// The hook replaces the cached word itself (1: detection ran, nothing found;
+// 0: not detected yet), so CpuHasFeature costs the same relaxed load whether
+// it is on or off.
+// The byte-string functions of the C runtime cache their choice apart; it is
+// forgotten here so that their next call decides again.
+void CpuTestForceScalar(bool on) {
+  __atomic_store_n(&g_cpuForceScalar, on, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_cpuFeatures, on ? 1u : 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&crt::gCrtAvx2, -1, __ATOMIC_RELAXED);
+}
+
+bool CpuTestScalarForced() { return __atomic_load_n(&g_cpuForceScalar, __ATOMIC_RELAXED); }
+#endif
 
 bool CpuHasAltFeature(uint32_t bit) {
   // The first call only sets the detected mark; no bit is ever filled here.

@@ -40,6 +40,15 @@ uint64_t OsMonotonicMs();
 int64_t OsMonotonicNs();
 
 #ifdef VELMO_TEST_HOOKS
+// Test builds only: while on, CpuHasFeature answers false for every bit, so
+// each vector dispatch takes its baseline x86-64 (SSE2) path, and
+// CpuTestScalarForced is true for the dispatches whose vector path needs no
+// feature bit (SSE2 lanes against a one-sample-at-a-time reference). false
+// forgets the word, so the next CpuHasFeature call detects the features
+// again. The one switch every SIMD dispatch obeys, for tests that hold the
+// vector paths to the scalar ones.
+void CpuTestForceScalar(bool on);
+bool CpuTestScalarForced();
 // Test builds only: while ms is not 0, OsMonotonicMs answers ms instead of
 // reading the clock (OsMonotonicNs is not affected); 0 restores the clock.
 void OsTestSetMonotonicMs(uint64_t ms);

@@ -87,22 +87,9 @@ __attribute__((target("ssse3"))) size_t EncodeSsse3(const uint8_t* in, size_t n,
   return done;
 }
 
-#ifdef VELMO_TEST_HOOKS
-constinit bool gForceScalar = false;
-#endif
-
-bool UseVectorEncoder() {
-#ifdef VELMO_TEST_HOOKS
-  if (gForceScalar) return false;
-#endif
-  return CpuHasFeature(CpuFeature_SSSE3);
-}
+bool UseVectorEncoder() { return CpuHasFeature(CpuFeature_SSSE3); }
 
 }  // namespace
-
-#ifdef VELMO_TEST_HOOKS
-void Base64TestForceScalar(bool force) { gForceScalar = force; }
-#endif
 
 void Base64EncodeTo(const void* data, size_t n, char* out) {
   const uint8_t* in = static_cast<const uint8_t*>(data);

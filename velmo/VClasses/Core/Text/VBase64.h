@@ -26,9 +26,4 @@ VString Base64Encode(const VBytes& data);
 [[nodiscard]] bool Base64Decode(const char* text, VBytes& out);
 [[nodiscard]] bool Base64Decode(const VString& text, VBytes& out);
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: true makes the encoder take the scalar path always.
-void Base64TestForceScalar(bool force);
-#endif
-
 }  // namespace velmo

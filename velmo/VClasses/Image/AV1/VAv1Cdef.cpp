@@ -24,6 +24,7 @@
 #include "VAv1InterPred.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VWorkerPool.h"
 
@@ -104,15 +105,11 @@ inline __m128i ReversedRow(__m128i v) { return Reverse(v); }
 
 #ifdef VELMO_TEST_HOOKS
 constinit bool gForceReference = false;
-constinit bool gForceSse2 = false;
 inline bool ForceReference() { return __atomic_load_n(&gForceReference, __ATOMIC_RELAXED); }
-inline bool UseAvx2() {
-  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
-}
 #else
 inline bool ForceReference() { return false; }
-inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
 #endif
+inline bool UseAvx2() { return CpuHasFeature(CpuFeature_AVX2); }
 
 // The direction search of one 8x8 block in lanes. With x[i] a row of
 // samples (top eight bits, less 128) the eight directions' line sums are:
@@ -665,7 +662,6 @@ void SaveStripeEdges(Av1CodecState* s, int32_t planes) {
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestForceCdefByBlock(bool on) { __atomic_store_n(&gForceReference, on, __ATOMIC_RELAXED); }
-void Av1TestForceCdefSse2(bool on) { __atomic_store_n(&gForceSse2, on, __ATOMIC_RELAXED); }
 #endif
 
 void Av1CdefRows(void* user, int32_t begin, int32_t end) {

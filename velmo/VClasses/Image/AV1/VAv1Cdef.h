@@ -82,10 +82,6 @@ int32_t Av1CdefDirectionAvx2(const uint16_t* src, int32_t stride, int32_t shift,
 // Av1CdefFilter (always into the filtered buffers), the reference of the
 // strip form; false restores the strip form.
 void Av1TestForceCdefByBlock(bool on);
-// Test builds only: true keeps the strip form and the direction search on
-// their SSE2 lanes even where AVX2 is available; false restores the choice
-// by processor.
-void Av1TestForceCdefSse2(bool on);
 #endif
 
 }  // namespace velmo

@@ -2,13 +2,11 @@
 // design's own inter-intra weights) and the scalar 8-tap convolution.
 #include "VAv1InterPred.h"
 
-#include <cpuid.h>
 #include <stddef.h>
-
-#include <atomic>
 
 #include "VAv1IntraPred.h"
 #include "VAv1State.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -22,44 +20,8 @@ inline int64_t Round2Signed(int64_t x, int32_t n) {
   return x >= 0 ? (x + half) >> n : -((-x + half) >> n);
 }
 
-// -1 until the first Av1CpuFeatures call. Threads that race on the first
-// call compute the same bits and store them with relaxed atomics.
-constinit std::atomic<int32_t> gCpuFeatures{-1};
-#ifdef VELMO_TEST_HOOKS
-constinit std::atomic<bool> gForceScalar{false};
-#endif
-
-uint64_t ReadXcr0() {
-  uint32_t lo, hi;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (uint64_t(hi) << 32) | lo;
-}
-
-int32_t DetectCpuFeatures() {
-  uint32_t a, b, c, d;
-  __cpuid(0, a, b, c, d);
-  const uint32_t maxLeaf = a;
-  if (maxLeaf < 1) return 0;
-  __cpuid(1, a, b, c, d);
-  int32_t bits = 0;
-  if (c & (1u << 9)) bits |= Av1Cpu_SSSE3;
-  if (c & (1u << 19)) bits |= Av1Cpu_SSE41;
-  // AVX2 needs the system to save the YMM state: OSXSAVE and AVX (leaf 1),
-  // XCR0 bits 1 and 2 (XMM and YMM), then AVX2 itself (leaf 7, EBX bit 5).
-  const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
-  if (osxsave && avx && maxLeaf >= 7 && (ReadXcr0() & 6) == 6) {
-    __cpuid_count(7, 0, a, b, c, d);
-    if (b & (1u << 5)) bits |= Av1Cpu_AVX2;
-  }
-  return bits;
-}
-
-bool UseAvx2() {
-#ifdef VELMO_TEST_HOOKS
-  if (gForceScalar.load(std::memory_order_relaxed)) return false;
-#endif
-  return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
-}
+// The processor's feature word is read once and cached by the OS layer.
+bool UseAvx2() { return CpuHasFeature(CpuFeature_AVX2); }
 
 // Subpel_Filters row for interp_filter value f along a block dimension of
 // `size` samples: the 4-tap forms (4 regular, 5 smooth) at 4 or less.
@@ -114,17 +76,9 @@ const uint8_t kInterIntraSmoothWeights[64] = {
 };
 
 int32_t Av1CpuFeatures() {
-  int32_t v = gCpuFeatures.load(std::memory_order_relaxed);
-  if (v >= 0) return v;
-  v = DetectCpuFeatures();
-  gCpuFeatures.store(v, std::memory_order_relaxed);
-  return v;
+  return (CpuHasFeature(CpuFeature_SSSE3) ? Av1Cpu_SSSE3 : 0) | (CpuHasFeature(CpuFeature_SSE41) ? Av1Cpu_SSE41 : 0) |
+         (CpuHasFeature(CpuFeature_AVX2) ? Av1Cpu_AVX2 : 0);
 }
-
-#ifdef VELMO_TEST_HOOKS
-void Av1TestForceScalarConvolve(bool on) { gForceScalar.store(on, std::memory_order_relaxed); }
-void Av1TestResetCpuFeatures() { gCpuFeatures.store(-1, std::memory_order_relaxed); }
-#endif
 
 void Av1Convolve8Scalar(const uint16_t* src, ptrdiff_t stride, int16_t* out, int32_t w, int32_t h,
                         const int16_t fx[8], const int16_t fy[8], int32_t round0, int32_t round1, int32_t postShift,

@@ -74,18 +74,8 @@ void Av1Convolve8Scalar(const uint16_t* src, ptrdiff_t stride, int16_t* out, int
                         bool isCompound, int32_t bitDepth);
 
 // The vector extensions this processor and system offer: Av1Cpu_SSSE3,
-// Av1Cpu_SSE41, and Av1Cpu_AVX2 only when the system saves the YMM state
-// (CPUID leaves 1 and 7, XGETBV 0). Detected on the first call and cached
-// for the process.
+// Av1Cpu_SSE41, and Av1Cpu_AVX2 only when the system saves the YMM state,
+// as CpuHasFeature reports them.
 int32_t Av1CpuFeatures();
-
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: true makes Av1Convolve8 take its scalar form even where
-// AVX2 is available; false restores the choice by processor.
-void Av1TestForceScalarConvolve(bool on);
-// Test builds only: forgets the cached feature bits, so that the next
-// Av1CpuFeatures() call detects them again.
-void Av1TestResetCpuFeatures();
-#endif
 
 }  // namespace velmo

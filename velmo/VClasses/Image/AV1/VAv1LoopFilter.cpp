@@ -8,6 +8,7 @@
 #include "VAv1LoopFilter.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
+#include "VOsLayer.h"
 #include "VWorkerPool.h"
 
 #include "VAv1Tables.inc"
@@ -397,8 +398,7 @@ void FilterEdgePair(uint16_t* q0, bool vertical, int64_t stride, int32_t plane, 
 }
 
 #ifdef VELMO_TEST_HOOKS
-constinit bool gForceScalar = false;
-inline bool ForceScalar() { return __atomic_load_n(&gForceScalar, __ATOMIC_RELAXED); }
+inline bool ForceScalar() { return CpuTestScalarForced(); }
 #else
 inline bool ForceScalar() { return false; }
 #endif
@@ -614,10 +614,6 @@ void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, 
   uint16_t* q0 = s->frameBuffers[plane] + int64_t(y) * s->planeStrides[plane] + x;
   FilterSample(q0, step, plane, lim, filterSize);
 }
-
-#ifdef VELMO_TEST_HOOKS
-void Av1TestForceScalarLoopFilter(bool on) { __atomic_store_n(&gForceScalar, on, __ATOMIC_RELAXED); }
-#endif
 
 void Av1LoopFilterVerticalEdges(void* pass, int32_t begin, int32_t end) {
   const Av1LoopFilterPass& p = *static_cast<const Av1LoopFilterPass*>(pass);

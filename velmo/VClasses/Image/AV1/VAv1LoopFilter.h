@@ -43,11 +43,4 @@ void Av1LoopFilterLevel(const Av1CodecState* s, int32_t row, int32_t col, int32_
 void Av1LoopFilterSample(Av1CodecState* s, int32_t x, int32_t y, int32_t plane, int32_t limit, int32_t blimit,
                          int32_t thresh, int32_t dx, int32_t dy, int32_t filterSize);
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: true makes every edge go through the one-sample-at-a-
-// time filter (the reference of the lane form, which filters the four
-// samples along an edge together); false restores the lane form.
-void Av1TestForceScalarLoopFilter(bool on);
-#endif
-
 }  // namespace velmo

@@ -15,6 +15,7 @@
 #include "VAv1LoopRestoration.h"
 #include "VAv1PostFilter.h"
 #include "VAv1State.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -59,14 +60,7 @@ int64_t Round2L(int64_t v, int32_t n) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-#ifdef VELMO_TEST_HOOKS
-constinit bool gForceSse2 = false;
-inline bool UseAvx2() {
-  return !__atomic_load_n(&gForceSse2, __ATOMIC_RELAXED) && (Av1CpuFeatures() & Av1Cpu_AVX2) != 0;
-}
-#else
-inline bool UseAvx2() { return (Av1CpuFeatures() & Av1Cpu_AVX2) != 0; }
-#endif
+inline bool UseAvx2() { return CpuHasFeature(CpuFeature_AVX2); }
 
 // Where the filters read the unrestored (filtered) samples of the stripe
 // being restored: a copy of its rows (stripeStartY first), or, without one,
@@ -404,10 +398,6 @@ size_t UnitIndex(const Av1CodecState* s, int32_t plane, int32_t unitRow, int32_t
 }
 
 }  // namespace
-
-#ifdef VELMO_TEST_HOOKS
-void Av1TestForceLoopRestorationSse2(bool on) { __atomic_store_n(&gForceSse2, on, __ATOMIC_RELAXED); }
-#endif
 
 int32_t Av1SgrParam(int32_t set, int32_t k) { return Sgr_Params[set & 15][k & 3]; }
 

@@ -60,11 +60,4 @@ void Av1BoxPassAvx2(const uint16_t* win, int32_t winStride, int32_t w, int32_t h
                     int32_t oneOverN, int32_t pass, int32_t bitDepth, const int32_t* aTable, int32_t* out,
                     int32_t outStride);
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: true keeps the Wiener and self-guided filters on their
-// SSE2 lanes even where AVX2 is available; false restores the choice by
-// processor.
-void Av1TestForceLoopRestorationSse2(bool on);
-#endif
-
 }  // namespace velmo

@@ -59,19 +59,15 @@ bool Grow(Av1RangeEncoder* e) {
 #ifdef VELMO_TEST_HOOKS
 namespace {
 constinit bool gScalarFwdTx = false;
-constinit bool gBaselineEncoder = false;
 }  // namespace
 void Av1TestForceScalarFwdTx(bool force) { __atomic_store_n(&gScalarFwdTx, force, __ATOMIC_RELEASE); }
-void Av1TestForceBaselineEncoder(bool force) { __atomic_store_n(&gBaselineEncoder, force, __ATOMIC_RELEASE); }
 static bool ScalarFwdTxForced() { return __atomic_load_n(&gScalarFwdTx, __ATOMIC_ACQUIRE); }
-static bool BaselineEncoderForced() { return __atomic_load_n(&gBaselineEncoder, __ATOMIC_ACQUIRE); }
 #else
 static inline bool ScalarFwdTxForced() { return false; }
-static inline bool BaselineEncoderForced() { return false; }
 #endif
 
 // The processor's feature word is read once and cached by the OS layer.
-bool Av1EncUseAvx2() { return !BaselineEncoderForced() && CpuHasFeature(CpuFeature_AVX2); }
+bool Av1EncUseAvx2() { return CpuHasFeature(CpuFeature_AVX2); }
 
 #ifdef VELMO_TEST_HOOKS
 void Av1TestFailPrecarryGrowth(int32_t n) {

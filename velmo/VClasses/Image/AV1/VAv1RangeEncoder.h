@@ -66,11 +66,6 @@ void Av1TestFailPrecarryGrowth(int32_t n);
 // Test builds only: the lossy forward transform takes its one-at-a-time
 // 64-bit path even for residuals the 32-bit lanes would take.
 void Av1TestForceScalarFwdTx(bool force);
-// Test builds only: the encoder's loops that have an AVX2 build (the lanes
-// of the lossy forward transform, the block coder's candidate search) take
-// their baseline build even where AVX2 is available (false restores the
-// choice by processor).
-void Av1TestForceBaselineEncoder(bool force);
 #endif
 
 }  // namespace velmo

@@ -553,18 +553,9 @@ __attribute__((flatten, target("avx2"))) void ColumnLanesAvx2(int32_t (*residual
   ColumnLanesBody<true>(residual, log2H, th, inputs, h, w, colClamp);
 }
 
-#ifdef VELMO_TEST_HOOKS
-constinit bool gForceBaseline = false;
-#endif
-
 // The processor's feature word is read once and cached by the OS layer (no
 // function-local static: our code has no dynamic initialisation).
-bool HaveAvx2() {
-#ifdef VELMO_TEST_HOOKS
-  if (__atomic_load_n(&gForceBaseline, __ATOMIC_RELAXED)) return false;
-#endif
-  return CpuHasFeature(CpuFeature_AVX2);
-}
+bool HaveAvx2() { return CpuHasFeature(CpuFeature_AVX2); }
 
 int32_t RowLanes(const int32_t (*dequant)[64], int32_t (*residual)[64], int32_t log2W, int32_t tw, int32_t th,
                  int32_t w, bool rectScale, int32_t rowShift, Range rowClamp, Range colClamp) {
@@ -581,10 +572,6 @@ void ColumnLanes(int32_t (*residual)[64], int32_t log2H, int32_t th, int32_t inp
 }
 
 }  // namespace
-
-#ifdef VELMO_TEST_HOOKS
-void Av1TestForceBaselineTransform(bool force) { __atomic_store_n(&gForceBaseline, force, __ATOMIC_RELAXED); }
-#endif
 
 void Av1InverseButterfly(int32_t* T, int32_t a, int32_t b, int32_t angle, int32_t flip, int32_t r) {
   B(T, a, b, angle, flip, Range(r));

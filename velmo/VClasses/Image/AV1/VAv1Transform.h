@@ -85,10 +85,4 @@ void Av1Reconstruct(Av1CodecState* state, int32_t plane, int32_t startX, int32_t
 // state->PlaneTxType, the block's Lossless flag and the stream's bit depth.
 void Av1InverseTransform2D(Av1CodecState* state, int32_t txSz);
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: the eight-lane DCT passes take their baseline build even
-// where AVX2 is available (false restores the choice by processor).
-void Av1TestForceBaselineTransform(bool force);
-#endif
-
 }  // namespace velmo

@@ -1,4 +1,5 @@
 // Lossless WebP files (RFC 9649) and "ALPH" payloads from RGBA8 pixels.
+#include "VByteReader.h"
 #include "VRuntime.h"
 #include "VVp8lDecoder.h"
 #include "VVp8lWriter.h"
@@ -25,13 +26,6 @@ inline uint32_t SubPixels(uint32_t a, uint32_t b) {
 inline int Cost(uint32_t v) {
   v &= 0xFF;
   return v <= 128 ? int(v) : int(256 - v);
-}
-
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 bool ValidSize(const uint8_t* rgba, int width, int height) {
@@ -171,9 +165,9 @@ bool Vp8lEncodeImage(const uint8_t* rgba, int width, int height, VBytes& result)
   }
   uint8_t* f = file.Data();
   velmo::memcpy(f, "RIFF", 4);
-  PutLe32(f + 4, uint32_t(total - 8));
+  StoreU32Le(f + 4, uint32_t(total - 8));
   velmo::memcpy(f + 8, "WEBPVP8L", 8);
-  PutLe32(f + 16, uint32_t(payload));
+  StoreU32Le(f + 16, uint32_t(payload));
   velmo::memcpy(f + 20, w.buffer.Data(), size_t(payload));
   if (payload & 1) f[20 + payload] = 0;
   result = static_cast<VBytes&&>(file);

@@ -5,6 +5,7 @@
 // token partition, no segments, no skip flags, the default token
 // probabilities. It rebuilds every macroblock exactly as a decoder does
 // before loop filtering, so later predictions read the decoder's pixels.
+#include "VByteReader.h"
 #include "VRuntime.h"
 #include "VVp8Encoder.h"
 #include "VVp8Tables.h"
@@ -20,18 +21,6 @@ constexpr uint64_t kMaxFile = uint64_t(1) << 30;
 constexpr uint32_t kMaxFirstPartition = 1u << 19;  // first_part_size has 19 bits
 constexpr uint32_t kFirstBuffer = 4096;
 
-inline void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void PutLe24(uint8_t* p, uint32_t v) {
-  PutLe16(p, v);
-  p[2] = uint8_t(v >> 16);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe24(p, v);
-  p[3] = uint8_t(v >> 24);
-}
 inline uint8_t Clamp255(int x) { return uint8_t(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
 void AppendByte(Vp8BoolEncoder* e, uint8_t byte) {
@@ -551,30 +540,30 @@ bool Vp8EncodeLossyWithPlanes(const uint8_t* rgba, int width, int height, int qu
   }
   uint8_t* o = file.Data();
   velmo::memcpy(o, "RIFF", 4);
-  PutLe32(o + 4, uint32_t(total - 8));
+  StoreU32Le(o + 4, uint32_t(total - 8));
   velmo::memcpy(o + 8, "WEBP", 4);
   uint8_t* c = o + 12;
   if (extended) {
     velmo::memcpy(o + 12, "VP8X", 4);
-    PutLe32(o + 16, 10);
-    PutLe32(o + 20, 0x10);  // alpha; no ICC, EXIF, XMP or animation
-    PutLe24(o + 24, uint32_t(width - 1));
-    PutLe24(o + 27, uint32_t(height - 1));
+    StoreU32Le(o + 16, 10);
+    StoreU32Le(o + 20, 0x10);  // alpha; no ICC, EXIF, XMP or animation
+    StoreU24Le(o + 24, uint32_t(width - 1));
+    StoreU24Le(o + 27, uint32_t(height - 1));
     velmo::memcpy(o + 30, "ALPH", 4);
-    PutLe32(o + 34, uint32_t(alphaSize));
+    StoreU32Le(o + 34, uint32_t(alphaSize));
     velmo::memcpy(o + 38, alpha.Data(), size_t(alphaSize));
     if (alphaSize & 1) o[38 + alphaSize] = 0;
     c = o + 38 + alphaSize + (alphaSize & 1);
   }
   velmo::memcpy(c, "VP8 ", 4);
-  PutLe32(c + 4, uint32_t(vp8Size));
+  StoreU32Le(c + 4, uint32_t(vp8Size));
   // Frame tag: key frame, version 0, shown, first_part_size = p1.
-  PutLe24(c + 8, uint32_t(p1 << 5) | 0x10);
+  StoreU24Le(c + 8, uint32_t(p1 << 5) | 0x10);
   c[11] = 0x9D;
   c[12] = 0x01;
   c[13] = 0x2A;
-  PutLe16(c + 14, uint32_t(width));
-  PutLe16(c + 16, uint32_t(height));
+  StoreU16Le(c + 14, uint32_t(width));
+  StoreU16Le(c + 16, uint32_t(height));
   velmo::memcpy(c + 18, first.buffer.Data(), size_t(p1));
   velmo::memcpy(c + 18 + p1, tokens.buffer.Data(), size_t(p2));
   if (vp8Size & 1) c[8 + vp8Size] = 0;

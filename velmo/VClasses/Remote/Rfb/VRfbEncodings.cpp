@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include "VByteReader.h"
 #include "VRfbMessages.h"
 #include "VRuntime.h"
 
@@ -57,9 +58,6 @@ class CPixelReader {
   bool direct_;
 };
 
-// One framebuffer pixel store; the compiler turns it into a plain move.
-inline void Put32(uint8_t* d, uint32_t v) { __builtin_memcpy(d, &v, 4); }
-
 __attribute__((target("sse2"))) inline void Fill32(uint8_t* d, int n, uint32_t v) {
   if (n >= 4) {
     // Whole 16-byte stores; the last one may overlap the one before.
@@ -68,7 +66,7 @@ __attribute__((target("sse2"))) inline void Fill32(uint8_t* d, int n, uint32_t v
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(n - 4) * 4), four);
     return;
   }
-  for (int k = 0; k < n; ++k) Put32(d + size_t(k) * 4, v);
+  for (int k = 0; k < n; ++k) StoreU32Le(d + size_t(k) * 4, v);
 }
 
 __attribute__((target("sse2"))) inline void Fill4(uint8_t* d, uint32_t v) {
@@ -85,12 +83,11 @@ inline void PutPackedRow(uint8_t* d, const uint8_t* row, int tw, const uint32_t*
   for (; c + kPerByte <= tw; c += kPerByte) {
     int b = *row++;
 #pragma GCC unroll 8
-    for (int k = 0; k < kPerByte; ++k)
-      Put32(d + size_t(c + k) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
+    for (int k = 0; k < kPerByte; ++k) StoreU32Le(d + size_t(c + k) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
   }
   if (c < tw) {
     int b = *row;
-    for (int k = 0; c < tw; ++c, ++k) Put32(d + size_t(c) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
+    for (int k = 0; c < tw; ++c, ++k) StoreU32Le(d + size_t(c) * 4, palette[(b >> (8 - kBits * (k + 1))) & kMask]);
   }
 }
 
@@ -111,7 +108,7 @@ __attribute__((target("sse2"))) void PutPackedRow1(uint8_t* d, const uint8_t* ro
   }
   if (c < tw) {
     int b = *row;
-    for (int k = 0; c < tw; ++c, ++k) Put32(d + size_t(c) * 4, palette[(b >> (7 - k)) & 1]);
+    for (int k = 0; c < tw; ++c, ++k) StoreU32Le(d + size_t(c) * 4, palette[(b >> (7 - k)) & 1]);
   }
 }
 
@@ -349,13 +346,13 @@ bool WalkZrle(VRemoteFramebuffer* fb, int x, int y, int width, int height,
               for (; c < safe; ++c, p += cps) {
                 uint32_t v;
                 __builtin_memcpy(&v, p, 4);
-                Put32(d + size_t(c) * 4, v | 0xff000000u);
+                StoreU32Le(d + size_t(c) * 4, v | 0xff000000u);
               }
               for (; c < tw; ++c, p += cps)
-                Put32(d + size_t(c) * 4, uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                             uint32_t(p[2]) << 16 | 0xff000000u);
+                StoreU32Le(d + size_t(c) * 4,
+                           uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xff000000u);
             } else {
-              for (int c = 0; c < tw; ++c, p += cps) Put32(d + size_t(c) * 4, reader.Read(p));
+              for (int c = 0; c < tw; ++c, p += cps) StoreU32Le(d + size_t(c) * 4, reader.Read(p));
             }
           }
         }
@@ -421,7 +418,7 @@ __attribute__((target("sse2"))) void CopyOpaque(uint8_t* d, const uint8_t* s, in
   for (; c < count; ++c) {
     uint32_t v;
     __builtin_memcpy(&v, s + size_t(c) * 4, 4);
-    Put32(d + size_t(c) * 4, v | 0xff000000u);
+    StoreU32Le(d + size_t(c) * 4, v | 0xff000000u);
   }
 }
 

@@ -16,10 +16,6 @@ namespace {
 
 bool StrEq(const char* a, const char* b) { return a && strcmp(a, b) == 0; }
 
-uint32_t LoadU32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // HMAC-SHA-256(key, u32 seq || a || b) into mac (32 bytes).
 void SshMac(const uint8_t* macKey, uint32_t seq, const uint8_t* a, int aLen, const uint8_t* b, int bLen,
             uint8_t* mac) {
@@ -311,15 +307,15 @@ int VSshPacketCipher::DecryptLength(const uint8_t* first, int count) const {
     uint8_t nonce[12];
     ChaChaNonce(sequence, nonce);
     ChaCha20Xor(key + 32, nonce, 0, first, 4, block);
-    length = LoadU32(block);
+    length = LoadU32Be(block);
   } else if (cipherId == SshCipher_Aes256Ctr && macId == SshMac_HmacSha256) {
     uint8_t counter[16];
     memcpy(counter, ctrBlock, 16);
     SshAesCtrCrypt(key, counter, first, 16, block);
-    length = LoadU32(block);
+    length = LoadU32Be(block);
     SecureZero(counter, sizeof counter);
   } else {
-    length = LoadU32(first);
+    length = LoadU32Be(first);
   }
   SecureZero(block, sizeof block);
   if (length < 1 || length > uint32_t(kSshMaxPacketLength)) return -1;
@@ -343,7 +339,7 @@ int VSshPacketCipher::Open(const uint8_t* packet, int n, uint8_t* out, int capac
     uint8_t nonce[12];
     ChaChaNonce(sequence, nonce);
     ChaCha20Xor(key + 32, nonce, 0, packet, 4, firstBlock);
-    length = LoadU32(firstBlock);
+    length = LoadU32Be(firstBlock);
     if (length < 1 || length > uint32_t(kSshMaxPacketLength) || uint64_t(n) != uint64_t(length) + 20) return -1;
     uint8_t polyKey[64];
     memset(polyKey, 0, sizeof polyKey);
@@ -355,10 +351,10 @@ int VSshPacketCipher::Open(const uint8_t* packet, int n, uint8_t* out, int capac
     SecureZero(expected, sizeof expected);
     if (!ok) return -1;
   } else if (cipherId == SshCipher_Aes256Gcm) {
-    length = LoadU32(packet);
+    length = LoadU32Be(packet);
     if (length < 1 || length > uint32_t(kSshMaxPacketLength) || uint64_t(n) != uint64_t(length) + 20) return -1;
   } else if (macId == SshMac_HmacSha256Etm) {
-    length = LoadU32(packet);
+    length = LoadU32Be(packet);
     if (length < 1 || length > uint32_t(kSshMaxPacketLength) || length % 16 != 0 ||
         uint64_t(n) != uint64_t(length) + 36)
       return -1;
@@ -371,7 +367,7 @@ int VSshPacketCipher::Open(const uint8_t* packet, int n, uint8_t* out, int capac
     if ((n - 32) < 16 || (n - 32) % 16 != 0) return -1;
     memcpy(counter, ctrBlock, 16);
     SshAesCtrCrypt(key, counter, packet, 16, firstBlock);
-    length = LoadU32(firstBlock);
+    length = LoadU32Be(firstBlock);
     if (length < 1 || length > uint32_t(kSshMaxPacketLength) || uint64_t(n) != uint64_t(length) + 36) {
       SecureZero(counter, sizeof counter);
       SecureZero(firstBlock, sizeof firstBlock);
