@@ -10,5 +10,5 @@ TEST(CurvesCtValgrind, SecretScalarsTakeNoSecretDependentBranches) {
   velmo_test::RunCtProgramUnderValgrind("CurvesCtValgrindProgram.cpp",
                                         {"VCryptoCore.cpp", "VCpuPredicates.cpp", "VHash.cpp", "VHashBlocks.cpp",
                                          "VShaNi.cpp", "VHmac.cpp", "VCurve25519.cpp", "VNistCurves.cpp",
-                                         "VEcdsaSig.cpp"});
+                                         "VEcdsaSig.cpp", "../Core/Data/VDer.cpp"});
 }

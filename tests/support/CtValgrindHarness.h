@@ -30,7 +30,10 @@ inline void RunCtProgramUnderValgrind(const char* program, std::initializer_list
   stem = stem.substr(0, stem.rfind('.'));
   const std::string exe = std::string(VELMO_BINARY_DIR) + "/" + stem;
   const std::string crypto = src + "/velmo/VClasses/Crypto/";
-  std::string cmd = "g++ -std=c++20 -O2 -g -fno-exceptions -w -DVELMO_PLATFORM_DEFS='\"VPlatformDefsPosix.h\"'"
+  // Unused functions are dropped at link time, so a source may hold
+  // functions that need files the program does not name.
+  std::string cmd = "g++ -std=c++20 -O2 -g -fno-exceptions -w -ffunction-sections -Wl,--gc-sections"
+                    " -DVELMO_PLATFORM_DEFS='\"VPlatformDefsPosix.h\"'"
                     " -I" + src + "/velmo/VClasses -I" + src + "/velmo/VClasses/Core/Crt -I" + src +
                     "/velmo/VClasses/Core/Text -I" + src + "/velmo/VClasses/Core/Os -I" + src +
                     "/velmo/VClasses/Core/Data -I" + src + "/velmo/VClasses/Core/Diag -I" + crypto + " " + src +
