@@ -60,7 +60,7 @@ struct DeflateBitWriter {
     count += n;
     if (count >= 32) {
       if (length + 4 <= capacity || Reserve(4)) {
-        Store32(data + length, (uint32_t)bits);
+        StoreU32Le(data + length, (uint32_t)bits);
         length += 4;
       }
       bits >>= 32;
@@ -187,7 +187,7 @@ inline void PutFixedMatch(DeflateBitWriter& w, int length, int distance) {
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   int n = 0;
   while (n + 8 <= max) {
-    uint64_t x = Load64(a + n) ^ Load64(b + n);
+    uint64_t x = LoadU64Le(a + n) ^ LoadU64Le(b + n);
     if (x) return n + (__builtin_ctzll(x) >> 3);
     n += 8;
   }
@@ -420,7 +420,7 @@ inline int Lz77FindMatch(const Lz77Context& c, int p, int bestLength, int chainL
     // to bestLength can beat the held match; these filters skip no other.
     bool worth;
     if (bestLength >= 3)
-      worth = Load32(m + bestLength - 3) == Load32(s + bestLength - 3) && Load32(m) == Load32(s);
+      worth = LoadU32Le(m + bestLength - 3) == LoadU32Le(s + bestLength - 3) && LoadU32Le(m) == LoadU32Le(s);
     else
       worth = m[bestLength] == s[bestLength] && m[0] == s[0];
     if (worth) {

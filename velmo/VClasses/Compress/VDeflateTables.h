@@ -44,13 +44,6 @@ static_assert(kTables.distBase[29] == 24577 && kTables.distExtra[29] == 13);
 inline constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                                  11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// The names the decoder's and encoder's bit buffers use for the shared
-// little-endian loads and stores.
-inline uint64_t Load64(const uint8_t* p) { return LoadU64Le(p); }
-inline uint32_t Load32(const uint8_t* p) { return LoadU32Le(p); }
-inline void Store64(uint8_t* p, uint64_t v) { StoreU64Le(p, v); }
-inline void Store32(uint8_t* p, uint32_t v) { StoreU32Le(p, v); }
-
 inline uint32_t ReverseBits(uint32_t code, int length) {
   uint32_t r = 0;
   for (int i = 0; i < length; i++) {

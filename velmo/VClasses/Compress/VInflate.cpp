@@ -184,7 +184,7 @@ struct Inflater {
   void Refill() {
     if (count >= 56) return;
     if (inLength - inPos >= 8) {
-      bits |= Load64(in + inPos) << count;
+      bits |= LoadU64Le(in + inPos) << count;
       inPos += (63 - count) >> 3;
       count |= 56;
     } else {
@@ -395,7 +395,7 @@ struct Inflater {
     // input bytes; the loop runs only while 16 are left.
 #define VELMO_REFILL()         \
   do {                         \
-    bb |= Load64(ip) << cnt;   \
+    bb |= LoadU64Le(ip) << cnt;   \
     ip += (63 - cnt) >> 3;     \
     cnt |= 56;                 \
   } while (0)
@@ -471,23 +471,23 @@ struct Inflater {
       uint8_t* end = op + length;
       if (distance >= 16) {
         do {
-          uint64_t a = Load64(src), b = Load64(src + 8);
-          Store64(op, a);
-          Store64(op + 8, b);
+          uint64_t a = LoadU64Le(src), b = LoadU64Le(src + 8);
+          StoreU64Le(op, a);
+          StoreU64Le(op + 8, b);
           op += 16;
           src += 16;
         } while (op < end);
       } else if (distance >= 8) {
         do {
-          Store64(op, Load64(src));
+          StoreU64Le(op, LoadU64Le(src));
           op += 8;
           src += 8;
         } while (op < end);
       } else if (distance == 1) {
         uint64_t v = 0x0101010101010101ull * src[0];
         do {
-          Store64(op, v);
-          Store64(op + 8, v);
+          StoreU64Le(op, v);
+          StoreU64Le(op + 8, v);
           op += 16;
         } while (op < end);
       } else {
@@ -503,10 +503,10 @@ struct Inflater {
                                                 0x0000010000000001ull,
                                                 0x0001000000000001ull,
                                                 0x0100000000000001ull};
-        const uint64_t v = (Load64(src) & ((1ull << (8 * distance)) - 1)) * kSpread[distance];
+        const uint64_t v = (LoadU64Le(src) & ((1ull << (8 * distance)) - 1)) * kSpread[distance];
         const int step = kStep[distance];
         do {
-          Store64(op, v);
+          StoreU64Le(op, v);
           op += step;
         } while (op < end);
       }
