@@ -391,8 +391,7 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
 // ---- the upload -----------------------------------------------------------------------
 
 bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText) {
-  auto refuse = [&](const char* text) {
-    VString t(velmo::Tr(text));
+  auto refuseWith = [&](const VString& t) {
     {
       VMutexLocker lock(&stateLock);
       status.statusLine = t;
@@ -402,6 +401,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     if (outText) *outText = t;
     return false;
   };
+  auto refuse = [&](const char* text) { return refuseWith(VString(velmo::Tr(text))); };
   if (GetState() != Session_Connected) return refuse("尚未连接远端主机, 无法上传文件");
   if (IsViewOnly()) return refuse("当前处于仅查看模式, 已拦截文件上传");
   if (path.IsEmpty()) return refuse("未选择要上传的本地文件");
@@ -409,14 +409,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   if (!file.OpenRead(path)) {
     VString t(velmo::Tr("无法读取本地文件: "));
     t.Append(path);
-    {
-      VMutexLocker lock(&stateLock);
-      status.statusLine = t;
-      status.uploadActive = false;
-      status.uploadPercent = 0;
-    }
-    if (outText) *outText = t;
-    return false;
+    return refuseWith(t);
   }
   const uint64_t size = file.Size();
   if (size > kMaxUploadBytes) return refuse("文件大小超出单次上传上限 (64 MB)");
