@@ -6,6 +6,7 @@
 #include "VByteReader.h"
 #include "VImageLimits.h"
 #include "VRuntime.h"
+#include "VTiffFile.h"
 
 namespace velmo {
 
@@ -28,13 +29,10 @@ uint64_t LosslessBudget(uint64_t n) {
 // ---------------------------------------------------------------------------
 // IFD reading
 
-struct RawEntry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  uint8_t field[4];  // the value field as stored
-  uint32_t value;    // the field as one number in the file's byte order
-};
+// The IFDs are read by ReadTiffIfd under TiffIfdRule::CameraRaw: entries
+// that fit, a next-IFD offset that may be cut off, single values by the
+// raw reader's value-field rule.
+constexpr int kMaxIfdEntries = 512;
 
 struct FileView {
   const uint8_t* data;
@@ -56,53 +54,41 @@ struct FileView {
     VByteReader r(data + at, 4);
     return little ? r.U32Le() : r.U32Be();
   }
-  uint32_t U16Field(const uint8_t* f, int i) const {
-    return little ? uint32_t(f[2 * i] | f[2 * i + 1] << 8) : uint32_t(f[2 * i] << 8 | f[2 * i + 1]);
+  // SHORT i (0 or 1) of the value field as stored.
+  uint32_t U16Field(const TiffEntry& e, int i) const {
+    const bool highHalf = little ? i == 1 : i == 0;
+    return highHalf ? e.value >> 16 : e.value & 0xFFFF;
   }
-  // The single value of a count-1 entry: a SHORT from its first two bytes,
-  // otherwise the whole field.
-  uint32_t Single(const RawEntry& e) const { return e.type == 3 ? U16Field(e.field, 0) : e.value; }
+  // The single value of a count-1 entry (every caller holds one): a SHORT
+  // from its first two bytes, otherwise the whole field.
+  uint32_t Single(const TiffEntry& e) const {
+    uint32_t v = 0;
+    return TiffEntryValue(e, !little, &v, TiffIfdRule::CameraRaw) ? v : 0;
+  }
   // Element i of a SHORT or LONG array, from the value field when the array
   // fits there, else from the data at its offset.
-  uint32_t Element(const RawEntry& e, uint32_t i, bool* ok) const {
+  uint32_t Element(const TiffEntry& e, uint32_t i, bool* ok) const {
     const uint32_t unit = e.type == 3 ? 2 : 4;
     if (uint64_t(e.count) * unit <= 4) {
-      if (unit == 2) return i < 2 ? U16Field(e.field, int(i)) : (*ok = false, 0u);
+      if (unit == 2) return i < 2 ? U16Field(e, int(i)) : (*ok = false, 0u);
       return i == 0 ? e.value : (*ok = false, 0u);
     }
     const uint64_t at = uint64_t(e.value) + uint64_t(i) * unit;
     return unit == 2 ? U16At(at, ok) : U32At(at, ok);
   }
   // An out-of-line array of count values of its type lies inside the data.
-  bool ArrayInside(const RawEntry& e) const {
+  bool ArrayInside(const TiffEntry& e) const {
     const uint64_t unit = e.type == 3 ? 2 : 4;
     const uint64_t size = uint64_t(e.count) * unit;
     return size <= 4 || uint64_t(e.value) + size <= len;
   }
 };
 
-// Reads the entry count and the entries of the IFD at offset; 0 when the
-// count is outside 1..512 or the entries do not fit.
-int ReadEntries(const FileView& f, uint64_t offset, RawEntry* entries, uint32_t* nextOffset) {
-  bool ok = true;
-  const uint32_t count = f.U16At(offset, &ok);
-  if (!ok || count < 1 || count > 512 || offset + 2 + 12 * uint64_t(count) > f.len) return 0;
-  VByteReader r(f.data + offset + 2, 12 * size_t(count));
-  for (uint32_t i = 0; i < count; i++) {
-    RawEntry& e = entries[i];
-    e.tag = f.little ? r.U16Le() : r.U16Be();
-    e.type = f.little ? r.U16Le() : r.U16Be();
-    e.count = f.little ? r.U32Le() : r.U32Be();
-    (void)r.CopyTo(e.field, 4);  // the reader spans exactly the count's entries
-    VByteReader v(e.field, 4);
-    e.value = f.little ? v.U32Le() : v.U32Be();
-  }
-  if (nextOffset) {
-    ok = true;
-    *nextOffset = f.U32At(offset + 2 + 12 * uint64_t(count), &ok);
-    if (!ok) *nextOffset = 0;
-  }
-  return int(count);
+// The entries of the IFD at offset; 0 or less when the count is outside
+// 1..512 or the entries do not fit. *nextOffset is 0 when cut off.
+int ReadEntries(const FileView& f, uint32_t offset, TiffEntry* entries, uint32_t* nextOffset) {
+  return ReadTiffIfd(f.data, size_t(f.len), int64_t(offset), !f.little, entries, kMaxIfdEntries, nextOffset,
+                     TiffIfdRule::CameraRaw);
 }
 
 bool UsableIfdOffset(uint64_t offset, uint64_t len) { return offset >= 8 && offset + 14 <= len; }
@@ -119,7 +105,7 @@ void AppendIfd(uint32_t* list, int* count, uint64_t offset, uint64_t len) {
 
 struct StripInfo {
   bool present;
-  RawEntry entry;
+  TiffEntry entry;
 };
 
 bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint64_t n,
@@ -153,8 +139,8 @@ bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripI
 
 bool CopyLosslessTiles(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint32_t tw,
                        uint32_t tl, RawImage* out) {
-  const RawEntry& oe = offsets.entry;
-  const RawEntry& ce = counts.entry;
+  const TiffEntry& oe = offsets.entry;
+  const TiffEntry& ce = counts.entry;
   if (oe.count != ce.count || oe.count == 0 || oe.count > kMaxTiles) return false;
   const uint64_t w = uint32_t(out->width), h = uint32_t(out->height), spp = uint32_t(out->samplesPerPixel);
   const uint64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
@@ -216,7 +202,7 @@ bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripIn
       }
     }
   };
-  const RawEntry& oe = offsets.entry;
+  const TiffEntry& oe = offsets.entry;
   if (oe.count == 1) {
     const uint64_t at = f.Single(oe);
     if (at == 0 || at + size > f.len) return false;
@@ -240,7 +226,7 @@ bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripIn
 // it), several take what their counts give inside the file. Bounds what
 // the samples can come from before their buffer exists.
 uint64_t RawDataBytes(const FileView& f, const StripInfo& offsets, const StripInfo& counts) {
-  const RawEntry& oe = offsets.entry;
+  const TiffEntry& oe = offsets.entry;
   if (!offsets.present || oe.count == 0) return 0;
   if (oe.count == 1) {
     const uint64_t at = f.Single(oe);
@@ -263,7 +249,7 @@ uint64_t RawDataBytes(const FileView& f, const StripInfo& offsets, const StripIn
 bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out) {
   if (!data || !out) return false;
   FileView f{data, len, littleEndian};
-  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  TiffEntry* entries = static_cast<TiffEntry*>(velmo::malloc(sizeof(TiffEntry) * kMaxIfdEntries));
   if (!entries) return false;
   const int count = ReadEntries(f, ifdOffset, entries, nullptr);
   RawImage img;
@@ -278,7 +264,7 @@ bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifd
   StripInfo stripOffsets{}, stripCounts{}, tileOffsets{}, tileCounts{};
   bool ok = true;
   for (int i = 0; i < count; i++) {
-    const RawEntry& e = entries[i];
+    const TiffEntry& e = entries[i];
     const bool single = e.count == 1;
     switch (e.tag) {
       case 256: if (single) img.width = int32_t(f.Single(e)); break;
@@ -304,7 +290,7 @@ bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifd
       case 324: tileOffsets = {true, e}; break;
       case 325: tileCounts = {true, e}; break;
       case 33422:
-        if (e.count == 4) velmo::memcpy(img.cfaPattern, e.field, 4);
+        if (e.count == 4) StoreU32(img.cfaPattern, e.value, !littleEndian);  // the field as stored
         break;
       case 50714:
       case 50717: {
@@ -405,14 +391,14 @@ bool FindRawImage(const uint8_t* data, size_t len, RawImage* out) {
   uint32_t list[kMaxIfds];
   int listed = 0;
   AppendIfd(list, &listed, first, len);
-  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  TiffEntry* entries = static_cast<TiffEntry*>(velmo::malloc(sizeof(TiffEntry) * kMaxIfdEntries));
   if (!entries) return false;
   for (int i = 0; i < listed; i++) {
     uint32_t next = 0;
     const int count = ReadEntries(f, list[i], entries, &next);
-    if (count == 0) continue;
+    if (count <= 0) continue;
     for (int k = 0; k < count; k++) {
-      const RawEntry& e = entries[k];
+      const TiffEntry& e = entries[k];
       if (e.tag != 330 || e.count < 1 || e.count > 8) continue;
       if (e.count == 1) {
         AppendIfd(list, &listed, f.Single(e), len);
