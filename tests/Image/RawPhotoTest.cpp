@@ -4,11 +4,14 @@
 // streams of every predictor, point transform, restart interval, component
 // count and difference category against their samples bit for bit (the
 // encoder checked with dcraw), CR3 previews, the bit reader's marker rules,
-// refusals, hostile sizes refused before their buffers exist, and every
-// prefix of a file.
+// refusals, hostile sizes refused before their buffers exist, every prefix
+// of a file, and where the raw and lossless readers' rules part from the
+// shared TIFF and JPEG readers' strict ones.
 #include <gtest/gtest.h>
 #include "ImageFixtureUtil.h"
 #include "TiffFixtureUtil.h"
+#include "VJpegInternal.h"
+#include "VJpegLossless.h"
 #include "VRawPhoto.h"
 #include "VTiffFile.h"
 #include "WireBytes.h"
@@ -54,6 +57,17 @@ size_t SegmentBody(const std::vector<uint8_t>& f, uint8_t m) {
   for (size_t i = 2; i + 1 < f.size(); i++)
     if (f[i] == 0xFF && f[i + 1] == m) return i + 4;
   return 0;
+}
+
+// The file with the body of its first segment with marker FF `m` replaced.
+std::vector<uint8_t> WithSegmentBody(const std::vector<uint8_t>& f, uint8_t m, const std::vector<uint8_t>& body) {
+  const size_t at = SegmentBody(f, m);
+  const size_t old = size_t(wire::GetBe16(f, at - 2)) - 2;
+  std::vector<uint8_t> out(f.begin(), f.begin() + ptrdiff_t(at - 2));
+  wire::PutBe16(out, body.size() + 2);
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), f.begin() + ptrdiff_t(at + old), f.end());
+  return out;
 }
 
 }  // namespace
@@ -333,4 +347,237 @@ TEST(RawPhoto, EveryPrefixFailsCleanly) {
       }
     }
   }
+}
+
+// The Huffman tables the lossless decoder builds under JpegHuffmanRule::Lossless
+// and the DCT decoders under Strict: one column per rule.
+TEST(RawPhoto, HuffmanRulesOfTheSharedBuilder) {
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; i++) all[size_t(i)] = uint8_t(i);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> counts;  // lengths 1.., the rest 0
+    std::vector<uint8_t> symbols;
+    bool strict, lossless;
+  } cases[] = {
+      {"complete code", {0, 1, 5, 1}, {0, 1, 2, 3, 4, 5, 6}, true, true},
+      {"repeated symbol", {0, 2}, {3, 3}, false, true},
+      {"three codes of length 1", {3}, {0, 1, 2}, false, true},
+      {"256 values, over-full", {255, 1}, all, false, true},
+      {"257 values", {255, 2}, [&] { auto v = all; v.push_back(0); return v; }(), false, false},
+      {"counts short of the symbols", {1}, {1, 2}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t counts[16] = {};
+    for (size_t i = 0; i < c.counts.size(); i++) counts[i] = c.counts[i];
+    JpegHuffmanTable t;
+    EXPECT_EQ(BuildJpegHuffmanTable(&t, counts, c.symbols.data(), int(c.symbols.size()), JpegHuffmanRule::Strict),
+              c.strict);
+    EXPECT_EQ(BuildJpegHuffmanTable(&t, counts, c.symbols.data(), int(c.symbols.size()), JpegHuffmanRule::Lossless),
+              c.lossless);
+    EXPECT_EQ(t.valid, c.lossless);
+  }
+  // Over-full under Lossless: codes 0 and 1 of length 1 decode, the third
+  // lies past every 1-bit pattern and never does (nor does it reach the lookup).
+  uint8_t counts[16] = {3};
+  const uint8_t symbols[3] = {7, 8, 9};
+  JpegHuffmanTable t;
+  ASSERT_TRUE(BuildJpegHuffmanTable(&t, counts, symbols, 3, JpegHuffmanRule::Lossless));
+  EXPECT_EQ(t.lookup[0], 1 * 256 + 7);
+  EXPECT_EQ(t.lookup[1023], 1 * 256 + 8);
+  const uint8_t bits[] = {0x5A};  // 0 1 0 1 1 0 1 0
+  LjpegBitReader r{bits, 1, 0, 0, 0};
+  JpegBitReader br;
+  br.Init(bits, bits + 1);
+  for (int i = 0; i < 8; i++) {
+    const int want = (0x5A >> (7 - i)) & 1 ? 8 : 7;
+    EXPECT_EQ(JpegDecodeSymbol(br, t), want) << i;
+    EXPECT_EQ(int(LjpegReadBits(&r, 1)), want - 7) << i;
+  }
+
+  // The Tc/Th byte of a table definition: Strict keeps the class, Lossless
+  // ignores it; both refuse ids past 3.
+  struct Byte {
+    uint8_t tc;
+    bool strictOk;
+    int strictClass, strictId;
+    bool losslessOk;
+    int losslessId;
+  } bytes[] = {
+      {0x00, true, 0, 0, true, 0}, {0x13, true, 1, 3, true, 3}, {0x10, true, 1, 0, true, 0},
+      {0x31, true, 1, 1, true, 1}, {0x04, false, 0, 0, false, 0}, {0x18, false, 0, 0, false, 0},
+  };
+  for (const Byte& b : bytes) {
+    SCOPED_TRACE(int(b.tc));
+    std::vector<uint8_t> body = {b.tc, 2};
+    body.resize(17);
+    body.push_back(4);
+    body.push_back(5);
+    JpegDhtTable d;
+    VByteReader strict(body.data(), body.size());
+    ASSERT_EQ(JpegReadDhtTable(strict, JpegHuffmanRule::Strict, &d), b.strictOk);
+    if (b.strictOk) {
+      EXPECT_EQ(d.tableClass, b.strictClass);
+      EXPECT_EQ(d.id, b.strictId);
+      EXPECT_TRUE(strict.Finished());
+    }
+    VByteReader lossless(body.data(), body.size());
+    ASSERT_EQ(JpegReadDhtTable(lossless, JpegHuffmanRule::Lossless, &d), b.losslessOk);
+    if (b.losslessOk) {
+      EXPECT_EQ(d.tableClass, 0);
+      EXPECT_EQ(d.id, b.losslessId);
+      EXPECT_EQ(d.symbolCount, 2);
+    }
+  }
+}
+
+// Lossless streams whose table definition only the Lossless rule accepts
+// decode to the encoder's samples, exactly as the plain stream does.
+TEST(RawPhoto, LosslessTablesTheStrictRuleRefuses) {
+  const std::vector<uint8_t> good = File("pred1.ljpg");  // 12 bits: categories 0..12 only
+  const std::vector<uint16_t> want = LeSamples(File("pred1.samples"));
+  const size_t dht = SegmentBody(good, 0xC4);
+  ASSERT_GT(dht, 0u);
+  const size_t dhtLength = size_t(wire::GetBe16(good, dht - 2)) - 2;
+  const std::vector<uint8_t> body(good.begin() + ptrdiff_t(dht), good.begin() + ptrdiff_t(dht + dhtLength));
+  ASSERT_EQ(body.size(), 17u + 17u);  // one table of the 17 categories
+  std::vector<uint8_t> repeated = body;
+  repeated.back() = 0;  // category 16, never coded here, becomes a second 0
+  std::vector<uint8_t> overFull = body;
+  overFull[16] = 5;  // five 16-bit codes where four fit after the 14-bit one
+  for (uint8_t v : {17, 18, 19, 20, 21}) overFull.push_back(v);
+  std::vector<uint8_t> acClass = body;
+  acClass[0] = 0x10;  // class AC, id 0
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool strictDcTable0;  // what the DCT decoders' Strict rule would make of it
+  } cases[] = {
+      {"as written", body, true},
+      {"repeated symbol", repeated, false},
+      {"over-full length", overFull, false},
+      {"AC class bit", acClass, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VByteReader in(c.body.data(), c.body.size());
+    JpegDhtTable d;
+    JpegHuffmanTable t;
+    ASSERT_TRUE(JpegReadDhtTable(in, JpegHuffmanRule::Strict, &d));
+    EXPECT_EQ(d.tableClass == 0 && d.id == 0 &&
+                  BuildJpegHuffmanTable(&t, d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Strict),
+              c.strictDcTable0);
+    std::vector<uint8_t> f = WithSegmentBody(good, 0xC4, c.body);
+    int w, h, comps;
+    uint32_t p;
+    VBytes s;
+    ASSERT_TRUE(DecodeLosslessJpeg(f.data(), f.size(), &w, &h, &comps, &p, &s));
+    EXPECT_EQ(Samples(s), want);
+  }
+}
+
+// ReadTiffIfd and TiffEntryValue under the TIFF reader's Strict rule and
+// the raw reader's CameraRaw rule: one column per rule.
+TEST(RawPhoto, IfdRulesOfTheSharedReader) {
+  auto ifd = [](uint16_t count, size_t entries, size_t nextBytes) {
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    wire::PutLe16(f, count);
+    for (size_t i = 0; i < entries; i++) {
+      wire::PutLe16(f, 256 + i);
+      wire::PutLe16(f, 3);
+      wire::PutLe32(f, 1);
+      wire::PutLe32(f, 7 + i);
+    }
+    std::vector<uint8_t> next = {0x40, 0, 0, 0};
+    f.insert(f.end(), next.begin(), next.begin() + ptrdiff_t(nextBytes));
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    size_t claimedLength;  // 0: the file's
+    int strict, cameraRaw;
+    uint32_t rawNext;
+  } cases[] = {
+      {"next offset present", ifd(3, 3, 4), 0, 3, 3, 0x40},
+      {"next offset cut off", ifd(3, 3, 0), 0, 0, 3, 0},
+      {"half a next offset", ifd(3, 3, 2), 0, 0, 3, 0},
+      {"entries cut off", ifd(3, 2, 0), 0, 0, 0, 0},
+      {"count 0", ifd(0, 0, 4), 0, 0, 0, 0},
+      {"count above capacity", ifd(5, 5, 4), 0, -1, -1, 0},
+      {"data above 1 GiB", ifd(3, 3, 4), (size_t(1) << 30) + 1, 0, 3, 0x40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t len = c.claimedLength ? c.claimedLength : c.file.size();  // the reads stay in the file
+    TiffEntry e[4];
+    uint32_t next = 99;
+    EXPECT_EQ(ReadTiffIfd(c.file.data(), len, 8, false, e, 4, &next, TiffIfdRule::Strict), c.strict);
+    EXPECT_EQ(ReadTiffIfd(c.file.data(), len, 8, false, e, 4, nullptr), c.strict);
+    next = 99;
+    EXPECT_EQ(ReadTiffIfd(c.file.data(), len, 8, false, e, 4, &next, TiffIfdRule::CameraRaw), c.cameraRaw);
+    if (c.cameraRaw > 0) {
+      EXPECT_EQ(next, c.rawNext);
+      EXPECT_EQ(e[2].tag, 258);
+      EXPECT_EQ(e[2].value, 9u);
+    }
+  }
+
+  struct Value {
+    uint16_t type;
+    bool bigEndian;
+    bool strictOk;
+    uint32_t strict, cameraRaw;
+  } values[] = {
+      {3, false, true, 0x3344, 0x3344},         {3, true, true, 0x1122, 0x1122},
+      {8, false, true, 0x3344, 0x11223344},     {1, false, true, 0x44, 0x11223344},
+      {1, true, true, 0x11, 0x11223344},        {4, true, true, 0x11223344, 0x11223344},
+      {5, false, false, 0, 0x11223344},         {2, false, false, 0, 0x11223344},
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.type);
+    const TiffEntry e{273, v.type, 1, 0x11223344};
+    uint32_t got = 0;
+    EXPECT_EQ(TiffEntryValue(e, v.bigEndian, &got, TiffIfdRule::Strict), v.strictOk);
+    if (v.strictOk) EXPECT_EQ(got, v.strict);
+    ASSERT_TRUE(TiffEntryValue(e, v.bigEndian, &got, TiffIfdRule::CameraRaw));
+    EXPECT_EQ(got, v.cameraRaw);
+    const TiffEntry two{273, v.type, 2, 0x11223344};
+    EXPECT_FALSE(TiffEntryValue(two, v.bigEndian, &got, TiffIfdRule::CameraRaw));
+  }
+}
+
+// A camera file whose raw IFD ends the file without its next-IFD offset:
+// the TIFF reader refuses it, the raw reader shows the same picture as
+// from the complete file.
+TEST(RawPhoto, RawIfdWithoutItsNextOffset) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 24, 0, 0, 0};
+  for (int i = 0; i < 16; i++) f.push_back(uint8_t(20 + 11 * i));
+  const std::vector<TiffEntry> entries = {
+      {256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 32803}, {273, 4, 1, 8}};
+  wire::PutLe16(f, entries.size());
+  for (const TiffEntry& e : entries) {
+    wire::PutLe16(f, e.tag);
+    wire::PutLe16(f, e.type);
+    wire::PutLe32(f, e.count);
+    wire::PutLe32(f, e.value);
+  }
+  std::vector<uint8_t> complete = f;
+  wire::PutLe32(complete, 0);
+
+  VTiffFile tiff;
+  EXPECT_FALSE(tiff.LoadFromMemory(f.data(), f.size()));
+  EXPECT_STREQ(tiff.ErrorText().Data(), "TIFF IFD parse failed");
+  ASSERT_TRUE(tiff.LoadFromMemory(complete.data(), complete.size()));
+
+  int w = 0, h = 0, cw = 0, ch = 0;
+  VBytes cut, whole;
+  ASSERT_TRUE(DecodeRawPhoto(f.data(), f.size(), &w, &h, &cut));
+  ASSERT_TRUE(DecodeRawPhoto(complete.data(), complete.size(), &cw, &ch, &whole));
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 4);
+  EXPECT_EQ(ToVec(cut), ToVec(whole));
+  // A red site's own value comes through: (2, 2) holds sample 10.
+  EXPECT_EQ(cut.Data()[(2 * 4 + 2) * 4], uint8_t(20 + 11 * 10));
 }

@@ -18,6 +18,12 @@ Lossless JPEG streams alone (.ljpg, with .samples: the encoder's input as
 16-bit little-endian values) cover every predictor, point transforms,
 restart intervals, 1 to 4 components and every difference category.
 
+A camera file whose tables and IFD only the raw reader's rules accept: a
+lossless CFA strip whose Huffman table repeats a symbol and over-fills its
+16-bit length (codes that are never sent), in an IFD that ends the file
+without its next-IFD offset; dcraw reads its samples back from the same
+file with that offset in place.
+
 CR3 box trees (ISO/IEC 14496-12: ftyp "crx ", moov, uuid with PRVW and THMB,
 mdat) hold cjpeg JPEGs; the expected preview runs from the JPEG's start to
 the end of its box.
@@ -382,6 +388,35 @@ def cr3_fixtures():
     lines.append("cr3 past-parent.cr3 none")
 
 
+def loose_table_fixtures():
+    w, h = 24, 22
+    s = [rng.randrange(0, 1 << 14) for _ in range(w * h)]
+    stream = bytearray(ljpeg.encode(s, w, h, 1, 14, predictor=1))
+    # The one table: class and id, 16 counts, the 17 categories in code
+    # order. Categories 15 and 16 never occur in 14-bit data.
+    dht = stream.index(b"\xFF\xC4") + 4
+    body = bytearray(stream[dht:dht + 34])
+    assert body[0] == 0 and list(body[17:]) == list(range(17))
+    body[33] = 0          # category 16's symbol repeats category 0
+    body[16] = 5          # five 16-bit codes where four fit after the 14-bit one
+    body += bytes(range(17, 22))
+    stream[dht - 2:dht + 34] = struct.pack(">H", len(body) + 2) + body
+    t = Tiff()
+    at = t.blob(bytes(stream))
+    entries = raw_entries(w, h, 32803, compression=7, white=16383) + [
+        (273, LONG, [at]), (279, LONG, [len(stream)]), (50706, BYTE, [1, 4, 0, 0]), (271, 2, list(b"Velmo\0")),
+        (272, 2, list(b"Test\0")), (50708, 2, list(b"Velmo Test\0"))]
+    t.ifd(entries, first=True)
+    # dcraw reads the complete file (it stops at the end of data when the
+    # next-IFD offset is missing); the fixture leaves that offset off.
+    path = os.path.join(TMP, "loose.dng")
+    with open(path, "wb") as f:
+        f.write(bytes(t.buf))
+    dcraw_check(path, w, h, s)
+    data = bytes(t.buf[:-4])  # the IFD ends the file: no next-IFD offset
+    add_raw("cfa-ljpeg-loose-tables.dng", data, w, h, render(w, h, 1, s, 14, 0, 16383))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -390,6 +425,7 @@ def main():
     lossless_fixtures()
     stream_fixtures()
     cr3_fixtures()
+    loose_table_fixtures()
     with open(os.path.join(OUT, "index.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
     shutil.rmtree(TMP)

@@ -40,27 +40,33 @@ JpegFrame::~JpegFrame() {
     for (int t = 0; t < 4; ++t) free(huff[k][t]);
 }
 
-bool BuildJpegHuffmanTable(JpegHuffmanTable* t, const uint8_t counts[16], const uint8_t* symbols, int symbolCount) {
+bool BuildJpegHuffmanTable(JpegHuffmanTable* t, const uint8_t counts[16], const uint8_t* symbols, int symbolCount,
+                           JpegHuffmanRule rule) {
   memset(t, 0, sizeof(*t));
   for (int i = 0; i < 18; ++i) t->maxCode[i] = -1;
   if (symbolCount < 0 || symbolCount > 256 || (symbolCount > 0 && !symbols)) return false;
-  bool seen[256] = {};
-  for (int i = 0; i < symbolCount; ++i) {
-    if (seen[symbols[i]]) return false;
-    seen[symbols[i]] = true;
+  const bool strict = rule == JpegHuffmanRule::Strict;
+  if (strict) {
+    bool seen[256] = {};
+    for (int i = 0; i < symbolCount; ++i) {
+      if (seen[symbols[i]]) return false;
+      seen[symbols[i]] = true;
+    }
   }
   int total = 0;
   for (int i = 0; i < 16; ++i) total += counts[i];
   if (total != symbolCount) return false;
   // Canonical codes (T.81 C.2): consecutive within a length, doubled between.
+  // Codes that pass 2^len (a Lossless over-full length) are never read: no
+  // lookup entry, and the bit-by-bit search meets them only as maxCode.
   int32_t code = 0;
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
     int n = counts[len - 1];
-    if (code + n > (1 << len)) return false;
+    if (strict && code + n > (1 << len)) return false;
     t->valOffset[len] = code - k;
     for (int i = 0; i < n; ++i, ++code, ++k) {
-      if (len <= 10) {
+      if (len <= 10 && code < (1 << len)) {
         int shift = 10 - len;
         uint16_t entry = (uint16_t)(len * 256 + symbols[k]);
         for (int f = 0; f < (1 << shift); ++f) t->lookup[(code << shift) + f] = entry;
@@ -72,6 +78,29 @@ bool BuildJpegHuffmanTable(JpegHuffmanTable* t, const uint8_t counts[16], const 
   memcpy(t->values, symbols, (size_t)symbolCount);
   t->count = symbolCount;
   t->valid = true;
+  return true;
+}
+
+bool JpegReadDhtTable(VByteReader& in, JpegHuffmanRule rule, JpegDhtTable* out) {
+  const uint8_t tc = in.U8();
+  if (in.Failed()) return false;
+  if (rule == JpegHuffmanRule::Strict) {
+    if ((tc & 15) > 3) return false;
+    out->tableClass = tc >= 16 ? 1 : 0;
+    out->id = tc & 15;
+  } else {
+    if (tc & 0x0C) return false;
+    out->tableClass = 0;
+    out->id = tc & 3;
+  }
+  if (!in.CopyTo(out->counts, 16)) return false;
+  int total = 0;
+  for (int i = 0; i < 16; ++i) total += out->counts[i];
+  if (total > 256) return false;
+  VByteView symbols = in.Bytes((uint64_t)total);
+  if (in.Failed()) return false;
+  out->symbolCount = total;
+  out->symbols = symbols.data;
   return true;
 }
 
@@ -465,22 +494,14 @@ bool JpegParseDht(JpegFrame& f, const VBytes& body) {
   if (body.Size() <= 16) return true;
   VByteReader in(body.Data(), body.Size());
   while (in.Remaining() >= 17) {
-    uint8_t tc = in.U8();
-    int id = tc & 15;
-    if (id > 3) return false;
-    uint8_t counts[16];
-    (void)in.CopyTo(counts, 16);  // the loop condition left room for it
-    int total = 0;
-    for (int i = 0; i < 16; ++i) total += counts[i];
-    if (total > 256) return false;
-    VByteView symbols = in.Bytes((uint64_t)total);
-    if (in.Failed()) return false;
-    int cls = tc >= 16 ? 1 : 0;
-    if (!f.huff[cls][id]) {
-      f.huff[cls][id] = static_cast<JpegHuffmanTable*>(malloc(sizeof(JpegHuffmanTable)));
-      if (!f.huff[cls][id]) return false;
+    JpegDhtTable d;
+    if (!JpegReadDhtTable(in, JpegHuffmanRule::Strict, &d)) return false;
+    JpegHuffmanTable*& t = f.huff[d.tableClass][d.id];
+    if (!t) {
+      t = static_cast<JpegHuffmanTable*>(malloc(sizeof(JpegHuffmanTable)));
+      if (!t) return false;
     }
-    BuildJpegHuffmanTable(f.huff[cls][id], counts, symbols.data, total);
+    BuildJpegHuffmanTable(t, d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Strict);
   }
   return true;
 }

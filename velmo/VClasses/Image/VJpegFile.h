@@ -27,11 +27,32 @@ struct JpegHuffmanTable {
   bool valid;
 };
 
-// Builds a table from the 16 code counts of a DHT and its symbols. False (and
-// valid false) for more than 256 symbols, a repeated symbol, counts that do
-// not add up to symbolCount, or counts whose codes do not fit their length.
+// Which Huffman table definitions (T.81 B.2.4.2) a decoder accepts.
+enum class JpegHuffmanRule : uint8_t {
+  // T.81 as written: Tc selects the DC (0) or AC (1) class, Th (the low four
+  // bits) is 0..3; no symbol occurs twice and every length's codes fit in
+  // that many bits. The DCT decoders (sequential and progressive).
+  Strict,
+  // The lossless decoder, as camera files and their readers use it: bits 2
+  // and 3 of the Tc/Th byte must be clear and the class is ignored (a table
+  // replaces the one of the same id, whatever its class); repeated symbols
+  // are kept as given; a length whose codes overflow it is accepted, those
+  // codes lying past every bit pattern of the length and never decoding.
+  Lossless,
+};
+
+// Builds a table from the 16 code counts of a DHT and its symbols under
+// rule. False (and valid false) for more than 256 symbols or counts that do
+// not add up to symbolCount; under Strict also for a repeated symbol or
+// counts whose codes do not fit their length. The lookup holds only codes
+// that fit their length.
 bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16], const uint8_t* symbols,
-                           int symbolCount);
+                           int symbolCount, JpegHuffmanRule rule);
+// The Strict rule.
+inline bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16], const uint8_t* symbols,
+                                  int symbolCount) {
+  return BuildJpegHuffmanTable(table, counts, symbols, symbolCount, JpegHuffmanRule::Strict);
+}
 
 // Removes byte stuffing from entropy-coded data and splits it at restart
 // markers: 0xFF 0x00 gives 0xFF, the first 0xFF of 0xFF 0xFF is dropped,

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "VByteReader.h"
 #include "VBytes.h"
 #include "VJpegFile.h"
 
@@ -57,6 +58,21 @@ bool JpegDataCovers(const VJpegFile& file, const JpegFrame& f, uint64_t scanByte
 // Table segments (T.81 B.2.4): false when the segment is malformed.
 bool JpegParseDqt(JpegFrame& f, const VBytes& body);
 bool JpegParseDht(JpegFrame& f, const VBytes& body);
+
+// One table definition of a DHT segment (T.81 B.2.4.2: Tc/Th byte, 16
+// counts, the symbols).
+struct JpegDhtTable {
+  int tableClass;  // 0 DC, 1 AC; always 0 under JpegHuffmanRule::Lossless
+  int id;          // 0..3
+  uint8_t counts[16];
+  int symbolCount;
+  const uint8_t* symbols;  // inside the segment
+};
+// Reads one definition from the front of in under rule. False when the
+// Tc/Th byte breaks the rule (Strict: Th above 3; Lossless: bit 2 or 3
+// set), the counts add up to more than 256, or the counts or the symbols
+// pass the end of in.
+bool JpegReadDhtTable(VByteReader& in, JpegHuffmanRule rule, JpegDhtTable* out);
 int32_t JpegParseDri(const VBytes& body);
 
 // Bits of one restart section, most significant first, buffered 57 to 64 at

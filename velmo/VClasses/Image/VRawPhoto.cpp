@@ -1,11 +1,12 @@
-// Sections: IFD reading (FindRawImage, ReadRawIfd), the lossless JPEG
-// decoder (ITU T.81 Annex H, process 14), the demosaic (DecodeRawPhoto) and
-// the CR3 box walk (ISO/IEC 14496-12).
+// Sections: IFD reading (FindRawImage, ReadRawIfd; the lossless JPEG data
+// goes to DecodeLosslessJpegWithin), the demosaic (DecodeRawPhoto) and the
+// CR3 box walk (ISO/IEC 14496-12).
 #include "VRawPhoto.h"
 #include <new>
 #include "VByteReader.h"
 #include "VImageLimits.h"
 #include "VRuntime.h"
+#include "VTiffFile.h"
 
 namespace velmo {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxRawPixels = uint64_t(1) << 26;
 constexpr uint64_t kMaxSampleBytes = uint64_t(1) << 29;
-constexpr uint64_t kMaxLjpegSamples = uint64_t(1) << 27;
 constexpr uint32_t kMaxTiles = 65536;
 constexpr int kMaxIfds = 16;
 
@@ -29,13 +29,10 @@ uint64_t LosslessBudget(uint64_t n) {
 // ---------------------------------------------------------------------------
 // IFD reading
 
-struct RawEntry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  uint8_t field[4];  // the value field as stored
-  uint32_t value;    // the field as one number in the file's byte order
-};
+// The IFDs are read by ReadTiffIfd under TiffIfdRule::CameraRaw: entries
+// that fit, a next-IFD offset that may be cut off, single values by the
+// raw reader's value-field rule.
+constexpr int kMaxIfdEntries = 512;
 
 struct FileView {
   const uint8_t* data;
@@ -57,53 +54,41 @@ struct FileView {
     VByteReader r(data + at, 4);
     return little ? r.U32Le() : r.U32Be();
   }
-  uint32_t U16Field(const uint8_t* f, int i) const {
-    return little ? uint32_t(f[2 * i] | f[2 * i + 1] << 8) : uint32_t(f[2 * i] << 8 | f[2 * i + 1]);
+  // SHORT i (0 or 1) of the value field as stored.
+  uint32_t U16Field(const TiffEntry& e, int i) const {
+    const bool highHalf = little ? i == 1 : i == 0;
+    return highHalf ? e.value >> 16 : e.value & 0xFFFF;
   }
-  // The single value of a count-1 entry: a SHORT from its first two bytes,
-  // otherwise the whole field.
-  uint32_t Single(const RawEntry& e) const { return e.type == 3 ? U16Field(e.field, 0) : e.value; }
+  // The single value of a count-1 entry (every caller holds one): a SHORT
+  // from its first two bytes, otherwise the whole field.
+  uint32_t Single(const TiffEntry& e) const {
+    uint32_t v = 0;
+    return TiffEntryValue(e, !little, &v, TiffIfdRule::CameraRaw) ? v : 0;
+  }
   // Element i of a SHORT or LONG array, from the value field when the array
   // fits there, else from the data at its offset.
-  uint32_t Element(const RawEntry& e, uint32_t i, bool* ok) const {
+  uint32_t Element(const TiffEntry& e, uint32_t i, bool* ok) const {
     const uint32_t unit = e.type == 3 ? 2 : 4;
     if (uint64_t(e.count) * unit <= 4) {
-      if (unit == 2) return i < 2 ? U16Field(e.field, int(i)) : (*ok = false, 0u);
+      if (unit == 2) return i < 2 ? U16Field(e, int(i)) : (*ok = false, 0u);
       return i == 0 ? e.value : (*ok = false, 0u);
     }
     const uint64_t at = uint64_t(e.value) + uint64_t(i) * unit;
     return unit == 2 ? U16At(at, ok) : U32At(at, ok);
   }
   // An out-of-line array of count values of its type lies inside the data.
-  bool ArrayInside(const RawEntry& e) const {
+  bool ArrayInside(const TiffEntry& e) const {
     const uint64_t unit = e.type == 3 ? 2 : 4;
     const uint64_t size = uint64_t(e.count) * unit;
     return size <= 4 || uint64_t(e.value) + size <= len;
   }
 };
 
-// Reads the entry count and the entries of the IFD at offset; 0 when the
-// count is outside 1..512 or the entries do not fit.
-int ReadEntries(const FileView& f, uint64_t offset, RawEntry* entries, uint32_t* nextOffset) {
-  bool ok = true;
-  const uint32_t count = f.U16At(offset, &ok);
-  if (!ok || count < 1 || count > 512 || offset + 2 + 12 * uint64_t(count) > f.len) return 0;
-  VByteReader r(f.data + offset + 2, 12 * size_t(count));
-  for (uint32_t i = 0; i < count; i++) {
-    RawEntry& e = entries[i];
-    e.tag = f.little ? r.U16Le() : r.U16Be();
-    e.type = f.little ? r.U16Le() : r.U16Be();
-    e.count = f.little ? r.U32Le() : r.U32Be();
-    (void)r.CopyTo(e.field, 4);  // the reader spans exactly the count's entries
-    VByteReader v(e.field, 4);
-    e.value = f.little ? v.U32Le() : v.U32Be();
-  }
-  if (nextOffset) {
-    ok = true;
-    *nextOffset = f.U32At(offset + 2 + 12 * uint64_t(count), &ok);
-    if (!ok) *nextOffset = 0;
-  }
-  return int(count);
+// The entries of the IFD at offset; 0 or less when the count is outside
+// 1..512 or the entries do not fit. *nextOffset is 0 when cut off.
+int ReadEntries(const FileView& f, uint32_t offset, TiffEntry* entries, uint32_t* nextOffset) {
+  return ReadTiffIfd(f.data, size_t(f.len), int64_t(offset), !f.little, entries, kMaxIfdEntries, nextOffset,
+                     TiffIfdRule::CameraRaw);
 }
 
 bool UsableIfdOffset(uint64_t offset, uint64_t len) { return offset >= 8 && offset + 14 <= len; }
@@ -116,226 +101,11 @@ void AppendIfd(uint32_t* list, int* count, uint64_t offset, uint64_t len) {
 }
 
 // ---------------------------------------------------------------------------
-// Lossless JPEG
-
-void BuildHuffman(LjpegHuffman* t) {
-  // ITU T.81 C.2 (code sizes and codes) and F.2.2.3 (decoding tables).
-  int32_t code = 0, k = 0;
-  for (int l = 1; l <= 16; l++) {
-    t->valuePointer[l] = k;
-    t->minCode[l] = code;
-    code += t->counts[l];
-    k += t->counts[l];
-    t->maxCode[l] = t->counts[l] ? code - 1 : -1;
-    code <<= 1;
-  }
-  t->maxCode[17] = -1;
-  t->total = uint16_t(k);
-  t->defined = true;
-}
-
-// The next Huffman-coded value, or -1 for a code longer than 16 bits or one
-// whose value index falls outside the table.
-int DecodeHuffman(LjpegBitReader* r, const LjpegHuffman& t) {
-  int32_t code = 0;
-  for (int l = 1; l <= 16; l++) {
-    code = (code << 1) | int32_t(LjpegReadBits(r, 1));
-    if (t.maxCode[l] >= 0 && code <= t.maxCode[l] && code >= t.minCode[l]) {
-      const int32_t index = t.valuePointer[l] + code - t.minCode[l];
-      if (index < 0 || index >= t.total) return -1;
-      return t.values[index];
-    }
-  }
-  return -1;
-}
-
-// Discards the buffered bits and moves past the next RSTn marker (or to the
-// end of the data when there is none).
-void SkipToRestart(LjpegBitReader* r) {
-  r->bits = 0;
-  r->bitCount = 0;
-  while (r->position + 1 < r->length) {
-    if (r->data[r->position] == 0xFF && r->data[r->position + 1] >= 0xD0 && r->data[r->position + 1] <= 0xD7) {
-      r->position += 2;
-      return;
-    }
-    r->position++;
-  }
-  r->position = r->length;
-}
-
-bool DecodeScan(LosslessJpegState* s, const int* tableOf, const int* slotOf, int ns, int predictor, int pointTransform,
-                uint16_t* out) {
-  const uint32_t X = s->width, Y = s->height;
-  const int nc = s->components;
-  const uint32_t mask = s->precision >= 16 ? 0xFFFFu : (1u << s->precision) - 1;
-  const int32_t initial = int32_t(1) << (s->precision - uint32_t(pointTransform) - 1);
-  uint64_t column = 0;  // MCUs decoded since the last restart
-  bool intervalStart = true;
-  for (uint32_t y = 0; y < Y; y++) {
-    for (uint32_t x = 0; x < X; x++) {
-      if (s->restartInterval && column == s->restartInterval) {
-        SkipToRestart(&s->reader);
-        column = 0;
-        intervalStart = true;
-      }
-      // The first sample of the image and of each restart interval is
-      // predicted by 2^(P-Pt-1); the first line from the left, the first
-      // column from above, everything else by the selection value (ITU T.81
-      // Table H.1). After a restart only the first sample starts afresh: the
-      // rest of its line keeps reading the line above, as camera decoders
-      // (and the files written for them) do.
-      for (int i = 0; i < ns; i++) {
-        const int slot = slotOf[i];
-        const uint64_t at = (uint64_t(y) * X + x) * nc + slot;
-        int32_t prediction;
-        if (intervalStart) {
-          prediction = initial;
-        } else {
-          const int32_t ra = x > 0 ? int32_t(out[at - nc] >> pointTransform) : 0;
-          const int32_t rb = y > 0 ? int32_t(out[at - uint64_t(X) * nc] >> pointTransform) : 0;
-          const int32_t rc = x > 0 && y > 0 ? int32_t(out[at - uint64_t(X) * nc - nc] >> pointTransform) : 0;
-          if (y == 0) {
-            prediction = ra;
-          } else if (x == 0) {
-            prediction = rb;
-          } else {
-            switch (predictor) {
-              case 1: prediction = ra; break;
-              case 2: prediction = rb; break;
-              case 3: prediction = rc; break;
-              case 4: prediction = ra + rb - rc; break;
-              case 5: prediction = ra + ((rb - rc) >> 1); break;
-              case 6: prediction = rb + ((ra - rc) >> 1); break;
-              default: prediction = (ra + rb) >> 1; break;
-            }
-          }
-        }
-        const int category = DecodeHuffman(&s->reader, s->tables[tableOf[i]]);
-        if (category < 0 || category > 16) return false;
-        int32_t difference;
-        if (category == 16) {
-          difference = 32768;
-        } else if (category == 0) {
-          difference = 0;
-        } else {
-          // ITU T.81 F.2.2.1 EXTEND.
-          difference = int32_t(LjpegReadBits(&s->reader, category));
-          if (difference < (int32_t(1) << (category - 1))) difference -= (int32_t(1) << category) - 1;
-        }
-        out[at] = uint16_t((uint32_t(difference + prediction) << pointTransform) & mask);
-      }
-      intervalStart = false;
-      column++;
-    }
-  }
-  return true;
-}
-
-// The decoder proper: maxSamples caps X * Y * components (the caller's
-// expectation; never above 2^27).
-bool LosslessDecode(const uint8_t* data, size_t len, uint64_t maxSamples, int* width, int* height, int* components,
-                    uint32_t* precision, VBytes* samples) {
-  if (!data || len < 16 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  auto* s = static_cast<LosslessJpegState*>(velmo::calloc(1, sizeof(LosslessJpegState)));
-  if (!s) return false;
-  bool haveFrame = false, ok = false, done = false;
-  VByteReader r(data, len);
-  r.Skip(2);
-  while (!done && !r.AtEnd()) {
-    if (r.U8() != 0xFF) continue;
-    uint8_t marker = 0xFF;
-    while (marker == 0xFF && !r.AtEnd()) marker = r.U8();
-    if (marker == 0xFF || marker == 0xD9 || marker == 0x00) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (!r.Has(2)) break;
-    const uint32_t length = uint32_t(r.Peek(2).data[0]) << 8 | r.Peek(2).data[1];
-    if (length < 2 || !r.Has(length)) break;
-    VByteReader seg = r.Sub(length);
-    seg.Skip(2);
-    if (marker == 0xC3) {
-      if (length < 8) break;
-      s->precision = seg.U8();
-      s->height = seg.U16Be();
-      s->width = seg.U16Be();
-      const int nf = seg.U8();
-      if (s->precision < 2 || s->precision > 16 || s->height == 0 || s->width == 0 || nf < 1 || nf > 4) break;
-      if (!seg.Has(3 * uint64_t(nf))) break;
-      for (int i = 0; i < nf; i++) {
-        s->componentIds[i] = seg.U8();
-        seg.Skip(2);
-      }
-      s->components = nf;
-      haveFrame = true;
-    } else if (marker == 0xC4) {
-      bool bad = false;
-      while (!seg.AtEnd()) {
-        const uint8_t classId = seg.U8();
-        if (classId & 0x0C) {
-          bad = true;
-          break;
-        }
-        LjpegHuffman& t = s->tables[classId & 3];
-        uint32_t total = 0;
-        for (int l = 1; l <= 16; l++) {
-          t.counts[l] = seg.U8();
-          total += t.counts[l];
-        }
-        if (seg.Failed() || total > 256 || !seg.CopyTo(t.values, total)) {
-          bad = true;
-          break;
-        }
-        BuildHuffman(&t);
-      }
-      if (bad) break;
-    } else if (marker == 0xDD) {
-      s->restartInterval = seg.U16Be();
-    } else if (marker == 0xDA) {
-      const int ns = seg.U8();
-      if (!haveFrame || ns != s->components || !seg.Has(2 * uint64_t(ns) + 3)) break;
-      int tableOf[4], slotOf[4];
-      bool bad = false;
-      for (int i = 0; i < ns; i++) {
-        const uint8_t id = seg.U8();
-        const int table = seg.U8() >> 4;
-        if (table >= 4 || !s->tables[table].defined) bad = true;
-        tableOf[i] = table;
-        slotOf[i] = i;  // an id the frame does not list keeps its position
-        for (int j = 0; j < s->components; j++)
-          if (s->componentIds[j] == id) slotOf[i] = j;
-      }
-      const int predictor = seg.U8();
-      (void)seg.U8();  // Se: unused in the lossless process
-      const int pointTransform = seg.U8() & 0x0F;
-      if (bad || predictor < 1 || predictor > 7 || uint32_t(pointTransform) >= s->precision) break;
-      const uint64_t count = uint64_t(s->width) * s->height * uint64_t(s->components);
-      const uint64_t cap = ImagePixelCap(kMaxLjpegSamples);
-      if (count > cap || count > maxSamples) break;
-      VBytes buffer(uint32_t(count * 2), false);
-      if (buffer.Size() != count * 2) break;
-      uint16_t* out = reinterpret_cast<uint16_t*>(buffer.Data());
-      s->reader = LjpegBitReader{data, len, r.Offset(), 0, 0};
-      if (DecodeScan(s, tableOf, slotOf, ns, predictor, pointTransform, out)) {
-        *width = int(s->width);
-        *height = int(s->height);
-        *components = s->components;
-        *precision = s->precision;
-        *samples = static_cast<VBytes&&>(buffer);
-        ok = true;
-      }
-      done = true;
-    }
-  }
-  velmo::free(s);
-  return ok;
-}
-
-// ---------------------------------------------------------------------------
 // Reading one IFD
 
 struct StripInfo {
   bool present;
-  RawEntry entry;
+  TiffEntry entry;
 };
 
 bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint64_t n,
@@ -359,7 +129,8 @@ bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripI
   int w = 0, h = 0, c = 0;
   uint32_t p = 0;
   VBytes decoded;
-  if (!LosslessDecode(f.data + at, size_t(size), LosslessBudget(n), &w, &h, &c, &p, &decoded)) return false;
+  if (!DecodeLosslessJpegWithin(f.data + at, size_t(size), LosslessBudget(n), &w, &h, &c, &p, &decoded))
+    return false;
   if (decoded.Size() / 2 < n) return false;
   velmo::memcpy(out->samples.Data(), decoded.Data(), size_t(n * 2));
   out->bitsPerSample = int32_t(p);
@@ -368,8 +139,8 @@ bool CopyLosslessStrip(const FileView& f, const StripInfo& offsets, const StripI
 
 bool CopyLosslessTiles(const FileView& f, const StripInfo& offsets, const StripInfo& counts, uint32_t tw,
                        uint32_t tl, RawImage* out) {
-  const RawEntry& oe = offsets.entry;
-  const RawEntry& ce = counts.entry;
+  const TiffEntry& oe = offsets.entry;
+  const TiffEntry& ce = counts.entry;
   if (oe.count != ce.count || oe.count == 0 || oe.count > kMaxTiles) return false;
   const uint64_t w = uint32_t(out->width), h = uint32_t(out->height), spp = uint32_t(out->samplesPerPixel);
   const uint64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
@@ -395,7 +166,8 @@ bool CopyLosslessTiles(const FileView& f, const StripInfo& offsets, const StripI
       int dw = 0, dh = 0, dc = 0;
       uint32_t p = 0;
       VBytes decoded;
-      if (!LosslessDecode(f.data + at, size_t(size), tileSamples, &dw, &dh, &dc, &p, &decoded)) return false;
+      if (!DecodeLosslessJpegWithin(f.data + at, size_t(size), tileSamples, &dw, &dh, &dc, &p, &decoded))
+        return false;
       const uint16_t* src = reinterpret_cast<const uint16_t*>(decoded.Data());
       const uint64_t decodedRow = uint64_t(dw) * uint64_t(dc);
       const uint64_t x0 = tx * tw * spp;
@@ -430,7 +202,7 @@ bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripIn
       }
     }
   };
-  const RawEntry& oe = offsets.entry;
+  const TiffEntry& oe = offsets.entry;
   if (oe.count == 1) {
     const uint64_t at = f.Single(oe);
     if (at == 0 || at + size > f.len) return false;
@@ -454,7 +226,7 @@ bool CopyUncompressed(const FileView& f, const StripInfo& offsets, const StripIn
 // it), several take what their counts give inside the file. Bounds what
 // the samples can come from before their buffer exists.
 uint64_t RawDataBytes(const FileView& f, const StripInfo& offsets, const StripInfo& counts) {
-  const RawEntry& oe = offsets.entry;
+  const TiffEntry& oe = offsets.entry;
   if (!offsets.present || oe.count == 0) return 0;
   if (oe.count == 1) {
     const uint64_t at = f.Single(oe);
@@ -477,7 +249,7 @@ uint64_t RawDataBytes(const FileView& f, const StripInfo& offsets, const StripIn
 bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out) {
   if (!data || !out) return false;
   FileView f{data, len, littleEndian};
-  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  TiffEntry* entries = static_cast<TiffEntry*>(velmo::malloc(sizeof(TiffEntry) * kMaxIfdEntries));
   if (!entries) return false;
   const int count = ReadEntries(f, ifdOffset, entries, nullptr);
   RawImage img;
@@ -492,7 +264,7 @@ bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifd
   StripInfo stripOffsets{}, stripCounts{}, tileOffsets{}, tileCounts{};
   bool ok = true;
   for (int i = 0; i < count; i++) {
-    const RawEntry& e = entries[i];
+    const TiffEntry& e = entries[i];
     const bool single = e.count == 1;
     switch (e.tag) {
       case 256: if (single) img.width = int32_t(f.Single(e)); break;
@@ -518,7 +290,7 @@ bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifd
       case 324: tileOffsets = {true, e}; break;
       case 325: tileCounts = {true, e}; break;
       case 33422:
-        if (e.count == 4) velmo::memcpy(img.cfaPattern, e.field, 4);
+        if (e.count == 4) StoreU32(img.cfaPattern, e.value, !littleEndian);  // the field as stored
         break;
       case 50714:
       case 50717: {
@@ -619,14 +391,14 @@ bool FindRawImage(const uint8_t* data, size_t len, RawImage* out) {
   uint32_t list[kMaxIfds];
   int listed = 0;
   AppendIfd(list, &listed, first, len);
-  RawEntry* entries = static_cast<RawEntry*>(velmo::malloc(sizeof(RawEntry) * 512));
+  TiffEntry* entries = static_cast<TiffEntry*>(velmo::malloc(sizeof(TiffEntry) * kMaxIfdEntries));
   if (!entries) return false;
   for (int i = 0; i < listed; i++) {
     uint32_t next = 0;
     const int count = ReadEntries(f, list[i], entries, &next);
-    if (count == 0) continue;
+    if (count <= 0) continue;
     for (int k = 0; k < count; k++) {
-      const RawEntry& e = entries[k];
+      const TiffEntry& e = entries[k];
       if (e.tag != 330 || e.count < 1 || e.count > 8) continue;
       if (e.count == 1) {
         AppendIfd(list, &listed, f.Single(e), len);
@@ -699,44 +471,6 @@ bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VB
   *height = int(h);
   *rgba = static_cast<VBytes&&>(out);
   return true;
-}
-
-bool DecodeLosslessJpeg(const uint8_t* data, size_t len, int* width, int* height, int* components,
-                        uint32_t* precision, VBytes* samples) {
-  if (!width || !height || !components || !precision || !samples) return false;
-  return LosslessDecode(data, len, kMaxLjpegSamples, width, height, components, precision, samples);
-}
-
-uint32_t LjpegReadBits(LjpegBitReader* r, int n) {
-  if (!r || n <= 0) return 0;
-  if (n > 16) n = 16;
-  while (r->bitCount < n) {
-    uint32_t byte = 0;
-    while (r->position < r->length) {
-      const uint8_t b = r->data[r->position];
-      if (b != 0xFF) {
-        byte = b;
-        r->position++;
-        break;
-      }
-      if (r->position + 1 >= r->length) break;  // a lone FF at the end: zero bits
-      const uint8_t next = r->data[r->position + 1];
-      if (next == 0x00) {
-        byte = 0xFF;
-        r->position += 2;
-        break;
-      }
-      if (next == 0xFF) {
-        r->position++;  // a fill byte: look again from the second FF
-        continue;
-      }
-      break;  // a marker: zero bits, the marker stays
-    }
-    r->bits = (r->bits << 8) | byte;
-    r->bitCount += 8;
-  }
-  r->bitCount -= n;
-  return (r->bits >> r->bitCount) & ((1u << n) - 1);
 }
 
 // ---------------------------------------------------------------------------

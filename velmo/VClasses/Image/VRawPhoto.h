@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "VBytes.h"
+#include "VJpegLossless.h"  // DecodeLosslessJpeg, which the IFDs' lossless data goes through
 
 namespace velmo {
 
@@ -25,40 +26,6 @@ struct RawImage {
   VBytes samples;           // width * height * samplesPerPixel uint16_t, machine order
 };
 
-// The bit reader of the lossless JPEG decoder (ITU T.81 F.2.2.5 byte
-// stuffing): FF 00 is FF, FF FF is a fill byte; any other marker, and the
-// end of the data, give zero bits without being consumed.
-struct LjpegBitReader {
-  const uint8_t* data;
-  size_t length;
-  size_t position;
-  uint32_t bits;
-  int bitCount;
-};
-
-// A Huffman table as ITU T.81 Annex C builds it (F.2.2.3 decoding tables).
-struct LjpegHuffman {
-  bool defined;
-  uint8_t counts[17];   // codes per length 1..16
-  uint16_t total;       // values in the table
-  uint8_t values[256];
-  int32_t maxCode[18];  // -1 where a length has no codes
-  int32_t minCode[17];
-  int32_t valuePointer[17];
-};
-
-// The working record of one lossless JPEG decode (process 14).
-struct LosslessJpegState {
-  LjpegHuffman tables[4];
-  uint32_t precision;  // P, 2..16
-  uint32_t width;      // X
-  uint32_t height;     // Y
-  int components;      // 1..4
-  uint8_t componentIds[4];
-  uint32_t restartInterval;
-  LjpegBitReader reader;
-};
-
 // False for null data or outputs or len below 16; otherwise FindRawImage
 // and the demosaic into rgba (width * height * 4 bytes).
 bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba);
@@ -68,14 +35,6 @@ bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VB
 bool FindRawImage(const uint8_t* data, size_t len, RawImage* out);
 
 bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out);
-
-// ITU T.81 lossless (process 14, SOF3) into unsigned 16-bit samples,
-// interleaved by component; at most 2^27 samples.
-bool DecodeLosslessJpeg(const uint8_t* data, size_t len, int* width, int* height, int* components,
-                        uint32_t* precision, VBytes* samples);
-
-// The next n bits (n <= 16) most significant first; 0 for n <= 0.
-uint32_t LjpegReadBits(LjpegBitReader* reader, int n);
 
 // The JPEG preview stored in a CR3 file (ISO base media, brand "crx "):
 // the PRVW box, else the largest THMB or leading mdat JPEG.

@@ -72,13 +72,14 @@ uint32_t ReadTiffU32(const uint8_t* bytes, bool bigEndian) {
 }
 
 int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
-                int capacity, uint32_t* nextOffset) {
-  if (!data || !entries || offset < 0 || len > kGiB || capacity <= 0) return 0;
+                int capacity, uint32_t* nextOffset, TiffIfdRule rule) {
+  const bool strict = rule == TiffIfdRule::Strict;
+  if (!data || !entries || offset < 0 || (strict && len > kGiB) || capacity <= 0) return 0;
   if (uint64_t(offset) + 2 > len) return 0;
   VByteReader r(data, len);
   r.Skip(uint64_t(offset));
   uint32_t count = r.U16(bigEndian);
-  if (count == 0 || !r.Has(uint64_t(count) * 12 + 4)) return 0;
+  if (count == 0 || !r.Has(uint64_t(count) * 12 + (strict ? 4 : 0))) return 0;
   if (count > uint32_t(capacity)) return -1;
   for (uint32_t i = 0; i < count; i++) {
     entries[i].tag = r.U16(bigEndian);
@@ -86,7 +87,8 @@ int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian,
     entries[i].count = r.U32(bigEndian);
     entries[i].value = r.U32(bigEndian);
   }
-  uint32_t next = r.U32(bigEndian);
+  // Present under Strict; under CameraRaw a cut-off offset ends the chain.
+  uint32_t next = r.Has(4) ? r.U32(bigEndian) : 0;
   if (nextOffset) *nextOffset = next;
   return int(count);
 }
@@ -103,7 +105,17 @@ bool TiffFindEntry(const TiffEntry* entries, int count, uint16_t tag, TiffEntry*
 }
 
 bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out) {
+  return TiffEntryValue(entry, bigEndian, out, TiffIfdRule::Strict);
+}
+
+bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out, TiffIfdRule rule) {
   if (entry.count != 1 || !out) return false;
+  if (rule == TiffIfdRule::CameraRaw) {
+    // The field's first two bytes in file order: its high half read
+    // big-endian, its low half read little-endian.
+    *out = entry.type == 3 ? (bigEndian ? entry.value >> 16 : entry.value & 0xFFFF) : entry.value;
+    return true;
+  }
   // The value field as it was stored, so a short type can take its first
   // bytes in file order.
   uint8_t field[4];

@@ -45,12 +45,33 @@ bool ParseTiffHeader(const uint8_t* data, size_t len, TiffHeader* out);
 
 uint32_t ReadTiffU32(const uint8_t* bytes, bool bigEndian);
 
-// Reads the IFD at offset into entries. 0 when offset is negative, the count
-// or the entries plus the next-IFD offset do not fit in len, len passes
-// 1 GiB, capacity <= 0 or the count is 0; -1 when the count exceeds
-// capacity; otherwise the count, with *nextOffset (when given) set.
+// Which IFDs and value fields a reader accepts.
+enum class TiffIfdRule : uint8_t {
+  // TIFF 6.0 section 2: the data is at most 1 GiB and the entries and the
+  // 4-byte next-IFD offset lie inside it; a single value is taken from the
+  // value field by its type (TiffEntryValue). TIFF files, EXIF blocks.
+  Strict,
+  // Camera raw files (DNG, CR2, NEF, ...) as their readers take them: the
+  // entries must lie inside the data but the next-IFD offset may be cut off
+  // by its end (it then reads as 0, no further IFD); no cap on the data's
+  // size (the caller bounds what it reads); a single value is the first
+  // 16-bit unit of the field for SHORT and the whole field for every other
+  // type.
+  CameraRaw,
+};
+
+// Reads the IFD at offset into entries under rule. 0 when offset is
+// negative, the count or the entries (Strict: plus the next-IFD offset) do
+// not fit in len, len passes 1 GiB (Strict), capacity <= 0 or the count is
+// 0; -1 when the count exceeds capacity; otherwise the count, with
+// *nextOffset (when given) set.
 int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
-                int capacity, uint32_t* nextOffset);
+                int capacity, uint32_t* nextOffset, TiffIfdRule rule);
+// The Strict rule.
+inline int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
+                       int capacity, uint32_t* nextOffset) {
+  return ReadTiffIfd(data, len, offset, bigEndian, entries, capacity, nextOffset, TiffIfdRule::Strict);
+}
 
 // The first entry with that tag (copied to *out when given).
 bool TiffFindEntry(const TiffEntry* entries, int count, uint16_t tag, TiffEntry* out);
@@ -59,6 +80,9 @@ bool TiffFindEntry(const TiffEntry* entries, int count, uint16_t tag, TiffEntry*
 // byte of the value field as stored, SHORT and SSHORT its first 16-bit unit,
 // LONG and SLONG the whole field. False for any other type or count.
 bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out);
+// The same under rule: CameraRaw takes a SHORT's first 16-bit unit and the
+// whole field for any other type (count 1 only).
+bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out, TiffIfdRule rule);
 
 class VTiffFile : public VImageFile {
  public:
