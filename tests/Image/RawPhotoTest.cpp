@@ -540,7 +540,9 @@ TEST(RawPhoto, IfdRulesOfTheSharedReader) {
     const TiffEntry e{273, v.type, 1, 0x11223344};
     uint32_t got = 0;
     EXPECT_EQ(TiffEntryValue(e, v.bigEndian, &got, TiffIfdRule::Strict), v.strictOk);
-    if (v.strictOk) EXPECT_EQ(got, v.strict);
+    if (v.strictOk) {
+      EXPECT_EQ(got, v.strict);
+    }
     ASSERT_TRUE(TiffEntryValue(e, v.bigEndian, &got, TiffIfdRule::CameraRaw));
     EXPECT_EQ(got, v.cameraRaw);
     const TiffEntry two{273, v.type, 2, 0x11223344};
