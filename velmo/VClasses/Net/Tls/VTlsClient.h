@@ -272,6 +272,7 @@ class VTlsClient {
     return false;
   }
   void WipeSecrets();
+  void WipeKeySchedule();
   void ConsumeRecord(int n);
   [[nodiscard]] bool ProcessPostHandshake(bool* protocolError);
   [[nodiscard]] int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
