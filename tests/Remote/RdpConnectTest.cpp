@@ -210,6 +210,29 @@ TEST(RdpConnectPdus, ConnectResponseWalk) {
   EXPECT_FALSE(velmo::RdpParseMcsConnectResponse(noMcdn.data(), 15, &r));
 }
 
+// "McDn" counts only where its PER length can follow (two bytes after the
+// key); a key at the very end falls back to the Connect-Response tag search.
+TEST(RdpConnectPdus, ConnectResponseKeyAtEnd) {
+  struct Case {
+    int tail;            // bytes after "McDn"
+    bool connectTag;     // 7F 66 earlier in the PDU
+    bool want;
+  } cases[] = {{0, false, false}, {1, false, false}, {1, true, true}, {2, false, true}};
+  for (const Case& c : cases) {
+    Bytes pdu(16, 0);
+    if (c.connectTag) {
+      pdu[7] = 0x7F;
+      pdu[8] = 0x66;
+    }
+    pdu.insert(pdu.end(), {'M', 'c', 'D', 'n'});
+    pdu.insert(pdu.end(), size_t(c.tail), uint8_t(0x04));
+    velmo::VRdpConnectResponse r;
+    EXPECT_EQ(velmo::RdpParseMcsConnectResponse(pdu.data(), int(pdu.size()), &r), c.want) << c.tail;
+    EXPECT_EQ(r.ioChannelId, 1003) << c.tail;
+    EXPECT_EQ(r.channelCount, 0) << c.tail;
+  }
+}
+
 // --- Poll against a scripted server ---------------------------------------
 
 // A slow-path Send Data Indication carrying payload (two-byte length

@@ -750,44 +750,50 @@ int Content(const uint8_t* hash, int hashLen, const uint8_t* sig, int sigLen, ui
   return Tls13BuildCertificateVerifyContent(hash, hashLen, content, 256);
 }
 
-}  // namespace
+// One ECDSA scheme of RFC 8446 §4.2.3: the curve's coordinate width, the
+// hash the scheme names, and the curve's check over a digest of width bytes
+// (P-521's 66 take SHA-512 right-aligned behind two zero bytes).
+struct EcdsaScheme {
+  int width;
+  int digestLen;
+  void (*digest)(const void* data, int len, uint8_t* out);
+  bool (*verify)(const uint8_t* pub, const uint8_t* digest, const uint8_t* rs);
+};
 
-bool Tls13VerifyCertificateVerifyP256(const uint8_t key[64], const uint8_t* hash, int hashLen, const uint8_t* sig,
-                                      int sigLen) {
-  uint8_t content[256];
-  int n = Content(hash, hashLen, sig, sigLen, content);
-  if (!key || n < 0) return false;
-  uint8_t rs[64], digest[32];
-  bool ok = EcdsaSigFromDerP256(sig, sigLen, rs);
-  Sha256DigestWiped(content, n, digest);
-  ok = ok && P256Verify(key, digest, rs);
-  return ok;
-}
+const EcdsaScheme kEcdsaP256 = {32, 32, Sha256DigestWiped, P256Verify};
+const EcdsaScheme kEcdsaP384 = {48, 48, Sha384DigestBytes, P384Verify};
+const EcdsaScheme kEcdsaP521 = {66, 64, Sha512DigestBytes, P521Verify};
 
-bool Tls13VerifyCertificateVerifyP384(const uint8_t key[96], const uint8_t* hash, int hashLen, const uint8_t* sig,
-                                      int sigLen) {
-  uint8_t content[256];
-  int n = Content(hash, hashLen, sig, sigLen, content);
-  if (!key || n < 0) return false;
-  uint8_t rs[96], digest[48];
-  bool ok = EcdsaSigFromDer(sig, sigLen, rs, rs + 48, 48);
-  Sha384DigestBytes(content, n, digest);
-  ok = ok && P384Verify(key, digest, rs);
-  return ok;
-}
-
-bool Tls13VerifyCertificateVerifyP521(const uint8_t key[132], const uint8_t* hash, int hashLen, const uint8_t* sig,
-                                      int sigLen) {
+bool VerifyEcdsa(const EcdsaScheme& scheme, const uint8_t* key, const uint8_t* hash, int hashLen, const uint8_t* sig,
+                 int sigLen) {
   uint8_t content[256];
   int n = Content(hash, hashLen, sig, sigLen, content);
   if (!key || n < 0) return false;
   uint8_t rs[132], digest[66];
-  bool ok = EcdsaSigFromDer(sig, sigLen, rs, rs + 66, 66);
-  digest[0] = 0;
-  digest[1] = 0;
-  Sha512DigestBytes(content, n, digest + 2);  // SHA-512 right-aligned in 66 bytes
-  ok = ok && P521Verify(key, digest, rs);
+  const int w = scheme.width;
+  bool ok = EcdsaSigFromDer(sig, sigLen, rs, rs + w, w);
+  const int pad = w - scheme.digestLen;
+  for (int i = 0; i < pad; i++) digest[i] = 0;
+  scheme.digest(content, n, digest + pad);
+  ok = ok && scheme.verify(key, digest, rs);
   return ok;
+}
+
+}  // namespace
+
+bool Tls13VerifyCertificateVerifyP256(const uint8_t key[64], const uint8_t* hash, int hashLen, const uint8_t* sig,
+                                      int sigLen) {
+  return VerifyEcdsa(kEcdsaP256, key, hash, hashLen, sig, sigLen);
+}
+
+bool Tls13VerifyCertificateVerifyP384(const uint8_t key[96], const uint8_t* hash, int hashLen, const uint8_t* sig,
+                                      int sigLen) {
+  return VerifyEcdsa(kEcdsaP384, key, hash, hashLen, sig, sigLen);
+}
+
+bool Tls13VerifyCertificateVerifyP521(const uint8_t key[132], const uint8_t* hash, int hashLen, const uint8_t* sig,
+                                      int sigLen) {
+  return VerifyEcdsa(kEcdsaP521, key, hash, hashLen, sig, sigLen);
 }
 
 bool Tls13VerifyCertificateVerifyRsaPss(int pssHashLen, const uint8_t* modulus, int modulusLen,

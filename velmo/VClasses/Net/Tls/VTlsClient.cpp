@@ -52,6 +52,13 @@ VTlsClient::~VTlsClient() {
 }
 
 void VTlsClient::WipeSecrets() {
+  WipeKeySchedule();
+  SecureZero(clientRandom, sizeof clientRandom);
+}
+
+// Every private key share, secret, key and IV of the last handshake; the
+// client random is not among them (WipeSecrets adds it).
+void VTlsClient::WipeKeySchedule() {
   SecureZero(resumptionMasterSecret, sizeof resumptionMasterSecret);
   SecureZero(psk, sizeof psk);
   pskLen = 0;
@@ -62,7 +69,6 @@ void VTlsClient::WipeSecrets() {
   SecureZero(x25519Private, sizeof x25519Private);
   SecureZero(p256Private, sizeof p256Private);
   SecureZero(mlkemDecapsulationKey, sizeof mlkemDecapsulationKey);
-  SecureZero(clientRandom, sizeof clientRandom);
   SecureZero(handshakeSecret, sizeof handshakeSecret);
   SecureZero(clientHandshakeSecret, sizeof clientHandshakeSecret);
   SecureZero(serverHandshakeSecret, sizeof serverHandshakeSecret);

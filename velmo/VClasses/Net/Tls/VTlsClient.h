@@ -272,9 +272,12 @@ class VTlsClient {
     return false;
   }
   void WipeSecrets();
+  void WipeKeySchedule();
   void ConsumeRecord(int n);
   [[nodiscard]] bool ProcessPostHandshake(bool* protocolError);
   [[nodiscard]] int ReadTls12(uint8_t* out, int len, uint32_t timeoutMs);
+  [[nodiscard]] bool PlaintextTarget(bool direct, uint8_t* out, int room, int recLen, uint8_t** p, int* pRoom);
+  [[nodiscard]] int KeepPlaintext(uint8_t* out, int len, int n);
   // Data path: makes need bytes available from recordStart, reading as much
   // as the buffer holds per read.
   [[nodiscard]] bool FillData(int need, uint32_t timeoutMs, int* lastRead);

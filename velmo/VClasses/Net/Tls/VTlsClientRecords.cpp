@@ -239,6 +239,37 @@ bool VTlsClient::ProcessPostHandshake(bool* protocolError) {
   return true;
 }
 
+// Where a record of recLen bytes opens: straight into the caller's room when
+// direct, else into plaintextBuffer, grown (the old one wiped) to recLen and
+// otherwise reused. False when it cannot grow.
+bool VTlsClient::PlaintextTarget(bool direct, uint8_t* out, int room, int recLen, uint8_t** p, int* pRoom) {
+  if (direct) {
+    *p = out;
+    *pRoom = room;
+    return true;
+  }
+  if (int(plaintextBuffer.Size()) < recLen) {
+    VBytes bigger(uint32_t(recLen), false);
+    if (bigger.Size() != uint32_t(recLen)) return false;
+    WipeClear(&plaintextBuffer);
+    plaintextBuffer.Swap(bigger);
+  }
+  *p = plaintextBuffer.Data();
+  *pRoom = int(plaintextBuffer.Size());
+  return true;
+}
+
+// The n plaintext bytes opened into plaintextBuffer: as many as fit go to out,
+// the rest wait there for the next Read.
+int VTlsClient::KeepPlaintext(uint8_t* out, int len, int n) {
+  int give = n < len ? n : len;
+  CopyBytes(out, plaintextBuffer.Data(), size_t(give));
+  plaintextPos = give;
+  plaintextEnd = n;
+  if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
+  return give;
+}
+
 // One call gives the plaintext of consecutive application-data records: the
 // first is waited for; later ones join only when they are already buffered
 // and fit whole into what is left of the caller's buffer, where they are
@@ -270,18 +301,9 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
     int recLen = h.length;
     // Straight into the caller's buffer when the whole inner plaintext fits.
     bool direct = len - got >= recLen - 16;
-    uint8_t* p = out + got;
-    int room = len - got;
-    if (!direct) {
-      if (int(plaintextBuffer.Size()) < recLen) {
-        VBytes bigger(uint32_t(recLen), false);
-        if (bigger.Size() != uint32_t(recLen)) return -1;
-        WipeClear(&plaintextBuffer);
-        plaintextBuffer.Swap(bigger);
-      }
-      p = plaintextBuffer.Data();
-      room = int(plaintextBuffer.Size());
-    }
+    uint8_t* p = nullptr;
+    int room = 0;
+    if (!PlaintextTarget(direct, out + got, len - got, recLen, &p, &room)) return -1;
     int n = 0;
     uint8_t type = 0;
     if (!OpenRecord(serverAppKey, serverAppIv, serverAppSeq, record, kTlsRecordHeaderLen + recLen, p, room, &n,
@@ -311,12 +333,7 @@ int VTlsClient::Read(void* buffer, int len, uint32_t timeoutMs) {
         got += n;
         continue;
       }
-      int give = n < len ? n : len;
-      CopyBytes(out, p, size_t(give));
-      plaintextPos = give;
-      plaintextEnd = n;
-      if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
-      return give;
+      return KeepPlaintext(out, len, n);
     }
     if (type != TlsRecord_Handshake) {
       SecureZero(p, size_t(n));
@@ -358,18 +375,9 @@ int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
     uint8_t type = h.type;
     int recLen = h.length;
     bool direct = recLen >= 24 && len - got >= recLen - 24;
-    uint8_t* p = out + got;
-    int room = len - got;
-    if (!direct) {
-      if (int(plaintextBuffer.Size()) < recLen) {
-        VBytes bigger(uint32_t(recLen), false);
-        if (bigger.Size() != uint32_t(recLen)) return -1;
-        WipeClear(&plaintextBuffer);
-        plaintextBuffer.Swap(bigger);
-      }
-      p = plaintextBuffer.Data();
-      room = int(plaintextBuffer.Size());
-    }
+    uint8_t* p = nullptr;
+    int room = 0;
+    if (!PlaintextTarget(direct, out + got, len - got, recLen, &p, &room)) return -1;
     if (tls12ServerSeq == ~uint64_t(0)) return got > 0 ? got : -1;
     int n = Tls12OpenRecord(tls12ServerKey, tls12KeyLen, tls12ServerIv, tls12ServerSeq, type, 0x0303,
                             record + kTlsRecordHeaderLen, recLen, p, room);
@@ -391,12 +399,7 @@ int VTlsClient::ReadTls12(uint8_t* out, int len, uint32_t timeoutMs) {
         got += n;
         continue;
       }
-      int give = n < len ? n : len;
-      CopyBytes(out, p, size_t(give));
-      plaintextPos = give;
-      plaintextEnd = n;
-      if (plaintextPos == plaintextEnd) plaintextPos = plaintextEnd = 0;
-      return give;
+      return KeepPlaintext(out, len, n);
     }
     // Anything else, a HelloRequest asking to renegotiate included, is
     // dropped: this client never renegotiates (RFC 5246 §7.4.1.1 lets it

@@ -57,6 +57,17 @@ void PutZeros(VBytes& b, int n) {
 
 void PutText(VBytes& b, const VBytes& utf16) { SecureAppendBytes(b, utf16.Data(), int(utf16.Size())); }
 
+// Moves r to the first place where key starts with at least need bytes (key
+// included) left from there; false when there is no such place.
+template <size_t N>
+bool SeekKey(VByteReader* r, const uint8_t (&key)[N], size_t need) {
+  while (r->Has(need)) {
+    if (memcmp(r->Peek(N).data, key, N) == 0) return true;
+    r->Skip(1);
+  }
+  return false;
+}
+
 void Wrap(const VBytes& mcs, VBytes& out) {
   out.Wipe();
   out.Clear();
@@ -144,19 +155,20 @@ bool RdpParseMcsConnectResponse(const uint8_t* pdu, int len, VRdpConnectResponse
   memset(out, 0, sizeof *out);
   out->ioChannelId = kRdpIoChannel;
   if (!pdu || len < 16) return false;
-  int pos = -1;
-  for (int i = 0; i + 6 <= len; ++i) {
-    if (pdu[i] == 0x4D && pdu[i + 1] == 0x63 && pdu[i + 2] == 0x44 && pdu[i + 3] == 0x6E) {
-      pos = i + 4;
-      break;
-    }
+  // The MCS and GCC heads are not parsed: the server data blocks are found
+  // behind the H.221 key "McDn" of the GCC Conference Create Response (T.124),
+  // taken only where at least two bytes (its PER length) follow the key.
+  static const uint8_t kMcDn[4] = {0x4D, 0x63, 0x44, 0x6E};
+  VByteReader r(pdu, size_t(len));
+  if (!SeekKey(&r, kMcDn, 6)) {
+    // No server data: the PDU must still carry the Connect-Response
+    // application tag (T.125, [APPLICATION 102] in two bytes).
+    static const uint8_t kConnectResponse[2] = {0x7F, 0x66};
+    VByteReader scan(pdu, size_t(len));
+    return SeekKey(&scan, kConnectResponse, 2);
   }
-  if (pos < 0) {
-    for (int i = 0; i + 1 < len; ++i)
-      if (pdu[i] == 0x7F && pdu[i + 1] == 0x66) return true;
-    return false;
-  }
-  VByteReader r(pdu + pos, size_t(len - pos));
+  r.Skip(4);
+  // PER length (X.691 §10.9): one byte, or two when the first has its top bit set.
   const uint8_t first = r.U8();
   if (first & 0x80) r.Skip(1);
   if (r.Failed()) return false;
