@@ -126,7 +126,9 @@ TEST(HttpClientPeerTest, RequestHeads) {
         c.proxyHost = "127.0.0.1";
         c.proxyPort = peer.port;
       }
-      if (r.extra) EXPECT_TRUE(c.AddHeader(r.extra)) << r.extra;
+      if (r.extra) {
+        EXPECT_TRUE(c.AddHeader(r.extra)) << r.extra;
+      }
       ok = c.Get(r.url, resp, 20000);
     });
     EXPECT_TRUE(ok) << r.url;
