@@ -124,10 +124,13 @@ void RunInCoroutine(const std::function<void(VEventLoop*)>& body) {
     VEventLoop* loop;
     const std::function<void(VEventLoop*)>* body;
   } ctx{&loop, &body};
-  s.Spawn([](void* p) {
-    auto* c = static_cast<Ctx*>(p);
-    (*c->body)(c->loop);
-  }, &ctx, 256 * 1024);
+  if (!s.Spawn([](void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        (*c->body)(c->loop);
+      }, &ctx, 256 * 1024)) {
+    fprintf(stderr, "no coroutine for the client\n");
+    exit(1);
+  }
   while (s.GetAliveCount() > 0) loop.RunOnce(50, true);
 }
 

@@ -117,7 +117,7 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
       9, 5,
       [&] {
         VBytes out;
-        webp.DecodePixels(out, w, h);
+        (void)webp.DecodePixels(out, w, h);  // the same decode was checked above
       },
       [&] { Reference(file, ref); });
   printf("%-13s %8zu bytes  ours %7.2f ms  libwebp %7.2f ms  t_ref/t_ours median %.2f (min %.2f, max %.2f)\n", name,

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double d = velmo::TextToIeee(exact.data(), int(size), true, &consumed);
   if (consumed < 0 || size_t(consumed) > size) __builtin_trap();
   (void)d;
-  velmo::TextToIeee(exact.data(), int(size), false, &consumed);
+  (void)velmo::TextToIeee(exact.data(), int(size), false, &consumed);  // only the count is checked
   if (consumed < 0 || size_t(consumed) > size) __builtin_trap();
 
   std::vector<char> text(data, data + size);

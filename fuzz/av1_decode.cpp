@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = data[0] % (size < 64 ? size : 64);
   if (split > 1 && split < size) {
     Av1Picture p2;
-    Av1Decode(data + split, int32_t(size - split), p2, data + 1, int32_t(split - 1));
+    if (Av1Decode(data + split, int32_t(size - split), p2, data + 1, int32_t(split - 1))) {
+      if (p2.width == 0 || p2.height == 0 || p2.planes[0].Size() == 0) abort();
+    }
   }
   Av1SequenceHeader seq;
-  Av1ParseSequenceHeader(data, int32_t(size), &seq);
+  (void)Av1ParseSequenceHeader(data, int32_t(size), &seq);
   return 0;
 }

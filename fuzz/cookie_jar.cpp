@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     const char* host = kHosts[k & 3];
-    jar.SetCookie(line.c_str(), host, k & 4 ? "/a/b?c" : "/", (k & 8) != 0, now);
+    (void)jar.SetCookie(line.c_str(), host, k & 4 ? "/a/b?c" : "/", (k & 8) != 0, now);
     if (jar.count < 0 || jar.count > VCookieJar::kMaxCookies) abort();
     VString header;
     jar.CookieHeader(header, kHosts[(k + 1) & 3], "/a/b/c", (k & 16) != 0, now);

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gif.DecodeFrame(rgba, n);
     if (rgba.Size() && rgba.Size() != uint64_t(w) * uint64_t(h) * 4) abort();
     GifGraphicControl gce;
-    gif.GetGraphicControl(n, &gce);
+    (void)gif.GetGraphicControl(n, &gce);
   }
   VBytes back = gif.SaveToBuffer();
   VGifFile again;

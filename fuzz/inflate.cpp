@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1:
-      ZlibDecompress(p, n, cap);
+      (void)ZlibDecompress(p, n, cap);
       break;
     case 2:
-      GzipDecompress(p, n, cap);
+      (void)GzipDecompress(p, n, cap);
       break;
     case 3: {
       // Segments separated at every 0xFF 0xFF pair boundary or every 97 bytes.
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool cut = i == n || i - start >= 97 || (i >= 2 && p[i - 1] == 0xff && p[i - 2] == 0xff);
         if (!cut || i == start) continue;
         VBytes out;
-        s.Inflate(p + start, i - start, out, cap);
+        (void)s.Inflate(p + start, i - start, out, cap);
         start = i;
       }
       break;

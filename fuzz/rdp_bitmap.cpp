@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) return 0;
   if (len > 0) {
     switch (data[3] % 4) {
-      case 0: velmo::RdpDecodeRawBitmap(bits, len, width, height, bpp, out, width); break;
-      case 1: velmo::RdpDecodeInterleavedRle(bits, len, width, height, bpp, out, width); break;
-      case 2: velmo::RdpDecodePlanarBitmap(bits, len, width, height, out, width); break;
+      case 0: (void)velmo::RdpDecodeRawBitmap(bits, len, width, height, bpp, out, width); break;
+      case 1: (void)velmo::RdpDecodeInterleavedRle(bits, len, width, height, bpp, out, width); break;
+      case 2: (void)velmo::RdpDecodePlanarBitmap(bits, len, width, height, out, width); break;
       default: {
         velmo::VRemoteFramebuffer fb;
         if (fb.Reset(width, height)) {
           int drawn = 0;
-          velmo::RdpDecodeBitmapUpdate(bits, len, &fb, &drawn);
+          (void)velmo::RdpDecodeBitmapUpdate(bits, len, &fb, &drawn);
         }
         break;
       }

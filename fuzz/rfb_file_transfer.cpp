@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (data[0] != 7 || length > kRfbFileTransferMaxData) abort();
       uint32_t avail = uint32_t(n - 12);
       VBytes out;
-      RfbUnpackFileData(parameter, data + 12, length < avail ? length : avail, out);
+      (void)RfbUnpackFileData(parameter, data + 12, length < avail ? length : avail, out);
       if (out.Size() > kRfbFileTransferMaxData) abort();
     }
   }

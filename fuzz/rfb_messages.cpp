@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n = int(size);
   int major, minor;
   bool apple;
-  RfbParseVersion(data, n, &major, &minor, &apple);
+  (void)RfbParseVersion(data, n, &major, &minor, &apple);
   VRfbServerInit si;
   int used = 0;
   if (RfbParseServerInit(data, n, &si, &used) && (used < 24 || used > n)) abort();
   VRfbRectHeader rh;
-  RfbParseRectHeader(data, n, &rh);
+  (void)RfbParseRectHeader(data, n, &rh);
 
   VRfbPixelFormat f;
   uint8_t mode = data[0];
@@ -32,19 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* p = data + 8;
   int len = n - 8;
   switch ((mode >> 3) % 5) {
-    case 0: RfbDecodeRaw(fb, x, y, w, h, f, p, len); break;
-    case 1: RfbDecodeRre(fb, x, y, w, h, f, p, len); break;
+    case 0: (void)RfbDecodeRaw(fb, x, y, w, h, f, p, len); break;
+    case 1: (void)RfbDecodeRre(fb, x, y, w, h, f, p, len); break;
     case 2: {
       // Several rectangles on one continuing stream.
       int half = len / 2;
-      RfbDecodeZlib(fb, x, y, w, h, f, p, half);
-      RfbDecodeZlib(fb, y, x, h, w, f, p + half, len - half);
+      (void)RfbDecodeZlib(fb, x, y, w, h, f, p, half);
+      (void)RfbDecodeZlib(fb, y, x, h, w, f, p + half, len - half);
       break;
     }
     case 3: {
       int pixBytes = w * h * f.BytesPerPixel();
       if (pixBytes > len) pixBytes = len;
-      RfbDecodeRichCursor(fb, x, y, w, h, f, p, pixBytes, p + pixBytes, len - pixBytes);
+      (void)RfbDecodeRichCursor(fb, x, y, w, h, f, p, pixBytes, p + pixBytes, len - pixBytes);
       if (fb.cursorValid && fb.cursorPixels.Size() != uint32_t(fb.cursorWidth * fb.cursorHeight * 4)) abort();
       break;
     }

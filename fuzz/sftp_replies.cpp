@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = int(size);
   SftpPacketType(data, n);
   uint32_t id = 0, version = 0;
-  SftpParseVersion(data, n, &version);
+  (void)SftpParseVersion(data, n, &version);
   SftpStatus status;
   if (SftpParseStatus(data, n, &status) && status.message.Length() > n) abort();
   VBytes handle;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = -1;
   if (SftpParseName(data, n, &id, entries, 4, &count) && (count < 0 || count > 4)) abort();
   VSftpAttrs attrs;
-  SftpParseAttrs(data, n, &id, &attrs);
+  (void)SftpParseAttrs(data, n, &id, &attrs);
   int used = -1;
   if (attrs.Decode(data, n, &used)) {
     if (used < 4 || used > n) abort();

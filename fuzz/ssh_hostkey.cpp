@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t restLen = size - 3;
   const size_t keyLen = split < restLen ? split : restLen;
   VSshHostKey key;
-  SshParseHostKeyBlob(rest, int(keyLen), &key);
+  (void)SshParseHostKeyBlob(rest, int(keyLen), &key);
   uint32_t sigAlg = 0;
   VBytes sig;
   if (SshParseSignatureBlob(rest + keyLen, int(restLen - keyLen), &sigAlg, &sig) && (sigAlg < 1 || sigAlg > 4))
     abort();
   const uint8_t h[32] = {1, 2, 3};
-  SshVerifyHostKeySignature(rest, int(keyLen), h, 32, rest + keyLen, int(restLen - keyLen), alg);
+  (void)SshVerifyHostKeySignature(rest, int(keyLen), h, 32, rest + keyLen, int(restLen - keyLen), alg);
   VString fp = SshHostKeyFingerprint(rest, int(keyLen));
 
   // known_hosts: the whole input as text, matched against an Ed25519 key.

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VBytes ks, sig;
   uint8_t qs[32];
-  SshParseKexEcdhReply(data, n, &ks, qs, &sig);
+  (void)SshParseKexEcdhReply(data, n, &ks, qs, &sig);
 
   VByteReader r(data, size);
   VBytes mag;

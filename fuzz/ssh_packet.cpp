@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t cipher = mode == 1 ? 1 : mode == 2 ? 2 : 3;
   const uint32_t macId = mode == 3 ? 1 : mode == 4 ? 2 : 0;
   VSshPacketCipher c, sealer;
-  c.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0);
-  sealer.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0);
+  // Fixed keys of the right sizes: an install that fails is a fault.
+  if (!c.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0) ||
+      !sealer.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0))
+    abort();
   const int length = c.DecryptLength(in, n);
   if (length != -1 && (length < 1 || length > kSshMaxPacketLength)) abort();
   uint8_t nonce[12], ctr[16];
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Round trip of the input as a payload.
   VBytes sealed = sealer.Seal(in, n > 32768 ? 32768 : n, data[0]);
   VSshPacketCipher opener;
-  opener.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0);
+  if (!opener.Install(cipher, key, SshCipherKeySize(cipher), iv, SshCipherIvSize(cipher), 3, macId, mac, macId ? 32 : 0))
+    abort();
   std::vector<uint8_t> back(32769);
   const int m = opener.Open(sealed.Data(), int(sealed.Size()), back.data(), int(back.size()));
   if (m != (n > 32768 ? 32768 : n) || (m > 0 && memcmp(back.data(), in, size_t(m)))) abort();

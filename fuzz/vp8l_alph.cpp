@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int aw = data[0] + 1, ah = data[1] + 1;
   std::vector<uint8_t> plane(size_t(aw) * ah * 4, 0x5A);
-  AlphDecode(data + 2, size - 2, aw, ah, plane.data());
+  (void)AlphDecode(data + 2, size - 2, aw, ah, plane.data());  // the plane is checked either way
   for (size_t i = 0; i < plane.size(); i++)
     if (i % 4 != 3 && plane[i] != 0x5A) abort();
   return 0;

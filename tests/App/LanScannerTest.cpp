@@ -156,16 +156,18 @@ struct Server {
       velmo::SOCKET h = self->listener.Accept(nullptr);
       if (h == velmo::kInvalidSocket) return;
       velmo::VSocket peer(h);
-      if (self->banner) peer.WriteAll(self->banner, (int)strlen(self->banner));
-      // Keep the connection open past the prober's banner wait.
+      // A banner that does not go out shows in what the prober reports.
+      if (self->banner) (void)peer.WriteAll(self->banner, (int)strlen(self->banner));
+      // Keep the connection open past the prober's banner wait: whether the
+      // read ends by the prober closing or by the time-out does not matter.
       char sink[16];
       peer.SetTimeout(1000);
-      peer.ReadSome(sink, sizeof sink);
+      (void)peer.ReadSome(sink, sizeof sink);
     }
   }
   int Port() {
     velmo::VNetAddress a;
-    velmo::SocketGetLocalAddress(listener.GetHandle(), &a);
+    EXPECT_TRUE(velmo::SocketGetLocalAddress(listener.GetHandle(), &a));
     return a.port;
   }
 };
@@ -208,7 +210,7 @@ TEST(LanScanner, ProbeServiceReadsTheBanner) {
   velmo::VSocket probe;
   ASSERT_TRUE(probe.Bind("127.0.0.1", 0));
   velmo::VNetAddress a;
-  velmo::SocketGetLocalAddress(probe.GetHandle(), &a);
+  ASSERT_TRUE(velmo::SocketGetLocalAddress(probe.GetHandle(), &a));
   probe.Close();  // nothing listens there now
   EXPECT_FALSE(tavrix::ProbeService(VString("127.0.0.1"), a.port, 300, nullptr, nullptr));
   const uint8_t cancelled = 1;

@@ -79,7 +79,7 @@ struct Client {
       if (!Read(challenge, 16)) return false;
       for (uint8_t c : challenge) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
       this->challenge.assign(challenge, challenge + 16);
-      RfbVncAuthResponse(challenge, VString(password), response);
+      EXPECT_TRUE(RfbVncAuthResponse(challenge, VString(password), response));
       if (!SendRaw(response, 16)) return false;
     } else if (type == 30) {
       uint8_t head[4];
@@ -159,7 +159,10 @@ struct Client {
       uint8_t rh[12];
       if (!Read(rh, 12)) return false;
       VRfbRectHeader r;
-      RfbParseRectHeader(rh, 12, &r);
+      if (!RfbParseRectHeader(rh, 12, &r)) {
+        ADD_FAILURE() << "rectangle header " << i;
+        return false;
+      }
       lastEncodings.push_back(r.encoding);
       lastRects.push_back(r);
       int bpp = format.BytesPerPixel();

@@ -24,7 +24,7 @@ namespace {
 // A fresh password per run, as the self-test does.
 std::string RandomPassword() {
   uint8_t b[8];
-  RandomFill(b, 8);
+  EXPECT_TRUE(RandomFill(b, 8));
   std::string s;
   for (uint8_t c : b) s.push_back(char('a' + c % 26));
   return s;

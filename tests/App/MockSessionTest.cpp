@@ -46,7 +46,7 @@ constexpr int kMidX = kWidth / 2, kMidY = kHeight / 2;
 
 std::string RandomPassword() {
   uint8_t b[8];
-  RandomFill(b, 8);
+  EXPECT_TRUE(RandomFill(b, 8));
   std::string s;
   for (uint8_t c : b) s.push_back(char('a' + c % 26));
   return s;

@@ -182,7 +182,7 @@ TEST(Snapshot, FormatsAndErrors) {
 
 TEST(Snapshot, SaveWritesAPngOnlyWithAPicture) {
   uint32_t r = 0;
-  velmo::OsRandomFill(&r, 4);
+  ASSERT_TRUE(velmo::OsRandomFill(&r, 4));
   const std::string path = std::string(velmo::GetTempDir().Data()) + "tavrix-shot-" + std::to_string(r) + ".png";
   VNCSession s;
   EXPECT_FALSE(s.SaveSnapshot(VString(path.c_str())));
@@ -191,5 +191,5 @@ TEST(Snapshot, SaveWritesAPngOnlyWithAPicture) {
   EXPECT_FALSE(s.SaveSnapshot(VString()));
   ASSERT_TRUE(s.SaveSnapshot(VString(path.c_str())));
   ExpectPicture(velmo::ReadFileAll(VString(path.c_str())));
-  velmo::DeleteFilePath(VString(path.c_str()));
+  EXPECT_TRUE(velmo::DeleteFilePath(VString(path.c_str())));
 }

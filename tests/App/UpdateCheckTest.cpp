@@ -230,7 +230,7 @@ TEST(UpdateCheck, OverrideFileRules) {
   q.allowOverrideFile = false;
   CheckForUpdate(r, q);
   EXPECT_EQ(r.httpStatus, -1);
-  SetDataDirOverride(nullptr);
+  EXPECT_TRUE(SetDataDirOverride(nullptr));
   unixhost::RemoveTree(dir);
 }
 

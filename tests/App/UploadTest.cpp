@@ -357,8 +357,10 @@ bool WriteInHome(const char* folder, const char* name, const std::string& text) 
   return WriteFileAtomic(PathJoin(dir, VString(name)), text.data(), uint32_t(text.size()), 0);
 }
 
+// Afterwards the file is not there; it need not have been before.
 void RemoveInHome(const char* folder, const char* name) {
-  DeleteFilePath(PathJoin(PathJoin(GetHomeDir(), VString(folder)), VString(name)));
+  const VString path = PathJoin(PathJoin(GetHomeDir(), VString(folder)), VString(name));
+  EXPECT_TRUE(DeleteFilePath(path) || !PathExists(path)) << path.Data();
 }
 
 }  // namespace

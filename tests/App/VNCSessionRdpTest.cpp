@@ -342,7 +342,7 @@ TEST(VNCSessionRdp, HostileRectanglesCostNoMoreThanTheirBytes) {
       &s, &stopper));
   EXPECT_TRUE(WaitFor(s, [](const VNCSessionStatus& x) { return x.state == Session_Idle; }));
   const uint64_t tookMs = velmo::OsMonotonicMs() - stopAt;
-  velmo::VThread::Join(stopper, velmo::kWaitInfinite);
+  EXPECT_TRUE(velmo::VThread::Join(stopper, velmo::kWaitInfinite));
   printf("Stop to disconnected: %llu ms after %d hostile updates\n", (unsigned long long)tookMs,
          __atomic_load_n(&sent, __ATOMIC_ACQUIRE));
   RecordProperty("stop_to_disconnected_ms", int(tookMs));

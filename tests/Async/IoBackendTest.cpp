@@ -150,7 +150,7 @@ TEST(IoBackend, RefusedConnectReportsErrorOrHangUp) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].events & (IoEvent_Error | IoEvent_HangUp)) << got[0].events;
   EXPECT_EQ(SystemErrorToNetError((uint32_t)SocketGetError(s)), NetError_Refused);
-  b->Remove((int)s);
+  EXPECT_TRUE(b->Remove((int)s));
   SocketCloseHandle(s);
 }
 
@@ -308,7 +308,7 @@ TEST(IoBackend, WakePairEndsABlockingWaitFromAnotherThread) {
   }));
   wake->Drain();
   EXPECT_EQ(b->Wait(ev, 4, 0), 0);
-  b->Remove(VWakeSocketPair::ReadEnd(wake));
+  EXPECT_TRUE(b->Remove(VWakeSocketPair::ReadEnd(wake)));
   VWakeSocketPair::Destroy(wake);
 }
 

@@ -133,14 +133,14 @@ TEST(Scheduler, TimerAndCompletionInOnePassResumeOnce) {
         ASSERT_EQ(TaskWaitBegin(&c->w, c->loop, 10, -2), 0);
         // The completion source: a timer due at the same moment as the
         // wait's own, added after it.
-        c->loop->AddTimer(10, [](void* u) {
+        EXPECT_NE(c->loop->AddTimer(10, [](void* u) {
           auto* c = static_cast<RaceCtx*>(u);
           c->lateWon = TaskWaitComplete(&c->w, 7);
-        }, c);
+        }, c), 0u);
         c->result = TaskWaitSuspend(&c->w);
         c->resumed++;
         // Stay alive (the waiter is not on this stack anyway) until told.
-        while (!c->done) CoroutineSleep(1);
+        while (!c->done) ASSERT_EQ(CoroutineSleep(1), 0);
       },
       &ctx));
   loop.RunOnce(0, true);  // starts the coroutine, which waits
@@ -173,7 +173,7 @@ TEST(Scheduler, EachFiberKeepsItsOwnRoundingMode) {
         auto* c = static_cast<FpCtx*>(p);
         _mm_setcsr((_mm_getcsr() & ~0x6000u) | 0x2000u);  // round down
         for (int i = 0; i < 5; i++) {
-          CoroutineSleep(1);
+          EXPECT_EQ(CoroutineSleep(1), 0);
           c->inside.push_back(_mm_getcsr() & 0x6000u);
         }
         c->done = true;
@@ -208,7 +208,7 @@ TEST(Scheduler, A256KiBStackCarries200KiB) {
       [](void* p) {
         auto* c = static_cast<Ctx*>(p);
         UseStack(24, &c->sink);  // 25 frames of 8 KiB, about 200 KiB
-        CoroutineSleep(1);
+        EXPECT_EQ(CoroutineSleep(1), 0);
         UseStack(24, &c->sink);
         c->done = true;
       },
@@ -236,15 +236,15 @@ TEST(Scheduler, LoopOnAVThreadWorker) {
           WorkerCtx* c;
         } in{&loop, &s, c};
         for (int i = 0; i < 8; i++)
-          s.Spawn(
+          EXPECT_TRUE(s.Spawn(
               [](void* q) {
                 auto* in = static_cast<Inner*>(q);
-                CoroutineSleep(5);
-                CoroutineSleep(5);
+                EXPECT_EQ(CoroutineSleep(5), 0);
+                EXPECT_EQ(CoroutineSleep(5), 0);
                 in->c->finished++;
                 if (in->s->GetAliveCount() == 1) in->loop->Stop();
               },
-              &in);
+              &in));
         c->stopValue = loop.Run();
         return 0;
       },
@@ -339,7 +339,8 @@ TEST(Scheduler, DestroyedWithASuspendedCoroutineWarnsOnceAndLeaksItsStack) {
   __lsan::ScopedDisabler noLeakCheck;
 #endif
   auto* s = new VScheduler(&loop);
-  ASSERT_TRUE(s->Spawn([](void*) { CoroutineSleep(600000); }, nullptr));
+  // The sleep never ends: the scheduler goes first.
+  ASSERT_TRUE(s->Spawn([](void*) { (void)CoroutineSleep(600000); }, nullptr));
   loop.RunOnce(0, true);
   ASSERT_EQ(s->GetAliveCount(), 1);
   gLogged.clear();

@@ -220,12 +220,14 @@ TEST(ZlibOracle, RandomBytesNeverCrash) {
     for (auto& b : junk) b = (uint8_t)rng();
     if (i % 3 == 0) { junk[0] = 0x78; junk[1] = 0x9c; }
     if (i % 3 == 1 && junk.size() > 3) { junk[0] = 0x1f; junk[1] = 0x8b; junk[2] = 8; }
-    ZlibDecompress(junk.data(), (int)junk.size(), 1 << 20);
-    GzipDecompress(junk.data(), (int)junk.size(), 1 << 20);
-    InflateRaw(junk.data(), (int)junk.size(), 1 << 20);
+    // Junk: what the decoders make of it does not matter, only that they
+    // neither crash nor read out of bounds.
+    (void)ZlibDecompress(junk.data(), (int)junk.size(), 1 << 20);
+    (void)GzipDecompress(junk.data(), (int)junk.size(), 1 << 20);
+    (void)InflateRaw(junk.data(), (int)junk.size(), 1 << 20);
     VZlibStream s;
     VBytes out;
-    s.Inflate(junk.data(), (int)junk.size(), out, 1 << 20);
+    (void)s.Inflate(junk.data(), (int)junk.size(), out, 1 << 20);
   }
   // Mutations of a valid stream, compared with zlib's verdict on success.
   std::vector<uint8_t> data = Sample(3000, 1, 5);

@@ -20,7 +20,7 @@ const std::string kProbe = std::string(VELMO_BINARY_DIR) + "/probe_crash_child";
 VString MakeTemp() {
   for (int i = 0; i < 100; i++) {
     uint8_t r[4];
-    OsRandomFill(r, 4);
+    EXPECT_TRUE(OsRandomFill(r, 4));
     char name[64];
     velmo::snprintf(name, sizeof name, "velmo-crash-%02x%02x%02x%02x", r[0], r[1], r[2], r[3]);
     VString p = PathJoin(GetTempDir(), VString(name));
@@ -62,7 +62,7 @@ Outcome RunChild(const char* kind, bool dump, const VString& dir) {
   o.latest = ReadAll(PathJoin(PathJoin(dir, VString("TAVRIX")), VString("crash_latest.log")));
   WalkOptions w;
   w.Init();
-  WalkDirectory(&w, dir.Data(), CountFiles, &o);
+  EXPECT_TRUE(WalkDirectory(&w, dir.Data(), CountFiles, &o)) << dir.Data();
   return o;
 }
 
@@ -96,7 +96,7 @@ TEST(CrashReporter, AccessViolationsReportOnce) {
     EXPECT_FALSE(Has(t, "PassWord"));
     EXPECT_FALSE(Has(t, "abc"));
     EXPECT_TRUE(t.size() > 80 && t.substr(t.size() - 81) == std::string(80, '=') + "\n") << t;
-    RemoveTree(dir);
+    EXPECT_TRUE(RemoveTree(dir)) << dir.Data();
   }
 }
 
@@ -120,7 +120,7 @@ TEST(CrashReporter, OtherFaults) {
     if (std::string(c.kind).find("overflow") != std::string::npos) {
       EXPECT_FALSE(Has(o.latest, "Symbolic Stack Trace")) << o.latest;
     }
-    RemoveTree(dir);
+    EXPECT_TRUE(RemoveTree(dir)) << dir.Data();
   }
 }
 
@@ -133,7 +133,7 @@ TEST(CrashReporter, HeapCorruption) {
   EXPECT_EQ(o.reports, 1);
   EXPECT_TRUE(Has(o.latest, "Exception  : 0xC0000374 (STATUS_HEAP_CORRUPTION)")) << o.latest;
   EXPECT_TRUE(Has(o.latest, "Breadcrumbs (recent actions before crash):")) << o.latest;
-  RemoveTree(dir);
+  EXPECT_TRUE(RemoveTree(dir)) << dir.Data();
 }
 #endif
 
@@ -148,7 +148,7 @@ TEST(CrashReporter, MinidumpOnlyWhenEnabledAndLocal) {
 #else
   EXPECT_EQ(o.dumps, 0);  // no minidump on Linux
 #endif
-  RemoveTree(dir);
+  EXPECT_TRUE(RemoveTree(dir)) << dir.Data();
 }
 
 TEST(CrashReporter, RedactAndBreadcrumbBuffer) {

@@ -26,21 +26,22 @@ class LanguageFile : public ::testing::Test {
  protected:
   void SetUp() override {
     uint32_t r = 0;
-    velmo::OsRandomFill(&r, 4);
+    ASSERT_TRUE(velmo::OsRandomFill(&r, 4));
     base_ = S(velmo::GetTempDir()) + "velmo-lang-" + std::to_string(r) + "/";
     ASSERT_TRUE(velmo::EnsureDirectory(VString(base_.c_str())));
     ASSERT_TRUE(velmo::SetDataDirOverride(base_.c_str()));
     dir_ = base_ + "App/";
   }
   void TearDown() override {
-    velmo::DeleteFilePath(VString((dir_ + "lang.txt").c_str()));
-    velmo::DeleteFilePath(VString((dir_ + "lang.txt.tmp").c_str()));
-    velmo::RemoveDirectoryPath(VString(dir_.c_str()));
-    velmo::RemoveDirectoryPath(VString(base_.c_str()));
-    velmo::SetDataDirOverride(nullptr);
+    // Not every test makes the file or the App folder.
+    (void)velmo::DeleteFilePath(VString((dir_ + "lang.txt").c_str()));
+    (void)velmo::DeleteFilePath(VString((dir_ + "lang.txt.tmp").c_str()));
+    (void)velmo::RemoveDirectoryPath(VString(dir_.c_str()));
+    EXPECT_TRUE(velmo::RemoveDirectoryPath(VString(base_.c_str()))) << base_;
+    EXPECT_TRUE(velmo::SetDataDirOverride(nullptr));
   }
   void Put(const std::string& content) {
-    velmo::EnsureDirectory(VString(dir_.c_str()));
+    ASSERT_TRUE(velmo::EnsureDirectory(VString(dir_.c_str())));
     VString p((dir_ + "lang.txt").c_str());
     ASSERT_TRUE(velmo::WriteFileAtomic(p, content.data(), (uint32_t)content.size(), 0));
   }
@@ -121,7 +122,7 @@ TEST_F(LanguageFile, StaleTemporaryIsReplaced) {
 TEST_F(LanguageFile, FailedSaveKeepsOldAndLeavesNoTemporary) {
   // The target is a folder holding a file: the final move cannot replace it.
   VString target((dir_ + "lang.txt").c_str());
-  velmo::EnsureDirectory(VString(dir_.c_str()));
+  ASSERT_TRUE(velmo::EnsureDirectory(VString(dir_.c_str())));
   ASSERT_TRUE(velmo::EnsureDirectory(target));
   VString inner((dir_ + "lang.txt/keep").c_str());
   ASSERT_TRUE(velmo::WriteFileAtomic(inner, "x", 1, 0));
@@ -129,8 +130,8 @@ TEST_F(LanguageFile, FailedSaveKeepsOldAndLeavesNoTemporary) {
   EXPECT_TRUE(velmo::IsDirectory(target));
   EXPECT_EQ(velmo::ReadFileAll(inner).Size(), 1u);
   EXPECT_FALSE(velmo::PathExists(VString((dir_ + "lang.txt.tmp").c_str())));
-  velmo::DeleteFilePath(inner);
-  velmo::RemoveDirectoryPath(target);
+  EXPECT_TRUE(velmo::DeleteFilePath(inner));
+  EXPECT_TRUE(velmo::RemoveDirectoryPath(target));
 }
 
 namespace {

@@ -124,7 +124,7 @@ TEST_F(LogTest, NestedCallWritesNothing) {
 
 TEST(LogFile, RotationKeepsFiveFiles) {
   uint32_t r = 0;
-  velmo::OsRandomFill(&r, 4);
+  ASSERT_TRUE(velmo::OsRandomFill(&r, 4));
   std::string dir = std::string(velmo::GetTempDir().Data()) + "velmo-log-" + std::to_string(r) + "/";
   ASSERT_TRUE(velmo::EnsureDirectory(VString(dir.c_str())));
   std::string path = dir + "app.log";
@@ -155,6 +155,6 @@ TEST(LogFile, RotationKeepsFiveFiles) {
   }
   EXPECT_FALSE(velmo::PathExists(VString((path + ".5").c_str())));
   EXPECT_TRUE(velmo::PathExists(VString((path + ".4").c_str())));
-  for (const char* s : {"", ".1", ".2", ".3", ".4"}) velmo::DeleteFilePath(VString((path + s).c_str()));
+  for (const char* s : {"", ".1", ".2", ".3", ".4"}) EXPECT_TRUE(velmo::DeleteFilePath(VString((path + s).c_str()))) << s;
   EXPECT_TRUE(velmo::RemoveDirectoryPath(VString(dir.c_str())));
 }

@@ -201,7 +201,7 @@ TEST(OsSystem, ProcessorsSleepLocaleBacktrace) {
 static std::string TempDir() {
   static int seq = 0;
   uint8_t r[6];
-  OsRandomFill(r, 6);
+  EXPECT_TRUE(OsRandomFill(r, 6));
   char name[64];
   snprintf(name, sizeof(name), "velmo_os_%02x%02x%02x%02x%02x%02x_%d", r[0], r[1], r[2], r[3], r[4], r[5], seq++);
   std::string d = name;

@@ -299,7 +299,7 @@ TEST(Process, EnvironmentOfChild) {
 TEST(Process, CurrentFolderIsNeverSearched) {
   namespace fs = std::filesystem;
   uint32_t rnd = 0;
-  velmo::OsRandomFill(&rnd, 4);
+  ASSERT_TRUE(velmo::OsRandomFill(&rnd, 4));
   fs::path dir = fs::temp_directory_path() / ("velmo-proc-" + std::to_string(rnd));
   fs::create_directories(dir);
   std::string name = "velmo-cwd-only-" + std::to_string(rnd);

@@ -273,7 +273,7 @@ TEST_P(HmacPaths, MacShortAtItsLimit) {
     std::memset(out, 0xAA, sizeof out);
     // Refusals zero the tag and leave the byte after it alone.
     auto refusals = [&](auto& k) {
-      k.Init(a, key.data(), 3);
+      EXPECT_TRUE(k.Init(a, key.data(), 3)) << (int)a;
       k.MacShort(msg.data(), limit + 1, out);
       EXPECT_EQ(Hex(out, tag + 1), std::string(2 * tag, '0') + "aa");
       std::memset(out, 0xAA, sizeof out);
@@ -334,7 +334,7 @@ TEST(HmacMisuse, FinalRefusalsAndPoisoning) {
   uint8_t out[80];
   VHmacContext c;
   // Wrong alg: zeros, context invalid.
-  c.Init(HmacAlg_Sha256, "key", 3);
+  ASSERT_TRUE(c.Init(HmacAlg_Sha256, "key", 3));
   c.Update("msg", 3);
   std::memset(out, 0xAA, sizeof out);
   c.Final(HmacAlg_Sha1, out, 20);
@@ -345,7 +345,7 @@ TEST(HmacMisuse, FinalRefusalsAndPoisoning) {
   EXPECT_EQ(Hex(out, 32), std::string(64, '0'));
   // An outLen other than the tag length is refused the same way.
   for (int len : {16, 31, 33, 64}) {
-    c.Init(HmacAlg_Sha256, "key", 3);
+    ASSERT_TRUE(c.Init(HmacAlg_Sha256, "key", 3));
     std::memset(out, 0xAA, sizeof out);
     c.Final(HmacAlg_Sha256, out, len);
     EXPECT_EQ(Hex(out, len + 1), std::string(2 * len, '0') + "aa") << len;
@@ -353,7 +353,7 @@ TEST(HmacMisuse, FinalRefusalsAndPoisoning) {
   }
   // Update with len -1 or null data poisons.
   for (int variant = 0; variant < 2; variant++) {
-    c.Init(HmacAlg_Sha1, "key", 3);
+    ASSERT_TRUE(c.Init(HmacAlg_Sha1, "key", 3));
     if (variant == 0)
       c.Update("abc", -1);
     else
@@ -364,13 +364,13 @@ TEST(HmacMisuse, FinalRefusalsAndPoisoning) {
     EXPECT_EQ(Hex(out, 20), std::string(40, '0'));
   }
   // After Final the context is wiped and refuses another Final.
-  c.Init(HmacAlg_Md5, "key", 3);
+  ASSERT_TRUE(c.Init(HmacAlg_Md5, "key", 3));
   c.Final(HmacAlg_Md5, out, 16);
   std::memset(out, 0xAA, sizeof out);
   c.Final(HmacAlg_Md5, out, 16);
   EXPECT_EQ(Hex(out, 16), std::string(32, '0'));
   // Null out and len <= 0 do nothing; a null context zeroes out.
-  c.Init(HmacAlg_Sha256, "key", 3);
+  ASSERT_TRUE(c.Init(HmacAlg_Sha256, "key", 3));
   c.Final(HmacAlg_Sha256, nullptr, 32);
   c.Final(HmacAlg_Sha256, out, 0);
   EXPECT_EQ(c.alg, HmacAlg_Sha256);
@@ -383,15 +383,15 @@ TEST(HmacMisuse, FinalRefusalsAndPoisoning) {
   EXPECT_EQ(c.alg, HmacAlg_Invalid);
 
   VHmac512Context w;
-  w.Init(HmacAlg_Sha512, "key", 3);
+  ASSERT_TRUE(w.Init(HmacAlg_Sha512, "key", 3));
   std::memset(out, 0xAA, sizeof out);
   w.Final(HmacAlg_Sha384, out, 48);
   EXPECT_EQ(Hex(out, 49), std::string(96, '0') + "aa");
-  w.Init(HmacAlg_Sha512_224, "key", 3);
+  ASSERT_TRUE(w.Init(HmacAlg_Sha512_224, "key", 3));
   std::memset(out, 0xAA, sizeof out);
   w.Final(HmacAlg_Sha512_224, out, 32);
   EXPECT_EQ(Hex(out, 33), std::string(64, '0') + "aa");
-  w.Init(HmacAlg_Sha384, "key", 3);
+  ASSERT_TRUE(w.Init(HmacAlg_Sha384, "key", 3));
   w.Update("x", -5);
   std::memset(out, 0xAA, sizeof out);
   w.FinalSha384(out);

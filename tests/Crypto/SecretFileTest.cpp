@@ -16,18 +16,19 @@ class SecretFile : public ::testing::Test {
  protected:
   void SetUp() override {
     uint32_t r = 0;
-    velmo::OsRandomFill(&r, 4);
+    ASSERT_TRUE(velmo::OsRandomFill(&r, 4));
     dir_ = S(velmo::GetTempDir()) + "velmo-secret-" + std::to_string(r) + "/";
     ASSERT_TRUE(velmo::EnsureDirectory(VString(dir_.c_str())));
     keyDir_ = dir_ + "key";
     velmo::SecretTestSetKeyDir(keyDir_.c_str());
   }
   void TearDown() override {
+    // Each test makes only some of these.
     for (const char* f : {"a", "a.tmp", "b", "key/secret.key", "key2/secret.key"})
-      velmo::DeleteFilePath(VString((dir_ + f).c_str()));
-    velmo::RemoveDirectoryPath(VString((dir_ + "key").c_str()));
-    velmo::RemoveDirectoryPath(VString((dir_ + "key2").c_str()));
-    velmo::RemoveDirectoryPath(VString(dir_.c_str()));
+      (void)velmo::DeleteFilePath(VString((dir_ + f).c_str()));
+    (void)velmo::RemoveDirectoryPath(VString((dir_ + "key").c_str()));
+    (void)velmo::RemoveDirectoryPath(VString((dir_ + "key2").c_str()));
+    EXPECT_TRUE(velmo::RemoveDirectoryPath(VString(dir_.c_str()))) << dir_;
     velmo::SecretTestSetKeyDir(nullptr);
   }
   std::string P(const char* name) { return dir_ + name; }

@@ -18,7 +18,7 @@ class SecretKey : public ::testing::Test {
  protected:
   void SetUp() override {
     uint32_t r = 0;
-    velmo::OsRandomFill(&r, 4);
+    ASSERT_TRUE(velmo::OsRandomFill(&r, 4));
     dir_ = S(velmo::GetTempDir()) + "velmo-secretkey-" + std::to_string(r) + "/";
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
     velmo::SecretTestSetKeyDir((dir_ + "k1").c_str());

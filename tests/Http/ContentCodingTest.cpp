@@ -150,7 +150,8 @@ TEST(ContentCodings, DecodeBody) {
     r.status = 200;
     r.contentEncoding = VString(c.encoding);
     r.body = c.body;
-    client.DecodeBody(r);
+    // With decoding on, true exactly when every coding was undone.
+    EXPECT_EQ(client.DecodeBody(r), !c.autoDecompress || !*c.expectEncoding) << c.what;
     EXPECT_STREQ(r.contentEncoding.Data(), c.expectEncoding) << c.what;
     if (c.expectSha == "same") {
       EXPECT_TRUE(r.body == c.body) << c.what;
@@ -189,7 +190,7 @@ TEST(ContentCodings, OverTheLimitIsToldFromDamage) {
     ASSERT_GT(c.body.Size(), 0u) << c.what;
     bool ok = !c.ok;
     bool over = !c.overLimit;
-    DecodeContentCodings(c.value, c.body, c.maxOut, ok, &over);
+    (void)DecodeContentCodings(c.value, c.body, c.maxOut, ok, &over);  // the verdicts are the point
     EXPECT_EQ(ok, c.ok) << c.what;
     EXPECT_EQ(over, c.overLimit) << c.what;
   }
@@ -225,7 +226,7 @@ TEST(ContentCodings, DefaultLimitStandsInForNoLimit) {
     r.body = Load(c.file);
     VBytes sent = r.body;
     bool tooLarge = !c.tooLarge;
-    client.DecodeBody(r, &tooLarge);
+    EXPECT_EQ(client.DecodeBody(r, &tooLarge), !*c.expectEncoding) << c.what;
     EXPECT_EQ(tooLarge, c.tooLarge) << c.what;
     EXPECT_STREQ(r.contentEncoding.Data(), c.expectEncoding) << c.what;
     if (c.tooLarge) {

@@ -137,9 +137,9 @@ TEST(Http2DriverTest, CookiesAndCustomLines) {
   OneResult r = OneRequest(peer, "GET", "/c", "", [](VHttpClient& c) {
     c.cookiesEnabled = true;
     ASSERT_TRUE(c.cookieJar.SetCookie("sid=42; Secure", "localhost", "/", true, VTime::Now()));
-    c.AddHeader("X-Custom: One");
-    c.AddHeader("Connection: keep-alive");
-    c.AddHeader("Authorization: Bearer t");
+    ASSERT_TRUE(c.AddHeader("X-Custom: One"));
+    ASSERT_TRUE(c.AddHeader("Connection: keep-alive"));
+    ASSERT_TRUE(c.AddHeader("Authorization: Bearer t"));
   });
   ASSERT_TRUE(r.ok) << r.lastError;
   EXPECT_NE(r.response.rawHeaders.IndexOf("x-cookie: sid=42\r\n"), -1) << r.response.rawHeaders.Data();

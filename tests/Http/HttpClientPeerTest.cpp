@@ -126,7 +126,9 @@ TEST(HttpClientPeerTest, RequestHeads) {
         c.proxyHost = "127.0.0.1";
         c.proxyPort = peer.port;
       }
-      if (r.extra) c.AddHeader(r.extra);
+      if (r.extra) {
+        EXPECT_TRUE(c.AddHeader(r.extra)) << r.extra;
+      }
       ok = c.Get(r.url, resp, 20000);
     });
     EXPECT_TRUE(ok) << r.url;
@@ -188,7 +190,7 @@ TEST(HttpClientPeerTest, RefusedBeforeSending) {
   RunCoroutine([&](VEventLoop* loop) {
     VHttpClient c(loop);
     c.connectTo = Rule("", peer.port).c_str();
-    c.AddHeader(("X-Big: " + std::string(4000, 'b')).c_str());
+    EXPECT_TRUE(c.AddHeader(("X-Big: " + std::string(4000, 'b')).c_str()));
     VHttpResponse r;
     EXPECT_FALSE(c.Get("http://example.test/", r, 20000));
     VHttpClient d(loop);
@@ -245,7 +247,7 @@ TEST(HttpClientPeerTest, Redirects) {
     int calls = 0;
     EXPECT_TRUE(c.Request("POST", "http://a.test/s", nullptr, 0, ChunkSource, &calls, -1, nullptr, r, 20000));
     EXPECT_EQ(r.status, 307);
-    c.AddHeader("Authorization: Basic c2VjcmV0");
+    EXPECT_TRUE(c.AddHeader("Authorization: Basic c2VjcmV0"));
     EXPECT_TRUE(c.Get("http://127.0.0.1/start", r, 20000));
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(c.Get("http://127.0.0.1/again", r, 20000));

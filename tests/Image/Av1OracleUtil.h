@@ -149,7 +149,8 @@ inline std::string DescribeBlockAt(const std::vector<uint8_t>& stream, int plane
   log->probe.y = y;
   velmo::Av1TestSetParseLog(log);
   velmo::Av1Picture again;
-  velmo::Av1Decode(stream.data(), int32_t(stream.size()), again, nullptr, 0);
+  // The first decode gave the verdict; this one only fills the log.
+  (void)velmo::Av1Decode(stream.data(), int32_t(stream.size()), again, nullptr, 0);
   velmo::Av1TestSetParseLog(nullptr);
   const velmo::Av1TestBlockProbe p = log->probe;
   free(log);

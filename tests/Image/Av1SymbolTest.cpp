@@ -407,8 +407,7 @@ void EndCheckBoundary() {
       const int64_t consumed = 8 * int64_t(size) - d.SymbolMaxBits;
       EXPECT_EQ(consumed, s.bitsRequested);
       EXPECT_EQ(Av1SymbolEndOk(&d), consumed <= 8 * int64_t(size) + 14) << "consumed " << consumed;
-      Av1ReadBool(&d);
-      s.ReadBool();
+      EXPECT_EQ(Av1ReadBool(&d), s.ReadBool());
     }
     EXPECT_FALSE(Av1SymbolEndOk(&d));
   }
@@ -429,7 +428,7 @@ void DisabledUpdateLeavesCdfs() {
     uint16_t cdf[17], before[17];
     RandomCdf(rng, cdf, n);
     memcpy(before, cdf, sizeof(cdf));
-    for (int i = 0; i < 50; ++i) Av1ReadSymbol(&d, cdf, n);
+    for (int i = 0; i < 50; ++i) (void)Av1ReadSymbol(&d, cdf, n);  // only the CDF matters here
     EXPECT_EQ(0, memcmp(cdf, before, sizeof(cdf))) << "N " << n;
   }
 }

@@ -414,7 +414,9 @@ TEST(Av1TileGroup, CommittedFixturesParseToEveryTileEnd) {
     ASSERT_TRUE(ParseFirstFrameHeader(stream.data(), stream.size(), header.s)) << name;
     LogScope log;
     Av1Picture pic;
-    Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0);
+    // The log holds the parse; the samples (and the verdict) are the
+    // reconstruction tests' concern.
+    (void)Av1Decode(stream.data(), int32_t(stream.size()), pic, nullptr, 0);
     EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows) << name;
     for (int t = 0; t < log->tileCount && t < 256; ++t) {
       EXPECT_GE(log->tiles[t].symbolMaxBits, -14) << name << " tile " << t;

@@ -124,7 +124,7 @@ TEST(Av1TileOracle, EveryTileParsesToItsEnd) {
     Av1Picture pic;
     // The log holds the parse; the samples are checked against dav1d by
     // the reconstruction test (super-resolved frames are still refused).
-    Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
+    (void)Av1Decode(tu.data(), int32_t(tu.size()), pic, nullptr, 0);
     Av1TestSetParseLog(nullptr);
     EXPECT_EQ(log->tileCount, header->TileCols * header->TileRows);
     for (int t = 0; t < log->tileCount && t < 256; ++t) {

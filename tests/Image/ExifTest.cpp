@@ -224,7 +224,7 @@ TEST(Exif, EveryPrefixReadsOrFailsCleanly) {
     for (size_t n = 0; n < file.size(); n++) {
       ExifData exif;
       exif.Init();
-      exif.ReadFromJpeg(file.data(), n);
+      (void)exif.ReadFromJpeg(file.data(), n);  // a prefix may read or fail, never crash
       exif.ColorSpace();
       exif.Free();
       VBytes out;

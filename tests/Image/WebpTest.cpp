@@ -323,7 +323,7 @@ TEST(WebpContainer, ChunkWalkNeverLeavesTheBuffer) {
     if (!f.LoadFromMemory(cut.data(), cut.size())) continue;
     VBytes out;
     int w, h;
-    f.DecodePixels(out, w, h);
+    (void)f.DecodePixels(out, w, h);  // a prefix may decode or fail, never read past
   }
   // A chunk size near 2^32 does not wrap the offset arithmetic.
   std::vector<uint8_t> big = LosslessFile();
@@ -441,7 +441,7 @@ TEST(Vp8lBits, ReadBits) {
   // 7 bits remain of a 1-byte range read with 12: those 7, then eos.
   const uint8_t one = 0xFD;
   Vp8lInitBitReader(&br, &one, 1);
-  Vp8lReadBits(&br, 1);
+  EXPECT_EQ(Vp8lReadBits(&br, 1), 1u);
   EXPECT_EQ(Vp8lReadBits(&br, 12), 0x7Eu);
   EXPECT_TRUE(br.eos);
   EXPECT_EQ(Vp8lReadBits(&br, 3), 0u);

@@ -243,7 +243,9 @@ void ExpectTunnel(const Request& q, uint16_t proxyPort, Listener& target, bool o
   Outcome o = RunSocks(q, proxyPort, 5, [&] {
     uint8_t ready = 0;
     if (SocketsWaitReadable(&target.s, 1, &ready, 5000) == 1) peer = SocketAccept(target.s, nullptr);
-    if (peer != kInvalidSocket) SocketSend(peer, "HELLO", 5);
+    if (peer != kInvalidSocket) {
+      EXPECT_EQ(SocketSend(peer, "HELLO", 5), 5);
+    }
   });
   EXPECT_EQ(o.ok, ok) << (o.failure ? o.failure : "");
   if (!ok) {

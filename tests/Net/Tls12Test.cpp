@@ -347,7 +347,7 @@ class Driver {
     if (!sock_.Connect(velmo::VString("127.0.0.1"), port, 10000, nullptr)) return Fail("connect");
     sock_.SetTimeout(20000);
     uint8_t cr[32], sr[32];
-    velmo::RandomFill(cr, 32);
+    if (!velmo::RandomFill(cr, 32)) return Fail("random");
     uint8_t msg[512];
     int n = velmo::Tls12BuildClientHello(cr, host, int(strlen(host)), msg, sizeof msg, nullptr, 0);
     if (n < 0 || !SendPlain(22, msg, n)) return Fail("ClientHello");
@@ -390,7 +390,7 @@ class Driver {
     pub[0] = 4;
     bool ok = false;
     for (int i = 0; i < 8 && !ok; i++) {
-      velmo::RandomFill(priv, coord);
+      if (!velmo::RandomFill(priv, coord)) return Fail("random");
       ok = coord == 32 ? velmo::P256PublicKey(priv, pub + 1) : velmo::P384PublicKey(priv, pub + 1);
     }
     if (!ok) return Fail("key");

@@ -42,11 +42,11 @@ class Driver {
     if (!sock_.Connect(velmo::VString("127.0.0.1"), port, 10000, nullptr)) return Fail("connect");
     sock_.SetTimeout(20000);
     uint8_t x25519[32], p256[32], random[32];
-    velmo::RandomFill(x25519, 32);
-    velmo::RandomFill(random, 32);
+    if (!velmo::RandomFill(x25519, 32) || !velmo::RandomFill(random, 32)) return Fail("random");
     uint8_t pub[64];
-    do velmo::RandomFill(p256, 32);
-    while (!velmo::P256PublicKey(p256, pub));
+    do {
+      if (!velmo::RandomFill(p256, 32)) return Fail("random");
+    } while (!velmo::P256PublicKey(p256, pub));
     uint8_t ch[2048];
     int n = velmo::Tls13BuildKeyShares(x25519, p256, random, ch, sizeof ch, host, nullptr, 0, nullptr, 0, nullptr);
     if (n < 0 || !SendPlain(22, ch, n)) return Fail("ClientHello");

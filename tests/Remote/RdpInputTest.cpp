@@ -272,7 +272,7 @@ TEST(RdpInput, AbortWakesAStalledConnect) {
   const bool finished = __atomic_load_n(&c.done, __ATOMIC_ACQUIRE);
   EXPECT_TRUE(finished) << "Connect still blocked 60 s after Abort";
   if (!finished) server.Close();  // lets the read fail so the thread can end
-  velmo::VThread::Join(id, velmo::kWaitInfinite);
+  EXPECT_TRUE(velmo::VThread::Join(id, velmo::kWaitInfinite));
   EXPECT_FALSE(c.result);
   EXPECT_FALSE(c.client.socket.IsOpen());
   c.client.Abort();  // after Close: nothing to shut down

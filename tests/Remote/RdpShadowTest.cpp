@@ -38,7 +38,7 @@ velmo::VRdpConnectionConfirm Negotiate(int port, uint32_t requested) {
   VBytes cr, pdu;
   velmo::RdpBuildX224ConnectionRequest(requested, "rdpuser", cr);
   if (client.Write(cr.Data(), int(cr.Size()), kTimeoutMs) && client.ReadPdu(pdu, nullptr, kTimeoutMs))
-    velmo::RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);
+    (void)velmo::RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);  // the caller checks cc.valid
   return cc;
 }
 

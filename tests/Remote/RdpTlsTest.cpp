@@ -452,7 +452,7 @@ void SendPieces(void* arg) {
   auto* p = static_cast<Pieces*>(arg);
   for (const auto& part : p->parts) {
     unixhost::SleepMs(30);
-    p->server->WriteAll(part.data(), int(part.size()));
+    EXPECT_TRUE(p->server->WriteAll(part.data(), int(part.size())));
   }
 }
 

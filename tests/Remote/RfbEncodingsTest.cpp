@@ -700,13 +700,14 @@ TEST(RfbEncodings, RandomPayloadsNeverCrash) {
     for (auto& b : d) b = uint8_t(rand());
     int x = rand() % 120 - 10, y = rand() % 100 - 10, w = rand() % 90, h = rand() % 90;
     const uint8_t* p = n ? d.data() : nullptr;
-    RfbDecodeRaw(fb, x, y, w, h, f, p, n);
-    RfbDecodeRre(fb, x, y, w, h, f, p, n);
-    RfbDecodeZlib(fb, x, y, w, h, f, p, n);
-    RfbDecodeZrle(fb, x, y, w, h, f, p, n);
-    if (w > 0 && h > 0) RfbDecodeZrleTiles(fb, 0, 0, w % 80 + 1, h % 80 + 1, f, p, n, 3 + (i & 1));
-    RfbDecodeRichCursor(fb, x, y, w % 20, h % 20, f, p, n, p, n);
-    RfbDecodeHextile(fb, x, y, w, h, f, p, n, nullptr);
+    // Random bytes: each decoder may take or refuse them, never crash.
+    (void)RfbDecodeRaw(fb, x, y, w, h, f, p, n);
+    (void)RfbDecodeRre(fb, x, y, w, h, f, p, n);
+    (void)RfbDecodeZlib(fb, x, y, w, h, f, p, n);
+    (void)RfbDecodeZrle(fb, x, y, w, h, f, p, n);
+    if (w > 0 && h > 0) (void)RfbDecodeZrleTiles(fb, 0, 0, w % 80 + 1, h % 80 + 1, f, p, n, 3 + (i & 1));
+    (void)RfbDecodeRichCursor(fb, x, y, w % 20, h % 20, f, p, n, p, n);
+    (void)RfbDecodeHextile(fb, x, y, w, h, f, p, n, nullptr);
   }
   EXPECT_EQ(fb.pixels.Size(), 100u * 80 * 4);
 }

@@ -84,7 +84,7 @@ TEST(SshKex, KdfAgainstPython) {
   for (int i = 0; i < 6; ++i) {
     uint8_t one[64] = {0};
     const int len = i < 2 ? 12 : i < 4 ? 32 : 0;
-    SshKdf(z, z, uint8_t('A' + i), z, one, len);
+    ASSERT_TRUE(SshKdf(z, z, uint8_t('A' + i), z, one, len)) << i;
     EXPECT_EQ(memcmp(one, keys.slot[i], 64), 0) << i;
   }
   keys.Wipe();

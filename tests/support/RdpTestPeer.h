@@ -142,7 +142,7 @@ struct Loopback {
 // TCP connect and the X.224 exchange asking for the given protocols; the
 // selected protocol, or -1.
 inline int ConnectAndNegotiate(velmo::VRdpClient& client, int port, uint32_t requested, const char* user = "") {
-  if (!client.socket.IsOpen()) client.socket.Create(false);
+  if (!client.socket.IsOpen() && !client.socket.Create(false)) return -1;
   if (!client.socket.Connect(velmo::VString("127.0.0.1"), uint16_t(port), 10000, nullptr)) return -1;
   velmo::VBytes cr;
   velmo::RdpBuildX224ConnectionRequest(requested, user, cr);

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     Writer a = {0x11, count, 0}, b = {0x22, count, 0};
     uint32_t ta = 0, tb = 0;
     if (!VThread::Start(WriteLines, &a, &ta) || !VThread::Start(WriteLines, &b, &tb)) return 3;
-    VThread::Join(ta, kWaitInfinite);
-    VThread::Join(tb, kWaitInfinite);
+    bool joined = VThread::Join(ta, kWaitInfinite);
+    joined = VThread::Join(tb, kWaitInfinite) && joined;
+    if (!joined) return 4;
     printf("ok=%d\n", a.ok + b.ok);
     return 0;
   }
