@@ -26,6 +26,10 @@ using namespace velmo;
 
 namespace {
 
+// A flag (the test run's --benchmark_min_time) asks for one quick pass over
+// every input, so the smoke run still decodes and checks them all.
+bool gQuick = false;
+
 constexpr int kW = benchsupport::kPictureW, kH = benchsupport::kPictureH;
 
 std::vector<uint8_t> PhotoLike() { return benchsupport::PhotoLikeRgba(); }
@@ -114,7 +118,7 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
     exit(1);
   }
   benchsupport::PairTimes t = benchsupport::TimePairs(
-      9, 5,
+      gQuick ? 1 : 9, gQuick ? 1 : 5,
       [&] {
         VBytes out;
         (void)webp.DecodePixels(out, w, h);  // the same decode was checked above
@@ -130,6 +134,10 @@ void Measure(const char* name, const std::vector<uint8_t>& file) {
 // or "photo-lossy").
 int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;
+  if (only && only[0] == '-') {
+    gQuick = true;
+    only = nullptr;
+  }
   if (!only || !strcmp(only, "desktop")) Measure("desktop", Encode(Desktop()));
   if (!only || !strcmp(only, "photo")) Measure("photo", Encode(PhotoLike()));
   gLossy = true;

@@ -24,6 +24,10 @@ using namespace velmo;
 
 namespace {
 
+// A flag (the test run's --benchmark_min_time) asks for one quick pass over
+// every input, so the smoke run still decodes and checks them all.
+bool gQuick = false;
+
 constexpr int kW = benchsupport::kPictureW, kH = benchsupport::kPictureH;
 
 std::vector<uint8_t> PhotoLike() { return benchsupport::PhotoLikeRgba(); }
@@ -92,7 +96,7 @@ void Measure(const char* name, const std::vector<uint8_t>& rgba, bool lossless) 
     exit(1);
   }
   benchsupport::PairTimes t = benchsupport::TimePairs(
-      7, 3,
+      gQuick ? 1 : 7, gQuick ? 1 : 3,
       [&] {
         VBytes out;
         Ours(rgba, lossless, out);
@@ -111,7 +115,11 @@ void Measure(const char* name, const std::vector<uint8_t>& rgba, bool lossless) 
 // ("lossless" or "lossy") to run.
 int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;
-  const char* kind = argc > 2 ? argv[2] : nullptr;
+  if (only && only[0] == '-') {
+    gQuick = true;
+    only = nullptr;
+  }
+  const char* kind = argc > 2 && !gQuick ? argv[2] : nullptr;
   const bool runLossless = !kind || !strcmp(kind, "lossless"), runLossy = !kind || !strcmp(kind, "lossy");
   if (!only || !strcmp(only, "desktop")) {
     const std::vector<uint8_t> d = Desktop();
