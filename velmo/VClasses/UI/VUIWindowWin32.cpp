@@ -10,6 +10,7 @@
 #undef IsMaximized
 #undef IsMinimized
 #undef IsRestored
+#include "VKeyTable.h"
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"
@@ -25,6 +26,7 @@ struct VUIWindowNative {
   HICON iconLarge;
   HICON iconSmall;
   bool popup;
+  bool snapshotDown;  // VK_SNAPSHOT went down and has not come up yet
 };
 
 VUIWindowNative* NativeAlloc() {
@@ -72,6 +74,17 @@ void PushText(VUIWindowImpl* impl, int32_t type, const VString& text, int32_t mo
   e.type = type;
   e.modifiers = mods;
   e.text = text;
+  impl->ring.Push(e);
+}
+
+// A key message as a ring event: the sided modifier code and the keypad
+// bit from lParam's scan code and extended-key flag.
+void PushKey(VUIWindowImpl* impl, int32_t type, WPARAM wParam, LPARAM lParam, int32_t mods) {
+  bool keypad = false;
+  VUIEvent e;
+  e.type = type;
+  e.button = VirtualKeyFromWindowsKey(int(wParam), uint32_t(lParam), &keypad);
+  e.modifiers = keypad ? (mods | Mod_Keypad) : mods;
   impl->ring.Push(e);
 }
 
@@ -323,32 +336,20 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (cmd == SC_MAXIMIZE || cmd == SC_SIZE) return 0;
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
-    case WM_KEYDOWN: {
-      VUIEvent e;
-      e.type = Event_KeyDown;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (msg == WM_SYSKEYDOWN && wParam == VK_F4) return DefWindowProcW(hwnd, msg, wParam, lParam);
+      if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = true;
+      PushKey(impl, Event_KeyDown, wParam, lParam, mods);
       return 0;
-    }
-    case WM_SYSKEYDOWN: {
-      if (wParam == VK_F4) return DefWindowProcW(hwnd, msg, wParam, lParam);
-      VUIEvent e;
-      e.type = Event_KeyDown;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
-      return 0;
-    }
     case WM_KEYUP:
-    case WM_SYSKEYUP: {
-      VUIEvent e;
-      e.type = Event_KeyUp;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
+    case WM_SYSKEYUP:
+      // Windows keeps the Print Screen press for its own screenshot hot key
+      // and posts only the release: the press is given here.
+      if (wParam == VK_SNAPSHOT && !impl->native->snapshotDown) PushKey(impl, Event_KeyDown, wParam, lParam, mods);
+      if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = false;
+      PushKey(impl, Event_KeyUp, wParam, lParam, mods);
       return 0;
-    }
     case WM_CHAR: {
       VUIEvent e;
       e.type = Event_Char;

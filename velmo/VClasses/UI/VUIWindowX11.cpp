@@ -435,19 +435,22 @@ void HandleKey(VUIWindowImpl* impl, XKeyEvent* key, bool press) {
   VUIWindowNative* n = impl->native;
   KeySym level0 = XkbKeycodeToKeysym(d, KeyCode(key->keycode), 0, 0);
   int32_t mods = ModifiersFromState(key->state, level0, press);
-  int vk = VirtualKeyFromKeySym(uint32_t(level0));
+  uint32_t keySym = uint32_t(level0);
   // Keypad digits while Num Lock is on come from the second level.
   if ((key->state & Mod2Mask) && level0 >= XK_KP_Home && level0 <= XK_KP_Delete) {
     KeySym level1 = XkbKeycodeToKeysym(d, KeyCode(key->keycode), 0, 1);
-    if (level1 >= XK_KP_0 && level1 <= XK_KP_9) vk = VirtualKeyFromKeySym(uint32_t(level1));
-    if (level1 == XK_KP_Decimal) vk = VirtualKeyFromKeySym(XK_KP_Decimal);
+    if ((level1 >= XK_KP_0 && level1 <= XK_KP_9) || level1 == XK_KP_Decimal) keySym = uint32_t(level1);
   }
+  int vk = VirtualKeyFromKeySym(keySym);
+  // The key events say which keys sit on the keypad, as the extended-key
+  // flag tells a Windows window (keypad Enter is VK_RETURN there too).
+  const int32_t keyMods = IsKeypadKeySym(keySym) ? (mods | Mod_Keypad) : mods;
   if (!press) {
     if (vk) {
       VUIEvent e;
       e.type = Event_KeyUp;
       e.button = vk;
-      e.modifiers = mods;
+      e.modifiers = keyMods;
       impl->ring.Push(e);
     }
     return;
@@ -463,7 +466,7 @@ void HandleKey(VUIWindowImpl* impl, XKeyEvent* key, bool press) {
       VUIEvent e;
       e.type = Event_KeyDown;
       e.button = vk;
-      e.modifiers = mods;
+      e.modifiers = keyMods;
       impl->ring.Push(e);
     }
   }
