@@ -1,8 +1,10 @@
 // Definitions of the viewer's process-wide UI state.
 #include "VNCAppState.h"
 
+#include "VLanguage.h"
 #include "VNCBookmarks.h"
 #include "VTheme.h"
+#include "VTrueType.h"
 
 namespace tavrix {
 
@@ -101,6 +103,28 @@ bool SaveCurrentUiPrefs() {
   prefs.winWidth = winWidth;
   prefs.winHeight = winHeight;
   return SaveUiPrefs(gBookmarks->configDir, prefs);
+}
+
+VString PrimaryFontFiles() {
+  VString files;
+  int n = 0;
+  const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
+  for (int i = 0; i < n; i++) {
+    if (i > 0) files.Append(", ");
+    files.Append(primary[i].file);
+  }
+  return files;
+}
+
+VString NoFontMessage() {
+  VString text(velmo::Tr("找不到可用的界面字体，窗口无法显示文字。"));
+  text.Append("\n\n");
+  text.Append(velmo::Tr("字体文件夹: "));
+  text.Append(velmo::SystemFontFolder());
+  text.Append("\n");
+  text.Append(velmo::Tr("查找的文件: "));
+  text.Append(PrimaryFontFiles());
+  return text;
 }
 
 }  // namespace tavrix

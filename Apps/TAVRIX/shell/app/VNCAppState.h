@@ -159,6 +159,13 @@ void DestroyWidgetTree();
 // Saves isDark, sidebarVisible, autoReconnect, winWidth, winHeight to the
 // configuration folder of the saved-host store.
 [[nodiscard]] bool SaveCurrentUiPrefs();
+// The files of the primary font list, separated by ", ".
+VString PrimaryFontFiles();
+// What the user is told when no interface font can be loaded (the window
+// cannot draw its own text then), in the UI language: that no text can be
+// shown, the system's fonts folder and the files of the primary font list
+// looked for there.
+VString NoFontMessage();
 
 // ---- Layout, form and list (VNCAppLayout.cpp) ----------------------------
 
