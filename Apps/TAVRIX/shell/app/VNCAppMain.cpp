@@ -149,10 +149,9 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       if (renderer) renderer->UpdateViewport();
       int w = e.width, h = e.height;
       if ((w <= 0 || h <= 0) && mainWindow) mainWindow->GetClientSize(&w, &h);
-      if (!isFullscreen && uiScale > 0.0f && w >= RoundScaled(960) && h >= RoundScaled(640)) {
-        winWidth = (int)(float(w) / uiScale + 0.5f);
-        winHeight = (int)(float(h) / uiScale + 0.5f);
-      }
+      // Maximized, minimized or fullscreen, the window keeps the size it
+      // goes back to: that is the size to open at next time.
+      RememberWindowSize(mainWindow);
       if (rootWidget) rootWidget->SetBounds(0, 0, w, h);
       LayoutWindow(w, h);
       return true;
@@ -562,7 +561,10 @@ int main(int argc, char** argv) {
 
   // Shutdown.
   VNCSession::SetChangeNotifier(nullptr);
-  if (!selfTest && !shotRun) (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+  if (!selfTest && !shotRun) {
+    RememberWindowSize(window);
+    (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+  }
   WipeReconnectRequest();
   StopUpdateCheck();
   gLanScanner->Stop();

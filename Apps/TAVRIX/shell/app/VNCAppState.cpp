@@ -5,6 +5,7 @@
 #include "VNCBookmarks.h"
 #include "VTheme.h"
 #include "VTrueType.h"
+#include "VUIWindow.h"
 
 namespace tavrix {
 
@@ -98,11 +99,21 @@ VTheme* LightTheme() { return &gThemes->light; }
 bool SaveCurrentUiPrefs() {
   UiPrefs prefs;
   prefs.isDark = isDark;
-  prefs.sidebarVisible = sidebarVisible;
+  // Fullscreen hides the sidebar only for as long as it lasts.
+  prefs.sidebarVisible = sidebarVisible || isFullscreen;
   prefs.autoReconnect = autoReconnect;
   prefs.winWidth = winWidth;
   prefs.winHeight = winHeight;
   return SaveUiPrefs(gBookmarks->configDir, prefs);
+}
+
+void RememberWindowSize(velmo::VUIWindow* window) {
+  int w = 0, h = 0;
+  if (!window || !window->GetRestoredClientSize(&w, &h)) return;
+  if (uiScale > 0.0f && w >= Scaled(960) && h >= Scaled(640)) {
+    winWidth = (int)(float(w) / uiScale + 0.5f);
+    winHeight = (int)(float(h) / uiScale + 0.5f);
+  }
 }
 
 VString PrimaryFontFiles() {
