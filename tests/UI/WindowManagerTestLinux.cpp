@@ -16,6 +16,7 @@
 #include "OpenboxServer.h"
 #include "VUIDisplayX11.h"
 #include "VUIWindow.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -157,12 +158,6 @@ TEST(WindowManager, MaximizeRestoreAndFullscreen) {
   ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, false) == 500 && Size(w, true) == 400; }));
 }
 
-std::string Restored(VUIWindow& w) {
-  int rw = 0, rh = 0;
-  if (!w.GetRestoredClientSize(&rw, &rh)) return "none";
-  return std::to_string(rw) + "x" + std::to_string(rh);
-}
-
 // The manager's maximize and fullscreen leave the size the window goes back
 // to; a resize in the normal state changes it.
 TEST(WindowManager, RestoredSizeThroughMaximizeAndFullscreen) {
@@ -173,19 +168,19 @@ TEST(WindowManager, RestoredSizeThroughMaximizeAndFullscreen) {
   ASSERT_TRUE(PumpUntil(w, [&] { return Managed(w); }));
   XResizeWindow(d, X11WindowOf(&w), 560, 420);
   ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, false) == 560 && Size(w, true) == 420; }));
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   w.Maximize();
   ASSERT_TRUE(PumpUntil(w, [&] { return w.IsMaximized() && Size(w, false) == 1920; }));
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   ASSERT_TRUE(w.SetFullscreen(true));
   ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, true) == 1080; }));
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   ASSERT_TRUE(w.SetFullscreen(false));
   Settle(w);
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   w.Restore();
   ASSERT_TRUE(PumpUntil(w, [&] { return !w.IsMaximized() && Size(w, false) == 560; }));
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   // Maximized by a request the window did not make (a manager's key or
   // menu): the same.
   Atom state = XInternAtom(d, "_NET_WM_STATE", False);
@@ -200,7 +195,7 @@ TEST(WindowManager, RestoredSizeThroughMaximizeAndFullscreen) {
   ev.xclient.data.l[3] = 2;  // a pager or the user
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   ASSERT_TRUE(PumpUntil(w, [&] { return w.IsMaximized() && Size(w, false) == 1920; }));
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
 }
 
 int CaptionOnTop(int, int y, void*) { return y < 30 ? HitTest_Caption : 0; }

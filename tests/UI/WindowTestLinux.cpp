@@ -14,6 +14,7 @@
 #include "VUIWindow.h"
 #include "VUIWindowImpl.h"
 #include "VUIWindowX11Internal.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -315,21 +316,15 @@ bool ManagerRuns(Display* d) {
   return found;
 }
 
-std::string Restored(VUIWindow& w) {
-  int rw = 0, rh = 0;
-  if (!w.GetRestoredClientSize(&rw, &rh)) return "none";
-  return std::to_string(rw) + "x" + std::to_string(rh);
-}
-
 // Without a window manager the window maximizes and goes fullscreen by
 // itself; either way it reports the size it goes back to.
 TEST(WindowX11, RestoredSizeWithoutAManager) {
   REQUIRE_DISPLAY();
   if (ManagerRuns(d)) GTEST_SKIP() << "a window manager runs on this display (WindowManagerTestLinux covers that)";
   VUIWindow w;
-  EXPECT_EQ(Restored(w), "none");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "none");
   ASSERT_TRUE(w.Create(VString("restored"), 500, 400, WindowFlag_Resizable | WindowFlag_Borderless));
-  EXPECT_EQ(Restored(w), "500x400");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "500x400");
   w.Show();
   auto pumpUntil = [&](auto pred) {
     for (int i = 0; i < 250; ++i) {
@@ -342,32 +337,28 @@ TEST(WindowX11, RestoredSizeWithoutAManager) {
     }
     return false;
   };
-  auto size = [&] {
-    int cw = 0, ch = 0;
-    w.GetClientSize(&cw, &ch);
-    return std::to_string(cw) + "x" + std::to_string(ch);
-  };
+  auto size = [&] { return testsupport::ClientSizeText(w); };
   XResizeWindow(d, X11WindowOf(&w), 560, 420);
   ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   w.Maximize();
   ASSERT_TRUE(pumpUntil([&] { return size() != "560x420"; })) << size();
   EXPECT_TRUE(w.IsMaximized());
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   ASSERT_TRUE(w.SetFullscreen(true));
   ASSERT_TRUE(w.SetFullscreen(false));
   pumpUntil([] { return true; });
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   w.Restore();
   ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
   ASSERT_TRUE(w.SetFullscreen(true));
   ASSERT_TRUE(pumpUntil([&] { return size() != "560x420"; })) << size();
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   ASSERT_TRUE(w.SetFullscreen(false));
   ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
-  EXPECT_EQ(Restored(w), "560x420");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
   w.Destroy();
-  EXPECT_EQ(Restored(w), "none");
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "none");
 }
 
 int g_frames = 0;

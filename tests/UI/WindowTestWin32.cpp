@@ -9,6 +9,7 @@
 #include <vector>
 #include "VUIWindow.h"
 #include "VUIWindowImpl.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -212,15 +213,12 @@ TEST(WindowWin32, BorderlessHitTest) {
 // Maximized, fullscreen or minimized, the window reports the client size it
 // goes back to; a framed window's frame is not part of it.
 TEST(WindowWin32, RestoredSizeWhileMaximizedFullscreenOrMinimized) {
-  auto restored = [](VUIWindow& w) {
-    int rw = -1, rh = -1;
-    EXPECT_TRUE(w.GetRestoredClientSize(&rw, &rh));
-    return std::to_string(rw) + "x" + std::to_string(rh);
-  };
+  auto restored = [](VUIWindow& w) { return testsupport::RestoredSizeText(w); };
+  // The system's own answer, not the window record's.
   auto client = [](VUIWindow& w) {
     RECT r = {};
     GetClientRect(Hwnd(w), &r);
-    return std::to_string(r.right) + "x" + std::to_string(r.bottom);
+    return testsupport::SizeText(r.right, r.bottom);
   };
   for (const uint32_t flags : {uint32_t(WindowFlag_Resizable | WindowFlag_Borderless), uint32_t(WindowFlag_Resizable)}) {
     SCOPED_TRACE(flags);

@@ -440,20 +440,26 @@ VString ChooserFilterArg(const char* name, int nameLength, const VString& patter
   return arg;
 }
 
+// Starts a dialog program (argv[0] its path) without input; its standard
+// output is piped when the answer is read from it, else dropped.
+bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer) {
+  VProcessOptions options;
+  options.argv = argv;
+  options.argc = argc;
+  options.stdinMode = Stdio_Null;
+  options.stdoutMode = readAnswer ? Stdio_Pipe : Stdio_Null;
+  options.stderrMode = Stdio_Null;
+  return child.Start(options);
+}
+
 VString RunFileChooser(bool save, const VString& title, const VString& filter, const VString& defaultName) {
   VString argv[kMaxChooserArgs];
   int argc = BuildFileChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs);
   VString program;
   if (argc < 1 || !FindFileChooser(program)) return VString();
   argv[0] = program;
-  VProcessOptions options;
-  options.argv = argv;
-  options.argc = argc;
-  options.stdinMode = Stdio_Null;
-  options.stdoutMode = Stdio_Pipe;
-  options.stderrMode = Stdio_Null;
   VProcess child;
-  if (!child.Start(options)) return VString();
+  if (!StartDialogProgram(child, argv, argc, true)) return VString();
   VString out;
   char buffer[4096];
   for (;;) {
@@ -710,14 +716,8 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
     VString argv[9];
     const int argc = BuildErrorMessageArgv(zenity, title, text, argv, 9);
     argv[0] = program;
-    VProcessOptions options;
-    options.argv = argv;
-    options.argc = argc;
-    options.stdinMode = Stdio_Null;
-    options.stdoutMode = Stdio_Null;
-    options.stderrMode = Stdio_Null;
     VProcess child;
-    if (!child.Start(options)) continue;
+    if (!StartDialogProgram(child, argv, argc, false)) continue;
     // Dismissed, closed or failed, the box is over when the program ends.
     return child.Wait(0xFFFFFFFFu);
   }

@@ -232,10 +232,10 @@ void SendWmState(Display* d, VUIWindowImpl* impl, long action, Atom first, Atom 
 }
 
 // Neither maximized (by the window manager in either direction, or by the
-// window itself) nor fullscreen. A manager that sets _NET_WM_STATE right
-// after the configure it makes for a maximize has set it by the time the
-// configure is handled here: both reach the server in one flush, before the
-// property is read.
+// window itself) nor fullscreen. The state is read when the configure is
+// handled, a round trip after the manager sent it: a manager that writes
+// _NET_WM_STATE right after its maximize configure (openbox does) has
+// written it by then.
 bool InNormalState(Display* d, VUIWindowImpl* impl) {
   if (impl->fullscreen || impl->native->directMaximized) return false;
   bool maxV = false, maxH = false, fullscreen = false;
