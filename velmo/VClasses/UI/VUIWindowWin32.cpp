@@ -747,6 +747,50 @@ bool VUIWindow::IsMaximized() const {
   return GetWindowPlacement(reinterpret_cast<HWND>(m_impl->hwnd), &wp) && wp.showCmd == SW_SHOWMAXIMIZED;
 }
 
+bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (!m_impl || !m_impl->hwnd) return false;
+  HWND hwnd = reinterpret_cast<HWND>(m_impl->hwnd);
+  // The normal position of the placement is the restored window rectangle,
+  // in the window's own (physical) pixels. Fullscreen moves a window without
+  // changing its show state: the placement saved on entering it holds the
+  // rectangle to go back to.
+  WINDOWPLACEMENT wp = {};
+  wp.length = sizeof(wp);
+  if (m_impl->fullscreen)
+    wp = m_impl->native->savedPlacement;
+  else if (!GetWindowPlacement(hwnd, &wp))
+    return false;
+  int w = wp.rcNormalPosition.right - wp.rcNormalPosition.left;
+  int h = wp.rcNormalPosition.bottom - wp.rcNormalPosition.top;
+  if (!m_impl->borderless) {
+    // A framed window's client area is its rectangle less the frame of its
+    // normal style at the window's DPI.
+    DWORD style = DWORD(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    if (m_impl->fullscreen && (wp.flags & kPlacementStylesRemoved)) style |= WS_OVERLAPPEDWINDOW;
+    const DWORD exStyle = DWORD(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    RECT frame = {0, 0, 0, 0};
+    using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    using DpiForWindowFn = UINT(WINAPI*)(HWND);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto adjust = reinterpret_cast<AdjustForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
+    auto dpiOf = reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    const UINT dpi = dpiOf ? dpiOf(hwnd) : 0;
+    if (adjust && dpi)
+      adjust(&frame, style, FALSE, exStyle, dpi);
+    else
+      AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    w -= frame.right - frame.left;
+    h -= frame.bottom - frame.top;
+  }
+  if (w <= 0 || h <= 0) return false;
+  if (width) *width = w;
+  if (height) *height = h;
+  return true;
+}
+
 void VUIWindow::Maximize() {
   if (m_impl && m_impl->hwnd) ShowWindow(reinterpret_cast<HWND>(m_impl->hwnd), SW_MAXIMIZE);
 }
