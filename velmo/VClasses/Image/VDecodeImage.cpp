@@ -1,6 +1,6 @@
 #include "VDecodeImage.h"
 
-#include "AVIF/VAvifFile.h"
+#include "VAvifFile.h"
 #include "VBmpFile.h"
 #include "VByteReader.h"
 #include "VExif.h"
@@ -17,8 +17,8 @@
 #include "VSvg.h"
 #include "VTgaFile.h"
 #include "VTiffFile.h"
+#include "VWebpFile.h"
 #include "VZlib.h"
-#include "WebP/VWebpFile.h"
 
 namespace velmo {
 
