@@ -23,7 +23,7 @@ struct Vp8lBitWriter {
 
 // A writer whose first buffer holds firstSize bytes; false when that buffer
 // cannot be had in full.
-bool Vp8lInitBitWriter(Vp8lBitWriter* w, uint32_t firstSize);
+[[nodiscard]] bool Vp8lInitBitWriter(Vp8lBitWriter* w, uint32_t firstSize);
 // Appends the low n bits of value (all 32 when n >= 32); nothing for n <= 0
 // or a failed writer.
 void Vp8lPutBits(Vp8lBitWriter* w, uint32_t value, int n);
