@@ -179,6 +179,13 @@ TEST(Jpeg, ScanDataBoundaries) {
       {{1, 0xFF, 0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9}, {1}, 2},
       // Bytes after EOI are ignored.
       {{7, 0xFF, 0xD9, 0xFF, 0x00, 0x12}, {7}, 1},
+      // Fill bytes before a stuffed zero or a restart marker stay in the scan
+      // (the decoder reads them so); before a marker they end it.
+      {{1, 0xFF, 0xFF, 0x00, 2, 0xFF, 0xFF, 0xFF, 0xD1, 3, 0xFF, 0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9},
+       {1, 0xFF, 0xFF, 0x00, 2, 0xFF, 0xFF, 0xFF, 0xD1, 3},
+       2},
+      // A run of 0xFF that reaches the end of the file is not scan data.
+      {{4, 0xFF, 0xFF, 0xFF}, {4}, 1},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> f = head;
@@ -188,6 +195,15 @@ TEST(Jpeg, ScanDataBoundaries) {
     EXPECT_EQ(jpg.SegmentCount(), c.segments);
     EXPECT_EQ(ToVec(jpg.Segment(0)->scanData), c.scan);
     EXPECT_EQ(ToVec(jpg.FirstScan()), c.scan);
+    // What is written back loads as the same segments and scan, but for a
+    // lone 0xFF at the end: before the EOI written back it is a fill byte.
+    const VBytes back = jpg.SaveToBuffer();
+    VJpegFile again;
+    ASSERT_TRUE(again.LoadFromMemory(back.Data(), back.Size())) << again.ErrorText().Data();
+    EXPECT_EQ(again.SegmentCount(), c.segments);
+    std::vector<uint8_t> kept = c.scan;
+    if (!kept.empty() && kept.back() == 0xFF) kept.pop_back();
+    EXPECT_EQ(ToVec(again.FirstScan()), kept);
   }
 }
 

@@ -252,14 +252,19 @@ bool VJpegFile::LoadFromMemory(const uint8_t* data, size_t len) {
     } else if (m == 0xDA) {
       // The entropy-coded data runs to the first 0xFF that is neither
       // stuffing (0xFF 0x00) nor a restart marker; an 0xFF that is the last
-      // byte stays with the scan.
+      // byte stays with the scan. Fill bytes may stand before either, as the
+      // decoder reads them (0xFF 0xFF 0x00 is a stuffed 0xFF): kept in the
+      // scan, they are written back there, not as a marker 0x00 segment.
       VByteView rest = in.Peek(in.Remaining());
       size_t n = 0;
       while (n < rest.size) {
         if (rest.data[n] == 0xFF && n + 1 < rest.size) {
-          uint8_t next = rest.data[n + 1];
+          size_t k = n + 1;
+          while (k < rest.size && rest.data[k] == 0xFF) ++k;
+          if (k == rest.size) break;
+          uint8_t next = rest.data[k];
           if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
-          n += 2;
+          n = k + 1;
           continue;
         }
         ++n;
