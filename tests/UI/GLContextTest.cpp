@@ -13,6 +13,7 @@
 #include "TestProcess.h"
 #include "VGLContext.h"
 #include "VGLRenderer.h"
+#include "UnixHost.h"
 #include "VUIWindow.h"
 #ifndef _WIN32
 #include "VUIDisplayX11.h"
@@ -330,8 +331,7 @@ TEST(GLContext, CoreRefusedFallsBackInChild) {
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA("Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &si, &pi));
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
+  unixhost::CloseUnixChildHandles(pi);
   for (int i = 0; i < 1200 && GetFileAttributesA(report.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
   FILE* f = fopen(report.c_str(), "rb");
   ASSERT_NE(f, nullptr) << "the child wrote no report";

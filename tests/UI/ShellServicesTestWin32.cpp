@@ -12,6 +12,7 @@
 #include "TestPaths.h"
 #include "TestProcess.h"
 #include "VShellServices.h"
+#include "UnixHost.h"
 
 using namespace velmo;
 
@@ -130,9 +131,8 @@ bool RunUnixShell(const std::string& command) {
   std::wstring line = testsupport::Widen("sh -c \"" + command + "\"");
   if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  if (pi.hProcess) WaitForSingleObject(pi.hProcess, 30000);
+  unixhost::CloseUnixChildHandles(pi);
   return true;
 }
 

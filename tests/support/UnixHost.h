@@ -55,6 +55,19 @@ inline bool FileExists(const std::string& unixPath) {
 #endif
 }
 
+#ifdef _WIN32
+// Wine starts a Linux program with no Windows process behind it: the process
+// handle comes back null and the thread handle holds whatever wine left
+// there (seen: the calling thread's own event that wine waits on in socket
+// calls, so closing it made the thread's next bind fail and let a late I/O
+// status land on the stack). Only the handles of a real process are closed.
+inline void CloseUnixChildHandles(const PROCESS_INFORMATION& pi) {
+  if (!pi.hProcess) return;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+#endif
+
 // Whether Linux programs can be started at all (not so on a real Windows).
 inline bool Available() { return FileExists("/bin/sh") && FileExists("/usr/bin/env"); }
 
@@ -123,8 +136,7 @@ inline std::string Shell(const std::string& script, int* exitCode = nullptr, int
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return out;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  CloseUnixChildHandles(pi);
   uint64_t end = NowMs() + uint64_t(timeoutMs);
   int pause = 1;
   while (!FileExists(base + ".end")) {
