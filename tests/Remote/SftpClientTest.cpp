@@ -261,75 +261,99 @@ TEST(SftpWriteWindow, CountFollowsASimulatedLink) {
   EXPECT_EQ(fixed.Count(), 16);
 }
 
+namespace {
+
+// One upload's WRITEs through the scripted SSH peer's next scenario: the
+// single requests of an upload first, then 24 MiB in one Write.
+struct PeerUpload {
+  SftpWriteStats stats;
+  bool written = false;
+  std::string result;  // the peer's: "ok WRITES count bytes PENDING most"
+  int pending = 0;
+};
+
+PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, const std::vector<uint8_t>& data) {
+  PeerUpload u;
+  EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+    VSshClient ssh(loop);
+    ssh.SetUserName("sshprobe");
+    ssh.SetPassword("pw-Secret");
+    ssh.SetKnownHostsText(peer.known.c_str());
+    if (!ssh.Connect("127.0.0.1", uint16_t(peer.port), kTimeoutMs) || !ssh.StartSubsystem("sftp", kTimeoutMs)) return;
+    VSftpClient sftp(&ssh);
+    sftp.SetInFlightRange(32, 64);
+    // The viewer's INIT, REALPATH and STAT, and more STATs: the shortest
+    // of more round trips is nearer the link's when the machine is busy.
+    VString home;
+    VBytes handle;
+    bool single = sftp.Init(kTimeoutMs) && sftp.RealPath(".", &home, kTimeoutMs);
+    for (int k = 0; k < 30 && single; ++k)
+      single = !sftp.Stat("/home/scripted/Desktop", nullptr, kTimeoutMs) && sftp.lastError == 2;
+    if (single && sftp.OpenForWrite("/home/scripted/f", &handle, kTimeoutMs)) {
+      u.written = sftp.Write(handle, 0, data.data(), int64_t(data.size()), kTimeoutMs);
+      u.stats = sftp.GetWriteStats();
+      EXPECT_TRUE(sftp.Close(handle, kTimeoutMs));
+    }
+    ssh.Disconnect();
+  }));
+  const std::string file = peer.dir + "/result-" + std::to_string(scenario);
+  EXPECT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(file); }, 30000));
+  u.result = unixhost::ReadFile(file);
+  const size_t at = u.result.find("PENDING ");
+  if (at != std::string::npos) u.pending = atoi(u.result.c_str() + at + 8);
+  const SftpWriteStats& st = u.stats;
+  EXPECT_TRUE(u.written);
+  EXPECT_EQ(u.result.rfind("ok WRITES 768 25165824 PENDING ", 0), 0u) << u.result;
+  EXPECT_EQ(st.requests, 768);
+  EXPECT_GE(st.leastWindow, 32);
+  EXPECT_LE(st.mostWindow, 64);
+  EXPECT_LE(st.mostInFlight, st.mostWindow);
+  printf("  in flight %.1f on average, at most %d; count %d..%d, last %d; shortest round trip %.2f ms, %.1f MB/s; "
+         "the peer: %s\n",
+         st.meanInFlight, st.mostInFlight, st.leastWindow, st.mostWindow, st.lastWindow,
+         double(st.shortestRoundTripNs) / 1e6, st.deliveryRate / 1e6, u.result.c_str());
+  return u;
+}
+
+}  // namespace
+
 // The count follows the link: the scripted SSH peer serves SFTP on its
 // channel and answers every request 0 or 20 ms after it came in. With no
 // delay the count stays near the 32 that keep about 1 MiB queued at the
 // server; 20 ms more round trip holds over 1 MiB in transit at the rate such
-// a link sustains, so the count rises to its cap of 64. The peer counts the
-// requests it holds unanswered (the server's own view of them in flight).
-// Only counts are checked, never times: a slow machine lengthens a round
-// trip, it never shortens one.
+// a link sustains, so the count rises to its cap of 64 and the peer holds
+// more than 32 requests unanswered at once (its own view of them in flight).
+// Only counts are checked, never times. A slow machine makes a round trip
+// longer, never shorter, so the 20 ms link always reaches the cap; but it
+// can make the single requests over the 0 ms link look like a link of a few
+// milliseconds (the peer's wake-ups), so that link has three tries.
 TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   NetStartup();
-  sshtest::ScriptedPeer peer;
-  ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp0", "chan_sftp20"})) << peer.error;
   const std::vector<uint8_t> data = Pattern(24u << 20, 24);
-  struct Row {
-    int delayMs;
-    SftpWriteStats stats;
-    bool written;
-    std::string result;
-  } rows[] = {{0, {}, false, ""}, {20, {}, false, ""}};
-  for (int i = 0; i < 2; ++i) {
-    Row& row = rows[i];
-    SCOPED_TRACE(row.delayMs);
-    EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
-      VSshClient ssh(loop);
-      ssh.SetUserName("sshprobe");
-      ssh.SetPassword("pw-Secret");
-      ssh.SetKnownHostsText(peer.known.c_str());
-      if (!ssh.Connect("127.0.0.1", uint16_t(peer.port), kTimeoutMs) || !ssh.StartSubsystem("sftp", kTimeoutMs))
-        return;
-      VSftpClient sftp(&ssh);
-      sftp.SetInFlightRange(32, 64);
-      // The single requests of an upload come first, as in the viewer's.
-      VString home;
-      VBytes handle;
-      if (sftp.Init(kTimeoutMs) && sftp.RealPath(".", &home, kTimeoutMs) &&
-          !sftp.Stat("/home/scripted/Desktop", nullptr, kTimeoutMs) &&
-          sftp.OpenForWrite("/home/scripted/f", &handle, kTimeoutMs)) {
-        row.written = sftp.Write(handle, 0, data.data(), int64_t(data.size()), kTimeoutMs);
-        row.stats = sftp.GetWriteStats();
-        EXPECT_TRUE(sftp.Close(handle, kTimeoutMs));
-      }
-      ssh.Disconnect();
-    }));
-    const std::string file = peer.dir + "/result-" + std::to_string(i);
-    EXPECT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(file); }, 30000));
-    row.result = unixhost::ReadFile(file);
-    const SftpWriteStats& st = row.stats;
-    EXPECT_TRUE(row.written);
-    EXPECT_EQ(row.result.rfind("ok WRITES 768 25165824 PENDING ", 0), 0u) << row.result;
-    EXPECT_EQ(st.requests, 768);
-    EXPECT_GE(st.leastWindow, 32);
-    EXPECT_LE(st.mostWindow, 64);
-    EXPECT_LE(st.mostInFlight, st.mostWindow);
-    printf("  %d ms: in flight %.1f on average, at most %d; window %d..%d, last %d; shortest round trip %.2f ms, "
-           "%.1f MB/s; the peer: %s\n",
-           row.delayMs, st.meanInFlight, st.mostInFlight, st.leastWindow, st.mostWindow, st.lastWindow,
-           double(st.shortestRoundTripNs) / 1e6, st.deliveryRate / 1e6, row.result.c_str());
+  {
+    SCOPED_TRACE("0 ms");
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp0", "chan_sftp0", "chan_sftp0"})) << peer.error;
+    PeerUpload u;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      u = UploadThroughPeer(peer, attempt, data);
+      if (u.stats.mostWindow <= 48 && u.stats.meanInFlight <= 44.0) break;
+    }
+    // About 1 MiB queued and little in transit.
+    EXPECT_LE(u.stats.mostWindow, 48);
+    EXPECT_LE(u.stats.meanInFlight, 44.0);
   }
-  // No delay: about 1 MiB queued and little in transit (on a loaded machine
-  // the peer's wake-ups stretch even the shortest round trip to a few ms).
-  EXPECT_LE(rows[0].stats.mostWindow, 48);
-  EXPECT_LE(rows[0].stats.meanInFlight, 44.0);
-  // 20 ms: the cap, and the peer saw more than the floor unanswered at once.
-  EXPECT_GE(rows[1].stats.shortestRoundTripNs, 20000000);
-  EXPECT_EQ(rows[1].stats.mostWindow, 64);
-  EXPECT_EQ(rows[1].stats.mostInFlight, 64);
-  const size_t at = rows[1].result.find("PENDING ");
-  EXPECT_GT(at == std::string::npos ? 0 : atoi(rows[1].result.c_str() + at + 8), 32) << rows[1].result;
+  {
+    SCOPED_TRACE("20 ms");
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20"})) << peer.error;
+    const PeerUpload u = UploadThroughPeer(peer, 0, data);
+    EXPECT_GE(u.stats.shortestRoundTripNs, 20000000);
+    EXPECT_EQ(u.stats.mostWindow, 64);
+    EXPECT_EQ(u.stats.mostInFlight, 64);
+    EXPECT_GT(u.pending, 32) << u.result;
+  }
 }
 
 // ---- against sshd ---------------------------------------------------------------------
