@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SshTestPeer.h"
 #include "TestPaths.h"
 #include "VGlobals.h"
@@ -73,13 +74,6 @@ const char kPasswordVariable[] = "VELMO_BENCH_SFTP_PASSWORD";
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void PinTo(int core) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(core, &set);
-  sched_setaffinity(0, sizeof set, &set);
 }
 
 std::string LoadAverage() {
@@ -231,7 +225,7 @@ RunResult RunClient(const std::vector<std::string>& argv, const std::string& ns,
   const pid_t pid = fork();
   if (pid == 0) {
     if (nsFd >= 0 && setns(nsFd, CLONE_NEWNET) != 0) _exit(126);
-    PinTo(core);
+    benchsupport::PinToCore(core);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0) _exit(126);
@@ -456,11 +450,7 @@ bool Arrived(const Bench& b, const std::string& remote, const char* who) {
   return false;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+double Median(const std::vector<double>& v) { return benchsupport::SpreadOf(v).median; }
 
 // Alternating pairs over one link; false when an upload failed or differs.
 bool MeasureLink(const Bench& b, const Link& l, const char* cipher, int pairs) {
@@ -493,12 +483,11 @@ bool MeasureLink(const Bench& b, const Link& l, const char* cipher, int pairs) {
            cpuRef.back(), r.peakKiB);
     fflush(stdout);
   }
-  std::vector<double> sorted = ratios;
-  std::sort(sorted.begin(), sorted.end());
+  const benchsupport::Spread ratio = benchsupport::SpreadOf(ratios);
   printf("%-8s %-18s %zu pairs, load %s -> %s: wall ours %.3f s, sftp %.3f s, ratio %.2fx (min %.2f, max %.2f); "
          "CPU/MiB ours %.2f ms, sftp %.2f ms (%.2fx); peak ours %.0f KiB, sftp %.0f KiB\n",
          l.name, cipher, ratios.size(), load.c_str(), LoadAverage().c_str(), Median(wallOurs), Median(wallRef),
-         Median(ratios), sorted.front(), sorted.back(), Median(cpuOurs), Median(cpuRef),
+         ratio.median, ratio.min, ratio.max, Median(cpuOurs), Median(cpuRef),
          Median(cpuOurs) / Median(cpuRef), Median(peakOurs), Median(peakRef));
   fflush(stdout);
   return true;
@@ -582,7 +571,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no janitor process: not measured\n");
     ready = false;
   }
-  PinTo(b->relayCore);
+  benchsupport::PinToCore(b->relayCore);
   if (ready && !Prepare(*b)) {
     fprintf(stderr, "the user, keys or payload could not be made: not measured\n");
     ready = false;
