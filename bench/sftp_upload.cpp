@@ -384,9 +384,11 @@ bool StartServer(Bench& b, const char* cipher) {
   b.server.launcher.clear();
   if (!b.serverNs.empty()) b.server.launcher = {"ip", "netns", "exec", b.serverNs};
   b.server.launcher.insert(b.server.launcher.end(), {"taskset", "-c", std::to_string(b.serverCore)});
+  // MaxStartups: the round-trip probes leave connections that never spoke
+  // SSH, and sshd drops new ones at random while ten such are still open.
   if (!b.server.Start(b.keys,
                       std::string("Ciphers ") + cipher + "\nKbdInteractiveAuthentication no\n"
-                          "Subsystem sftp internal-sftp\nAllowUsers " + b.user.name + "\n" + listen,
+                          "Subsystem sftp internal-sftp\nMaxStartups 100\nAllowUsers " + b.user.name + "\n" + listen,
                       "bench"))
     return false;
   g_janitor.Say("pid " + std::to_string(b.server.child.pid));
