@@ -100,7 +100,8 @@ void Seal_Ours(benchmark::State& state) {
   uint64_t seq = 0;
   int len = 0;
   for (auto _ : state) {
-    Tls13SealRecord(suite, kKey, kIv, seq++, 23, Data().data(), n, out.data(), int(out.size()), &len);
+    if (!Tls13SealRecord(suite, kKey, kIv, seq++, 23, Data().data(), n, out.data(), int(out.size()), &len))
+      state.SkipWithError("seal failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * n);
@@ -125,7 +126,10 @@ void Open_Ours(benchmark::State& state) {
   std::vector<uint8_t> record(n + 22), out(n + 1);
   int len = 0, got = 0;
   uint8_t type = 0;
-  Tls13SealRecord(suite, kKey, kIv, 5, 23, Data().data(), n, record.data(), int(record.size()), &len);
+  if (!Tls13SealRecord(suite, kKey, kIv, 5, 23, Data().data(), n, record.data(), int(record.size()), &len)) {
+    state.SkipWithError("seal failed");
+    return;
+  }
   for (auto _ : state) {
     if (!Tls13OpenRecord(suite, kKey, kIv, 5, record.data(), len, out.data(), int(out.size()), &got, &type))
       state.SkipWithError("open failed");

@@ -136,7 +136,10 @@ void RunInCoroutine(const std::function<void(VEventLoop*)>& body) {
 
 void Anchor(VTlsClient* c) {
   static std::string pem = testsupport::ReadWholeFile(kCerts + "root-p256.pem");
-  c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(pem.data()), int(pem.size()));
+  if (!c->AddTrustAnchor(reinterpret_cast<const uint8_t*>(pem.data()), int(pem.size()))) {
+    fprintf(stderr, "the test root does not load\n");
+    exit(1);
+  }
 }
 
 const char* SuiteName(int index) {

@@ -70,8 +70,12 @@ endfunction()
 
 # Executables start through the runtime's entry: the toolchain's start-up code
 # still runs (it runs the global constructors of the C++ library), and its
-# main/wmain hands over to velmo::ProgramEntry.
+# main/wmain hands over to velmo::ProgramEntry. WINDOWED marks a program with
+# its own windows: on Windows it is linked for the GUI subsystem, so starting
+# it opens no console; its standard handles are those its starter hands over
+# (a file or a pipe when redirected, none otherwise).
 function(velmo_link_entry target)
+  cmake_parse_arguments(PARSE_ARGV 1 entry "WINDOWED" "" "")
   if(WIN32)
     set(shim ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/Crt/VEntryShimWin32.cpp)
   else()
@@ -82,6 +86,10 @@ function(velmo_link_entry target)
   endif()
   if(WIN32)
     target_link_options(${target} PRIVATE -municode)
+    if(entry_WINDOWED)
+      # The subsystem alone: -mwindows would also add libraries to the imports.
+      target_link_options(${target} PRIVATE -Wl,--subsystem,windows)
+    endif()
     set(def ${CMAKE_SOURCE_DIR}/velmo/VClasses/Core/Crt/VExports.def)
     if(EXISTS ${def})
       # CMake does not hand a .def source to the linker for executables; ld

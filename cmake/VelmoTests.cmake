@@ -23,7 +23,14 @@ foreach(src ${VELMO_PROBE_SOURCES})
   # on every source: that keeps the objects the same in a clone in any folder.
   target_link_libraries(probe_${name} PRIVATE velmo_testpaths)
   target_include_directories(probe_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  velmo_link_entry(probe_${name})
+  # A line "// velmo-probe-windowed" links the probe as the viewer is linked
+  # (the Windows GUI subsystem).
+  file(STRINGS ${src} windowed_line REGEX "^// velmo-probe-windowed" LIMIT_COUNT 1)
+  if(windowed_line)
+    velmo_link_entry(probe_${name} WINDOWED)
+  else()
+    velmo_link_entry(probe_${name})
+  endif()
   list(APPEND VELMO_PROBE_TARGETS probe_${name})
 endforeach()
 

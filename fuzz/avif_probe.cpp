@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
-  IsAvif(data, size);
-  AvifIsHeifBrand(data, size);
+  (void)IsAvif(data, size);
+  (void)AvifIsHeifBrand(data, size);
   VAvifFile avif;
   if (!avif.LoadFromMemory(data, size)) {
     if (avif.IsLoaded() || avif.SaveToBuffer().Size() != 0) abort();

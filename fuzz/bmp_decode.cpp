@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VBmpFile bmp;
-  bmp.ProbeMemory(data, size);
+  (void)bmp.ProbeMemory(data, size);
   if (!bmp.LoadFromMemory(data, size)) return 0;
   VBytes rgba = bmp.DecodePixels();
   const uint64_t rows = bmp.height < 0 ? uint64_t(-int64_t(bmp.height)) : uint64_t(bmp.height);

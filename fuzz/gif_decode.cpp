@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VGifFile gif;
-  gif.ProbeMemory(data, size);
+  (void)gif.ProbeMemory(data, size);
   if (!gif.LoadFromMemory(data, size)) return 0;
   for (int n = 0; n < 4; n++) {
     int w = 0, h = 0;

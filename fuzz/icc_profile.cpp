@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 300 pixels: above 256, so the encoding table is used too.
   uint8_t px[300 * 4];
   for (int i = 0; i < 300 * 4; ++i) px[i] = (uint8_t)(i * 37 + (i >> 2));
-  ApplyIccProfile(profile.data(), profile.size(), px, 300);
+  (void)ApplyIccProfile(profile.data(), profile.size(), px, 300);
   for (int i = 3; i < 300 * 4; i += 4)
     if (px[i] != (uint8_t)(i * 37 + (i >> 2))) abort();
-  ApplyIccProfile(profile.data(), profile.size(), px, 255);
+  (void)ApplyIccProfile(profile.data(), profile.size(), px, 255);
   return 0;
 }

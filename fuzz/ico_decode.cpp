@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VIcoFile ico;
-  ico.ProbeMemory(data, size);
+  (void)ico.ProbeMemory(data, size);
   if (!ico.LoadFromMemory(data, size)) return 0;
   for (int i = 0; i < ico.Count() && i < 8; i++) {
     VBytes rgba;

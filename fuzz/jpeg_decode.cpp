@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Keep the work per input bounded: every decoder's pixel cap becomes 2^22.
   ImageTestSetPixelBudget(uint64_t(1) << 22);
   VJpegFile jpg;
-  jpg.ProbeMemory(data, size);
+  (void)jpg.ProbeMemory(data, size);
   if (!jpg.LoadFromMemory(data, size)) return 0;
   VBytes rgba;
   if (jpg.DecodePixels(rgba) && rgba.Size() != (uint64_t)jpg.Width() * jpg.Height() * 4) abort();

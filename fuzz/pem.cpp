@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out[64] = 0xA5;
   int n = velmo::PemDecode(text, static_cast<int>(size), nullptr, out, 64);
   if (n > 64 || out[64] != 0xA5) __builtin_trap();
-  velmo::PemDecode(text, static_cast<int>(size), "CERTIFICATE", out, 64);
+  (void)velmo::PemDecode(text, static_cast<int>(size), "CERTIFICATE", out, 64);
   velmo::VTrustStore store;
   int added = 0;
   velmo::VTrustStore::AddPemText(&store, text, static_cast<int>(size), &added);

@@ -11,7 +11,7 @@ using namespace velmo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VPngFile png;
-  png.ProbeMemory(data, size);
+  (void)png.ProbeMemory(data, size);
   if (!png.LoadFromMemory(data, size)) return 0;
   // Keep the work per input bounded: the decoder's own caps allow 1 GiB.
   if ((uint64_t)png.Width() * png.Height() > (1u << 22)) return 0;

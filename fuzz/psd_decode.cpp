@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
-  IsPsd(data, size);
+  (void)IsPsd(data, size);
   PsdHeader header;
   bool parsed = ParsePsdHeader(data, size, &header);
   int w = 0, h = 0;

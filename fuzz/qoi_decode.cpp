@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VQoiFile qoi;
-  qoi.ProbeMemory(data, size);
+  (void)qoi.ProbeMemory(data, size);
   if (!qoi.LoadFromMemory(data, size)) return 0;
   if (qoi.pixels.Size() != uint64_t(qoi.width) * qoi.height * 4) abort();
   VBytes encoded = qoi.SaveToBuffer();

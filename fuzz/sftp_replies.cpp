@@ -11,7 +11,7 @@ using namespace velmo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20) + 64) return 0;
   const int n = int(size);
-  SftpPacketType(data, n);
+  (void)SftpPacketType(data, n);
   uint32_t id = 0, version = 0;
   (void)SftpParseVersion(data, n, &version);
   SftpStatus status;

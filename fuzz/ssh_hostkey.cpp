@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
   const char* text = reinterpret_cast<const char*>(data);
-  SshKnownHostsMatch(text, int(size), "[127.0.0.1]:2222", kBlob, sizeof kBlob);
-  SshKnownHostsMatch(text, int(size), "host", kBlob, sizeof kBlob);
+  (void)SshKnownHostsMatch(text, int(size), "[127.0.0.1]:2222", kBlob, sizeof kBlob);
+  (void)SshKnownHostsMatch(text, int(size), "host", kBlob, sizeof kBlob);
   uint32_t type = 0;
   VBytes blob;
   VString comment;

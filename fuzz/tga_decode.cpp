@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VTgaFile tga;
-  tga.ProbeMemory(data, size);
+  (void)tga.ProbeMemory(data, size);
   if (!tga.LoadFromMemory(data, size)) return 0;
   VBytes rgba = tga.DecodePixels();
   if (rgba.Size() && rgba.Size() != uint64_t(tga.header.width) * tga.header.height * 4) abort();

@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int n = ReadTiffIfd(data, size, header.firstIfdOffset, header.bigEndian, entries, 256, nullptr);
     for (int i = 0; i < n; i++) {
       uint32_t v;
-      TiffEntryValue(entries[i], header.bigEndian, &v);
+      (void)TiffEntryValue(entries[i], header.bigEndian, &v);
     }
   }
   VTiffFile tiff;
-  tiff.ProbeMemory(data, size);
+  (void)tiff.ProbeMemory(data, size);
   if (!tiff.LoadFromMemory(data, size)) return 0;
   VBytes rgba;
   tiff.DecodePixels(rgba);

@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out[100] = 0xA5;
   int m = velmo::Tls12OpenRecord(kKey, 16, kIv, 0, 23, 0x0303, data, n, out, 100);
   if (m > 100 || out[100] != 0xA5) __builtin_trap();
-  velmo::Tls12OpenRecord(kKey, 32, kIv, 1, 22, 0x0303, data, n, out, 16384);
+  (void)velmo::Tls12OpenRecord(kKey, 32, kIv, 1, 22, 0x0303, data, n, out, 16384);
   return 0;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int a = 0, b = 0;
   uint8_t type = 0;
   uint32_t length = 0;
-  velmo::Tls13ParseHandshakeHeader(data, n, &type, &length);
+  (void)velmo::Tls13ParseHandshakeHeader(data, n, &type, &length);
   uint8_t random[32];
   static uint8_t share[1120 + 1];
   share[100] = 0x5A;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (shareLen < 1 || shareLen > 100 || version != 0x0304))
     __builtin_trap();
   if (share[100] != 0x5A) __builtin_trap();
-  velmo::Tls13ParseServerHello(data, n, random, &suite, &group, share, 1120, &shareLen, &version);
+  (void)velmo::Tls13ParseServerHello(data, n, random, &suite, &group, share, 1120, &shareLen, &version);
   static const uint16_t kTypes[5] = {0, 16, 41, 43, 51};
   for (uint16_t t : kTypes) {
     if (velmo::Tls13FindServerHelloExtension(data, n, t, &p, &a)) Inside(p, a, data, size);

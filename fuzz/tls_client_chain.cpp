@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   key.keyKind = velmo::VTlsClientKey::Kind_P256;
   (void)velmo::ChainClientCertificates(data, n, &key, &chain);
   velmo::VTlsClient client(nullptr);
-  client.AddTrustAnchor(data, n);
+  (void)client.AddTrustAnchor(data, n);
   if (client.rawAnchorCount < 0 || client.rawAnchorCount > 1) __builtin_trap();
   return 0;
 }

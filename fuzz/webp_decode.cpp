@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4 << 20)) return 0;
   VWebpFile webp;
-  webp.ProbeMemory(data, size);
+  (void)webp.ProbeMemory(data, size);
   if (!webp.LoadFromMemory(data, size)) {
     if (webp.IsLoaded() || webp.SaveToBuffer().Size() != 0) abort();
     return 0;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char nb[24], na[24];
   bool g1 = false, g2 = false;
   (void)velmo::X509GetValidityTimes(data, n, nb, 24, &len, na, 24, &len2, &g1, &g2);
-  velmo::X509CheckValidity(data, n, "20270615120000");
+  (void)velmo::X509CheckValidity(data, n, "20270615120000");
 
   uint8_t key[132], mod[600], ex[8];
   (void)velmo::X509ParseSubjectKeyEd25519(data, n, key);
@@ -47,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)velmo::X509ParseSubjectKeyRsa(data, n, mod, 600, &len, ex, 8, &len2);
 
   static const uint8_t kOcspSigning[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x09};
-  velmo::X509CheckKeyUsage(data, n, 0x80, 1);
-  velmo::X509HasExtendedKeyUsage(data, n, kOcspSigning, sizeof kOcspSigning);
-  velmo::X509HasUnsupportedCriticalExtension(data, n);
+  (void)velmo::X509CheckKeyUsage(data, n, 0x80, 1);
+  (void)velmo::X509HasExtendedKeyUsage(data, n, kOcspSigning, sizeof kOcspSigning);
+  (void)velmo::X509HasUnsupportedCriticalExtension(data, n);
   (void)velmo::X509CheckLeafExtensions(data, n, 1);
   (void)velmo::X509CheckCaConstraints(data, n, 0, 1);
-  velmo::X509MatchHostName(data, n, "a.b.velmo.test", 14);
-  velmo::X509MatchHostName(data, n, "10.0.0.1", 8);
-  velmo::X509MatchHostName(data, n, "[2001:db8::1]", 13);
+  (void)velmo::X509MatchHostName(data, n, "a.b.velmo.test", 14);
+  (void)velmo::X509MatchHostName(data, n, "10.0.0.1", 8);
+  (void)velmo::X509MatchHostName(data, n, "[2001:db8::1]", 13);
 
   velmo::VCertRecord rec{};
-  if (velmo::VCertRecord::Parse(data, n, &rec)) velmo::X509VerifySignedBy(data, n, &rec);
+  if (velmo::VCertRecord::Parse(data, n, &rec)) (void)velmo::X509VerifySignedBy(data, n, &rec);
   return 0;
 }

@@ -419,6 +419,39 @@ TEST_F(AppWindow, TitleBarCloseSavesExactlyTheFivePreferences) {
   EXPECT_NE(prefs.find("700"), std::string::npos) << prefs;
 }
 
+// Maximized by a double click on its own title bar, closed with its close
+// button: the next start opens at the size from before the maximize.
+TEST_F(AppWindow, ClosedMaximizedStartsAgainAtTheSizeBefore) {
+  Sandbox box(true);
+  box.WritePrefs(true, true, true, 1000, 700);
+  pid_t pid = box.Start({});
+  std::string wid = ShownWindow(box);
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  auto geometry = [&] { return Capture("xdotool getwindowgeometry " + wid); };
+  ASSERT_NE(geometry().find("Geometry: 1000x700"), std::string::npos) << geometry();
+  Shell("xdotool mousemove --window " + wid + " 500 15 click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(realserver::WaitUntil([&] { return geometry().find("Geometry: 1920x1080") != std::string::npos; },
+                                    10000))
+      << geometry();
+  // Laid out and painted at the new size: the close button is where the click goes.
+  ASSERT_TRUE(PaintedAgain(box));
+  Shell("xdotool mousemove --window " + wid + " 1897 19 click 1");
+  ASSERT_EQ(WaitExit(pid, 20000), 0) << box.Log();
+  const std::string prefs = Slurp(box.Prefs(true));
+  auto number = [&](const char* key) {
+    const size_t at = prefs.find(key);
+    return at == std::string::npos ? -1 : std::atoi(prefs.c_str() + prefs.find(':', at) + 1);
+  };
+  EXPECT_EQ(number("\"winWidth\""), 1000) << prefs;
+  EXPECT_EQ(number("\"winHeight\""), 700) << prefs;
+
+  pid = box.Start({});
+  wid = ShownWindow(box);
+  ASSERT_FALSE(wid.empty()) << box.Log();
+  EXPECT_NE(geometry().find("Geometry: 1000x700"), std::string::npos) << geometry();
+  Stop(pid);
+}
+
 TEST_F(AppWindow, SelfTestLeavesNoConfigurationOrTemporaryFolder) {
   Sandbox box(false);
   const pid_t pid = box.Start({"--selftest"});

@@ -11,7 +11,9 @@
 
 #include "TestPaths.h"
 #include "VLanguage.h"
+#include "VNCAppState.h"
 #include "VNCUiTexts.h"
+#include "VTrueType.h"
 
 using tavrix::kUiTextCount;
 using tavrix::kUiTexts;
@@ -38,7 +40,7 @@ void ListSources(const std::string& dir, std::vector<std::string>* out) {
 }  // namespace
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 191);
+  ASSERT_EQ(kUiTextCount, 194);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
@@ -65,6 +67,11 @@ TEST(UiTexts, TableShape) {
     EXPECT_STREQ(kUiTexts[186 + i].source, question[i][0]);
     EXPECT_STREQ(kUiTexts[186 + i].translation, question[i][1]);
   }
+  // The message shown when no interface font loads; the last two are
+  // prefixes of the folder and the file names.
+  EXPECT_STREQ(kUiTexts[191].translation, "No usable interface font was found, so the window cannot show any text.");
+  EXPECT_STREQ(kUiTexts[192].translation, "Fonts folder: ");
+  EXPECT_STREQ(kUiTexts[193].translation, "Files looked for: ");
 }
 
 TEST(UiTexts, TrFollowsTheLanguage) {
@@ -117,4 +124,27 @@ TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
   }
   EXPECT_GT(files, 0);
   printf("%d Tr literals checked in %d files\n", literals, files);
+}
+
+// Told in the UI language when no interface font loads: the folder the
+// fonts were looked for in and the files of the primary list, in order.
+TEST(UiTexts, NoFontMessageNamesTheFolderAndTheFiles) {
+  velmo::SetTranslationTable(kUiTexts, kUiTextCount);
+  const std::string folder = velmo::SystemFontFolder().Data();
+  ASSERT_FALSE(folder.empty());
+  std::string files;
+  int n = 0;
+  const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
+  ASSERT_GT(n, 0);
+  for (int i = 0; i < n; i++) files += std::string(i ? ", " : "") + primary[i].file;
+  EXPECT_EQ(std::string(tavrix::PrimaryFontFiles().Data()), files);
+  velmo::SetLanguage(velmo::Language_English);
+  EXPECT_EQ(std::string(tavrix::NoFontMessage().Data()),
+            "No usable interface font was found, so the window cannot show any text.\n\nFonts folder: " + folder +
+                "\nFiles looked for: " + files);
+  velmo::SetLanguage(velmo::Language_Chinese);
+  EXPECT_EQ(std::string(tavrix::NoFontMessage().Data()),
+            "找不到可用的界面字体，窗口无法显示文字。\n\n字体文件夹: " + folder + "\n查找的文件: " + files);
+  velmo::SetLanguage(velmo::Language_Auto);
+  velmo::SetTranslationTable(nullptr, 0);
 }

@@ -1,6 +1,8 @@
 // Key and shortcut mapping: virtual keys in the three key-map modes, the
 // letter and shifted-symbol rules, character keysyms, the ready-made
-// shortcuts and text typed as KeyEvent sequences.
+// shortcuts and text typed as KeyEvent sequences; and each key that needs
+// its side or its keypad position, from the X and the Windows window layer
+// through the key map to the RFB KeyEvent and the RDP keyboard events.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -9,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "VKeyTable.h"
 #include "VNCKeyMap.h"
+#include "VRdpInput.h"
+#include "VRfbMessages.h"
 
 using namespace tavrix;
 
@@ -69,6 +74,10 @@ TEST(VirtualKeyToKeysym, KeysAndModifiersInEveryMode) {
       {37, 0xFF51, 0xFF51, 0xFF51},    {38, 0xFF52, 0xFF52, 0xFF52},
       {39, 0xFF53, 0xFF53, 0xFF53},    {40, 0xFF54, 0xFF54, 0xFF54},
       {45, 0xFF63, 0xFF63, 0xFF63},    {46, 0xFFFF, 0xFFFF, 0xFFFF},
+      {44, 0xFF61, 0xFF61, 0xFF61},    {93, 0xFF67, 0xFF67, 0xFF67},
+      {106, 0xFFAA, 0xFFAA, 0xFFAA},   {107, 0xFFAB, 0xFFAB, 0xFFAB},
+      {109, 0xFFAD, 0xFFAD, 0xFFAD},   {110, 0xFFAE, 0xFFAE, 0xFFAE},
+      {111, 0xFFAF, 0xFFAF, 0xFFAF},
       {16, 0xFFE1, 0xFFE1, 0xFFE1},    {160, 0xFFE1, 0xFFE1, 0xFFE1},
       {161, 0xFFE2, 0xFFE2, 0xFFE2},   {17, 0xFFE7, 0xFFE3, 0xFFE3},
       {162, 0xFFE7, 0xFFE3, 0xFFE3},   {163, 0xFFE8, 0xFFE4, 0xFFE4},
@@ -79,14 +88,14 @@ TEST(VirtualKeyToKeysym, KeysAndModifiersInEveryMode) {
       {112, 0xFFBE, 0xFFBE, 0xFFBE},   {123, 0xFFC9, 0xFFC9, 0xFFC9},
       {117, 0xFFC3, 0xFFC3, 0xFFC3},
       // Keys that are not sent.
-      {0, 0, 0, 0}, {20, 0, 0, 0}, {93, 0, 0, 0}, {106, 0, 0, 0},
+      {0, 0, 0, 0}, {20, 0, 0, 0}, {108, 0, 0, 0},
       {124, 0, 0, 0}, {144, 0, 0, 0}, {223, 0, 0, 0}, {255, 0, 0, 0}, {-1, 0, 0, 0},
   };
   for (const Row& r : rows) {
     const uint32_t want[3] = {r.mode0, r.mode1, r.mode2};
     for (int mode = 0; mode < 3; ++mode)
       for (int shift = 0; shift < 2; ++shift)
-        EXPECT_EQ(VirtualKeyToKeysym(r.vk, shift != 0, mode, false, false), want[mode])
+        EXPECT_EQ(VirtualKeyToKeysym(r.vk, shift != 0, mode, false, false, false), want[mode])
             << "vk " << r.vk << " mode " << mode << " shift " << shift;
   }
 }
@@ -95,8 +104,8 @@ TEST(VirtualKeyToKeysym, DigitsAndPunctuationFollowShift) {
   const char* shiftedDigits = ")!@#$%^&*(";
   for (int d = 0; d <= 9; ++d)
     for (int mode = 0; mode < 3; ++mode) {
-      EXPECT_EQ(VirtualKeyToKeysym(48 + d, false, mode, false, false), uint32_t('0' + d));
-      EXPECT_EQ(VirtualKeyToKeysym(48 + d, true, mode, true, true), uint32_t(uint8_t(shiftedDigits[d])));
+      EXPECT_EQ(VirtualKeyToKeysym(48 + d, false, mode, false, false, false), uint32_t('0' + d));
+      EXPECT_EQ(VirtualKeyToKeysym(48 + d, true, mode, true, true, false), uint32_t(uint8_t(shiftedDigits[d])));
     }
   struct Row {
     int vk;
@@ -107,8 +116,8 @@ TEST(VirtualKeyToKeysym, DigitsAndPunctuationFollowShift) {
                       {220, '\\', '|'}, {221, ']', '}'}, {222, '\'', '"'}};
   for (const Row& r : rows)
     for (int mode = 0; mode < 3; ++mode) {
-      EXPECT_EQ(VirtualKeyToKeysym(r.vk, false, mode, true, false), uint32_t(r.plain)) << r.vk;
-      EXPECT_EQ(VirtualKeyToKeysym(r.vk, true, mode, false, true), uint32_t(r.shifted)) << r.vk;
+      EXPECT_EQ(VirtualKeyToKeysym(r.vk, false, mode, true, false, false), uint32_t(r.plain)) << r.vk;
+      EXPECT_EQ(VirtualKeyToKeysym(r.vk, true, mode, false, true, false), uint32_t(r.shifted)) << r.vk;
     }
 }
 
@@ -122,8 +131,113 @@ TEST(VirtualKeyToKeysym, LettersFollowShiftCapsAndOtherModifiers) {
   for (int vk = 65; vk <= 90; ++vk)
     for (const auto& r : rows)
       for (int mode = 0; mode < 3; ++mode)
-        EXPECT_EQ(VirtualKeyToKeysym(vk, r[0], mode, r[1], r[2]), uint32_t(r[3] ? vk : vk + 32))
+        EXPECT_EQ(VirtualKeyToKeysym(vk, r[0], mode, r[1], r[2], false), uint32_t(r[3] ? vk : vk + 32))
             << "vk " << vk << " shift " << r[0] << " caps " << r[1] << " other " << r[2];
+}
+
+// lParam of a Windows key message: repeat count 1, the set-1 scan code,
+// and the extended-key flag for an E0-prefixed key.
+constexpr uint32_t KeyData(uint32_t scancode, bool extended) {
+  return 1u | (scancode << 16) | (extended ? 1u << 24 : 0u);
+}
+
+std::string DescribeRdp(const std::vector<velmo::RdpKeyEvent>& events) {
+  std::string out;
+  char text[48];
+  for (const velmo::RdpKeyEvent& e : events) {
+    snprintf(text, sizeof text, "{%#x %#06x %#04x}", e.messageType, e.flags, e.code);
+    out += text;
+  }
+  return out;
+}
+
+std::vector<velmo::RdpKeyEvent> RdpEvents(uint32_t keysym, bool down) {
+  velmo::RdpKeyEvent out[velmo::kRdpMaxKeyEvents];
+  const int n = velmo::RdpKeysymToKeyEvents(keysym, down, out);
+  return std::vector<velmo::RdpKeyEvent>(out, out + (n > 0 ? n : 0));
+}
+
+// Every key that shares a virtual key with another key, or that had no
+// row: from the X11 KeySym (what the X window layer reads) and from the
+// Windows key message (virtual key and lParam), which must give the same
+// ring event, to the keysym of each key-map mode, its RFB KeyEvent, and the
+// RDP keyboard events of a press and a release. RDP sessions always map in
+// the Windows mode; the scan codes are those of a US keyboard (set 1, E0
+// keys with KBDFLAGS_EXTENDED 0x0100, Pause with KBDFLAGS_EXTENDED1 0x0200)
+// as xfreerdp sends them.
+TEST(KeyPath, BothWindowLayersToRfbAndRdp) {
+  constexpr uint16_t S = velmo::kRdpInputScancode;
+  constexpr uint16_t E = velmo::kRdpKbdFlagExtended;
+  constexpr uint16_t E1 = velmo::kRdpKbdFlagExtended1;
+  constexpr uint16_t R = velmo::kRdpKbdFlagRelease;
+  struct Row {
+    const char* name;
+    uint32_t x11;                       // KeySym of the X key event
+    int winVk;                          // wParam of WM_KEYDOWN
+    uint32_t winKeyData;                // lParam
+    int vk;                             // the ring event's virtual key
+    bool keypad;                        // and its Mod_Keypad bit
+    uint32_t mode0, mode1, mode2;       // keysym per key-map mode
+    std::vector<velmo::RdpKeyEvent> press, release;
+  };
+  const Row rows[] = {
+      {"keypad /", 0xFFAF, 0x6F, KeyData(0x35, true), 0x6F, true, 0xFFAF, 0xFFAF, 0xFFAF,
+       {{S, E, 0x35}}, {{S, E | R, 0x35}}},
+      {"keypad *", 0xFFAA, 0x6A, KeyData(0x37, false), 0x6A, true, 0xFFAA, 0xFFAA, 0xFFAA,
+       {{S, 0, 0x37}}, {{S, R, 0x37}}},
+      {"keypad -", 0xFFAD, 0x6D, KeyData(0x4A, false), 0x6D, true, 0xFFAD, 0xFFAD, 0xFFAD,
+       {{S, 0, 0x4A}}, {{S, R, 0x4A}}},
+      {"keypad +", 0xFFAB, 0x6B, KeyData(0x4E, false), 0x6B, true, 0xFFAB, 0xFFAB, 0xFFAB,
+       {{S, 0, 0x4E}}, {{S, R, 0x4E}}},
+      {"keypad . with Num Lock", 0xFFAE, 0x6E, KeyData(0x53, false), 0x6E, true, 0xFFAE, 0xFFAE, 0xFFAE,
+       {{S, 0, 0x53}}, {{S, R, 0x53}}},
+      {"keypad . without Num Lock: Delete", 0xFF9F, 0x2E, KeyData(0x53, false), 0x2E, true, 0xFFFF, 0xFFFF,
+       0xFFFF, {{S, E, 0x53}}, {{S, E | R, 0x53}}},
+      {"Delete", 0xFFFF, 0x2E, KeyData(0x53, true), 0x2E, false, 0xFFFF, 0xFFFF, 0xFFFF,
+       {{S, E, 0x53}}, {{S, E | R, 0x53}}},
+      {"keypad 7 with Num Lock: the digit", 0xFFB7, 0x67, KeyData(0x47, false), 0x67, true, '7', '7', '7',
+       {{S, 0, 0x08}}, {{S, R, 0x08}}},
+      {"keypad Enter", 0xFF8D, 0x0D, KeyData(0x1C, true), 0x0D, true, 0xFF8D, 0xFF8D, 0xFF8D,
+       {{S, E, 0x1C}}, {{S, E | R, 0x1C}}},
+      {"Return", 0xFF0D, 0x0D, KeyData(0x1C, false), 0x0D, false, 0xFF0D, 0xFF0D, 0xFF0D,
+       {{S, 0, 0x1C}}, {{S, R, 0x1C}}},
+      {"Print", 0xFF61, 0x2C, KeyData(0x37, true), 0x2C, false, 0xFF61, 0xFF61, 0xFF61,
+       {{S, E, 0x37}}, {{S, E | R, 0x37}}},
+      {"Pause: all four events on the press", 0xFF13, 0x13, KeyData(0x45, false), 0x13, false, 0xFF13, 0xFF13,
+       0xFF13, {{S, E1, 0x1D}, {S, 0, 0x45}, {S, E1 | R, 0x1D}, {S, R, 0x45}}, {}},
+      {"Menu", 0xFF67, 0x5D, KeyData(0x5D, true), 0x5D, false, 0xFF67, 0xFF67, 0xFF67,
+       {{S, E, 0x5D}}, {{S, E | R, 0x5D}}},
+      {"left Ctrl", 0xFFE3, 0x11, KeyData(0x1D, false), 0xA2, false, 0xFFE7, 0xFFE3, 0xFFE3,
+       {{S, 0, 0x1D}}, {{S, R, 0x1D}}},
+      {"right Ctrl", 0xFFE4, 0x11, KeyData(0x1D, true), 0xA3, false, 0xFFE8, 0xFFE4, 0xFFE4,
+       {{S, E, 0x1D}}, {{S, E | R, 0x1D}}},
+      {"left Alt", 0xFFE9, 0x12, KeyData(0x38, false), 0xA4, false, 0xFFE9, 0xFFE7, 0xFFE9,
+       {{S, 0, 0x38}}, {{S, R, 0x38}}},
+      {"right Alt", 0xFFEA, 0x12, KeyData(0x38, true), 0xA5, false, 0xFFEA, 0xFFE8, 0xFFEA,
+       {{S, E, 0x38}}, {{S, E | R, 0x38}}},
+      {"AltGr (right Alt of a layout with a third level)", 0xFE03, 0x12, KeyData(0x38, true), 0xA5, false, 0xFFEA,
+       0xFFE8, 0xFFEA, {{S, E, 0x38}}, {{S, E | R, 0x38}}},
+      {"left Shift", 0xFFE1, 0x10, KeyData(0x2A, false), 0xA0, false, 0xFFE1, 0xFFE1, 0xFFE1,
+       {{S, 0, 0x2A}}, {{S, R, 0x2A}}},
+      {"right Shift", 0xFFE2, 0x10, KeyData(0x36, false), 0xA1, false, 0xFFE2, 0xFFE2, 0xFFE2,
+       {{S, 0, 0x36}}, {{S, R, 0x36}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(velmo::VirtualKeyFromKeySym(r.x11), r.vk);
+    EXPECT_EQ(velmo::IsKeypadKeySym(r.x11), r.keypad);
+    bool keypad = !r.keypad;
+    EXPECT_EQ(velmo::VirtualKeyFromWindowsKey(r.winVk, r.winKeyData, &keypad), r.vk);
+    EXPECT_EQ(keypad, r.keypad);
+    const uint32_t want[3] = {r.mode0, r.mode1, r.mode2};
+    for (int mode = 0; mode < 3; ++mode)
+      EXPECT_EQ(VirtualKeyToKeysym(r.vk, false, mode, false, false, r.keypad), want[mode]) << "mode " << mode;
+    const uint32_t k = r.mode2;
+    const velmo::VBytes rfb = velmo::RfbBuildKeyEvent(true, k);
+    EXPECT_EQ(Events(rfb), (std::vector<Event>{{true, k}}));
+    EXPECT_EQ(DescribeRdp(RdpEvents(k, true)), DescribeRdp(r.press));
+    EXPECT_EQ(DescribeRdp(RdpEvents(k, false)), DescribeRdp(r.release));
+  }
 }
 
 TEST(CharToKeysym, Ranges) {

@@ -511,8 +511,11 @@ TEST_F(ViewerWindow, CapsLockAndViewerKeysTypeNothingElse) {
 }
 
 // Text set with xclip on one display shows on the other (a connection made
-// with --connect), first from the viewer's display, then back.
-void ExchangeClipboards(const Sandbox& box, const std::string& local, const std::string& remote) {
+// with --connect), first from the viewer's display, then back: local
+// arrives on the server's display as localThere, remote on the viewer's as
+// remoteHere.
+void ExchangeClipboards(const Sandbox& box, const std::string& local, const std::string& localThere,
+                        const std::string& remote, const std::string& remoteHere) {
   Xvnc server;
   ASSERT_TRUE(server.Start(box.dir, FreePort())) << ReadFile(server.log);
   Child viewer;
@@ -530,29 +533,30 @@ void ExchangeClipboards(const Sandbox& box, const std::string& local, const std:
   Child localOwner;
   ASSERT_TRUE(localOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/local.txt"},
                                gViewerDisplay->display));
-  EXPECT_TRUE(WaitUntil([&] { return clipboard(server.display) == local; }, 60000))
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(server.display) == localThere; }, 60000))
       << "remote display has '" << clipboard(server.display) << "'";
   Child remoteOwner;
   ASSERT_TRUE(remoteOwner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", box.dir + "/remote.txt"},
                                 server.display));
-  EXPECT_TRUE(WaitUntil([&] { return clipboard(gViewerDisplay->display) == remote; }, 60000))
+  EXPECT_TRUE(WaitUntil([&] { return clipboard(gViewerDisplay->display) == remoteHere; }, 60000))
       << "viewer's display has '" << clipboard(gViewerDisplay->display) << "'";
   viewer.Stop();
 }
 
 TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
   if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
-  ExchangeClipboards(box_, "local text 7", "remote text 9");
+  ExchangeClipboards(box_, "local text 7", "local text 7", "remote text 9", "remote text 9");
 }
 
-// DISABLED: text going to the server keeps its UTF-8 bytes (servers that
-// take UTF-8 cut text would otherwise lose every character outside Latin-1,
-// Chinese included), so on a Latin-1 server a local "\xc3\xa4" arrives as
-// two characters. Text from the server that is not UTF-8 is read as
-// Latin-1 (VNCSessionReceive.ServerCutTextLatin1BecomesUtf8).
-TEST_F(ViewerWindow, DISABLED_ClipboardLatin1TextCrossesBothWays) {
+// Xvnc reads cut text as Latin-1 (RFC 6143 7.5.6, 7.6.4). Text goes to the
+// server as its UTF-8 bytes (servers that take UTF-8 would otherwise lose
+// every character outside Latin-1), so a local "a umlaut" shows there as
+// the two characters of its two bytes. Text from the server that is not
+// UTF-8 is read as Latin-1, so its "o umlaut" (one byte 0xF6 on the wire)
+// comes back whole.
+TEST_F(ViewerWindow, ClipboardTextGoesAsUtf8AndComesBackFromLatin1) {
   if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
-  ExchangeClipboards(box_, "local \xc3\xa4 7", "remote \xc3\xb6 9");
+  ExchangeClipboards(box_, "local \xc3\xa4 7", "local \xc3\x83\xc2\xa4 7", "remote \xc3\xb6 9", "remote \xc3\xb6 9");
 }
 
 // A private network namespace (its own 127.0.0.1), so that sshd can listen

@@ -1,4 +1,5 @@
-// The Windows executable exports exactly _errno, __doserrno and strtod and
+// The Windows executable is a GUI-subsystem program (no console window when
+// started from the desktop), exports exactly _errno, __doserrno and strtod and
 // imports only system DLLs. Inspects the Windows build beside this one when it
 // has been built (build/win64/tavrix.exe).
 #include <gtest/gtest.h>
@@ -21,6 +22,12 @@ TEST(Exports, WindowsExecutableExportsExactlyThreeNames) {
   else GTEST_SKIP() << "no Windows build at " << exe;
   std::string dump = testsupport::ShellCapture("x86_64-w64-mingw32-objdump -p '" + exe + "' 2>/dev/null");
   if (dump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump not available";
+
+  // objdump -p: "Subsystem\t\t00000002\t(Windows GUI)".
+  size_t subsystem = dump.find("\nSubsystem");
+  ASSERT_NE(subsystem, std::string::npos) << "no Subsystem line";
+  const std::string subsystemLine = dump.substr(subsystem + 1, dump.find('\n', subsystem + 1) - subsystem - 1);
+  EXPECT_NE(subsystemLine.find("(Windows GUI)"), std::string::npos) << subsystemLine;
 
   std::set<std::string> exports;
   size_t table = dump.find("[Ordinal/Name Pointer] Table");

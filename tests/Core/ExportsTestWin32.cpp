@@ -1,4 +1,5 @@
-// The executable's exports, looked up by name at run time.
+// The executable's exports, looked up by name at run time, from a probe
+// linked for the GUI subsystem as the viewer is.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
@@ -15,8 +16,11 @@ TEST(ExportsWin32, GetProcAddressFindsOurFunctions) {
   std::set<std::string> exports, imports;
   std::istringstream lines(r.out);
   std::string kind, name;
+  unsigned subsystem = 0;
   while (lines >> kind) {
-    if (kind == "export" || kind == "import") {
+    if (kind == "subsystem") {
+      lines >> subsystem;
+    } else if (kind == "export" || kind == "import") {
       lines >> name;
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
       (kind == "export" ? exports : imports).insert(name);
@@ -24,6 +28,7 @@ TEST(ExportsWin32, GetProcAddressFindsOurFunctions) {
       std::getline(lines, name);
     }
   }
+  EXPECT_EQ(subsystem, unsigned(IMAGE_SUBSYSTEM_WINDOWS_GUI)) << "linked as the viewer is";
   EXPECT_EQ(exports, (std::set<std::string>{"__doserrno", "_errno", "strtod"}));
   const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "ws2_32.dll",
                                         "iphlpapi.dll", "bcrypt.dll", "crypt32.dll", "ole32.dll", "shell32.dll",

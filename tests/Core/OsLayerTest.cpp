@@ -29,7 +29,7 @@ TEST(OsCpu, FeatureImplications) {
 }
 
 #ifdef VELMO_TEST_HOOKS
-// The one switch the SIMD dispatches obey: while on, no feature bit is
+// The switch the feature-bit dispatches obey: while on, no feature bit is
 // reported; off, the detected word comes back exactly.
 TEST(OsCpu, ForceScalarReportsTheBaselineAndRestores) {
   bool before[16];

@@ -21,6 +21,7 @@
 
 #include "CodingFixtures.h"
 #include "LoopbackPeers.h"
+#include "PeakMemory.h"
 #include "UnixHost.h"
 #include "VContentCoding.h"
 #include "VEventLoop.h"
@@ -35,23 +36,8 @@ namespace {
 
 using peertest::InCi;
 
-// A value of /proc/self/status in KiB ("VmHWM", "VmRSS").
-int64_t StatusKiB(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  size_t n = strlen(key);
-  while (std::getline(f, line))
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return atoll(line.c_str() + n + 1);
-  return -1;
-}
-
-// The peak resident size from now on starts at the current one.
-bool ResetPeak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-  f.close();
-  return f.good();
-}
+using peakmemory::ResetPeak;
+using peakmemory::StatusKiB;
 
 // Peak memory of a run may not grow by more than this: 16 times less than
 // the 1 GiB bombs decode to, room enough for the 64 MiB DEFLATE bombs with

@@ -349,13 +349,13 @@ TEST(IccProfile, HostileProfilesNeverReadOutside) {
     for (size_t n = 0; n < seed.size(); n += 1 + n / 16) {
       std::vector<uint8_t> part(seed.begin(), seed.begin() + n);  // exact-size copy: ASan sees overreads
       std::vector<uint8_t> px = Grid(3);
-      ApplyIccProfile(part.data(), part.size(), px.data(), 27);
+      (void)ApplyIccProfile(part.data(), part.size(), px.data(), 27);  // refuse or convert: either is right
     }
     for (int trial = 0; trial < 300; ++trial) {
       std::vector<uint8_t> p = seed;
       for (int k = 0; k < 3; ++k) p[rng() % std::min<size_t>(p.size(), 400)] = (uint8_t)rng();
       std::vector<uint8_t> px = Grid(3);
-      ApplyIccProfile(p.data(), p.size(), px.data(), 27);
+      (void)ApplyIccProfile(p.data(), p.size(), px.data(), 27);  // refuse or convert: either is right
     }
   }
   std::vector<uint8_t> px = Grid(3);

@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <random>
 #include "DeflateTestUtil.h"
+#include "PeakMemory.h"
 #include "PngTestUtil.h"
+#include "VDecodeImage.h"
 #include "VPngFile.h"
 #include "VZlib.h"
 
@@ -364,5 +367,115 @@ TEST(PngOracle, LargeFilesInSmallChunksMatchLibpng) {
     ASSERT_TRUE(copied.DecodePixels()) << what << ": " << copied.ErrorText().Data();
     EXPECT_TRUE(ToVec(copied.Decoded()) == raw) << what;
     EXPECT_TRUE(ToVec(copied.ToRgbaBytes()) == ref) << what;
+  }
+}
+
+namespace {
+
+// A PNG of w x h pixels of one 8-bit colour (RGB for colour type 2, RGBA
+// for 6), deflated by zlib as it is made, row by row: the first row
+// Sub-filtered (the colour, then zero differences), every other row
+// Up-filtered zeros, so that the file is about 1/1000 of its picture.
+std::vector<uint8_t> OneColourPng(uint32_t w, uint32_t h, int colour, const uint8_t* pixel) {
+  const size_t channels = colour == 6 ? 4 : 3;
+  const size_t rowBytes = size_t(w) * channels;
+  std::vector<uint8_t> first(rowBytes + 1, 0), other(rowBytes + 1, 0), idat;
+  first[0] = 1;
+  memcpy(first.data() + 1, pixel, channels);
+  other[0] = 2;
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return {};
+  std::vector<uint8_t> buffer(1 << 16);
+  int status = Z_OK;
+  for (uint32_t y = 0; y < h && status != Z_STREAM_ERROR; y++) {
+    std::vector<uint8_t>& row = y == 0 ? first : other;
+    z.next_in = row.data();
+    z.avail_in = uInt(row.size());
+    // zlib's loop: call again while it fills the whole output buffer.
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = uInt(buffer.size());
+      status = deflate(&z, y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    } while (z.avail_out == 0 && status != Z_STREAM_ERROR);
+  }
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return {};
+  return Join({Signature(), Ihdr(w, h, 8, uint8_t(colour)), Chunk("IDAT", idat), Chunk("IEND", {})});
+}
+
+// Whether libpng reads the file whole (chunk CRCs, the zlib stream and its
+// Adler-32, every row's filter) and every pixel is the colour.
+bool LibpngReadsOneColour(const std::vector<uint8_t>& file, const uint8_t* pixel) {
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  png_infop end = png_create_info_struct(p);
+  Reader r{&file, 0};
+  std::vector<uint8_t> row;
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_read_struct(&p, &info, &end);
+    return false;
+  }
+  png_set_read_fn(p, &r, ReadCallback);
+  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+  png_read_info(p, info);
+  const uint32_t w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+  const size_t channels = png_get_channels(p, info);
+  row.resize(png_get_rowbytes(p, info));
+  bool same = row.size() == size_t(w) * channels;
+  for (uint32_t y = 0; y < h; y++) {
+    png_read_row(p, row.data(), nullptr);
+    for (uint32_t x = 0; x < w && same; x++) same = memcmp(row.data() + size_t(x) * channels, pixel, channels) == 0;
+  }
+  png_read_end(p, end);
+  png_destroy_read_struct(&p, &info, &end);
+  return same;
+}
+
+}  // namespace
+
+// The RGBA conversion takes at most 2^26 pixels. A larger picture is
+// refused from its header, before anything is inflated or allocated: the
+// decoding entry and VPngFile::ToRgba answer false (no error text) while
+// the process's peak resident size grows by less than 64 MiB, where
+// inflating the picture alone would take 256 MiB or more. 8192 x 8192 is
+// exactly the cap and decodes.
+TEST(PngOracle, PicturesOverTheCapAreRefusedBeforeInflating) {
+  if (!peakmemory::ResetPeak() || peakmemory::StatusKiB("VmHWM") < 0)
+    GTEST_SKIP() << "the system does not report a resettable peak resident size";
+  const uint8_t pixel[4] = {0x33, 0x66, 0xcc, 0xff};
+  const struct Case {
+    uint32_t w, h;
+    int colour;
+    bool fits;
+  } cases[] = {{10000, 10000, 2, false}, {8193, 8192, 6, false}, {8192, 8192, 6, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
+    std::vector<uint8_t> file = OneColourPng(c.w, c.h, c.colour, pixel);
+    ASSERT_FALSE(file.empty()) << what;
+    ASSERT_LT(file.size(), size_t(1) << 20) << what;
+    ASSERT_TRUE(LibpngReadsOneColour(file, pixel)) << what;
+    int width = 0, height = 0;
+    VBytes rgba;
+    if (c.fits) {
+      ASSERT_TRUE(DecodeImage(file.data(), file.size(), VString(), &width, &height, &rgba)) << what;
+      ASSERT_EQ(width, int(c.w));
+      ASSERT_EQ(height, int(c.h));
+      ASSERT_EQ(rgba.Size(), uint64_t(c.w) * c.h * 4);
+      size_t wrong = 0;
+      for (size_t i = 0; i < rgba.Size(); i += 4) wrong += memcmp(rgba.Data() + i, pixel, 4) != 0;
+      EXPECT_EQ(wrong, 0u) << what;
+      continue;
+    }
+    ASSERT_TRUE(peakmemory::ResetPeak());
+    const int64_t before = peakmemory::StatusKiB("VmRSS");
+    EXPECT_FALSE(DecodeImage(file.data(), file.size(), VString(), &width, &height, &rgba)) << what;
+    VPngFile png;
+    ASSERT_TRUE(png.LoadFromMemory(file.data(), file.size())) << what;
+    EXPECT_FALSE(png.ToRgba(rgba)) << what;
+    EXPECT_EQ(png.ErrorCode(), 0) << what << ": " << png.ErrorText().Data();
+    EXPECT_TRUE(png.Decoded().IsEmpty()) << what;
+    const int64_t growthKiB = peakmemory::StatusKiB("VmHWM") - before;
+    EXPECT_LT(growthKiB, 64 * 1024) << what;
   }
 }

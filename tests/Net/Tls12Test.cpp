@@ -425,7 +425,7 @@ class Driver {
     hashLen = Hash(hashKind, hash);
     velmo::Tls12FinishedVerifyData(hashKind, master, "server finished", hash, hashLen, vd);
     uint8_t want[16];
-    velmo::Tls12BuildFinished(vd, want, 16);
+    if (velmo::Tls12BuildFinished(vd, want, 16) != 16) return Fail("the Finished message does not build");
     if (n != 16 || !velmo::CtMemEqual(plain, want, 16)) return Fail("server Finished does not verify");
     velmo::SecureZero(master, sizeof master);
 

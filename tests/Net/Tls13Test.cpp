@@ -366,7 +366,7 @@ TEST(Tls13Trace, ClientAuthentication) {
   EXPECT_TRUE(velmo::RsaPssSha256Verify(&pub, content, 130, ccv.data() + 8, int(ccv.size()) - 8, 32));
   // The server's content does not verify: the two contexts differ.
   uint8_t serverContent[200];
-  velmo::Tls13BuildCertificateVerifyContent(certHash, 32, serverContent, sizeof serverContent);
+  ASSERT_EQ(velmo::Tls13BuildCertificateVerifyContent(certHash, 32, serverContent, sizeof serverContent), 130);
   EXPECT_FALSE(velmo::RsaPssSha256Verify(&pub, serverContent, 130, ccv.data() + 8, int(ccv.size()) - 8, 32));
   velmo::VBigNum::Release(&pub.modulus);
   velmo::VBigNum::Release(&pub.exponent);

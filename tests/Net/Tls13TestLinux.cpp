@@ -196,7 +196,10 @@ class Driver {
   void Hash(uint8_t* out) {
     velmo::VTlsTranscript t;
     int L = 0;
-    velmo::Tls13SuiteParams(suite, &L, nullptr);
+    if (!velmo::Tls13SuiteParams(suite, &L, nullptr)) {
+      ADD_FAILURE() << "suite " << suite << " has no parameters";
+      return;
+    }
     velmo::VTlsTranscript::Init(&t, L);
     velmo::VTlsTranscript::Update(&t, transcript_.data(), int(transcript_.size()));
     velmo::VTlsTranscript::Digest(&t, out);

@@ -104,9 +104,13 @@ TEST(RdpInput, ScancodeTable) {
       {0xFFE4, 0x1D, true}, {0xFFE5, 0x3A, false}, {0xFFE7, 0x5B, true}, {0xFFEB, 0x5B, true},
       {0xFFE8, 0x5C, true}, {0xFFEC, 0x5C, true}, {0xFFE9, 0x38, false}, {0xFFEA, 0x38, true},
       {0xFFFF, 0x53, true},
-      // Unmapped: controls, DEL, Latin-1, Pause, keypad Enter, F13, Unicode keysyms.
+      // The keypad operators and Enter, Print Screen and the Application key.
+      {0xFF8D, 0x1C, true}, {0xFFAF, 0x35, true}, {0xFFAA, 0x37, false}, {0xFFAD, 0x4A, false},
+      {0xFFAB, 0x4E, false}, {0xFFAE, 0x53, false}, {0xFF61, 0x37, true}, {0xFF67, 0x5D, true},
+      // Unmapped: controls, DEL, Latin-1, Pause (a sequence of its own), F13,
+      // Num Lock, keypad digits (the viewer sends digits), Unicode keysyms.
       {0x1F, -1, false}, {0x7F, -1, false}, {0xE9, -1, false}, {0x20AC, -1, false}, {0xFF13, -1, false},
-      {0xFF8D, -1, false}, {0xFFCA, -1, false}, {0x01000041, -1, false}, {0, -1, false},
+      {0xFFCA, -1, false}, {0xFF7F, -1, false}, {0xFFB7, -1, false}, {0x01000041, -1, false}, {0, -1, false},
   };
   for (const Row& r : rows) {
     uint16_t code = 0xEEEE;
@@ -159,8 +163,14 @@ TEST(RdpInput, KeyEvents) {
       {"a lone surrogate", 0x0100D800, true, {}},
       {"past U+10FFFF", 0x01110000, true, {}},
       {"a Unicode control", 0x01000009, true, {}},
-      {"Pause names no character", 0xFF13, true, {}},
-      {"keypad Enter", 0xFF8D, true, {}},
+      {"Pause: Ctrl with KBDFLAGS_EXTENDED1, Num Lock, then both releases, each its own PDU",
+       0xFF13,
+       true,
+       {{4, 0x0200, 0x1D, 0}, {4, 0x0000, 0x45, 0}, {4, 0x8200, 0x1D, 0}, {4, 0x8000, 0x45, 0}}},
+      {"Pause released: nothing more", 0xFF13, false, {}},
+      {"keypad Enter is extended", 0xFF8D, true, {{4, 0x0100, 0x1C, 0}}},
+      {"keypad Enter released", 0xFF8D, false, {{4, 0x8100, 0x1C, 0}}},
+      {"Num Lock names no character", 0xFF7F, true, {}},
       {"a control keysym", 0x1F, true, {}},
   };
   for (const Row& r : rows) {

@@ -613,3 +613,51 @@ TEST(FileChooserX11, StubProgramFirstInPath) {
   ASSERT_EQ(chdir("/"), 0);
   setenv("PATH", saved.c_str(), 1);
 }
+
+TEST(MessageBoxX11, ArgumentVectors) {
+  const std::string text = "No font <b> & co\nline two";
+  VString argv[9];
+  int n = BuildErrorMessageArgv(true, VString("TAVRIX"), VString(text.c_str()), argv, 9);
+  EXPECT_EQ(Strings(argv, n), (std::vector<std::string>{"zenity", "--error", "--no-markup", "--title=TAVRIX",
+                                                         "--text=" + text}));
+  n = BuildErrorMessageArgv(false, VString("TAVRIX"), VString(text.c_str()), argv, 9);
+  EXPECT_EQ(Strings(argv, n), (std::vector<std::string>{"xmessage", "-center", "-title", "TAVRIX", "-buttons", "OK",
+                                                         "-default", "OK", text}));
+  EXPECT_EQ(BuildErrorMessageArgv(true, VString("t"), VString("x"), argv, 8), 0);
+}
+
+// Stand-in box programs write their arguments to a file and end as a
+// dismissed box does; the call returns once the program has ended.
+TEST(MessageBoxX11, ZenityFirstThenXmessage) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  auto stub = [&](const char* name) {
+    const std::string script = dir.path + "/" + name;
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir.path << "/"
+                          << name << ".txt'\nexit 1\n";
+    chmod(script.c_str(), 0755);
+  };
+  auto slurp = [&](const char* name) {
+    std::ifstream in(dir.path + "/" + name + ".txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const char* oldPath = getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  // Only xmessage: the fallback shows the text.
+  stub("xmessage");
+  setenv("PATH", dir.path.c_str(), 1);
+  EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("\xE5\xAD\x97 missing")));
+  EXPECT_EQ(slurp("xmessage"), "-center\n-title\nT\n-buttons\nOK\n-default\nOK\n\xE5\xAD\x97 missing\n");
+  // With zenity beside it, zenity is used and xmessage is not.
+  stub("zenity");
+  unlink((dir.path + "/xmessage.txt").c_str());
+  EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
+  EXPECT_EQ(slurp("zenity"), "--error\n--no-markup\n--title=T\n--text=text\n");
+  EXPECT_NE(access((dir.path + "/xmessage.txt").c_str(), F_OK), 0);
+  // Neither program: no box.
+  setenv("PATH", "/nonexistent-velmo", 1);
+  EXPECT_FALSE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
+  setenv("PATH", saved.c_str(), 1);
+}

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "TestPaths.h"
 #include "TestProcess.h"
 #include "VFontFace.h"
@@ -285,9 +289,55 @@ TEST(TrueType, SystemDefaultLoadsPrimaryAndFallbacks) {
   const VSystemFontEntry* cjk = SystemFontList(1, &n);
   ASSERT_GT(n, 0);
   VGlyph g;
-  if (Exists(cjk[0].path)) {
+  if (Exists(SystemFontFile(SystemFontFolder(), cjk[0].file).Data())) {
     EXPECT_GE(t.FallbackCount(), 1);
     ASSERT_TRUE(t.FindGlyph(0x8FDE, &g));  // 连, from the CJK fallback
     EXPECT_GT(g.x1, g.x0);
   }
+}
+
+// The lists name files, never folders: the folder is the system's own. On
+// Windows that is the Windows folder's "Fonts" (asked here of the kernel, not
+// of the shell's known folder the code uses), wherever Windows lives; the
+// file names and their order are those of a Windows installation.
+TEST(TrueType, SystemFontsComeFromTheSystemsFontsFolder) {
+  const std::string folder = SystemFontFolder().Data();
+  ASSERT_FALSE(folder.empty());
+#ifdef _WIN32
+  const char sep = '\\';
+  wchar_t windows[MAX_PATH + 1];
+  const UINT units = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  ASSERT_GT(units, 0u);
+  std::string expected;
+  for (UINT i = 0; i < units; i++) expected += char(windows[i] < 128 ? windows[i] : '?');
+  expected += "\\Fonts";
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+  };
+  EXPECT_EQ(lower(folder), lower(expected));
+  const std::vector<std::vector<std::string>> lists = {
+      {"segoeui.ttf", "arial.ttf", "tahoma.ttf"}, {"msyh.ttc", "simsun.ttc", "malgun.ttf"}, {"seguiemj.ttf"}};
+#else
+  const char sep = '/';
+  EXPECT_EQ(folder, "/usr/share/fonts/truetype");
+  const std::vector<std::vector<std::string>> lists = {
+      {"dejavu/DejaVuSans.ttf", "liberation2/LiberationSans-Regular.ttf"},
+      {"wqy/wqy-microhei.ttc"},
+      {"noto/NotoColorEmoji.ttf"}};
+#endif
+  for (int list = 0; list < 3; list++) {
+    int n = 0;
+    const VSystemFontEntry* e = SystemFontList(list, &n);
+    std::vector<std::string> files;
+    for (int i = 0; i < n; i++) files.push_back(e[i].file);
+    EXPECT_EQ(files, lists[size_t(list)]) << "list " << list;
+  }
+  int none = 5;
+  EXPECT_EQ(SystemFontList(3, &none), nullptr);
+  EXPECT_EQ(none, 0);
+  // One separator between folder and file, whether or not the folder ends in one.
+  const std::string base = std::string("F") + sep + "fonts";
+  EXPECT_EQ(std::string(SystemFontFile(VString(base.c_str()), "a.ttf").Data()), base + sep + "a.ttf");
+  EXPECT_EQ(std::string(SystemFontFile(VString((base + sep).c_str()), "a.ttf").Data()), base + sep + "a.ttf");
 }

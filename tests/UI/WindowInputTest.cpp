@@ -248,14 +248,25 @@ TEST(WindowInput, RingDumpsMatchTable) {
        {"down b1 50,40 m0", "up b1 " + kOut + "," + kOut + " m0", "focusout", "up b1 50,40 m0"}},
       {"shift tab", false,
        {"key", "shift+Tab"},
-       {"keydown 10 m1", "keydown 09 m1", "char 09 m1", "keyup 10 m0", "keyup 09 m0"}},
+       {"keydown a0 m1", "keydown 09 m1", "char 09 m1", "keyup a0 m0", "keyup 09 m0"}},
       // xdotool releases the modifiers before the key.
-      {"alt x", false, {"key", "alt+x"}, {"keydown 12 m4", "keydown 58 m4", "keyup 12 m0", "keyup 58 m0"}},
-      {"alt f4", false, {"key", "alt+F4"}, {"keydown 12 m4", "close", "keyup 12 m0", "keyup 73 m0"}},
+      {"alt x", false, {"key", "alt+x"}, {"keydown a4 m4", "keydown 58 m4", "keyup a4 m0", "keyup 58 m0"}},
+      {"alt f4", false, {"key", "alt+F4"}, {"keydown a4 m4", "close", "keyup a4 m0", "keyup 73 m0"}},
       {"typing", false,
        {"type", "--delay", "30", "aB1"},
-       {"keydown 41 m0", "char 61 m0", "keyup 41 m0", "keydown 10 m1", "keydown 42 m1", "char 42 m1", "keyup 10 m0",
+       {"keydown 41 m0", "char 61 m0", "keyup 41 m0", "keydown a0 m1", "keydown 42 m1", "char 42 m1", "keyup a0 m0",
         "keyup 42 m0", "keydown 31 m0", "char 31 m0", "keyup 31 m0"}},
+      // Sided modifiers (VK_RCONTROL a3, VK_RMENU a5, VK_RSHIFT a1), keypad
+      // keys with Mod_Keypad (32; keypad Enter is VK_RETURN), and the keys
+      // without text. The right-hand modifiers go by keycode (those of the
+      // evdev keymap Xvfb starts with): by name xdotool presses the left key
+      // of the same modifier first.
+      {"right-hand and keypad keys", false,
+       {"key", "--delay", "30", "105", "108", "62", "KP_Divide", "KP_Enter", "Return", "Print", "Pause", "Menu"},
+       {"keydown a3 m2", "keyup a3 m0", "keydown a5 m4", "keyup a5 m0", "keydown a1 m1", "keyup a1 m0",
+        "keydown 6f m32", "char 2f m0", "keyup 6f m32", "keydown 0d m32", "char 0d m0", "keyup 0d m32",
+        "keydown 0d m0", "char 0d m0", "keyup 0d m0", "keydown 2c m0", "keyup 2c m0", "keydown 13 m0",
+        "keyup 13 m0", "keydown 5d m0", "keyup 5d m0"}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);

@@ -16,6 +16,7 @@
 #include "OpenboxServer.h"
 #include "VUIDisplayX11.h"
 #include "VUIWindow.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -155,6 +156,46 @@ TEST(WindowManager, MaximizeRestoreAndFullscreen) {
   ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, false) == 1920 && Size(w, true) == 1080; }));
   ASSERT_TRUE(w.SetFullscreen(false));
   ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, false) == 500 && Size(w, true) == 400; }));
+}
+
+// The manager's maximize and fullscreen leave the size the window goes back
+// to; a resize in the normal state changes it.
+TEST(WindowManager, RestoredSizeThroughMaximizeAndFullscreen) {
+  REQUIRE_WM();
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("restored"), 500, 400, WindowFlag_Resizable | WindowFlag_Borderless));
+  w.Show();
+  ASSERT_TRUE(PumpUntil(w, [&] { return Managed(w); }));
+  XResizeWindow(d, X11WindowOf(&w), 560, 420);
+  ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, false) == 560 && Size(w, true) == 420; }));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  w.Maximize();
+  ASSERT_TRUE(PumpUntil(w, [&] { return w.IsMaximized() && Size(w, false) == 1920; }));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  ASSERT_TRUE(w.SetFullscreen(true));
+  ASSERT_TRUE(PumpUntil(w, [&] { return Size(w, true) == 1080; }));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  ASSERT_TRUE(w.SetFullscreen(false));
+  Settle(w);
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  w.Restore();
+  ASSERT_TRUE(PumpUntil(w, [&] { return !w.IsMaximized() && Size(w, false) == 560; }));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  // Maximized by a request the window did not make (a manager's key or
+  // menu): the same.
+  Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  XEvent ev = {};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = X11WindowOf(&w);
+  ev.xclient.message_type = state;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 1;  // add
+  ev.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  ev.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  ev.xclient.data.l[3] = 2;  // a pager or the user
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  ASSERT_TRUE(PumpUntil(w, [&] { return w.IsMaximized() && Size(w, false) == 1920; }));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
 }
 
 int CaptionOnTop(int, int y, void*) { return y < 30 ? HitTest_Caption : 0; }

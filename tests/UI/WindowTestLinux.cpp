@@ -14,6 +14,7 @@
 #include "VUIWindow.h"
 #include "VUIWindowImpl.h"
 #include "VUIWindowX11Internal.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -300,6 +301,64 @@ TEST(WindowX11, PreeditComposition) {
   }
   w.SetImePosition(10, 20);
   w.SetImePosition(-1, -1);
+}
+
+bool ManagerRuns(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     data && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+// Without a window manager the window maximizes and goes fullscreen by
+// itself; either way it reports the size it goes back to.
+TEST(WindowX11, RestoredSizeWithoutAManager) {
+  REQUIRE_DISPLAY();
+  if (ManagerRuns(d)) GTEST_SKIP() << "a window manager runs on this display (WindowManagerTestLinux covers that)";
+  VUIWindow w;
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "none");
+  ASSERT_TRUE(w.Create(VString("restored"), 500, 400, WindowFlag_Resizable | WindowFlag_Borderless));
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "500x400");
+  w.Show();
+  auto pumpUntil = [&](auto pred) {
+    for (int i = 0; i < 250; ++i) {
+      XSync(d, False);
+      VUIEvent e;
+      while (w.PollEvent(&e)) {
+      }
+      if (pred()) return true;
+      w.WaitEvents(20);
+    }
+    return false;
+  };
+  auto size = [&] { return testsupport::ClientSizeText(w); };
+  XResizeWindow(d, X11WindowOf(&w), 560, 420);
+  ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  w.Maximize();
+  ASSERT_TRUE(pumpUntil([&] { return size() != "560x420"; })) << size();
+  EXPECT_TRUE(w.IsMaximized());
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  ASSERT_TRUE(w.SetFullscreen(true));
+  ASSERT_TRUE(w.SetFullscreen(false));
+  pumpUntil([] { return true; });
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  w.Restore();
+  ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
+  ASSERT_TRUE(w.SetFullscreen(true));
+  ASSERT_TRUE(pumpUntil([&] { return size() != "560x420"; })) << size();
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  ASSERT_TRUE(w.SetFullscreen(false));
+  ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "560x420");
+  w.Destroy();
+  EXPECT_EQ(testsupport::RestoredSizeText(w), "none");
 }
 
 int g_frames = 0;

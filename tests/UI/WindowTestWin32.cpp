@@ -9,6 +9,7 @@
 #include <vector>
 #include "VUIWindow.h"
 #include "VUIWindowImpl.h"
+#include "WindowSizeText.h"
 
 using namespace velmo;
 
@@ -207,6 +208,65 @@ TEST(WindowWin32, BorderlessHitTest) {
   origin = {0, 0};
   ClientToScreen(Hwnd(framed), &origin);
   EXPECT_EQ(SendMessageW(Hwnd(framed), WM_NCHITTEST, 0, MAKELPARAM(origin.x + 50, origin.y + 10)), HTCLIENT);
+}
+
+// Maximized, fullscreen or minimized, the window reports the client size it
+// goes back to; a framed window's frame is not part of it.
+TEST(WindowWin32, RestoredSizeWhileMaximizedFullscreenOrMinimized) {
+  auto restored = [](VUIWindow& w) { return testsupport::RestoredSizeText(w); };
+  // The system's own answer, not the window record's.
+  auto client = [](VUIWindow& w) {
+    RECT r = {};
+    GetClientRect(Hwnd(w), &r);
+    return testsupport::SizeText(r.right, r.bottom);
+  };
+  for (const uint32_t flags : {uint32_t(WindowFlag_Resizable | WindowFlag_Borderless), uint32_t(WindowFlag_Resizable)}) {
+    SCOPED_TRACE(flags);
+    VUIWindow w;
+    int rw = -1, rh = -1;
+    EXPECT_FALSE(w.GetRestoredClientSize(&rw, &rh));
+    EXPECT_EQ(rw, 0);
+    EXPECT_EQ(rh, 0);
+    ASSERT_TRUE(w.Create(VString("restored"), 500, 400, flags));
+    w.Show();
+    Drain(w);
+    EXPECT_EQ(restored(w), "500x400");
+    // A normal resize is followed.
+    RECT wr;
+    GetWindowRect(Hwnd(w), &wr);
+    SetWindowPos(Hwnd(w), nullptr, 0, 0, wr.right - wr.left + 60, wr.bottom - wr.top + 20,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Drain(w);
+    EXPECT_EQ(client(w), "560x420");
+    EXPECT_EQ(restored(w), "560x420");
+    w.Maximize();
+    Drain(w);
+    ASSERT_TRUE(w.IsMaximized());
+    EXPECT_NE(client(w), "560x420");
+    EXPECT_EQ(restored(w), "560x420");
+    ASSERT_TRUE(w.SetFullscreen(true));
+    Drain(w);
+    EXPECT_EQ(restored(w), "560x420");
+    ASSERT_TRUE(w.SetFullscreen(false));
+    Drain(w);
+    EXPECT_EQ(restored(w), "560x420");
+    w.Restore();
+    Drain(w);
+    EXPECT_EQ(client(w), "560x420");
+    // Fullscreen from the normal state.
+    ASSERT_TRUE(w.SetFullscreen(true));
+    Drain(w);
+    EXPECT_NE(client(w), "560x420");
+    EXPECT_EQ(restored(w), "560x420");
+    ASSERT_TRUE(w.SetFullscreen(false));
+    Drain(w);
+    EXPECT_EQ(client(w), "560x420");
+    w.Minimize();
+    Drain(w);
+    EXPECT_EQ(restored(w), "560x420");
+    w.Destroy();
+    EXPECT_FALSE(w.GetRestoredClientSize(&rw, &rh));
+  }
 }
 
 TEST(WindowWin32, CloseMessageLeavesWindowOpen) {

@@ -1,4 +1,7 @@
-// Started by the exports test: looks its own exports up by name.
+// Started by the exports test: looks its own exports up by name. Linked like
+// the viewer, for the GUI subsystem: what it prints reaches the pipe it is
+// given as its standard output.
+// velmo-probe-windowed
 #include <windows.h>
 #include <stdio.h>
 #include "VRuntime.h"
@@ -34,6 +37,7 @@ int main(int, char**) {
   for (auto* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + id.VirtualAddress);
        id.VirtualAddress && imp->Name; imp++)
     printf("import %s\n", reinterpret_cast<const char*>(base + imp->Name));
+  printf("subsystem %u\n", unsigned(nt->OptionalHeader.Subsystem));
   fflush(stdout);
   return 0;
 }

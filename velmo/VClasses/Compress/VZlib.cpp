@@ -2,8 +2,8 @@
 // and encoder, and the continuing stream used by the RFB Zlib and ZRLE
 // encodings.
 #include "VZlib.h"
-#include "Crypto/VChecksum.h"
 #include "VByteReader.h"
+#include "VChecksum.h"
 #include "VDeflate.h"
 #include "VInflate.h"
 #include "VRuntime.h"

@@ -449,11 +449,20 @@ bool VHttpClient::RequestHttps(const char* method, const char* url, const void* 
       if (strictTls) conn->strict = true;
       conn->localInterface = localInterface;
       conn->localPort = localPort;
-      if (hasClientCertificate)
-        conn->SetClientCertificate(clientCertificate.Data(), int(clientCertificate.Size()), clientKey);
+      // A certificate or anchor the TLS client refuses fails the request:
+      // a connection without it is not the one asked for.
+      bool configured =
+          !hasClientCertificate ||
+          conn->SetClientCertificate(clientCertificate.Data(), int(clientCertificate.Size()), clientKey);
       conn->SetUseSystemTrust(!noVerify);
-      for (int i = 0; i < trustAnchorCount && i < kMaxTrustAnchors; ++i)
-        conn->AddTrustAnchor(trustAnchors[i].Data(), int(trustAnchors[i].Size()));
+      for (int i = 0; configured && i < trustAnchorCount && i < kMaxTrustAnchors; ++i)
+        configured = conn->AddTrustAnchor(trustAnchors[i].Data(), int(trustAnchors[i].Size()));
+      if (!configured) {
+        lastError = TransferError_HandshakeFailed;
+        DestroyTls(conn);
+        if (holdsGate) WakeH2QueueWaiters(q);
+        return false;
+      }
       if (http2Mode != 0) conn->SetAlpnProtocols(kAlpnH2, 2);
       const int previousFamily = SetThreadAddressFamily(addressFamily);
       const int64_t connectStart = int64_t(OsMonotonicMs());

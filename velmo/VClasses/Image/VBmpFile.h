@@ -22,12 +22,12 @@ class VBmpFile : public VImageFile {
   // Empty when nothing is held or the file would reach 2^31 bytes.
   [[nodiscard]] VBytes SaveToBuffer() override;
   // "BM", at least 54 bytes, and an info-header size of 40 to 4096.
-  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "BMP"; }
   const char* MimeType() override { return "image/bmp"; }
   VVariantMap* GetInfo() override;
 
-  static bool IsBmpSignature(const uint8_t* data, size_t len);
+  [[nodiscard]] static bool IsBmpSignature(const uint8_t* data, size_t len);
 
   // RGBA8, width x |height| x 4 bytes, rows top-down; empty unless loaded
   // with compression 0 or 3 and width x |height| within the entry's caps

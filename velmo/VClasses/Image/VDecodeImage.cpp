@@ -1,6 +1,6 @@
 #include "VDecodeImage.h"
 
-#include "AVIF/VAvifFile.h"
+#include "VAvifFile.h"
 #include "VBmpFile.h"
 #include "VByteReader.h"
 #include "VExif.h"
@@ -17,8 +17,8 @@
 #include "VSvg.h"
 #include "VTgaFile.h"
 #include "VTiffFile.h"
+#include "VWebpFile.h"
 #include "VZlib.h"
-#include "WebP/VWebpFile.h"
 
 namespace velmo {
 
@@ -40,6 +40,12 @@ bool ColourTarget(const uint8_t* rgba, int width, int height, int64_t* count) {
   if (n > 0x7fffffff) return false;
   *count = n;
   return true;
+}
+
+// A colour step cannot fail the decode: a profile the converter refuses
+// leaves the pixels as they are.
+void ApplyProfile(const uint8_t* profile, size_t size, uint8_t* rgba, int64_t count) {
+  (void)ApplyIccProfile(profile, size, rgba, count);
 }
 
 // --- JPEG APP2 ICC chunks ----------------------------------------------
@@ -415,12 +421,12 @@ void ApplyJpegColorSpace(const uint8_t* data, size_t length, uint8_t* rgba, int 
   IccChunk first;
   if (FindJpegIccChunk(data, length, 0, 0, &first)) {
     if (first.count == 1) {
-      ApplyIccProfile(first.data, first.size, rgba, count);
+      ApplyProfile(first.data, first.size, rgba, count);
       return;
     }
     VBytes profile;
     if (JoinJpegIccChunks(data, length, first.count, &profile)) {
-      ApplyIccProfile(profile.Data(), profile.Size(), rgba, count);
+      ApplyProfile(profile.Data(), profile.Size(), rgba, count);
       return;
     }
   }
@@ -448,7 +454,7 @@ void ApplyPngColorSpace(const VPngFile& png, uint8_t* rgba, int width, int heigh
         const uint32_t start = nul + 2;
         VBytes profile = ZlibDecompress(p + start, int(n - start), int64_t(kMaxProfile));
         if (profile.Size() >= kMinProfile) {
-          ApplyIccProfile(profile.Data(), profile.Size(), rgba, count);
+          ApplyProfile(profile.Data(), profile.Size(), rgba, count);
           return;
         }
       }
@@ -504,7 +510,7 @@ void ApplyPsdColorSpace(const uint8_t* data, size_t length, uint8_t* rgba, int w
     if (!r.Has(size)) return;
     const uint8_t* block = r.Ptr(size);
     if (id == 0x040F && size >= kMinProfile && size <= kMaxProfile) {
-      ApplyIccProfile(block, size, rgba, count);
+      ApplyProfile(block, size, rgba, count);
       return;
     }
     if ((size & 1) && !r.Skip(1)) return;
@@ -522,7 +528,7 @@ void ApplyTiffColorSpace(const uint8_t* data, size_t length, uint8_t* rgba, int 
     const TiffEntry& e = entries[i];
     if (e.tag != 0x8773 || e.count < kMinProfile || e.count > kMaxProfile) continue;
     if (uint64_t(e.value) + e.count > length) continue;
-    ApplyIccProfile(data + e.value, e.count, rgba, count);
+    ApplyProfile(data + e.value, e.count, rgba, count);
     return;
   }
 }
@@ -534,7 +540,7 @@ void ApplyWebpColorSpace(const uint8_t* data, size_t length, uint8_t* rgba, int 
   if (!RiffFindChunk(data, length, "ICCP", &chunk)) return;
   if (chunk.dataOffset < 0 || chunk.size < kMinProfile || chunk.size > kMaxProfile) return;
   if (uint64_t(chunk.dataOffset) + chunk.size > length) return;
-  ApplyIccProfile(data + chunk.dataOffset, chunk.size, rgba, count);
+  ApplyProfile(data + chunk.dataOffset, chunk.size, rgba, count);
 }
 
 }  // namespace velmo

@@ -35,7 +35,7 @@ class VPngFile;
 ImageFormat SniffImageFormat(const uint8_t* data, size_t length);
 // The strict ICO/CUR test of sniffing: a sane header and a first entry whose
 // data lies in the file and starts like a PNG or a bitmap info header.
-bool IsIco(const uint8_t* data, size_t length);
+[[nodiscard]] bool IsIco(const uint8_t* data, size_t length);
 // ".nef", ".cr2", ".cr3", ".dng", ".arw", ".orf", ".rw2", in any ASCII case.
 bool IsRawPhotoExtension(const VString& ext);
 // width, height > 0, w*h <= 2^28, 4*w*h <= 2^30 and rgba holds at least

@@ -38,7 +38,7 @@ class VGifFile : public VImageFile {
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   [[nodiscard]] VBytes SaveToBuffer() override;
   // "GIF87a" or "GIF89a" and at least 13 bytes.
-  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "GIF"; }
   const char* MimeType() override { return "image/gif"; }
   // Keys: 1, 2 screen width and height (u16); 3, 4, 5 screen flags,

@@ -13,7 +13,7 @@ namespace velmo {
 // The profile's matrix/TRC route (rXYZ, gXYZ, bXYZ with curv or para
 // curves), else its A2B0 lut8 or lut16 with an XYZ or Lab connection space.
 // Every offset and size is checked against profileLen before it is read.
-bool ApplyIccProfile(const uint8_t* profile, size_t profileLen, uint8_t* rgba, int64_t pixelCount);
+[[nodiscard]] bool ApplyIccProfile(const uint8_t* profile, size_t profileLen, uint8_t* rgba, int64_t pixelCount);
 
 // Chromaticities as CIE xy; gamma is the exponent of the source decoding
 // curve, any value outside (0.01, 32] meaning the sRGB curve. Adapts the

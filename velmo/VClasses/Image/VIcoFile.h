@@ -23,7 +23,7 @@ struct IcoEntry {
 };
 
 // len >= 6, reserved 0, type 1 or 2, count not 0.
-bool IsIcoHeader(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsIcoHeader(const uint8_t* data, size_t len);
 [[nodiscard]] bool ParseIcoHeader(const uint8_t* data, size_t len, uint16_t* type, uint16_t* count);
 // Fills min(count, capacity) entries from the directory and returns that
 // number; 0 for missing arguments, count or capacity <= 0, or a directory
@@ -37,7 +37,7 @@ class VIcoFile : public VImageFile {
 
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   [[nodiscard]] VBytes SaveToBuffer() override;  // the loaded bytes
-  bool ProbeMemory(const uint8_t* data, size_t len) override { return IsIcoHeader(data, len); }
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override { return IsIcoHeader(data, len); }
   const char* FormatName() override { return type == 2 ? "CUR" : "ICO"; }
   const char* MimeType() override { return type == 2 ? "image/x-win-bitmap" : "image/vnd.microsoft.icon"; }
   // Keys: 1 type (u16), 2 count (u32), 3 the file's bytes.

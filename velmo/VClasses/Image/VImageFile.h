@@ -63,9 +63,9 @@ class VImageFile {
   // The file's bytes; empty when there is nothing to save.
   [[nodiscard]] virtual VBytes SaveToBuffer() = 0;
   // False for an empty buffer or one of 2^31 bytes or more; changes no state.
-  virtual bool ProbeBuffer(const VBytes& bytes);
+  [[nodiscard]] virtual bool ProbeBuffer(const VBytes& bytes);
   // A signature test, no parsing.
-  virtual bool ProbeMemory(const uint8_t* data, size_t len) = 0;
+  [[nodiscard]] virtual bool ProbeMemory(const uint8_t* data, size_t len) = 0;
   virtual const char* FormatName() = 0;
   virtual const char* MimeType() = 0;
   // A new map of header properties that the caller owns; null when it

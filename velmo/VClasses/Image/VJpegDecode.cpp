@@ -501,7 +501,9 @@ bool JpegParseDht(JpegFrame& f, const VBytes& body) {
       t = static_cast<JpegHuffmanTable*>(malloc(sizeof(JpegHuffmanTable)));
       if (!t) return false;
     }
-    BuildJpegHuffmanTable(t, d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Strict);
+    // A table that does not build stays invalid; only a scan that selects
+    // it is refused.
+    (void)BuildJpegHuffmanTable(t, d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Strict);
   }
   return true;
 }

@@ -46,11 +46,11 @@ enum class JpegHuffmanRule : uint8_t {
 // not add up to symbolCount; under Strict also for a repeated symbol or
 // counts whose codes do not fit their length. The lookup holds only codes
 // that fit their length.
-bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16], const uint8_t* symbols,
-                           int symbolCount, JpegHuffmanRule rule);
+[[nodiscard]] bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16], const uint8_t* symbols,
+                                         int symbolCount, JpegHuffmanRule rule);
 // The Strict rule.
-inline bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16], const uint8_t* symbols,
-                                  int symbolCount) {
+[[nodiscard]] inline bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[16],
+                                                const uint8_t* symbols, int symbolCount) {
   return BuildJpegHuffmanTable(table, counts, symbols, symbolCount, JpegHuffmanRule::Strict);
 }
 
@@ -61,7 +61,7 @@ inline bool BuildJpegHuffmanTable(JpegHuffmanTable* table, const uint8_t counts[
 // markers counted in the input) with P + 1 offsets into out; 0 when an
 // allocation fails. Offsets of sections that the copy never reached equal
 // the end.
-int JpegUnstuffScan(const uint8_t* scan, size_t length, VBytes* out, VBytes* offsets);
+[[nodiscard]] int JpegUnstuffScan(const uint8_t* scan, size_t length, VBytes* out, VBytes* offsets);
 
 // In place: 64 dequantised coefficients in natural order become 64 samples
 // 0..255 (as 16-bit values). Separable integer IDCT with constants scaled by
@@ -99,12 +99,12 @@ class VJpegFile : public VImageFile {
   // Frame fields 0, no segments, firstScan empty, not loaded, no error.
   void Reset();
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The file rebuilt from the stored segments: SOI, each segment with its
   // length (and scan bytes), EOI. Empty when not loaded or above 1 GiB.
-  VBytes SaveToBuffer() override;
+  [[nodiscard]] VBytes SaveToBuffer() override;
   // data not null, len >= 4 and the SOI marker.
-  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "JPEG"; }
   const char* MimeType() override { return "image/jpeg"; }
   // Keys: 1 width, 2 height (u16); 3 precision, 4 component count, 5 frame
@@ -122,8 +122,8 @@ class VJpegFile : public VImageFile {
   // components than the frame, 4-component progressive) and for files whose
   // tables or headers are unusable. Corrupt or truncated entropy data is not
   // a failure: the part not decoded stays at sample 128.
-  bool DecodePixels(VBytes& out);
-  bool DecodeProgressive(VBytes& out);
+  [[nodiscard]] bool DecodePixels(VBytes& out);
+  [[nodiscard]] bool DecodeProgressive(VBytes& out);
 
   uint16_t Width() const { return width; }
   uint8_t Precision() const { return precision; }

@@ -47,7 +47,7 @@ struct JpegFrame {
 // a frame marker this decoder reads, 1..maxComponents components with
 // H, V in 1..4 and Tq <= 3, no hierarchical or differential frame); fills
 // the components, the MCU grid and the quantisation store.
-bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents);
+[[nodiscard]] bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents);
 // Whether entropy-coded data of scanBytes bytes could decode at least half
 // of the frame's blocks (ImageDataCovers) when each block takes at least
 // bitsPerBlock bits: 2 in a sequential scan (a DC and an AC code), 1 in a
@@ -56,8 +56,8 @@ bool JpegSetupFrame(const VJpegFile& file, JpegFrame& f, int maxComponents);
 // millions of blocks.
 bool JpegDataCovers(const VJpegFile& file, const JpegFrame& f, uint64_t scanBytes, int bitsPerBlock);
 // Table segments (T.81 B.2.4): false when the segment is malformed.
-bool JpegParseDqt(JpegFrame& f, const VBytes& body);
-bool JpegParseDht(JpegFrame& f, const VBytes& body);
+[[nodiscard]] bool JpegParseDqt(JpegFrame& f, const VBytes& body);
+[[nodiscard]] bool JpegParseDht(JpegFrame& f, const VBytes& body);
 
 // One table definition of a DHT segment (T.81 B.2.4.2: Tc/Th byte, 16
 // counts, the symbols).
@@ -72,8 +72,8 @@ struct JpegDhtTable {
 // Tc/Th byte breaks the rule (Strict: Th above 3; Lossless: bit 2 or 3
 // set), the counts add up to more than 256, or the counts or the symbols
 // pass the end of in.
-bool JpegReadDhtTable(VByteReader& in, JpegHuffmanRule rule, JpegDhtTable* out);
-int32_t JpegParseDri(const VBytes& body);
+[[nodiscard]] bool JpegReadDhtTable(VByteReader& in, JpegHuffmanRule rule, JpegDhtTable* out);
+[[nodiscard]] int32_t JpegParseDri(const VBytes& body);
 
 // Bits of one restart section, most significant first, buffered 57 to 64 at
 // a time. Bits past the end of the section are zero; `bits` counts the real
@@ -171,6 +171,6 @@ void JpegIdctToBytes(const int16_t block[64], uint8_t* dst, size_t stride);
 // Converts the planes to RGBA8 (both decoders). progressiveFastRule
 // selects the narrower set of layouts the progressive decoder sends through
 // the fast row converter.
-bool JpegWriteRgba(const VJpegFile& file, const JpegFrame& f, bool progressiveFastRule, VBytes& out);
+[[nodiscard]] bool JpegWriteRgba(const VJpegFile& file, const JpegFrame& f, bool progressiveFastRule, VBytes& out);
 
 }  // namespace velmo

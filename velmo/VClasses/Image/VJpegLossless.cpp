@@ -155,7 +155,9 @@ bool LosslessDecode(const uint8_t* data, size_t len, uint64_t maxSamples, int* w
           bad = true;
           break;
         }
-        BuildJpegHuffmanTable(&s->tables[d.id], d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Lossless);
+        // A table that does not build stays invalid; only a scan that
+        // selects it is refused.
+        (void)BuildJpegHuffmanTable(&s->tables[d.id], d.counts, d.symbols, d.symbolCount, JpegHuffmanRule::Lossless);
       }
       if (bad) break;
     } else if (marker == 0xDD) {

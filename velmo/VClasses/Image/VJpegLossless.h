@@ -36,13 +36,13 @@ struct LosslessJpegState {
 
 // ITU T.81 lossless (process 14, SOF3) into unsigned 16-bit samples,
 // interleaved by component; at most 2^27 samples.
-bool DecodeLosslessJpeg(const uint8_t* data, size_t len, int* width, int* height, int* components,
-                        uint32_t* precision, VBytes* samples);
+[[nodiscard]] bool DecodeLosslessJpeg(const uint8_t* data, size_t len, int* width, int* height, int* components,
+                                      uint32_t* precision, VBytes* samples);
 
 // DecodeLosslessJpeg with a tighter cap: frames of more than maxSamples
 // samples (X * Y * components) are refused before anything is decoded.
-bool DecodeLosslessJpegWithin(const uint8_t* data, size_t len, uint64_t maxSamples, int* width, int* height,
-                              int* components, uint32_t* precision, VBytes* samples);
+[[nodiscard]] bool DecodeLosslessJpegWithin(const uint8_t* data, size_t len, uint64_t maxSamples, int* width,
+                                            int* height, int* components, uint32_t* precision, VBytes* samples);
 
 // The next n bits (n <= 16) most significant first; 0 for n <= 0.
 uint32_t LjpegReadBits(LjpegBitReader* reader, int n);

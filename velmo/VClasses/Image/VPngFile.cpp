@@ -1,11 +1,12 @@
 #include "VPngFile.h"
 #include <emmintrin.h>
 #include <new>
-#include "Crypto/VChecksum.h"
 #include "VByteReader.h"
+#include "VChecksum.h"
+#include "VImageLimits.h"
+#include "VInflate.h"
 #include "VRuntime.h"
 #include "VVariantMap.h"
-#include "VInflate.h"
 #include "VZlib.h"
 
 namespace velmo {
@@ -15,6 +16,8 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
 constexpr uint64_t kLimit = 1u << 30;  // 1 GiB
 constexpr int kMaxChunks = 65536;
+// The most pixels an RGBA8 conversion, and a new image, may have.
+constexpr uint64_t kMaxRgbaPixels = uint64_t(1) << 26;
 
 inline bool TypeIs(const char* type, const char* name) {
   return type[0] == name[0] && type[1] == name[1] && type[2] == name[2] && type[3] == name[3];
@@ -1125,10 +1128,12 @@ void VPngFile::ConvertRow(const uint8_t* row, uint32_t count, uint8_t* d, const 
 
 bool VPngFile::ToRgba(VBytes& out) {
   uint64_t pixels = (uint64_t)width * height;
+  // The header's size is judged before anything is inflated or allocated:
+  // a picture over the cap is refused without an error text.
+  const bool fits = ImageSizeFits(width, height, kMaxRgbaPixels);
   if (decoded.Size() == 0) {
-    if (width == 0 || height == 0 || pixels > (1u << 26)) {
-      // Decoded first all the same, so that its errors are reported.
-      (void)DecodePixels();  // for its error report: the result is false either way
+    if (!fits) {
+      if (!loaded) (void)DecodePixels();  // sets "not loaded"; the result is false either way
       return false;
     }
     // Straight from the compressed data to RGBA: decoded stays empty.
@@ -1137,7 +1142,7 @@ bool VPngFile::ToRgba(VBytes& out) {
     out = static_cast<VBytes&&>(rgba);
     return true;
   }
-  if (width == 0 || height == 0 || pixels > (1u << 26)) return false;
+  if (!fits) return false;
   if (colourType == 6 && bitDepth == 8 && decoded.Size() == pixels * 4) {
     out = decoded;
     return true;
@@ -1176,7 +1181,7 @@ bool VPngFile::SetPixels(uint32_t w, uint32_t h, int type, int depth, const VByt
     return false;
   }
   uint64_t count = (uint64_t)w * h;
-  if (count > (1u << 26)) {
+  if (count > kMaxRgbaPixels) {
     SetError(ImageError_TooLarge, "image dimensions exceed maximum limit (2^26 pixels)");
     return false;
   }
@@ -1230,7 +1235,7 @@ bool VPngFile::StartImage(uint32_t w, uint32_t h, int type) {
 }
 
 bool VPngFile::SetFilteredPixels(uint32_t w, uint32_t h, int type, VBytes filtered) {
-  if (w == 0 || h == 0 || (type != 2 && type != 6) || (uint64_t)w * h > (1u << 26)) {
+  if (w == 0 || h == 0 || (type != 2 && type != 6) || (uint64_t)w * h > kMaxRgbaPixels) {
     SetError(ImageError_InvalidArgument, "invalid filtered image");
     return false;
   }

@@ -19,7 +19,7 @@ struct PngChunk {
 };
 
 // True when len >= 8 and the data begins with the PNG signature.
-bool IsPngSignature(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsPngSignature(const uint8_t* data, size_t len);
 
 // Filters rows of rowBytes bytes for compression: per row the filter type
 // (0..4) whose output has the smallest sum of absolute signed bytes, ties
@@ -61,7 +61,7 @@ class VPngFile : public VImageFile {
   [[nodiscard]] bool LoadFromMemoryInPlace(const uint8_t* data, size_t len);
   [[nodiscard]] VBytes SaveToBuffer() override;
   // len > 44 (signature, IHDR and IEND) and the PNG signature.
-  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "PNG"; }
   const char* MimeType() override { return "image/png"; }
   // Keys: 1 width, 2 height (u32); 3..7 bit depth, colour type, compression,

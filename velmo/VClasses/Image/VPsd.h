@@ -19,7 +19,7 @@ struct PsdHeader {
 };
 
 // 6 bytes to 1 GiB, "8BPS", version 1 or 2.
-bool IsPsd(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsPsd(const uint8_t* data, size_t len);
 
 // The 26-byte header: 6 reserved zero bytes, 1..56 channels, sides 1..30000
 // (PSD) or 1..300000 (PSB), depth 1, 8, 16 or 32, colour mode 0..4 or 7..9.

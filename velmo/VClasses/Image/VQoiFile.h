@@ -17,7 +17,7 @@ struct QoiHeader {
 };
 
 // Not null, at least 14 bytes, "qoif".
-bool IsQoiMagic(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsQoiMagic(const uint8_t* data, size_t len);
 // RGBA8 of width x height pixels, empty on failure: bad header or end
 // marker, more than 2^28 pixels, more pixels than the chunk bytes could
 // encode (62 per byte), or chunks that run out or into the end marker.
@@ -35,7 +35,7 @@ class VQoiFile : public VImageFile {
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   [[nodiscard]] VBytes SaveToBuffer() override;
   // "qoif", at least 22 bytes, and the end marker as the last 8.
-  bool ProbeMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override;
   const char* FormatName() override { return "QOI"; }
   const char* MimeType() override { return "image/qoi"; }
   // Keys: 1 width, 2 height (u32); 3 channels, 4 colorspace (whole bytes);

@@ -28,17 +28,17 @@ struct RawImage {
 
 // False for null data or outputs or len below 16; otherwise FindRawImage
 // and the demosaic into rgba (width * height * 4 bytes).
-bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba);
+[[nodiscard]] bool DecodeRawPhoto(const uint8_t* data, size_t len, int* width, int* height, VBytes* rgba);
 
 // The first IFD that ReadRawIfd accepts, over IFD 0, the SubIFDs (tag 330)
 // and next links, at most 16 IFDs.
-bool FindRawImage(const uint8_t* data, size_t len, RawImage* out);
+[[nodiscard]] bool FindRawImage(const uint8_t* data, size_t len, RawImage* out);
 
-bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out);
+[[nodiscard]] bool ReadRawIfd(const uint8_t* data, size_t len, bool littleEndian, uint32_t ifdOffset, RawImage* out);
 
 // The JPEG preview stored in a CR3 file (ISO base media, brand "crx "):
 // the PRVW box, else the largest THMB or leading mdat JPEG.
-bool ExtractCr3Preview(const uint8_t* data, size_t len, VBytes* out);
+[[nodiscard]] bool ExtractCr3Preview(const uint8_t* data, size_t len, VBytes* out);
 
 // One level of the box walk between start and end (depth 0 for the file);
 // the best candidate so far is carried in the in/out arguments.

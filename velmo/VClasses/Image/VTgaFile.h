@@ -37,7 +37,9 @@ class VTgaFile : public VImageFile {
 
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   [[nodiscard]] VBytes SaveToBuffer() override { return loaded ? raw : VBytes(); }
-  bool ProbeMemory(const uint8_t* data, size_t len) override { return ParseTgaHeader(data, len, nullptr); }
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override {
+    return ParseTgaHeader(data, len, nullptr);
+  }
   const char* FormatName() override { return "TGA"; }
   const char* MimeType() override { return "image/x-tga"; }
   // Keys: 1 width, 2 height (u32); 3 pixel depth, 4 image type (whole

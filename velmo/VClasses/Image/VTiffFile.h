@@ -37,11 +37,11 @@ struct TiffHeader {
 uint32_t TiffTypeSize(uint16_t type);
 
 // At least 8 bytes beginning 4D 4D 00 2A or 49 49 2A 00.
-bool IsTiff(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsTiff(const uint8_t* data, size_t len);
 
 // len 8 to 1 GiB, a byte-order mark with 42, and a first IFD offset of at
 // least 8 with offset + 6 <= len.
-bool ParseTiffHeader(const uint8_t* data, size_t len, TiffHeader* out);
+[[nodiscard]] bool ParseTiffHeader(const uint8_t* data, size_t len, TiffHeader* out);
 
 uint32_t ReadTiffU32(const uint8_t* bytes, bool bigEndian);
 
@@ -65,24 +65,24 @@ enum class TiffIfdRule : uint8_t {
 // not fit in len, len passes 1 GiB (Strict), capacity <= 0 or the count is
 // 0; -1 when the count exceeds capacity; otherwise the count, with
 // *nextOffset (when given) set.
-int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
-                int capacity, uint32_t* nextOffset, TiffIfdRule rule);
+[[nodiscard]] int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
+                              int capacity, uint32_t* nextOffset, TiffIfdRule rule);
 // The Strict rule.
-inline int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian, TiffEntry* entries,
-                       int capacity, uint32_t* nextOffset) {
+[[nodiscard]] inline int ReadTiffIfd(const uint8_t* data, size_t len, int64_t offset, bool bigEndian,
+                                     TiffEntry* entries, int capacity, uint32_t* nextOffset) {
   return ReadTiffIfd(data, len, offset, bigEndian, entries, capacity, nextOffset, TiffIfdRule::Strict);
 }
 
 // The first entry with that tag (copied to *out when given).
-bool TiffFindEntry(const TiffEntry* entries, int count, uint16_t tag, TiffEntry* out);
+[[nodiscard]] bool TiffFindEntry(const TiffEntry* entries, int count, uint16_t tag, TiffEntry* out);
 
 // The single value of a count-1 entry: BYTE, SBYTE, UNDEFINED give the first
 // byte of the value field as stored, SHORT and SSHORT its first 16-bit unit,
 // LONG and SLONG the whole field. False for any other type or count.
-bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out);
+[[nodiscard]] bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out);
 // The same under rule: CameraRaw takes a SHORT's first 16-bit unit and the
 // whole field for any other type (count 1 only).
-bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out, TiffIfdRule rule);
+[[nodiscard]] bool TiffEntryValue(const TiffEntry& entry, bool bigEndian, uint32_t* out, TiffIfdRule rule);
 
 class VTiffFile : public VImageFile {
  public:
@@ -93,10 +93,10 @@ class VTiffFile : public VImageFile {
   VTiffFile();
   ~VTiffFile() override;
 
-  bool LoadFromMemory(const uint8_t* data, size_t len) override;
+  [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The loaded bytes unchanged; empty when nothing is loaded.
-  VBytes SaveToBuffer() override;
-  bool ProbeMemory(const uint8_t* data, size_t len) override { return IsTiff(data, len); }
+  [[nodiscard]] VBytes SaveToBuffer() override;
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override { return IsTiff(data, len); }
   const char* FormatName() override { return "TIFF"; }
   const char* MimeType() override { return "image/tiff"; }
   // Keys: 1 width, 2 height, 3 compression, 4 bits per sample (u32), 5 big
@@ -123,9 +123,9 @@ class VTiffFile : public VImageFile {
   uint32_t BitsPerSample() const;
 
   // Index of the first IFD-0 entry with the tag, -1 when none.
-  int FindTag(uint16_t tag) const;
+  [[nodiscard]] int FindTag(uint16_t tag) const;
   // The n values of a SHORT or LONG entry whose count is exactly n.
-  bool ReadValues(int index, uint32_t* values, uint32_t n) const;
+  [[nodiscard]] bool ReadValues(int index, uint32_t* values, uint32_t n) const;
 
   int EntryCount() const { return entryCount; }
   const TiffEntry* Entries() const { return entries; }
@@ -143,13 +143,13 @@ class VTiffFile : public VImageFile {
  private:
   bool Fail(int code, const char* text);
   uint32_t TagValue(uint16_t tag) const;
-  bool LoadEntryData(const uint8_t* data, size_t len);
-  bool LoadStrips(const uint8_t* data, size_t len);
-  bool LoadIfdChain(const uint8_t* data, size_t len, uint32_t offset);
-  bool DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
-                   uint32_t compression, bool predictor);
-  bool DecodeStrips(uint8_t* rgba, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
-                    uint32_t compression, bool predictor, uint32_t photometric);
+  [[nodiscard]] bool LoadEntryData(const uint8_t* data, size_t len);
+  [[nodiscard]] bool LoadStrips(const uint8_t* data, size_t len);
+  [[nodiscard]] bool LoadIfdChain(const uint8_t* data, size_t len, uint32_t offset);
+  [[nodiscard]] bool DecodeTiles(uint8_t* image, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
+                                 uint32_t compression, bool predictor);
+  [[nodiscard]] bool DecodeStrips(uint8_t* rgba, uint64_t rowBytes, uint32_t w, uint32_t h, uint32_t spp, uint32_t bits,
+                                  uint32_t compression, bool predictor, uint32_t photometric);
 
   TiffEntry* entries;
   VBytes* entryData;
@@ -173,13 +173,13 @@ VBytes TiffDecompress(const VBytes& strip, uint32_t compression, int64_t expecte
 // TIFF 6.0 section 9. Empty when a literal run passes the input, a repeat
 // lacks its byte, a run would pass `expected`, or nothing comes out;
 // otherwise what was produced (possibly short).
-VBytes PackBitsDecode(const uint8_t* data, size_t len, int64_t expected);
+[[nodiscard]] VBytes PackBitsDecode(const uint8_t* data, size_t len, int64_t expected);
 
 // TIFF 6.0 section 13: codes most significant bit first from 9 bits, Clear
 // 256, EndOfInformation 257, and the width growing one code early (at 511,
 // 1023, 2047). Empty for an undefined code or output that would pass
 // `expected`; the end of the data returns what was produced.
-VBytes TiffLzwDecode(const uint8_t* data, size_t len, int64_t expected);
+[[nodiscard]] VBytes TiffLzwDecode(const uint8_t* data, size_t len, int64_t expected);
 
 // TIFF 6.0 section 14, horizontal differencing undone in place for 8- and
 // 16-bit samples (16-bit values in the file's byte order); other depths are

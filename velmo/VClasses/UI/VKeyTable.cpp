@@ -20,14 +20,6 @@ constexpr KeyPair kKeys[] = {
     {0x0C, 0xff9d},  //                KP_Begin
     {0x0D, 0xff0d},  // VK_RETURN      Return
     {0x0D, 0xff8d},  //                KP_Enter
-    {0x10, 0xffe1},  // VK_SHIFT       Shift_L
-    {0x10, 0xffe2},  //                Shift_R
-    {0x11, 0xffe3},  // VK_CONTROL     Control_L
-    {0x11, 0xffe4},  //                Control_R
-    {0x12, 0xffe9},  // VK_MENU        Alt_L
-    {0x12, 0xffea},  //                Alt_R
-    {0x12, 0xffe7},  //                Meta_L
-    {0x12, 0xffe8},  //                Meta_R
     {0x13, 0xff13},  // VK_PAUSE       Pause
     {0x14, 0xffe5},  // VK_CAPITAL     Caps_Lock
     {0x1B, 0xff1b},  // VK_ESCAPE      Escape
@@ -78,6 +70,15 @@ constexpr KeyPair kKeys[] = {
     {0x6F, 0xffaf},  // VK_DIVIDE      KP_Divide
     {0x90, 0xff7f},  // VK_NUMLOCK     Num_Lock
     {0x91, 0xff14},  // VK_SCROLL      Scroll_Lock
+    {0xA0, 0xffe1},  // VK_LSHIFT      Shift_L
+    {0xA1, 0xffe2},  // VK_RSHIFT      Shift_R
+    {0xA2, 0xffe3},  // VK_LCONTROL    Control_L
+    {0xA3, 0xffe4},  // VK_RCONTROL    Control_R
+    {0xA4, 0xffe9},  // VK_LMENU       Alt_L
+    {0xA4, 0xffe7},  //                Meta_L
+    {0xA5, 0xffea},  // VK_RMENU       Alt_R
+    {0xA5, 0xffe8},  //                Meta_R
+    {0xA5, 0xfe03},  //                ISO_Level3_Shift (AltGr, where the layout puts it on right Alt)
     {0xA6, 0x1008ff26},  // VK_BROWSER_BACK      XF86Back
     {0xA7, 0x1008ff27},  // VK_BROWSER_FORWARD   XF86Forward
     {0xA8, 0x1008ff29},  // VK_BROWSER_REFRESH   XF86Refresh
@@ -124,20 +125,42 @@ uint32_t KeySymFromVirtualKey(int vk) {
   if (vk >= 'A' && vk <= 'Z') return uint32_t(vk - 'A' + 'a');
   if (vk >= '0' && vk <= '9') return uint32_t(vk);
   if (vk >= 0x70 && vk <= 0x87) return uint32_t(0xffbe + (vk - 0x70));
-  // The generic and the sided modifier codes.
+  // The generic modifier codes name the left key.
   switch (vk) {
-    case 0xA0: return 0xffe1;  // VK_LSHIFT
-    case 0xA1: return 0xffe2;  // VK_RSHIFT
-    case 0xA2: return 0xffe3;  // VK_LCONTROL
-    case 0xA3: return 0xffe4;  // VK_RCONTROL
-    case 0xA4: return 0xffe9;  // VK_LMENU
-    case 0xA5: return 0xffea;  // VK_RMENU
+    case 0x10: return 0xffe1;  // VK_SHIFT
+    case 0x11: return 0xffe3;  // VK_CONTROL
+    case 0x12: return 0xffe9;  // VK_MENU
     default: break;
   }
   for (const KeyPair& k : kKeys) {
     if (k.vk == vk) return k.keysym;
   }
   return 0;
+}
+
+bool IsKeypadKeySym(uint32_t keysym) { return keysym >= 0xff80 && keysym <= 0xffbd; }  // KP_Space..KP_Equal
+
+int VirtualKeyFromWindowsKey(int vk, uint32_t keyData, bool* keypad) {
+  // WM_KEYDOWN's lParam: scan code in bits 16-23, the extended-key flag
+  // (the E0 prefix of a set-1 scan code) in bit 24.
+  const bool extended = (keyData & (1u << 24)) != 0;
+  const uint32_t scancode = (keyData >> 16) & 0xff;
+  bool pad = false;
+  switch (vk) {
+    case 0x10: vk = scancode == 0x36 ? 0xA1 : 0xA0; break;  // right Shift is 0x36, not extended
+    case 0x11: vk = extended ? 0xA3 : 0xA2; break;
+    case 0x12: vk = extended ? 0xA5 : 0xA4; break;
+    case 0x0D: pad = extended; break;  // keypad Enter: E0 1C
+    // With Num Lock off (or Shift held) the keypad sends the navigation
+    // keys without the E0 prefix that the separate block has.
+    case 0x0C: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x28:
+    case 0x2D: case 0x2E:
+      pad = !extended;
+      break;
+    default: pad = vk >= 0x60 && vk <= 0x6F; break;  // VK_NUMPAD0..VK_DIVIDE
+  }
+  if (keypad) *keypad = pad;
+  return vk;
 }
 
 }  // namespace velmo

@@ -1,5 +1,6 @@
-// Shell services: the system's open and save dialogs, the clipboard as text
-// and the screen scale factor. All of them run on the UI thread.
+// Shell services: the system's open and save dialogs, its message box, the
+// clipboard as text and the screen scale factor. All of them run on the UI
+// thread.
 //
 // The clipboard keeps an in-process copy of the last text put on it through
 // ClipboardSetText; it stands in when the system clipboard cannot be reached
@@ -23,6 +24,12 @@ VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter);
 // The system save dialog (asks before overwriting); the chosen path, empty
 // when cancelled. defaultName pre-fills the file name.
 VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName);
+
+// The system's message box for an error: the text with one OK button,
+// waiting until the user dismisses it. It needs no window of the program's
+// own (owner may be null), so it can tell of a failure before any window
+// exists. False when no box could be shown.
+bool ShowErrorMessage(VUIWindow* owner, VString title, VString text);
 
 // The clipboard's text as UTF-8: empty when the clipboard holds no text; the
 // in-process copy when the clipboard cannot be read.

@@ -1,5 +1,5 @@
-// Shell services on Windows: the common file dialogs, the clipboard's
-// CF_UNICODETEXT format and the screen's LOGPIXELSX.
+// Shell services on Windows: the common file dialogs, the message box, the
+// clipboard's CF_UNICODETEXT format and the screen's LOGPIXELSX.
 #include <windows.h>
 #include <commdlg.h>
 
@@ -65,6 +65,16 @@ VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter) {
 
 VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName) {
   return RunFileDialog(owner, title, filter, &defaultName);
+}
+
+bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
+  const VWString titleUnits = Utf8ToUtf16(title.Data(), title.Length());
+  const VWString textUnits = Utf8ToUtf16(text.Data(), text.Length());
+  // Without an owner the box comes to the front itself.
+  const int answer = MessageBoxW(OwnerWindow(owner), reinterpret_cast<const wchar_t*>(textUnits.Data()),
+                                 reinterpret_cast<const wchar_t*>(titleUnits.Data()),
+                                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return answer != 0;
 }
 
 VString ClipboardGetText() {

@@ -1,6 +1,7 @@
-// Shell services on Linux: the file chooser through the desktop's "zenity"
-// program, the CLIPBOARD selection (ICCCM section 2) through a hidden owner
-// window, and the scale from the Xft.dpi resource.
+// Shell services on Linux: the file chooser and the message box through the
+// desktop's "zenity" program (the message box falls back to X's own
+// "xmessage"), the CLIPBOARD selection (ICCCM section 2) through a hidden
+// owner window, and the scale from the Xft.dpi resource.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <errno.h>
@@ -439,20 +440,26 @@ VString ChooserFilterArg(const char* name, int nameLength, const VString& patter
   return arg;
 }
 
+// Starts a dialog program (argv[0] its path) without input; its standard
+// output is piped when the answer is read from it, else dropped.
+bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer) {
+  VProcessOptions options;
+  options.argv = argv;
+  options.argc = argc;
+  options.stdinMode = Stdio_Null;
+  options.stdoutMode = readAnswer ? Stdio_Pipe : Stdio_Null;
+  options.stderrMode = Stdio_Null;
+  return child.Start(options);
+}
+
 VString RunFileChooser(bool save, const VString& title, const VString& filter, const VString& defaultName) {
   VString argv[kMaxChooserArgs];
   int argc = BuildFileChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs);
   VString program;
   if (argc < 1 || !FindFileChooser(program)) return VString();
   argv[0] = program;
-  VProcessOptions options;
-  options.argv = argv;
-  options.argc = argc;
-  options.stdinMode = Stdio_Null;
-  options.stdoutMode = Stdio_Pipe;
-  options.stderrMode = Stdio_Null;
   VProcess child;
-  if (!child.Start(options)) return VString();
+  if (!StartDialogProgram(child, argv, argc, true)) return VString();
   VString out;
   char buffer[4096];
   for (;;) {
@@ -644,7 +651,11 @@ int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
   return n;
 }
 
-bool FindFileChooser(VString& path) {
+namespace {
+
+// The program of that name in the first absolute folder of PATH that holds
+// an executable file of the name.
+bool FindProgramInPath(const char* name, VString& path) {
   const char* pathVar = getenv("PATH");
   if (!pathVar) return false;
   const int length = StrLenOrZero(pathVar);
@@ -656,7 +667,7 @@ bool FindFileChooser(VString& path) {
     if (end > start && pathVar[start] == '/') {
       VString candidate(pathVar + start, end - start);
       if (candidate.Data()[candidate.Length() - 1] != '/') candidate.Append('/');
-      candidate.Append("zenity");
+      candidate.Append(name);
       struct stat st;
       if (::stat(candidate.Data(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.Data(), X_OK) == 0) {
         path = candidate;
@@ -664,6 +675,51 @@ bool FindFileChooser(VString& path) {
       }
     }
     start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindFileChooser(VString& path) { return FindProgramInPath("zenity", path); }
+
+int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text, VString* argv, int max) {
+  if (!argv || max < 9) return 0;
+  int n = 0;
+  if (zenity) {
+    argv[n++] = "zenity";
+    argv[n++] = "--error";
+    argv[n++] = "--no-markup";  // the text is shown as it stands, "<" and "&" included
+    argv[n] = "--title=";
+    argv[n++].Append(title);
+    argv[n] = "--text=";
+    argv[n++].Append(text);
+    return n;
+  }
+  argv[n++] = "xmessage";
+  argv[n++] = "-center";
+  argv[n++] = "-title";
+  argv[n++] = title;
+  argv[n++] = "-buttons";
+  argv[n++] = "OK";
+  argv[n++] = "-default";
+  argv[n++] = "OK";
+  argv[n++] = text;
+  return n;
+}
+
+bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
+  for (int choice = 0; choice < 2; ++choice) {
+    const bool zenity = choice == 0;
+    VString program;
+    if (!FindProgramInPath(zenity ? "zenity" : "xmessage", program)) continue;
+    VString argv[9];
+    const int argc = BuildErrorMessageArgv(zenity, title, text, argv, 9);
+    argv[0] = program;
+    VProcess child;
+    if (!StartDialogProgram(child, argv, argc, false)) continue;
+    // Dismissed, closed or failed, the box is over when the program ends.
+    return child.Wait(0xFFFFFFFFu);
   }
   return false;
 }

@@ -38,4 +38,9 @@ int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
 // when there is none.
 [[nodiscard]] bool FindFileChooser(VString& path);
 
+// The message box's argument vector (argv[0] is the program name): "zenity"
+// with an error box showing the text without markup, or "xmessage" with one
+// OK button, centred. max must be at least 9; returns the count.
+int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text, VString* argv, int max);
+
 }  // namespace velmo

@@ -291,15 +291,16 @@ bool VTrueType::LoadFile(const char* path, int faceIndex, float pixelSize) {
 
 bool VTrueType::LoadSystemDefault(float pixelSize) {
   if (!impl) return false;
+  const VString folder = SystemFontFolder();
   int n = 0;
   const VSystemFontEntry* primary = SystemFontList(0, &n);
-  for (int i = 0; i < n; ++i) {
-    if (!LoadFile(primary[i].path, primary[i].faceIndex, pixelSize)) continue;
+  for (int i = 0; i < n && !folder.IsEmpty(); ++i) {
+    if (!LoadFile(SystemFontFile(folder, primary[i].file).Data(), primary[i].faceIndex, pixelSize)) continue;
     for (int list = 1; list <= 2; ++list) {
       int fn = 0;
       const VSystemFontEntry* f = SystemFontList(list, &fn);
       for (int j = 0; j < fn; ++j)
-        if (AddFallback(f[j].path, f[j].faceIndex, f[j].shiftUnits)) break;
+        if (AddFallback(SystemFontFile(folder, f[j].file).Data(), f[j].faceIndex, f[j].shiftUnits)) break;
     }
     return true;
   }

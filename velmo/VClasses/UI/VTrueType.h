@@ -36,7 +36,8 @@ class VTrueType {
   VTrueType(const VTrueType&) = delete;
   VTrueType& operator=(const VTrueType&) = delete;
 
-  // The platform's UI font with a CJK and an emoji fallback.
+  // The platform's UI font with a CJK and an emoji fallback, from the files
+  // of SystemFontList in SystemFontFolder.
   [[nodiscard]] bool LoadSystemDefault(float pixelSize);
   [[nodiscard]] bool LoadFile(const char* path, int faceIndex, float pixelSize);
   // data stays the caller's unless ownsData (then freed with velmo::free).
@@ -85,12 +86,19 @@ uint32_t ApplyVariationSelector(uint32_t codePoint, const char* next, int length
 [[nodiscard]] const uint8_t* OpenMappedFontFile(const char* path, int32_t* outSize);
 
 // The font lists of LoadSystemDefault: 0 primary, 1 CJK fallback, 2 emoji
-// fallback.
+// fallback. Each file is named relative to SystemFontFolder.
 struct VSystemFontEntry {
-  const char* path;
+  const char* file;
   int faceIndex;
   float shiftUnits;
 };
 const VSystemFontEntry* SystemFontList(int list, int* count);
+// The folder the system keeps its fonts in, as UTF-8: on Windows the known
+// folder for fonts, else the Windows folder joined with "Fonts" (so a system
+// installed on any drive or folder is found); on Linux the distribution's
+// folder of TrueType fonts. Empty when the system names none.
+VString SystemFontFolder();
+// folder joined with a file name of the lists by the platform's separator.
+VString SystemFontFile(const VString& folder, const char* file);
 
 }  // namespace velmo

@@ -22,8 +22,8 @@ enum VUIEventType : int32_t {
   Event_Wheel = 13,            // x, y, wheelY or wheelX
   Event_MouseLeave = 15,       // x = y = kPointerOutside
   Event_DoubleClick = 16,      // x, y, button (left or X buttons)
-  Event_KeyDown = 20,          // button = virtual-key code
-  Event_KeyUp = 21,            // button = virtual-key code
+  Event_KeyDown = 20,          // button = virtual-key code (Shift, Ctrl, Alt by side)
+  Event_KeyUp = 21,            // button = virtual-key code (Shift, Ctrl, Alt by side)
   Event_Char = 22,             // charCode = one UTF-16 unit
   Event_TouchDown = 30,        // x, y, touchId
   Event_TouchMove = 31,
@@ -33,13 +33,17 @@ enum VUIEventType : int32_t {
   Event_ImeCommit = 42,        // text = result string
 };
 
-// Modifier bits carried by every event.
+// Modifier bits carried by every event. Mod_Keypad is set only on the key
+// events of a key on the numeric keypad (its Enter and operators, and its
+// digits or, with Num Lock off, its navigation keys), which share their
+// virtual-key code with keys of the main block (keypad Enter is VK_RETURN).
 enum : int32_t {
   Mod_Shift = 1,
   Mod_Ctrl = 2,
   Mod_Alt = 4,
   Mod_Win = 8,
   Mod_CapsLock = 16,  // Caps Lock toggled on
+  Mod_Keypad = 32,
 };
 
 // Button bits.

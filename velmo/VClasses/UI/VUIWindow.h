@@ -94,6 +94,11 @@ class VUIWindow {
   void Show();
   VString GetLastError() const;
   void GetClientSize(int* width, int* height) const;
+  // The client size of the window in its normal state: the current size
+  // while it is neither maximized, minimized nor fullscreen, otherwise the
+  // size it goes back to (on X, the last size seen in the normal state).
+  // False, with 0 x 0, without a window.
+  bool GetRestoredClientSize(int* width, int* height) const;
   bool IsOpen() const;
   // The native window: an HWND, or on X the Window id cast to a pointer.
   void* GetHwnd() const;

@@ -10,6 +10,7 @@
 #undef IsMaximized
 #undef IsMinimized
 #undef IsRestored
+#include "VKeyTable.h"
 #include "VRuntime.h"
 #include "VTheme.h"
 #include "VUICursorShape.h"
@@ -25,6 +26,7 @@ struct VUIWindowNative {
   HICON iconLarge;
   HICON iconSmall;
   bool popup;
+  bool snapshotDown;  // VK_SNAPSHOT went down and has not come up yet
 };
 
 VUIWindowNative* NativeAlloc() {
@@ -72,6 +74,17 @@ void PushText(VUIWindowImpl* impl, int32_t type, const VString& text, int32_t mo
   e.type = type;
   e.modifiers = mods;
   e.text = text;
+  impl->ring.Push(e);
+}
+
+// A key message as a ring event: the sided modifier code and the keypad
+// bit from lParam's scan code and extended-key flag.
+void PushKey(VUIWindowImpl* impl, int32_t type, WPARAM wParam, LPARAM lParam, int32_t mods) {
+  bool keypad = false;
+  VUIEvent e;
+  e.type = type;
+  e.button = VirtualKeyFromWindowsKey(int(wParam), uint32_t(lParam), &keypad);
+  e.modifiers = keypad ? (mods | Mod_Keypad) : mods;
   impl->ring.Push(e);
 }
 
@@ -323,32 +336,20 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (cmd == SC_MAXIMIZE || cmd == SC_SIZE) return 0;
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
-    case WM_KEYDOWN: {
-      VUIEvent e;
-      e.type = Event_KeyDown;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (msg == WM_SYSKEYDOWN && wParam == VK_F4) return DefWindowProcW(hwnd, msg, wParam, lParam);
+      if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = true;
+      PushKey(impl, Event_KeyDown, wParam, lParam, mods);
       return 0;
-    }
-    case WM_SYSKEYDOWN: {
-      if (wParam == VK_F4) return DefWindowProcW(hwnd, msg, wParam, lParam);
-      VUIEvent e;
-      e.type = Event_KeyDown;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
-      return 0;
-    }
     case WM_KEYUP:
-    case WM_SYSKEYUP: {
-      VUIEvent e;
-      e.type = Event_KeyUp;
-      e.button = int32_t(wParam);
-      e.modifiers = mods;
-      impl->ring.Push(e);
+    case WM_SYSKEYUP:
+      // Windows keeps the Print Screen press for its own screenshot hot key
+      // and posts only the release: the press is given here.
+      if (wParam == VK_SNAPSHOT && !impl->native->snapshotDown) PushKey(impl, Event_KeyDown, wParam, lParam, mods);
+      if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = false;
+      PushKey(impl, Event_KeyUp, wParam, lParam, mods);
       return 0;
-    }
     case WM_CHAR: {
       VUIEvent e;
       e.type = Event_Char;
@@ -744,6 +745,50 @@ bool VUIWindow::IsMaximized() const {
   WINDOWPLACEMENT wp = {};
   wp.length = sizeof(wp);
   return GetWindowPlacement(reinterpret_cast<HWND>(m_impl->hwnd), &wp) && wp.showCmd == SW_SHOWMAXIMIZED;
+}
+
+bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (!m_impl || !m_impl->hwnd) return false;
+  HWND hwnd = reinterpret_cast<HWND>(m_impl->hwnd);
+  // The normal position of the placement is the restored window rectangle,
+  // in the window's own (physical) pixels. Fullscreen moves a window without
+  // changing its show state: the placement saved on entering it holds the
+  // rectangle to go back to.
+  WINDOWPLACEMENT wp = {};
+  wp.length = sizeof(wp);
+  if (m_impl->fullscreen)
+    wp = m_impl->native->savedPlacement;
+  else if (!GetWindowPlacement(hwnd, &wp))
+    return false;
+  int w = wp.rcNormalPosition.right - wp.rcNormalPosition.left;
+  int h = wp.rcNormalPosition.bottom - wp.rcNormalPosition.top;
+  if (!m_impl->borderless) {
+    // A framed window's client area is its rectangle less the frame of its
+    // normal style at the window's DPI.
+    DWORD style = DWORD(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    if (m_impl->fullscreen && (wp.flags & kPlacementStylesRemoved)) style |= WS_OVERLAPPEDWINDOW;
+    const DWORD exStyle = DWORD(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    RECT frame = {0, 0, 0, 0};
+    using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    using DpiForWindowFn = UINT(WINAPI*)(HWND);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto adjust = reinterpret_cast<AdjustForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
+    auto dpiOf = reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    const UINT dpi = dpiOf ? dpiOf(hwnd) : 0;
+    if (adjust && dpi)
+      adjust(&frame, style, FALSE, exStyle, dpi);
+    else
+      AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    w -= frame.right - frame.left;
+    h -= frame.bottom - frame.top;
+  }
+  if (w <= 0 || h <= 0) return false;
+  if (width) *width = w;
+  if (height) *height = h;
+  return true;
 }
 
 void VUIWindow::Maximize() {

@@ -47,6 +47,10 @@ struct VUIWindowNative {
   int savedX, savedY, savedW, savedH;
   bool savedValid;
   bool directMaximized;
+  // The client size in the normal state: the last size configured while the
+  // window was neither maximized nor fullscreen. X keeps no restored
+  // geometry of its own for a window manager's maximize.
+  int normalW, normalH;
   // A move or size drag that the window runs itself when no window manager
   // takes _NET_WM_MOVERESIZE: the zone, the pointer and the geometry at the
   // press.
@@ -225,6 +229,18 @@ void SendWmState(Display* d, VUIWindowImpl* impl, long action, Atom first, Atom 
   ev.xclient.data.l[3] = 1;  // normal application
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
+}
+
+// Neither maximized (by the window manager in either direction, or by the
+// window itself) nor fullscreen. The state is read when the configure is
+// handled, a round trip after the manager sent it: a manager that writes
+// _NET_WM_STATE right after its maximize configure (openbox does) has
+// written it by then.
+bool InNormalState(Display* d, VUIWindowImpl* impl) {
+  if (impl->fullscreen || impl->native->directMaximized) return false;
+  bool maxV = false, maxH = false, fullscreen = false;
+  ReadWmState(d, Window(impl->hwnd), &maxV, &maxH, &fullscreen);
+  return !maxV && !maxH && !fullscreen;
 }
 
 void ApplySizeHints(Display* d, VUIWindowImpl* impl) {
@@ -435,19 +451,22 @@ void HandleKey(VUIWindowImpl* impl, XKeyEvent* key, bool press) {
   VUIWindowNative* n = impl->native;
   KeySym level0 = XkbKeycodeToKeysym(d, KeyCode(key->keycode), 0, 0);
   int32_t mods = ModifiersFromState(key->state, level0, press);
-  int vk = VirtualKeyFromKeySym(uint32_t(level0));
+  uint32_t keySym = uint32_t(level0);
   // Keypad digits while Num Lock is on come from the second level.
   if ((key->state & Mod2Mask) && level0 >= XK_KP_Home && level0 <= XK_KP_Delete) {
     KeySym level1 = XkbKeycodeToKeysym(d, KeyCode(key->keycode), 0, 1);
-    if (level1 >= XK_KP_0 && level1 <= XK_KP_9) vk = VirtualKeyFromKeySym(uint32_t(level1));
-    if (level1 == XK_KP_Decimal) vk = VirtualKeyFromKeySym(XK_KP_Decimal);
+    if ((level1 >= XK_KP_0 && level1 <= XK_KP_9) || level1 == XK_KP_Decimal) keySym = uint32_t(level1);
   }
+  int vk = VirtualKeyFromKeySym(keySym);
+  // The key events say which keys sit on the keypad, as the extended-key
+  // flag tells a Windows window (keypad Enter is VK_RETURN there too).
+  const int32_t keyMods = IsKeypadKeySym(keySym) ? (mods | Mod_Keypad) : mods;
   if (!press) {
     if (vk) {
       VUIEvent e;
       e.type = Event_KeyUp;
       e.button = vk;
-      e.modifiers = mods;
+      e.modifiers = keyMods;
       impl->ring.Push(e);
     }
     return;
@@ -463,7 +482,7 @@ void HandleKey(VUIWindowImpl* impl, XKeyEvent* key, bool press) {
       VUIEvent e;
       e.type = Event_KeyDown;
       e.button = vk;
-      e.modifiers = mods;
+      e.modifiers = keyMods;
       impl->ring.Push(e);
     }
   }
@@ -769,6 +788,10 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
       if (c->width != impl->clientWidth || c->height != impl->clientHeight) {
         impl->clientWidth = c->width;
         impl->clientHeight = c->height;
+        if (InNormalState(d, impl)) {
+          n->normalW = c->width;
+          n->normalH = c->height;
+        }
         VUIEvent e;
         e.type = Event_Resize;
         e.width = c->width;
@@ -996,6 +1019,8 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   }
   impl->clientWidth = width;
   impl->clientHeight = height;
+  n->normalW = width;
+  n->normalH = height;
   ApplySizeHints(d, impl);
   if (!g_detectableRepeat) {
     Bool supported = False;
@@ -1139,6 +1164,17 @@ void VUIWindow::SetTitle(VString title) {
   XChangeProperty(d, w, XA_WM_NAME, a.utf8String, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.Data()), text.Length());
   XFlush(d);
+}
+
+bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (!m_impl || !m_impl->hwnd) return false;
+  const VUIWindowNative* n = m_impl->native;
+  if (n->normalW <= 0 || n->normalH <= 0) return false;
+  if (width) *width = n->normalW;
+  if (height) *height = n->normalH;
+  return true;
 }
 
 bool VUIWindow::IsMaximized() const {

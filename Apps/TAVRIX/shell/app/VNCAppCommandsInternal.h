@@ -27,8 +27,6 @@ inline constexpr uint64_t kGoodConnectionMs = 10000;
 inline constexpr uint64_t kDoubleClickMs = 450;
 inline constexpr uint64_t kClipboardPushIntervalMs = 250;
 inline constexpr const char kAppVersionText[] = "v1.0.14";
-// Shown instead of starting an upload in this build.
-inline constexpr const char kNotAvailableText[] = "本版本暂不可用 · Not available in this build";
 
 // ---- Automatic reconnection ----------------------------------------------
 

@@ -2,7 +2,8 @@
 // self-test, the screenshot runs and the orderly shutdown.
 //
 // Exit codes: 0 normal end (also a screenshot run); self-test 0 PASS, 1 FAIL;
-// 1 when the window cannot be created; 2 when OpenGL cannot be set up.
+// 1 when the window cannot be created; 2 when OpenGL cannot be set up; 3 when
+// no interface font can be loaded (the self-test then FAILs with 1).
 #include "MockMacServer.h"
 #include "VAllocator.h"
 #include "VBytes.h"
@@ -148,10 +149,9 @@ bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running)
       if (renderer) renderer->UpdateViewport();
       int w = e.width, h = e.height;
       if ((w <= 0 || h <= 0) && mainWindow) mainWindow->GetClientSize(&w, &h);
-      if (!isFullscreen && uiScale > 0.0f && w >= RoundScaled(960) && h >= RoundScaled(640)) {
-        winWidth = (int)(float(w) / uiScale + 0.5f);
-        winHeight = (int)(float(h) / uiScale + 0.5f);
-      }
+      // Maximized, minimized or fullscreen, the window keeps the size it
+      // goes back to: that is the size to open at next time.
+      RememberWindowSize(mainWindow);
       if (rootWidget) rootWidget->SetBounds(0, 0, w, h);
       LayoutWindow(w, h);
       return true;
@@ -341,10 +341,50 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 9-10: scale and window.
+  // 9: scale.
   velmo::EnableDpiAwareness();
   uiScale = velmo::GetScreenScale();
   if (!(uiScale >= 1.0f)) uiScale = 1.0f;
+
+  // Fonts, at the sizes of the theme about to be used, before any window
+  // opens: without one the window could show no text at all.
+  {
+    const velmo::VTheme* theme = isDark ? DarkTheme() : LightTheme();
+    const float sizes[3] = {float(theme->fontSizeBody) * uiScale, float(theme->fontSizeBody - 2) * uiScale,
+                            float(theme->fontSizeTitle) * uiScale};
+    velmo::VTrueType** slots[3] = {&uiFont, &smallFont, &titleFont};
+    for (int i = 0; i < 3; i++) {
+      velmo::VTrueType* font = new velmo::VTrueType();
+      if (font && !font->LoadSystemDefault(sizes[i])) {
+        VLOG(velmo::Log_Warn, "TAVRIX", "no system font: %s", font->LastError().Data());
+        DeleteAndNull(font);
+      }
+      *slots[i] = font;
+    }
+  }
+  if (!uiFont || !smallFont || !titleFont) {
+    const VString message = NoFontMessage();
+    VLOG(velmo::Log_Error, "TAVRIX", "no font could be loaded: none of %s in %s", PrimaryFontFiles().Data(),
+         velmo::SystemFontFolder().Data());
+    DeleteAndNull(uiFont);
+    DeleteAndNull(smallFont);
+    DeleteAndNull(titleFont);
+    options.password.Wipe();
+    if (selfTest) {
+      // The self-test never passes a window without text, and never waits
+      // for a person to dismiss a message.
+      (void)velmo::RemoveSelfTestDataDir();  // best effort
+      VLOG(velmo::Log_Fatal, "TAVRIX", "TAVRIX --selftest: %s\n", "FAIL");
+      return 1;
+    }
+    // The window could draw none of its own text: the system's message box
+    // says why. A screenshot run has nobody to read it; its log says it.
+    if (shotRun || !velmo::ShowErrorMessage(nullptr, VString(Tr("墨舟远程 · VNC / RDP")), message))
+      VLOG(velmo::Log_Error, "TAVRIX", "%s", message.Data());
+    return 3;
+  }
+
+  // 10: window.
   const int clientWidth = RoundScaled(winWidth);
   const int clientHeight = RoundScaled(winHeight);
   velmo::VUIWindow* window = new velmo::VUIWindow();
@@ -353,6 +393,9 @@ int main(int argc, char** argv) {
     VLOG(velmo::Log_Info, "VTest", "Failed to create window: %s\n", error.Data());
     options.password.Wipe();
     delete window;
+    DeleteAndNull(uiFont);
+    DeleteAndNull(smallFont);
+    DeleteAndNull(titleFont);
     if (selfTest) (void)velmo::RemoveSelfTestDataDir();  // best effort
     return 1;
   }
@@ -371,6 +414,9 @@ int main(int argc, char** argv) {
     delete context;
     window->Destroy();
     delete window;
+    DeleteAndNull(uiFont);
+    DeleteAndNull(smallFont);
+    DeleteAndNull(titleFont);
     if (selfTest) (void)velmo::RemoveSelfTestDataDir();  // best effort
     return 2;
   }
@@ -390,7 +436,7 @@ int main(int argc, char** argv) {
   uiRenderer = renderer;
   velmo::VGLPainter* painter = new velmo::VGLPainter(renderer);
 
-  // 12-14: badge, theme, fonts.
+  // 12-13: badge and theme (the fonts are loaded before the window).
   {
     velmo::VBytes badge = RasterizeLogoPixels(kBadgeSize);
     badgeTexture = new velmo::VTexture();
@@ -398,20 +444,6 @@ int main(int argc, char** argv) {
       badgeTexture->UploadRgba(badge.Data(), kBadgeSize, kBadgeSize);
   }
   velmo::VTheme::SetCurrent(isDark ? DarkTheme() : LightTheme());
-  {
-    const velmo::VTheme* theme = velmo::VTheme::Current();
-    const float sizes[3] = {float(theme->fontSizeBody) * uiScale, float(theme->fontSizeBody - 2) * uiScale,
-                            float(theme->fontSizeTitle) * uiScale};
-    velmo::VTrueType** slots[3] = {&uiFont, &smallFont, &titleFont};
-    for (int i = 0; i < 3; i++) {
-      velmo::VTrueType* font = new velmo::VTrueType();
-      if (font && !font->LoadSystemDefault(sizes[i])) {
-        VLOG(velmo::Log_Warn, "TAVRIX", "no system font: %s", font->LastError().Data());
-        DeleteAndNull(font);
-      }
-      *slots[i] = font;
-    }
-  }
 
   // 15-18: widgets, callbacks, form.
   velmo::VUIRoot* root = new velmo::VUIRoot();
@@ -529,7 +561,10 @@ int main(int argc, char** argv) {
 
   // Shutdown.
   VNCSession::SetChangeNotifier(nullptr);
-  if (!selfTest && !shotRun) (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+  if (!selfTest && !shotRun) {
+    RememberWindowSize(window);
+    (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+  }
   WipeReconnectRequest();
   StopUpdateCheck();
   gLanScanner->Stop();

@@ -1,8 +1,11 @@
 // Definitions of the viewer's process-wide UI state.
 #include "VNCAppState.h"
 
+#include "VLanguage.h"
 #include "VNCBookmarks.h"
 #include "VTheme.h"
+#include "VTrueType.h"
+#include "VUIWindow.h"
 
 namespace tavrix {
 
@@ -96,11 +99,43 @@ VTheme* LightTheme() { return &gThemes->light; }
 bool SaveCurrentUiPrefs() {
   UiPrefs prefs;
   prefs.isDark = isDark;
-  prefs.sidebarVisible = sidebarVisible;
+  // Fullscreen hides the sidebar only for as long as it lasts.
+  prefs.sidebarVisible = sidebarVisible || isFullscreen;
   prefs.autoReconnect = autoReconnect;
   prefs.winWidth = winWidth;
   prefs.winHeight = winHeight;
   return SaveUiPrefs(gBookmarks->configDir, prefs);
+}
+
+void RememberWindowSize(velmo::VUIWindow* window) {
+  int w = 0, h = 0;
+  if (!window || !window->GetRestoredClientSize(&w, &h)) return;
+  if (uiScale > 0.0f && w >= Scaled(960) && h >= Scaled(640)) {
+    winWidth = (int)(float(w) / uiScale + 0.5f);
+    winHeight = (int)(float(h) / uiScale + 0.5f);
+  }
+}
+
+VString PrimaryFontFiles() {
+  VString files;
+  int n = 0;
+  const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
+  for (int i = 0; i < n; i++) {
+    if (i > 0) files.Append(", ");
+    files.Append(primary[i].file);
+  }
+  return files;
+}
+
+VString NoFontMessage() {
+  VString text(velmo::Tr("找不到可用的界面字体，窗口无法显示文字。"));
+  text.Append("\n\n");
+  text.Append(velmo::Tr("字体文件夹: "));
+  text.Append(velmo::SystemFontFolder());
+  text.Append("\n");
+  text.Append(velmo::Tr("查找的文件: "));
+  text.Append(PrimaryFontFiles());
+  return text;
 }
 
 }  // namespace tavrix

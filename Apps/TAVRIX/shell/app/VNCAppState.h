@@ -157,8 +157,21 @@ void BuildWidgetTree(int clientWidth, int clientHeight);
 void DestroyWidgetTree();
 
 // Saves isDark, sidebarVisible, autoReconnect, winWidth, winHeight to the
-// configuration folder of the saved-host store.
+// configuration folder of the saved-host store. In fullscreen the sidebar is
+// saved as leaving fullscreen shows it.
 [[nodiscard]] bool SaveCurrentUiPrefs();
+// Keeps winWidth and winHeight at the window's restored client size (the
+// size it has, or goes back to, in its normal state: maximized or fullscreen
+// windows report the size from before), in logical pixels. A size below the
+// 960 x 640 minimum is not kept.
+void RememberWindowSize(velmo::VUIWindow* window);
+// The files of the primary font list, separated by ", ".
+VString PrimaryFontFiles();
+// What the user is told when no interface font can be loaded (the window
+// cannot draw its own text then), in the UI language: that no text can be
+// shown, the system's fonts folder and the files of the primary font list
+// looked for there.
+VString NoFontMessage();
 
 // ---- Layout, form and list (VNCAppLayout.cpp) ----------------------------
 

@@ -147,12 +147,12 @@ VBytes TextToKeyEvents(const VString& text) {
   return out;
 }
 
-uint32_t VirtualKeyToKeysym(int vk, bool shift, int mode, bool caps, bool otherModifier) {
+uint32_t VirtualKeyToKeysym(int vk, bool shift, int mode, bool caps, bool otherModifier, bool keypad) {
   switch (vk) {
     case 8: return kBackSpace;
     case 9: return kTab;
-    case 13: return kReturn;
-    case 19: return 0xFF13;
+    case 13: return keypad ? 0xFF8D : kReturn;  // KP_Enter
+    case 19: return 0xFF13;                      // Pause
     case 27: return kEscape;
     case 32: return 0x0020;
     case 33: return 0xFF55;
@@ -163,8 +163,16 @@ uint32_t VirtualKeyToKeysym(int vk, bool shift, int mode, bool caps, bool otherM
     case 38: return 0xFF52;
     case 39: return 0xFF53;
     case 40: return 0xFF54;
+    case 44: return 0xFF61;  // Print (VK_SNAPSHOT)
     case 45: return 0xFF63;
     case 46: return kDelete;
+    case 93: return 0xFF67;  // Menu (VK_APPS)
+    // The keypad operators; its digits go out as the digits themselves.
+    case 106: return 0xFFAA;  // KP_Multiply
+    case 107: return 0xFFAB;  // KP_Add
+    case 109: return 0xFFAD;  // KP_Subtract
+    case 110: return 0xFFAE;  // KP_Decimal
+    case 111: return 0xFFAF;  // KP_Divide
     case 16:
     case 160: return kShiftL;
     case 161: return kShiftR;

@@ -24,9 +24,10 @@ inline constexpr int kShortcutCount = 12;
 velmo::VBytes ShortcutKeySequence(int shortcut);
 // Types the first 16384 bytes of a UTF-8 text; empty for an empty text.
 velmo::VBytes TextToKeyEvents(const velmo::VString& text);
-// 0 when the key is not sent.
+// 0 when the key is not sent. keypad: the key sits on the numeric keypad
+// (the window's Mod_Keypad), which tells keypad Enter from Return.
 uint32_t VirtualKeyToKeysym(int virtualKey, bool shift, int keyMapMode, bool capsLock,
-                            bool otherModifier);
+                            bool otherModifier, bool keypad);
 // 0 when the character is not sent.
 uint32_t CharToKeysym(uint32_t character);
 

@@ -1,13 +1,13 @@
 // Screenshots of the remote screen.
+#include "VAv1State.h"
+#include "VAvifWriter.h"
 #include "VFile.h"
 #include "VNCSession.h"
 #include "VPngFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
-#include "AV1/VAv1State.h"
-#include "AVIF/VAvifWriter.h"
 #include "VThread.h"
-#include "WebP/VWebpEncode.h"
+#include "VWebpEncode.h"
 
 namespace tavrix {
 

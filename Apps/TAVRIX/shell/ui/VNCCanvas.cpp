@@ -41,6 +41,7 @@ constexpr int kModCtrl = velmo::Mod_Ctrl;
 constexpr int kModAlt = velmo::Mod_Alt;
 constexpr int kModWin = velmo::Mod_Win;
 constexpr int kModCaps = velmo::Mod_CapsLock;
+constexpr int kModKeypad = velmo::Mod_Keypad;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -769,7 +770,7 @@ bool VNCCanvas::HandleKey(const VUIEvent& event) {
     PushClipboardToRemote(false);
   }
 
-  const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win);
+  const uint32_t keysym = VirtualKeyToKeysym(vk, shift, mode, caps, ctrl || alt || win, (mods & kModKeypad) != 0);
   if (keysym == 0) return true;
 
   if (vk >= kVkA && vk <= kVkZ && caps && !ctrl && !alt && !win) {

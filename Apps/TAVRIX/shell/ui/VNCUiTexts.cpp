@@ -201,6 +201,9 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 189 */ {"取消", "Cancel"},
     /* 190 */ {"连接建立后很快断开，已停止自动重连：请检查用户名和密码",
                "The connection ended soon after it was made; auto-reconnect stopped: check the user name and password"},
+    /* 191 */ {"找不到可用的界面字体，窗口无法显示文字。", "No usable interface font was found, so the window cannot show any text."},
+    /* 192 */ {"字体文件夹: ", "Fonts folder: "},
+    /* 193 */ {"查找的文件: ", "Files looked for: "},
 };
 
 }  // namespace tavrix

@@ -41,12 +41,13 @@ int64_t OsMonotonicNs();
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds only: while on, CpuHasFeature answers false for every bit, so
-// each vector dispatch takes its baseline x86-64 (SSE2) path, and
-// CpuTestScalarForced is true for the dispatches whose vector path needs no
-// feature bit (SSE2 lanes against a one-sample-at-a-time reference). false
-// forgets the word, so the next CpuHasFeature call detects the features
-// again. The one switch every SIMD dispatch obeys, for tests that hold the
-// vector paths to the scalar ones.
+// each dispatch on a feature bit takes its baseline x86-64 (SSE2) path, and
+// CpuTestScalarForced is true; of the paths that are SSE2 lanes already,
+// only the AV1 loop filter reads it and takes its one-sample-at-a-time
+// form. false forgets the word, so the next CpuHasFeature call detects the
+// features again. Two AV1 references that no feature bit selects have
+// switches of their own: Av1TestForceScalarFwdTx (the encoder's 64-bit
+// forward transform) and Av1TestForceCdefByBlock (CDEF block by block).
 void CpuTestForceScalar(bool on);
 bool CpuTestScalarForced();
 // Test builds only: while ms is not 0, OsMonotonicMs answers ms instead of

@@ -128,11 +128,11 @@ void BmffInitCursor(BmffCursor* cursor, const uint8_t* data, int64_t size, int64
 // compatible brands are searched for the four characters of brand. A box size
 // of 1 fails; 16..len limits the search to the box; any other size lets it run
 // over the whole buffer.
-bool AvifHasBrand(const uint8_t* data, size_t len, const char* brand);
+[[nodiscard]] bool AvifHasBrand(const uint8_t* data, size_t len, const char* brand);
 // "avif" or "avis".
-bool IsAvif(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsAvif(const uint8_t* data, size_t len);
 // Any of "avif", "avis", "heic", "heix", "mif1", "miaf", "msf1".
-bool AvifIsHeifBrand(const uint8_t* data, size_t len);
+[[nodiscard]] bool AvifIsHeifBrand(const uint8_t* data, size_t len);
 // size >= strlen(text) and bytes begin with text.
 bool AvifStartsWith(const uint8_t* bytes, int64_t size, const char* text);
 

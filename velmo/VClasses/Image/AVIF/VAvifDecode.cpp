@@ -338,7 +338,7 @@ bool AvifDecode(const uint8_t* data, size_t len, VBytes& rgba, int& width, int& 
   if (main) {
     const AvifProperty* icc = AvifFirstAssociation(s, main, AvifProp_Icc);
     if (icc && icc->data && icc->dataSize > 0)
-      ApplyIccProfile(icc->data, size_t(icc->dataSize), image.Data(), int64_t(w) * h);
+      (void)ApplyIccProfile(icc->data, size_t(icc->dataSize), image.Data(), int64_t(w) * h);  // refused: left as is
 
     uint32_t x, y, cw, ch;
     if (AvifCleanAperture(w, h, AvifFirstAssociation(s, main, AvifProp_Clap), &x, &y, &cw, &ch) &&

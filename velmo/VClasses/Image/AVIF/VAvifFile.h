@@ -43,7 +43,7 @@ class VAvifFile : public VImageFile {
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The kept file (shared), empty when nothing is loaded.
   [[nodiscard]] VBytes SaveToBuffer() override { return loaded ? fileBytes : VBytes(); }
-  bool ProbeMemory(const uint8_t* data, size_t len) override { return IsAvif(data, len); }
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override { return IsAvif(data, len); }
   const char* FormatName() override { return "AVIF"; }
   const char* MimeType() override { return "image/avif"; }
   // Keys: 1 width, 2 height (u32); 3 bitDepth (u16: the map's boolean type

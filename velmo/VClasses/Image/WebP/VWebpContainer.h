@@ -63,9 +63,9 @@ struct WebpFrameInfo {
 constexpr int kWebpMaxFrames = 65536;
 constexpr uint64_t kWebpMaxFileSize = uint64_t(1) << 30;
 
-bool IsRiff(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsRiff(const uint8_t* data, size_t len);
 // The probe: RIFF or RIFX, form "WEBP", 12 bytes to 2^30.
-bool IsWebp(const uint8_t* data, size_t len);
+[[nodiscard]] bool IsWebp(const uint8_t* data, size_t len);
 [[nodiscard]] bool RiffReadHeader(const uint8_t* data, size_t len, RiffHeader* out);
 // The first top-level chunk of that type (four non-NUL characters).
 [[nodiscard]] bool RiffFindChunk(const uint8_t* data, size_t len, const char* type, RiffChunk* out);

@@ -26,7 +26,7 @@ class VWebpFile : public VImageFile {
   [[nodiscard]] bool LoadFromMemory(const uint8_t* data, size_t len) override;
   // The kept file (shared), empty when nothing is loaded.
   [[nodiscard]] VBytes SaveToBuffer() override;
-  bool ProbeMemory(const uint8_t* data, size_t len) override { return IsWebp(data, len); }
+  [[nodiscard]] bool ProbeMemory(const uint8_t* data, size_t len) override { return IsWebp(data, len); }
   const char* FormatName() override { return "WebP"; }
   const char* MimeType() override { return "image/webp"; }
   // Keys: 1 width, 2 height (u32); 3 kind (u16: 0 nothing, 1 VP8, 2 VP8L,

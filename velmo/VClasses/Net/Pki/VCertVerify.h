@@ -47,24 +47,24 @@ struct VCertRecord {
 // Ed25519. SHA-1, RSASSA-PSS and Ed448 are refused.
 
 // The certificate's signature over its tbsCertificate under the issuer's key.
-bool X509VerifySignedBy(const uint8_t* cert, int len, const VCertRecord* issuer);
+[[nodiscard]] bool X509VerifySignedBy(const uint8_t* cert, int len, const VCertRecord* issuer);
 // The same with the certificate's algorithm Ed25519 and a raw 32-byte key.
-bool X509VerifyEd25519SignedBy(const uint8_t* cert, int len, const uint8_t key[32]);
+[[nodiscard]] bool X509VerifyEd25519SignedBy(const uint8_t* cert, int len, const uint8_t key[32]);
 // A DER ECDSA-Sig-Value over a digest (fitted to the curve size) under the
 // record's P-256, P-384 or P-521 key.
-bool X509VerifyEcdsaDigest(const VCertRecord* record, const uint8_t* digest, int digestLen,
-                           const uint8_t* derSignature, int sigLen);
+[[nodiscard]] bool X509VerifyEcdsaDigest(const VCertRecord* record, const uint8_t* digest, int digestLen,
+                                         const uint8_t* derSignature, int sigLen);
 // Any signed data (an OCSP response) under the record's key by algorithm OID.
-bool X509VerifySignatureByOid(const VCertRecord* record, const uint8_t* oid, int oidLen, const uint8_t* data,
-                              int dataLen, const uint8_t* signature, int sigLen);
+[[nodiscard]] bool X509VerifySignatureByOid(const VCertRecord* record, const uint8_t* oid, int oidLen,
+                                            const uint8_t* data, int dataLen, const uint8_t* signature, int sigLen);
 // RSA verification under the record's key: hashByte 4, 5, 6 for SHA-256,
 // SHA-384, SHA-512; pss selects RSASSA-PSS with the salt as long as the hash.
-bool CertRecordRsaVerify(const VCertRecord* record, int hashByte, bool pss, const uint8_t* data, int dataLen,
-                         const uint8_t* signature, int sigLen);
+[[nodiscard]] bool CertRecordRsaVerify(const VCertRecord* record, int hashByte, bool pss, const uint8_t* data,
+                                       int dataLen, const uint8_t* signature, int sigLen);
 // The digest of data by hash byte (4, 5, 6: SHA-256, SHA-384, SHA-512, the
 // TLS HashAlgorithm numbers of RFC 5246 §7.4.1.4.1) into out; its length, or
 // 0 for another hash byte.
-int CertDigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]);
+[[nodiscard]] int CertDigestByHashByte(int hashByte, const uint8_t* data, int len, uint8_t out[64]);
 // Right-aligns src in dst (zeros in front), or copies the leftmost dstLen
 // bytes of a longer src.
 void LeftPad(uint8_t* dst, int dstLen, const uint8_t* src, int srcLen);
@@ -78,14 +78,15 @@ void LeftPad(uint8_t* dst, int dstLen, const uint8_t* src, int srcLen);
 
 // --- Chain walks -------------------------------------------------------------------
 
-bool VerifyChainWithAnchor(const uint8_t* const* certs, const int* lens, int count, const VCertRecord* anchor,
-                           const char* host, int hostLen, const char* now14);
-bool VerifyChainWithEd25519Anchors(const uint8_t* const* certs, const int* lens, int count,
-                                   const uint8_t anchorKey[32], const char* host, int hostLen, const char* now14);
+[[nodiscard]] bool VerifyChainWithAnchor(const uint8_t* const* certs, const int* lens, int count,
+                                         const VCertRecord* anchor, const char* host, int hostLen, const char* now14);
+[[nodiscard]] bool VerifyChainWithEd25519Anchors(const uint8_t* const* certs, const int* lens, int count,
+                                                 const uint8_t anchorKey[32], const char* host, int hostLen,
+                                                 const char* now14);
 
 // --- Host names --------------------------------------------------------------------
 
-bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostLen);
+[[nodiscard]] bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostLen);
 // An IPv4 or IPv6 literal, optionally in square brackets; *outLen 4 or 16.
 [[nodiscard]] bool ParseIpLiteral(const char* text, int len, uint8_t out[16], int* outLen);
 [[nodiscard]] bool ParseIpv4Text(const char* text, int len, uint8_t out[4]);
@@ -95,9 +96,9 @@ bool X509MatchHostName(const uint8_t* cert, int len, const char* host, int hostL
 
 // The first PEM block's DER (length) or -1; with expectedLabel the block's
 // label must equal it.
-int PemDecode(const char* text, int len, const char* expectedLabel, uint8_t* out, int outMax);
+[[nodiscard]] int PemDecode(const char* text, int len, const char* expectedLabel, uint8_t* out, int outMax);
 // 1 to 64 characters from ' ' to '~', none of them '-'.
-bool PemCheckLabel(const char* label, int len);
+[[nodiscard]] bool PemCheckLabel(const char* label, int len);
 
 // --- Trust store ----------------------------------------------------------------------
 
@@ -113,13 +114,13 @@ struct VTrustStore {
   // Appends every parsable CERTIFICATE block; always true.
   static bool AddPemText(VTrustStore* store, const char* text, int len, int* added);
   // True when the file added at least one anchor.
-  static bool LoadPemFile(VTrustStore* store, const char* path, int* added);
+  [[nodiscard]] static bool LoadPemFile(VTrustStore* store, const char* path, int* added);
   // The process-wide store, loaded on first use from the platform's CA
   // bundle files (none on Windows, where the system chain engine answers).
   static VTrustStore* GetSystemDefault();
   // True when the chain verifies to one of the anchors, tried in order.
-  static bool VerifyChain(const VTrustStore* store, const uint8_t* const* certs, const int* lens, int count,
-                          const char* host, int hostLen, const char* now14);
+  [[nodiscard]] static bool VerifyChain(const VTrustStore* store, const uint8_t* const* certs, const int* lens,
+                                        int count, const char* host, int hostLen, const char* now14);
   static void Clear(VTrustStore* store);
 };
 

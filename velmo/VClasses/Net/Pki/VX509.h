@@ -69,7 +69,7 @@ namespace velmo {
 // 14-digit time text. Fractions and offsets fail.
 [[nodiscard]] bool X509NormalizeTime(const char* text, int len, bool isGeneralized, char out14[14]);
 // notBefore <= now14 <= notAfter, both ends inclusive.
-bool X509CheckValidity(const uint8_t* cert, int len, const char* now14);
+[[nodiscard]] bool X509CheckValidity(const uint8_t* cert, int len, const char* now14);
 // The contents of the GeneralNames SEQUENCE of the first subjectAltName.
 [[nodiscard]] bool X509GetSubjectAltNames(const uint8_t* cert, int len, const uint8_t** names, int* namesLen);
 
@@ -90,12 +90,12 @@ bool X509CheckValidity(const uint8_t* cert, int len, const char* now14);
 // keyUsage bits of the first byte (0x80 digitalSignature .. 0x01
 // encipherOnly). resultWhenAbsent without extensions or without keyUsage; 1
 // when keyUsage is present once, well formed, with every required bit; else 0.
-int X509CheckKeyUsage(const uint8_t* cert, int len, int requiredBits, int resultWhenAbsent);
+[[nodiscard]] int X509CheckKeyUsage(const uint8_t* cert, int len, int requiredBits, int resultWhenAbsent);
 // True when the first extKeyUsage lists the purpose OID (contents bytes).
-bool X509HasExtendedKeyUsage(const uint8_t* cert, int len, const uint8_t* purposeOid, int oidLen);
+[[nodiscard]] bool X509HasExtendedKeyUsage(const uint8_t* cert, int len, const uint8_t* purposeOid, int oidLen);
 // True for a critical extension this system does not process, for malformed
 // extensions, or for a certificate that cannot be walked.
-bool X509HasUnsupportedCriticalExtension(const uint8_t* cert, int len);
+[[nodiscard]] bool X509HasUnsupportedCriticalExtension(const uint8_t* cert, int len);
 
 // --- Shared with the verification code ------------------------------------------
 

@@ -39,14 +39,14 @@ struct VTls12Keys {
 
 // 85 + 2K bytes without a name, 94 + N + 2K with one; a null suite list or a
 // count below 1 offers the four suites above.
-int Tls12BuildClientHello(const uint8_t clientRandom[32], const char* serverName, int nameLen, uint8_t* out,
-                          int outMax, const uint16_t* suites, int suiteCount);
-int Tls12BuildClientKeyExchange(const uint8_t* point, int pointLen, uint8_t* out, int outMax);
-int Tls12BuildFinished(const uint8_t verifyData[12], uint8_t* out, int outMax);
+[[nodiscard]] int Tls12BuildClientHello(const uint8_t clientRandom[32], const char* serverName, int nameLen,
+                                        uint8_t* out, int outMax, const uint16_t* suites, int suiteCount);
+[[nodiscard]] int Tls12BuildClientKeyExchange(const uint8_t* point, int pointLen, uint8_t* out, int outMax);
+[[nodiscard]] int Tls12BuildFinished(const uint8_t verifyData[12], uint8_t* out, int outMax);
 
 // --- Suites and key schedule ----------------------------------------------
 
-bool Tls12SuiteParams(uint16_t suite, int* keyLen, int* hashKind, bool* isEcdsa);
+[[nodiscard]] bool Tls12SuiteParams(uint16_t suite, int* keyLen, int* hashKind, bool* isEcdsa);
 void Tls12Prf(int hashKind, const uint8_t* secret, int secretLen, const char* label, const uint8_t* seed,
               int seedLen, uint8_t* out, int outLen);
 void Tls12PrfSha256(const uint8_t* secret, int secretLen, const char* label, const uint8_t* seed, int seedLen,
@@ -81,22 +81,25 @@ void Tls12FinishedVerifyData(int hashKind, const uint8_t masterSecret[48], const
 
 // --- Signature check ------------------------------------------------------------
 
-int Tls12HashForScheme(uint8_t hashByte, const uint8_t* data, int len, uint8_t* out);
+[[nodiscard]] int Tls12HashForScheme(uint8_t hashByte, const uint8_t* data, int len, uint8_t* out);
 // signedData = clientRandom || serverRandom || signedParams (RFC 5246 §7.4.3).
-bool Tls12VerifyServerKeyExchange(uint16_t scheme, const uint8_t* leafCert, int leafLen, const uint8_t* signedData,
-                                  int dataLen, const uint8_t* signature, int signatureLen);
+[[nodiscard]] bool Tls12VerifyServerKeyExchange(uint16_t scheme, const uint8_t* leafCert, int leafLen,
+                                                const uint8_t* signedData, int dataLen, const uint8_t* signature,
+                                                int signatureLen);
 
 // --- Records (body = explicit nonce 8 || ciphertext || tag 16) -----------------
 
-int Tls12SealRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4], uint64_t sequence,
-                    uint8_t contentType, uint16_t version, const uint8_t* plaintext, int plaintextLen, uint8_t* out);
-int Tls12SealRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence,
-                          uint8_t contentType, uint16_t version, const uint8_t* plaintext, int plaintextLen,
-                          uint8_t* out);
-int Tls12OpenRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4], uint64_t sequence,
-                    uint8_t contentType, uint16_t version, const uint8_t* body, int bodyLen, uint8_t* out,
-                    int outMax);
-int Tls12OpenRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence, uint8_t contentType,
-                          uint16_t version, const uint8_t* body, int bodyLen, uint8_t* out, int outMax);
+[[nodiscard]] int Tls12SealRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4], uint64_t sequence,
+                                  uint8_t contentType, uint16_t version, const uint8_t* plaintext, int plaintextLen,
+                                  uint8_t* out);
+[[nodiscard]] int Tls12SealRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence,
+                                        uint8_t contentType, uint16_t version, const uint8_t* plaintext,
+                                        int plaintextLen, uint8_t* out);
+[[nodiscard]] int Tls12OpenRecord(const uint8_t* key, int keyLen, const uint8_t implicitIv[4], uint64_t sequence,
+                                  uint8_t contentType, uint16_t version, const uint8_t* body, int bodyLen, uint8_t* out,
+                                  int outMax);
+[[nodiscard]] int Tls12OpenRecordAes128(const uint8_t key[16], const uint8_t implicitIv[4], uint64_t sequence,
+                                        uint8_t contentType, uint16_t version, const uint8_t* body, int bodyLen,
+                                        uint8_t* out, int outMax);
 
 }  // namespace velmo

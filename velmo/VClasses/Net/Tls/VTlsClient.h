@@ -49,8 +49,8 @@ void UtcNowCertTime(char out[14]);
 [[nodiscard]] int SplitTls12CertificateList(const uint8_t* body, int len, const uint8_t** ptrs, int* lens, int max);
 // The chain against the store's anchors for host at the current time; false
 // for a null or empty store or no certificates.
-bool VerifyChainWithStore(const VTrustStore* store, const uint8_t* const* certs, const int* lens, int count,
-                          const char* host);
+[[nodiscard]] bool VerifyChainWithStore(const VTrustStore* store, const uint8_t* const* certs, const int* lens,
+                                        int count, const char* host);
 
 class VTlsClient {
  public:
@@ -73,10 +73,10 @@ class VTlsClient {
   void SetPinnedKeys(const char* text) { pinnedKeys.Set(text); }
   // PEM text (every certificate block), one DER certificate, or a raw
   // Ed25519 key found in DER bytes.
-  bool AddTrustAnchor(const uint8_t* data, int len);
+  [[nodiscard]] bool AddTrustAnchor(const uint8_t* data, int len);
   // Concatenated DER certificates (at most 16; PEM is refused) and the key
   // of one of them; the chain is ordered leaf first.
-  bool SetClientCertificate(const uint8_t* certs, int len, const VTlsClientKey* key);
+  [[nodiscard]] bool SetClientCertificate(const uint8_t* certs, int len, const VTlsClientKey* key);
 
   // --- Connecting (from a coroutine of the loop; single use) ---
   // TCP to host, TLS with host as server name.
@@ -114,12 +114,12 @@ class VTlsClient {
   [[nodiscard]] bool SendClientHello(const char* serverName);
   [[nodiscard]] bool ReadServerHello(uint32_t timeoutMs);
   [[nodiscard]] bool ReadEncryptedFlight(uint32_t timeoutMs);
-  bool VerifyServer(const char* serverName);
+  [[nodiscard]] bool VerifyServer(const char* serverName);
   [[nodiscard]] bool SendClientFinished();
   void ResetHandshake();
   // True when no pins are set or the leaf's SPKI SHA-256 (base64) is one of
   // the ';'-separated entries.
-  bool CheckPinnedKeys(const uint8_t* leaf, int len) const;
+  [[nodiscard]] bool CheckPinnedKeys(const uint8_t* leaf, int len) const;
 
   // --- Handshake (TLS 1.2 fallback) ---
   // ECDHE with AES-GCM on a fresh stream. False with errorCode

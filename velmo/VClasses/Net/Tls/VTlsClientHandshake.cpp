@@ -509,8 +509,9 @@ bool VTlsClient::ReadServerHello(uint32_t timeoutMs) {
     negotiatedSuite = negotiated;
     hashLen = hl;
     if (KeyLogEnabled()) {
-      KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
-      KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
+      // The key log is a debugging aid: a line it cannot write does not stop the handshake.
+      (void)KeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHandshakeSecret, hashLen);
+      (void)KeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHandshakeSecret, hashLen);
     }
     if (hashLen != 32 && hashLen != 48) return Fail(TlsFailure_KeyExchange);
     if (pskAccepted && pskLen != hashLen) return Fail(TlsFailure_Parameters);
@@ -897,8 +898,9 @@ bool VTlsClient::SendClientFinished() {
                                           serverAppSecret, clientAppKey, clientAppIv, serverAppKey, serverAppIv) ||
             Fail(TlsFailure_KeyExchange);
   if (ok && KeyLogEnabled()) {
-    KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLen);
-    KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLen);
+    // The key log is a debugging aid: a line it cannot write does not stop the handshake.
+    (void)KeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLen);
+    (void)KeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLen);
   }
   VBytes certMsg, verifyMsg;
   if (ok && certificateRequest.Size() > 0) {
@@ -947,7 +949,7 @@ bool VTlsClient::SendClientFinished() {
                                 &certificateRequest, &certificateMsg, &certificateVerifyMsg,
                                 &serverFinishedMsg,  &certMsg,        &verifyMsg};
     HashMessages(hashLen, withAuth, 9, hash);
-    Tls13BuildHandshakeHeader(TlsHandshake_Finished, uint32_t(hashLen), fin);
+    TlsStoreHandshakeHeader(fin, TlsHandshake_Finished, uint32_t(hashLen));
     ok = hashLen == 32 ? Tls13FinishedVerifyDataSha256(clientHandshakeSecret, hash, fin + 4)
                        : Tls13FinishedVerifyDataSha384(clientHandshakeSecret, hash, fin + 4);
   }

@@ -262,7 +262,7 @@ int Tls13BuildClientCertificate(const uint8_t* context, int contextLen, const ui
   if (!out || contextLen < 0 || contextLen > 255 || (contextLen > 0 && !context) || count < 0) return -1;
   if (count == 0) {
     if (outMax < contextLen + 8) return -1;
-    Tls13BuildHandshakeHeader(TlsHandshake_Certificate, static_cast<uint32_t>(contextLen + 4), out);
+    TlsStoreHandshakeHeader(out, TlsHandshake_Certificate, static_cast<uint32_t>(contextLen + 4));
     out[4] = static_cast<uint8_t>(contextLen);
     if (contextLen > 0) memcpy(out + 5, context, static_cast<size_t>(contextLen));
     memset(out + 5 + contextLen, 0, 3);

@@ -48,10 +48,10 @@ struct VTlsClientKey {
   static uint16_t ChooseScheme(const VTlsClientKey* key, const uint8_t* schemes, int count);
   // Signs data for the scheme into out: RSA-PSS (modulus length), DER ECDSA
   // (outMax at least 72 for P-256, 104 for P-384) or Ed25519 (64 bytes).
-  static bool SignCertificateVerify(const VTlsClientKey* key, uint16_t scheme, const uint8_t* data, int dataLen,
-                                    uint8_t* out, int outMax, int* sigLen);
+  [[nodiscard]] static bool SignCertificateVerify(const VTlsClientKey* key, uint16_t scheme, const uint8_t* data,
+                                                  int dataLen, uint8_t* out, int outMax, int* sigLen);
   // True when the certificate's public key is the key's.
-  static bool MatchesCertificate(const uint8_t* cert, int len, const VTlsClientKey* key);
+  [[nodiscard]] static bool MatchesCertificate(const uint8_t* cert, int len, const VTlsClientKey* key);
 };
 
 // Splits exactly concatenated DER SEQUENCEs (1..65536 bytes, at most
@@ -61,18 +61,18 @@ struct VTlsClientKey {
 // the key, else one that issued no other); DER input only.
 [[nodiscard]] bool ChainClientCertificates(const uint8_t* data, int len, const VTlsClientKey* key, VBytes* chain);
 // 64 spaces, "TLS 1.3, client CertificateVerify", a zero byte, the hash.
-int Tls13ClientVerifyContent(const uint8_t* hash, int hashLen, uint8_t* out, int outMax);
+[[nodiscard]] int Tls13ClientVerifyContent(const uint8_t* hash, int hashLen, uint8_t* out, int outMax);
 // The client Certificate handshake message (type 11, header included); with
 // count 0 an empty certificate list.
-int Tls13BuildClientCertificate(const uint8_t* context, int contextLen, const uint8_t* const* certs,
-                                const int* lens, int count, uint8_t* out, int outMax);
+[[nodiscard]] int Tls13BuildClientCertificate(const uint8_t* context, int contextLen, const uint8_t* const* certs,
+                                              const int* lens, int count, uint8_t* out, int outMax);
 // The client Certificate message (count >= 1) and the CertificateVerify
 // message (type 15) signed with the scheme over the client content of the
 // transcript hash (32 or 48 bytes).
-bool Tls13BuildClientAuth(const uint8_t* context, int contextLen, const uint8_t* const* certs, const int* lens,
-                          int count, const VTlsClientKey* key, uint16_t scheme, const uint8_t* transcriptHash,
-                          int hashLen, uint8_t* certOut, int certOutMax, int* certLen, uint8_t* verifyOut,
-                          int verifyOutMax, int* verifyLen);
+[[nodiscard]] bool Tls13BuildClientAuth(const uint8_t* context, int contextLen, const uint8_t* const* certs,
+                                        const int* lens, int count, const VTlsClientKey* key, uint16_t scheme,
+                                        const uint8_t* transcriptHash, int hashLen, uint8_t* certOut, int certOutMax,
+                                        int* certLen, uint8_t* verifyOut, int verifyOutMax, int* verifyLen);
 
 // The raw Ed25519 key of a certificate with an Ed25519 subject key or, failing
 // that, found by scanning DER bytes for the id-Ed25519 identifier followed by

@@ -396,7 +396,7 @@ bool VTlsClient::HandshakeTls12(const char* serverName, uint32_t timeoutMs) {
   memset(master, 0, sizeof master);
   Tls12MasterSecret(f.hashKind, shared, coord, clientRandom, f.serverRandom, master);
   SecureZero(shared, sizeof shared);
-  KeyLogWrite("CLIENT_RANDOM", clientRandom, master, 48);
+  (void)KeyLogWrite("CLIENT_RANDOM", clientRandom, master, 48);  // a debugging aid: a failed line stops nothing
   Tls12KeyExpansion(f.hashKind, f.keyLen, master, clientRandom, f.serverRandom, tls12ClientKey, tls12ServerKey,
                     tls12ClientIv, tls12ServerIv);
 

@@ -16,9 +16,9 @@ bool KeyLogEnabled();
 void KeyLogHex(const uint8_t* data, int len, char* out);
 // The line (label + 2 x secretLen + 67 bytes, no terminating zero) or -1
 // for a null pointer, a secret length outside 1..64 or too little room.
-int KeyLogFormatLine(const char* label, const uint8_t clientRandom[32], const uint8_t* secret, int secretLen,
-                     char* out, int outMax);
+[[nodiscard]] int KeyLogFormatLine(const char* label, const uint8_t clientRandom[32], const uint8_t* secret,
+                                   int secretLen, char* out, int outMax);
 // Appends one line; true only when all of it was written.
-bool KeyLogWrite(const char* label, const uint8_t clientRandom[32], const uint8_t* secret, int secretLen);
+[[nodiscard]] bool KeyLogWrite(const char* label, const uint8_t clientRandom[32], const uint8_t* secret, int secretLen);
 
 }  // namespace velmo

@@ -144,10 +144,10 @@ class VRdpClient {
   // --- Input (VRdpInput.cpp) ------------------------------------------------
   // Both need activation (connected and a share id) and return false without
   // sending before it. One event per PDU, each written with a 5 s time-out.
-  // SendKeysym: an X11 keysym as a scan code event when the US keyboard has
-  // a key for it (letters unshifted), else as Unicode event(s) for
-  // characters (a surrogate pair above U+FFFF); true when written or when
-  // there is nothing to send.
+  // SendKeysym: the events RdpKeysymToKeyEvents gives for an X11 keysym (a
+  // scan code event when the US keyboard has a key for it, letters
+  // unshifted; Pause's four events; else Unicode event(s) for characters);
+  // true when written or when there is nothing to send.
   [[nodiscard]] bool SendKeysym(uint32_t keysym, bool down);
   // SendPointer: RFB masks (1 left, 2 middle, 4 right, 8 wheel up, 16 wheel
   // down); previousButtons is the mask of the last call. Wheel notches

@@ -35,6 +35,43 @@ enum : uint32_t {
   kRdpProtocol_HybridEx = 8,
 };
 
+// MS-RDPBCGR 2.2.1.2.2 RDP_NEG_FAILURE failureCode (the ones the client
+// tells apart).
+enum : uint32_t {
+  kRdpNegFailure_SslNotAllowedByServer = 2,
+  kRdpNegFailure_HybridRequiredByServer = 5,
+};
+
+// T.125 DomainMCSPDU choices: the top six bits of an MCS PDU's first byte
+// (PER, MS-RDPBCGR 2.2.1.6 to 2.2.1.9 and 2.2.8.1.1.1).
+enum : uint8_t {
+  kRdpMcs_ErectDomainRequest = 1,
+  kRdpMcs_DisconnectProviderUltimatum = 8,
+  kRdpMcs_AttachUserRequest = 10,
+  kRdpMcs_AttachUserConfirm = 11,
+  kRdpMcs_ChannelJoinRequest = 14,
+  kRdpMcs_ChannelJoinConfirm = 15,
+  kRdpMcs_SendDataIndication = 26,
+};
+// The MCS result rt-successful (T.125 Result).
+enum : uint8_t { kRdpMcsResult_Successful = 0 };
+
+// MS-RDPBCGR 2.2.8.1.1.1.1 Share Control Header pduType (low four bits).
+enum : uint16_t {
+  kRdpPduType_DemandActive = 0x1,
+  kRdpPduType_Data = 0x7,
+};
+
+// MS-RDPBCGR 2.2.8.1.1.1.2 Share Data Header pduType2.
+enum : uint8_t {
+  kRdpPduType2_Update = 0x02,
+  kRdpPduType2_Control = 0x14,
+  kRdpPduType2_Synchronize = 0x1F,
+  kRdpPduType2_RefreshRect = 0x21,
+  kRdpPduType2_FontList = 0x27,
+  kRdpPduType2_SetErrorInfo = 0x2F,
+};
+
 void RdpPutU8(VBytes& buffer, uint8_t value);
 void RdpPutU16Le(VBytes& buffer, uint16_t value);
 void RdpPutU16Be(VBytes& buffer, uint16_t value);
@@ -55,7 +92,7 @@ struct VRdpConnectionConfirm {
   bool valid;              // the TPDU was a Connection Confirm
   bool negotiationFailed;  // RDP_NEG_FAILURE, or an unusable PDU (code 0)
   uint32_t selectedProtocol;
-  uint32_t failureCode;    // 2 SSL_NOT_ALLOWED_BY_SERVER, 5 HYBRID_REQUIRED_BY_SERVER, ...
+  uint32_t failureCode;    // kRdpNegFailure_..., 0 for an unusable PDU
 };
 // Always fills out; returns out->valid. A PDU that is not a well-formed
 // Connection Confirm counts as a refused negotiation with failure code 0.

@@ -15,6 +15,9 @@ constexpr int kSendTimeoutMs = 5000;
 constexpr uint8_t kPduType2Input = 28;
 constexpr uint32_t kUnicodeKeysymBase = 0x01000000;  // X11: 0x01000000 + code point
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+constexpr uint32_t kKeysymPause = 0xFF13;
+constexpr uint16_t kScancodeCtrl = 0x1D;
+constexpr uint16_t kScancodeNumLock = 0x45;
 
 struct FunctionKey {
   uint16_t keysym;
@@ -36,7 +39,15 @@ constexpr FunctionKey kFunctionKeys[] = {
     {0xFF55, 0x49, true},   // Page Up
     {0xFF56, 0x51, true},   // Page Down
     {0xFF57, 0x4F, true},   // End
+    {0xFF61, 0x37, true},   // Print (Print Screen)
     {0xFF63, 0x52, true},   // Insert
+    {0xFF67, 0x5D, true},   // Menu (Application)
+    {0xFF8D, 0x1C, true},   // KP_Enter
+    {0xFFAA, 0x37, false},  // KP_Multiply
+    {0xFFAB, 0x4E, false},  // KP_Add
+    {0xFFAD, 0x4A, false},  // KP_Subtract
+    {0xFFAE, 0x53, false},  // KP_Decimal
+    {0xFFAF, 0x35, true},   // KP_Divide
     {0xFFC8, 0x57, false},  // F11
     {0xFFC9, 0x58, false},  // F12
     {0xFFE1, 0x2A, false},  // Shift left
@@ -111,6 +122,49 @@ bool RdpKeysymToScancode(uint32_t keysym, uint16_t* scancode, bool* extended) {
   return true;
 }
 
+int RdpKeysymToKeyEvents(uint32_t keysym, bool down, RdpKeyEvent out[kRdpMaxKeyEvents]) {
+  const uint16_t release = down ? 0 : kRdpKbdFlagRelease;
+  if (keysym == kKeysymPause) {
+    if (!down) return 0;
+    out[0] = {kRdpInputScancode, kRdpKbdFlagExtended1, kScancodeCtrl};
+    out[1] = {kRdpInputScancode, 0, kScancodeNumLock};
+    out[2] = {kRdpInputScancode, uint16_t(kRdpKbdFlagExtended1 | kRdpKbdFlagRelease), kScancodeCtrl};
+    out[3] = {kRdpInputScancode, kRdpKbdFlagRelease, kScancodeNumLock};
+    return 4;
+  }
+  uint16_t scancode = 0;
+  bool extended = false;
+  if (keysym < kUnicodeKeysymBase && RdpKeysymToScancode(keysym, &scancode, &extended)) {
+    out[0] = {kRdpInputScancode, uint16_t(release | (extended ? kRdpKbdFlagExtended : 0)), scancode};
+    return 1;
+  }
+
+  uint32_t cp = 0;
+  if (keysym >= kUnicodeKeysymBase) {
+    // X11's Unicode keysyms carry the code point itself; surrogates are not
+    // characters and code points below 32 are controls with keys of their own.
+    cp = keysym - kUnicodeKeysymBase;
+    if (cp < 0x20 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  } else if (keysym >= 0x20 && keysym < 0xFD00) {
+    // Legacy keysyms that name no key here: Latin-1 and the rest go out as
+    // the character. The 0xFD00-0xFFFF block holds only function, keypad and
+    // modifier keysyms (Num Lock, F13, ...), which name no character, so
+    // they are not typed as one.
+    cp = keysym;
+  } else {
+    return 0;
+  }
+  if (cp <= 0xFFFF) {
+    out[0] = {kRdpInputUnicode, release, uint16_t(cp)};
+    return 1;
+  }
+  // Above the BMP: the UTF-16 surrogate pair, high unit first, each its own event.
+  const uint32_t v = cp - 0x10000;
+  out[0] = {kRdpInputUnicode, release, uint16_t(0xD800 + (v >> 10))};
+  out[1] = {kRdpInputUnicode, release, uint16_t(0xDC00 + (v & 0x3FF))};
+  return 2;
+}
+
 void RdpBuildPointerEvent(uint32_t shareId, uint16_t userChannelId, uint16_t pointerFlags, uint16_t x, uint16_t y,
                           VBytes& out) {
   BuildInputPdu(shareId, userChannelId, kRdpInputMouse, pointerFlags, x, y, out);
@@ -135,33 +189,11 @@ bool WriteKeyEvent(VRdpClient& c, uint16_t messageType, uint16_t flags, uint16_t
 
 bool VRdpClient::SendKeysym(uint32_t keysym, bool down) {
   if (!Activated(*this)) return false;
-  const uint16_t release = down ? 0 : kRdpKbdFlagRelease;
-  uint16_t scancode = 0;
-  bool extended = false;
-  if (keysym < kUnicodeKeysymBase && RdpKeysymToScancode(keysym, &scancode, &extended))
-    return WriteKeyEvent(*this, kRdpInputScancode, uint16_t(release | (extended ? kRdpKbdFlagExtended : 0)),
-                         scancode);
-
-  uint32_t cp = 0;
-  if (keysym >= kUnicodeKeysymBase) {
-    // X11's Unicode keysyms carry the code point itself; surrogates are not
-    // characters and code points below 32 are controls with keys of their own.
-    cp = keysym - kUnicodeKeysymBase;
-    if (cp < 0x20 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) return true;
-  } else if (keysym >= 0x20 && keysym < 0xFD00) {
-    // Legacy keysyms that name no key here: Latin-1 and the rest go out as
-    // the character. The 0xFD00-0xFFFF block holds only function, keypad and
-    // modifier keysyms (Pause, Print, Num Lock, ...), which name no
-    // character, so they are not typed as one.
-    cp = keysym;
-  } else {
-    return true;
-  }
-  if (cp <= 0xFFFF) return WriteKeyEvent(*this, kRdpInputUnicode, release, uint16_t(cp));
-  // Above the BMP: the UTF-16 surrogate pair, high unit first, each its own event.
-  const uint32_t v = cp - 0x10000;
-  return WriteKeyEvent(*this, kRdpInputUnicode, release, uint16_t(0xD800 + (v >> 10))) &&
-         WriteKeyEvent(*this, kRdpInputUnicode, release, uint16_t(0xDC00 + (v & 0x3FF)));
+  RdpKeyEvent events[kRdpMaxKeyEvents];
+  const int n = RdpKeysymToKeyEvents(keysym, down, events);
+  for (int i = 0; i < n; ++i)
+    if (!WriteKeyEvent(*this, events[i].messageType, events[i].flags, events[i].code)) return false;
+  return true;
 }
 
 bool VRdpClient::SendPointer(uint16_t x, uint16_t y, int buttons, int previousButtons) {

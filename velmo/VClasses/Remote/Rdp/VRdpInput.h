@@ -17,7 +17,8 @@ enum : uint16_t {
 
 // keyboardFlags (TS_KEYBOARD_EVENT / TS_UNICODE_KEYBOARD_EVENT).
 enum : uint16_t {
-  kRdpKbdFlagExtended = 0x0100,
+  kRdpKbdFlagExtended = 0x0100,   // KBDFLAGS_EXTENDED: the E0-prefixed keys
+  kRdpKbdFlagExtended1 = 0x0200,  // KBDFLAGS_EXTENDED1: the E1-prefixed Pause
   kRdpKbdFlagRelease = 0x8000,
 };
 
@@ -37,8 +38,26 @@ enum : uint16_t {
 // The set-1 scan code of the key that produces keysym on a US keyboard.
 // Letters fold to their unshifted key (Shift travels as its own key); the
 // shifted punctuation shares its key's code. False for a keysym with no key
-// in the table (the caller may send it as a Unicode event instead).
+// in the table (the caller may send it as a Unicode event instead), and for
+// Pause, which has no single code (RdpKeysymToKeyEvents sends it).
 bool RdpKeysymToScancode(uint32_t keysym, uint16_t* scancode, bool* extended);
+
+// One keyboard event of an Input Event PDU.
+struct RdpKeyEvent {
+  uint16_t messageType;  // kRdpInputScancode or kRdpInputUnicode
+  uint16_t flags;        // keyboardFlags
+  uint16_t code;         // scan code or UTF-16 code unit
+};
+inline constexpr int kRdpMaxKeyEvents = 4;
+
+// The events that press (down) or release the key of an X11 keysym, in
+// sending order; returns how many were written to out (0: nothing to send).
+// A key of the table is a scan code event; Pause is the four events
+// MS-RDPBCGR 2.2.8.1.1.3.1.1.1 prescribes, all on the press (its release
+// sends nothing, as the key itself sends its make and break codes at
+// once); a character with no key is a Unicode event, a surrogate pair above
+// U+FFFF; function keysyms without a key and controls send nothing.
+int RdpKeysymToKeyEvents(uint32_t keysym, bool down, RdpKeyEvent out[kRdpMaxKeyEvents]);
 
 // One TPKT-framed Input Event PDU (Share Data, pduType2 28) holding a single
 // event: a pointer event at (x, y), or with the other builder a keyboard or

@@ -64,16 +64,18 @@ const char* NtlmChallengeFault(const uint8_t* challenge, int challengeLen);
 // The AUTHENTICATE message for a CHALLENGE, with MIC, and the context. False
 // when the CHALLENGE is unusable (short, wrong signature or type) or the
 // message would not fit its 16-bit fields. An empty workstation is "TAVRIX".
-bool NtlmBuildAuthenticate(const char* domain, const char* user, const char* password, const char* workstation,
-                           const char* servicePrincipalName, const uint8_t* negotiate, int negotiateLen,
-                           const uint8_t* challenge, int challengeLen, const uint8_t clientChallenge[8],
-                           const uint8_t exportedSessionKey[16], VBytes& authenticate, NtlmContext* ctx);
+[[nodiscard]] bool NtlmBuildAuthenticate(const char* domain, const char* user, const char* password,
+                                         const char* workstation, const char* servicePrincipalName,
+                                         const uint8_t* negotiate, int negotiateLen, const uint8_t* challenge,
+                                         int challengeLen, const uint8_t clientChallenge[8],
+                                         const uint8_t exportedSessionKey[16], VBytes& authenticate, NtlmContext* ctx);
 // The same with the blob time used when the server sent no MsvAvTimestamp.
-bool NtlmBuildAuthenticateAt(const char* domain, const char* user, const char* password, const char* workstation,
-                             const char* servicePrincipalName, const uint8_t* negotiate, int negotiateLen,
-                             const uint8_t* challenge, int challengeLen, const uint8_t clientChallenge[8],
-                             const uint8_t exportedSessionKey[16], uint64_t fileTime, VBytes& authenticate,
-                             NtlmContext* ctx);
+[[nodiscard]] bool NtlmBuildAuthenticateAt(const char* domain, const char* user, const char* password,
+                                           const char* workstation, const char* servicePrincipalName,
+                                           const uint8_t* negotiate, int negotiateLen, const uint8_t* challenge,
+                                           int challengeLen, const uint8_t clientChallenge[8],
+                                           const uint8_t exportedSessionKey[16], uint64_t fileTime,
+                                           VBytes& authenticate, NtlmContext* ctx);
 
 // MD5 (key || magic with its NUL); 16 zero bytes for missing arguments.
 void NtlmDeriveKeys(const uint8_t exportedSessionKey[16], const char* magic, uint8_t out[16]);
@@ -82,7 +84,7 @@ void NtlmDeriveKeys(const uint8_t exportedSessionKey[16], const char* magic, uin
 void NtlmSeal(NtlmContext* ctx, const uint8_t* message, int len, VBytes& out);
 // True when the signature checks; the plaintext goes to out (wiped and
 // emptied on a mismatch). The server sequence number counts up either way.
-bool NtlmUnseal(NtlmContext* ctx, const uint8_t* sealed, int len, VBytes& out);
+[[nodiscard]] bool NtlmUnseal(NtlmContext* ctx, const uint8_t* sealed, int len, VBytes& out);
 
 // --- CredSSP ------------------------------------------------------------------
 

@@ -16,6 +16,22 @@ namespace {
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kDemandActivePolls = 32;
+// TPKT header (RFC 1006) and X.224 Data TPDU before an MCS PDU.
+constexpr int kTpktX224Length = 7;
+// Share Data Header compressedType (MS-RDPBCGR 2.2.8.1.1.1.2): the client
+// announces no bulk compression, so a PDU whose type bits are not 0 is
+// not one it can read.
+constexpr uint8_t kCompressionTypeMask = 0x0F;
+// MS-RDPBCGR 2.2.9.1.1.3.1.2 UPDATETYPE_BITMAP, 2.2.9.1.2.1
+// FASTPATH_UPDATETYPE_BITMAP, 2.2.8.1.1.2.1 SEC_LICENSE_PKT and the
+// licensing messages the client answers (MS-RDPELE 2.2.2: LICENSE_REQUEST,
+// PLATFORM_CHALLENGE), 2.2.7.1.2 CAPSTYPE_BITMAP.
+constexpr uint16_t kUpdateTypeBitmap = 0x0001;
+constexpr int kFastPathUpdateBitmap = 0x1;
+constexpr uint16_t kSecLicensePkt = 0x0080;
+constexpr uint8_t kLicenseRequest = 0x01;
+constexpr uint8_t kPlatformChallenge = 0x02;
+constexpr uint16_t kCapsTypeBitmap = 0x0002;
 
 void SetText(VString* errorText, const char* text) {
   if (errorText) *errorText = text;
@@ -27,15 +43,23 @@ bool Cancelled(const uint8_t* cancelFlag) { return cancelFlag && __atomic_load_n
 
 bool NonEmpty(const char* text) { return text && *text; }
 
-// Offset of an MCS confirm inside a PDU: after TPKT and X.224 Data when the
-// PDU carries them.
-int ConfirmOffset(const VBytes& pdu) { return (pdu.Size() >= 2 && pdu.At(0) == 3 && pdu.At(1) == 0) ? 7 : 0; }
+// A reader over an MCS confirm: past TPKT and X.224 Data when the PDU
+// carries them.
+VByteReader McsReader(const VBytes& pdu) {
+  VByteReader r(pdu.Data(), pdu.Size());
+  if (r.U8At(0) == kRdpTpktVersion && r.U8At(1) == 0) r.Skip(kTpktX224Length);
+  return r;
+}
+
+// The first byte of an MCS PDU: its DomainMCSPDU choice in the top six bits.
+constexpr uint8_t McsByte(uint8_t choice) { return uint8_t(choice << 2); }
 
 }  // namespace
 
 bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool* isFastPath) {
   if (isFastPath) *isFastPath = false;
-  uint8_t req[12] = {0x03, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, 0x38, 0, 0, 0, 0};
+  uint8_t req[12] = {
+      kRdpTpktVersion, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, McsByte(kRdpMcs_ChannelJoinRequest), 0, 0, 0, 0};
   const uint16_t initiator = client.userChannelId > 1000 ? uint16_t(client.userChannelId - kRdpUserIdBase) : 0;
   req[8] = uint8_t(initiator >> 8);
   req[9] = uint8_t(initiator);
@@ -47,8 +71,10 @@ bool RdpJoinChannel(VRdpClient& client, uint16_t channelId, int timeoutMs, bool*
   if (!client.ReadPdu(pdu, &fast, timeoutMs)) return false;
   if (isFastPath) *isFastPath = fast;
   if (pdu.Size() <= 12) return false;
-  const int off = ConfirmOffset(pdu);
-  return (pdu.At(off) >> 2) == 15 && pdu.At(off + 1) == 0;
+  VByteReader r = McsReader(pdu);
+  const uint8_t choice = r.U8() >> 2;
+  const uint8_t result = r.U8();
+  return r.Ok() && choice == kRdpMcs_ChannelJoinConfirm && result == kRdpMcsResult_Successful;
 }
 
 bool VRdpClient::Connect(const char* host, uint16_t port, const char* domain, const char* user, const char* password,
@@ -57,7 +83,8 @@ bool VRdpClient::Connect(const char* host, uint16_t port, const char* domain, co
   VString name, dom;
   RdpSplitDomainUser(user, domain, name, dom);
   const bool havePassword = NonEmpty(password);
-  const uint32_t requested = (!name.IsEmpty() && havePassword) ? 3 : 1;
+  const uint32_t requested =
+      (!name.IsEmpty() && havePassword) ? uint32_t(kRdpProtocol_Ssl | kRdpProtocol_Hybrid) : kRdpProtocol_Ssl;
   bool rejected = false;
   if (RunConnectionSequence(host, port, dom.Data(), name.Data(), password, width, height, colourDepth, framebuffer,
                             errorText, timeoutMs, cancelFlag, requested, &rejected))
@@ -66,7 +93,7 @@ bool VRdpClient::Connect(const char* host, uint16_t port, const char* domain, co
   if (allowLegacySecurity && !havePassword && !Cancelled(cancelFlag)) {
     if (errorText) errorText->Clear();
     return RunConnectionSequence(host, port, dom.Data(), name.Data(), "", width, height, colourDepth, framebuffer,
-                                 errorText, timeoutMs, cancelFlag, 0, &rejected);
+                                 errorText, timeoutMs, cancelFlag, kRdpProtocol_Rdp, &rejected);
   }
   SetText(errorText, "RDP server rejected TLS/NLA; legacy unencrypted RDP security is disabled");
   return false;
@@ -108,32 +135,33 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   VRdpConnectionConfirm cc;
   (void)RdpParseConnectionConfirm(pdu.Data(), int(pdu.Size()), &cc);  // the verdict is in cc.valid
   if (!cc.valid || cc.negotiationFailed) {
-    if (cc.negotiationFailed && cc.failureCode == 2 && rejectedByServer) *rejectedByServer = true;
-    // HYBRID_REQUIRED_BY_SERVER (MS-RDPBCGR 2.2.1.2.2).
-    if (cc.negotiationFailed && cc.failureCode == 5)
+    if (cc.negotiationFailed && cc.failureCode == kRdpNegFailure_SslNotAllowedByServer && rejectedByServer)
+      *rejectedByServer = true;
+    if (cc.negotiationFailed && cc.failureCode == kRdpNegFailure_HybridRequiredByServer)
       return fail((requestedProtocols & kRdpProtocol_Hybrid)
                       ? "RDP server requires Network Level Authentication (failure code 5) although it was offered"
                       : "Windows requires NLA (CredSSP): please fill in Username and Password");
     return fail("X.224 negotiation rejected by RDP server");
   }
   selectedProtocol = cc.selectedProtocol;
-  if (selectedProtocol != 0 && selectedProtocol != 1 && selectedProtocol != 2 && selectedProtocol != 8)
+  if (selectedProtocol != kRdpProtocol_Rdp && selectedProtocol != kRdpProtocol_Ssl &&
+      selectedProtocol != kRdpProtocol_Hybrid && selectedProtocol != kRdpProtocol_HybridEx)
     return fail("Unsupported RDP security protocol selected by server");
   // The server may choose only among the protocols asked for (MS-RDPBCGR
-  // 3.3.5.3.1); standard security (0) is judged below.
-  if (selectedProtocol != 0 && (selectedProtocol & requestedProtocols) != selectedProtocol)
+  // 3.3.5.3.1); standard security is judged below.
+  if (selectedProtocol != kRdpProtocol_Rdp && (selectedProtocol & requestedProtocols) != selectedProtocol)
     return fail("X.224 negotiation failed: the RDP server selected a security protocol that was not requested");
-  if (selectedProtocol == 0) {
+  if (selectedProtocol == kRdpProtocol_Rdp) {
     if (NonEmpty(password) || !allowLegacySecurity)
       return fail("RDP server selected legacy unencrypted RDP security; refusing downgrade");
   } else {
     if (Cancelled(cancelFlag)) return fail(nullptr);
     if (!TlsHandshake(host, timeoutMs, errorText)) return fail(nullptr);
-    if (selectedProtocol == 2 || selectedProtocol == 8) {
+    if (selectedProtocol == kRdpProtocol_Hybrid || selectedProtocol == kRdpProtocol_HybridEx) {
       if (Cancelled(cancelFlag)) return fail(nullptr);
       if (!AuthenticateNla(host, domain, user, password, timeoutMs, errorText)) return fail(nullptr);
     }
-    if (selectedProtocol == 8) {
+    if (selectedProtocol == kRdpProtocol_HybridEx) {
       uint8_t result[4];
       if (!ReadExact(result, 4, timeoutMs) || result[0] || result[1] || result[2] || result[3])
         return fail("RDP Early User Authorization failed");
@@ -150,20 +178,25 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   ioChannelId = response.ioChannelId;
   // Without TLS the only acceptable server is one that encrypts nothing: this
   // client has no Standard RDP Security (RC4) layer.
-  if (selectedProtocol == 0 && response.haveSecurity && response.encryptionMethod != 0)
+  if (selectedProtocol == kRdpProtocol_Rdp && response.haveSecurity && response.encryptionMethod != 0)
     return fail("RDP server requires Standard RDP Security encryption, which this client does not support");
   if (Cancelled(cancelFlag)) return fail(nullptr);
 
-  static const uint8_t kErectDomain[] = {0x03, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, 0x04, 0x01, 0x00, 0x01, 0x00};
-  static const uint8_t kAttachUser[] = {0x03, 0x00, 0x00, 0x08, 0x02, 0xF0, 0x80, 0x28};
+  static const uint8_t kErectDomain[] = {
+      kRdpTpktVersion, 0x00, 0x00, 0x0C, 0x02, 0xF0, 0x80, McsByte(kRdpMcs_ErectDomainRequest), 0x01, 0x00, 0x01, 0x00};
+  static const uint8_t kAttachUser[] = {
+      kRdpTpktVersion, 0x00, 0x00, 0x08, 0x02, 0xF0, 0x80, McsByte(kRdpMcs_AttachUserRequest)};
   if (!Write(kErectDomain, sizeof kErectDomain, timeoutMs)) return fail(nullptr);
   if (!Write(kAttachUser, sizeof kAttachUser, timeoutMs)) return fail(nullptr);
   if (!ReadPdu(pdu, &fast, timeoutMs) || pdu.Size() < 11) return fail("MCS Attach User Confirm failed");
   {
-    const int off = ConfirmOffset(pdu);
-    if (uint32_t(off + 4) > pdu.Size() || (pdu.At(off) >> 2) != 11 || pdu.At(off + 1) != 0)
+    VByteReader r = McsReader(pdu);
+    const uint8_t choice = r.U8() >> 2;
+    const uint8_t result = r.U8();
+    const uint16_t initiator = r.U16Be();
+    if (!r.Ok() || choice != kRdpMcs_AttachUserConfirm || result != kRdpMcsResult_Successful)
       return fail("MCS Attach User Confirm failed");
-    userChannelId = uint16_t(((pdu.At(off + 2) << 8) | pdu.At(off + 3)) + kRdpUserIdBase);
+    userChannelId = uint16_t(initiator + kRdpUserIdBase);
   }
   if (Cancelled(cancelFlag)) return fail(nullptr);
   if (!RdpJoinChannel(*this, userChannelId, timeoutMs, nullptr) || !RdpJoinChannel(*this, ioChannelId, timeoutMs, nullptr))
@@ -203,7 +236,7 @@ bool VRdpClient::SendConfirmActive(uint16_t width, uint16_t height, uint16_t dep
   VBytes data;
   RdpPutU16Le(data, 1);  // SYNCMSGTYPE_SYNC
   RdpPutU16Le(data, userChannelId);
-  RdpBuildShareDataPdu(shareId, userChannelId, 31, data.Data(), int(data.Size()), out);
+  RdpBuildShareDataPdu(shareId, userChannelId, kRdpPduType2_Synchronize, data.Data(), int(data.Size()), out);
   if (!Write(out.Data(), int(out.Size()), kSendTimeoutMs)) return false;
   static const uint16_t kActions[2] = {4, 1};  // cooperate, request control
   for (uint16_t action : kActions) {
@@ -211,7 +244,7 @@ bool VRdpClient::SendConfirmActive(uint16_t width, uint16_t height, uint16_t dep
     RdpPutU16Le(data, action);
     RdpPutU16Le(data, 0);
     RdpPutU32Le(data, 0);
-    RdpBuildShareDataPdu(shareId, userChannelId, 20, data.Data(), int(data.Size()), out);
+    RdpBuildShareDataPdu(shareId, userChannelId, kRdpPduType2_Control, data.Data(), int(data.Size()), out);
     if (!Write(out.Data(), int(out.Size()), kSendTimeoutMs)) return false;
   }
   data.Clear();
@@ -219,7 +252,7 @@ bool VRdpClient::SendConfirmActive(uint16_t width, uint16_t height, uint16_t dep
   RdpPutU16Le(data, 0);
   RdpPutU16Le(data, 3);  // FONTLIST_FIRST | FONTLIST_LAST
   RdpPutU16Le(data, 50);
-  RdpBuildShareDataPdu(shareId, userChannelId, 39, data.Data(), int(data.Size()), out);
+  RdpBuildShareDataPdu(shareId, userChannelId, kRdpPduType2_FontList, data.Data(), int(data.Size()), out);
   return Write(out.Data(), int(out.Size()), kSendTimeoutMs);
 }
 
@@ -234,7 +267,7 @@ bool VRdpClient::SendRefreshRect(uint16_t width, uint16_t height) {
   RdpPutU16Le(data, 0);
   RdpPutU16Le(data, uint16_t(width - 1));
   RdpPutU16Le(data, uint16_t(height - 1));
-  RdpBuildShareDataPdu(shareId, userChannelId, 33, data.Data(), int(data.Size()), out);
+  RdpBuildShareDataPdu(shareId, userChannelId, kRdpPduType2_RefreshRect, data.Data(), int(data.Size()), out);
   return Write(out.Data(), int(out.Size()), kSendTimeoutMs);
 }
 
@@ -268,7 +301,7 @@ bool HandleDemandActive(VRdpClient& client, const uint8_t* pdu, int totalLength,
       const uint16_t len = h.U16Le();
       if (len < 4 || !caps.Has(len)) break;
       VByteReader set = caps.Sub(len);
-      if (type == 2 && len >= 16) {
+      if (type == kCapsTypeBitmap && len >= 16) {
         set.Skip(4);
         depth = set.U16Le();
         set.Skip(6);
@@ -398,7 +431,7 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
       VByteView data = r.Bytes(size);
       const int code = header & 0x0F;
       const int fragmentation = (header >> 4) & 3;
-      if (code != 1 || (header & 0x80)) continue;
+      if (code != kFastPathUpdateBitmap || (header & 0x80)) continue;
       switch (fragmentation) {
         case 0:  // FASTPATH_FRAGMENT_SINGLE
           draw(data.data, int(data.size));
@@ -421,14 +454,21 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
     return drawnTotal ? RdpPoll_FramebufferChanged : RdpPoll_Handled;
   }
 
-  if (pdu.Size() < 8) return RdpPoll_Handled;
-  const int mcsType = pdu.At(7) >> 2;
-  if (mcsType == 8) return RdpPoll_Error;  // Disconnect Provider Ultimatum
-  if (mcsType != 26 || pdu.Size() < 14) return RdpPoll_Handled;
-  int payloadOffset = (pdu.At(13) & 0x80) ? 15 : 14;
-  if (uint32_t(payloadOffset) >= pdu.Size()) return RdpPoll_Handled;
-  const uint8_t* payload = pdu.Data() + payloadOffset;
-  const int payloadLen = int(pdu.Size()) - payloadOffset;
+  // TPKT, X.224 Data, then the MCS PDU; a Send Data Indication (T.125
+  // PER) carries initiator, channel id, priority and segmentation, and a
+  // one- or two-byte length before the payload.
+  VByteReader mcs(pdu.Data(), pdu.Size());
+  mcs.Skip(kTpktX224Length);
+  const uint8_t mcsType = mcs.U8() >> 2;
+  if (!mcs.Ok()) return RdpPoll_Handled;
+  if (mcsType == kRdpMcs_DisconnectProviderUltimatum) return RdpPoll_Error;
+  if (mcsType != kRdpMcs_SendDataIndication) return RdpPoll_Handled;
+  mcs.Skip(5);
+  if (mcs.U8() & 0x80) mcs.Skip(1);
+  if (!mcs.Ok() || mcs.AtEnd()) return RdpPoll_Handled;
+  const VByteView payloadView = mcs.Rest();
+  const uint8_t* payload = payloadView.data;
+  const int payloadLen = int(payloadView.size);
 
   if (shareId == 0 && payloadLen >= 8) {
     // A licensing PDU: basic security header with SEC_LICENSE_PKT, then a
@@ -439,8 +479,8 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
     const uint8_t msgType = lic.U8();
     lic.Skip(1);
     const uint16_t msgSize = lic.U16Le();
-    if ((flags & 0x0080) && msgSize == payloadLen - 4) {
-      if (msgType == 1 || msgType == 2) {
+    if ((flags & kSecLicensePkt) && msgSize == payloadLen - 4) {
+      if (msgType == kLicenseRequest || msgType == kPlatformChallenge) {
         VBytes reply;
         RdpBuildLicenseValidClient(userChannelId, reply);
         if (!Write(reply.Data(), int(reply.Size()), kSendTimeoutMs)) return RdpPoll_Error;
@@ -457,19 +497,31 @@ int VRdpClient::Poll(VRemoteFramebuffer* framebuffer, int timeoutMs) {
     if (totalLength < 6 || !r.Has(totalLength)) break;
     VByteView share = r.Bytes(totalLength);
     switch (pduType & 0x0F) {
-      case 1:
+      case kRdpPduType_DemandActive:
         if (totalLength >= 20 && !HandleDemandActive(*this, share.data, totalLength, framebuffer))
           return RdpPoll_Error;
         break;
-      case 7: {
-        if (totalLength <= 17) break;
-        const uint8_t pduType2 = share.data[14];
-        if (pduType2 == 2) {
-          if ((share.data[15] & 0x0F) == 0 && totalLength >= 20 && share.data[18] == 1 && share.data[19] == 0)
-            draw(share.data + 18, totalLength - 18);
-        } else if (pduType2 == 47 && totalLength > 21) {
-          VByteReader e(share.data + 18, 4);
-          if (e.U32Le() != 0) return RdpPoll_Error;  // Set Error Info
+      case kRdpPduType_Data: {
+        // Share Data Header (MS-RDPBCGR 2.2.8.1.1.1.2): after the Share
+        // Control Header, shareId, pad1, streamId and uncompressedLength;
+        // then pduType2, compressedType, compressedLength and the data.
+        VByteReader d(share.data, share.size);
+        d.Skip(14);
+        const uint8_t pduType2 = d.U8();
+        const uint8_t compressedType = d.U8();
+        d.Skip(2);
+        if (!d.Ok()) break;
+        const VByteView body = d.Rest();
+        VByteReader b(body);
+        if (pduType2 == kRdpPduType2_Update) {
+          // TS_UPDATE_BITMAP_PDU_DATA begins with its updateType.
+          const uint16_t updateType = b.U16Le();
+          if (b.Ok() && (compressedType & kCompressionTypeMask) == 0 && updateType == kUpdateTypeBitmap)
+            draw(body.data, int(body.size));
+        } else if (pduType2 == kRdpPduType2_SetErrorInfo) {
+          // A non-zero errorInfo ends the session (MS-RDPBCGR 2.2.5.1.1).
+          const uint32_t errorInfo = b.U32Le();
+          if (b.Ok() && errorInfo != 0) return RdpPoll_Error;
         }
         break;
       }

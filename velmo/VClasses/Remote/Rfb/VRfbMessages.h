@@ -52,7 +52,7 @@ VBytes RfbBuildVersion(int major, int minor);
 int RfbChooseMinorVersion(int serverMajor, int serverMinor);
 const char* RfbSecurityTypeName(int type);
 // Automatic choice among the offered types; 0 when none is usable.
-int RfbChooseSecurityType(const uint8_t* types, int count, bool haveUserName, bool havePassword);
+[[nodiscard]] int RfbChooseSecurityType(const uint8_t* types, int count, bool haveUserName, bool havePassword);
 VBytes RfbBuildClientInit(bool shared);
 [[nodiscard]] bool RfbParseServerInit(const uint8_t* data, int length, VRfbServerInit* out, int* consumed);
 VBytes RfbBuildServerInit(const VRfbServerInit& init);

@@ -82,7 +82,7 @@ VBytes SftpBuildStat(uint32_t id, const char* path);
 VBytes SftpBuildRemove(uint32_t id, const char* path);
 
 // The type byte of a complete packet, or -1.
-int SftpPacketType(const uint8_t* packet, int size);
+[[nodiscard]] int SftpPacketType(const uint8_t* packet, int size);
 [[nodiscard]] bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version);
 [[nodiscard]] bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out);
 [[nodiscard]] bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle);

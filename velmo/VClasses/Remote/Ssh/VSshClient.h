@@ -131,7 +131,7 @@ class VSshClient {
   // 0 nothing due, 1 a re-exchange was run, -1 failure.
   [[nodiscard]] int RekeyIfDue(uint32_t timeoutMs);
   [[nodiscard]] bool WaitRequestReply(uint32_t timeoutMs);
-  bool BufferChannelData(const uint8_t* data, uint32_t length);
+  [[nodiscard]] bool BufferChannelData(const uint8_t* data, uint32_t length);
   [[nodiscard]] bool RefillWindow();
 
   // State readable by callers and tests.

@@ -54,12 +54,12 @@ VString SshHostKeyFingerprint(const uint8_t* blob, int length);
 // Whether known_hosts text accepts keyBlob for hostPattern (the host name
 // for port 22, else "[host]:port"). Every line is scanned: a later
 // "@revoked" line for the same key rejects.
-bool SshKnownHostsMatch(const char* text, int textLength, const char* hostPattern, const uint8_t* keyBlob,
-                        int keyLength);
+[[nodiscard]] bool SshKnownHostsMatch(const char* text, int textLength, const char* hostPattern, const uint8_t* keyBlob,
+                                      int keyLength);
 // Whether a known_hosts hosts field (a "|1|salt|hash" entry or a comma list
 // of patterns with "*", "?" and "!") names hostPattern; the key is not looked
 // at. A matching negated pattern means no.
-bool SshKnownHostsFieldNames(const char* field, int length, const char* hostPattern);
+[[nodiscard]] bool SshKnownHostsFieldNames(const char* field, int length, const char* hostPattern);
 // The key part of a known_hosts line: type token, base64 blob, comment.
 [[nodiscard]] bool SshParseKnownHostsKey(const char* text, int length, uint32_t* type, VBytes* blob, VString* comment);
 

@@ -55,7 +55,7 @@ VBytes SshBuildKexInit(const uint8_t cookie[16], const VSshKexInitLists& lists);
 
 // The first name of the client list that the server list holds exactly.
 VString SshNegotiateAlgorithm(const VString& clientList, const VString& serverList);
-bool SshNameListContains(const VString& list, const char* name);
+[[nodiscard]] bool SshNameListContains(const VString& list, const char* name);
 
 VBytes SshBuildKexEcdhInit(const uint8_t qc[32]);
 [[nodiscard]] bool SshParseKexEcdhReply(const uint8_t* payload, int length, VBytes* hostKeyBlob, uint8_t qs[32],
