@@ -324,9 +324,11 @@ PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, co
 // a link sustains, so the count rises to its cap of 64 and the peer holds
 // more than 32 requests unanswered at once (its own view of them in flight).
 // Only counts are checked, never times. A slow machine makes a round trip
-// longer, never shorter, so the 20 ms link always reaches the cap; but it
-// can make the single requests over the 0 ms link look like a link of a few
-// milliseconds (the peer's wake-ups), so that link has three tries.
+// longer, never shorter, so the 20 ms link always reaches the cap. The 0 ms
+// link keeps the shortest of 33 single round trips: the peer sleeps between
+// requests, so the scheduler wakes it at once even on a busy machine (with
+// six busy loops on the same two cores they stayed at 0.06-0.12 ms and the
+// count at 33; only round trips over about 8 ms would lift it past 48).
 TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   NetStartup();
@@ -334,12 +336,8 @@ TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   {
     SCOPED_TRACE("0 ms");
     sshtest::ScriptedPeer peer;
-    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp0", "chan_sftp0", "chan_sftp0"})) << peer.error;
-    PeerUpload u;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      u = UploadThroughPeer(peer, attempt, data);
-      if (u.stats.mostWindow <= 48 && u.stats.meanInFlight <= 44.0) break;
-    }
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp0"})) << peer.error;
+    const PeerUpload u = UploadThroughPeer(peer, 0, data);
     // About 1 MiB queued and little in transit.
     EXPECT_LE(u.stats.mostWindow, 48);
     EXPECT_LE(u.stats.meanInFlight, 44.0);
