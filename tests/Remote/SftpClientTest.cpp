@@ -322,8 +322,9 @@ PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, co
 // delay the count stays near the 32 that keep about 1 MiB queued at the
 // server; 20 ms more round trip holds over 1 MiB in transit at the rate such
 // a link sustains, so the count rises to its cap of 64 and the peer holds
-// more than 32 requests unanswered at once (its own view of them in flight).
-// Only counts are checked, never times. A slow machine makes a round trip
+// more than 32 requests unanswered at once (its own view of them in flight);
+// with the 2 MiB channel window sshd grants, to the 63 requests it holds
+// whole. Only counts are checked, never times. A slow machine makes a round trip
 // longer, never shorter, so the 20 ms link always reaches the cap. The 0 ms
 // link keeps the shortest of 33 single round trips: the peer sleeps between
 // requests, so the scheduler wakes it at once even on a busy machine (with
@@ -345,12 +346,17 @@ TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   {
     SCOPED_TRACE("20 ms");
     sshtest::ScriptedPeer peer;
-    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20"})) << peer.error;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20", "chan_sftp20w"})) << peer.error;
     const PeerUpload u = UploadThroughPeer(peer, 0, data);
     EXPECT_GE(u.stats.shortestRoundTripNs, 20000000);
     EXPECT_EQ(u.stats.mostWindow, 64);
     EXPECT_EQ(u.stats.mostInFlight, 64);
     EXPECT_GT(u.pending, 32) << u.result;
+    // 2 MiB of channel window: 63 requests of 32,797 bytes fit, 64 do not.
+    const PeerUpload w = UploadThroughPeer(peer, 1, data);
+    EXPECT_EQ(w.stats.mostWindow, 63);
+    EXPECT_EQ(w.stats.mostInFlight, 63);
+    EXPECT_GT(w.pending, 32) << w.result;
   }
 }
 

@@ -13,7 +13,8 @@ SERVICE_REQUEST with SERVICE_ACCEPT; DIR/result-N gets "ok" or the reason it
 stopped.
 
 Scenario "chan_sftpN" logs in, opens the session channel with a window that
-never runs out and serves SFTP version 3 on it, answering every request N ms
+never runs out ("chan_sftpNw": 2 MiB, topped up by WINDOW_ADJUST once half is
+used, as OpenSSH's sshd does) and serves SFTP version 3 on it, answering every request N ms
 after it came in (a round trip N ms longer), requests side by side; the bytes
 of a WRITE are counted, not kept. Its result is "ok WRITES count bytes
 PENDING most", most being the largest number of requests it held unanswered
@@ -318,7 +319,7 @@ def connection(c, sc):
         return "ok"
     window = {"chan_flow": 0, "chan_window_overflow": 0xFFFFFFF0}.get(sc, 1 << 20)
     if sc.startswith("chan_sftp"):
-        window = 0x7FFFFFFF
+        window = 2097152 if sc.endswith("w") else 0x7FFFFFFF
     c.send(b"\x5b" + struct.pack(">IIII", 0, 7, window, 100000))
     rq = read_channel_msg(c, 98)
     expect(rq == b"\x62" + struct.pack(">I", 7) + sstr("subsystem") + b"\x01" + sstr("sftp"), "subsystem %r" % rq)
@@ -335,7 +336,7 @@ def connection(c, sc):
         c.send(b"\x62" + struct.pack(">I", 0) + sstr("exit-status") + b"\x00" + struct.pack(">I", 0))
     c.send(b"\x63" + struct.pack(">I", 0))
     if sc.startswith("chan_sftp"):
-        return sftp_delayed(c, int(sc[len("chan_sftp"):]))
+        return sftp_delayed(c, int(sc[len("chan_sftp"):].rstrip("w")), sc.endswith("w"))
     if sc == "chan_window_overflow":
         c.send(b"\x5d" + struct.pack(">II", 0, 0x20))
         drain(c)
@@ -399,8 +400,9 @@ def sftp_reply(t, rid, counts, stream, at):
     return status(8, "unsupported")
 
 
-def sftp_delayed(c, delay_ms):
+def sftp_delayed(c, delay_ms, adjust=False):
     delay = delay_ms / 1000.0
+    used = 0  # channel bytes taken since the last WINDOW_ADJUST
     stream = bytearray()  # SFTP bytes from the client not yet taken apart
     due = collections.deque()  # (time, reply)
     counts = [0, 0]
@@ -417,6 +419,10 @@ def sftp_delayed(c, delay_ms):
                 return "ok WRITES %d %d PENDING %d" % (counts[0], counts[1], most)
             if m[0] == 94:  # CHANNEL_DATA
                 stream += m[9:9 + u32(m, 5)]
+                used += u32(m, 5)
+                if adjust and used >= 1048576:
+                    c.send(b"\x5d" + struct.pack(">II", 0, used))
+                    used = 0
                 at = 0
                 while len(stream) - at >= 9:
                     n = struct.unpack_from(">I", stream, at)[0]

@@ -15,6 +15,10 @@ constexpr int kReceiveStart = 65536;
 constexpr int kReceiveMax = 1114112;              // 1 MiB + 64 KiB
 constexpr int kReadRoom = 32768;
 constexpr int kWriteChunk = 32768;
+// A WRITE request's bytes besides its handle and data: u32 length, byte 6,
+// u32 id, u32 handle length, u64 offset, u32 data length
+// (draft-ietf-secsh-filexfer-02 section 6.4).
+constexpr int kWriteHeadBytes = 25;
 constexpr int kMaxInFlightCap = 64;
 
 constexpr uint32_t kAttrSize = 0x1;
@@ -566,9 +570,8 @@ bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
 
 bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
                             uint32_t timeoutMs) {
-  // u32 length, byte 6, u32 id, string handle, u64 offset, u32 data length
-  // (draft-ietf-secsh-filexfer-02 section 6.4), then the data.
-  constexpr int kHeadFixed = 25;
+  // The head (kWriteHeadBytes with the handle), then the data.
+  constexpr int kHeadFixed = kWriteHeadBytes;
   constexpr int kHeadRoom = kHeadFixed + 256;
   if (!ssh || length < 0 || (length > 0 && !data) || handle.Size() > uint32_t(kHeadRoom - kHeadFixed)) {
     // A handle longer than any server hands out: the joined form.
@@ -614,7 +617,15 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
   // One clock read per reply: the requests issued after it are stamped
   // with it too.
   int64_t nowNs = OsMonotonicNs();
-  window.Begin(leastInFlight, maxInFlight, nowNs);
+  // No more requests than the channel window holds whole (63 of the 2 MiB
+  // OpenSSH grants): the one past it would wait half-sent for a
+  // WINDOW_ADJUST, and over a long link such waits held uploads up by
+  // 0.3 to 0.7 s. Never fewer than the least count, though.
+  const int64_t requestBytes = kWriteHeadBytes + int64_t(handle.Size()) + kWriteChunk;
+  const int64_t whole = int64_t(ssh->GetRemoteWindow()) / requestBytes;
+  int most = maxInFlight;
+  if (whole < most) most = whole > leastInFlight ? int(whole) : leastInFlight;
+  window.Begin(leastInFlight, most, nowNs);
   writeStats.leastWindow = writeStats.mostWindow = window.Count();
   int64_t inFlightSum = 0;
   int waits = 0;

@@ -202,7 +202,8 @@ class VSftpClient {
   // A fixed number of WRITE requests in flight (1..64; 16 as built).
   void SetMaxInFlight(int n) { SetInFlightRange(n, n); }
   // WRITE requests in flight follow the link between least and most (each
-  // clamped to 1..64; see VSftpWriteWindow).
+  // clamped to 1..64; see VSftpWriteWindow); most is lowered to the whole
+  // requests the channel window holds when a write begins, least kept.
   void SetInFlightRange(int least, int most);
   const SftpWriteStats& GetWriteStats() const { return writeStats; }
 
