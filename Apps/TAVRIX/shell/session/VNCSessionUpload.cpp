@@ -241,9 +241,9 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     VSftpClient sftp(&ssh);
     // 32 to 64 WRITEs of 32 KiB in flight, as many as the link holds plus
     // about 1 MiB queued at the server: on a link of tens of milliseconds
-    // 64 (the 2 MiB channel window OpenSSH grants) keep the server busy,
-    // while on a short one more than 32 would only lengthen the queue sshd
-    // builds in front of its SFTP server (RFC 4254 section 5.2).
+    // all the 2 MiB channel window OpenSSH grants holds (63) keep the
+    // server busy, while on a short one more than 32 would only lengthen
+    // the queue sshd builds in front of its SFTP server (RFC 4254 5.2).
     sftp.SetInFlightRange(32, 64);
     if (!sftp.Init(5000)) {
       job->errorText = "SFTP init failed";
