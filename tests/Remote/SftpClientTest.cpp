@@ -3,13 +3,17 @@
 // real password login (files checked by sha256sum on disk, per cipher, with
 // server- and client-started re-exchanges), and a scripted SFTP server run
 // by sshd as the subsystem (tests/Remote/peers/sftp_scripted_server.py) for
-// the replies a real server never sends.
+// the replies a real server never sends; the number of WRITE requests kept
+// in flight, on a simulated link and against the scripted SSH peer
+// (tests/Remote/peers/ssh_scripted_peer.py) answering after a set delay.
 // velmo-test-timeout: 900
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestPaths.h"
@@ -154,6 +158,206 @@ TEST(SftpCodec, ParsersAndTheirLimits) {
   EXPECT_EQ(SftpPacketType(zero.data(), int(zero.size())), -1);
   EXPECT_FALSE(SftpParseStatus(hd.data(), int(hd.size()), &st));
   EXPECT_EQ(SftpPacketType(hd.data(), int(hd.size())), 102);
+}
+
+// ---- the requests in flight ------------------------------------------------------------
+
+namespace {
+
+// A simulated link: a request leaves when the client has issued it (clientNs
+// for each, one after the other, from the reply that let it go), reaches the
+// server oneWayNs later, waits for the server, which takes serviceNs for
+// each in turn, and its reply comes back oneWayNs after that; with clumpNs
+// replies reach the client only at multiples of it (a peer answering in
+// bunches). The client does what VSftpClient::WriteFrom does: the four
+// single requests of an upload first, then requests issued while fewer
+// than the count are outstanding, stamped with the time of the reply that
+// let them go, then a wait for the oldest reply.
+struct SimLink {
+  const char* name;
+  int64_t oneWayNs, serviceNs, clientNs, clumpNs;
+  int least, most;  // where the count must stay over the second half
+};
+
+// The smallest and largest count over the second half of 4096 requests.
+std::pair<int, int> SimulateCount(const SimLink& l, int64_t startNs = 1000000000) {
+  VSftpWriteWindow w;
+  for (int i = 0; i < 4; ++i) w.NoteRoundTrip(2 * l.oneWayNs + l.serviceNs + l.clientNs);
+  struct Request {
+    VSftpWriteWindow::Sent sent;
+    int64_t replyNs;
+  };
+  std::deque<Request> outstanding;
+  int64_t now = startNs, serverFree = 0;
+  w.Begin(32, 64, startNs ? now : 0);
+  const int total = 4096;
+  int issued = 0, confirmed = 0, least = 64, most = 0;
+  while (confirmed < total) {
+    int64_t leave = now;
+    while (issued < total && int(outstanding.size()) < w.Count()) {
+      leave += l.clientNs;
+      const int64_t start = std::max(leave + l.oneWayNs, serverFree);
+      serverFree = start + l.serviceNs;
+      int64_t reply = serverFree + l.oneWayNs;
+      if (l.clumpNs) reply = (reply / l.clumpNs + 1) * l.clumpNs;
+      outstanding.push_back({w.OnSend(startNs ? now : 0), reply});
+      ++issued;
+    }
+    const Request r = outstanding.front();
+    outstanding.pop_front();
+    now = std::max(leave, r.replyNs);
+    w.OnConfirmed(r.sent, 32768, startNs ? now : 0);
+    if (++confirmed > total / 2) {
+      least = std::min(least, w.Count());
+      most = std::max(most, w.Count());
+    }
+  }
+  return {least, most};
+}
+
+}  // namespace
+
+// The count as a model link gives it: about 1 MiB queued at the server plus
+// what the link holds in transit at the rate it delivers.
+TEST(SftpWriteWindow, CountFollowsASimulatedLink) {
+  constexpr int64_t us = 1000, ms = 1000000;
+  const SimLink links[] = {
+      // Loopback to a server taking 100 us per 32 KiB (330 MB/s): 66 KB in
+      // transit, two requests above the floor.
+      {"loopback", 20 * us, 100 * us, 0, 0, 33, 35},
+      // 4 ms round trip: 1.4 MB in transit at 330 MB/s, more than the cap.
+      {"4 ms", 2 * ms, 100 * us, 0, 0, 64, 64},
+      // 1 ms round trip: 370 KB in transit, 12 requests above the floor.
+      {"1 ms", 500 * us, 100 * us, 0, 0, 43, 45},
+      {"20 ms", 10 * ms, 100 * us, 0, 0, 64, 64},
+      {"50 ms", 25 * ms, 300 * us, 0, 0, 64, 64},
+      // A server that takes 1 ms per request (33 MB/s) 20 ms away: 690 KB
+      // in transit; 64 would only queue more at that server.
+      {"20 ms, slow server", 10 * ms, 1 * ms, 0, 0, 52, 54},
+      // A client that needs 1 ms per request of its own: what it can send
+      // in one round trip, no more (64 if the rate were taken over the
+      // replies' time alone).
+      {"20 ms, slow client", 10 * ms, 100 * us, 1 * ms, 0, 52, 54},
+      // Loopback replies that come in bunches every 3 ms, to a client that
+      // needs 100 us per request: read in a burst, they claim no rate their
+      // requests were not sent at (taken over the replies' time alone it
+      // would be about 49).
+      {"loopback, bunched replies", 20 * us, 100 * us, 100 * us, 3 * ms, 33, 36},
+  };
+  for (const SimLink& l : links) {
+    SCOPED_TRACE(l.name);
+    const std::pair<int, int> got = SimulateCount(l);
+    EXPECT_GE(got.first, l.least);
+    EXPECT_LE(got.second, l.most);
+  }
+  // Without a usable clock the count stays where it began.
+  EXPECT_EQ(SimulateCount(links[3], 0), std::make_pair(32, 32));
+  // A fixed count (least = most) stays fixed.
+  VSftpWriteWindow fixed;
+  fixed.NoteRoundTrip(20 * ms);
+  fixed.Begin(16, 16, 1);
+  const VSftpWriteWindow::Sent sent = fixed.OnSend(1);
+  fixed.OnConfirmed(sent, 32768, 1 + 20 * ms);
+  EXPECT_EQ(fixed.Count(), 16);
+}
+
+namespace {
+
+// One upload's WRITEs through the scripted SSH peer's next scenario: the
+// single requests of an upload first, then 24 MiB in one Write.
+struct PeerUpload {
+  SftpWriteStats stats;
+  bool written = false;
+  std::string result;  // the peer's: "ok WRITES count bytes PENDING most"
+  int pending = 0;
+};
+
+PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, const std::vector<uint8_t>& data) {
+  PeerUpload u;
+  EXPECT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
+    VSshClient ssh(loop);
+    ssh.SetUserName("sshprobe");
+    ssh.SetPassword("pw-Secret");
+    ssh.SetKnownHostsText(peer.known.c_str());
+    if (!ssh.Connect("127.0.0.1", uint16_t(peer.port), kTimeoutMs) || !ssh.StartSubsystem("sftp", kTimeoutMs)) return;
+    VSftpClient sftp(&ssh);
+    sftp.SetInFlightRange(32, 64);
+    // The viewer's INIT, REALPATH and STAT, and more STATs: the shortest
+    // of more round trips is nearer the link's when the machine is busy.
+    VString home;
+    VBytes handle;
+    bool single = sftp.Init(kTimeoutMs) && sftp.RealPath(".", &home, kTimeoutMs);
+    for (int k = 0; k < 30 && single; ++k)
+      single = !sftp.Stat("/home/scripted/Desktop", nullptr, kTimeoutMs) && sftp.lastError == 2;
+    if (single && sftp.OpenForWrite("/home/scripted/f", &handle, kTimeoutMs)) {
+      u.written = sftp.Write(handle, 0, data.data(), int64_t(data.size()), kTimeoutMs);
+      u.stats = sftp.GetWriteStats();
+      EXPECT_TRUE(sftp.Close(handle, kTimeoutMs));
+    }
+    ssh.Disconnect();
+  }));
+  const std::string file = peer.dir + "/result-" + std::to_string(scenario);
+  EXPECT_TRUE(unixhost::WaitUntil([&] { return unixhost::FileExists(file); }, 30000));
+  u.result = unixhost::ReadFile(file);
+  const size_t at = u.result.find("PENDING ");
+  if (at != std::string::npos) u.pending = atoi(u.result.c_str() + at + 8);
+  const SftpWriteStats& st = u.stats;
+  EXPECT_TRUE(u.written);
+  EXPECT_EQ(u.result.rfind("ok WRITES 768 25165824 PENDING ", 0), 0u) << u.result;
+  EXPECT_EQ(st.requests, 768);
+  EXPECT_GE(st.leastWindow, 32);
+  EXPECT_LE(st.mostWindow, 64);
+  EXPECT_LE(st.mostInFlight, st.mostWindow);
+  printf("  in flight %.1f on average, at most %d; count %d..%d, last %d; shortest round trip %.2f ms, %.1f MB/s; "
+         "the peer: %s\n",
+         st.meanInFlight, st.mostInFlight, st.leastWindow, st.mostWindow, st.lastWindow,
+         double(st.shortestRoundTripNs) / 1e6, st.deliveryRate / 1e6, u.result.c_str());
+  return u;
+}
+
+}  // namespace
+
+// The count follows the link: the scripted SSH peer serves SFTP on its
+// channel and answers every request 0 or 20 ms after it came in. With no
+// delay the count stays near the 32 that keep about 1 MiB queued at the
+// server; 20 ms more round trip holds over 1 MiB in transit at the rate such
+// a link sustains, so the count rises to its cap of 64 and the peer holds
+// more than 32 requests unanswered at once (its own view of them in flight);
+// with the 2 MiB channel window sshd grants, to the 63 requests it holds
+// whole. Only counts are checked, never times. A slow machine makes a round trip
+// longer, never shorter, so the 20 ms link always reaches the cap. The 0 ms
+// link keeps the shortest of 33 single round trips: the peer sleeps between
+// requests, so the scheduler wakes it at once even on a busy machine (with
+// six busy loops on the same two cores they stayed at 0.06-0.12 ms and the
+// count at 33; only round trips over about 8 ms would lift it past 48).
+TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  NetStartup();
+  const std::vector<uint8_t> data = Pattern(24u << 20, 24);
+  {
+    SCOPED_TRACE("0 ms");
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp0"})) << peer.error;
+    const PeerUpload u = UploadThroughPeer(peer, 0, data);
+    // About 1 MiB queued and little in transit.
+    EXPECT_LE(u.stats.mostWindow, 48);
+    EXPECT_LE(u.stats.meanInFlight, 44.0);
+  }
+  {
+    SCOPED_TRACE("20 ms");
+    sshtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20", "chan_sftp20w"})) << peer.error;
+    const PeerUpload u = UploadThroughPeer(peer, 0, data);
+    EXPECT_GE(u.stats.shortestRoundTripNs, 20000000);
+    EXPECT_EQ(u.stats.mostWindow, 64);
+    EXPECT_EQ(u.stats.mostInFlight, 64);
+    EXPECT_GT(u.pending, 32) << u.result;
+    // 2 MiB of channel window: 63 requests of 32,797 bytes fit, 64 do not.
+    const PeerUpload w = UploadThroughPeer(peer, 1, data);
+    EXPECT_EQ(w.stats.mostWindow, 63);
+    EXPECT_EQ(w.stats.mostInFlight, 63);
+    EXPECT_GT(w.pending, 32) << w.result;
+  }
 }
 
 // ---- against sshd ---------------------------------------------------------------------

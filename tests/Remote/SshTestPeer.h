@@ -97,6 +97,9 @@ struct Server {
   unixhost::Child child;
   int port = 0;
   std::string config, log;
+  // Words put before sshd's own command line, each exec'ing the next (say
+  // "ip netns exec NS taskset -c N"), so the child's PID stays sshd's.
+  std::vector<std::string> launcher;
 
   bool Start(const HostKeys& keys, const std::string& extra, const std::string& tag) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -110,7 +113,9 @@ struct Server {
                          "\nHostKey " + keys.Path("ecdsa384") + "\nHostKey " + keys.Path("rsa") +
                          "\nPasswordAuthentication yes\nStrictModes no\nLogLevel VERBOSE\n" + extra;
       if (!unixhost::WriteFile(config, text)) return false;
-      if (!child.Start({"/usr/sbin/sshd", "-D", "-E", log, "-f", config})) return false;
+      std::vector<std::string> argv = launcher;
+      argv.insert(argv.end(), {"/usr/sbin/sshd", "-D", "-E", log, "-f", config});
+      if (!child.Start(argv)) return false;
       bool up = unixhost::WaitUntil(
           [&] {
             std::string l = unixhost::ReadFile(log);

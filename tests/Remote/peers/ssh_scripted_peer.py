@@ -11,14 +11,25 @@ ssh-ed25519 host key; after NEWKEYS it speaks aes256-ctr with hmac-sha2-256
 independently of the client. A scenario that completes answers one
 SERVICE_REQUEST with SERVICE_ACCEPT; DIR/result-N gets "ok" or the reason it
 stopped.
+
+Scenario "chan_sftpN" logs in, opens the session channel with a window that
+never runs out ("chan_sftpNw": 2 MiB, topped up by WINDOW_ADJUST once half is
+used, as OpenSSH's sshd does) and serves SFTP version 3 on it, answering every request N ms
+after it came in (a round trip N ms longer), requests side by side; the bytes
+of a WRITE are counted, not kept. Its result is "ok WRITES count bytes
+PENDING most", most being the largest number of requests it held unanswered
+at once.
 """
 import base64
+import collections
 import hashlib
 import hmac
 import os
+import select
 import socket
 import struct
 import sys
+import time
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
@@ -307,6 +318,8 @@ def connection(c, sc):
         drain(c)
         return "ok"
     window = {"chan_flow": 0, "chan_window_overflow": 0xFFFFFFF0}.get(sc, 1 << 20)
+    if sc.startswith("chan_sftp"):
+        window = 2097152 if sc.endswith("w") else 0x7FFFFFFF
     c.send(b"\x5b" + struct.pack(">IIII", 0, 7, window, 100000))
     rq = read_channel_msg(c, 98)
     expect(rq == b"\x62" + struct.pack(">I", 7) + sstr("subsystem") + b"\x01" + sstr("sftp"), "subsystem %r" % rq)
@@ -322,6 +335,8 @@ def connection(c, sc):
         expect(c.read() == b"\x64" + struct.pack(">I", 7), "no CHANNEL_FAILURE")
         c.send(b"\x62" + struct.pack(">I", 0) + sstr("exit-status") + b"\x00" + struct.pack(">I", 0))
     c.send(b"\x63" + struct.pack(">I", 0))
+    if sc.startswith("chan_sftp"):
+        return sftp_delayed(c, int(sc[len("chan_sftp"):].rstrip("w")), sc.endswith("w"))
     if sc == "chan_window_overflow":
         c.send(b"\x5d" + struct.pack(">II", 0, 0x20))
         drain(c)
@@ -360,6 +375,72 @@ def connection(c, sc):
     bye = read_channel_msg(c, 1)
     expect(u32(bye, 1) == 11, "DISCONNECT reason %d" % u32(bye, 1))
     return "ok"
+
+
+def sftp_reply(t, rid, counts, stream, at):
+    """The answer to one SFTP request (draft-ietf-secsh-filexfer-02) whose
+    fields after the id begin at stream[at]."""
+    def status(code, text):
+        return bytes([101]) + struct.pack(">II", rid, code) + sstr(text) + sstr("en")
+    if t == 1:  # INIT: VERSION 3 (rid is the client's version here)
+        return bytes([2]) + struct.pack(">I", 3)
+    if t == 6:  # WRITE: id, handle, u64 offset, data
+        hl = struct.unpack_from(">I", stream, at)[0]
+        counts[0] += 1
+        counts[1] += struct.unpack_from(">I", stream, at + 4 + hl + 8)[0]
+        return status(0, "")
+    if t == 16:  # REALPATH
+        return bytes([104]) + struct.pack(">II", rid, 1) + sstr("/home/scripted") + sstr("") + struct.pack(">I", 0)
+    if t == 17:  # STAT
+        return status(2, "No such file")
+    if t == 3:  # OPEN
+        return bytes([102]) + struct.pack(">I", rid) + sstr("H1")
+    if t == 4:  # CLOSE
+        return status(0, "")
+    return status(8, "unsupported")
+
+
+def sftp_delayed(c, delay_ms, adjust=False):
+    delay = delay_ms / 1000.0
+    used = 0  # channel bytes taken since the last WINDOW_ADJUST
+    stream = bytearray()  # SFTP bytes from the client not yet taken apart
+    due = collections.deque()  # (time, reply)
+    counts = [0, 0]
+    most = 0
+    while True:
+        readable = bool(c.buf)
+        if not readable:
+            wait = max(0.0, due[0][0] - time.monotonic()) if due else 60.0
+            readable = bool(select.select([c.s], [], [], wait)[0])
+        if readable:
+            m = c.read()
+            now = time.monotonic()
+            if m[0] in (1, 96, 97):  # DISCONNECT, CHANNEL_EOF, CHANNEL_CLOSE
+                return "ok WRITES %d %d PENDING %d" % (counts[0], counts[1], most)
+            if m[0] == 94:  # CHANNEL_DATA
+                stream += m[9:9 + u32(m, 5)]
+                used += u32(m, 5)
+                if adjust and used >= 1048576:
+                    c.send(b"\x5d" + struct.pack(">II", 0, used))
+                    used = 0
+                at = 0
+                while len(stream) - at >= 9:
+                    n = struct.unpack_from(">I", stream, at)[0]
+                    if len(stream) - at - 4 < n:
+                        break
+                    t = stream[at + 4]
+                    rid = struct.unpack_from(">I", stream, at + 5)[0]
+                    reply = sftp_reply(t, rid, counts, stream, at + 9)
+                    due.append((now + delay, struct.pack(">I", len(reply)) + reply))
+                    at += 4 + n
+                del stream[:at]
+                most = max(most, len(due))
+        now = time.monotonic()
+        ready = b""
+        while due and due[0][0] <= now:
+            ready += due.popleft()[1]
+        if ready:
+            c.send(b"\x5e" + struct.pack(">I", 0) + sstr(ready))
 
 
 def main():

@@ -239,12 +239,12 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   }
   {
     VSftpClient sftp(&ssh);
-    // 32 WRITEs of 32 KiB (1 MiB) in flight keep the server busy across a
-    // link of tens of milliseconds; 16 left it idle for most of each round
-    // trip. About half of the 2 MiB channel window OpenSSH grants: it tops
-    // the window up once half is used, so requests seldom wait for a
-    // WINDOW_ADJUST (RFC 4254 section 5.2).
-    sftp.SetMaxInFlight(32);
+    // 32 to 64 WRITEs of 32 KiB in flight, as many as the link holds plus
+    // about 1 MiB queued at the server: on a link of tens of milliseconds
+    // all the 2 MiB channel window OpenSSH grants holds (63) keep the
+    // server busy, while on a short one more than 32 would only lengthen
+    // the queue sshd builds in front of its SFTP server (RFC 4254 5.2).
+    sftp.SetInFlightRange(32, 64);
     if (!sftp.Init(5000)) {
       job->errorText = "SFTP init failed";
     } else {
@@ -270,7 +270,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
         job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
       } else {
-        // One pipelined Write for the whole file: up to 32 requests of
+        // One pipelined Write for the whole file: 32 to 64 requests of
         // 32 KiB stay outstanding, the next issued as each reply arrives;
         // progress and the cancel flag are looked at after every reply.
         const int64_t size = job->size;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "VByteReader.h"
+#include "VOsLayer.h"
 #include "VSshClient.h"
 
 namespace velmo {
@@ -14,6 +15,10 @@ constexpr int kReceiveStart = 65536;
 constexpr int kReceiveMax = 1114112;              // 1 MiB + 64 KiB
 constexpr int kReadRoom = 32768;
 constexpr int kWriteChunk = 32768;
+// A WRITE request's bytes besides its handle and data: u32 length, byte 6,
+// u32 id, u32 handle length, u64 offset, u32 data length
+// (draft-ietf-secsh-filexfer-02 section 6.4).
+constexpr int kWriteHeadBytes = 25;
 constexpr int kMaxInFlightCap = 64;
 
 constexpr uint32_t kAttrSize = 0x1;
@@ -259,6 +264,77 @@ bool SftpParseAttrs(const uint8_t* packet, int size, uint32_t* id, VSftpAttrs* a
   return true;
 }
 
+// ---- requests in flight ----------------------------------------------------------------
+
+void VSftpWriteWindow::NoteRoundTrip(int64_t ns) {
+  if (ns > 0 && (minRttNs == 0 || ns < minRttNs)) minRttNs = ns;
+}
+
+void VSftpWriteWindow::Begin(int leastCount, int mostCount, int64_t nowNs) {
+  least = leastCount;
+  most = mostCount;
+  delivered = 0;
+  deliveredNs = nowNs;
+  deliveredSentNs = nowNs;
+  roundEndDelivered = 0;
+  round = 0;
+  for (double& r : roundRate) r = 0;
+  Recount();
+}
+
+VSftpWriteWindow::Sent VSftpWriteWindow::OnSend(int64_t nowNs) const {
+  Sent s;
+  s.sentNs = nowNs;
+  s.deliveredAtSend = delivered;
+  s.deliveredNsAtSend = deliveredNs;
+  s.firstSentNs = deliveredSentNs;
+  return s;
+}
+
+void VSftpWriteWindow::OnConfirmed(const Sent& s, int bytes, int64_t nowNs) {
+  delivered += bytes;
+  if (nowNs <= 0 || s.sentNs <= 0) return;
+  deliveredNs = nowNs;
+  deliveredSentNs = s.sentNs;
+  NoteRoundTrip(nowNs - s.sentNs);
+  // A round trip ends with the reply to the first request sent after the
+  // previous one ended.
+  if (s.deliveredAtSend >= roundEndDelivered) {
+    ++round;
+    roundEndDelivered = delivered;
+    roundRate[round % kRateRounds] = 0;
+  }
+  // The bytes confirmed since the request was sent, over the longer of the
+  // time they took to be confirmed and the time they took to be sent:
+  // replies that arrive bunched (read from a buffer after a pause) cannot
+  // claim a rate the requests were never sent at.
+  const int64_t acked = nowNs - s.deliveredNsAtSend, sentSpan = s.sentNs - s.firstSentNs;
+  const int64_t span = acked > sentSpan ? acked : sentSpan;
+  if (span > 0) {
+    const double rate = double(delivered - s.deliveredAtSend) * 1e9 / double(span);
+    double& slot = roundRate[round % kRateRounds];
+    if (rate > slot) slot = rate;
+  }
+  Recount();
+}
+
+double VSftpWriteWindow::DeliveryRate() const {
+  double best = 0;
+  for (double r : roundRate)
+    if (r > best) best = r;
+  return best;
+}
+
+void VSftpWriteWindow::Recount() {
+  const double inTransit = DeliveryRate() * double(minRttNs) / 1e9;
+  const double want = (inTransit + double(kServerQueueBytes)) / kRequestBytes;
+  // Compared as a double first: a rate from a nonsense clock stays in range.
+  int n = want >= double(most) ? most : int(want);
+  if (n < most && double(n) < want) ++n;
+  if (n < least) n = least;
+  count = n;
+}
+
 // ---- client --------------------------------------------------------------------------
 
 VSftpClient::VSftpClient(VSshClient* client)
@@ -268,9 +344,25 @@ VSftpClient::VSftpClient(VSshClient* client)
       expectedId(0),
       expectInit(false),
       serverVersion(0),
+      leastInFlight(16),
       maxInFlight(16),
       receiveFill(0),
       packetLength(0) {}
+
+void VSftpClient::SetInFlightRange(int least, int most) {
+  auto clamp = [](int n) { return n < 1 ? 1 : n > kMaxInFlightCap ? kMaxInFlightCap : n; };
+  leastInFlight = clamp(least);
+  maxInFlight = clamp(most);
+  if (leastInFlight > maxInFlight) leastInFlight = maxInFlight;
+}
+
+bool VSftpClient::Exchange(const VBytes& request, uint32_t timeoutMs) {
+  const int64_t t0 = OsMonotonicNs();
+  if (!SendPacket(request, timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  const int64_t t1 = OsMonotonicNs();
+  if (t0 > 0 && t1 > t0) window.NoteRoundTrip(t1 - t0);
+  return true;
+}
 
 void VSftpClient::NoteChannelFailure() {
   errorMessage = ssh ? ssh->GetLastErrorText() : VString();
@@ -399,7 +491,7 @@ bool VSftpClient::WaitStatus(uint32_t timeoutMs) {
 
 bool VSftpClient::Init(uint32_t timeoutMs) {
   lastError = 0;
-  if (!SendPacket(SftpBuildInit(3), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  if (!Exchange(SftpBuildInit(3), timeoutMs)) return false;
   uint32_t version = 0;
   if (!SftpParseVersion(packet.Data(), packetLength, &version)) {
     errorMessage = "malformed reply";
@@ -415,8 +507,7 @@ bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeou
   VSftpAttrs attrs;
   attrs.flags = kAttrPermissions;
   attrs.permissions = 0644;
-  if (!SendPacket(SftpBuildOpen(nextId++, path, kSftpOpenWriteFlags, attrs), timeoutMs) || !ReadPacket(timeoutMs))
-    return false;
+  if (!Exchange(SftpBuildOpen(nextId++, path, kSftpOpenWriteFlags, attrs), timeoutMs)) return false;
   if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
     VBytes h;
     if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) {
@@ -432,7 +523,7 @@ bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeou
 }
 
 bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
-  if (!SendPacket(SftpBuildRealPath(nextId++, path), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  if (!Exchange(SftpBuildRealPath(nextId++, path), timeoutMs)) return false;
   const int type = SftpPacketType(packet.Data(), packetLength);
   if (type == SftpType_Status) {
     ParseStatus();
@@ -451,7 +542,7 @@ bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
 }
 
 bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
-  if (!SendPacket(SftpBuildStat(nextId++, path), timeoutMs) || !ReadPacket(timeoutMs)) return false;
+  if (!Exchange(SftpBuildStat(nextId++, path), timeoutMs)) return false;
   const int type = SftpPacketType(packet.Data(), packetLength);
   if (type == SftpType_Status) {
     ParseStatus();
@@ -479,9 +570,8 @@ bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
 
 bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
                             uint32_t timeoutMs) {
-  // u32 length, byte 6, u32 id, string handle, u64 offset, u32 data length
-  // (draft-ietf-secsh-filexfer-02 section 6.4), then the data.
-  constexpr int kHeadFixed = 25;
+  // The head (kWriteHeadBytes with the handle), then the data.
+  constexpr int kHeadFixed = kWriteHeadBytes;
   constexpr int kHeadRoom = kHeadFixed + 256;
   if (!ssh || length < 0 || (length > 0 && !data) || handle.Size() > uint32_t(kHeadRoom - kHeadFixed)) {
     // A handle longer than any server hands out: the joined form.
@@ -519,15 +609,29 @@ bool VSftpClient::Write(const VBytes& handle, uint64_t offset, const uint8_t* da
 bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source,
                             void* sourceUser, uint32_t timeoutMs, SftpWriteProgress progress, void* progressUser) {
   if (length < 0 || (length > 0 && !source) || !ssh) return false;
+  writeStats = SftpWriteStats();
   if (length == 0) {
     lastError = 0;
     return true;
   }
-  int window = maxInFlight;
-  if (window < 1) window = 1;
-  if (window > kMaxInFlightCap) window = kMaxInFlightCap;
+  // One clock read per reply: the requests issued after it are stamped
+  // with it too.
+  int64_t nowNs = OsMonotonicNs();
+  // No more requests than the channel window holds whole (63 of the 2 MiB
+  // OpenSSH grants): the one past it would wait half-sent for a
+  // WINDOW_ADJUST, and over a long link such waits held uploads up by
+  // 0.3 to 0.7 s. Never fewer than the least count, though.
+  const int64_t requestBytes = kWriteHeadBytes + int64_t(handle.Size()) + kWriteChunk;
+  const int64_t whole = int64_t(ssh->GetRemoteWindow()) / requestBytes;
+  int most = maxInFlight;
+  if (whole < most) most = whole > leastInFlight ? int(whole) : leastInFlight;
+  window.Begin(leastInFlight, most, nowNs);
+  writeStats.leastWindow = writeStats.mostWindow = window.Count();
+  int64_t inFlightSum = 0;
+  int waits = 0;
   uint32_t ring[kMaxInFlightCap];
   int pieces[kMaxInFlightCap];
+  VSftpWriteWindow::Sent sent[kMaxInFlightCap];
   int head = 0, outstanding = 0;
   int64_t issued = 0, confirmed = 0;
   bool failed = false, stopped = false, starved = false;
@@ -536,7 +640,7 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
   // The requests issued between two replies leave in one write.
   ssh->BeginWriteBatch();
   for (;;) {
-    while (!failed && !stopped && issued < length && outstanding < window) {
+    while (!failed && !stopped && issued < length && outstanding < window.Count()) {
       const int piece = int(length - issued < kWriteChunk ? length - issued : kWriteChunk);
       const uint8_t* bytes = source(sourceUser, issued, piece);
       if (!bytes) {
@@ -549,19 +653,31 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
         lastError = SftpStatus_ConnectionLost;
         return false;
       }
-      ring[(head + outstanding) % kMaxInFlightCap] = id;
-      pieces[(head + outstanding) % kMaxInFlightCap] = piece;
+      const int slot = (head + outstanding) % kMaxInFlightCap;
+      ring[slot] = id;
+      pieces[slot] = piece;
+      sent[slot] = window.OnSend(nowNs);
       ++outstanding;
+      ++writeStats.requests;
       issued += piece;
     }
     if (outstanding == 0) break;
+    if (outstanding > writeStats.mostInFlight) writeStats.mostInFlight = outstanding;
+    inFlightSum += outstanding;
+    ++waits;
     expectedId = ring[head];
     expectInit = false;
     const int piece = pieces[head];
+    const VSftpWriteWindow::Sent sentAs = sent[head];
     head = (head + 1) % kMaxInFlightCap;
     --outstanding;
-    if (WaitStatus(timeoutMs)) {
+    const bool ok = WaitStatus(timeoutMs);
+    nowNs = OsMonotonicNs();
+    if (ok) {
       confirmed += piece;
+      window.OnConfirmed(sentAs, piece, nowNs);
+      if (window.Count() < writeStats.leastWindow) writeStats.leastWindow = window.Count();
+      if (window.Count() > writeStats.mostWindow) writeStats.mostWindow = window.Count();
       if (progress && !failed && !stopped && !progress(progressUser, confirmed)) stopped = true;
     } else {
       if (!failed) {
@@ -574,6 +690,10 @@ bool VSftpClient::WriteFrom(const VBytes& handle, uint64_t offset, int64_t lengt
   }
   // Every wait for a status wrote the batch out: this only closes it.
   (void)ssh->EndWriteBatch();
+  writeStats.lastWindow = window.Count();
+  writeStats.meanInFlight = waits ? double(inFlightSum) / waits : 0;
+  writeStats.shortestRoundTripNs = window.ShortestRoundTripNs();
+  writeStats.deliveryRate = window.DeliveryRate();
   if (!failed && stopped) {
     lastError = 0;
     errorMessage = starved ? "local read failed" : "cancelled";

@@ -100,6 +100,73 @@ typedef bool (*SftpWriteProgress)(void* user, int64_t confirmed);
 // message "local read failed").
 typedef const uint8_t* (*SftpWriteSource)(void* user, int64_t at, int n);
 
+// How many WRITE requests to keep in flight: the bytes the link holds in
+// transit (delivery rate x shortest round trip) plus about 1 MiB waiting at
+// the server, in whole 32 KiB requests, kept within [least, most]. More
+// would only lengthen the server's queue (sshd buffers what its SFTP server
+// has not taken yet), fewer leave the link idle for part of each round trip.
+// - The shortest round trip is the least seen by single requests (INIT,
+//   REALPATH, STAT, OPEN) and WRITE replies: the queue pipelined requests
+//   build at the server stretches theirs, not the link's.
+// - The delivery rate is taken per reply, as in TCP's delivery-rate estimate
+//   (draft-cheng-iccrg-delivery-rate-estimation): the bytes confirmed between
+//   the confirmation that preceded the request's send and its own, over the
+//   longer of the time their replies took to come and the time their
+//   requests took to go (replies read in a bunch after a pause claim no rate
+//   their requests were not sent at); the largest over the last kRateRounds
+//   round trips counts.
+// Times are nanoseconds of a monotonic clock, read by the caller; 0 means the
+// clock is unusable, and the count then stays where it began.
+class VSftpWriteWindow {
+ public:
+  static constexpr int kRateRounds = 8;
+  static constexpr int64_t kServerQueueBytes = 1048576;
+  static constexpr int kRequestBytes = 32768;
+
+  // What a request remembers from the moment it was sent.
+  struct Sent {
+    int64_t sentNs = 0;
+    int64_t deliveredAtSend = 0;    // bytes confirmed before it was sent
+    int64_t deliveredNsAtSend = 0;  // when the last of them was confirmed
+    int64_t firstSentNs = 0;        // when that last confirmed request was sent
+  };
+
+  // The round trip of a single request (the shortest is kept).
+  void NoteRoundTrip(int64_t ns);
+  // A pipelined write begins: the rate is measured afresh, the shortest
+  // round trip is kept from before.
+  void Begin(int least, int most, int64_t nowNs);
+  Sent OnSend(int64_t nowNs) const;
+  // The request sent as s was confirmed at nowNs, bytes long.
+  void OnConfirmed(const Sent& s, int bytes, int64_t nowNs);
+  int Count() const { return count; }
+  int64_t ShortestRoundTripNs() const { return minRttNs; }
+  // Bytes per second, 0 before the first confirmation.
+  double DeliveryRate() const;
+
+ private:
+  void Recount();
+
+  int least = 16, most = 16, count = 16;
+  int64_t minRttNs = 0;  // 0: none seen
+  int64_t delivered = 0, deliveredNs = 0, deliveredSentNs = 0;
+  int64_t roundEndDelivered = 0;
+  int round = 0;
+  double roundRate[kRateRounds] = {};
+};
+
+// What the last Write or WriteFrom did with its requests in flight.
+struct SftpWriteStats {
+  int requests = 0;         // WRITE requests issued
+  int mostInFlight = 0;     // the largest number outstanding at once
+  double meanInFlight = 0;  // outstanding requests, averaged over the replies awaited
+  int leastWindow = 0;      // the smallest, largest and last count the
+  int mostWindow = 0;       //   VSftpWriteWindow gave, its starting one
+  int lastWindow = 0;       //   included
+  int64_t shortestRoundTripNs = 0;
+  double deliveryRate = 0;  // bytes per second, as the count last used it
+};
+
 class VSftpClient {
  public:
   explicit VSftpClient(VSshClient* ssh);
@@ -112,10 +179,10 @@ class VSftpClient {
   [[nodiscard]] bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
   // Creates or truncates the file (mode 0644).
   [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
-  // Keeps up to maxInFlight WRITE requests of 32768 bytes outstanding,
-  // issuing the next as each reply arrives. With progress, a false from it
-  // stops the requests; the outstanding replies are still collected and
-  // Write fails with lastError 0 and the message "cancelled".
+  // Keeps WRITE requests of 32768 bytes outstanding (as many as the in-flight
+  // count allows), issuing the next as each reply arrives. With progress, a
+  // false from it stops the requests; the outstanding replies are still
+  // collected and Write fails with lastError 0 and the message "cancelled".
   [[nodiscard]] bool Write(const VBytes& handle, uint64_t offset, const uint8_t* data, int64_t length, uint32_t timeoutMs,
              SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
   // The same with the bytes taken from source, 32 KiB at a time, as each
@@ -132,7 +199,13 @@ class VSftpClient {
   // "malformed reply", ...). Never left over from an earlier call.
   const VString& GetErrorMessage() const { return errorMessage; }
   uint32_t GetServerVersion() const { return serverVersion; }
-  void SetMaxInFlight(int n) { maxInFlight = n; }
+  // A fixed number of WRITE requests in flight (1..64; 16 as built).
+  void SetMaxInFlight(int n) { SetInFlightRange(n, n); }
+  // WRITE requests in flight follow the link between least and most (each
+  // clamped to 1..64; see VSftpWriteWindow); most is lowered to the whole
+  // requests the channel window holds when a write begins, least kept.
+  void SetInFlightRange(int least, int most);
+  const SftpWriteStats& GetWriteStats() const { return writeStats; }
 
   // 0, a server status code, 5 for a malformed or unexpected reply, 7 when
   // the channel failed.
@@ -146,6 +219,9 @@ class VSftpClient {
  private:
   // errorMessage from the SSH client's reason for a failed channel call.
   void NoteChannelFailure();
+  // One request and the packet that answers it (SendPacket, ReadPacket),
+  // its round trip noted for the write window.
+  [[nodiscard]] bool Exchange(const VBytes& request, uint32_t timeoutMs);
   // One WRITE request, its header and the data handed to the channel
   // separately (the data is copied once, into the SSH packet).
   [[nodiscard]] bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
@@ -157,7 +233,10 @@ class VSftpClient {
   bool expectInit;
   uint32_t serverVersion;
   VString errorMessage;
+  int leastInFlight;
   int maxInFlight;
+  VSftpWriteWindow window;
+  SftpWriteStats writeStats;
   VBytes receiveBuffer;
   int receiveFill;
   VBytes packet;
