@@ -40,7 +40,7 @@ void ListSources(const std::string& dir, std::vector<std::string>* out) {
 }  // namespace
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 194);
+  ASSERT_EQ(kUiTextCount, 195);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
@@ -72,6 +72,8 @@ TEST(UiTexts, TableShape) {
   EXPECT_STREQ(kUiTexts[191].translation, "No usable interface font was found, so the window cannot show any text.");
   EXPECT_STREQ(kUiTexts[192].translation, "Fonts folder: ");
   EXPECT_STREQ(kUiTexts[193].translation, "Files looked for: ");
+  // A clipboard text from the server over the 1 MiB limit.
+  EXPECT_STREQ(kUiTexts[194].translation, "Remote clipboard too large (over 1 MiB); not copied to this computer");
 }
 
 TEST(UiTexts, TrFollowsTheLanguage) {
