@@ -305,6 +305,7 @@ TEST_F(CommandsTest, LanPickAfterSavedHostTakesNoStoredSecret) {
   gSession->Disconnect();
 
   // Saving the picked host adds a host and leaves the saved one as it was.
+  Advance(1000);  // the save selects the new row: no double click with the pick
   OnSaveBookmark();
   ASSERT_EQ(gBookmarks->Count(), 2);
   const Bookmark* office = gBookmarks->Get(0)->id == savedId ? gBookmarks->Get(0) : gBookmarks->Get(1);
@@ -324,6 +325,7 @@ TEST_F(CommandsTest, LanPickAfterSavedHostTakesNoStoredSecret) {
     gLanScanner->generation++;
   }
   Sync();
+  Advance(1000);
   OnNewBookmark();
   passwordEdit->SetText(VString("typed here"));
   Advance(1000);
