@@ -49,8 +49,12 @@ struct VUIWindowNative {
   bool directMaximized;
   // The client size in the normal state: the last size configured while the
   // window was neither maximized nor fullscreen. X keeps no restored
-  // geometry of its own for a window manager's maximize.
+  // geometry of its own for a window manager's maximize. A manager may set
+  // _NET_WM_STATE after the configure of a maximize: the size before that
+  // configure is kept to go back to when the state arrives.
   int normalW, normalH;
+  int priorNormalW, priorNormalH;
+  bool normalFromLastConfigure;
   // A move or size drag that the window runs itself when no window manager
   // takes _NET_WM_MOVERESIZE: the zone, the pointer and the geometry at the
   // press.
@@ -788,7 +792,10 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
       if (c->width != impl->clientWidth || c->height != impl->clientHeight) {
         impl->clientWidth = c->width;
         impl->clientHeight = c->height;
-        if (InNormalState(d, impl)) {
+        n->normalFromLastConfigure = InNormalState(d, impl);
+        if (n->normalFromLastConfigure) {
+          n->priorNormalW = n->normalW;
+          n->priorNormalH = n->normalH;
           n->normalW = c->width;
           n->normalH = c->height;
         }
@@ -799,6 +806,24 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
         impl->ring.Push(e);
       }
       impl->CallFrame();
+      break;
+    }
+    case PropertyNotify: {
+      // The window manager's state changes apart from the size: a maximize
+      // or fullscreen it announces after its configure takes back the size
+      // that configure left as the normal one; leaving them makes the
+      // current size the normal one.
+      if (ev->xproperty.window != Window(impl->hwnd) || ev->xproperty.atom != GetAtoms(d).wmState) break;
+      if (InNormalState(d, impl)) {
+        if (impl->clientWidth > 0 && impl->clientHeight > 0) {
+          n->normalW = impl->clientWidth;
+          n->normalH = impl->clientHeight;
+        }
+      } else if (n->normalFromLastConfigure) {
+        n->normalW = n->priorNormalW;
+        n->normalH = n->priorNormalH;
+      }
+      n->normalFromLastConfigure = false;
       break;
     }
     case MapNotify: n->mapped = true; break;
@@ -1019,8 +1044,9 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   }
   impl->clientWidth = width;
   impl->clientHeight = height;
-  n->normalW = width;
-  n->normalH = height;
+  n->normalW = n->priorNormalW = width;
+  n->normalH = n->priorNormalH = height;
+  n->normalFromLastConfigure = false;
   ApplySizeHints(d, impl);
   if (!g_detectableRepeat) {
     Bool supported = False;
