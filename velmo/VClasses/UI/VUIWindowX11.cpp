@@ -1382,6 +1382,12 @@ void VUIWindow::SetImePosition(int x, int y) {
   }
 }
 
+#ifdef VELMO_TEST_HOOKS
+// X reports the release of each Shift key: the X layer asks the keyboard
+// nothing.
+void SetKeyHeldQueryForTest(VKeyHeldFn) {}
+#endif
+
 void EnableDpiAwareness() {
   // X has no per-process awareness switch; the scale of fonts starts at 1.
   if (GetScreenScale() > 0.0f) SetUiScale(1.0f);
