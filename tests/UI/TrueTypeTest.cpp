@@ -362,10 +362,17 @@ struct FontTree {
     }
   }
   ~FontTree() { (void)RemoveTree(VString(root.c_str())); }  // best effort
-  std::string Path(const std::string& rel) const { return std::string(PathJoin(VString(root.c_str()), VString(rel.c_str())).Data()); }
+  // root/rel with "/" for every separator.
+  std::string Path(const std::string& rel) const {
+    std::string path = std::string(PathJoin(VString(root.c_str()), VString(rel.c_str())).Data());
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return path;
+  }
   // Makes the folders of rel and a small file at rel.
   bool File(const std::string& rel) {
-    for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1)) (void)OsCreateDirectory(Path(rel.substr(0, at)).c_str());
+    for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
+      (void)OsCreateDirectory(Path(rel.substr(0, at)).c_str());
     return WriteFileAtomic(VString(Path(rel).c_str()), "font", 4, 0);
   }
 };
@@ -375,8 +382,14 @@ std::vector<std::string> Find(const std::vector<std::string>& folders, const std
   for (const std::string& s : folders) f.push_back(VString(s.c_str()));
   std::vector<VString> found(names.size());
   FindFontFiles(f.data(), int(f.size()), names.data(), int(names.size()), found.data());
+  // The walker joins with the platform's separator; compared with "/".
   std::vector<std::string> out;
-  for (const VString& s : found) out.push_back(s.Data());
+  for (const VString& s : found) {
+    std::string path = s.Data();
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    out.push_back(path);
+  }
   return out;
 }
 
