@@ -50,8 +50,9 @@ struct VUIWindowNative {
   // The client size in the normal state: the last size configured while the
   // window was neither maximized nor fullscreen. X keeps no restored
   // geometry of its own for a window manager's maximize. A manager may set
-  // _NET_WM_STATE after the configure of a maximize: the size before that
-  // configure is kept to go back to when the state arrives.
+  // _NET_WM_STATE after the configure of a maximize: the normal size before
+  // the last configure is kept, and whether that configure set the normal
+  // size, for GetRestoredClientSize to read the state when asked.
   int normalW, normalH;
   int priorNormalW, priorNormalH;
   bool normalFromLastConfigure;
@@ -808,24 +809,6 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
       impl->CallFrame();
       break;
     }
-    case PropertyNotify: {
-      // The window manager's state changes apart from the size: a maximize
-      // or fullscreen it announces after its configure takes back the size
-      // that configure left as the normal one; leaving them makes the
-      // current size the normal one.
-      if (ev->xproperty.window != Window(impl->hwnd) || ev->xproperty.atom != GetAtoms(d).wmState) break;
-      if (InNormalState(d, impl)) {
-        if (impl->clientWidth > 0 && impl->clientHeight > 0) {
-          n->normalW = impl->clientWidth;
-          n->normalH = impl->clientHeight;
-        }
-      } else if (n->normalFromLastConfigure) {
-        n->normalW = n->priorNormalW;
-        n->normalH = n->priorNormalH;
-      }
-      n->normalFromLastConfigure = false;
-      break;
-    }
     case MapNotify: n->mapped = true; break;
     case UnmapNotify: n->mapped = false; break;
     case DestroyNotify:
@@ -1197,9 +1180,20 @@ bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
   if (height) *height = 0;
   if (!m_impl || !m_impl->hwnd) return false;
   const VUIWindowNative* n = m_impl->native;
-  if (n->normalW <= 0 || n->normalH <= 0) return false;
-  if (width) *width = n->normalW;
-  if (height) *height = n->normalH;
+  int w = n->normalW, h = n->normalH;
+  // A manager that wrote its maximize or fullscreen state after its
+  // configure had that configure's size taken as the normal one: while the
+  // state holds and the normal size is the present one, the size before it
+  // is the one to go back to.
+  Display* d = X11Display();
+  if (n->normalFromLastConfigure && w == m_impl->clientWidth && h == m_impl->clientHeight && d &&
+      !InNormalState(d, m_impl)) {
+    w = n->priorNormalW;
+    h = n->priorNormalH;
+  }
+  if (w <= 0 || h <= 0) return false;
+  if (width) *width = w;
+  if (height) *height = h;
   return true;
 }
 
