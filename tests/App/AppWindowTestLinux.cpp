@@ -23,6 +23,11 @@
 
 #include "TestPaths.h"
 #include "PrivateXServer.h"
+#include "VAllocator.h"
+#include "VGlobals.h"
+#include "VNCAppState.h"
+#include "VShellServices.h"
+#include "VTitleBar.h"
 #include "ShellCapture.h"
 #include "VNCRealServer.h"
 #include "ViewerLoopCounts.h"
@@ -62,8 +67,8 @@ std::string Capture(const std::string& command) {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-// A private Xvfb (1920 x 1080 x 24) with DISPLAY pointed at it, when the X
-// tools the tests drive are installed.
+// A private Xvfb with DISPLAY pointed at it, when the X tools the tests drive
+// are installed.
 struct OwnXServer {
   testsupport::PrivateXServer server;
   bool ok = false;
@@ -153,6 +158,54 @@ void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   if (WaitExit(pid, 60000) == -1) ADD_FAILURE() << "the viewer did not stop";
+}
+
+// The size of the test's screen, from the X server.
+bool ScreenSize(int* width, int* height) {
+  std::istringstream in(Capture("xdotool getdisplaygeometry"));
+  return bool(in >> *width >> *height) && *width > 0 && *height > 0;
+}
+
+// Where a click closes a viewer window of the given client size: the middle
+// of the title bar's close button, from the viewer's own layout at the scale
+// the viewer reads from the same screen.
+bool CloseButtonAt(int width, int height, int* x, int* y) {
+  const float scale = velmo::GetScreenScale();
+  tavrix::uiScale = scale >= 1.0f ? scale : 1.0f;
+  tavrix::BuildWidgetTree(width, height);
+  tavrix::LayoutWindow(width, height);
+  bool found = false;
+  if (tavrix::titleBar) {
+    int bx = 0, by = 0, bw = 0, bh = 0;
+    tavrix::titleBar->GetAbsoluteRect(&bx, &by, &bw, &bh);
+    int left = -1, right = -1;
+    for (int px = 0; px < bw; px++)
+      if (tavrix::titleBar->ButtonAt(px, bh / 2) == 2) {
+        if (left < 0) left = px;
+        right = px;
+      }
+    if (left >= 0) {
+      *x = bx + (left + right) / 2;
+      *y = by + bh / 2;
+      found = true;
+    }
+  }
+  tavrix::DestroyWidgetTree();
+  tavrix::uiScale = 1.0f;
+  return found;
+}
+
+// Clicks the close button of the viewer's window, laid out at the window's
+// present size.
+void ClickClose(const std::string& wid) {
+  int w = 0, h = 0, x = 0, y = 0;
+  std::istringstream geometry(Capture("xdotool getwindowgeometry --shell " + wid));
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+    if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+  }
+  ASSERT_TRUE(w > 0 && h > 0 && CloseButtonAt(w, h, &x, &y)) << "no close button in " << w << "x" << h;
+  Shell("xdotool mousemove --window " + wid + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 std::string FindWindow() {
@@ -406,7 +459,7 @@ TEST_F(AppWindow, TitleBarCloseSavesExactlyTheFivePreferences) {
       10000));
   // Laid out and painted at the new size: the close button is where the click goes.
   ASSERT_TRUE(PaintedAgain(box));
-  Shell("xdotool mousemove --window " + wid + " 977 19 click 1");
+  ClickClose(wid);
   const int code = WaitExit(pid, 20000);
   ASSERT_EQ(code, 0) << box.Log();
   const std::string prefs = Slurp(box.Prefs(true));
@@ -429,13 +482,16 @@ TEST_F(AppWindow, ClosedMaximizedStartsAgainAtTheSizeBefore) {
   ASSERT_FALSE(wid.empty()) << box.Log();
   auto geometry = [&] { return Capture("xdotool getwindowgeometry " + wid); };
   ASSERT_NE(geometry().find("Geometry: 1000x700"), std::string::npos) << geometry();
+  // Without a window manager the window maximizes to the whole screen.
+  int screenW = 0, screenH = 0;
+  ASSERT_TRUE(ScreenSize(&screenW, &screenH));
+  const std::string maximized = "Geometry: " + std::to_string(screenW) + "x" + std::to_string(screenH);
   Shell("xdotool mousemove --window " + wid + " 500 15 click --repeat 2 --delay 80 1");
-  ASSERT_TRUE(realserver::WaitUntil([&] { return geometry().find("Geometry: 1920x1080") != std::string::npos; },
-                                    10000))
-      << geometry();
+  ASSERT_TRUE(realserver::WaitUntil([&] { return geometry().find(maximized) != std::string::npos; }, 10000))
+      << geometry() << " want " << maximized;
   // Laid out and painted at the new size: the close button is where the click goes.
   ASSERT_TRUE(PaintedAgain(box));
-  Shell("xdotool mousemove --window " + wid + " 1897 19 click 1");
+  ClickClose(wid);
   ASSERT_EQ(WaitExit(pid, 20000), 0) << box.Log();
   const std::string prefs = Slurp(box.Prefs(true));
   auto number = [&](const char* key) {
@@ -592,7 +648,7 @@ TEST_F(AppWindow, SavedHostKeepsItsPasswordOnlyInTheProtectedFile) {
     const std::string json = box.Config(true) + "/tavrix_bookmarks.json";
     ASSERT_TRUE(realserver::WaitUntil([&] { return Slurp(json).find("10.9.8.7") != std::string::npos; }, 30000))
         << "the saved hosts: " << Slurp(json) << "\n" << box.Log();
-    Shell("xdotool mousemove --window " + wid + " 1297 19 click 1");
+    ClickClose(wid);
     ASSERT_EQ(WaitExit(pid, 20000), 0) << box.Log();
   }
   // A second run loads the host and saves it again at start.
@@ -737,6 +793,9 @@ TEST_F(AppWindow, IdleWindowSleeps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process-wide objects the viewer's layout uses (CloseButtonAt).
+  velmo::RuntimeInit();
+  velmo::RunStaticInitializers();
   ::testing::InitGoogleTest(&argc, argv);
   OwnXServer x;
   gX = &x;

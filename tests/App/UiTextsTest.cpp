@@ -40,7 +40,7 @@ void ListSources(const std::string& dir, std::vector<std::string>* out) {
 }  // namespace
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 195);
+  ASSERT_EQ(kUiTextCount, 197);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
@@ -67,13 +67,8 @@ TEST(UiTexts, TableShape) {
     EXPECT_STREQ(kUiTexts[186 + i].source, question[i][0]);
     EXPECT_STREQ(kUiTexts[186 + i].translation, question[i][1]);
   }
-  // The message shown when no interface font loads; the last two are
-  // prefixes of the folder and the file names.
-  EXPECT_STREQ(kUiTexts[191].translation, "No usable interface font was found, so the window cannot show any text.");
-  EXPECT_STREQ(kUiTexts[192].translation, "Fonts folder: ");
-  EXPECT_STREQ(kUiTexts[193].translation, "Files looked for: ");
   // A clipboard text from the server over the 1 MiB limit.
-  EXPECT_STREQ(kUiTexts[194].translation, "Remote clipboard too large (over 1 MiB); not copied to this computer");
+  EXPECT_STREQ(kUiTexts[196].translation, "Remote clipboard too large (over 1 MiB); not copied to this computer");
 }
 
 TEST(UiTexts, TrFollowsTheLanguage) {
@@ -128,25 +123,44 @@ TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
   printf("%d Tr literals checked in %d files\n", literals, files);
 }
 
-// Told in the UI language when no interface font loads: the folder the
-// fonts were looked for in and the files of the primary list, in order.
+// Told in the UI language when no interface font loads: the folders the
+// fonts were looked for in (the system's fonts folder, then on Linux the
+// folders searched by file name) and the file names of the primary list, in
+// order; and the reason the font code gives, as the log shows it.
 TEST(UiTexts, NoFontMessageNamesTheFolderAndTheFiles) {
   velmo::SetTranslationTable(kUiTexts, kUiTextCount);
-  const std::string folder = velmo::SystemFontFolder().Data();
-  ASSERT_FALSE(folder.empty());
+  std::string folders = velmo::SystemFontFolder().Data();
+  ASSERT_FALSE(folders.empty());
+  velmo::VString searched[16];
+  const int searchedCount = velmo::SystemFontSearchFolders(searched, 16);
+#ifdef _WIN32
+  EXPECT_EQ(searchedCount, 0);
+#else
+  EXPECT_GE(searchedCount, 2);  // /usr/share/fonts and /usr/local/share/fonts at least
+#endif
+  for (int i = 0; i < searchedCount; i++) folders += std::string(", ") + searched[i].Data();
+  EXPECT_EQ(std::string(tavrix::FontFolders().Data()), folders);
   std::string files;
   int n = 0;
   const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
   ASSERT_GT(n, 0);
-  for (int i = 0; i < n; i++) files += std::string(i ? ", " : "") + primary[i].file;
+  for (int i = 0; i < n; i++) {
+    const std::string file = primary[i].file;
+    files += std::string(i ? ", " : "") + file.substr(file.find_last_of("/\\") + 1);
+  }
   EXPECT_EQ(std::string(tavrix::PrimaryFontFiles().Data()), files);
+  EXPECT_EQ(files.find('/'), std::string::npos) << files;
+  const std::string english = searchedCount > 0 ? "Font folders searched: " : "Fonts folder: ";
+  const std::string chinese = searchedCount > 0 ? "查找过的字体文件夹: " : "字体文件夹: ";
   velmo::SetLanguage(velmo::Language_English);
   EXPECT_EQ(std::string(tavrix::NoFontMessage().Data()),
-            "No usable interface font was found, so the window cannot show any text.\n\nFonts folder: " + folder +
+            "No usable interface font was found, so the window cannot show any text.\n\n" + english + folders +
                 "\nFiles looked for: " + files);
+  EXPECT_STREQ(velmo::Tr("LoadSystemDefault: 无可用主字"), "LoadSystemDefault: no usable primary font");
   velmo::SetLanguage(velmo::Language_Chinese);
   EXPECT_EQ(std::string(tavrix::NoFontMessage().Data()),
-            "找不到可用的界面字体，窗口无法显示文字。\n\n字体文件夹: " + folder + "\n查找的文件: " + files);
+            "找不到可用的界面字体，窗口无法显示文字。\n\n" + chinese + folders + "\n查找的文件: " + files);
+  EXPECT_STREQ(velmo::Tr("LoadSystemDefault: 无可用主字"), "LoadSystemDefault: 无可用主字");
   velmo::SetLanguage(velmo::Language_Auto);
   velmo::SetTranslationTable(nullptr, 0);
 }

@@ -224,19 +224,31 @@ TEST(KeyPath, BothWindowLayersToRfbAndRdp) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(velmo::VirtualKeyFromKeySym(r.x11), r.vk);
-    EXPECT_EQ(velmo::IsKeypadKeySym(r.x11), r.keypad);
-    bool keypad = !r.keypad;
-    EXPECT_EQ(velmo::VirtualKeyFromWindowsKey(r.winVk, r.winKeyData, &keypad), r.vk);
-    EXPECT_EQ(keypad, r.keypad);
+    // The ring event each window layer makes of the key.
+    struct Layer {
+      const char* name;
+      int vk;
+      bool keypad;
+    } layers[2] = {{"X", velmo::VirtualKeyFromKeySym(r.x11), velmo::IsKeypadKeySym(r.x11)}, {"Windows", 0, !r.keypad}};
+    layers[1].vk = velmo::VirtualKeyFromWindowsKey(r.winVk, r.winKeyData, &layers[1].keypad);
     const uint32_t want[3] = {r.mode0, r.mode1, r.mode2};
-    for (int mode = 0; mode < 3; ++mode)
-      EXPECT_EQ(VirtualKeyToKeysym(r.vk, false, mode, false, false, r.keypad), want[mode]) << "mode " << mode;
-    const uint32_t k = r.mode2;
-    const velmo::VBytes rfb = velmo::RfbBuildKeyEvent(true, k);
-    EXPECT_EQ(Events(rfb), (std::vector<Event>{{true, k}}));
-    EXPECT_EQ(DescribeRdp(RdpEvents(k, true)), DescribeRdp(r.press));
-    EXPECT_EQ(DescribeRdp(RdpEvents(k, false)), DescribeRdp(r.release));
+    for (const Layer& l : layers) {
+      SCOPED_TRACE(l.name);
+      EXPECT_EQ(l.vk, r.vk);
+      EXPECT_EQ(l.keypad, r.keypad);
+      // From that event on as the canvas sends it: the keysym of each mode
+      // in an RFB KeyEvent, and in Windows mode (RDP's) the keyboard events.
+      for (int mode = 0; mode < 3; ++mode) {
+        const uint32_t keysym = VirtualKeyToKeysym(l.vk, false, mode, false, false, l.keypad);
+        EXPECT_EQ(Events(velmo::RfbBuildKeyEvent(true, keysym)), (std::vector<Event>{{true, want[mode]}}))
+            << "mode " << mode;
+        EXPECT_EQ(Events(velmo::RfbBuildKeyEvent(false, keysym)), (std::vector<Event>{{false, want[mode]}}))
+            << "mode " << mode;
+      }
+      const uint32_t rdpKeysym = VirtualKeyToKeysym(l.vk, false, KeyMap_Windows, false, false, l.keypad);
+      EXPECT_EQ(DescribeRdp(RdpEvents(rdpKeysym, true)), DescribeRdp(r.press));
+      EXPECT_EQ(DescribeRdp(RdpEvents(rdpKeysym, false)), DescribeRdp(r.release));
+    }
   }
 }
 

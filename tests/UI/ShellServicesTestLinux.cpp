@@ -727,15 +727,18 @@ TEST(MessageBoxX11, ArgumentVectors) {
   EXPECT_EQ(BuildErrorMessageArgv(true, VString("t"), VString("x"), argv, 8), 0);
 }
 
-// Stand-in box programs write their arguments to a file and end as a
-// dismissed box does; the call returns once the program has ended.
+// Stand-in box programs write their arguments to a file and end with the
+// status the real program gives: a dismissed box, or one it could not show
+// (zenity's 255 without a display, xmessage's 1 on any error). The call
+// returns once the program has ended; a box that was not shown leaves the
+// text to the next program, and to the caller's log when none showed it.
 TEST(MessageBoxX11, ZenityFirstThenXmessage) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  auto stub = [&](const char* name) {
+  auto stub = [&](const char* name, int code) {
     const std::string script = dir.path + "/" + name;
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir.path << "/"
-                          << name << ".txt'\nexit 1\n";
+                          << name << ".txt'\nexit " << code << "\n";
     chmod(script.c_str(), 0755);
   };
   auto slurp = [&](const char* name) {
@@ -744,21 +747,56 @@ TEST(MessageBoxX11, ZenityFirstThenXmessage) {
     ss << in.rdbuf();
     return ss.str();
   };
+  auto ran = [&](const char* name) { return access((dir.path + "/" + name + ".txt").c_str(), F_OK) == 0; };
+  auto forget = [&] {
+    unlink((dir.path + "/zenity.txt").c_str());
+    unlink((dir.path + "/xmessage.txt").c_str());
+  };
   const char* oldPath = getenv("PATH");
   const std::string saved = oldPath ? oldPath : "";
-  // Only xmessage: the fallback shows the text.
-  stub("xmessage");
   setenv("PATH", dir.path.c_str(), 1);
+  // Only xmessage, answered with its OK button: the fallback shows the text.
+  stub("xmessage", 101);
   EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("\xE5\xAD\x97 missing")));
   EXPECT_EQ(slurp("xmessage"), "-center\n-title\nT\n-buttons\nOK\n-default\nOK\n\xE5\xAD\x97 missing\n");
-  // With zenity beside it, zenity is used and xmessage is not.
-  stub("zenity");
-  unlink((dir.path + "/xmessage.txt").c_str());
+  // With zenity beside it, zenity's box is used and xmessage is not; a box
+  // closed without OK was shown too.
+  for (int code : {0, 1}) {
+    forget();
+    stub("zenity", code);
+    EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("text"))) << code;
+    EXPECT_EQ(slurp("zenity"), "--error\n--no-markup\n--title=T\n--text=text\n");
+    EXPECT_FALSE(ran("xmessage")) << code;
+  }
+  // zenity cannot show its box: xmessage is tried and shows the text.
+  forget();
+  stub("zenity", 255);
   EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
-  EXPECT_EQ(slurp("zenity"), "--error\n--no-markup\n--title=T\n--text=text\n");
-  EXPECT_NE(access((dir.path + "/xmessage.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(ran("zenity"));
+  EXPECT_EQ(slurp("xmessage"), "-center\n-title\nT\n-buttons\nOK\n-default\nOK\ntext\n");
+  // Neither can: no box, both were tried.
+  forget();
+  stub("xmessage", 1);
+  EXPECT_FALSE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
+  EXPECT_TRUE(ran("zenity"));
+  EXPECT_TRUE(ran("xmessage"));
   // Neither program: no box.
   setenv("PATH", "/nonexistent-velmo", 1);
   EXPECT_FALSE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
   setenv("PATH", saved.c_str(), 1);
+}
+
+// The exit statuses that mean the box was shown, as the programs document
+// them.
+TEST(MessageBoxX11, ExitStatusTellsWhetherTheBoxWasShown) {
+  const struct {
+    bool zenity;
+    int code;
+    bool shown;
+  } rows[] = {
+      {true, 0, true},    {true, 1, true},     {true, 5, true},    {true, 255, false},
+      {true, 127, false}, {true, 134, false},  {false, 101, true}, {false, 0, true},
+      {false, 1, false},  {false, 102, false}, {false, 127, false}, {false, 137, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ErrorBoxWasShown(r.zenity, r.code), r.shown) << r.zenity << " " << r.code;
 }

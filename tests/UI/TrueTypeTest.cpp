@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 
 #include "TestPaths.h"
 #include "TestProcess.h"
+#include "VDirWalk.h"
+#include "VFile.h"
+#include "VOsLayer.h"
 #include "VFontFace.h"
 #include "VRuntime.h"
 #include "VTrueType.h"
@@ -341,3 +345,110 @@ TEST(TrueType, SystemFontsComeFromTheSystemsFontsFolder) {
   EXPECT_EQ(std::string(SystemFontFile(VString(base.c_str()), "a.ttf").Data()), base + sep + "a.ttf");
   EXPECT_EQ(std::string(SystemFontFile(VString((base + sep).c_str()), "a.ttf").Data()), base + sep + "a.ttf");
 }
+
+namespace {
+
+// A folder of its own under the temporary folder, removed at the end.
+struct FontTree {
+  std::string root;
+  FontTree() {
+    for (int i = 0; i < 100 && root.empty(); i++) {
+      uint8_t r[4];
+      (void)OsRandomFill(r, 4);  // a zero still makes a usable name
+      char name[64];
+      velmo::snprintf(name, sizeof name, "velmo-fonts-%02x%02x%02x%02x", r[0], r[1], r[2], r[3]);
+      VString p = PathJoin(GetTempDir(), VString(name));
+      if (OsCreateDirectory(p.Data())) root = p.Data();
+    }
+  }
+  ~FontTree() { (void)RemoveTree(VString(root.c_str())); }  // best effort
+  // root/rel with "/" for every separator.
+  std::string Path(const std::string& rel) const {
+    std::string path = std::string(PathJoin(VString(root.c_str()), VString(rel.c_str())).Data());
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return path;
+  }
+  // Makes the folders of rel and a small file at rel.
+  bool File(const std::string& rel) {
+    for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
+      (void)OsCreateDirectory(Path(rel.substr(0, at)).c_str());
+    return WriteFileAtomic(VString(Path(rel).c_str()), "font", 4, 0);
+  }
+};
+
+std::vector<std::string> Find(const std::vector<std::string>& folders, const std::vector<const char*>& names) {
+  std::vector<VString> f;
+  for (const std::string& s : folders) f.push_back(VString(s.c_str()));
+  std::vector<VString> found(names.size());
+  FindFontFiles(f.data(), int(f.size()), names.data(), int(names.size()), found.data());
+  // The walker joins with the platform's separator; compared with "/".
+  std::vector<std::string> out;
+  for (const VString& s : found) {
+    std::string path = s.Data();
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    out.push_back(path);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The lists' files found by name where distributions and users keep them:
+// below each folder through its subfolders, the first folder that holds a
+// file winning, and in a folder the shallowest copy, then the first by path.
+TEST(TrueType, FontFilesAreFoundByNameBelowTheFolders) {
+  FontTree t;
+  ASSERT_FALSE(t.root.empty());
+  ASSERT_TRUE(t.File("fedora/dejavu-sans-fonts/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("arch/TTF/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("arch/wenquanyi/wqy-microhei/wqy-microhei.ttc"));
+  ASSERT_TRUE(t.File("user/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("two/b/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("two/a/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("two/a/deeper/NotoColorEmoji.ttf"));
+  ASSERT_TRUE(t.File("two/NotoColorEmoji.ttf"));
+  ASSERT_TRUE(t.File("deep/1/2/3/4/DejaVuSans.ttf"));    // five levels below: found
+  ASSERT_TRUE(t.File("deep/1/2/3/4/5/wqy-microhei.ttc"));  // six: beyond the bound
+  ASSERT_TRUE(t.File("hidden/.cache/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("case/dejavusans.ttf"));
+  const char* dejavu = "DejaVuSans.ttf";
+  const char* wqy = "wqy-microhei.ttc";
+  const char* emoji = "NotoColorEmoji.ttf";
+  EXPECT_EQ(Find({t.Path("fedora")}, {dejavu}), std::vector<std::string>{t.Path("fedora/dejavu-sans-fonts/DejaVuSans.ttf")});
+  EXPECT_EQ(Find({t.Path("arch")}, {dejavu, wqy, emoji}),
+            (std::vector<std::string>{t.Path("arch/TTF/DejaVuSans.ttf"), t.Path("arch/wenquanyi/wqy-microhei/wqy-microhei.ttc"), ""}));
+  // A missing folder is passed over; the first folder holding a file wins.
+  EXPECT_EQ(Find({t.Path("missing"), t.Path("user"), t.Path("fedora"), t.Path("arch")}, {dejavu, wqy}),
+            (std::vector<std::string>{t.Path("user/DejaVuSans.ttf"), t.Path("arch/wenquanyi/wqy-microhei/wqy-microhei.ttc")}));
+  EXPECT_EQ(Find({t.Path("two")}, {dejavu, emoji}),
+            (std::vector<std::string>{t.Path("two/a/DejaVuSans.ttf"), t.Path("two/NotoColorEmoji.ttf")}));
+  EXPECT_EQ(Find({t.Path("deep")}, {dejavu, wqy}), (std::vector<std::string>{t.Path("deep/1/2/3/4/DejaVuSans.ttf"), ""}));
+  EXPECT_EQ(Find({t.Path("hidden"), t.Path("case")}, {dejavu}), std::vector<std::string>{""});
+  EXPECT_EQ(Find({}, {dejavu}), std::vector<std::string>{""});
+  EXPECT_STREQ(SystemFontFileName("dejavu/DejaVuSans.ttf"), "DejaVuSans.ttf");
+  EXPECT_STREQ(SystemFontFileName("segoeui.ttf"), "segoeui.ttf");
+}
+
+// A folder with more entries than the bound is searched no further than it:
+// a folder's own entries are all counted before any of its subfolders is
+// entered, so a file below a folder of too many entries is never reached.
+// (Native only: twenty thousand files are slow to make under wine.)
+#ifndef _WIN32
+TEST(TrueType, FontSearchStopsAtItsBoundOfEntries) {
+  FontTree t;
+  ASSERT_FALSE(t.root.empty());
+  ASSERT_TRUE(t.File("small/sub/DejaVuSans.ttf"));
+  ASSERT_TRUE(t.File("many/sub/DejaVuSans.ttf"));
+  for (int i = 0; i < kFontSearchEntries; i++) {
+    char name[32];
+    velmo::snprintf(name, sizeof name, "/%05d.ttf", i);
+    FILE* f = fopen((t.Path("many") + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    fclose(f);
+  }
+  EXPECT_EQ(Find({t.Path("many"), t.Path("small")}, {"DejaVuSans.ttf"}),
+            std::vector<std::string>{t.Path("small/sub/DejaVuSans.ttf")});
+}
+#endif

@@ -361,6 +361,65 @@ TEST(WindowX11, RestoredSizeWithoutAManager) {
   EXPECT_EQ(testsupport::RestoredSizeText(w), "none");
 }
 
+// A window manager that announces a maximize or fullscreen in
+// _NET_WM_STATE only after its configure has been handled (played here by
+// the test's own connection, on a display without a manager): the size that
+// configure made is not kept as the size to go back to.
+TEST(WindowX11, RestoredSizeWhenTheStateComesAfterTheSize) {
+  REQUIRE_DISPLAY();
+  if (ManagerRuns(d)) GTEST_SKIP() << "a window manager runs on this display";
+  VUIWindow w;
+  ASSERT_TRUE(w.Create(VString("late state"), 500, 400, WindowFlag_Resizable | WindowFlag_Borderless));
+  w.Show();
+  auto pumpUntil = [&](auto pred) {
+    for (int i = 0; i < 250; ++i) {
+      XSync(d, False);
+      VUIEvent e;
+      while (w.PollEvent(&e)) {
+      }
+      if (pred()) return true;
+      w.WaitEvents(20);
+    }
+    return false;
+  };
+  const Window win = X11WindowOf(&w);
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  auto setState = [&](std::vector<const char*> names) {
+    std::vector<Atom> atoms;
+    for (const char* n : names) atoms.push_back(XInternAtom(d, n, False));
+    XChangeProperty(d, win, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
+                    int(atoms.size()));
+  };
+  auto size = [&] { return testsupport::ClientSizeText(w); };
+  auto restored = [&] { return testsupport::RestoredSizeText(w); };
+  XResizeWindow(d, win, 560, 420);
+  ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
+  for (auto names : {std::vector<const char*>{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+                     std::vector<const char*>{"_NET_WM_STATE_FULLSCREEN"}}) {
+    SCOPED_TRACE(names.size() == 2 ? "maximized" : "fullscreen");
+    // The manager's configure first: handled while the state still reads
+    // normal.
+    XResizeWindow(d, win, 900, 700);
+    ASSERT_TRUE(pumpUntil([&] { return size() == "900x700"; })) << size();
+    // Then the state.
+    setState(names);
+    EXPECT_TRUE(pumpUntil([&] { return restored() == "560x420"; })) << restored();
+    // Back: the state is dropped, then the size restored.
+    setState({});
+    XResizeWindow(d, win, 560, 420);
+    ASSERT_TRUE(pumpUntil([&] { return size() == "560x420"; })) << size();
+    EXPECT_TRUE(pumpUntil([&] { return restored() == "560x420"; })) << restored();
+  }
+  // A resize in the normal state is kept, whatever properties change after.
+  XResizeWindow(d, win, 610, 450);
+  ASSERT_TRUE(pumpUntil([&] { return size() == "610x450"; })) << size();
+  setState({"_NET_WM_STATE_ABOVE"});
+  XSync(d, False);
+  pumpUntil([] { return true; });
+  EXPECT_EQ(restored(), "610x450");
+  w.Destroy();
+}
+
 int g_frames = 0;
 
 TEST(WindowX11, ResizeCallsFrameAndQueuesResize) {

@@ -733,6 +733,11 @@ int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text
   return n;
 }
 
+bool ErrorBoxWasShown(bool zenity, int exitCode) {
+  if (zenity) return exitCode == 0 || exitCode == 1 || exitCode == 5;
+  return exitCode == 101 || exitCode == 0;
+}
+
 bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
   for (int choice = 0; choice < 2; ++choice) {
     const bool zenity = choice == 0;
@@ -743,8 +748,9 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
     argv[0] = program;
     VProcess child;
     if (!StartDialogProgram(child, argv, argc, false)) continue;
-    // Dismissed, closed or failed, the box is over when the program ends.
-    return child.Wait(0xFFFFFFFFu);
+    // The box is over when the program ends; one that could not show it
+    // (no display, a broken installation) leaves the text to the next.
+    if (child.Wait(0xFFFFFFFFu) && ErrorBoxWasShown(zenity, child.exitCode)) return true;
   }
   return false;
 }

@@ -289,23 +289,86 @@ bool VTrueType::LoadFile(const char* path, int faceIndex, float pixelSize) {
   return InitFont(data, size, faceIndex, pixelSize, false);
 }
 
+namespace {
+
+constexpr int kMaxListFiles = 8;
+constexpr int kMaxSearchFolders = 16;
+
+// The places of the system lists' files: each file at its place in
+// SystemFontFolder first, in list order, then where a search of the folders
+// of SystemFontSearchFolders by the file's name found it. The search runs
+// once, for all three lists together, and only when a list needs it.
+class SystemFontPlaces {
+ public:
+  SystemFontPlaces() : folder(SystemFontFolder()) {}
+
+  // Calls tryFile(path, entry) on each place of the list's files in order
+  // until it answers true; false when none did.
+  template <class TryFile>
+  bool TryList(int list, TryFile tryFile) {
+    int n = 0;
+    const VSystemFontEntry* entries = SystemFontList(list, &n);
+    if (!entries) return false;
+    if (n > kMaxListFiles) n = kMaxListFiles;
+    for (int i = 0; i < n && !folder.IsEmpty(); ++i)
+      if (tryFile(SystemFontFile(folder, entries[i].file), entries[i])) return true;
+    Search();
+    for (int i = 0; i < n; ++i) {
+      const VString& path = found[list][i];
+      if (path.IsEmpty() || (!folder.IsEmpty() && path == SystemFontFile(folder, entries[i].file))) continue;
+      if (tryFile(path, entries[i])) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Search() {
+    if (searched) return;
+    searched = true;
+    VString folders[kMaxSearchFolders];
+    const int folderCount = SystemFontSearchFolders(folders, kMaxSearchFolders);
+    if (folderCount <= 0) return;
+    const char* names[3 * kMaxListFiles];
+    int slot[3 * kMaxListFiles][2];
+    int count = 0;
+    for (int list = 0; list < 3; ++list) {
+      int n = 0;
+      const VSystemFontEntry* entries = SystemFontList(list, &n);
+      for (int i = 0; i < n && i < kMaxListFiles && entries; ++i) {
+        names[count] = SystemFontFileName(entries[i].file);
+        slot[count][0] = list;
+        slot[count][1] = i;
+        ++count;
+      }
+    }
+    VString paths[3 * kMaxListFiles];
+    FindFontFiles(folders, folderCount, names, count, paths);
+    for (int k = 0; k < count; ++k) found[slot[k][0]][slot[k][1]] = paths[k];
+  }
+
+  VString folder;
+  bool searched = false;
+  VString found[3][kMaxListFiles];
+};
+
+}  // namespace
+
 bool VTrueType::LoadSystemDefault(float pixelSize) {
   if (!impl) return false;
-  const VString folder = SystemFontFolder();
-  int n = 0;
-  const VSystemFontEntry* primary = SystemFontList(0, &n);
-  for (int i = 0; i < n && !folder.IsEmpty(); ++i) {
-    if (!LoadFile(SystemFontFile(folder, primary[i].file).Data(), primary[i].faceIndex, pixelSize)) continue;
-    for (int list = 1; list <= 2; ++list) {
-      int fn = 0;
-      const VSystemFontEntry* f = SystemFontList(list, &fn);
-      for (int j = 0; j < fn; ++j)
-        if (AddFallback(SystemFontFile(folder, f[j].file).Data(), f[j].faceIndex, f[j].shiftUnits)) break;
-    }
-    return true;
+  SystemFontPlaces places;
+  const bool loaded = places.TryList(0, [&](const VString& path, const VSystemFontEntry& e) {
+    return LoadFile(path.Data(), e.faceIndex, pixelSize);
+  });
+  if (!loaded) {
+    impl->lastError = "LoadSystemDefault: 无可用主字";
+    return false;
   }
-  impl->lastError = "LoadSystemDefault: 无可用主字";
-  return false;
+  // Missing fallbacks do not fail the call.
+  for (int list = 1; list <= 2; ++list)
+    (void)places.TryList(list, [&](const VString& path, const VSystemFontEntry& e) {
+      return AddFallback(path.Data(), e.faceIndex, e.shiftUnits);
+    });
+  return true;
 }
 
 bool VTrueType::AddFallback(const char* path, int faceIndex, float shiftUnits) {

@@ -86,7 +86,9 @@ uint32_t ApplyVariationSelector(uint32_t codePoint, const char* next, int length
 [[nodiscard]] const uint8_t* OpenMappedFontFile(const char* path, int32_t* outSize);
 
 // The font lists of LoadSystemDefault: 0 primary, 1 CJK fallback, 2 emoji
-// fallback. Each file is named relative to SystemFontFolder.
+// fallback. Each file is named relative to SystemFontFolder; a file that is
+// not there is looked for by its name (SystemFontFileName) in the folders of
+// SystemFontSearchFolders.
 struct VSystemFontEntry {
   const char* file;
   int faceIndex;
@@ -100,5 +102,28 @@ const VSystemFontEntry* SystemFontList(int list, int* count);
 VString SystemFontFolder();
 // folder joined with a file name of the lists by the platform's separator.
 VString SystemFontFile(const VString& folder, const char* file);
+// The folders a list's file is looked for in by its name, through their
+// subfolders, when it is not at its place in SystemFontFolder; in order,
+// each once, at most max of them; returns the count. Windows keeps every
+// font in its one Fonts folder and has none. On Linux: the user's folders
+// ($XDG_DATA_HOME/fonts, else ~/.local/share/fonts; ~/.fonts), then each
+// folder of $XDG_DATA_DIRS (by default /usr/local/share and /usr/share) with
+// /fonts, then /usr/share/fonts and /usr/local/share/fonts, wherever a
+// distribution puts its font packages below them.
+int SystemFontSearchFolders(VString* out, int max);
+// The file name of a list entry: the part after its last separator.
+const char* SystemFontFileName(const char* file);
+
+// Bounds of FindFontFiles in each folder: entries at most this many levels
+// below it, and no more entries than this.
+constexpr int kFontSearchDepth = 5;
+constexpr int kFontSearchEntries = 20000;
+// Looks for files named names[i] (file names, no folders) in the folders, in
+// order, and their subfolders: found[i] is the path in the first folder that
+// holds one (there the shallowest, then the first by path), empty when none
+// does. Links to folders are followed within the bounds; hidden entries are
+// skipped; a missing or unreadable folder is passed over.
+void FindFontFiles(const VString* folders, int folderCount, const char* const* names, int nameCount,
+                   VString* found);
 
 }  // namespace velmo

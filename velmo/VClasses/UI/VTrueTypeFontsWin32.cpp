@@ -58,6 +58,8 @@ VString SystemFontFolder() {
   return SystemFontFile(folder, "Fonts");
 }
 
+int SystemFontSearchFolders(VString*, int) { return 0; }
+
 VString SystemFontFile(const VString& folder, const char* file) {
   VString path(folder);
   if (!path.IsEmpty() && path.Data()[path.Length() - 1] != '\\' && path.Data()[path.Length() - 1] != '/')

@@ -146,4 +146,13 @@ class VUIWindow {
 // Makes the process DPI-aware (once per process) and sets the UI scale.
 void EnableDpiAwareness();
 
+// Whether the keyboard holds a key, by its sided virtual-key code.
+typedef bool (*VKeyHeldFn)(int virtualKey);
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: replaces the query the window makes on a Shift key's
+// release (Windows: the key state of VK_LSHIFT and VK_RSHIFT; X reports
+// every release and asks nothing); null restores the system's.
+void SetKeyHeldQueryForTest(VKeyHeldFn fn);
+#endif
+
 }  // namespace velmo

@@ -27,6 +27,8 @@ struct VUIWindowNative {
   HICON iconSmall;
   bool popup;
   bool snapshotDown;  // VK_SNAPSHOT went down and has not come up yet
+  // Left and right Shift: a key-down was reported and no key-up yet.
+  bool shiftDown[2];
 };
 
 VUIWindowNative* NativeAlloc() {
@@ -48,6 +50,13 @@ constinit bool g_dpiAwarenessSet = false;
 constinit HICON g_iconLarge = nullptr;
 constinit HICON g_iconSmall = nullptr;
 constinit HCURSOR g_generated[2] = {nullptr, nullptr};
+
+// Whether the keyboard holds a sided key: down in the state of the message
+// being handled and down now. Either one saying up counts as up (the state
+// of the message misses a release Windows posted no message for; a key
+// pressed again after it sends a new key-down).
+bool KeyHeldBySystem(int virtualKey) { return GetKeyState(virtualKey) < 0 && GetAsyncKeyState(virtualKey) < 0; }
+constinit VKeyHeldFn g_keyHeld = KeyHeldBySystem;
 
 int32_t CurrentModifiers() {
   int32_t m = 0;
@@ -78,14 +87,37 @@ void PushText(VUIWindowImpl* impl, int32_t type, const VString& text, int32_t mo
 }
 
 // A key message as a ring event: the sided modifier code and the keypad
-// bit from lParam's scan code and extended-key flag.
-void PushKey(VUIWindowImpl* impl, int32_t type, WPARAM wParam, LPARAM lParam, int32_t mods) {
+// bit from lParam's scan code and extended-key flag. Returns the key.
+int PushKey(VUIWindowImpl* impl, int32_t type, WPARAM wParam, LPARAM lParam, int32_t mods) {
   bool keypad = false;
   VUIEvent e;
   e.type = type;
   e.button = VirtualKeyFromWindowsKey(int(wParam), uint32_t(lParam), &keypad);
   e.modifiers = keypad ? (mods | Mod_Keypad) : mods;
   impl->ring.Push(e);
+  return e.button;
+}
+
+// Keeps which Shift sides were reported down. Windows posts no key-up for
+// the first Shift released while the other is held (its generic VK_SHIFT
+// stays down), so on a Shift's key-up every side reported down that the
+// keyboard no longer holds is reported up as well; a side still held stays
+// down.
+void TrackShift(VUIWindowImpl* impl, bool down, int key, int32_t mods) {
+  bool* sides = impl->native->shiftDown;
+  const int side = key == VK_RSHIFT ? 1 : 0;
+  sides[side] = down;
+  if (down) return;
+  for (int other = 0; other < 2; ++other) {
+    const int vk = other ? VK_RSHIFT : VK_LSHIFT;
+    if (!sides[other] || g_keyHeld(vk)) continue;
+    sides[other] = false;
+    VUIEvent e;
+    e.type = Event_KeyUp;
+    e.button = vk;
+    e.modifiers = mods;
+    impl->ring.Push(e);
+  }
 }
 
 bool IsOutside(const VUIWindowImpl* impl, int x, int y) {
@@ -340,7 +372,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYDOWN:
       if (msg == WM_SYSKEYDOWN && wParam == VK_F4) return DefWindowProcW(hwnd, msg, wParam, lParam);
       if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = true;
-      PushKey(impl, Event_KeyDown, wParam, lParam, mods);
+      if (wParam == VK_SHIFT)
+        TrackShift(impl, true, PushKey(impl, Event_KeyDown, wParam, lParam, mods), mods);
+      else
+        PushKey(impl, Event_KeyDown, wParam, lParam, mods);
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
@@ -348,7 +383,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // and posts only the release: the press is given here.
       if (wParam == VK_SNAPSHOT && !impl->native->snapshotDown) PushKey(impl, Event_KeyDown, wParam, lParam, mods);
       if (wParam == VK_SNAPSHOT) impl->native->snapshotDown = false;
-      PushKey(impl, Event_KeyUp, wParam, lParam, mods);
+      if (wParam == VK_SHIFT)
+        TrackShift(impl, false, PushKey(impl, Event_KeyUp, wParam, lParam, mods), mods);
+      else
+        PushKey(impl, Event_KeyUp, wParam, lParam, mods);
       return 0;
     case WM_CHAR: {
       VUIEvent e;
@@ -581,6 +619,35 @@ void MakeWakeEvent() {
 
 }  // namespace
 
+namespace {
+
+// The DPI of a window, 0 when the system cannot tell (before Windows 10).
+UINT WindowDpi(HWND hwnd) {
+  using DpiForWindowFn = UINT(WINAPI*)(HWND);
+  auto dpiOf = reinterpret_cast<DpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return dpiOf ? dpiOf(hwnd) : 0;
+}
+
+// The frame a window of this style draws around its client area at dpi (0:
+// at the system's DPI), as a rectangle around a client area at 0, 0 of size
+// 0 x 0. The window is made and its restored size is read with the frame of
+// one and the same DPI, the window's own, so the size survives restarts
+// unchanged on a monitor of any DPI.
+RECT FrameAt(DWORD style, DWORD exStyle, UINT dpi) {
+  RECT frame = {0, 0, 0, 0};
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  auto adjust = reinterpret_cast<AdjustForDpiFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (adjust && dpi)
+    adjust(&frame, style, FALSE, exStyle, dpi);
+  else
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  return frame;
+}
+
+}  // namespace
+
 bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   if (!m_impl) {
     title.Release();
@@ -614,10 +681,9 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   }
   int w = width, h = height;
   if (!impl->borderless) {
-    RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-    w = r.right - r.left;
-    h = r.bottom - r.top;
+    const RECT frame = FrameAt(style, exStyle, 0);
+    w = width + (frame.right - frame.left);
+    h = height + (frame.bottom - frame.top);
   }
   HWND hwnd = CreateWindowExW(exStyle, kClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, w, h, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
@@ -625,6 +691,15 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
     impl->lastError = "CreateWindowEx failed";
     title.Release();
     return false;
+  }
+  if (!impl->borderless) {
+    // Where the system placed it, the window may have another DPI than the
+    // system's: its frame there is what surrounds the client area asked for.
+    const UINT dpi = WindowDpi(hwnd);
+    const RECT frame = FrameAt(style, exStyle, dpi);
+    const int fw = width + (frame.right - frame.left), fh = height + (frame.bottom - frame.top);
+    if (dpi && (fw != w || fh != h))
+      SetWindowPos(hwnd, nullptr, 0, 0, fw, fh, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl));
   impl->hwnd = reinterpret_cast<uintptr_t>(hwnd);
@@ -770,18 +845,7 @@ bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
     DWORD style = DWORD(GetWindowLongPtrW(hwnd, GWL_STYLE));
     if (m_impl->fullscreen && (wp.flags & kPlacementStylesRemoved)) style |= WS_OVERLAPPEDWINDOW;
     const DWORD exStyle = DWORD(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-    RECT frame = {0, 0, 0, 0};
-    using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    using DpiForWindowFn = UINT(WINAPI*)(HWND);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto adjust = reinterpret_cast<AdjustForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
-    auto dpiOf = reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-    const UINT dpi = dpiOf ? dpiOf(hwnd) : 0;
-    if (adjust && dpi)
-      adjust(&frame, style, FALSE, exStyle, dpi);
-    else
-      AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    const RECT frame = FrameAt(style, exStyle, WindowDpi(hwnd));
     w -= frame.right - frame.left;
     h -= frame.bottom - frame.top;
   }
@@ -909,6 +973,10 @@ void VUIWindow::SetImePosition(int x, int y) {
   }
   ImmReleaseContext(hwnd, imc);
 }
+
+#ifdef VELMO_TEST_HOOKS
+void SetKeyHeldQueryForTest(VKeyHeldFn fn) { g_keyHeld = fn ? fn : KeyHeldBySystem; }
+#endif
 
 void EnableDpiAwareness() {
   if (GetScreenScale() > 0.0f) SetUiScale(1.0f);

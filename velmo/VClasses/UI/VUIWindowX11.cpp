@@ -49,8 +49,13 @@ struct VUIWindowNative {
   bool directMaximized;
   // The client size in the normal state: the last size configured while the
   // window was neither maximized nor fullscreen. X keeps no restored
-  // geometry of its own for a window manager's maximize.
+  // geometry of its own for a window manager's maximize. A manager may set
+  // _NET_WM_STATE after the configure of a maximize: the normal size before
+  // the last configure is kept, and whether that configure set the normal
+  // size, for GetRestoredClientSize to read the state when asked.
   int normalW, normalH;
+  int priorNormalW, priorNormalH;
+  bool normalFromLastConfigure;
   // A move or size drag that the window runs itself when no window manager
   // takes _NET_WM_MOVERESIZE: the zone, the pointer and the geometry at the
   // press.
@@ -788,7 +793,10 @@ void HandleEvent(VUIWindowImpl* impl, XEvent* ev) {
       if (c->width != impl->clientWidth || c->height != impl->clientHeight) {
         impl->clientWidth = c->width;
         impl->clientHeight = c->height;
-        if (InNormalState(d, impl)) {
+        n->normalFromLastConfigure = InNormalState(d, impl);
+        if (n->normalFromLastConfigure) {
+          n->priorNormalW = n->normalW;
+          n->priorNormalH = n->normalH;
           n->normalW = c->width;
           n->normalH = c->height;
         }
@@ -1019,8 +1027,9 @@ bool VUIWindow::Create(VString title, int width, int height, uint32_t flags) {
   }
   impl->clientWidth = width;
   impl->clientHeight = height;
-  n->normalW = width;
-  n->normalH = height;
+  n->normalW = n->priorNormalW = width;
+  n->normalH = n->priorNormalH = height;
+  n->normalFromLastConfigure = false;
   ApplySizeHints(d, impl);
   if (!g_detectableRepeat) {
     Bool supported = False;
@@ -1171,9 +1180,20 @@ bool VUIWindow::GetRestoredClientSize(int* width, int* height) const {
   if (height) *height = 0;
   if (!m_impl || !m_impl->hwnd) return false;
   const VUIWindowNative* n = m_impl->native;
-  if (n->normalW <= 0 || n->normalH <= 0) return false;
-  if (width) *width = n->normalW;
-  if (height) *height = n->normalH;
+  int w = n->normalW, h = n->normalH;
+  // A manager that wrote its maximize or fullscreen state after its
+  // configure had that configure's size taken as the normal one: while the
+  // state holds and the normal size is the present one, the size before it
+  // is the one to go back to.
+  Display* d = X11Display();
+  if (n->normalFromLastConfigure && w == m_impl->clientWidth && h == m_impl->clientHeight && d &&
+      !InNormalState(d, m_impl)) {
+    w = n->priorNormalW;
+    h = n->priorNormalH;
+  }
+  if (w <= 0 || h <= 0) return false;
+  if (width) *width = w;
+  if (height) *height = h;
   return true;
 }
 
@@ -1355,6 +1375,12 @@ void VUIWindow::SetImePosition(int x, int y) {
     XFree(attrs);
   }
 }
+
+#ifdef VELMO_TEST_HOOKS
+// X reports the release of each Shift key: the X layer asks the keyboard
+// nothing.
+void SetKeyHeldQueryForTest(VKeyHeldFn) {}
+#endif
 
 void EnableDpiAwareness() {
   // X has no per-process awareness switch; the scale of fonts starts at 1.

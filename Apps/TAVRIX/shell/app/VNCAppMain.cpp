@@ -356,7 +356,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; i++) {
       velmo::VTrueType* font = new velmo::VTrueType();
       if (font && !font->LoadSystemDefault(sizes[i])) {
-        VLOG(velmo::Log_Warn, "TAVRIX", "no system font: %s", font->LastError().Data());
+        // The reason in the UI language, as the rest of what the user reads.
+        VLOG(velmo::Log_Warn, "TAVRIX", "no system font: %s", Tr(font->LastError().Data()));
         DeleteAndNull(font);
       }
       *slots[i] = font;
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
   if (!uiFont || !smallFont || !titleFont) {
     const VString message = NoFontMessage();
     VLOG(velmo::Log_Error, "TAVRIX", "no font could be loaded: none of %s in %s", PrimaryFontFiles().Data(),
-         velmo::SystemFontFolder().Data());
+         FontFolders().Data());
     DeleteAndNull(uiFont);
     DeleteAndNull(smallFont);
     DeleteAndNull(titleFont);

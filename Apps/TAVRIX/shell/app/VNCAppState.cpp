@@ -122,16 +122,29 @@ VString PrimaryFontFiles() {
   const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
   for (int i = 0; i < n; i++) {
     if (i > 0) files.Append(", ");
-    files.Append(primary[i].file);
+    files.Append(velmo::SystemFontFileName(primary[i].file));
   }
   return files;
 }
 
+VString FontFolders() {
+  VString text(velmo::SystemFontFolder());
+  VString searched[16];
+  const int n = velmo::SystemFontSearchFolders(searched, 16);
+  for (int i = 0; i < n; i++) {
+    if (!text.IsEmpty()) text.Append(", ");
+    text.Append(searched[i]);
+  }
+  return text;
+}
+
 VString NoFontMessage() {
+  VString searched[1];
+  const bool several = velmo::SystemFontSearchFolders(searched, 1) > 0;
   VString text(velmo::Tr("找不到可用的界面字体，窗口无法显示文字。"));
   text.Append("\n\n");
-  text.Append(velmo::Tr("字体文件夹: "));
-  text.Append(velmo::SystemFontFolder());
+  text.Append(several ? velmo::Tr("查找过的字体文件夹: ") : velmo::Tr("字体文件夹: "));
+  text.Append(FontFolders());
   text.Append("\n");
   text.Append(velmo::Tr("查找的文件: "));
   text.Append(PrimaryFontFiles());

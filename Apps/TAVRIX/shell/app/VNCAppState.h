@@ -165,11 +165,14 @@ void DestroyWidgetTree();
 // windows report the size from before), in logical pixels. A size below the
 // 960 x 640 minimum is not kept.
 void RememberWindowSize(velmo::VUIWindow* window);
-// The files of the primary font list, separated by ", ".
+// The file names of the primary font list, separated by ", ".
 VString PrimaryFontFiles();
+// The folders the system's fonts are looked for in, in order, separated by
+// ", ": the system's fonts folder, then the folders searched by file name.
+VString FontFolders();
 // What the user is told when no interface font can be loaded (the window
 // cannot draw its own text then), in the UI language: that no text can be
-// shown, the system's fonts folder and the files of the primary font list
+// shown, the folders looked in and the files of the primary font list
 // looked for there.
 VString NoFontMessage();
 
