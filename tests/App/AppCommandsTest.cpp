@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "AppCommandsFixture.h"
+#include "VNCSessionTestServer.h"
+#include "VRfbAuth.h"
 #include "VUpdateCheck.h"
 #include "VMenu.h"
 #include "VModalOverlay.h"
@@ -235,6 +237,107 @@ TEST_F(CommandsTest, LanRowFillsTheForm) {
   gSession->Disconnect();
   EXPECT_EQ(UiLanResult(3), nullptr);
   OnSidebarSelect(4);  // past the end: nothing
+}
+
+// An RFB 3.8 server (RFC 6143 7.1 and 7.2.2) that offers only VNC
+// Authentication and keeps what the client answers: its challenge and the
+// 16-byte response, or nothing when the client sent none.
+struct VncAuthRecorder {
+  sessiontest::ScriptServer server;
+  std::string challenge = std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10", 16);
+  std::string response;
+  std::atomic<bool> done{false};
+  VncAuthRecorder() {
+    EXPECT_TRUE(server.Start([this](sessiontest::Conn& c) {
+      if (c.Send("RFB 003.008\n") && c.Recv(12).size() == 12 && c.Send(std::string{1, 2}) &&
+          c.Recv(1) == std::string{2} && c.Send(challenge)) {
+        response = c.Recv(16);
+        (void)c.Send(wire::StrBe32(1) + wire::StrBe32(4) + "nope");  // SecurityResult failed, reason
+      }
+      done = true;
+    }));
+  }
+};
+
+std::string VncResponse(const std::string& challenge, const char* password) {
+  uint8_t out[16];
+  EXPECT_TRUE(velmo::RfbVncAuthResponse(reinterpret_cast<const uint8_t*>(challenge.data()), VString(password), out));
+  return std::string(reinterpret_cast<const char*>(out), 16);
+}
+
+TEST_F(CommandsTest, LanPickAfterSavedHostTakesNoStoredSecret) {
+  // A saved host with a user name, a password and 16-bit colour.
+  FillForm("192.0.2.1", 5900, "saved-secret");
+  nameEdit->SetText(VString("office"));
+  userEdit->SetText(VString("alice"));
+  depthCombo->SetSelected(1);
+  OnSaveBookmark();
+  ASSERT_EQ(gBookmarks->Count(), 1);
+  const VString savedId = gBookmarks->Get(0)->id;
+
+  VncAuthRecorder first;
+  LanHostEntry lan;
+  lan.address = "127.0.0.1";
+  lan.port = first.server.port;
+  DescribeLanHost(lan);
+  gLanScanner->AddResult(lan);
+  Sync();
+  ASSERT_EQ(UiLanResultCount(), 1);
+
+  // The saved host, then the scan result: the form holds nothing of the saved host.
+  Advance(1000);  // no double click with the selection the save made
+  OnSidebarSelect(0);
+  EXPECT_EQ(Str(passwordEdit->text), "saved-secret");
+  Advance(1000);
+  OnSidebarSelect(1);
+  EXPECT_TRUE(currentBookmarkId->IsEmpty());
+  EXPECT_EQ(Str(userEdit->text), "");
+  EXPECT_EQ(Str(passwordEdit->text), "");
+  EXPECT_EQ(depthCombo->selected, 0);
+  EXPECT_EQ(Str(hostEdit->text), "127.0.0.1");
+  OnConnectClicked();
+  ASSERT_TRUE(WaitReal([&] { return first.done.load(); }));
+  ASSERT_TRUE(WaitState(Session_Failed));
+  first.server.Stop();
+  EXPECT_EQ(first.response.size(), 16u);  // the empty password's answer
+  EXPECT_NE(first.response, VncResponse(first.challenge, "saved-secret"));
+  EXPECT_EQ(first.response, VncResponse(first.challenge, ""));
+  gSession->Disconnect();
+
+  // Saving the picked host adds a host and leaves the saved one as it was.
+  Advance(1000);  // the save selects the new row: no double click with the pick
+  OnSaveBookmark();
+  ASSERT_EQ(gBookmarks->Count(), 2);
+  const Bookmark* office = gBookmarks->Get(0)->id == savedId ? gBookmarks->Get(0) : gBookmarks->Get(1);
+  EXPECT_EQ(office->id, savedId);
+  EXPECT_EQ(Str(office->host), "192.0.2.1");
+  EXPECT_EQ(Str(office->username), "alice");
+  EXPECT_EQ(Str(office->password), "saved-secret");
+  EXPECT_EQ(office->colorDepth, 16);
+  while (gBookmarks->Count() > 1) gBookmarks->Remove(gBookmarks->Get(0)->id == savedId ? 1 : 0);
+  RefreshSidebarList();
+
+  // A password typed into a new form before the pick is the user's and goes.
+  VncAuthRecorder second;
+  {
+    velmo::VMutexLocker lock(&gLanScanner->lock);
+    gLanScanner->results[0].port = second.server.port;
+    gLanScanner->generation++;
+  }
+  Sync();
+  Advance(1000);
+  OnNewBookmark();
+  passwordEdit->SetText(VString("typed here"));
+  Advance(1000);
+  OnSidebarSelect(1);
+  EXPECT_EQ(Str(passwordEdit->text), "typed here");
+  EXPECT_EQ(Str(portEdit->text), std::to_string(second.server.port));
+  OnConnectClicked();
+  ASSERT_TRUE(WaitReal([&] { return second.done.load(); }));
+  ASSERT_TRUE(WaitState(Session_Failed));
+  second.server.Stop();
+  EXPECT_EQ(second.response, VncResponse(second.challenge, "typed here"));
+  gSession->Disconnect();
 }
 
 // ---- Saved hosts -------------------------------------------------------------------------

@@ -113,6 +113,9 @@ TEST_F(SyncTest, ConnectionsThatEndSoonCountAsFailedAttempts) {
     Sync();
     gSession->SetState(Session_Idle, VString("远端 Windows 主机已断开连接"));
     Sync();
+    // What the drop put on the status line shows in the same turn: an idle
+    // window may not turn again for a long while.
+    EXPECT_EQ(Label(statusLabel), StatusLine()) << attempt;
     if (attempt > kMaxReconnectAttempts) break;
     ASSERT_TRUE(IsReconnectPending()) << attempt;
     EXPECT_EQ(AppReconnectState().attempts, attempt);
@@ -125,6 +128,7 @@ TEST_F(SyncTest, ConnectionsThatEndSoonCountAsFailedAttempts) {
   EXPECT_FALSE(IsReconnectPending());
   EXPECT_FALSE(AppReconnectState().wasConnected);
   EXPECT_EQ(StatusLine(), "连接建立后很快断开，已停止自动重连：请检查用户名和密码");
+  EXPECT_EQ(Label(statusLabel), StatusLine());
   Sync();
   EXPECT_EQ(Label(statusLabel), StatusLine());
   EXPECT_EQ(ButtonText(connectButton), "立即连接");

@@ -40,7 +40,7 @@ void ListSources(const std::string& dir, std::vector<std::string>* out) {
 }  // namespace
 
 TEST(UiTexts, TableShape) {
-  ASSERT_EQ(kUiTextCount, 196);
+  ASSERT_EQ(kUiTextCount, 197);
   std::set<std::string> sources;
   for (int i = 0; i < kUiTextCount; i++) {
     ASSERT_NE(kUiTexts[i].source, nullptr) << i;
@@ -67,6 +67,8 @@ TEST(UiTexts, TableShape) {
     EXPECT_STREQ(kUiTexts[186 + i].source, question[i][0]);
     EXPECT_STREQ(kUiTexts[186 + i].translation, question[i][1]);
   }
+  // A clipboard text from the server over the 1 MiB limit.
+  EXPECT_STREQ(kUiTexts[196].translation, "Remote clipboard too large (over 1 MiB); not copied to this computer");
 }
 
 TEST(UiTexts, TrFollowsTheLanguage) {

@@ -847,8 +847,6 @@ TEST(VNCSessionReceive, HostileMessagesEndTheSession) {
       {"Hextile outside the framebuffer", Update(1) + RectHeader(60, 40, 16, 16, 5), false, Session_Failed, kRectFail},
       {"DesktopSize 0x1080", Update(1) + RectHeader(0, 0, 0, 1080, -223), false, Session_Failed, kSizeFail},
       {"DesktopSize 8192x4097", Update(1) + RectHeader(0, 0, 8192, 4097, -223), false, Session_Failed, kSizeFail},
-      {"ServerCutText of 1048577", std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(1048577), false, Session_Idle,
-       kClosed},
       {"unknown encoding", Update(1) + RectHeader(0, 0, 4, 4, 7), false, Session_Idle, kClosed},
       {"FileTransfer reply of 67108865 bytes",
        std::string("\x07\x09", 2) + wire::StrBe16(0) + wire::StrBe32(0) + wire::StrBe32(67108865), false, Session_Idle,
@@ -996,6 +994,41 @@ TEST(VNCSessionReceive, ServerCutTextIsTakenOnce) {
   EXPECT_FALSE(live.session.TakeReceivedText(again));
   EXPECT_EQ(Str(again), "untouched");
   live.Stop();
+}
+
+// A clipboard text over the 1 MiB limit is an ordinary copy on the remote
+// desktop: it is read past and dropped, the session stays connected and the
+// status line says why nothing arrived. A text of exactly 1 MiB is taken.
+TEST(VNCSessionReceive, ServerCutTextOverTheLimitIsDropped) {
+  auto cut = [](size_t n, char fill) {
+    return std::string("\x03\x00\x00\x00", 4) + wire::StrBe32(uint32_t(n)) + std::string(n, fill);
+  };
+  LiveSession live;
+  std::string msg = cut(1048576, 'a') + cut(1048577, 'b') + cut(1500000, 'c') + Update(1) +
+                    RectHeader(0, 0, 1, 1, 0) + Pixel(10, 20, 30);
+  ASSERT_TRUE(live.Start(msg));
+  ASSERT_TRUE(live.WaitFrames(1));
+  VNCSessionStatus st;
+  live.session.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Connected);
+  EXPECT_EQ(st.frameCount, 1);
+  EXPECT_EQ(Str(st.statusLine), "远端剪贴板内容过大 (超过 1 MiB)，未复制到本机");
+  EXPECT_EQ(st.bytesReceived, 12 + 2 + (8 + 1048576) + (8 + 1048577) + (8 + 1500000) + (4 + 12 + 4));
+  VBytes px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(live.session.CopyFramebufferIfChanged(px, w, h, nullptr));
+  EXPECT_EQ(At(px, w, 0, 0), Bgra(10, 20, 30));
+  // Only the text within the limit was kept.
+  VString text;
+  ASSERT_TRUE(live.session.TakeReceivedText(text));
+  EXPECT_EQ(text.Length(), 1048576);
+  EXPECT_EQ(text.Data()[0], 'a');
+  EXPECT_FALSE(live.session.TakeReceivedText(text));
+  // Still connected: input goes out and updates keep coming.
+  EXPECT_TRUE(live.session.SendKey(true, 0x61));
+  EXPECT_EQ(live.session.GetState(), Session_Connected);
+  live.Stop();
+  EXPECT_NE(live.fromClient.find(KeyEvent(true, 0x61)), std::string::npos);
 }
 
 // Cut text: RFC 6143 says ISO 8859-1, many servers send UTF-8. Well-formed

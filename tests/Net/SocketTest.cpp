@@ -78,6 +78,7 @@ TEST(Socket, ClosedSocketFailsWithoutSystemCall) {
   EXPECT_FALSE(s.WriteBytes(VBytes(b, 4)));
   EXPECT_FALSE(s.SetNoDelay(true));
   EXPECT_FALSE(s.SetTimeout(10));
+  EXPECT_FALSE(s.SetDeadPeerTimeout(30000));
   EXPECT_FALSE(s.SetRecvBufferSize(4096));
   EXPECT_FALSE(s.SetReuseAddress(true));
   EXPECT_FALSE(s.ShutdownBoth());
@@ -365,6 +366,29 @@ TEST(Socket, OptionsTakeEffect) {
   EXPECT_GE(GetIntOption(s.GetHandle(), SOL_SOCKET, SO_RCVBUF), want);
   EXPECT_FALSE(SocketShutdown(s.GetHandle(), 3));
   EXPECT_FALSE(SocketShutdown(s.GetHandle(), -1));
+  // A peer that stops answering: keep-alive on, and the system gives up on
+  // unacknowledged data after 30 s (Linux counts milliseconds, Windows
+  // seconds: TCP_MAXRT is option 5 of IPPROTO_TCP).
+  const bool allTaken = s.SetDeadPeerTimeout(30000);
+  EXPECT_NE(GetIntOption(s.GetHandle(), SOL_SOCKET, SO_KEEPALIVE), 0);
+#ifdef _WIN32
+  // Windows takes TCP_MAXRT; wine refuses it (WSAENOPROTOOPT) and takes
+  // the keep-alive values only.
+  DWORD maxRt = 0;
+  int len = sizeof(maxRt);
+  if (getsockopt((::SOCKET)s.GetHandle(), IPPROTO_TCP, 5, (char*)&maxRt, &len) == 0) {
+    EXPECT_TRUE(allTaken);
+    EXPECT_EQ(maxRt, 30u);
+  } else {
+    EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
+    EXPECT_FALSE(allTaken);
+  }
+#else
+  EXPECT_TRUE(allTaken);
+  EXPECT_EQ(GetIntOption(s.GetHandle(), IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+  EXPECT_EQ(GetIntOption(s.GetHandle(), IPPROTO_TCP, TCP_KEEPIDLE), 15);
+  EXPECT_EQ(GetIntOption(s.GetHandle(), IPPROTO_TCP, TCP_KEEPINTVL), 3);
+#endif
 }
 
 TEST(Socket, Ipv6LiteralReopensAsIpv6) {

@@ -254,6 +254,20 @@ class PeerOwner {
   }
   bool ok() const { return dpy_ != nullptr; }
   int pieces() const { return pieces_; }
+  // Selection requests that reached this owner. Call after XSync on the
+  // asking connection: the owner then takes every event sent before.
+  int Requests() {
+    barrier_ = true;
+    while (barrier_) usleep(1000);
+    return requests_;
+  }
+  // A silent owner comes back: the request it left waiting gets the text,
+  // and so does every later one.
+  void AnswerLate(const std::string& text) {
+    text_ = text;
+    late_ = true;
+    while (late_) usleep(1000);
+  }
   // Gives up the selection by destroying the owner window.
   void Vanish() {
     stop_ = true;
@@ -268,10 +282,32 @@ class PeerOwner {
     Window requestor = None;
     Atom property = None;
     bool sending = false;
+    XSelectionRequestEvent waiting = {};
+    bool haveWaiting = false;
     while (!stop_) {
+      // Every event the server sent before this round trip is taken in
+      // this turn.
+      const bool barrier = barrier_;
+      if (barrier) XSync(dpy_, False);
+      if (late_) {
+        mode_ = Whole;
+        if (haveWaiting) {
+          XEvent ev;
+          ev.xselectionrequest = waiting;
+          XPutBackEvent(dpy_, &ev);
+          requests_--;  // counted again below
+          haveWaiting = false;
+        }
+        late_ = false;
+      }
       while (XPending(dpy_)) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionRequest) requests_++;
+        if (ev.type == SelectionRequest && mode_ == Silent) {
+          waiting = ev.xselectionrequest;
+          haveWaiting = true;
+        }
         if (ev.type == SelectionRequest && mode_ != Silent) {
           XSelectionRequestEvent& r = ev.xselectionrequest;
           XSelectionEvent reply = {};
@@ -314,13 +350,17 @@ class PeerOwner {
         }
         XFlush(dpy_);
       }
+      if (barrier) barrier_ = false;
       pollfd p = {ConnectionNumber(dpy_), POLLIN, 0};
       poll(&p, 1, 10);
     }
   }
 
-  Mode mode_;
+  std::atomic<Mode> mode_;
   std::string text_;
+  std::atomic<bool> barrier_{false};
+  std::atomic<bool> late_{false};
+  std::atomic<int> requests_{0};
   Display* dpy_ = nullptr;
   Window win_ = None;
   Atom clipboard_ = None, utf8_ = None, incr_ = None;
@@ -397,6 +437,67 @@ TEST_F(X11Clipboard, SilentOwnerGivesTheInProcessCopy) {
   PeerOwner peer(PeerOwner::Silent);
   ASSERT_TRUE(peer.ok());
   EXPECT_STREQ(ClipboardGetText().Data(), "kept here");
+}
+
+// An owner that lets a read time out costs one wait: later reads give the
+// in-process copy without asking it again, until another program takes the
+// selection or the owner answers late.
+TEST_F(X11Clipboard, SilentOwnerIsAskedOnceUntilTheClipboardChanges) {
+  ClipboardSetText(VString("kept here"));
+  PeerOwner silent(PeerOwner::Silent);
+  ASSERT_TRUE(silent.ok());
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(ClipboardGetText().Data(), "kept here") << i;
+  XSync(X11Display(), False);
+  EXPECT_EQ(silent.Requests(), 1);
+  {
+    // Another owner: asked at once.
+    PeerOwner other(PeerOwner::Whole, "from the other");
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(std::string(ClipboardGetText().Data()), "from the other");
+  }
+  // The silent one takes the selection again and stays silent...
+  ClipboardSetText(VString("kept again"));
+  PeerOwner stopped(PeerOwner::Silent);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_STREQ(ClipboardGetText().Data(), "kept again");
+  EXPECT_STREQ(ClipboardGetText().Data(), "kept again");
+  XSync(X11Display(), False);
+  EXPECT_EQ(stopped.Requests(), 1);
+  // ...until it answers the waiting request late: then it is asked again.
+  stopped.AnswerLate("awake");
+  EXPECT_EQ(GetUntil("awake"), "awake");
+  EXPECT_EQ(stopped.Requests(), 2);
+}
+
+// A silent owner that goes away with its connection: the next program's
+// owner window may get the same id, and it is asked.
+TEST_F(X11Clipboard, OwnerAfterASilentOneThatWentIsAsked) {
+  for (int i = 0; i < 3; ++i) {
+    ClipboardSetText(VString("kept here"));
+    {
+      PeerOwner gone(PeerOwner::Silent);
+      ASSERT_TRUE(gone.ok());
+      EXPECT_STREQ(ClipboardGetText().Data(), "kept here");
+    }
+    PeerOwner next(PeerOwner::Whole, "next owner " + std::to_string(i));
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(std::string(ClipboardGetText().Data()), "next owner " + std::to_string(i));
+  }
+}
+
+// xclip stopped (SIGSTOP) while it holds the selection, then continued: the
+// reads while it is stopped give the in-process copy, and once it runs again
+// its text is read.
+TEST_F(X11Clipboard, StoppedXclipThenContinued) {
+  ClipboardSetText(VString("ours"));
+  XclipOwner owner("held by xclip");
+  ASSERT_GT(owner.pid, 0);
+  ASSERT_EQ(GetUntil("held by xclip"), "held by xclip");
+  ASSERT_EQ(kill(owner.pid, SIGSTOP), 0);
+  ClipboardSetInProcessCopy(VString("ours"));
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(ClipboardGetText().Data(), "ours") << i;
+  ASSERT_EQ(kill(owner.pid, SIGCONT), 0);
+  EXPECT_EQ(GetUntil("held by xclip"), "held by xclip");
 }
 
 TEST_F(X11Clipboard, RefusingOwnerOrNoOwnerGivesEmpty) {

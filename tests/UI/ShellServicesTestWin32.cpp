@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,92 @@ std::string ReadAll(const std::string& file) {
   return out;
 }
 
+// A clipboard owner on a thread of its own that offers its text rendered on
+// request (SetClipboardData with no data) and then takes no messages until
+// released, as a program that hangs does. Afterwards it counts what it is
+// sent; WM_APP makes it put new text on the clipboard.
+struct StalledOwner {
+  static inline std::atomic<int> nulls{0};
+  static inline std::atomic<int> renders{0};
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  HWND window = nullptr;
+
+  static bool PutText(HWND w, const wchar_t* text) {
+    if (!OpenClipboard(w)) return false;
+    EmptyClipboard();
+    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    memcpy(GlobalLock(block), text, bytes);
+    GlobalUnlock(block);
+    const bool ok = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    CloseClipboard();
+    return ok;
+  }
+  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_NULL) nulls++;
+    if (m == WM_RENDERFORMAT) renders++;
+    if (m == WM_APP) return PutText(w, L"fresh") ? 1 : 0;
+    return DefWindowProcW(w, m, wp, lp);
+  }
+  static DWORD WINAPI Run(LPVOID p) {
+    StalledOwner* self = static_cast<StalledOwner*>(p);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelmoStalledOwner";
+    RegisterClassW(&wc);
+    self->window = CreateWindowExW(0, wc.lpszClassName, L"owner", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr,
+                                   wc.hInstance, nullptr);
+    if (self->window && OpenClipboard(self->window)) {
+      EmptyClipboard();
+      SetClipboardData(CF_UNICODETEXT, nullptr);  // rendered on request
+      CloseClipboard();
+    }
+    SetEvent(self->ready);
+    WaitForSingleObject(self->release, INFINITE);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    if (self->window) DestroyWindow(self->window);
+    return 0;
+  }
+  StalledOwner() {
+    thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    WaitForSingleObject(ready, 10000);
+  }
+  ~StalledOwner() {
+    SetEvent(release);
+    PostThreadMessageW(GetThreadId(thread), WM_QUIT, 0, 0);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    CloseHandle(ready);
+    CloseHandle(release);
+  }
+};
+
 }  // namespace
+
+// An owner that does not answer costs one wait: the reads after it give the
+// in-process copy without asking it again, until the clipboard changes.
+TEST(ClipboardWin32, SilentOwnerIsAskedOncePerChange) {
+  ClipboardSetInProcessCopy(VString("kept here"));
+  StalledOwner owner;
+  ASSERT_NE(owner.window, nullptr);
+  ASSERT_EQ(GetClipboardOwner(), owner.window);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Utf8(ClipboardGetText()), "kept here") << i;
+  // Awake again: what it was sent meanwhile arrives now, ahead of this
+  // message. One probe at most, no request to render.
+  SetEvent(owner.release);
+  SendMessageW(owner.window, WM_NULL, 0, 0);
+  EXPECT_GE(StalledOwner::nulls.load(), 1);
+  EXPECT_LE(StalledOwner::nulls.load(), 2);
+  EXPECT_EQ(StalledOwner::renders.load(), 0);
+  EXPECT_EQ(Utf8(ClipboardGetText()), "kept here");  // the same clipboard: not asked
+  // A new text on the clipboard is read.
+  ASSERT_EQ(SendMessageW(owner.window, WM_APP, 0, 0), 1);
+  EXPECT_EQ(Utf8(ClipboardGetText()), "fresh");
+}
 
 TEST(ClipboardWin32, RoundTripThroughTheSystemClipboard) {
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\nzwei";

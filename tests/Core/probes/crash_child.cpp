@@ -1,7 +1,10 @@
 // A program the crash-reporter tests start: installs the reporter through a
 // settings path in a TAVRIX folder under the given data folder, leaves 40
 // breadcrumbs and then faults in the named way.
-//   crash_child <data folder> <read|write|exec|abort|div|overflow|thread-overflow|heap|twice> [dump]
+//   crash_child <data folder> <read|write|exec|abort|div|overflow|thread-overflow|heap|twice|wait|raise> [dump]
+// "wait" prints "ready" and waits for a signal another process sends;
+// "raise" sends itself SIGSEGV.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,6 +87,17 @@ int main(int argc, char** argv) {
   }
   velmo::Breadcrumb("ui", "", "ignored");
   fflush(stdout);
+  if (!strcmp(argv[2], "wait")) {
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) velmo::VThread::Sleep(1000);
+  }
+#ifndef _WIN32
+  if (!strcmp(argv[2], "raise")) {
+    raise(SIGSEGV);
+    return 6;
+  }
+#endif
   if (!strcmp(argv[2], "thread-overflow")) {
     uint32_t id = 0;
     if (!velmo::VThread::Create(OverflowThread, nullptr, 256 * 1024, 0, false, &id)) return 4;

@@ -4,7 +4,11 @@
 //
 // The clipboard keeps an in-process copy of the last text put on it through
 // ClipboardSetText; it stands in when the system clipboard cannot be reached
-// (held open by another program, or an owner that does not answer).
+// (held open by another program, or an owner that does not answer). An owner
+// that did not answer in time is not asked again until the clipboard changes
+// (on X, until another program takes the selection or the owner answers
+// late), so a stopped owner costs the UI thread one short wait, not one per
+// read.
 //
 // VString arguments are taken over and released by the call.
 #pragma once

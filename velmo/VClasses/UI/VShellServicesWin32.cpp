@@ -14,6 +14,14 @@ namespace {
 
 HWND OwnerWindow(VUIWindow* owner) { return owner ? static_cast<HWND>(owner->GetHwnd()) : nullptr; }
 
+// How long a clipboard owner may take to answer before it counts as silent.
+constexpr UINT kAnswerTimeoutMs = 1000;
+// The clipboard's sequence number when its owner last failed to answer in
+// time (0: none). While it holds, the owner is not asked again: a text it
+// renders on request would hold the UI thread up to the system's own 30 s
+// each time.
+constinit DWORD gSilentSequence = 0;
+
 // Copies the UTF-8 text into a zeroed buffer of capacity units, leaving at
 // least one NUL at the end; a longer text is cut at a whole unit.
 void PutText(const VString& text, wchar_t* out, int capacity) {
@@ -78,6 +86,19 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
 }
 
 VString ClipboardGetText() {
+  const DWORD sequence = GetClipboardSequenceNumber();
+  if (sequence != 0 && sequence == gSilentSequence) return ClipboardInProcessCopy();
+  // An owner that renders on request does so in its window procedure: one
+  // that does not take a harmless message in time would not render either.
+  HWND owner = GetClipboardOwner();
+  if (owner && IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerTimeoutMs, &ignored) &&
+        IsWindow(owner)) {
+      gSilentSequence = sequence;
+      return ClipboardInProcessCopy();
+    }
+  }
   if (!OpenClipboard(nullptr)) return ClipboardInProcessCopy();
   VString text;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);

@@ -79,6 +79,10 @@ struct ClipboardState {
   bool owner;
   bool hooked;       // receives the window layer's events for other windows
   Time ownedSince;
+  // The owner whose last read timed out (None: none). It is not asked again
+  // while it holds the selection, unless a late answer shows it is back:
+  // each question to a stopped owner would cost the UI thread a full wait.
+  Window silentOwner;
   int chunkLimit;    // 0: from the server's request limit
   IncrSend sends[kMaxSends];
 };
@@ -486,6 +490,8 @@ VString RunFileChooser(bool save, const VString& title, const VString& filter, c
 bool ClipboardX11OwnsEvent(const XEvent* e) {
   if (!e || !g_clip.window || e->xany.display != g_clip.display) return false;
   if (e->xany.window == g_clip.window) return true;  // owner of requests, requestor of answers
+  if (e->type == DestroyNotify && g_clip.silentOwner != None && e->xdestroywindow.window == g_clip.silentOwner)
+    return true;
   if (e->type == PropertyNotify) {
     for (const IncrSend& s : g_clip.sends)
       if (s.requestor != None && s.requestor == e->xproperty.window) return true;
@@ -509,8 +515,16 @@ bool ClipboardX11HandleEvent(XEvent* e) {
         if (s) ContinueSend(dpy, *s);
       }
       break;
+    case DestroyNotify:
+      g_clip.silentOwner = None;  // gone: its id may come back with another owner
+      break;
+    case SelectionNotify:
+      // A late answer to a request that timed out: its owner is answering
+      // again and may be asked once more.
+      if (e->xselection.selection == g_clip.atoms[A_Clipboard]) g_clip.silentOwner = None;
+      break;
     default:
-      break;  // late answers to requests that timed out
+      break;
   }
   return true;
 }
@@ -538,10 +552,21 @@ VString ClipboardGetText() {
   Window owner = XGetSelectionOwner(dpy, g_clip.atoms[A_Clipboard]);
   if (owner == None) return VString();
   if (owner == g_clip.window) return ClipboardInProcessCopy();
+  // A late answer may be waiting in the queue.
+  if (owner == g_clip.silentOwner) (void)ClipboardX11ServicePending();
+  if (owner == g_clip.silentOwner) return ClipboardInProcessCopy();
+  g_clip.silentOwner = None;
   VString text;
   ReceiveResult r = Receive(dpy, g_clip.atoms[A_Utf8], text);
   if (r == Receive_Refused) r = Receive(dpy, XA_STRING, text);
-  if (r == Receive_Timeout) return ClipboardInProcessCopy();
+  if (r == Receive_Timeout) {
+    // Told when the owner's window goes: a later owner may get the same
+    // window id. A window already gone is no silent owner.
+    X11BeginErrorTrap();
+    XSelectInput(dpy, owner, StructureNotifyMask);
+    if (X11EndErrorTrap() == 0) g_clip.silentOwner = owner;
+    return ClipboardInProcessCopy();
+  }
   if (r == Receive_Refused) return VString();
   return text;
 }

@@ -431,6 +431,15 @@ void OnSidebarSelect(int row) {
   }
   const LanHostEntry* entry = UiLanResult(row - saved);
   if (!entry) return;
+  // The form becomes a new host. What it held of a saved host goes with
+  // that host: its stored user name and password belong to it alone and must
+  // never reach a machine that merely answered the scan. Credentials typed
+  // into a new, unsaved form are the user's own choice for this pick and stay.
+  if (!currentBookmarkId->IsEmpty()) {
+    if (userEdit) userEdit->SetText(VString());
+    if (passwordEdit) passwordEdit->SetText(VString());  // wipes the old text
+    if (depthCombo) depthCombo->SetSelected(0);
+  }
   currentBookmarkId->Clear();
   formAllowUnencryptedRdp = false;
   if (nameEdit) {

@@ -373,6 +373,10 @@ void SyncUiWithWorkers() {
   if (state != sync.lastSeenState) {
     sync.lastSeenState = state;
     OnStateChanged(state, now);
+    // A line the change put on the status (the give-up hint) shows in this
+    // turn: an idle window may sleep long after it.
+    session->GetStatus(status);
+    state = status.state;
   }
 
   // 6a. A connection that has shown the screen long enough counts as good.

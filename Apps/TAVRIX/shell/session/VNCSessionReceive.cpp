@@ -2,6 +2,7 @@
 // reads its tiles straight from the socket.
 #include "VByteReader.h"
 #include "VLanguage.h"
+#include "VLog.h"
 #include "VNCSession.h"
 #include "VNet.h"
 #include "VOsLayer.h"
@@ -49,6 +50,7 @@ constexpr uint32_t kMaxCursorPixelBytes = 16777216;
 constexpr uint32_t kMaxCursorMaskBytes = 4194304;
 constexpr uint32_t kPayloadStep = 1048576;
 
+constexpr const char kCutTextTooLarge[] = "远端剪贴板内容过大 (超过 1 MiB)，未复制到本机";
 constexpr const char kRectFailure[] = "远端帧缓冲矩形数据越界或解码失败";
 constexpr const char kSizeFailure[] = "远端桌面尺寸超出安全上限或内存分配失败";
 
@@ -139,7 +141,17 @@ bool VNCSession::ReceiveLoop() {
         velmo::VByteReader r(head, sizeof(head));
         r.Skip(3);  // padding
         uint32_t length = r.U32Be();
-        if (length > kMaxCutText) return false;
+        if (length > kMaxCutText) {
+          // An ordinary copy on the remote desktop can be this large: the
+          // text is read past in small pieces and dropped, the session goes on.
+          if (!SkipBytes(length)) return false;
+          AddReceived(int64_t(length) + 7);
+          VLOG(velmo::Log_Warn, "rfb", "server clipboard text of %u bytes dropped (limit %u)", length,
+               kMaxCutText);
+          SetStatusLine(VString(velmo::Tr(kCutTextTooLarge)));
+          NotifyChange();
+          break;
+        }
         if (length > 0) {
           if (!ReadPayload(0, length)) return false;
           const char* bytes = reinterpret_cast<const char*>(m_payload.Data());

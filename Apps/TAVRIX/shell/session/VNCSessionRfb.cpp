@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kConnectTimeoutMs = 4000;
 constexpr int kRecvBufferBytes = 2097152;
 constexpr int kSessionTimeoutMs = 30000;
+constexpr int kDeadPeerMs = 30000;
 constexpr int kMaxSide = 8192;
 constexpr int64_t kMaxPixels = 33554432;
 constexpr uint32_t kMaxReasonLength = 4096;
@@ -107,6 +108,12 @@ void VNCSession::RunWorker() {
   }
   socket.SetNoDelay(true);
   socket.SetRecvBufferSize(kRecvBufferBytes);
+  // The receive loop asks for an update whenever the server has been silent
+  // for a moment, so a host that vanished (cable pulled, network changed)
+  // leaves data unacknowledged: the system ends the connection after this
+  // long instead of after its own quarter of an hour, and reconnection
+  // begins.
+  socket.SetDeadPeerTimeout(kDeadPeerMs);
   RunRfb(own);
 }
 

@@ -206,6 +206,7 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 193 */ {"查找的文件: ", "Files looked for: "},
     /* 194 */ {"查找过的字体文件夹: ", "Font folders searched: "},
     /* 195 */ {"LoadSystemDefault: 无可用主字", "LoadSystemDefault: no usable primary font"},
+    /* 196 */ {"远端剪贴板内容过大 (超过 1 MiB)，未复制到本机", "Remote clipboard too large (over 1 MiB); not copied to this computer"},
 };
 
 }  // namespace tavrix

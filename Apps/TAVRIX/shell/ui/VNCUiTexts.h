@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 196;
+constexpr int kUiTextCount = 197;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix

@@ -344,6 +344,13 @@ void TACrash::WriteFaultReport(const TACrashFault* f, const char* reason, bool t
     CrashAppend(r, "Reason     : ");
     AppendLine(r, reason);
   }
+  if (f && f->sentBySignal) {
+    CrashAppend(r, "Sent by    : process ");
+    CrashAppendDec(r, f->senderPid);
+    CrashAppend(r, " (uid ");
+    CrashAppendDec(r, f->senderUid);
+    AppendLine(r, f->senderPid == pid ? ", this process)" : ")");
+  }
   if (f && f->hasException) {
     CrashAppend(r, "Exception  : ");
     CrashAppendHex(r, f->code, 8);

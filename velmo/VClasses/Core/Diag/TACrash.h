@@ -30,6 +30,11 @@ struct TACrashFault {
   uint64_t accessAddress;
   bool hasRegisters;
   uint64_t rip, rsp, rbp, rax, rbx, rcx, rdx, rsi, rdi, r8, r9;
+  // A signal a process sent (kill, sigqueue, tgkill; this one included),
+  // not a fault of the code: the registers are where the thread was.
+  bool sentBySignal;
+  uint32_t senderPid;
+  uint32_t senderUid;
   void* frames[kCrashMaxFrames];
   int frameCount;
 };

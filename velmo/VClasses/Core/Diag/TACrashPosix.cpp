@@ -101,29 +101,72 @@ void Reraise(int sig) {
   ::raise(sig);
 }
 
+void FillRegisters(TACrashFault* f, const void* uc) {
+  const ucontext_t* u = static_cast<const ucontext_t*>(uc);
+  const greg_t* g = u->uc_mcontext.gregs;
+  f->hasRegisters = true;
+  f->rip = uint64_t(g[REG_RIP]);
+  f->rsp = uint64_t(g[REG_RSP]);
+  f->rbp = uint64_t(g[REG_RBP]);
+  f->rax = uint64_t(g[REG_RAX]);
+  f->rbx = uint64_t(g[REG_RBX]);
+  f->rcx = uint64_t(g[REG_RCX]);
+  f->rdx = uint64_t(g[REG_RDX]);
+  f->rsi = uint64_t(g[REG_RSI]);
+  f->rdi = uint64_t(g[REG_RDI]);
+  f->r8 = uint64_t(g[REG_R8]);
+  f->r9 = uint64_t(g[REG_R9]);
+}
+
+const char* SignalReason(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "Fatal signal (SIGSEGV)";
+    case SIGBUS: return "Fatal signal (SIGBUS)";
+    case SIGFPE: return "Fatal signal (SIGFPE)";
+    case SIGILL: return "Fatal signal (SIGILL)";
+    default: return "Fatal signal (SIGABRT)";
+  }
+}
+
+// A signal that kill, sigqueue or tgkill sent (si_code 0 or below: SI_USER,
+// SI_QUEUE, SI_TKILL...) carries the sender in si_pid and si_uid, and
+// si_addr means nothing: it is reported as that signal from that process,
+// with the place the thread was interrupted.
+void ReportSentSignal(int sig, const siginfo_t* info, const void* uc) {
+  if (!TACrash::ClaimReport()) return;
+  TACrashFault* f = &gFault;
+  velmo::memset(f, 0, sizeof *f);
+  f->accessKind = -1;
+  f->sentBySignal = true;
+  f->senderPid = uint32_t(info->si_pid);
+  f->senderUid = uint32_t(info->si_uid);
+  uintptr_t ip = 0;
+  if (uc) {
+    FillRegisters(f, uc);
+    if (TACrash::IsReadable(reinterpret_cast<void*>(uintptr_t(f->rip)), 1)) ip = uintptr_t(f->rip);
+  }
+  f->frameCount = CaptureFrames(f->frames, kCrashMaxFrames, ip);
+  TACrash::WriteFaultReport(f, SignalReason(sig), true);
+}
+
 void OnFault(int sig, siginfo_t* info, void* uc) {
+  const bool sent = info && info->si_code <= 0;
+  // abort() sends itself SIGABRT: that stays the plain abort report.
+  if (sent && !(sig == SIGABRT && info->si_pid == getpid())) {
+    ReportSentSignal(sig, info, uc);
+    Reraise(sig);
+    return;
+  }
   if (sig == SIGABRT || !info || !uc) {
     TACrash::OnSignal(sig == SIGBUS ? SIGSEGV : sig);
     Reraise(sig);
     return;
   }
   if (TACrash::ClaimReport()) {
-    const ucontext_t* u = static_cast<const ucontext_t*>(uc);
-    const greg_t* g = u->uc_mcontext.gregs;
     TACrashFault* f = &gFault;
     velmo::memset(f, 0, sizeof *f);
-    f->hasRegisters = true;
-    f->rip = uint64_t(g[REG_RIP]);
-    f->rsp = uint64_t(g[REG_RSP]);
-    f->rbp = uint64_t(g[REG_RBP]);
-    f->rax = uint64_t(g[REG_RAX]);
-    f->rbx = uint64_t(g[REG_RBX]);
-    f->rcx = uint64_t(g[REG_RCX]);
-    f->rdx = uint64_t(g[REG_RDX]);
-    f->rsi = uint64_t(g[REG_RSI]);
-    f->rdi = uint64_t(g[REG_RDI]);
-    f->r8 = uint64_t(g[REG_R8]);
-    f->r9 = uint64_t(g[REG_R9]);
+    FillRegisters(f, uc);
+    const greg_t* g = static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs;
     uint64_t addr = uint64_t(reinterpret_cast<uintptr_t>(info->si_addr));
     f->hasException = true;
     f->code = CodeOfSignal(sig, info, addr, f->rsp);

@@ -138,6 +138,14 @@ bool SocketSetRecvBufferSize(SOCKET s, int bytes);
 bool SocketSetReuseAddress(SOCKET s, bool on);
 bool SocketSetNoDelay(SOCKET s, bool on);
 bool SocketSetTimeouts(SOCKET s, int ms);
+// Ends a TCP connection whose peer stops answering: data sent and left
+// unacknowledged for ms, or keep-alive probes of an otherwise silent
+// connection left unanswered until about ms after the last segment received,
+// make the next read or write fail as a dropped connection does. A peer that
+// acknowledges but sends nothing keeps the connection. Where the system
+// counts in seconds, ms is rounded up to whole seconds. False when one of
+// the settings was refused (the others stay).
+bool SocketSetDeadPeerTimeout(SOCKET s, int ms);
 bool SocketShutdown(SOCKET s, int how);
 bool SocketShutdownBoth(SOCKET s);
 // ready[i] = 1 for each readable socks[i]; the count, 0 on time-out, -1 on

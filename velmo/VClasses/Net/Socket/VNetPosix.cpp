@@ -439,6 +439,27 @@ bool SocketSetTimeouts(SOCKET s, int ms) {
   return SetTimeOption(s, SO_SNDTIMEO, ms);
 }
 
+bool SocketSetDeadPeerTimeout(SOCKET s, int ms) {
+  if (ms < 1000) ms = 1000;
+  // Keep-alive probes start half-way and repeat every tenth; the user
+  // timeout (Linux, RFC 5482's meaning) then also decides when unanswered
+  // probes end the connection, so both cases end about ms after the peer
+  // fell silent.
+  const int idleSeconds = ms / 2000 > 0 ? ms / 2000 : 1;
+  const int intervalSeconds = ms / 10000 > 0 ? ms / 10000 : 1;
+  bool ok = SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+  ok = SetIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) && ok;
+  ok = SetIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds) && ok;
+  ok = SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, ms / 1000 / intervalSeconds + 1) && ok;
+#ifdef TCP_USER_TIMEOUT
+  ok = SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, ms) && ok;
+#else
+  SetError(ENOPROTOOPT);
+  ok = false;
+#endif
+  return ok;
+}
+
 bool SocketShutdown(SOCKET s, int how) {
   if (how < 0 || how > 2) {
     SetError(EINVAL);

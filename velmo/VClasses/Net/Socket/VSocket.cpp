@@ -140,6 +140,9 @@ bool VSocket::SetReuseAddress(bool on) {
   return m_handle != kInvalidSocket && SocketSetReuseAddress(m_handle, on);
 }
 bool VSocket::SetTimeout(int ms) { return m_handle != kInvalidSocket && SocketSetTimeouts(m_handle, ms); }
+bool VSocket::SetDeadPeerTimeout(int ms) {
+  return m_handle != kInvalidSocket && SocketSetDeadPeerTimeout(m_handle, ms);
+}
 bool VSocket::ShutdownBoth() { return m_handle != kInvalidSocket && SocketShutdownBoth(m_handle); }
 
 VVariantMap* VSocket::GetLocalAddressMap() {

@@ -47,6 +47,9 @@ class VSocket {
   bool SetRecvBufferSize(int bytes);
   bool SetReuseAddress(bool on);
   bool SetTimeout(int ms);
+  // SocketSetDeadPeerTimeout: a peer that stops answering ends the
+  // connection after about ms.
+  bool SetDeadPeerTimeout(int ms);
   bool ShutdownBoth();
   // Key 0: the address text, key 1: the port; null when closed or unknown.
   VVariantMap* GetLocalAddressMap();

@@ -15,6 +15,7 @@ namespace velmo {
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
+constexpr int kRdpDeadPeerMs = 30000;
 constexpr int kDemandActivePolls = 32;
 // TPKT header (RFC 1006) and X.224 Data TPDU before an MCS PDU.
 constexpr int kTpktX224Length = 7;
@@ -125,6 +126,10 @@ bool VRdpClient::RunConnectionSequence(const char* host, uint16_t port, const ch
   // socket, and then this check sees its cancel flag.
   PublishSocket();
   socket.SetNoDelay(true);
+  // A server that vanishes (cable pulled, network changed) ends the
+  // connection after half a minute rather than after the system's own
+  // quarter of an hour.
+  socket.SetDeadPeerTimeout(kRdpDeadPeerMs);
   if (Cancelled(cancelFlag)) return fail(nullptr);
 
   VBytes out, pdu;
