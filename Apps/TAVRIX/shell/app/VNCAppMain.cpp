@@ -329,7 +329,20 @@ int main(int argc, char** argv) {
   // A missing or unreadable file leaves the list empty (Load moves a bad
   // one aside first); the save below writes the file afresh.
   (void)gBookmarks->Load();
-  SaveBookmarksLogged();
+  {
+    // What the user must hear of at once: passwords that could not be read
+    // (kept as they are), a hosts file set aside, a folder that takes no
+    // saves.
+    VString notice = gBookmarks->LoadNoticeText();
+    if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) {
+      if (!notice.IsEmpty()) notice.Append("; ");
+      notice.Append(gBookmarks->SaveFailureText());
+    }
+    if (!notice.IsEmpty()) {
+      VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
+      gSession->SetStatusLine(notice);
+    }
+  }
   {
     UiPrefs prefs;
     if (LoadUiPrefs(configFolder, prefs) && !selfTest && !shotRun) {

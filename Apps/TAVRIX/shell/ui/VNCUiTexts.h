@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 194;
+constexpr int kUiTextCount = 214;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix
