@@ -382,7 +382,7 @@ VString BookmarkStore::LoadNoticeText() const {
       case SecretRead_KeyRefused: text.Append(Tr("密钥文件或其文件夹不是当前用户私有的: ")); break;
       case SecretRead_NotThisUser: text.Append(Tr("Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ")); break;
       case SecretRead_Unreadable: text.Append(Tr("密码文件无法打开: ")); break;
-      default: text.Append(Tr("密码文件已损坏: ")); break;
+      default: text.Append(Tr("密码文件已损坏或由其他密钥加密: ")); break;
     }
     text.Append(loadNotice.passwordPath);
     if (loadNotice.passwordReason == SecretRead_Unreadable) {

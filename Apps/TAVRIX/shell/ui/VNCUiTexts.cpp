@@ -213,7 +213,7 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 200 */ {"密钥文件或其文件夹不是当前用户私有的: ", "the key file or its folder is not private to this user: "},
     /* 201 */ {"Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ", "Windows cannot decrypt them for this account on this PC (made by another account or PC, or damaged): "},
     /* 202 */ {"密码文件无法打开: ", "a password file cannot be opened: "},
-    /* 203 */ {"密码文件已损坏: ", "a password file is damaged: "},
+    /* 203 */ {"密码文件已损坏或由其他密钥加密: ", "a password file is damaged or sealed with another key: "},
     /* 204 */ {" — 密码文件保持原样", " — the password files are left as they are"},
     /* 205 */ {"原因不明", "reason unknown"},
     /* 206 */ {"界面设置保存失败: ", "Could not save the preferences: "},
