@@ -64,6 +64,8 @@ void ExpectNothingLost(const Files& before, const fs::path& root, const std::vec
 }
 
 std::string P(const fs::path& p) { return p.string(); }
+// A file in a folder as the store names it: the folder, "/" and the name.
+std::string InFolder(const fs::path& folder, const char* name) { return P(folder) + "/" + name; }
 
 // The system's text for "no such file or folder" as the save of a file in
 // a missing folder meets it.
@@ -300,7 +302,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
 #else
          return Tr("已保存的密码无法读取") + " (2): " +
                 Tr("Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ") +
-                P(t.root / "config" / "vnc_sec_bm_1.bin") + Tr(" — 密码文件保持原样");
+                InFolder(t.root / "config", "vnc_sec_bm_1.bin") + Tr(" — 密码文件保持原样");
 #endif
        },
        {"config/tavrix_bookmarks.json"},
@@ -342,7 +344,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
 #else
          const char* reason = "Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ";
 #endif
-         return Tr("已保存的密码无法读取") + " (1): " + Tr(reason) + P(t.root / "config" / "vnc_sec_bm_1.bin") +
+         return Tr("已保存的密码无法读取") + " (1): " + Tr(reason) + InFolder(t.root / "config", "vnc_sec_bm_1.bin") +
                 Tr(" — 密码文件保持原样");
        },
        {"tavrix_bookmarks.json"}},
@@ -365,7 +367,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return lines;
        },
        [](SaveFailures& t) {
-         const std::string bad = P(t.root / "config" / "tavrix_bookmarks.json.bad");
+         const std::string bad = InFolder(t.root / "config", "tavrix_bookmarks.json.bad");
          return Tr("主机配置文件无法读取, 已移至: ") + bad + "\n" + Tr("主机配置文件无法读取, 已移至: ") + bad + "-2";
        },
        {"tavrix_bookmarks.json"},
@@ -506,12 +508,12 @@ TEST_F(SaveFailures, ReceivedFileThatCannotBeWritten) {
   VString path;
   uint32_t error = 0;
   EXPECT_FALSE(SaveReceivedFileIn(folders, 1, VString("report.pdf"), velmo::VBytes("x", 1), &path, &error));
-  EXPECT_EQ(Str(path), P(missing / "report.pdf"));
+  EXPECT_EQ(Str(path), InFolder(missing, "report.pdf"));
   WriteFailure failure;
   failure.path = path;
   failure.systemError = error;
   EXPECT_EQ(Str(WriteFailureText("接收的文件无法保存: ", failure)),
-            Tr("接收的文件无法保存: ") + P(missing / "report.pdf") + " (" + MissingFolderReason() + ")");
+            Tr("接收的文件无法保存: ") + InFolder(missing, "report.pdf") + " (" + MissingFolderReason() + ")");
   EXPECT_TRUE(FilesUnder(root).empty());
 }
 

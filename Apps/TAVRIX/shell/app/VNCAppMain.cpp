@@ -576,7 +576,11 @@ int main(int argc, char** argv) {
   VNCSession::SetChangeNotifier(nullptr);
   if (!selfTest && !shotRun) {
     RememberWindowSize(window);
-    (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+    // The window is gone: the log is all that can tell of a failure now.
+    WriteFailure failure;
+    if (!SaveCurrentUiPrefs(&failure))
+      VLOG(velmo::Log_Warn, "TAVRIX", "preferences: cannot write %s (error %u)", failure.path.Data(),
+           failure.systemError);
   }
   WipeReconnectRequest();
   StopUpdateCheck();
