@@ -257,11 +257,11 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
        },
        [](SaveFailures& t) {
          const std::string config = P(t.root / "config");
-         const std::string hosts = Tr("主机配置保存失败: ") + config + "/tavrix_bookmarks.json (Permission denied)";
-         const std::string prefs = Tr("界面设置保存失败: ") + config + "/tavrix_ui_prefs.json (Permission denied)";
+         const std::string hosts = Tr("主机配置保存失败") + " (Permission denied): " + config + "/tavrix_bookmarks.json";
+         const std::string prefs = Tr("界面设置保存失败") + " (Permission denied): " + config + "/tavrix_ui_prefs.json";
          const std::string lang =
              geteuid() == 0
-                 ? "Could not save the language: " + Str(velmo::LanguageSettingPath("TAVRIX")) + " (Permission denied)"
+                 ? "Could not save the language (Permission denied): " + Str(velmo::LanguageSettingPath("TAVRIX"))
                  : std::string();
          return hosts + "\n" + hosts + "\n" + prefs + "\n" + lang + "\n";
        },
@@ -297,12 +297,12 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
        },
        [](SaveFailures& t) {
 #ifndef _WIN32
-         return Tr("已保存的密码无法读取") + " (2): " + Tr("密钥文件不存在: ") + P(t.keyDir / "secret.key") +
-                Tr(" — 密码文件保持原样");
+         return Tr("已保存的密码无法读取") + " (2, " + Tr("文件保持原样") + "): " + Tr("密钥文件不存在: ") +
+                P(t.keyDir / "secret.key");
 #else
-         return Tr("已保存的密码无法读取") + " (2): " +
+         return Tr("已保存的密码无法读取") + " (2, " + Tr("文件保持原样") + "): " +
                 Tr("Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ") +
-                InFolder(t.root / "config", "vnc_sec_bm_1.bin") + Tr(" — 密码文件保持原样");
+                InFolder(t.root / "config", "vnc_sec_bm_1.bin");
 #endif
        },
        {"config/tavrix_bookmarks.json"},
@@ -316,7 +316,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          EXPECT_NE(ReadText(t.root / "config" / "vnc_sec_bm_1.bin"), before);
          // The other host's file is still there, still not readable.
          const std::string notice = t.Start(t.root / "config");
-         EXPECT_NE(notice.find(" (1): "), std::string::npos) << notice;
+         EXPECT_NE(notice.find(" (1, "), std::string::npos) << notice;
          ASSERT_GE(gBookmarks->Count(), 1);
          EXPECT_EQ(Str(gBookmarks->Get(0)->password), "new-pw");
        }},
@@ -344,8 +344,8 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
 #else
          const char* reason = "Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ";
 #endif
-         return Tr("已保存的密码无法读取") + " (1): " + Tr(reason) + InFolder(t.root / "config", "vnc_sec_bm_1.bin") +
-                Tr(" — 密码文件保持原样");
+         return Tr("已保存的密码无法读取") + " (1, " + Tr("文件保持原样") + "): " + Tr(reason) +
+                InFolder(t.root / "config", "vnc_sec_bm_1.bin");
        },
        {"tavrix_bookmarks.json"}},
       {"hosts file damaged twice",
@@ -425,7 +425,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
        },
        [](SaveFailures& t) {
          const std::string line =
-             Tr("截图保存失败: ") + P(t.root / "gone" / "shot.png") + " (" + MissingFolderReason() + ")";
+             Tr("截图保存失败") + " (" + MissingFolderReason() + "): " + P(t.root / "gone" / "shot.png");
          return line + "|" + line;
        },
        {}},
@@ -512,8 +512,8 @@ TEST_F(SaveFailures, ReceivedFileThatCannotBeWritten) {
   WriteFailure failure;
   failure.path = path;
   failure.systemError = error;
-  EXPECT_EQ(Str(WriteFailureText("接收的文件无法保存: ", failure)),
-            Tr("接收的文件无法保存: ") + InFolder(missing, "report.pdf") + " (" + MissingFolderReason() + ")");
+  EXPECT_EQ(Str(WriteFailureText("接收的文件无法保存", failure)),
+            Tr("接收的文件无法保存") + " (" + MissingFolderReason() + "): " + InFolder(missing, "report.pdf"));
   EXPECT_TRUE(FilesUnder(root).empty());
 }
 

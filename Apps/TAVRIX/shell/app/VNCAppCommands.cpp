@@ -195,7 +195,7 @@ void SavePrefsIfReady() {
   if (SaveCurrentUiPrefs(&failure))
     ClearWriteFailure();
   else
-    ShowWriteFailure(WriteFailureText("界面设置保存失败: ", failure));
+    ShowWriteFailure(WriteFailureText("界面设置保存失败", failure));
 }
 
 void RefreshSidebarListQuietly() {
@@ -447,7 +447,8 @@ void OnSaveScreenshot() {
     WriteFailure failure;
     failure.path = path;
     failure.systemError = error;
-    text = WriteFailureText(saved == Snapshot_NoPicture ? "截图保存失败 (没有画面): " : "截图保存失败: ", failure);
+    text = saved == Snapshot_NoPicture ? VString(Tr("截图保存失败: 没有可保存的画面"))
+                                       : WriteFailureText("截图保存失败", failure);
     VLOG(velmo::Log_Warn, "TAVRIX", "%s", text.Data());
   }
   // The line replaces whatever an earlier screenshot left there.
@@ -499,7 +500,7 @@ void ToggleLanguage() {
     ClearWriteFailure();
   } else {
     failure.path = velmo::LanguageSettingPath("TAVRIX");
-    ShowWriteFailure(WriteFailureText("语言设置保存失败: ", failure));
+    ShowWriteFailure(WriteFailureText("语言设置保存失败", failure));
   }
   InvalidateAll();
 }

@@ -468,7 +468,7 @@ void SyncUiWithWorkers() {
       WriteFailure failure;
       failure.path = path;
       failure.systemError = error;
-      ShowWriteFailure(WriteFailureText("接收的文件无法保存: ", failure));
+      ShowWriteFailure(WriteFailureText("接收的文件无法保存", failure));
     } else if (result == ReceivedText_Clipboard) {
       sync.lastSentClipboard = received;
       velmo::ClipboardSetText(received);

@@ -347,17 +347,18 @@ VString SystemReasonText(uint32_t systemError) {
 }
 
 VString WriteFailureText(const char* what, const WriteFailure& failure) {
+  // The reason before the path: a long path is what the status line cuts.
   VString text(Tr(what));
-  text.Append(failure.path);
   text.Append(" (");
   text.Append(SystemReasonText(failure.systemError));
-  text.Append(")");
+  text.Append("): ");
+  text.Append(failure.path);
   return text;
 }
 
 VString BookmarkStore::SaveFailureText() const {
-  if (loadNotice.hostsFileKept) return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它: ", lastFailure);
-  return WriteFailureText("主机配置保存失败: ", lastFailure);
+  if (loadNotice.hostsFileKept) return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
+  return WriteFailureText("主机配置保存失败", lastFailure);
 }
 
 VString BookmarkStore::LoadNoticeText() const {
@@ -369,14 +370,16 @@ VString BookmarkStore::LoadNoticeText() const {
     WriteFailure kept;
     kept.path = store.Path();
     kept.systemError = loadNotice.setAsideError;
-    text.Append(WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它: ", kept));
+    text.Append(WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", kept));
   }
   if (loadNotice.unreadPasswords > 0) {
     if (!text.IsEmpty()) text.Append("; ");
     char count[32];
-    velmo::snprintf(count, sizeof count, " (%d): ", loadNotice.unreadPasswords);
+    velmo::snprintf(count, sizeof count, " (%d, ", loadNotice.unreadPasswords);
     text.Append(Tr("已保存的密码无法读取"));
     text.Append(count);
+    text.Append(Tr("文件保持原样"));
+    text.Append("): ");
     switch (loadNotice.passwordReason) {
       case SecretRead_KeyMissing: text.Append(Tr("密钥文件不存在: ")); break;
       case SecretRead_KeyRefused: text.Append(Tr("密钥文件或其文件夹不是当前用户私有的: ")); break;
@@ -390,7 +393,6 @@ VString BookmarkStore::LoadNoticeText() const {
       text.Append(SystemReasonText(loadNotice.passwordError));
       text.Append(")");
     }
-    text.Append(Tr(" — 密码文件保持原样"));
   }
   return text;
 }

@@ -137,7 +137,7 @@ struct UiPrefs {
 // failure (may be null) names the file and the reason when it fails.
 [[nodiscard]] bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs, WriteFailure* failure = nullptr);
 
-// "<what><file> (<the system's reason>)" in the UI language; what is a
+// "<what> (<the system's reason>): <file>" in the UI language; what is a
 // Chinese source text of the text table.
 VString WriteFailureText(const char* what, const WriteFailure& failure);
 // The system's text for an error code; "reason unknown" in the UI language
