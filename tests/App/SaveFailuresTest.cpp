@@ -128,11 +128,10 @@ class SaveFailures : public AppTest {
   std::string Start(const fs::path& config) {
     gBookmarks->SetPath(VString(P(config).c_str()));
     (void)gBookmarks->Load();  // the notice says what it found
-    std::string notice = Str(gBookmarks->LoadNoticeText());
-    if (!gBookmarks->Save() && !gBookmarks->loadNotice.hostsFileKept) {
-      if (!notice.empty()) notice += "; ";
-      notice += Str(gBookmarks->SaveFailureText());
-    }
+    std::string notice;
+    if (!gBookmarks->Save() && !gBookmarks->loadNotice.hostsFileKept) notice = Str(gBookmarks->SaveFailureText());
+    const std::string found = Str(gBookmarks->LoadNoticeText());
+    if (!found.empty()) notice += (notice.empty() ? "" : "; ") + found;
     RefreshSidebarList();
     return notice;
   }

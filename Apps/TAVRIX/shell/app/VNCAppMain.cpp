@@ -333,10 +333,14 @@ int main(int argc, char** argv) {
     // What the user must hear of at once: passwords that could not be read
     // (kept as they are), a hosts file set aside, a folder that takes no
     // saves.
-    VString notice = gBookmarks->LoadNoticeText();
-    if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) {
+    // A folder that takes no saves comes first: it concerns everything the
+    // user is about to do.
+    VString notice;
+    if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
+    const VString found = gBookmarks->LoadNoticeText();
+    if (!found.IsEmpty()) {
       if (!notice.IsEmpty()) notice.Append("; ");
-      notice.Append(gBookmarks->SaveFailureText());
+      notice.Append(found);
     }
     if (!notice.IsEmpty()) {
       VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());

@@ -421,6 +421,14 @@ void SyncUiWithWorkers() {
 
   // 10. Status label; 11. information label.
   SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
+  // A line the label cuts (a failure naming a long path) is there in full
+  // when the pointer rests on it.
+  if (statusLabel) {
+    const bool cut = UiTextWidth(statusLabel->font, sync.shownStatusText.IsNull() ? "" : sync.shownStatusText.Data()) >
+                     statusLabel->width;
+    const VString tip = cut ? sync.shownStatusText : VString();
+    if (!(statusLabel->tooltip == tip)) statusLabel->tooltip = tip;
+  }
   {
     // The traffic figures follow the counters at most once a second, as the
     // updates-per-second figure does: counters that move with every update
