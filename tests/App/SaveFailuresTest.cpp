@@ -73,7 +73,9 @@ std::string MissingFolderReason() {
   VString text;
 #ifdef _WIN32
   velmo::Win32ErrorText(text, 3);  // ERROR_PATH_NOT_FOUND
-  return Str(text);
+  std::string reason = Str(text);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();  // the status line drops the full stop
+  return reason;
 #else
   return "No such file or directory";
 #endif

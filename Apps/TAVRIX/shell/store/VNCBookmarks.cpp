@@ -343,6 +343,9 @@ VString SystemReasonText(uint32_t systemError) {
   if (systemError == 0) return VString(Tr("原因不明"));
   VString text;
   Win32ErrorText(text, systemError);
+  // Windows ends its sentences with a full stop; inside the parentheses of
+  // a status line it is one too many.
+  if (text.Length() > 1 && text.Data()[text.Length() - 1] == '.') text = VString(text.Data(), text.Length() - 1);
   return text;
 }
 
