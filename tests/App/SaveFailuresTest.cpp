@@ -465,6 +465,34 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return line + "\n" + line + "\n";
        },
        {}},
+#ifndef _WIN32
+      {"received file that cannot be written",
+       [](SaveFailures& t) { return t.root; },
+       [](SaveFailures& t) {
+         // Neither the home folder nor the temporary folder is there.
+         const char* home = getenv("HOME");
+         const char* tmp = getenv("TMPDIR");
+         const std::string savedHome = home ? home : "", savedTmp = tmp ? tmp : "";
+         setenv("HOME", P(t.root / "no-home").c_str(), 1);
+         setenv("TMPDIR", P(t.root / "no-tmp").c_str(), 1);
+         RfbPeer peer;
+         t.ConnectToPeer(peer);
+         // "aGVsbG8=" is base64 of "hello"; the POSIX form of the script.
+         EXPECT_TRUE(peer.SendCutText("# TAVRIX_FILE:report.txt:5\nprintf '%s' 'aGVsbG8=' | base64 -D > "
+                                      "\"$HOME/Desktop/report.txt\""));
+         EXPECT_TRUE(WaitReal([&] {
+           t.Sync();
+           return !t.StatusLine().empty();
+         }));
+         if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+         if (tmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+         return t.StatusLine();
+       },
+       [](SaveFailures& t) {
+         return Tr("接收的文件无法保存") + " (No such file or directory): " + InFolder(t.root / "no-home", "report.txt");
+       },
+       {}},
+#endif
       {"unresolvable name",
        [](SaveFailures& t) { return t.root; },
        [](SaveFailures& t) {
