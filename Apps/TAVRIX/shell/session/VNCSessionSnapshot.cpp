@@ -160,7 +160,9 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
   return false;
 }
 
-bool VNCSession::SaveSnapshot(const VString& path) { return SaveSnapshotChecked(path, true, nullptr) == Snapshot_Saved; }
+bool VNCSession::SaveSnapshot(const VString& path) {
+  return SaveSnapshotChecked(path, true, nullptr) == Snapshot_Saved;
+}
 
 int VNCSession::SaveSnapshotChecked(const VString& path, bool replace, uint32_t* systemError) {
   if (systemError) *systemError = 0;

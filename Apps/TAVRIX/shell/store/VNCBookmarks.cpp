@@ -360,7 +360,8 @@ VString WriteFailureText(const char* what, const WriteFailure& failure) {
 }
 
 VString BookmarkStore::SaveFailureText() const {
-  if (loadNotice.hostsFileKept) return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
+  if (loadNotice.hostsFileKept)
+    return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
   return WriteFailureText("主机配置保存失败", lastFailure);
 }
 
@@ -383,13 +384,13 @@ VString BookmarkStore::LoadNoticeText() const {
     text.Append(count);
     text.Append(Tr("文件保持原样"));
     text.Append("): ");
-    switch (loadNotice.passwordReason) {
-      case SecretRead_KeyMissing: text.Append(Tr("密钥文件不存在: ")); break;
-      case SecretRead_KeyRefused: text.Append(Tr("密钥文件或其文件夹不是当前用户私有的: ")); break;
-      case SecretRead_NotThisUser: text.Append(Tr("Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ")); break;
-      case SecretRead_Unreadable: text.Append(Tr("密码文件无法打开: ")); break;
-      default: text.Append(Tr("密码文件已损坏或由其他密钥加密: ")); break;
-    }
+    const char* reason = "密码文件已损坏或由其他密钥加密: ";
+    if (loadNotice.passwordReason == SecretRead_KeyMissing) reason = "密钥文件不存在: ";
+    if (loadNotice.passwordReason == SecretRead_KeyRefused) reason = "密钥文件或其文件夹不是当前用户私有的: ";
+    if (loadNotice.passwordReason == SecretRead_NotThisUser)
+      reason = "Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ";
+    if (loadNotice.passwordReason == SecretRead_Unreadable) reason = "密码文件无法打开: ";
+    text.Append(Tr(reason));
     text.Append(loadNotice.passwordPath);
     if (loadNotice.passwordReason == SecretRead_Unreadable) {
       text.Append(" (");
