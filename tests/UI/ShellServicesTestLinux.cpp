@@ -647,17 +647,17 @@ TEST(FileChooserX11, KdialogArgumentTable) {
     std::string title, filter, name;
     std::vector<std::string> argv;
   } cases[] = {
-      {false, "", "", "", {"kdialog", "--getopenfilename", h.empty() ? "." : h, "*|All Files"}},
+      {false, "", "", "", {"kdialog", "--getopenfilename", h.empty() ? "." : h, "All Files (*)"}},
       {false,
        "Upload",
        std::string("Images\0*.png;*.jpg\0All\0*.*", 26),
        "",
-       {"kdialog", "--title", "Upload", "--getopenfilename", h.empty() ? "." : h, "*.png *.jpg|Images\n*|All"}},
+       {"kdialog", "--title", "Upload", "--getopenfilename", h.empty() ? "." : h, "Images (*.png *.jpg)\nAll (*)"}},
       {true,
        "Save",
        std::string("PNG|x\0*.png", 11),
        "/data/shot 1.png",
-       {"kdialog", "--title", "Save", "--getsavefilename", "/data/shot 1.png", "*.png|PNG/x"}},
+       {"kdialog", "--title", "Save", "--getsavefilename", "/data/shot 1.png", "PNG|x (*.png)"}},
   };
   for (const Case& c : cases) {
     VString argv[16];

@@ -748,7 +748,7 @@ int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filt
   if (save && !defaultName.IsEmpty()) start = PathJoin(start, defaultName);
   if (start.IsEmpty()) start = ".";
   argv[n++] = start;
-  // Filters as "patterns|name" lines.
+  // Filters as "name (patterns)" lines, the form its dialog shows by name.
   VString lines;
   const char* text = filter.Data();
   const int length = filter.Length();
@@ -763,13 +763,14 @@ int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filt
     VString patterns = ChooserPatterns(text + patStart, patEnd - patStart);
     if (!patterns.IsEmpty()) {
       if (!lines.IsEmpty()) lines.Append('\n');
+      for (int i = begin; i < nameEnd; ++i) lines.Append(text[i] == '\n' ? ' ' : text[i]);
+      lines.Append(" (");
       lines.Append(patterns);
-      lines.Append('|');
-      for (int i = begin; i < nameEnd; ++i) lines.Append(text[i] == '|' || text[i] == '\n' ? '/' : text[i]);
+      lines.Append(')');
     }
     begin = patEnd + 1;
   }
-  if (lines.IsEmpty()) lines = "*|All Files";
+  if (lines.IsEmpty()) lines = "All Files (*)";
   argv[n++] = lines;
   return n;
 }

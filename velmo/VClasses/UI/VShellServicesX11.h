@@ -41,7 +41,7 @@ int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
 // kdialog's argument vector (argv[0] is the program name "kdialog"): the
 // title, --getopenfilename or --getsavefilename, the start (the suggested
 // name joined to the home folder when saving, else the home folder) and the
-// filters as "patterns|name" lines. max must be at least 6; returns the count.
+// filters as "name (patterns)" lines. max must be at least 6; returns the count.
 int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filter,
                             const VString& defaultName, VString* argv, int max);
 
