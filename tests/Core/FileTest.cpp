@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 #include "VFile.h"
+#include "VFormat.h"
 #include "VOsLayer.h"
 
 using velmo::VBytes;
@@ -273,6 +274,41 @@ TEST_F(FileTest, MappingReadWriteAndReadOnly) {
   EXPECT_EQ(none.Map(), nullptr);
   EXPECT_FALSE(VFileMapping::Open(Path("absent.bin"), 0, VFileMapping::ReadOnly).HasMapping());
   EXPECT_FALSE(VFileMapping::Open(VString(), 10, VFileMapping::ReadWrite).HasMapping());
+}
+
+// Every missing folder of a path is made; a part that is a file stops it,
+// with the system's reason left behind; what exists is left alone.
+TEST_F(FileTest, DirectoryTreeMakesEveryMissingFolder) {
+  struct Case {
+    const char* path;
+    bool made;
+  } cases[] = {{"tree/a/b/c", true}, {"tree/a/b/c/", true}, {"tree/a", true},
+               {"tree/file/below", false}, {"", false}};
+  ASSERT_TRUE(velmo::EnsureDirectory(Path("tree")));
+  Put(Path("tree/file"), "x");
+  for (const Case& c : cases) {
+    VString p = c.path[0] ? Path(c.path) : VString();
+    velmo::OsSetLastError(0);
+    EXPECT_EQ(velmo::EnsureDirectoryTree(p), c.made) << c.path;
+    if (c.made) EXPECT_TRUE(velmo::IsDirectory(p)) << c.path;
+    if (!c.made && c.path[0]) EXPECT_NE(velmo::OsLastError(), 0u) << c.path;
+  }
+  EXPECT_EQ(Get(Path("tree/file")), "x");
+  for (const char* d : {"tree/a/b/c", "tree/a/b", "tree/a"}) EXPECT_TRUE(velmo::RemoveDirectoryPath(Path(d))) << d;
+  EXPECT_TRUE(velmo::DeleteFilePath(Path("tree/file")));
+  EXPECT_TRUE(velmo::RemoveDirectoryPath(Path("tree")));
+}
+
+// A replacement that cannot be written leaves the system's reason for the
+// caller, after its own clean-up.
+TEST_F(FileTest, AtomicWriteInAMissingFolderKeepsTheReason) {
+  velmo::OsSetLastError(0);
+  EXPECT_FALSE(velmo::WriteFileAtomic(Path("gone/x.json"), "x", 1, 0));
+  VString reason;
+  velmo::Win32ErrorText(reason, velmo::OsLastError());
+  EXPECT_NE(velmo::OsLastError(), 0u);
+  EXPECT_FALSE(reason.IsEmpty());
+  EXPECT_FALSE(velmo::PathExists(Path("gone")));
 }
 
 TEST_F(FileTest, DirectoriesAndDeletion) {

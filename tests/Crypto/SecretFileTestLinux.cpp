@@ -78,3 +78,40 @@ TEST_F(SecretKey, LinkedKeyIsRefused) {
   EXPECT_FALSE(velmo::WriteSecretFile((dir_ + "s").c_str(), "x"));
   EXPECT_FALSE(velmo::PathExists(VString((dir_ + "s").c_str())));
 }
+
+// What a read found, for the viewer to tell the user: no file, a missing
+// key, a key others can read, a file the key does not open.
+TEST_F(SecretKey, ReadSaysWhatItFound) {
+  const std::string file = dir_ + "s";
+  VString out("keep");
+  EXPECT_EQ(velmo::ReadSecretFileChecked(file.c_str(), out), velmo::SecretRead_NoFile);
+  ASSERT_TRUE(velmo::WriteSecretFile(file.c_str(), "secret-text"));
+  EXPECT_EQ(velmo::ReadSecretFileChecked(file.c_str(), out), velmo::SecretRead_Ok);
+  EXPECT_EQ(S(out), "secret-text");
+  EXPECT_EQ(S(velmo::SecretKeyPath()), dir_ + "k1/secret.key");
+  ASSERT_EQ(chmod((dir_ + "k1/secret.key").c_str(), 0644), 0);
+  EXPECT_EQ(velmo::ReadSecretFileChecked(file.c_str(), out), velmo::SecretRead_KeyRefused);
+  ASSERT_EQ(rename((dir_ + "k1/secret.key").c_str(), (dir_ + "moved.key").c_str()), 0);
+  EXPECT_EQ(velmo::ReadSecretFileChecked(file.c_str(), out), velmo::SecretRead_KeyMissing);
+  velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "t").c_str(), "other"));  // a key of its own
+  EXPECT_EQ(velmo::ReadSecretFileChecked(file.c_str(), out), velmo::SecretRead_Damaged);
+  EXPECT_EQ(S(out), "secret-text");
+  // A key folder under a configuration home whose folders are all missing.
+  velmo::SecretTestSetKeyDir(nullptr);
+  const char* old = getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  const std::string home = dir_ + "new/a/b";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  EXPECT_TRUE(velmo::WriteSecretFile((dir_ + "u").c_str(), "third"));
+  struct stat st;
+  for (const std::string& p : {dir_ + "new", dir_ + "new/a", home, home + "/velmo"}) {
+    ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_EQ(S(velmo::SecretKeyPath()), home + "/velmo/secret.key");
+  if (old)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -712,6 +713,147 @@ TEST(FileChooserX11, StubProgramFirstInPath) {
   EXPECT_TRUE(path.IsEmpty());
   EXPECT_NE(access(log.c_str(), F_OK), 0);  // never ran
   ASSERT_EQ(chdir("/"), 0);
+  setenv("PATH", saved.c_str(), 1);
+}
+
+// A stand-in chooser: each run appends its arguments (one per line, then
+// "--") to runs.txt and answers with the next line of answers.txt: a path
+// printed with exit code 0, or "exit N" for a run that ends with N. The
+// tools it uses are named by path: PATH holds only the stand-ins.
+static void WriteChooserStub(const std::string& dir, const char* name) {
+  const std::string script = dir + "/" + name;
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "d='" << dir << "'\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$d/runs.txt\"\n"
+                           "echo -- >> \"$d/runs.txt\"\n"
+                           "n=$(/bin/grep -c -- '^--$' \"$d/runs.txt\")\n"
+                           "line=$(/bin/sed -n \"${n}p\" \"$d/answers.txt\")\n"
+                           "case \"$line\" in 'exit '*) exit ${line#exit };; esac\n"
+                           "printf '%s\\n' \"$line\"\n";
+  chmod(script.c_str(), 0755);
+}
+
+static std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(FileChooserX11, KdialogArgumentTable) {
+  const char* home = getenv("HOME");
+  const std::string h = home && home[0] == '/' ? std::string(home) + (home[strlen(home) - 1] == '/' ? "" : "/") : "";
+  struct Case {
+    bool save;
+    std::string title, filter, name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {false, "", "", "", {"kdialog", "--getopenfilename", h.empty() ? "." : h, "All Files (*)"}},
+      {false,
+       "Upload",
+       std::string("Images\0*.png;*.jpg\0All\0*.*", 26),
+       "",
+       {"kdialog", "--title", "Upload", "--getopenfilename", h.empty() ? "." : h, "Images (*.png *.jpg)\nAll (*)"}},
+      {true,
+       "Save",
+       std::string("PNG|x\0*.png", 11),
+       "/data/shot 1.png",
+       {"kdialog", "--title", "Save", "--getsavefilename", "/data/shot 1.png", "PNG|x (*.png)"}},
+  };
+  for (const Case& c : cases) {
+    VString argv[16];
+    int n = BuildKdialogChooserArgv(c.save, VString(c.title.data(), int(c.title.size())),
+                                    VString(c.filter.data(), int(c.filter.size())),
+                                    VString(c.name.data(), int(c.name.size())), argv, 16);
+    EXPECT_EQ(Strings(argv, n), c.argv) << c.title;
+  }
+}
+
+// zenity first, kdialog without it, and a result that says which program
+// to install when neither is there.
+TEST(FileChooserX11, KdialogWhenNoZenityAndNeitherSaysSo) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const char* oldPath = getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", dir.path.c_str(), 1);
+  int result = -1;
+  EXPECT_TRUE(ShowOpenFileDialog(nullptr, VString("Pick"), VString(), &result).IsEmpty());
+  EXPECT_EQ(result, FileDialog_NoProgram);
+  result = -1;
+  EXPECT_TRUE(ShowSaveFileDialog(nullptr, VString(), VString(), VString("a.png"), "png", &result).IsEmpty());
+  EXPECT_EQ(result, FileDialog_NoProgram);
+
+  WriteChooserStub(dir.path, "kdialog");
+  std::ofstream(dir.path + "/answers.txt") << "/data/k.txt\nexit 1\nexit 254\n";
+  VString found;
+  bool kdialog = false;
+  ASSERT_TRUE(FindFileChooser(found, &kdialog));
+  EXPECT_TRUE(kdialog);
+  EXPECT_EQ(std::string(found.Data()), dir.path + "/kdialog");
+  EXPECT_STREQ(ShowOpenFileDialog(nullptr, VString("Pick"), VString(), &result).Data(), "/data/k.txt");
+  EXPECT_EQ(result, FileDialog_Chosen);
+  EXPECT_TRUE(ShowOpenFileDialog(nullptr, VString("Pick"), VString(), &result).IsEmpty());
+  EXPECT_EQ(result, FileDialog_Cancelled);
+  EXPECT_TRUE(ShowOpenFileDialog(nullptr, VString("Pick"), VString(), &result).IsEmpty());
+  EXPECT_EQ(result, FileDialog_Failed);
+  EXPECT_EQ(Slurp(dir.path + "/runs.txt").rfind("--title\nPick\n--getopenfilename\n", 0), 0u);
+
+  WriteChooserStub(dir.path, "zenity");
+  kdialog = true;
+  ASSERT_TRUE(FindFileChooser(found, &kdialog));
+  EXPECT_FALSE(kdialog);
+  EXPECT_EQ(std::string(found.Data()), dir.path + "/zenity");
+  setenv("PATH", saved.c_str(), 1);
+}
+
+// A name typed without an extension gets the default one; when that name
+// exists, the chooser (whose overwrite question was about the name as
+// typed) is shown again with it, so the user is asked about the real name.
+TEST(FileChooserX11, DefaultExtensionNeverReplacesUnasked) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string taken = dir.path + "/holiday.png";
+  std::ofstream(taken) << "old";
+  WriteChooserStub(dir.path, "zenity");
+  const char* oldPath = getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", dir.path.c_str(), 1);
+  struct Case {
+    std::string answers;    // one line per chooser run
+    std::string path;       // what the dialog returns
+    int result;
+    int runs;
+    std::string lastName;   // --filename of the last run
+  } cases[] = {
+      // holiday.png exists: asked again with it; the user accepts it there.
+      {dir.path + "/holiday\n" + taken + "\n", taken, FileDialog_Chosen, 2, taken},
+      // A new name gets the extension without another question.
+      {dir.path + "/trip\n", dir.path + "/trip.png", FileDialog_Chosen, 1, "shot.png"},
+      // Typed with an extension: as it is.
+      {dir.path + "/notes.txt\n", dir.path + "/notes.txt", FileDialog_Chosen, 1, "shot.png"},
+      // Asked again and cancelled: nothing.
+      {dir.path + "/holiday\nexit 1\n", "", FileDialog_Cancelled, 2, taken},
+      // The same name without extension every time: given up after three runs.
+      {dir.path + "/holiday\n" + dir.path + "/holiday\n" + dir.path + "/holiday\n", "", FileDialog_Cancelled, 3, taken},
+  };
+  for (const Case& c : cases) {
+    unlink((dir.path + "/runs.txt").c_str());
+    std::ofstream(dir.path + "/answers.txt") << c.answers;
+    int result = -1;
+    VString path = ShowSaveFileDialog(nullptr, VString(), VString(), VString("shot.png"), "png", &result);
+    EXPECT_EQ(std::string(path.Data(), size_t(path.Length())), c.path) << c.answers;
+    EXPECT_EQ(result, c.result) << c.answers;
+    const std::string runs = Slurp(dir.path + "/runs.txt");
+    int count = 0;
+    std::istringstream lines(runs);
+    for (std::string line; std::getline(lines, line);) count += line == "--";
+    EXPECT_EQ(count, c.runs) << c.answers;
+    const size_t last = runs.rfind("--filename=");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(runs.substr(last + 11, runs.find('\n', last) - last - 11), c.lastName) << c.answers;
+  }
+  EXPECT_EQ(Slurp(taken), "old");
   setenv("PATH", saved.c_str(), 1);
 }
 

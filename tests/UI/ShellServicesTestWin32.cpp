@@ -412,6 +412,10 @@ TEST(FileDialogWin32, OpenAndSaveDriven) {
   CloseHandle(f);
   const std::wstring fresh = std::wstring(dir) + L"velmo new \u20ac.png";
   DeleteFileW(fresh.c_str());
+  // Typed without an extension: the dialog adds the default one (before it
+  // would ask about replacing a file of that name).
+  const std::wstring bare = std::wstring(dir) + L"velmo bare";
+  DeleteFileW((bare + L".png").c_str());
   auto utf8 = [](const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n), '\0');
@@ -425,11 +429,15 @@ TEST(FileDialogWin32, OpenAndSaveDriven) {
     std::vector<std::wstring> types;
     std::wstring initialName;
     std::string result;
+    const char* extension = nullptr;
+    int dialogResult = FileDialog_Chosen;
   } cases[] = {
       {false, "Pick one", std::string("Text files\0*.txt\0All\0*.*", 24), "", existing, {L"Text files", L"All"}, L"",
        utf8(existing)},
-      {false, "Pick none", "", "", L"", {L"All Files"}, L"", ""},
+      {false, "Pick none", "", "", L"", {L"All Files"}, L"", "", nullptr, FileDialog_Cancelled},
       {true, "Save shot", std::string("PNG\0*.png", 9), "shot.png", fresh, {L"PNG"}, L"shot.png", utf8(fresh)},
+      {true, "Save bare", std::string("PNG\0*.png", 9), "shot.png", bare, {L"PNG"}, L"shot.png", utf8(bare + L".png"),
+       "png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -439,8 +447,10 @@ TEST(FileDialogWin32, OpenAndSaveDriven) {
     HANDLE thread = CreateThread(nullptr, 0, &DialogDriver::Run, &d, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     VString title(c.title.c_str()), filter(c.filter.data(), int(c.filter.size()));
-    VString path = c.save ? ShowSaveFileDialog(nullptr, title, filter, VString(c.defaultName.c_str()))
-                          : ShowOpenFileDialog(nullptr, title, filter);
+    int result = -1;
+    VString path = c.save ? ShowSaveFileDialog(nullptr, title, filter, VString(c.defaultName.c_str()), c.extension,
+                                               &result)
+                          : ShowOpenFileDialog(nullptr, title, filter, &result);
     InterlockedExchange(&d.returned, 1);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -448,6 +458,7 @@ TEST(FileDialogWin32, OpenAndSaveDriven) {
     EXPECT_EQ(d.types, c.types);
     EXPECT_EQ(d.initialName, c.initialName);
     EXPECT_EQ(Utf8(path), c.result);
+    EXPECT_EQ(result, c.dialogResult);
   }
   DeleteFileW(existing.c_str());
 }

@@ -41,26 +41,39 @@ bool WriteSecretFile(const char* path, const char* text) {
   int written = 0;
   bool ok = file.Write(static_cast<VBytes&&>(blob), &written) && written == int(blobSize);
   ok = ok && file.Flush();
+  uint32_t error = ok ? 0 : OsLastError();
   file.Close();
   if (ok && MoveFileReplace(temp, target)) return true;
+  if (ok) error = OsLastError();
   (void)DeleteFilePath(temp);  // best-effort cleanup; the failure is returned
+  OsSetLastError(error);       // the failing step's reason, for the caller
   return false;
 }
 
-bool ReadSecretFile(const char* path, VString& out) {
-  if (!path || !path[0]) return false;
+bool ReadSecretFile(const char* path, VString& out) { return ReadSecretFileChecked(path, out) == SecretRead_Ok; }
+
+int ReadSecretFileChecked(const char* path, VString& out) {
+  if (!path || !path[0]) return SecretRead_NoFile;
+  // Anything under the name (even a link that leads nowhere) is a file the
+  // caller must not take for a missing one.
+  VFileStat st;
+  if (!OsLstat(path, &st)) return SecretRead_NoFile;
   VFile file;
-  if (!file.OpenRead(VString(path))) return false;
+  if (!file.OpenRead(VString(path))) return SecretRead_Unreadable;
   uint64_t size = file.Size();
-  if (size < 1 || size > uint64_t(kSecretFileMax)) return false;
+  if (size < 1 || size > uint64_t(kSecretFileMax)) return SecretRead_Damaged;
   int status = 0;
   VBytes blob = file.ReadBytes(int(size), &status);
+  const uint32_t readError = OsLastError();
   file.Close();
-  if (status <= 0 || blob.Size() != size) return false;
+  if (status <= 0 || blob.Size() != size) {
+    OsSetLastError(readError);
+    return SecretRead_Unreadable;
+  }
   VBytes plain;
   if (!DpapiUnprotect(blob.Data(), int(blob.Size()), plain)) {
     plain.Wipe();
-    return false;
+    return SecretUnprotectFailure();
   }
   uint32_t n = plain.Size();
   bool ok = n >= 1 && n <= uint32_t(kSecretTextMax) && !velmo::memchr(plain.Data(), 0, n);
@@ -76,7 +89,7 @@ bool ReadSecretFile(const char* path, VString& out) {
   }
   plain.Wipe();
   plain.Clear();
-  return ok;
+  return ok ? SecretRead_Ok : SecretRead_Damaged;
 }
 
 bool DeleteSecretFile(const char* path) {

@@ -28,11 +28,37 @@ constexpr const char* kSecretDescription = "Velmo secret";
 [[nodiscard]] bool DpapiUnprotect(const void* data, int length, VBytes& plain);
 
 // text: 1 to 65,536 bytes up to its NUL. Replaces path through path + ".tmp";
-// on failure the previous file is untouched and no temporary is left.
+// on failure the previous file is untouched, no temporary is left and the
+// failing step's system error is the thread's last error (OsLastError).
 [[nodiscard]] bool WriteSecretFile(const char* path, const char* text);
 // The file must be 1 to 69,632 bytes and unprotect to 1 to 65,536 bytes
 // without a NUL; out keeps its previous value on failure.
 [[nodiscard]] bool ReadSecretFile(const char* path, VString& out);
+
+// What reading a secret file found.
+enum SecretReadResult : int {
+  SecretRead_Ok = 0,
+  SecretRead_NoFile = 1,       // nothing under the path
+  SecretRead_Unreadable = 2,   // there, but it cannot be opened or read; the
+                               // system error is the thread's last error
+  SecretRead_Damaged = 3,      // a size no protected file has, or (Linux) a
+                               // seal that does not open under the user's key
+  SecretRead_KeyMissing = 4,   // Linux: the user's key file is not there
+  SecretRead_KeyRefused = 5,   // Linux: the key file or its folder is not
+                               // private to the user, so it is not used
+  SecretRead_NotThisUser = 6,  // Windows: the data-protection API does not
+                               // open it for this user on this machine
+                               // (another account or PC, or damaged)
+};
+// ReadSecretFile that says what it found (a SecretReadResult).
+[[nodiscard]] int ReadSecretFileChecked(const char* path, VString& out);
+// Linux: the user's key file, <config home>/velmo/secret.key (empty when the
+// home is unknown). Windows: empty (the system keeps the keys).
+VString SecretKeyPath();
+// Why DpapiUnprotect refused a blob of the right size: SecretRead_Damaged,
+// SecretRead_KeyMissing or SecretRead_KeyRefused on Linux (looked up, nothing
+// is made), SecretRead_NotThisUser on Windows.
+int SecretUnprotectFailure();
 // False for a null or empty path; true when the file does not exist.
 [[nodiscard]] bool DeleteSecretFile(const char* path);
 

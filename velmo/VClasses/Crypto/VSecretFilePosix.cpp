@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include "VAesGcm.h"
 #include "VCryptoCore.h"
+#include "VFile.h"
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VSecretFile.h"
@@ -42,30 +43,46 @@ bool Concat(char* dst, size_t size, const char* a, const char* b, const char* c)
 }
 
 // A folder that exists (made 0700 when missing), is a real folder, belongs to
-// the user and, when strict, grants nothing to group or others.
+// the user and, when strict, grants nothing to group or others. A folder that
+// is refused leaves EACCES as the reason.
 bool PrivateFolder(const char* path, bool strict) {
   if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
-  if (::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid()) return false;
-  if (strict && (st.st_mode & 077) != 0) return false;
+  if (::lstat(path, &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (strict && (st.st_mode & 077) != 0)) {
+    errno = EACCES;
+    return false;
+  }
   return true;
 }
 
+// The configuration home: $XDG_CONFIG_HOME when absolute, else ~/.config.
+bool ConfigHome(char* out, size_t size) {
+  const char* config = ::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return Concat(out, size, config, "", nullptr);
+  const char* home = ::getenv("HOME");
+  if (!home || home[0] != '/') return false;
+  return Concat(out, size, home, "/.config", nullptr);
+}
+
+// The key's folder, named only: <config home>/velmo.
+bool KeyFolderName(char* out, size_t size) {
+#ifdef VELMO_TEST_HOOKS
+  if (g_testKeyDir[0]) return Concat(out, size, g_testKeyDir, "", nullptr);
+#endif
+  char base[1024];
+  return ConfigHome(base, sizeof base) && Concat(out, size, base, "/velmo", nullptr);
+}
+
+// The key's folder, made when missing (with every missing folder above it:
+// a new account may have no configuration home yet).
 bool KeyFolder(char* out, size_t size) {
 #ifdef VELMO_TEST_HOOKS
   if (g_testKeyDir[0]) return Concat(out, size, g_testKeyDir, "", nullptr) && PrivateFolder(out, true);
 #endif
-  const char* config = ::getenv("XDG_CONFIG_HOME");
   char base[1024];
-  if (config && config[0] == '/') {
-    if (!Concat(base, sizeof base, config, "", nullptr)) return false;
-  } else {
-    const char* home = ::getenv("HOME");
-    if (!home || home[0] != '/') return false;
-    if (!Concat(base, sizeof base, home, "/.config", nullptr)) return false;
-  }
-  if (!PrivateFolder(base, false)) return false;
+  if (!ConfigHome(base, sizeof base)) return false;
+  if (!EnsureDirectoryTree(VString(base)) || !PrivateFolder(base, false)) return false;
   return Concat(out, size, base, "/velmo", nullptr) && PrivateFolder(out, true);
 }
 
@@ -80,13 +97,18 @@ bool ReadAll(int fd, uint8_t* buffer, int count) {
   return true;
 }
 
+// A key file only the user can reach: a regular file of the user's, 0600 or
+// stricter, of exactly the key's size.
+bool KeyFileAcceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size == kKeyBytes;
+}
+
 // Opens an existing key file and checks that only the user can reach it.
 bool LoadKey(const char* path, uint8_t* key) {
   int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-            st.st_size == kKeyBytes;
+  bool ok = ::fstat(fd, &st) == 0 && KeyFileAcceptable(st);
   ok = ok && ReadAll(fd, key, kKeyBytes);
   ::close(fd);
   if (!ok) SecureZero(key, kKeyBytes);
@@ -102,11 +124,13 @@ bool UserKey(uint8_t* key, bool create) {
   if (!create) return false;
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    if (errno != EEXIST) return false;
     // Another process may be creating it right now.
     for (int i = 0; i < 20; ++i) {
       if (LoadKey(path, key)) return true;
       OsSleep(5);
     }
+    errno = EACCES;  // a key file is there that is not private to the user
     return false;
   }
   bool ok = RandomFill(key, kKeyBytes);
@@ -140,6 +164,29 @@ void SecretTestSetKeyDir(const char* folder) {
   g_testKeyDir[n] = 0;
 }
 #endif
+
+VString SecretKeyPath() {
+  char folder[1100];
+  char path[1200];
+  if (!KeyFolderName(folder, sizeof folder) || !Concat(path, sizeof path, folder, "/secret.key", nullptr))
+    return VString();
+  return VString(path);
+}
+
+int SecretUnprotectFailure() {
+  // Looks only; nothing is made here.
+  char folder[1100];
+  char path[1200];
+  if (!KeyFolderName(folder, sizeof folder) || !Concat(path, sizeof path, folder, "/secret.key", nullptr))
+    return SecretRead_KeyMissing;
+  struct stat st;
+  if (::lstat(folder, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? SecretRead_KeyMissing : SecretRead_KeyRefused;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return SecretRead_KeyRefused;
+  if (::lstat(path, &st) != 0) return errno == ENOENT ? SecretRead_KeyMissing : SecretRead_KeyRefused;
+  if (!KeyFileAcceptable(st) || ::access(path, R_OK) != 0) return SecretRead_KeyRefused;
+  // The key is there and usable: the file does not open under it.
+  return SecretRead_Damaged;
+}
 
 bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob) {
   (void)description;

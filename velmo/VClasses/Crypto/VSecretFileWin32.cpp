@@ -13,6 +13,12 @@ extern int g_secretUnprotectCalls;
 void SecretTestSetKeyDir(const char*) {}
 #endif
 
+VString SecretKeyPath() { return VString(); }
+
+// The system's keys belong to the account and the machine; CryptUnprotectData
+// does not tell a blob of another account or PC from a damaged one.
+int SecretUnprotectFailure() { return SecretRead_NotThisUser; }
+
 bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob) {
   if (!data || length < 1) return false;
   wchar_t desc[128];

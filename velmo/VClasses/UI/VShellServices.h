@@ -19,15 +19,29 @@ namespace velmo {
 
 class VUIWindow;
 
+// What a file dialog came to.
+enum FileDialogResult : int {
+  FileDialog_Chosen = 0,
+  FileDialog_Cancelled = 1,
+  FileDialog_NoProgram = 2,  // Linux: neither zenity nor kdialog is installed
+  FileDialog_Failed = 3,     // the dialog could not be shown
+};
+
 // The system open dialog; the chosen path as UTF-8, empty when cancelled or
 // on failure. owner may be null. filter: display name and pattern
 // alternating, each part ended by a NUL byte inside the string (the end of
 // the text also ends a part), e.g. "Images\0*.png;*.jpg"; an empty filter
-// stands for "All Files" with the pattern "*.*".
-VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter);
-// The system save dialog (asks before overwriting); the chosen path, empty
-// when cancelled. defaultName pre-fills the file name.
-VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName);
+// stands for "All Files" with the pattern "*.*". result (may be null) gets a
+// FileDialogResult. Linux: the desktop's zenity, else kdialog.
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter, int* result = nullptr);
+// The system save dialog; the chosen path, empty when cancelled. It asks
+// before replacing a file, and only ever returns a name it asked about.
+// defaultName pre-fills the file name (a full path opens its folder).
+// defaultExtension (without the dot; null for none) is added to a name typed
+// without an extension: on Windows by the dialog itself, on Linux after the
+// chooser, which is shown again with the extended name when that exists.
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName,
+                           const char* defaultExtension = nullptr, int* result = nullptr);
 
 // The system's message box for an error: the text with one OK button,
 // waiting until the user dismisses it. It needs no window of the program's

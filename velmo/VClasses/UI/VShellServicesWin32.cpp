@@ -33,14 +33,16 @@ void PutText(const VString& text, wchar_t* out, int capacity) {
   if (n > 0) velmo::memcpy(out, units.Data(), size_t(n) * sizeof(wchar_t));
 }
 
-VString RunFileDialog(VUIWindow* owner, const VString& title, const VString& filter,
-                      const VString* defaultName) {
+VString RunFileDialog(VUIWindow* owner, const VString& title, const VString& filter, const VString* defaultName,
+                      const char* defaultExtension, int* result) {
   wchar_t filterUnits[kDialogFilterUnits];
   wchar_t fileUnits[kDialogFileUnits];
   wchar_t titleUnits[kDialogTitleUnits];
+  wchar_t extensionUnits[16];
   BuildDialogFilterUnits(filter, filterUnits, kDialogFilterUnits);
   PutText(title, titleUnits, kDialogTitleUnits);
   PutText(defaultName ? *defaultName : VString(), fileUnits, kDialogFileUnits);
+  PutText(VString(defaultExtension ? defaultExtension : ""), extensionUnits, 16);
 
   OPENFILENAMEW ofn;
   velmo::memset(&ofn, 0, sizeof ofn);
@@ -53,12 +55,20 @@ VString RunFileDialog(VUIWindow* owner, const VString& title, const VString& fil
   BOOL ok;
   if (defaultName) {
     ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_OVERWRITEPROMPT;
+    // The dialog adds the extension to a name typed without one before it
+    // asks about replacing a file, so the question is about the real name.
+    ofn.lpstrDefExt = extensionUnits[0] ? extensionUnits : nullptr;
     ok = GetSaveFileNameW(&ofn);
   } else {
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     ok = GetOpenFileNameW(&ofn);
   }
-  if (!ok) return VString();
+  if (!ok) {
+    // Cancelled, or (with an error code) the dialog could not be shown.
+    if (result) *result = CommDlgExtendedError() == 0 ? FileDialog_Cancelled : FileDialog_Failed;
+    return VString();
+  }
+  if (result) *result = FileDialog_Chosen;
   fileUnits[kDialogFileUnits - 1] = 0;
   return Utf16ToUtf8(reinterpret_cast<const VWChar*>(fileUnits), int64_t(wcslen(fileUnits)) * 2);
 }
@@ -67,12 +77,13 @@ VString RunFileDialog(VUIWindow* owner, const VString& title, const VString& fil
 
 static_assert(sizeof(OPENFILENAMEW) == 152, "the dialog structure of the 64-bit system");
 
-VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter) {
-  return RunFileDialog(owner, title, filter, nullptr);
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter, int* result) {
+  return RunFileDialog(owner, title, filter, nullptr, nullptr, result);
 }
 
-VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName) {
-  return RunFileDialog(owner, title, filter, &defaultName);
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName,
+                           const char* defaultExtension, int* result) {
+  return RunFileDialog(owner, title, filter, &defaultName, defaultExtension, result);
 }
 
 bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "VEnvSignal.h"
+#include "VFile.h"
 #include "VNumberParse.h"
 #include "VOsLayer.h"
 #include "VProcess.h"
@@ -456,14 +457,23 @@ bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswe
   return child.Start(options);
 }
 
-VString RunFileChooser(bool save, const VString& title, const VString& filter, const VString& defaultName) {
-  VString argv[kMaxChooserArgs];
-  int argc = BuildFileChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs);
+// Rounds of the save chooser for one name typed without the default
+// extension whose extended name exists (see RunFileChooser).
+constexpr int kMaxChooserRounds = 3;
+
+// One run of the chooser program; path gets the first line it printed.
+int RunChooserOnce(bool save, const VString& title, const VString& filter, const VString& defaultName,
+                   VString* path) {
   VString program;
-  if (argc < 1 || !FindFileChooser(program)) return VString();
+  bool kdialog = false;
+  if (!FindFileChooser(program, &kdialog)) return FileDialog_NoProgram;
+  VString argv[kMaxChooserArgs];
+  const int argc = kdialog ? BuildKdialogChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs)
+                           : BuildFileChooserArgv(save, title, filter, defaultName, argv, kMaxChooserArgs);
+  if (argc < 1) return FileDialog_Failed;
   argv[0] = program;
   VProcess child;
-  if (!StartDialogProgram(child, argv, argc, true)) return VString();
+  if (!StartDialogProgram(child, argv, argc, true)) return FileDialog_Failed;
   VString out;
   char buffer[4096];
   for (;;) {
@@ -474,13 +484,47 @@ VString RunFileChooser(bool save, const VString& title, const VString& filter, c
     int room = kMaxChooserOutput - out.Length();
     if (room > 0) out.Append(buffer, n < room ? n : room);
   }
-  // An exit code is only known after a wait that succeeded.
-  if (!child.Wait(0xFFFFFFFFu) || child.exitCode != 0) return VString();
+  // An exit code is only known after a wait that succeeded. Both programs
+  // end with 1 when the user cancels.
+  if (!child.Wait(0xFFFFFFFFu)) return FileDialog_Failed;
+  if (child.exitCode == 1) return FileDialog_Cancelled;
+  if (child.exitCode != 0) return FileDialog_Failed;
   int end = out.IndexOf('\n');
   if (end < 0) end = out.Length();
   if (end > 0 && out.Data()[end - 1] == '\r') --end;
-  if (end <= 0) return VString();
-  return out.Left(end);
+  if (end <= 0) return FileDialog_Cancelled;
+  *path = out.Left(end);
+  return FileDialog_Chosen;
+}
+
+// The file name part has an extension: a "." after its first byte.
+bool HasExtension(const VString& path) { return PathFileName(path).LastIndexOf('.') > 0; }
+
+VString RunFileChooser(bool save, const VString& title, const VString& filter, const VString& defaultName,
+                       const char* defaultExtension, int* result) {
+  VString name = defaultName;
+  VString path;
+  int r = FileDialog_Cancelled;
+  for (int round = 0; round < kMaxChooserRounds; ++round) {
+    path.Clear();
+    r = RunChooserOnce(save, title, filter, name, &path);
+    if (r != FileDialog_Chosen || !save || !defaultExtension || !defaultExtension[0] || HasExtension(path)) break;
+    // A name typed without an extension gets the default one, as the
+    // Windows dialog does. The chooser asked before replacing the name as
+    // typed, not the extended one: an extended name that exists is offered
+    // again, and the chooser asks about it when the user accepts it.
+    VString extended = path;
+    extended.Append('.');
+    extended.Append(defaultExtension);
+    if (!PathExists(extended)) {
+      path = extended;
+      break;
+    }
+    name = extended;
+    r = FileDialog_Cancelled;  // unless a later round ends otherwise
+  }
+  if (result) *result = r;
+  return r == FileDialog_Chosen ? path : VString();
 }
 
 }  // namespace
@@ -706,7 +750,55 @@ bool FindProgramInPath(const char* name, VString& path) {
 
 }  // namespace
 
-bool FindFileChooser(VString& path) { return FindProgramInPath("zenity", path); }
+bool FindFileChooser(VString& path, bool* isKdialog) {
+  // GNOME's chooser first, then KDE's.
+  const bool zenity = FindProgramInPath("zenity", path);
+  if (isKdialog) *isKdialog = !zenity;
+  return zenity || FindProgramInPath("kdialog", path);
+}
+
+int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filter, const VString& defaultName,
+                            VString* argv, int max) {
+  if (!argv || max < 6) return 0;
+  int n = 0;
+  argv[n++] = "kdialog";
+  if (!title.IsEmpty()) {
+    argv[n++] = "--title";
+    argv[n++] = title;
+  }
+  argv[n++] = save ? "--getsavefilename" : "--getopenfilename";
+  // The start: the suggested name (a path, or a name in the home folder),
+  // else the home folder.
+  VString start = GetHomeDir();
+  if (save && !defaultName.IsEmpty()) start = PathJoin(start, defaultName);
+  if (start.IsEmpty()) start = ".";
+  argv[n++] = start;
+  // Filters as "name (patterns)" lines, the form its dialog shows by name.
+  VString lines;
+  const char* text = filter.Data();
+  const int length = filter.Length();
+  int begin = 0;
+  while (begin < length) {
+    const void* nul = memchr(text + begin, 0, size_t(length - begin));
+    int nameEnd = nul ? int(static_cast<const char*>(nul) - text) : length;
+    if (nameEnd >= length) break;  // a name without a pattern
+    int patStart = nameEnd + 1;
+    const void* nul2 = memchr(text + patStart, 0, size_t(length - patStart));
+    int patEnd = nul2 ? int(static_cast<const char*>(nul2) - text) : length;
+    VString patterns = ChooserPatterns(text + patStart, patEnd - patStart);
+    if (!patterns.IsEmpty()) {
+      if (!lines.IsEmpty()) lines.Append('\n');
+      for (int i = begin; i < nameEnd; ++i) lines.Append(text[i] == '\n' ? ' ' : text[i]);
+      lines.Append(" (");
+      lines.Append(patterns);
+      lines.Append(')');
+    }
+    begin = patEnd + 1;
+  }
+  if (lines.IsEmpty()) lines = "All Files (*)";
+  argv[n++] = lines;
+  return n;
+}
 
 int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text, VString* argv, int max) {
   if (!argv || max < 9) return 0;
@@ -755,12 +847,13 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
   return false;
 }
 
-VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter) {
-  return RunFileChooser(false, title, filter, VString());
+VString ShowOpenFileDialog(VUIWindow* owner, VString title, VString filter, int* result) {
+  return RunFileChooser(false, title, filter, VString(), nullptr, result);
 }
 
-VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName) {
-  return RunFileChooser(true, title, filter, defaultName);
+VString ShowSaveFileDialog(VUIWindow* owner, VString title, VString filter, VString defaultName,
+                           const char* defaultExtension, int* result) {
+  return RunFileChooser(true, title, filter, defaultName, defaultExtension, result);
 }
 
 }  // namespace velmo

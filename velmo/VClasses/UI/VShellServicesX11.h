@@ -34,9 +34,16 @@ float ScaleFromXResources(const char* text, int length);
 // at most max entries; returns the count.
 int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
                          const VString& defaultName, VString* argv, int max);
-// The chooser program resolved through the absolute folders of PATH; false
-// when there is none.
-[[nodiscard]] bool FindFileChooser(VString& path);
+// The chooser program resolved through the absolute folders of PATH:
+// zenity, else kdialog (isKdialog, may be null, tells which); false when
+// there is neither.
+[[nodiscard]] bool FindFileChooser(VString& path, bool* isKdialog = nullptr);
+// kdialog's argument vector (argv[0] is the program name "kdialog"): the
+// title, --getopenfilename or --getsavefilename, the start (the suggested
+// name joined to the home folder when saving, else the home folder) and the
+// filters as "name (patterns)" lines. max must be at least 6; returns the count.
+int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filter,
+                            const VString& defaultName, VString* argv, int max);
 
 // The message box's argument vector (argv[0] is the program name): "zenity"
 // with an error box showing the text without markup, or "xmessage" with one

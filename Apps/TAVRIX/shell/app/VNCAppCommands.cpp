@@ -5,6 +5,7 @@
 #include "VFile.h"
 #include "VDirWalk.h"
 #include "VLanguage.h"
+#include "VLog.h"
 #include "VListControls.h"
 #include "VModalOverlay.h"
 #include "VNCAppCommandsInternal.h"
@@ -150,12 +151,51 @@ void SetAppStatusLine(const char* text) {
   if (VNCSession* session = AppSession()) session->SetStatusLine(VString(text ? text : ""));
 }
 
+namespace {
+// The failure line last shown, so that a later success can take it away.
+// A pointer: a global with a destructor would need dynamic initialisation.
+constinit VString* gFailureLine = nullptr;
+}  // namespace
+
+void ShowWriteFailure(const VString& text) {
+  VLOG(velmo::Log_Warn, "TAVRIX", "%s", text.Data());
+  VNCSession* session = AppSession();
+  if (!session) return;
+  session->SetStatusLine(text);
+  if (!gFailureLine) gFailureLine = new VString();
+  if (gFailureLine) *gFailureLine = text;
+  VRedraw::Invalidate();
+}
+
+void ClearWriteFailure() {
+  VNCSession* session = AppSession();
+  if (!session || !gFailureLine || gFailureLine->IsEmpty()) return;
+  VNCSessionStatus status;
+  session->GetStatus(status);
+  if (status.statusLine == *gFailureLine) session->SetStatusLine(VString());
+  gFailureLine->Clear();
+  VRedraw::Invalidate();
+}
+
+bool SaveBookmarksShown() {
+  if (!gBookmarks.IsConstructed()) return false;
+  if (!SaveBookmarksLogged()) {
+    ShowWriteFailure(gBookmarks->SaveFailureText());
+    return false;
+  }
+  ClearWriteFailure();
+  return true;
+}
+
 bool AppReady() { return AppSession() && gBookmarks.IsConstructed() && AppReconnectStateIfReady(); }
 
 void SavePrefsIfReady() {
-  // Window preferences are a convenience: one that is not written leaves
-  // the previous values for the next start.
-  if (gBookmarks.IsConstructed()) (void)SaveCurrentUiPrefs();
+  if (!gBookmarks.IsConstructed()) return;
+  WriteFailure failure;
+  if (SaveCurrentUiPrefs(&failure))
+    ClearWriteFailure();
+  else
+    ShowWriteFailure(WriteFailureText("界面设置保存失败", failure));
 }
 
 void RefreshSidebarListQuietly() {
@@ -175,6 +215,13 @@ VString ScreenshotPathWithExtension(const VString& path) {
   VString out(path);
   out.Append(".png");
   return out;
+}
+
+void ShowFileDialogProblem(int result) {
+  if (result == velmo::FileDialog_NoProgram)
+    SetAppStatusLine(Tr("没有可用的文件选择程序: 请安装 zenity (或 kdialog)"));
+  else if (result == velmo::FileDialog_Failed)
+    SetAppStatusLine(Tr("无法打开文件选择对话框"));
 }
 
 // ---- Toolbar and form -------------------------------------------------------
@@ -226,7 +273,7 @@ void OnSaveBookmark() {
   }
   int row = gBookmarks->Upsert(form);
   form.password.Wipe();
-  SaveBookmarksLogged();
+  (void)SaveBookmarksShown();  // a failure is on the status line; the list keeps the host
   if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
   RefreshSidebarListQuietly();
   if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
@@ -239,7 +286,7 @@ void OnDeleteBookmark() {
   int index = bookmarkList->selected;
   if (index < 0 || index >= gBookmarks->Count()) return;
   if (!gBookmarks->Remove(index)) return;
-  SaveBookmarksLogged();
+  (void)SaveBookmarksShown();  // a failure is on the status line
   RefreshSidebarListQuietly();
   int count = gBookmarks->Count();
   if (count == 0) {
@@ -269,24 +316,70 @@ void ToggleFitToWindow() {
 
 #ifdef VELMO_TEST_HOOKS
 namespace {
-// A pointer, not a VString: a global with a destructor would need dynamic
+// Pointers, not VStrings: a global with a destructor would need dynamic
 // initialisation, which the program has none of.
 constinit VString* gUploadDialogAnswer = nullptr;
+constexpr int kMaxTestAnswers = 8;
+constinit VString* gTestAnswerPaths[kMaxTestAnswers] = {};
+constinit int gTestAnswerResults[kMaxTestAnswers] = {};
+constinit int gTestAnswerCount = 0;
+constinit int gTestAnswerNext = 0;
+
+// The next scripted answer, when the test gave any.
+bool TakeTestAnswer(VString* path, int* result) {
+  if (gTestAnswerNext >= gTestAnswerCount) return false;
+  const int i = gTestAnswerNext++;
+  *path = gTestAnswerPaths[i] ? *gTestAnswerPaths[i] : VString();
+  *result = gTestAnswerResults[i];
+  if (*result != velmo::FileDialog_Chosen) path->Clear();
+  return true;
+}
 }  // namespace
 
 void SetUploadDialogAnswerForTest(const char* path) {
   delete gUploadDialogAnswer;
   gUploadDialogAnswer = path ? new VString(path) : nullptr;
 }
+
+void SetFileDialogAnswersForTest(const char* const* paths, const int* results, int count) {
+  for (VString*& p : gTestAnswerPaths) {
+    delete p;
+    p = nullptr;
+  }
+  if (count > kMaxTestAnswers) count = kMaxTestAnswers;
+  for (int i = 0; i < count; i++) {
+    gTestAnswerPaths[i] = new VString(paths && paths[i] ? paths[i] : "");
+    gTestAnswerResults[i] = results ? results[i] : velmo::FileDialog_Chosen;
+  }
+  gTestAnswerCount = count > 0 ? count : 0;
+  gTestAnswerNext = 0;
+}
 #endif
 
-static VString ChooseUploadFile() {
+static VString ChooseUploadFile(int* result) {
+  *result = velmo::FileDialog_Chosen;
 #ifdef VELMO_TEST_HOOKS
-  if (gUploadDialogAnswer) return *gUploadDialogAnswer;
+  VString answer;
+  if (TakeTestAnswer(&answer, result)) return answer;
+  if (gUploadDialogAnswer) {
+    *result = gUploadDialogAnswer->IsEmpty() ? velmo::FileDialog_Cancelled : velmo::FileDialog_Chosen;
+    return *gUploadDialogAnswer;
+  }
 #endif
   static constexpr char kFilter[] = "All Files\0*.*";
   return velmo::ShowOpenFileDialog(mainWindow, VString(Tr("选择要上传到远端主机的文件")),
-                                   VString(kFilter, int(sizeof kFilter) - 1));
+                                   VString(kFilter, int(sizeof kFilter) - 1), result);
+}
+
+static VString ChooseScreenshotFile(const VString& defaultName, int* result) {
+  *result = velmo::FileDialog_Chosen;
+#ifdef VELMO_TEST_HOOKS
+  VString answer;
+  if (TakeTestAnswer(&answer, result)) return answer;
+#endif
+  static constexpr char kFilter[] = "PNG Images\0*.png\0All Files\0*.*";
+  return velmo::ShowSaveFileDialog(mainWindow, VString(Tr("保存远端桌面截图")),
+                                   VString(kFilter, int(sizeof kFilter) - 1), defaultName, "png", result);
 }
 
 void OnUploadCommand(int mode) {
@@ -295,10 +388,14 @@ void OnUploadCommand(int mode) {
   if (session->GetState() != Session_Connected) {
     SetAppStatusLine(Tr("尚未连接远端主机, 无法上传文件"));
   } else {
-    const VString path = ChooseUploadFile();
+    int result = velmo::FileDialog_Chosen;
+    const VString path = ChooseUploadFile(&result);
     // An empty remote folder means the default (~/Desktop, ~/Downloads,
     // home); a cancelled dialog does nothing.
-    if (!path.IsEmpty()) (void)session->StartUpload(path, mode, VString());  // a refusal is in the status line
+    if (!path.IsEmpty())
+      (void)session->StartUpload(path, mode, VString());  // a refusal is in the status line
+    else
+      ShowFileDialogProblem(result);
   }
   VRedraw::Invalidate();
 }
@@ -320,19 +417,41 @@ void OnSaveScreenshot() {
   VString defaultName;
   defaultName.Format("tavrix_shot_%u.png", uint32_t(uint64_t(velmo::VTime::Now()) & 0xFFFFFFFFu));
   VString path;
+  // The dialog asked before replacing the name it returned; a name this
+  // command extends is new or refused, never replaced unasked.
+  bool replace = true;
   VString selfTestDir = velmo::GetSelfTestDataDir();
   if (selfTestDir.IsEmpty()) {
-    static constexpr char kFilter[] = "PNG Images\0*.png\0All Files\0*.*";
-    VString chosen = velmo::ShowSaveFileDialog(mainWindow, VString(Tr("保存远端桌面截图")),
-                                               VString(kFilter, int(sizeof kFilter) - 1), defaultName);
-    if (chosen.IsEmpty()) return;
+    int result = velmo::FileDialog_Chosen;
+    VString chosen = ChooseScreenshotFile(defaultName, &result);
+    if (chosen.IsEmpty()) {
+      ShowFileDialogProblem(result);
+      VRedraw::Invalidate();
+      return;
+    }
     path = ScreenshotPathWithExtension(chosen);
+    replace = path == chosen;
   } else {
     path = velmo::PathJoin(selfTestDir, defaultName);
   }
-  if (!session->SaveSnapshot(path)) return;
-  VString text(Tr("截图已保存: "));
-  text.Append(path);
+  uint32_t error = 0;
+  const int saved = session->SaveSnapshotChecked(path, replace, &error);
+  VString text;
+  if (saved == Snapshot_Saved) {
+    text = Tr("截图已保存: ");
+    text.Append(path);
+  } else if (saved == Snapshot_NameTaken) {
+    text = Tr("文件已存在, 未覆盖: ");
+    text.Append(path);
+  } else {
+    WriteFailure failure;
+    failure.path = path;
+    failure.systemError = error;
+    text = saved == Snapshot_NoPicture ? VString(Tr("截图保存失败: 没有可保存的画面"))
+                                       : WriteFailureText("截图保存失败", failure);
+    VLOG(velmo::Log_Warn, "TAVRIX", "%s", text.Data());
+  }
+  // The line replaces whatever an earlier screenshot left there.
   session->SetStatusLine(text);
   if (statusLabel) {
     statusLabel->text = text;
@@ -372,9 +491,17 @@ void ToggleLanguage() {
   int32_t language = velmo::GetEffectiveLanguage() == velmo::Language_English ? velmo::Language_Chinese
                                                                               : velmo::Language_English;
   velmo::SetLanguage(language);
-  velmo::SaveLanguageSetting("TAVRIX", language == velmo::Language_Chinese ? "zh" : "en");
+  const bool saved = velmo::SaveLanguageSetting("TAVRIX", language == velmo::Language_Chinese ? "zh" : "en");
+  WriteFailure failure;
+  if (!saved) failure.systemError = velmo::OsLastError();
   RelabelWidgets();
   ForgetShownTexts();
+  if (saved) {
+    ClearWriteFailure();
+  } else {
+    failure.path = velmo::LanguageSettingPath("TAVRIX");
+    ShowWriteFailure(WriteFailureText("语言设置保存失败", failure));
+  }
   InvalidateAll();
 }
 

@@ -79,8 +79,18 @@ void ResetCanvasView();
 bool AppReady();
 // Status line of the application's session.
 void SetAppStatusLine(const char* text);
-// Saves the window preferences once the saved-host store exists.
+// Saves the window preferences once the saved-host store exists; a failure
+// goes to the status line.
 void SavePrefsIfReady();
+// A write the user caused that failed: the text goes to the status line
+// and the log. The next success of such a write takes it away again.
+void ShowWriteFailure(const VString& text);
+void ClearWriteFailure();
+// Saves the saved hosts; a failure shows as ShowWriteFailure does.
+bool SaveBookmarksShown();
+// The status line for a file dialog that showed nothing: no chooser program
+// (Linux), or a dialog that failed; nothing for a cancel.
+void ShowFileDialogProblem(int fileDialogResult);
 
 // Called right after a connect is started: the sync then treats the session
 // as connecting, so that a connection that fails before the next turn is
@@ -153,9 +163,11 @@ bool IsAcceptableReceivedName(const VString& name);
 VString ReceivedFileCandidate(const VString& name, int n);
 // Writes bytes to a temporary file in the first folder where that works
 // and moves it to the first free candidate name (up to "(99)"), never over
-// an existing file. path gets the final path. False when nothing was saved.
+// an existing file. path gets the final path. False when nothing was saved:
+// path then names the file in the first folder tried and systemError (may
+// be null) the system's reason there.
 [[nodiscard]] bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
-                        VString* path);
+                        VString* path, uint32_t* systemError = nullptr);
 
 enum ReceivedTextResult : int {
   ReceivedText_Clipboard = 0,  // ordinary text, for the local clipboard
@@ -164,8 +176,9 @@ enum ReceivedTextResult : int {
   ReceivedText_Failed = 3,     // a file that could not be written: dropped
 };
 // What step 12 of the sync does with one received text. path (optional) gets
-// the saved file's path.
-[[nodiscard]] int HandleReceivedText(const VString& text, VString* path);
+// the saved file's path, or for ReceivedText_Failed the file that could not
+// be written, with the system's reason in systemError (optional).
+[[nodiscard]] int HandleReceivedText(const VString& text, VString* path, uint32_t* systemError = nullptr);
 
 // ---- Update check (VNCAppUpdate.cpp) ----------------------------------------------
 

@@ -329,7 +329,24 @@ int main(int argc, char** argv) {
   // A missing or unreadable file leaves the list empty (Load moves a bad
   // one aside first); the save below writes the file afresh.
   (void)gBookmarks->Load();
-  SaveBookmarksLogged();
+  {
+    // What the user must hear of at once: passwords that could not be read
+    // (kept as they are), a hosts file set aside, a folder that takes no
+    // saves.
+    // A folder that takes no saves comes first: it concerns everything the
+    // user is about to do.
+    VString notice;
+    if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
+    const VString found = gBookmarks->LoadNoticeText();
+    if (!found.IsEmpty()) {
+      if (!notice.IsEmpty()) notice.Append("; ");
+      notice.Append(found);
+    }
+    if (!notice.IsEmpty()) {
+      VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
+      gSession->SetStatusLine(notice);
+    }
+  }
   {
     UiPrefs prefs;
     if (LoadUiPrefs(configFolder, prefs) && !selfTest && !shotRun) {
@@ -564,7 +581,11 @@ int main(int argc, char** argv) {
   VNCSession::SetChangeNotifier(nullptr);
   if (!selfTest && !shotRun) {
     RememberWindowSize(window);
-    (void)SaveCurrentUiPrefs();  // a convenience; see SavePrefsIfReady
+    // The window is gone: the log is all that can tell of a failure now.
+    WriteFailure failure;
+    if (!SaveCurrentUiPrefs(&failure))
+      VLOG(velmo::Log_Warn, "TAVRIX", "preferences: cannot write %s (error %u)", failure.path.Data(),
+           failure.systemError);
   }
   WipeReconnectRequest();
   StopUpdateCheck();

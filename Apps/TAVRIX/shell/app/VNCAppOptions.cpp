@@ -53,9 +53,10 @@ VString ChooseConfigFolder() {
   const VString local = GetLocalAppDataDir();
   const VString folder = ConfigFolderFor(selfTest, exeDir, portable, local);
   if (folder.IsEmpty()) return folder;
-  // A folder that cannot be made shows when the saved hosts are written.
-  if (selfTest.IsEmpty() && !portable) (void)EnsureDirectory(PathJoin(local, VString("Corvane")));
-  (void)EnsureDirectory(folder);
+  // Every missing folder is made (a new Linux account may have no
+  // configuration home yet); one that cannot be made shows when the saved
+  // hosts are written.
+  (void)EnsureDirectoryTree(folder);
   return folder;
 }
 

@@ -30,7 +30,8 @@ void ParseCommandLine(int argc, char** argv, VNCCommandLine& out);
 // Empty arguments stand for "none".
 VString ConfigFolderFor(const VString& selfTestDir, const VString& exeDir, bool portableFlag,
                         const VString& localAppData);
-// The same for this process; creates the folder (and Corvane above it).
+// The same for this process; creates the folder and every missing folder
+// above it.
 VString ChooseConfigFolder();
 
 // 16 hexadecimal digits from the system's random source (empty on failure).

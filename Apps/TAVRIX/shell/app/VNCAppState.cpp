@@ -96,7 +96,7 @@ VELMO_GLOBAL(AppThemes, gThemes, velmo::kGlobalOrder_App);
 VTheme* DarkTheme() { return &gThemes->dark; }
 VTheme* LightTheme() { return &gThemes->light; }
 
-bool SaveCurrentUiPrefs() {
+bool SaveCurrentUiPrefs(WriteFailure* failure) {
   UiPrefs prefs;
   prefs.isDark = isDark;
   // Fullscreen hides the sidebar only for as long as it lasts.
@@ -104,7 +104,7 @@ bool SaveCurrentUiPrefs() {
   prefs.autoReconnect = autoReconnect;
   prefs.winWidth = winWidth;
   prefs.winHeight = winHeight;
-  return SaveUiPrefs(gBookmarks->configDir, prefs);
+  return SaveUiPrefs(gBookmarks->configDir, prefs, failure);
 }
 
 void RememberWindowSize(velmo::VUIWindow* window) {

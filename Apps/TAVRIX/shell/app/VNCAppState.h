@@ -44,6 +44,7 @@ class HostKeyPanel;
 class VNCWebsiteLink;
 class VNCCanvas;
 struct Bookmark;
+struct WriteFailure;
 struct LanHostEntry;
 
 // ---- Running values (set by start-up, changed by the commands) ----------
@@ -159,7 +160,8 @@ void DestroyWidgetTree();
 // Saves isDark, sidebarVisible, autoReconnect, winWidth, winHeight to the
 // configuration folder of the saved-host store. In fullscreen the sidebar is
 // saved as leaving fullscreen shows it.
-[[nodiscard]] bool SaveCurrentUiPrefs();
+// failure (may be null) names the file and the reason when it fails.
+[[nodiscard]] bool SaveCurrentUiPrefs(WriteFailure* failure = nullptr);
 // Keeps winWidth and winHeight at the window's restored client size (the
 // size it has, or goes back to, in its normal state: maximized or fullscreen
 // windows report the size from before), in logical pixels. A size below the
@@ -214,6 +216,10 @@ void OnUploadCommand(int mode);
 // Test builds only: what the upload command's file dialog answers (null
 // restores the real dialog; "" is a cancel).
 void SetUploadDialogAnswerForTest(const char* path);
+// Test builds only: the next file dialogs (upload or screenshot) answer
+// these instead of showing, first to last: a path and a FileDialogResult
+// each (a copy is kept); count 0 restores the dialogs.
+void SetFileDialogAnswersForTest(const char* const* paths, const int* results, int count);
 #endif
 // A file dropped on the window (the main loop's file-drop event); an empty
 // path does nothing.

@@ -111,7 +111,7 @@ void SaveFormOnFirstConnect() {
   FormToBookmark(form);
   if (!form.host.IsEmpty() && gBookmarks.IsConstructed()) {
     int row = gBookmarks->Upsert(form);
-    SaveBookmarksLogged();
+    (void)SaveBookmarksShown();  // a failure is on the status line
     if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
     RefreshSidebarListQuietly();
     if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);
@@ -425,6 +425,14 @@ void SyncUiWithWorkers() {
 
   // 10. Status label; 11. information label.
   SetLabelText(statusLabel, sync.shownStatusText, BuildStatusLabelText(status, scannerText));
+  // A line the label cuts (a failure naming a long path) is there in full
+  // when the pointer rests on it.
+  if (statusLabel) {
+    const bool cut = UiTextWidth(statusLabel->font, sync.shownStatusText.IsNull() ? "" : sync.shownStatusText.Data()) >
+                     statusLabel->width;
+    const VString tip = cut ? sync.shownStatusText : VString();
+    if (!(statusLabel->tooltip == tip)) statusLabel->tooltip = tip;
+  }
   {
     // The traffic figures follow the counters at most once a second, as the
     // updates-per-second figure does: counters that move with every update
@@ -461,12 +469,18 @@ void SyncUiWithWorkers() {
   VString received;
   if (session->TakeReceivedText(received) && !received.IsEmpty()) {
     VString path;
-    int result = HandleReceivedText(received, &path);
+    uint32_t error = 0;
+    int result = HandleReceivedText(received, &path, &error);
     if (result == ReceivedText_Saved) {
       VString line(Tr("已从远端接收文件: "));
       line.Append(path);
       session->SetStatusLine(line);
       VRedraw::Invalidate();
+    } else if (result == ReceivedText_Failed) {
+      WriteFailure failure;
+      failure.path = path;
+      failure.systemError = error;
+      ShowWriteFailure(WriteFailureText("接收的文件无法保存", failure));
     } else if (result == ReceivedText_Clipboard) {
       sync.lastSentClipboard = received;
       velmo::ClipboardSetText(received);

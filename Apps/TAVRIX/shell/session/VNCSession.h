@@ -107,6 +107,14 @@ struct VNCSessionStatus {
 // 33554432 pixels.
 bool SessionSizeAcceptable(int64_t width, int64_t height);
 
+// How SaveSnapshotChecked went.
+enum SnapshotSaveResult : int {
+  Snapshot_Saved = 0,
+  Snapshot_NoPicture = 1,    // no remote screen to save, or it could not be encoded
+  Snapshot_WriteFailed = 2,  // the file could not be written
+  Snapshot_NameTaken = 3,    // not to replace, and a file has the name
+};
+
 class VNCSession {
  public:
   VNCSession();
@@ -167,6 +175,11 @@ class VNCSession {
   [[nodiscard]] bool EncodeSnapshot(const char* format, int quality, VBytes* out, VString* error);
   // A PNG of the remote screen written atomically to path.
   [[nodiscard]] bool SaveSnapshot(const VString& path);
+  // The same, saying how it went (a SnapshotSaveResult). replace: an
+  // existing file is replaced (the user agreed to it); otherwise one is left
+  // as it is and the result is Snapshot_NameTaken. systemError (may be null)
+  // gets the system's error code of a failed write.
+  [[nodiscard]] int SaveSnapshotChecked(const VString& path, bool replace, uint32_t* systemError);
 
   // Calls the change notifier, if any; locks nothing.
   static void NotifyChange();

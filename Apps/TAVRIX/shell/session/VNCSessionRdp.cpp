@@ -86,7 +86,11 @@ void VNCSession::RunRdp(VNCConnectRequest& own) {
   };
   if (!ok) {
     closeClient();
-    if (error.IsEmpty()) {
+    if (rdpClient.socket.HostNotResolved()) {
+      VString text(Tr("无法解析主机名: "));
+      text.Append(own.host);
+      failWith(text);
+    } else if (error.IsEmpty()) {
       VString text(Tr("RDP 连接失败: "));
       text.Append(own.host);
       failWith(text);

@@ -95,7 +95,9 @@ void VNCSession::RunWorker() {
   if (!socket.Connect(own.host, uint16_t(own.port), kConnectTimeoutMs, &cancelRequested)) {
     wipeStored();
     if (!IsCancelled()) {
-      VString text(Tr("连接超时或被拒绝: "));
+      // A mistyped name sends the user to the name, not to the server or
+      // the firewall.
+      VString text(Tr(socket.HostNotResolved() ? "无法解析主机名: " : "连接超时或被拒绝: "));
       text.Append(own.host);
       FailText(text);
     }

@@ -3,6 +3,7 @@
 #include "VAvifWriter.h"
 #include "VFile.h"
 #include "VNCSession.h"
+#include "VOsLayer.h"
 #include "VPngFile.h"
 #include "VRuntime.h"
 #include "VSettingsStore.h"
@@ -160,10 +161,38 @@ bool VNCSession::EncodeSnapshot(const char* format, int quality, VBytes* out, VS
 }
 
 bool VNCSession::SaveSnapshot(const VString& path) {
-  if (path.IsEmpty()) return false;
+  return SaveSnapshotChecked(path, true, nullptr) == Snapshot_Saved;
+}
+
+int VNCSession::SaveSnapshotChecked(const VString& path, bool replace, uint32_t* systemError) {
+  if (systemError) *systemError = 0;
+  if (path.IsEmpty()) return Snapshot_WriteFailed;
   VBytes bytes;
-  if (!EncodeSnapshot("PNG", 100, &bytes, nullptr) || bytes.Size() == 0) return false;
-  return velmo::WriteFileAtomic(path, bytes);
+  if (!EncodeSnapshot("PNG", 100, &bytes, nullptr) || bytes.Size() == 0) return Snapshot_NoPicture;
+  if (replace) {
+    if (velmo::WriteFileAtomic(path, bytes)) return Snapshot_Saved;
+    if (systemError) *systemError = velmo::OsLastError();
+    return Snapshot_WriteFailed;
+  }
+  // Created only when nothing has the name (an exclusive create); a file
+  // left half-written by a failure is ours and goes again.
+  if (velmo::PathExists(path)) return Snapshot_NameTaken;
+  velmo::VFile file;
+  if (!file.OpenWrite(path, velmo::File_CreateNew)) {
+    const uint32_t error = velmo::OsLastError();
+    if (velmo::PathExists(path)) return Snapshot_NameTaken;
+    if (systemError) *systemError = error;
+    return Snapshot_WriteFailed;
+  }
+  int written = 0;
+  const uint32_t size = bytes.Size();
+  const bool ok = file.Write(static_cast<VBytes&&>(bytes), &written) && written == int(size) && file.Flush();
+  const uint32_t error = ok ? 0 : velmo::OsLastError();
+  file.Close();
+  if (ok) return Snapshot_Saved;
+  (void)velmo::DeleteFilePath(path);  // the partial file this call created
+  if (systemError) *systemError = error;
+  return Snapshot_WriteFailed;
 }
 
 }  // namespace tavrix

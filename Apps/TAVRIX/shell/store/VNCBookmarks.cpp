@@ -3,7 +3,11 @@
 #include "VNCBookmarks.h"
 
 #include "VFile.h"
+#include "VFormat.h"
+#include "VLanguage.h"
 #include "VLog.h"
+#include "VNCAppPlatform.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VSecretFile.h"
 
@@ -17,6 +21,8 @@ namespace {
 
 const char kBookmarksFile[] = "tavrix_bookmarks.json";
 const char kPrefsFile[] = "tavrix_ui_prefs.json";
+// Set-aside names tried for an unreadable hosts file: .bad, .bad-2 ... .bad-999.
+constexpr int kMaxSetAsideNames = 999;
 
 // Numbers in the files are doubles; out-of-range and NaN values must not
 // reach an int conversion (undefined behaviour), so they saturate.
@@ -79,6 +85,7 @@ Bookmark& Bookmark::operator=(const Bookmark& other) {
   sshJumpHost = other.sshJumpHost;
   sshJumpPort = other.sshJumpPort;
   sshJumpUser = other.sshJumpUser;
+  passwordKept = other.passwordKept;
   return *this;
 }
 
@@ -99,7 +106,7 @@ BookmarkStore::~BookmarkStore() {
 void BookmarkStore::SetPath(const VString& folder) {
   configDir = folder;
   if (configDir.IsEmpty()) return;
-  (void)EnsureDirectory(configDir);  // a missing folder shows when Save fails
+  (void)EnsureDirectoryTree(configDir);  // a folder that cannot be made shows when Save fails
   store.SetPath(FolderFile(configDir, kBookmarksFile));
 }
 
@@ -126,21 +133,55 @@ void BookmarkStore::RaiseNextSeqFor(const VString& id) {
   if (n >= 0 && n >= nextSeq) nextSeq = n + 1;
 }
 
+VString BookmarkStore::TakeFreshId() {
+  VString id;
+  for (;;) {
+    id.Format("bm_%d", nextSeq);
+    nextSeq++;
+    // A password file of that number belongs to a host this list does not
+    // show (its hosts file was set aside): never give its name away.
+    const VString secretPath = PasswordFilePath(id);
+    if (secretPath.IsEmpty() || !PathExists(secretPath) || nextSeq >= 1000000000) return id;
+  }
+}
+
+void BookmarkStore::SetHostsFileAside() {
+  const VString& path = store.Path();
+  for (int n = 1; n <= kMaxSetAsideNames; n++) {
+    VString bad = path;
+    bad.Append(".bad");
+    if (n > 1) {
+      char suffix[16];
+      velmo::snprintf(suffix, sizeof suffix, "-%d", n);
+      bad.Append(suffix);
+    }
+    // Never over an earlier set-aside file: that one holds hosts too.
+    const int moved = MoveFileNoReplace(path, bad);
+    if (moved == 0) {
+      loadNotice.setAsidePath = bad;
+      VLOG(Log_Warn, "TAVRIX", "saved hosts file could not be read; moved to %s", bad.Data());
+      return;
+    }
+    if (moved < 0) {
+      loadNotice.setAsideError = OsLastError();
+      break;
+    }
+  }
+  if (loadNotice.setAsideError == 0) loadNotice.setAsideError = OsLastError();
+  loadNotice.hostsFileKept = true;
+  VLOG(Log_Warn, "TAVRIX", "saved hosts file could not be read or moved aside; it is left as it is: %s", path.Data());
+}
+
 bool BookmarkStore::Load() {
   for (Bookmark& b : items) b.Reset();
   count = 0;
   nextSeq = 1;
+  loadNotice = BookmarkLoadNotice();
   if (!store.Load()) {
     // An existing file that does not load would be replaced by the empty list
     // at the next save: keep it aside for the user.
     const VString& path = store.Path();
-    if (!path.IsEmpty() && PathExists(path)) {
-      VString bad = path;
-      bad.Append(".bad");
-      const bool moved = MoveFileReplace(path, bad);
-      VLOG(Log_Info, "TAVRIX", "saved hosts file could not be read; %s %s", moved ? "moved to" : "could not move it to",
-           bad.Data());
-    }
+    if (!path.IsEmpty() && PathExists(path)) SetHostsFileAside();
     store.Clear();
     return false;
   }
@@ -183,10 +224,7 @@ bool BookmarkStore::Load() {
     KeyFor(key, i, "sshJumpUser");
     store.GetString(b.sshJumpUser, key, "");
 
-    if (b.id.IsEmpty()) {
-      b.id.Format("bm_%d", nextSeq);
-      nextSeq++;
-    }
+    if (b.id.IsEmpty()) b.id = TakeFreshId();
     // Sample entries of early builds are dropped.
     if ((b.id.Compare("bm_mac_lan") == 0 && b.host.Compare("192.168.1.100") == 0) ||
         (b.id.Compare("bm_mac_mini") == 0 && b.host.Compare("192.168.1.101") == 0))
@@ -196,7 +234,23 @@ bool BookmarkStore::Load() {
     const VString secretPath = PasswordFilePath(b.id);
     if (!secretPath.IsEmpty()) {
       VString secret;
-      if (ReadSecretFile(secretPath.Data(), secret)) b.password = PrivateCopy(secret);
+      const int read = ReadSecretFileChecked(secretPath.Data(), secret);
+      if (read == SecretRead_Ok) {
+        b.password = PrivateCopy(secret);
+      } else if (read != SecretRead_NoFile) {
+        // The password is there but not readable now (a key moved away, a
+        // configuration copied from another account): the form shows it
+        // empty and the file stays as it is.
+        b.passwordKept = true;
+        if (loadNotice.unreadPasswords++ == 0) {
+          loadNotice.passwordReason = read;
+          loadNotice.passwordError = read == SecretRead_Unreadable ? OsLastError() : 0;
+          const bool aboutKey = read == SecretRead_KeyMissing || read == SecretRead_KeyRefused;
+          loadNotice.passwordPath = aboutKey && !SecretKeyPath().IsEmpty() ? SecretKeyPath() : secretPath;
+        }
+        VLOG(Log_Warn, "TAVRIX", "saved password not readable (reason %d), kept as it is: %s", read,
+             secretPath.Data());
+      }
       secret.Wipe();
     }
     Bookmark& slot = items[count];
@@ -208,6 +262,20 @@ bool BookmarkStore::Load() {
 }
 
 bool BookmarkStore::Save() {
+  lastFailure = WriteFailure();
+  if (loadNotice.hostsFileKept) {
+    // The unreadable hosts file could not be moved aside: writing would
+    // destroy it.
+    lastFailure.path = store.Path();
+    lastFailure.systemError = loadNotice.setAsideError;
+    return false;
+  }
+  auto noteFailure = [this](const VString& path) {
+    if (!lastFailure.path.IsEmpty()) return;
+    lastFailure.path = path;
+    lastFailure.systemError = OsLastError();
+  };
+  if (!configDir.IsEmpty() && !EnsureDirectoryTree(configDir)) noteFailure(configDir);
   store.Clear();
   // A key the store refuses or a password file that cannot be written or
   // removed fails the save: the file on disk would not match the list.
@@ -216,7 +284,7 @@ bool BookmarkStore::Save() {
   stored &= store.SetDouble("count", (double)count);
   char key[64];
   for (int i = 0; i < count; i++) {
-    const Bookmark& b = items[i];
+    Bookmark& b = items[i];
     KeyFor(key, i, "id");
     stored &= store.SetString(key, b.id);
     KeyFor(key, i, "name");
@@ -247,19 +315,98 @@ bool BookmarkStore::Save() {
     stored &= store.SetString(key, b.sshJumpUser);
     const VString secretPath = PasswordFilePath(b.id);
     if (!secretPath.IsEmpty()) {
-      if (b.password.IsEmpty()) {
-        stored &= DeleteSecretFile(secretPath.Data());
-      } else {
-        stored &= WriteSecretFile(secretPath.Data(), b.password.Data());
+      if (!b.password.IsEmpty()) {
+        if (WriteSecretFile(secretPath.Data(), b.password.Data())) {
+          b.passwordKept = false;  // the typed password replaced the unreadable one
+        } else {
+          noteFailure(secretPath);
+          stored = false;
+        }
+      } else if (!b.passwordKept && !DeleteSecretFile(secretPath.Data())) {
+        // Only a password the user cleared goes; a kept one is not touched.
+        noteFailure(secretPath);
+        stored = false;
       }
     }
   }
-  return store.Save(true) && stored;
+  if (!store.Save(true)) {
+    // The hosts file is the one the user misses most: it is named first.
+    lastFailure.path = store.Path();
+    lastFailure.systemError = store.LastSystemError();
+    return false;
+  }
+  if (!stored && lastFailure.path.IsEmpty()) lastFailure.path = store.Path();  // a key the store refused
+  return stored;
 }
 
-void SaveBookmarksLogged() {
-  if (!gBookmarks.IsConstructed()) return;
-  if (!gBookmarks->Save()) VLOG(Log_Warn, "TAVRIX", "bookmarks: cannot write %s", gBookmarks->store.Path().Data());
+VString SystemReasonText(uint32_t systemError) {
+  if (systemError == 0) return VString(Tr("原因不明"));
+  VString text;
+  Win32ErrorText(text, systemError);
+  // Windows ends its sentences with a full stop; inside the parentheses of
+  // a status line it is one too many.
+  if (text.Length() > 1 && text.Data()[text.Length() - 1] == '.') text = VString(text.Data(), text.Length() - 1);
+  return text;
+}
+
+VString WriteFailureText(const char* what, const WriteFailure& failure) {
+  // The reason before the path: a long path is what the status line cuts.
+  VString text(Tr(what));
+  text.Append(" (");
+  text.Append(SystemReasonText(failure.systemError));
+  text.Append("): ");
+  text.Append(failure.path);
+  return text;
+}
+
+VString BookmarkStore::SaveFailureText() const {
+  if (loadNotice.hostsFileKept)
+    return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
+  return WriteFailureText("主机配置保存失败", lastFailure);
+}
+
+VString BookmarkStore::LoadNoticeText() const {
+  VString text;
+  if (!loadNotice.setAsidePath.IsEmpty()) {
+    text.Append(Tr("主机配置文件无法读取, 已移至: "));
+    text.Append(loadNotice.setAsidePath);
+  } else if (loadNotice.hostsFileKept) {
+    WriteFailure kept;
+    kept.path = store.Path();
+    kept.systemError = loadNotice.setAsideError;
+    text.Append(WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", kept));
+  }
+  if (loadNotice.unreadPasswords > 0) {
+    if (!text.IsEmpty()) text.Append("; ");
+    char count[32];
+    velmo::snprintf(count, sizeof count, " (%d, ", loadNotice.unreadPasswords);
+    text.Append(Tr("已保存的密码无法读取"));
+    text.Append(count);
+    text.Append(Tr("文件保持原样"));
+    text.Append("): ");
+    const char* reason = "密码文件已损坏或由其他密钥加密: ";
+    if (loadNotice.passwordReason == SecretRead_KeyMissing) reason = "密钥文件不存在: ";
+    if (loadNotice.passwordReason == SecretRead_KeyRefused) reason = "密钥文件或其文件夹不是当前用户私有的: ";
+    if (loadNotice.passwordReason == SecretRead_NotThisUser)
+      reason = "Windows 无法为此账户在此电脑上解密 (来自其他账户或电脑, 或已损坏): ";
+    if (loadNotice.passwordReason == SecretRead_Unreadable) reason = "密码文件无法打开: ";
+    text.Append(Tr(reason));
+    text.Append(loadNotice.passwordPath);
+    if (loadNotice.passwordReason == SecretRead_Unreadable) {
+      text.Append(" (");
+      text.Append(SystemReasonText(loadNotice.passwordError));
+      text.Append(")");
+    }
+  }
+  return text;
+}
+
+bool SaveBookmarksLogged() {
+  if (!gBookmarks.IsConstructed()) return false;
+  if (gBookmarks->Save()) return true;
+  VLOG(Log_Warn, "TAVRIX", "bookmarks: cannot write %s (error %u)", gBookmarks->lastFailure.path.Data(),
+       gBookmarks->lastFailure.systemError);
+  return false;
 }
 
 Bookmark* BookmarkStore::Get(int index) { return index < 0 || index >= count ? nullptr : &items[index]; }
@@ -269,7 +416,10 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
   if (!bookmark.id.IsEmpty()) {
     for (int i = 0; i < count; i++) {
       if (items[i].id == bookmark.id) {
+        // A form that shows an unreadable password as empty does not clear it.
+        const bool kept = bookmark.password.IsEmpty() && (items[i].passwordKept || bookmark.passwordKept);
         items[i] = bookmark;
+        items[i].passwordKept = kept;
         return i;
       }
     }
@@ -278,8 +428,10 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
     Bookmark& b = items[i];
     if (b.host == bookmark.host && b.port == bookmark.port && b.username == bookmark.username) {
       const VString keptId = b.id;
+      const bool kept = bookmark.password.IsEmpty() && b.passwordKept;
       b = bookmark;
       b.id = keptId;
+      b.passwordKept = kept;
       return i;
     }
   }
@@ -293,10 +445,8 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
   }
   Bookmark& slot = items[count];
   slot = bookmark;
-  if (slot.id.IsEmpty()) {
-    slot.id.Format("bm_%d", nextSeq);
-    nextSeq++;
-  }
+  slot.passwordKept = false;  // a new row owns no file yet
+  if (slot.id.IsEmpty()) slot.id = TakeFreshId();
   if (slot.name.IsEmpty()) slot.name = slot.host.IsEmpty() ? VString("macOS Host") : slot.host;
   return count++;
 }
@@ -326,16 +476,28 @@ bool LoadUiPrefs(const VString& configDir, UiPrefs& out) {
   return true;
 }
 
-bool SaveUiPrefs(const VString& configDir, const UiPrefs& p) {
+bool SaveUiPrefs(const VString& configDir, const UiPrefs& p, WriteFailure* failure) {
   if (configDir.IsEmpty()) return false;
   VSettingsStore prefs;
-  prefs.SetPath(PathJoin(configDir, kPrefsFile));
+  const VString path = PathJoin(configDir, kPrefsFile);
+  prefs.SetPath(path);
   bool stored = prefs.SetBool("isDark", p.isDark);
   stored &= prefs.SetBool("sidebarVisible", p.sidebarVisible);
   stored &= prefs.SetBool("autoReconnect", p.autoReconnect);
   stored &= prefs.SetDouble("winWidth", (double)Clamp(p.winWidth, 960, 3840));
   stored &= prefs.SetDouble("winHeight", (double)Clamp(p.winHeight, 640, 2160));
-  return prefs.Save(true) && stored;
+  uint32_t error = 0;
+  bool ok = EnsureDirectoryTree(configDir);
+  if (!ok) error = OsLastError();
+  if (ok && !prefs.Save(true)) {
+    ok = false;
+    error = prefs.LastSystemError();
+  }
+  if (!(ok && stored) && failure) {
+    failure->path = path;
+    failure->systemError = error;
+  }
+  return ok && stored;
 }
 
 }  // namespace tavrix

@@ -35,6 +35,10 @@ struct Bookmark {
   VString sshJumpHost;  // stored and loaded only
   int sshJumpPort = 22;
   VString sshJumpUser;
+  // A password file is on disk that could not be read (the key is missing,
+  // the file is damaged or of another account): it is kept as it is by
+  // every save until a new password is typed, and removed only with the host.
+  bool passwordKept = false;
 
   Bookmark() = default;
   Bookmark(const Bookmark& other) { *this = other; }
@@ -42,6 +46,24 @@ struct Bookmark {
   ~Bookmark();
   // Back to the defaults, the password wiped first.
   void Reset();
+};
+
+// A write that failed: the file and the system's error code (0 when the
+// system gave none).
+struct WriteFailure {
+  VString path;
+  uint32_t systemError = 0;
+};
+
+// What the last BookmarkStore::Load found that the user must hear of.
+struct BookmarkLoadNotice {
+  int unreadPasswords = 0;    // hosts whose password file could not be read
+  int passwordReason = 0;     // SecretReadResult of the first of them
+  VString passwordPath;       // its file, or the key file the reason names
+  uint32_t passwordError = 0; // the system error where the file could not be read
+  VString setAsidePath;       // where an unreadable hosts file was moved; empty when none
+  bool hostsFileKept = false; // unreadable and not moved aside: no save replaces it
+  uint32_t setAsideError = 0;
 };
 
 class BookmarkStore {
@@ -55,14 +77,19 @@ class BookmarkStore {
   BookmarkStore(const BookmarkStore&) = delete;
   BookmarkStore& operator=(const BookmarkStore&) = delete;
 
-  // Remembers the folder; a non-empty one is created (one level) and the
-  // JSON file is tavrix_bookmarks.json inside it.
+  // Remembers the folder; a non-empty one is created with every missing
+  // folder above it and the JSON file is tavrix_bookmarks.json inside it.
   void SetPath(const VString& folder);
   // False when the file is missing, unreadable or unparsable; the list is
   // then empty. A file that exists but does not load is first moved aside
-  // to tavrix_bookmarks.json.bad so that the next save cannot destroy it.
+  // under a name no earlier one has (tavrix_bookmarks.json.bad, then
+  // .bad-2, .bad-3, ...) so that the next save cannot destroy it; when it
+  // cannot be moved, Save leaves it alone. loadNotice says what was found.
   [[nodiscard]] bool Load();
-  // Writes the JSON file (always) and the password files.
+  // Writes the JSON file (always) and the password files: a password is
+  // written, an empty one removes the host's file, a kept one
+  // (Bookmark::passwordKept) is not touched. lastFailure names the first
+  // file that could not be written.
   [[nodiscard]] bool Save();
   Bookmark* Get(int index);
   int Count() const { return count; }
@@ -74,14 +101,25 @@ class BookmarkStore {
   // and two upper-case hex digits. Empty when the folder or the id is empty.
   VString PasswordFilePath(const VString& id) const;
 
+  // The status-line texts, in the UI language: what Load found (empty when
+  // nothing), and why the last Save failed.
+  VString LoadNoticeText() const;
+  VString SaveFailureText() const;
+
   VString configDir;
   VSettingsStore store;
   Bookmark items[kMaxHosts];
   int count;
   int nextSeq;
+  BookmarkLoadNotice loadNotice;
+  WriteFailure lastFailure;
 
  private:
   void RaiseNextSeqFor(const VString& id);
+  // "bm_<nextSeq>", nextSeq moved past every number whose password file is
+  // on disk (a host set aside with a damaged hosts file may still own it).
+  VString TakeFreshId();
+  void SetHostsFileAside();
 };
 
 struct UiPrefs {
@@ -96,12 +134,20 @@ struct UiPrefs {
 // loaded values, clamped.
 [[nodiscard]] bool LoadUiPrefs(const VString& configDir, UiPrefs& out);
 // Writes exactly the five keys (sizes clamped); other keys are not kept.
-[[nodiscard]] bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs);
+// failure (may be null) names the file and the reason when it fails.
+[[nodiscard]] bool SaveUiPrefs(const VString& configDir, const UiPrefs& prefs, WriteFailure* failure = nullptr);
+
+// "<what> (<the system's reason>): <file>" in the UI language; what is a
+// Chinese source text of the text table.
+VString WriteFailureText(const char* what, const WriteFailure& failure);
+// The system's text for an error code; "reason unknown" in the UI language
+// for 0.
+VString SystemReasonText(uint32_t systemError);
 
 // The application's saved hosts.
 extern VGlobal<BookmarkStore> gBookmarks;
-// Saves gBookmarks; a failure is logged. The list stays in memory, so the
-// next save writes all of it again.
-void SaveBookmarksLogged();
+// Saves gBookmarks; a failure is logged (and lastFailure tells it). The list
+// stays in memory, so the next save writes all of it again.
+[[nodiscard]] bool SaveBookmarksLogged();
 
 }  // namespace tavrix

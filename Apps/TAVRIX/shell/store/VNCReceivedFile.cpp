@@ -6,6 +6,7 @@
 #include "VLog.h"
 #include "VNCAppCommandsInternal.h"
 #include "VNCAppPlatform.h"
+#include "VOsLayer.h"
 #include "VRfbFileTransfer.h"
 #include "VRuntime.h"
 
@@ -69,8 +70,18 @@ VString ReceivedFileCandidate(const VString& name, int n) {
 }
 
 bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
-                        VString* path) {
+                        VString* path, uint32_t* systemError) {
+  if (systemError) *systemError = 0;
   if (!folders || !IsAcceptableReceivedName(name)) return false;
+  bool noted = false;
+  // The first folder's failure is the one the user is told of: it is where
+  // the file was meant to go.
+  auto note = [&](int f, uint32_t error) {
+    if (noted) return;
+    noted = true;
+    if (path) *path = velmo::PathJoin(folders[f], name);
+    if (systemError) *systemError = error;
+  };
   for (int f = 0; f < folderCount; ++f) {
     if (folders[f].IsEmpty()) continue;
     VString suffix = velmo::MakeRandomSuffix(".tavrix-receive-");
@@ -78,12 +89,17 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
     VString temporary = velmo::PathJoin(folders[f], suffix);
     {
       velmo::VFile file;
-      if (!file.OpenWrite(temporary, velmo::File_CreateNew)) continue;
+      if (!file.OpenWrite(temporary, velmo::File_CreateNew)) {
+        note(f, velmo::OsLastError());
+        continue;
+      }
       int written = 0;
       bool ok = file.Write(bytes, &written) && file.Flush();
+      const uint32_t error = ok ? 0 : velmo::OsLastError();
       file.Close();
       if (!ok) {
         (void)velmo::DeleteFilePath(temporary);  // best-effort cleanup
+        note(f, error);
         continue;
       }
     }
@@ -92,9 +108,14 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
       int moved = MoveFileNoReplace(temporary, target);
       if (moved == 0) {
         if (path) *path = target;
+        if (systemError) *systemError = 0;
         return true;
       }
-      if (moved < 0) break;
+      if (moved < 0) {
+        note(f, velmo::OsLastError());
+        break;
+      }
+      if (n == kMaxReceivedNameSuffix) note(f, 0);  // every name taken
     }
     (void)velmo::DeleteFilePath(temporary);  // best-effort cleanup
     // All names taken or the folder refuses the rename: no other folder is
@@ -104,7 +125,8 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
   return false;
 }
 
-int HandleReceivedText(const VString& text, VString* path) {
+int HandleReceivedText(const VString& text, VString* path, uint32_t* systemError) {
+  if (systemError) *systemError = 0;
   VString markerName;
   if (ReceivedMarkerName(text, &markerName)) {
     if (!IsAcceptableReceivedName(markerName)) {
@@ -118,9 +140,10 @@ int HandleReceivedText(const VString& text, VString* path) {
       const int count = ReceivedFileTargets(folders, 3);
       if (count == 0) {
         VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: no home or temporary folder");
+        if (path) *path = name;
         return ReceivedText_Failed;
       }
-      if (!SaveReceivedFileIn(folders, count, name, content, path)) {
+      if (!SaveReceivedFileIn(folders, count, name, content, path, systemError)) {
         VLOG(velmo::Log_Warn, "Clipboard", "received file dropped: it could not be written");
         return ReceivedText_Failed;
       }

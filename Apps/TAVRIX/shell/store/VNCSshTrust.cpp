@@ -159,7 +159,7 @@ VString SshPinFilePath() {
   const VString home = GetHomeDir();
   if (home.IsEmpty()) return VString();
   const VString dir = PathJoin(home, VString(".tavrix"));
-  if (!IsDirectory(dir) && !EnsureDirectory(dir)) return VString();
+  if (!EnsureDirectoryTree(dir)) return VString();
   return PathJoin(dir, VString("ssh_tofu_pins.json"));
 }
 

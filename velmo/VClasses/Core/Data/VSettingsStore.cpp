@@ -7,6 +7,7 @@
 #include "VDirWalk.h"
 #include "VFile.h"
 #include "VJson.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -58,7 +59,7 @@ VSettingsEntry& VSettingsEntry::operator=(const VSettingsEntry& other) {
 }
 
 VSettingsStore::VSettingsStore(int capacity)
-    : maxFileBytes(kMaxFileBytes), m_entries(nullptr), m_count(0), m_dirty(false) {
+    : maxFileBytes(kMaxFileBytes), m_entries(nullptr), m_count(0), m_dirty(false), m_lastSystemError(0) {
   if (capacity < 1) capacity = 1;
   if (capacity > 1 << 20) capacity = 1 << 20;
   m_capacity = capacity;
@@ -307,6 +308,7 @@ VString& VSettingsStore::Serialize(VString& out) const {
 
 bool VSettingsStore::Save(bool force) {
   if (!force && !m_dirty) return true;
+  m_lastSystemError = 0;
   if (m_path.IsEmpty()) {
     m_lastError = "no path";
     return false;
@@ -314,6 +316,7 @@ bool VSettingsStore::Save(bool force) {
   VString text;
   Serialize(text);
   if (!WriteFileAtomic(m_path, text)) {
+    m_lastSystemError = OsLastError();
     m_lastError = "write failed";
     return false;
   }

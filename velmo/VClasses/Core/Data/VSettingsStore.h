@@ -61,6 +61,9 @@ class VSettingsStore {
   const VSettingsEntry* EntryAt(int index) const;
   bool IsDirty() const { return m_dirty; }
   const VString& LastError() const { return m_lastError; }
+  // The system error of the last Save that could not write the file; 0 when
+  // it wrote it or failed for another reason.
+  uint32_t LastSystemError() const { return m_lastSystemError; }
   int maxFileBytes;
 
  private:
@@ -73,6 +76,7 @@ class VSettingsStore {
   VString m_path;
   bool m_dirty;
   VString m_lastError;
+  uint32_t m_lastSystemError;
 };
 
 // The whole file as text (up to its first NUL) when it exists, is not empty,

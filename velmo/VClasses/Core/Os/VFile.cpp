@@ -190,14 +190,19 @@ bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int fl
   if (path.IsEmpty() || (len > 0 && !data)) return false;
   VFile file;
   VString temp;
+  uint32_t openError = 0;
   for (int attempt = 0;; attempt++) {
-    if (attempt == kAtomicAttempts) return false;
+    if (attempt == kAtomicAttempts) {
+      OsSetLastError(openError);  // why the temporary file could not be made
+      return false;
+    }
     VString suffix = MakeRandomSuffix(".tmp-");
     if (suffix.IsEmpty()) return false;
     temp = path;
     temp.Append(suffix);
     if (temp.Length() != path.Length() + suffix.Length()) return false;
     if (file.OpenWrite(temp, File_CreateNew)) break;
+    openError = OsLastError();
   }
   bool ok = true;
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -220,9 +225,12 @@ bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int fl
 #ifdef VELMO_TEST_HOOKS
   if (gFaults.failFlush) ok = false;
 #endif
+  // The failing step's error outlives the clean-up, so the caller can say why.
+  uint32_t error = ok ? 0 : OsLastError();
   file.Close();
   if (!ok) {
     (void)OsDeleteFile(temp.Data());  // best effort: the write has failed already
+    OsSetLastError(error);
     return false;
   }
   bool moved = true;
@@ -231,7 +239,9 @@ bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int fl
 #endif
   if (moved) moved = OsMoveFile(temp.Data(), path.Data());
   if (!moved) {
+    error = OsLastError();
     (void)OsDeleteFile(temp.Data());  // best effort: the move has failed already
+    OsSetLastError(error);
     return false;
   }
   FileSyncFolderOf(path);
@@ -283,7 +293,33 @@ bool IsDirectory(const VString& path) {
 
 bool EnsureDirectory(const VString& path) {
   if (path.IsEmpty()) return false;
-  return OsCreateDirectory(path.Data()) || IsDirectory(path);
+  if (OsCreateDirectory(path.Data())) return true;
+  const uint32_t error = OsLastError();
+  if (IsDirectory(path)) return true;
+  OsSetLastError(error);  // why the folder could not be made, not what the check found
+  return false;
+}
+
+bool EnsureDirectoryTree(const VString& path) {
+  if (path.IsEmpty()) return false;
+  if (IsDirectory(path)) return true;
+  const char* p = path.Data();
+  int n = path.Length();
+  while (n > 1 && IsSep(p[n - 1])) n--;
+  // The ends of the path's leading parts: "/a", "/a/b", ... and the whole.
+  constexpr int kMaxParts = 256;
+  int ends[kMaxParts];
+  int parts = 0;
+  for (int i = 1; i < n && parts < kMaxParts - 1; i++)
+    if (IsSep(p[i]) && !IsSep(p[i - 1])) ends[parts++] = i;
+  ends[parts++] = n;
+  // The deepest part that is a folder already; everything below it is made.
+  int first = parts - 1;
+  while (first >= 0 && !IsDirectory(VString(p, ends[first]))) first--;
+  for (int k = first + 1; k < parts; k++) {
+    if (!EnsureDirectory(VString(p, ends[k]))) return false;
+  }
+  return IsDirectory(path);
 }
 
 bool DeleteFilePath(const VString& path) { return !path.IsEmpty() && OsDeleteFile(path.Data()); }

@@ -99,7 +99,8 @@ class VFileMapping {
 // Replaces path with len bytes of data through a temporary file (the path,
 // ".tmp-" and 32 random hexadecimal digits) moved over it in one replacing
 // rename; the old file is untouched on every failure, and no temporary file
-// is left behind. flags: 0.
+// is left behind; the failing step's system error is then the thread's last
+// error (OsLastError). flags: 0.
 [[nodiscard]] bool WriteFileAtomic(const VString& path, const void* data, uint32_t len, int flags);
 // prefix (".tmp-" when null) and 32 lowercase hexadecimal digits of 16
 // random bytes; empty when the random source fails.
@@ -114,6 +115,11 @@ VString PathJoin(const VString& dir, const VString& name);
 bool PathExists(const VString& path);
 bool IsDirectory(const VString& path);
 [[nodiscard]] bool EnsureDirectory(const VString& path);  // one level
+// Makes every missing folder of the path, outermost first (each private to
+// the user on Linux, 0700); true when the path is a folder at the end. On
+// failure the system error of the folder that could not be made is the
+// thread's last error (OsLastError).
+[[nodiscard]] bool EnsureDirectoryTree(const VString& path);
 [[nodiscard]] bool DeleteFilePath(const VString& path);
 [[nodiscard]] bool RemoveDirectoryPath(const VString& path);
 

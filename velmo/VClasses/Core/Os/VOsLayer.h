@@ -59,6 +59,11 @@ void OsTestSetMonotonicMs(uint64_t ms);
 // a null buffer, count <= 0 or a failing generator.
 [[nodiscard]] bool OsRandomFill(void* buffer, int count);
 
+// The calling thread's last system error code (GetLastError on Windows,
+// errno on Linux) and its replacement. Win32ErrorText gives its text.
+uint32_t OsLastError();
+void OsSetLastError(uint32_t code);
+
 // ---- paths and files ----
 // Every path is UTF-8; a path that is not valid UTF-8 fails every operation.
 // A failing call leaves the system error code in the thread's last error

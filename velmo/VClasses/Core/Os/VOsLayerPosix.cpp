@@ -254,6 +254,9 @@ int OsLocalTimeText(char* buffer, int size) {
 
 // ---- system and process ----
 
+uint32_t OsLastError() { return uint32_t(errno); }
+void OsSetLastError(uint32_t code) { errno = int(code); }
+
 uint32_t OsProcessorCount() {
   int64_t n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1u : uint32_t(n);

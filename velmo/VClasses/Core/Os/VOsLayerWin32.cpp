@@ -346,6 +346,9 @@ int OsLocalTimeText(char* buffer, int size) {
 
 // ---- system and process ----
 
+uint32_t OsLastError() { return uint32_t(GetLastError()); }
+void OsSetLastError(uint32_t code) { SetLastError(DWORD(code)); }
+
 uint32_t OsProcessorCount() {
   SYSTEM_INFO si;
   GetSystemInfo(&si);

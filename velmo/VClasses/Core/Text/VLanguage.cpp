@@ -110,33 +110,46 @@ VString LoadLanguageSetting(const char* folder) {
   return VString("auto");
 }
 
-void SaveLanguageSetting(const char* folder, const char* code) {
-  if (!folder || !folder[0] || !code) return;
+VString LanguageSettingPath(const char* folder) {
+  if (!folder || !folder[0]) return VString();
+  return LanguageFilePath(folder);
+}
+
+bool SaveLanguageSetting(const char* folder, const char* code) {
+  OsSetLastError(0);
+  if (!folder || !folder[0] || !code) return false;
   size_t length = velmo::strlen(code);
-  if (length > 0x7ffffffe) return;
+  if (length > 0x7ffffffe) return false;
   VBytes bytes(code, uint32_t(length));
-  if (length > 0 && bytes.Size() != length) return;
+  if (length > 0 && bytes.Size() != length) return false;
   VString base = GetAppDataDir();
-  if (base.IsEmpty()) return;
+  if (base.IsEmpty()) return false;
   VString dir = PathJoin(base, VString(folder));
-  (void)EnsureDirectory(dir);  // a missing folder makes OpenWrite below fail
+  // A new account may have no configuration home yet: every missing folder
+  // is made.
+  if (!EnsureDirectoryTree(dir)) return false;
   VString target = PathJoin(dir, VString("lang.txt"));
   VString temp = target;
   temp.Append(".tmp");
-  if (target.IsNull() || temp.Length() != target.Length() + 4) return;
+  if (target.IsNull() || temp.Length() != target.Length() + 4) return false;
   // A stale temporary is removed so that the new one is created afresh and
   // never written through a link planted under its name.
   (void)DeleteFilePath(temp);  // one that stays makes the exclusive OpenWrite fail
   VFile file;
-  if (!file.OpenWrite(temp, File_CreateNew)) return;
+  if (!file.OpenWrite(temp, File_CreateNew)) return false;
   bool ok = true;
   if (length > 0) {
     int written = 0;
     ok = file.Write(static_cast<VBytes&&>(bytes), &written) && written == int(length);
   }
   ok = ok && file.Flush();
+  uint32_t error = ok ? 0 : OsLastError();
   file.Close();
-  if (!ok || !MoveFileReplace(temp, target)) (void)DeleteFilePath(temp);  // best-effort cleanup
+  if (ok && MoveFileReplace(temp, target)) return true;
+  if (ok) error = OsLastError();
+  (void)DeleteFilePath(temp);  // best-effort cleanup; the failure is returned
+  OsSetLastError(error);  // why it failed, for the caller's message
+  return false;
 }
 
 void SetLanguage(int32_t code) {

@@ -32,9 +32,14 @@ const char* LanguageCodeName(int32_t code);
 // empty folder and for a missing, unreadable, empty, over-long (more than 16
 // bytes) or unrecognised file. Surrounding white space is accepted.
 VString LoadLanguageSetting(const char* folder);
-// Writes code to the language file through "lang.txt.tmp" moved into place;
-// on any failure the previous file is untouched and no temporary is left.
-void SaveLanguageSetting(const char* folder, const char* code);
+// Writes code to the language file through "lang.txt.tmp" moved into place,
+// making every missing folder above it; false on any failure, which leaves
+// the previous file untouched, no temporary behind and the system error as
+// the thread's last error (OsLastError; 0 when there was none).
+bool SaveLanguageSetting(const char* folder, const char* code);
+// The language file's path: <app data>/<folder>/lang.txt; empty for a null
+// or empty folder or an unknown application-data folder.
+VString LanguageSettingPath(const char* folder);
 
 // Records the choice (0, 1 or 2) and recomputes the effective language.
 void SetLanguage(int32_t code);

@@ -55,6 +55,7 @@ bool FlagSet(const uint8_t* flag) { return flag && __atomic_load_n(flag, __ATOMI
 }  // namespace
 
 bool VSocket::Connect(const VString& host, uint16_t port, uint32_t timeoutMs, const uint8_t* cancelFlag) {
+  m_unresolved = false;
   if (FlagSet(cancelFlag)) return false;
   NetStartup();
   VNetAddressNode single;
@@ -66,6 +67,7 @@ bool VSocket::Connect(const VString& host, uint16_t port, uint32_t timeoutMs, co
   } else {
     list = ResolveHost(host.Data(), port);
     if (!list) {
+      m_unresolved = !FlagSet(cancelFlag);
       Close();
       return false;
     }

@@ -13,9 +13,9 @@ class VVariantMap;
 
 class VSocket {
  public:
-  VSocket() : m_handle(kInvalidSocket), m_isIpv6(false) {}
+  VSocket() : m_handle(kInvalidSocket), m_isIpv6(false), m_unresolved(false) {}
   // Adopts an accepted handle; its family is not looked up (see Attach).
-  explicit VSocket(SOCKET handle) : m_handle(handle), m_isIpv6(false) {}
+  explicit VSocket(SOCKET handle) : m_handle(handle), m_isIpv6(false), m_unresolved(false) {}
   virtual ~VSocket();
   VSocket(const VSocket&) = delete;
   VSocket& operator=(const VSocket&) = delete;
@@ -37,6 +37,10 @@ class VSocket {
   // time-out the kernel time-outs stay set to it after success. A failure
   // leaves the socket closed.
   [[nodiscard]] bool Connect(const VString& host, uint16_t port, uint32_t timeoutMs, const uint8_t* cancelFlag);
+  // The last Connect failed because the host name gave no address (a name
+  // that does not exist, or no answer from the resolver); false after any
+  // other outcome.
+  bool HostNotResolved() const { return m_unresolved; }
 
   [[nodiscard]] bool ReadExact(void* buffer, uint32_t length);
   [[nodiscard]] int ReadSome(void* buffer, int length);
@@ -57,6 +61,7 @@ class VSocket {
  protected:
   SOCKET m_handle;
   bool m_isIpv6;
+  bool m_unresolved;
 };
 
 class VTcpSocket : public VSocket {
