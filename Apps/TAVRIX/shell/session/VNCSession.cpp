@@ -75,6 +75,10 @@ VNCSession::VNCSession() { pixelFormat.SetTrueColour32(24); }
 
 VNCSession::~VNCSession() {
   Disconnect();
+  // The upload thread reads this object until it ends; its waits end at
+  // once when aborted.
+  __atomic_store_n(&uploadAbort, uint8_t(1), __ATOMIC_RELEASE);
+  if (uploadThreadId != 0) (void)velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);
   request.WipePassword();
 }
 
@@ -132,6 +136,12 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
     status.statusText = text;
     receivedTextPending = false;
     receivedText.Clear();
+    // An upload stopped by the Disconnect above stays stopped until its
+    // thread has ended.
+    if (!__atomic_load_n(&uploadRunning, __ATOMIC_ACQUIRE)) {
+      __atomic_store_n(&uploadStop, uint8_t(0), __ATOMIC_RELEASE);
+      __atomic_store_n(&uploadAbort, uint8_t(0), __ATOMIC_RELEASE);
+    }
   }
   __atomic_store_n(&cancelRequested, uint8_t(0), __ATOMIC_RELEASE);
   rateWindowStartMs = int64_t(velmo::VTime::TickMs());
@@ -152,8 +162,13 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
 void VNCSession::Disconnect() {
   __atomic_store_n(&cancelRequested, uint8_t(1), __ATOMIC_RELEASE);
   {
-    // An upload waiting for the user's host-key answer takes this as "no".
+    // The upload stops on its own thread, which is not waited for: its
+    // network waits end at once, and what it wrote is removed behind the
+    // requests still in flight, however slow the link. It publishes nothing
+    // once the flag is set (status writes look at it under this lock). An
+    // upload waiting for the user's host-key answer takes this as "no".
     VMutexLocker lock(&stateLock);
+    __atomic_store_n(&uploadStop, uint8_t(1), __ATOMIC_RELEASE);
     hostKeyWake.SignalAll();
   }
   // While connecting, the worker's RFB connect watches the cancel flag
@@ -174,16 +189,16 @@ void VNCSession::Disconnect() {
     (void)velmo::VThread::Join(workerThreadId, velmo::kWaitInfinite);
     workerThreadId = 0;
   }
-  if (uploadThreadId != 0) {
-    (void)velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);  // as above
+  // An upload thread that has ended is reaped; one still running is joined
+  // by the next StartUpload or at exit.
+  if (uploadThreadId != 0 && !__atomic_load_n(&uploadRunning, __ATOMIC_ACQUIRE) &&
+      velmo::VThread::Join(uploadThreadId, 0))
     uploadThreadId = 0;
-  }
   {
     VMutexLocker lock(&socketLock);
     if (socket.IsOpen()) socket.Close();
     rdpClient.Close();
   }
-  uploadRunning = false;
   VMutexLocker lock(&stateLock);
   request.WipePassword();
   status.uploadActive = false;

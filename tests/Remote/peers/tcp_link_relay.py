@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""A relay on 127.0.0.1 that plays a slow or breaking link to a TCP server.
+
+Usage: tcp_link_relay.py DIR TARGET_PORT SPEC [SPEC ...]
+
+Listens on 127.0.0.1 (port written to DIR/port) and relays each accepted
+connection to 127.0.0.1:TARGET_PORT, the n-th one by the n-th SPEC (the last
+SPEC serves every later one). A SPEC is RATE:CUT: the client's bytes reach
+the server at most RATE bytes per second (0: as fast as they come), and
+after CUT of them (0: never) both sides are closed at once, as a link that
+goes down. The server's bytes pass unchanged. DIR/log gets one line per
+connection: "n passed cut|closed".
+"""
+import os
+import select
+import socket
+import sys
+import threading
+import time
+
+
+def relay(n, client, server, rate, cut, log):
+    passed = 0
+    start = time.monotonic()
+    how = "closed"
+    try:
+        while True:
+            r, _, _ = select.select([client, server], [], [], 120)
+            if not r:
+                break
+            if server in r:
+                data = server.recv(65536)
+                if not data:
+                    break
+                client.sendall(data)
+            if client in r:
+                want = 16384 if rate else 65536
+                if cut:
+                    want = min(want, cut - passed)
+                data = client.recv(want)
+                if not data:
+                    break
+                server.sendall(data)
+                passed += len(data)
+                if cut and passed >= cut:
+                    how = "cut"
+                    break
+                if rate:
+                    # Paced from the start: the bytes so far are due no
+                    # earlier than passed / rate seconds in.
+                    due = start + passed / rate
+                    wait = due - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+    except OSError:
+        pass
+    for s in (client, server):
+        try:
+            # RST, not FIN: a link that goes down says nothing more.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        except OSError:
+            pass
+        s.close()
+    with open(log, "a") as f:
+        f.write("%d %d %s\n" % (n, passed, how))
+
+
+def main():
+    d, target = sys.argv[1], int(sys.argv[2])
+    specs = [tuple(int(x) for x in s.split(":")) for s in sys.argv[3:]]
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(8)
+    with open(os.path.join(d, "port.tmp"), "w") as f:
+        f.write(str(lsock.getsockname()[1]))
+    os.rename(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+    n = 0
+    while True:
+        c, _ = lsock.accept()
+        rate, cut = specs[min(n, len(specs) - 1)]
+        try:
+            s = socket.create_connection(("127.0.0.1", target))
+        except OSError:
+            c.close()
+            continue
+        threading.Thread(target=relay, args=(n, c, s, rate, cut, os.path.join(d, "log")), daemon=True).start()
+        n += 1
+
+
+if __name__ == "__main__":
+    main()
