@@ -630,6 +630,8 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(text.rfind("SFTP write failed: ", 0), 0u) << text;
     EXPECT_NE(relay.Log().find("1 12582912 cut"), std::string::npos) << relay.Log();
+    // A fresh login removed the temporary file the cut connection left.
+    EXPECT_TRUE(WaitFor([&] { return relay.Log().find("\n2 ") != std::string::npos; })) << relay.Log();
     EXPECT_EQ(sshtest::Sha256File(target), original);
     EXPECT_EQ(listing(), "keep.bin\n");
   }

@@ -11,7 +11,8 @@ before it answered any of them. Files are not kept: REMOVE, RENAME,
 FSETSTAT and posix-rename@openssh.com (announced in VERSION only in the
 scenarios named "posix...") succeed, except where a scenario says. In
 "write_hold" the server stops at the first WRITE, reading and answering
-nothing more until DIR/release exists.
+nothing more until DIR/release exists; in "write_late" it answers each
+WRITE 0.5 s after it came.
 """
 import os
 import struct
@@ -140,6 +141,8 @@ def main():
                 return
             if SC == "write_silent":
                 continue
+            if SC == "write_late":
+                time.sleep(0.5)
             if SC == "write_hold" and not os.path.exists(os.path.join(D, "release")):
                 # Nothing more is read or answered until DIR/release exists.
                 log("HOLD")
