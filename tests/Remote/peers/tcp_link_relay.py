@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A relay on 127.0.0.1 that plays a slow or breaking link to a TCP server.
 
-Usage: tcp_link_relay.py DIR TARGET_PORT SPEC [SPEC ...]
+Usage: tcp_link_relay.py [--listen PORT] DIR TARGET_PORT SPEC [SPEC ...]
 
-Listens on 127.0.0.1 (port written to DIR/port) and relays each accepted
+Listens on 127.0.0.1, on PORT or a free port (written to DIR/port either
+way), and relays each accepted
 connection to 127.0.0.1:TARGET_PORT, the n-th one by the n-th SPEC (the last
 SPEC serves every later one). A SPEC is RATE:CUT: the client's bytes reach
 the server at most RATE bytes per second (0: as fast as they come), and
@@ -66,10 +67,16 @@ def relay(n, client, server, rate, cut, log):
 
 
 def main():
-    d, target = sys.argv[1], int(sys.argv[2])
-    specs = [tuple(int(x) for x in s.split(":")) for s in sys.argv[3:]]
+    args = sys.argv[1:]
+    listen = 0
+    if args[0] == "--listen":
+        listen = int(args[1])
+        args = args[2:]
+    d, target = args[0], int(args[1])
+    specs = [tuple(int(x) for x in s.split(":")) for s in args[2:]]
     lsock = socket.socket()
-    lsock.bind(("127.0.0.1", 0))
+    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lsock.bind(("127.0.0.1", listen))
     lsock.listen(8)
     with open(os.path.join(d, "port.tmp"), "w") as f:
         f.write(str(lsock.getsockname()[1]))
