@@ -49,9 +49,11 @@ struct Fixture {
     server.Stop();
   }
   int sshPort = 22;
+  int rfbPort = 0;  // where the session connects when not the mock's own port (a relay)
   std::string user, pass;
+  bool StartServer() { return server.Start(VString(""), VString("mockpw12"), 640, 400); }
   bool Connect(int sshPortIn = 22, const char* userIn = "", const char* passIn = "") {
-    if (!server.Start(VString(""), VString("mockpw12"), 640, 400)) return false;
+    if (!StartServer()) return false;
     sshPort = sshPortIn;
     user = userIn;
     pass = passIn;
@@ -61,7 +63,7 @@ struct Fixture {
   bool Again() {
     VNCConnectRequest r;
     r.host = "127.0.0.1";
-    r.port = server.Port();
+    r.port = rfbPort ? rfbPort : server.Port();
     r.sshPort = sshPort;
     r.authMode = AuthMode_VncAuth;
     r.password = "mockpw12";
@@ -732,4 +734,38 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   unixhost::RemoveTree(dir);
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
+}
+
+// The clipboard script goes to the server as one message, which holds the
+// session's send lock until its last byte is sent; on a link that stops
+// moving, Disconnect still returns at once: it ends the send. The relay
+// takes 1 MiB of the session's bytes and then none (the socket's own
+// time-out for a send that makes no progress is 30 s).
+TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  const std::string dir = unixhost::TempDir("velmo-upclip");
+  ASSERT_FALSE(dir.empty());
+  Fixture f;
+  ASSERT_TRUE(f.StartServer());
+  LinkRelay relay;
+  ASSERT_TRUE(relay.Start(f.server.Port(), {"0:0:1048576"}));
+  f.rfbPort = relay.port;
+  ASSERT_TRUE(f.Again());
+  const std::string local = dir + "/clip.bin";
+  unixhost::Shell("head -c 8388608 /dev/urandom > " + unixhost::Quote(local));
+  ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), 3, VString()));
+  ASSERT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); }));
+  const uint64_t t0 = OsMonotonicMs();
+  f.session.Disconnect();
+  const uint64_t took = OsMonotonicMs() - t0;
+  EXPECT_LT(took, 15000u);
+  fprintf(stderr, "Disconnect took %llu ms\n", (unsigned long long)took);
+  EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+  VNCSessionStatus st;
+  f.session.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Idle);
+  EXPECT_EQ(Str(st.statusLine), "");
+  ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
+  unixhost::RemoveTree(dir);
 }

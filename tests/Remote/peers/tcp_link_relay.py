@@ -6,11 +6,13 @@ Usage: tcp_link_relay.py [--listen PORT] DIR TARGET_PORT SPEC [SPEC ...]
 Listens on 127.0.0.1, on PORT or a free port (written to DIR/port either
 way), and relays each accepted
 connection to 127.0.0.1:TARGET_PORT, the n-th one by the n-th SPEC (the last
-SPEC serves every later one). A SPEC is RATE:CUT: the client's bytes reach
-the server at most RATE bytes per second (0: as fast as they come), and
-after CUT of them (0: never) both sides are closed at once, as a link that
-goes down. The server's bytes pass unchanged. DIR/log gets one line per
-connection: "n passed cut|closed".
+SPEC serves every later one). A SPEC is RATE:CUT[:STALL]: the client's
+bytes reach the server at most RATE bytes per second (0: as fast as they
+come); after CUT of them (0: never) both sides are closed at once, as a
+link that goes down; after STALL of them (0: never) nothing more is taken
+from the client until DIR/release exists, as a link that stops moving. The
+server's bytes pass unchanged. DIR/log gets one line per connection:
+"n passed cut|closed"; DIR/stalled-n appears when connection n stalls.
 """
 import os
 import select
@@ -20,13 +22,21 @@ import threading
 import time
 
 
-def relay(n, client, server, rate, cut, log):
+def relay(n, client, server, rate, cut, stall, d):
     passed = 0
     start = time.monotonic()
     how = "closed"
+    release = os.path.join(d, "release")
     try:
         while True:
-            r, _, _ = select.select([client, server], [], [], 120)
+            stalled = stall and passed >= stall and not os.path.exists(release)
+            if stalled and not os.path.exists(os.path.join(d, "stalled-%d" % n)):
+                open(os.path.join(d, "stalled-%d" % n), "w").close()
+            r, _, _ = select.select([server] if stalled else [client, server], [], [], 0.05 if stalled else 120)
+            if not r:
+                if stalled:
+                    continue
+                break
             if not r:
                 break
             if server in r:
@@ -38,6 +48,8 @@ def relay(n, client, server, rate, cut, log):
                 want = 16384 if rate else 65536
                 if cut:
                     want = min(want, cut - passed)
+                if stall and passed < stall:
+                    want = min(want, stall - passed)
                 data = client.recv(want)
                 if not data:
                     break
@@ -62,7 +74,7 @@ def relay(n, client, server, rate, cut, log):
         except OSError:
             pass
         s.close()
-    with open(log, "a") as f:
+    with open(os.path.join(d, "log"), "a") as f:
         f.write("%d %d %s\n" % (n, passed, how))
 
 
@@ -84,13 +96,13 @@ def main():
     n = 0
     while True:
         c, _ = lsock.accept()
-        rate, cut = specs[min(n, len(specs) - 1)]
+        rate, cut, stall = (specs[min(n, len(specs) - 1)] + (0,))[:3]
         try:
             s = socket.create_connection(("127.0.0.1", target))
         except OSError:
             c.close()
             continue
-        threading.Thread(target=relay, args=(n, c, s, rate, cut, os.path.join(d, "log")), daemon=True).start()
+        threading.Thread(target=relay, args=(n, c, s, rate, cut, stall, d), daemon=True).start()
         n += 1
 
 

@@ -179,9 +179,16 @@ void VNCSession::Disconnect() {
   // worker is inside a read, which it may be holding socketLock for.
   rdpClient.Abort();
   {
+    // Not under socketLock: a large message (an upload's clipboard script
+    // or file packet) holds it until every byte is sent, on a slow link for
+    // minutes; the shutdown ends that send. socketCloseLock keeps the
+    // handle from being closed meanwhile.
     const bool connecting = GetState() == Session_Connecting;
-    VMutexLocker lock(&socketLock);
+    VMutexLocker lock(&socketCloseLock);
     if (!connecting && socket.IsOpen()) socket.ShutdownBoth();
+  }
+  {
+    VMutexLocker lock(&socketLock);
     rdpClient.Abort();
   }
   if (workerThreadId != 0) {
@@ -196,7 +203,10 @@ void VNCSession::Disconnect() {
     uploadThreadId = 0;
   {
     VMutexLocker lock(&socketLock);
-    if (socket.IsOpen()) socket.Close();
+    {
+      VMutexLocker closing(&socketCloseLock);
+      if (socket.IsOpen()) socket.Close();
+    }
     rdpClient.Close();
   }
   VMutexLocker lock(&stateLock);
@@ -532,6 +542,7 @@ bool VNCSession::SendRaw(const void* data, int length) {
 
 void VNCSession::CloseSocket() {
   VMutexLocker lock(&socketLock);
+  VMutexLocker closing(&socketCloseLock);
   if (socket.IsOpen()) socket.Close();
 }
 

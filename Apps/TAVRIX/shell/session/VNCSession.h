@@ -6,9 +6,11 @@
 //
 // Locks: stateLock guards request, status, the received clipboard text and
 // the upload request; framebufferLock guards framebuffer; socketLock guards
-// every write, shutdown and close of socket and every call into rdpClient
-// from outside the worker. The only nesting is socketLock then stateLock;
-// framebufferLock is never held together with another of the three.
+// every write and close of socket and every call into rdpClient from
+// outside the worker; socketCloseLock guards the shutdown and close of
+// socket (a shutdown need not wait for a write in progress). The only
+// nestings are socketLock then stateLock and socketLock then
+// socketCloseLock; framebufferLock is never held together with another.
 #pragma once
 #include <stdint.h>
 
@@ -258,6 +260,7 @@ class VNCSession {
   velmo::VMutex stateLock;
   velmo::VMutex framebufferLock;
   velmo::VMutex socketLock;
+  velmo::VMutex socketCloseLock;
   VNCConnectRequest request;
   VNCSessionStatus status;
   // Connections started by this object (under stateLock). status.frameCount
