@@ -13,6 +13,12 @@ namespace tavrix {
 using velmo::VMutexLocker;
 using velmo::Tr;
 
+namespace {
+// A send that makes no progress for this long fails, as the socket's own
+// time-out would have it.
+constexpr uint32_t kSendStallMs = 30000;
+}  // namespace
+
 // ---- VNCConnectRequest ----
 
 namespace {
@@ -535,7 +541,10 @@ bool VNCSession::SendRaw(const void* data, int length) {
   }
 #endif
   VMutexLocker lock(&socketLock);
-  if (!socket.IsOpen() || !socket.WriteAll(data, length)) return false;
+  // A large message on a slow link holds socketLock for long: the write
+  // gives up at once when Disconnect sets the cancel flag (the socket's
+  // shutdown does not end a send in progress everywhere).
+  if (!socket.IsOpen() || !socket.WriteAll(data, length, &cancelRequested, kSendStallMs)) return false;
   AddSent(length);
   return true;
 }
