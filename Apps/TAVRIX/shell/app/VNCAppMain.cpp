@@ -61,11 +61,12 @@ constexpr int kSelfTestLastFrame = 200;
 constexpr int kSessionPollMs = 100;
 // Past the toolkit's 240 ms tooltip delay.
 constexpr uint32_t kTooltipSettleMs = 260;
-// At exit, how long a stopped upload may go on removing what it wrote, and
-// how long its thread then has once its waits are ended: the process ends
-// within about 3 s of a close, whatever the link.
-constexpr uint32_t kUploadExitGraceMs = 1200;
-constexpr uint32_t kUploadExitAbortMs = 800;
+// At exit, how long after the close a stopped upload may go on removing
+// what it wrote (the rest of the shutdown runs meanwhile), and how long its
+// thread then has once its waits are ended: the process ends within about
+// 3 s of a close, whatever the link.
+constexpr int64_t kUploadExitGraceMs = 1000;
+constexpr uint32_t kUploadExitAbortMs = 500;
 
 int RoundScaled(int v) { return (int)(float(v) * uiScale + 0.5f); }
 
@@ -594,6 +595,7 @@ int main(int argc, char** argv) {
   }
 
   // Shutdown.
+  const int64_t closedAtMs = NowMs();
   VNCSession::SetChangeNotifier(nullptr);
   if (!selfTest && !shotRun) {
     RememberWindowSize(window);
@@ -635,7 +637,9 @@ int main(int argc, char** argv) {
   // The window has gone; a stopped upload may still be removing its
   // temporary file. Its thread reads the session, which the exit handlers
   // destroy: one that has not ended in time ends with the process here.
-  if (!gSession->EndUploadForExit(kUploadExitGraceMs, kUploadExitAbortMs)) {
+  const int64_t spentMs = NowMs() - closedAtMs;
+  const uint32_t graceMs = spentMs >= kUploadExitGraceMs ? 0 : uint32_t(kUploadExitGraceMs - spentMs);
+  if (!gSession->EndUploadForExit(graceMs, kUploadExitAbortMs)) {
     VLOG(velmo::Log_Warn, "TAVRIX", "exit: the upload thread has not ended; ending the process without it");
     velmo::OsExitProcess(result);
   }
