@@ -537,19 +537,19 @@ TEST(Upload, SftpServerFailuresAreReportedTruly) {
 namespace {
 
 // tests/Remote/peers/tcp_link_relay.py in front of a server on 127.0.0.1:
-// one "RATE:CUT" spec per connection (the last for every later one).
+// one "RATE:CUT[:STALL]" link per connection (the last for every later one).
 struct LinkRelay {
   std::string dir;
   unixhost::Child child;
   int port = 0;
-  bool Start(int target, const std::vector<std::string>& specs) {
+  bool Start(int target, const std::vector<std::string>& links) {
     dir = unixhost::TempDir("velmo-uprelay");
     if (dir.empty()) return false;
     std::string root = VELMO_SOURCE_DIR;
     if (root.size() > 2 && root[1] == ':') root = root.substr(2);
     std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/tcp_link_relay.py", dir,
                                      std::to_string(target)};
-    argv.insert(argv.end(), specs.begin(), specs.end());
+    argv.insert(argv.end(), links.begin(), links.end());
     if (!child.Start(argv)) return false;
     if (!WaitFor([&] { return unixhost::FileExists(dir + "/port"); })) return false;
     port = atoi(unixhost::ReadFile(dir + "/port").c_str());

@@ -600,7 +600,7 @@ struct NetNamespace {
 // file chooser stand-in that picks `local`, and the viewer started in the
 // namespace, connected from the command line with the user's login. With a
 // relay, sshd listens on sshdPort and the relay (tcp_link_relay.py, one
-// RATE:CUT spec for every connection) on port 22, where every upload from
+// RATE:CUT link for every connection) on port 22, where every upload from
 // the form goes; without one sshd listens on 22 itself.
 struct UploadScene {
   NetNamespace ns;
@@ -610,7 +610,7 @@ struct UploadScene {
   int sshdPort = 22;
 
   // The remote desktop is filled with #3366cc.
-  ::testing::AssertionResult Make(const Sandbox& box, const char* userBase, int localBytes, const std::string& relaySpec) {
+  ::testing::AssertionResult Make(const Sandbox& box, const char* userBase, int localBytes, const std::string& relayLink) {
     dir = box.dir;
     pins = dir + "/home/.tavrix/ssh_tofu_pins.json";
     if (!ns.Make()) return ::testing::AssertionFailure() << "no namespace";
@@ -619,7 +619,7 @@ struct UploadScene {
       return ::testing::AssertionFailure() << "no user";
     if (Sh("mkdir -p /run/sshd && ssh-keygen -q -N '' -t ed25519 -f " + Quote(dir + "/hostkey") + " && echo ok") != "ok")
       return ::testing::AssertionFailure() << "no host key";
-    if (!relaySpec.empty()) sshdPort = 2222;
+    if (!relayLink.empty()) sshdPort = 2222;
     sshdLog = dir + "/sshd.log";
     WriteFile(dir + "/sshd.conf", "Port " + std::to_string(sshdPort) + "\nListenAddress 127.0.0.1\nUsePAM no\nHostKey " +
                                       dir + "/hostkey\nPidFile " + dir + "/sshd.pid\n"
@@ -629,10 +629,10 @@ struct UploadScene {
     if (!sshd.Start(ns.In({"/usr/sbin/sshd", "-D", "-E", sshdLog, "-f", dir + "/sshd.conf"})) ||
         !WaitUntil([&] { return ns.Listening(sshdPort); }, 30000))
       return ::testing::AssertionFailure() << "sshd did not start\n" << ReadFile(sshdLog);
-    if (!relaySpec.empty()) {
+    if (!relayLink.empty()) {
       std::string root = VELMO_SOURCE_DIR;
       if (!relay.Start(ns.In({"python3", root + "/tests/Remote/peers/tcp_link_relay.py", "--listen", "22", dir,
-                              std::to_string(sshdPort), relaySpec})) ||
+                              std::to_string(sshdPort), relayLink})) ||
           !WaitUntil([&] { return ns.Listening(22); }, 30000))
         return ::testing::AssertionFailure() << "the relay did not start";
     }

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """A relay on 127.0.0.1 that plays a slow or breaking link to a TCP server.
 
-Usage: tcp_link_relay.py [--listen PORT] DIR TARGET_PORT SPEC [SPEC ...]
+Usage: tcp_link_relay.py [--listen PORT] DIR TARGET_PORT LINK [LINK ...]
 
 Listens on 127.0.0.1, on PORT or a free port (written to DIR/port either
-way), and relays each accepted
-connection to 127.0.0.1:TARGET_PORT, the n-th one by the n-th SPEC (the last
-SPEC serves every later one). A SPEC is RATE:CUT[:STALL]: the client's
+way), and relays each accepted connection to 127.0.0.1:TARGET_PORT, the
+n-th one as the n-th LINK says (the last LINK serves every later one). A LINK is RATE:CUT[:STALL]: the client's
 bytes reach the server at most RATE bytes per second (0: as fast as they
 come); after CUT of them (0: never) both sides are closed at once, as a
 link that goes down; after STALL of them (0: never) nothing more is taken
@@ -85,7 +84,7 @@ def main():
         listen = int(args[1])
         args = args[2:]
     d, target = args[0], int(args[1])
-    specs = [tuple(int(x) for x in s.split(":")) for s in args[2:]]
+    links = [tuple(int(x) for x in s.split(":")) for s in args[2:]]
     lsock = socket.socket()
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     lsock.bind(("127.0.0.1", listen))
@@ -96,7 +95,7 @@ def main():
     n = 0
     while True:
         c, _ = lsock.accept()
-        rate, cut, stall = (specs[min(n, len(specs) - 1)] + (0,))[:3]
+        rate, cut, stall = (links[min(n, len(links) - 1)] + (0,))[:3]
         try:
             s = socket.create_connection(("127.0.0.1", target))
         except OSError:
