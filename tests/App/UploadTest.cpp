@@ -647,6 +647,17 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%a", target})), "750");
     EXPECT_EQ(listing(), "keep.bin\n");
   }
+  // A file the user may not write is not replaced either: refused as
+  // opening it for writing would be.
+  {
+    ASSERT_TRUE(user.As("chmod 440 ~/Desktop/keep.bin"));
+    const std::string before = sshtest::Sha256File(target);
+    bool ok = true;
+    EXPECT_EQ(f.Upload(viewerHome.scratch + "/keep.bin", 1, &ok), "SFTP open write failed: Permission denied");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sshtest::Sha256File(target), before);
+    EXPECT_EQ(listing(), "keep.bin\n");
+  }
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
 }

@@ -401,14 +401,26 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
       path.Append(job->fileName);
       const VString part = PartPathFor(folder, job->fileName);
-      // A file it replaces keeps its permission bits (the server would
-      // give a new file 0644 less its umask).
+      // Something of that name is replaced only where it could have been
+      // written over: the server opens it for writing (no truncation) and
+      // the handle is closed at once; a refusal ends the upload as opening
+      // the target itself would. A file it replaces keeps its permission
+      // bits (the server would give a new file 0644 less its umask).
       VSftpAttrs existing;
-      const bool replacing = sftp.Stat(path.Data(), &existing, 3000) && (existing.flags & 0x4) != 0 &&
-                             (existing.permissions & 0170000) == 0100000;
+      const bool exists = sftp.Stat(path.Data(), &existing, 3000);
+      const bool replacing =
+          exists && (existing.flags & 0x4) != 0 && (existing.permissions & 0170000) == 0100000;
       const uint32_t mode = replacing ? (existing.permissions & 0777) : 0644;
       VBytes handle;
-      if (!sftp.OpenForWrite(part.Data(), &handle, 6000, mode)) {
+      bool writable = true;
+      if (exists) {
+        VBytes probe;
+        writable = sftp.Open(path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000);
+        if (writable && !sftp.Close(probe, 5000)) sftp.AbandonPending();  // nothing was written
+      }
+      if (!writable) {
+        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+      } else if (!sftp.OpenForWrite(part.Data(), &handle, 6000, mode)) {
         job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
         // Stopped while the OPEN was under way: the server may have made
         // the file.

@@ -563,7 +563,12 @@ bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeou
   VSftpAttrs attrs;
   attrs.flags = kAttrPermissions;
   attrs.permissions = permissions;
-  if (!Exchange(SftpBuildOpen(nextId++, path, kSftpOpenWriteFlags, attrs), timeoutMs)) return false;
+  return Open(path, kSftpOpenWriteFlags, attrs, handle, timeoutMs);
+}
+
+bool VSftpClient::Open(const char* path, uint32_t pflags, const VSftpAttrs& attrs, VBytes* handle,
+                       uint32_t timeoutMs) {
+  if (!Exchange(SftpBuildOpen(nextId++, path, pflags, attrs), timeoutMs)) return false;
   if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
     VBytes h;
     if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) {

@@ -47,6 +47,9 @@ enum SftpStatusCode : uint32_t {
 
 // SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC.
 inline constexpr uint32_t kSftpOpenWriteFlags = 0x1A;
+// SSH_FXF_WRITE alone: an existing file, opened for writing and left as it
+// is (whether the server lets this user write it).
+inline constexpr uint32_t kSftpOpenWriteExisting = 0x02;
 // OpenSSH's rename that replaces an existing target (rename(2) semantics),
 // announced in VERSION as an extension pair of this name.
 inline constexpr char kSftpPosixRename[] = "posix-rename@openssh.com";
@@ -197,6 +200,8 @@ class VSftpClient {
   // Creates or truncates the file (mode 0644, or permissions when given:
   // the server applies them to a file it creates).
   [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs, uint32_t permissions = 0644);
+  // OPEN with the given flags and ATTRS.
+  [[nodiscard]] bool Open(const char* path, uint32_t pflags, const VSftpAttrs& attrs, VBytes* handle, uint32_t timeoutMs);
   // Keeps WRITE requests of 32768 bytes outstanding (as many as the in-flight
   // count allows), issuing the next as each reply arrives. With progress, a
   // false from it stops the requests; the outstanding replies are still
