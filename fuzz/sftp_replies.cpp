@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)SftpPacketType(data, n);
   uint32_t id = 0, version = 0;
   (void)SftpParseVersion(data, n, &version);
+  (void)SftpVersionHasExtension(data, n, kSftpPosixRename);
   SftpStatus status;
   if (SftpParseStatus(data, n, &status) && status.message.Length() > n) abort();
   VBytes handle;

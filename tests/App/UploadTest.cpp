@@ -48,21 +48,32 @@ struct Fixture {
     session.Disconnect();
     server.Stop();
   }
-  bool Connect(int sshPort = 22, const char* user = "", const char* pass = "") {
-    if (!server.Start(VString(""), VString("mockpw12"), 640, 400)) return false;
+  int sshPort = 22;
+  int rfbPort = 0;  // where the session connects when not the mock's own port (a relay)
+  std::string user, pass;
+  bool StartServer() { return server.Start(VString(""), VString("mockpw12"), 640, 400); }
+  bool Connect(int sshPortIn = 22, const char* userIn = "", const char* passIn = "") {
+    if (!StartServer()) return false;
+    sshPort = sshPortIn;
+    user = userIn;
+    pass = passIn;
+    return Again();
+  }
+  // Connects (again) to the mock server already running.
+  bool Again() {
     VNCConnectRequest r;
     r.host = "127.0.0.1";
-    r.port = server.Port();
+    r.port = rfbPort ? rfbPort : server.Port();
     r.sshPort = sshPort;
     r.authMode = AuthMode_VncAuth;
     r.password = "mockpw12";
-    r.username = user;
+    r.username = user.c_str();
     if (!session.Connect(r)) return false;
     if (!WaitFor([&] { return session.GetState() == Session_Connected; })) return false;
     // The upload logs in with these (the RFB login above used the mock's).
     VMutexLocker lock(&session.stateLock);
-    session.request.username = user;
-    session.request.password = pass;
+    session.request.username = user.c_str();
+    session.request.password = pass.c_str();
     return true;
   }
   std::string Upload(const std::string& path, int mode, bool* ok) {
@@ -321,9 +332,9 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
   text = f.Upload(local, 1, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(text, "SSH connect/auth failed: authentication refused");
-  // Disconnect mid-upload: the upload stops after the current chunk with
-  // "SFTP upload cancelled" and leaves no cut-off file under the final name
-  // (a shorter file there would pass for the whole one).
+  // Disconnect mid-upload: the upload stops with "SFTP upload cancelled"
+  // and leaves no cut-off file under the final name (a shorter file there
+  // would pass for the whole one), nor its temporary file beside it.
   {
     VMutexLocker lock(&f.session.stateLock);
     f.session.request.password = "Upload-Pass-3";
@@ -338,12 +349,14 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
     f.session.GetStatus(s);
     return s.uploadPercent >= 11;
   }));
-  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
+  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
   f.session.Disconnect();
   upload.thread.Join();
   EXPECT_FALSE(upload.ok);
   EXPECT_EQ(upload.text, "SFTP upload cancelled");
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
   unixhost::RemoveTree(keys.dir);
 }
 
@@ -519,4 +532,251 @@ TEST(Upload, SftpServerFailuresAreReportedTruly) {
   unixhost::RemoveTree(dir);
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
+}
+
+namespace {
+
+// tests/Remote/peers/tcp_link_relay.py in front of a server on 127.0.0.1:
+// one "RATE:CUT[:STALL]" link per connection (the last for every later one).
+struct LinkRelay {
+  std::string dir;
+  unixhost::Child child;
+  int port = 0;
+  bool Start(int target, const std::vector<std::string>& links) {
+    dir = unixhost::TempDir("velmo-uprelay");
+    if (dir.empty()) return false;
+    std::string root = VELMO_SOURCE_DIR;
+    if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+    std::vector<std::string> argv = {"python3", root + "/tests/Remote/peers/tcp_link_relay.py", dir,
+                                     std::to_string(target)};
+    argv.insert(argv.end(), links.begin(), links.end());
+    if (!child.Start(argv)) return false;
+    if (!WaitFor([&] { return unixhost::FileExists(dir + "/port"); })) return false;
+    port = atoi(unixhost::ReadFile(dir + "/port").c_str());
+    return port > 0;
+  }
+  std::string Log() const { return unixhost::ReadFile(dir + "/log"); }
+  ~LinkRelay() {
+    child.Stop();
+    if (!dir.empty()) unixhost::RemoveTree(dir);
+  }
+};
+
+bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __ATOMIC_ACQUIRE); }
+
+}  // namespace
+
+// A file of the same name on the remote stays as it was until the upload
+// has fully arrived: stopped at 20 %, then cut off by a link that goes down
+// mid-way, it is byte for byte the same, and no temporary file is left
+// beside it; the upload that completes replaces it, keeping its mode.
+// OpenSSH's internal-sftp behind a relay that cuts the second connection.
+TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  SSH_REQUIRE_ROOT();
+  sshtest::HostKeys keys;
+  ASSERT_TRUE(keys.Make());
+  sshtest::SystemUser user;
+  ASSERT_TRUE(user.Make("vupk", "Upload-Pass-7"));
+  sshtest::Server server;
+  ASSERT_TRUE(server.Start(keys,
+                           "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
+                               "\n",
+                           "keep"));
+  // Connections through the relay: the stopped upload; the one cut after
+  // 12 MiB from the client; the fresh login that removes what the cut one
+  // left; the whole upload.
+  LinkRelay relay;
+  ASSERT_TRUE(relay.Start(server.port, {"0:0", "0:12582912", "0:0"}));
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
+  const std::string desktop = user.home + "/Desktop";
+  const std::string target = desktop + "/keep.bin", part = desktop + "/.keep.bin.tavrix-part";
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop && head -c 1048576 /dev/urandom > ~/Desktop/keep.bin && "
+                      "chmod 750 ~/Desktop/keep.bin"));
+  const std::string original = sshtest::Sha256File(target);
+  ASSERT_FALSE(original.empty());
+  const std::string local = viewerHome.scratch + "/keep.bin";
+  unixhost::Shell("head -c 50331648 /dev/urandom > " + unixhost::Quote(local));
+  auto listing = [&] { return unixhost::Capture({"ls", "-A", desktop}); };
+
+  Fixture f;
+  ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
+  // Stopped at 20 % of the bytes (the progress runs from 10 to 95 %).
+  {
+    BackgroundUpload upload;
+    upload.Start(&f, local);
+    EXPECT_TRUE(WaitFor([&] {
+      VNCSessionStatus st;
+      f.session.GetStatus(st);
+      return st.uploadPercent >= 27;
+    }));
+    EXPECT_TRUE(unixhost::FileExists(part));
+    EXPECT_EQ(sshtest::Sha256File(target), original);
+    f.session.Disconnect();
+    upload.thread.Join();
+    EXPECT_FALSE(upload.ok);
+    EXPECT_EQ(upload.text, "SFTP upload cancelled");
+    EXPECT_EQ(sshtest::Sha256File(target), original);
+    EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  // The link goes down mid-way.
+  ASSERT_TRUE(f.Again());
+  {
+    bool ok = true;
+    const std::string text = f.Upload(local, 1, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text.rfind("SFTP write failed: ", 0), 0u) << text;
+    EXPECT_NE(relay.Log().find("1 12582912 cut"), std::string::npos) << relay.Log();
+    // A fresh login removed the temporary file the cut connection left.
+    EXPECT_TRUE(WaitFor([&] { return relay.Log().find("\n2 ") != std::string::npos; })) << relay.Log();
+    EXPECT_EQ(sshtest::Sha256File(target), original);
+    EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  // Whole: it replaces the file, which keeps its mode.
+  {
+    bool ok = false;
+    const std::string text = f.Upload(local, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text, "已上传文件: keep.bin -> " + target + " (SFTP, 50331648 B)");
+    EXPECT_EQ(sshtest::Sha256File(target), sshtest::Sha256File(local));
+    EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%a", target})), "750");
+    EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  // A file the user may not write is not replaced either: refused as
+  // opening it for writing would be.
+  {
+    ASSERT_TRUE(user.As("chmod 440 ~/Desktop/keep.bin"));
+    const std::string before = sshtest::Sha256File(target);
+    bool ok = true;
+    EXPECT_EQ(f.Upload(viewerHome.scratch + "/keep.bin", 1, &ok), "SFTP open write failed: Permission denied");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sshtest::Sha256File(target), before);
+    EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  RemoveInHome(".ssh", "known_hosts");
+  unixhost::RemoveTree(keys.dir);
+}
+
+// Disconnect returns while the upload waits for a server that answers
+// nothing: the upload thread goes on (removing its temporary file once the
+// server answers), publishes nothing, and no new upload starts before it
+// has ended. At exit its waits are ended at once. The scripted SFTP server
+// run by sshd holds its replies until the test releases them.
+TEST(Upload, StopDoesNotWaitForTheLink) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  SSH_REQUIRE_ROOT();
+  sshtest::HostKeys keys;
+  ASSERT_TRUE(keys.Make());
+  sshtest::SystemUser user;
+  ASSERT_TRUE(user.Make("vuph", "Upload-Pass-9"));
+  const std::string dir = unixhost::TempDir("velmo-uphold");
+  ASSERT_FALSE(dir.empty());
+  unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
+  std::string root = VELMO_SOURCE_DIR;
+  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+  const std::string script = dir + "/sftp_scripted_server.py";
+  unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
+                  unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "write_hold"));
+  unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+  sshtest::Server server;
+  ASSERT_TRUE(server.Start(keys,
+                           "KbdInteractiveAuthentication no\nSubsystem sftp /usr/bin/python3 " + script + " " + dir +
+                               "\nAllowUsers " + user.name + "\n",
+                           "uphold"));
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", server.Keyscan()));
+  const std::string local = viewerHome.scratch + "/payload.bin";
+  const std::vector<uint8_t> data = Pattern(1048576, 4);
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(data.begin(), data.end())));
+  const VString localPath(unixhost::HostPath(local).c_str());
+  const std::string log = dir + "/log-write_hold";
+  auto held = [&] { return unixhost::ReadFile(log).find("HOLD") != std::string::npos; };
+
+  Fixture f;
+  ASSERT_TRUE(f.Connect(server.port, user.name.c_str(), "Upload-Pass-9"));
+  ASSERT_TRUE(f.session.StartUpload(localPath, 1, VString()));
+  ASSERT_TRUE(WaitFor(held)) << unixhost::ReadFile(log);
+  f.session.Disconnect();
+  // Returned with the server still holding every reply: the upload thread
+  // cannot have ended, so nothing waited for it.
+  EXPECT_TRUE(UploadRunning(f.session));
+  VNCSessionStatus st;
+  f.session.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Idle);
+  EXPECT_FALSE(st.uploadActive);
+  EXPECT_EQ(Str(st.statusLine), "");
+  // Connected again, a new upload waits for the old one to end.
+  ASSERT_TRUE(f.Again());
+  EXPECT_FALSE(f.session.StartUpload(localPath, 1, VString()));
+  f.session.GetStatus(st);
+  EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
+  // Released: the old upload closes and removes its temporary file, and
+  // says nothing on the new connection's status line.
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
+  EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+  const std::string text = unixhost::ReadFile(log);
+  EXPECT_NE(text.find("CLOSE\nREMOVE /home/scripted/.payload.bin.tavrix-part\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RENAME"), std::string::npos) << text;
+  f.session.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Connected);
+  EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
+
+  // At exit a server that never answers holds the upload thread no longer
+  // than the time given: its waits are ended (a reply's own time-out is 5 s).
+  unixhost::Shell("rm -f " + unixhost::Quote(dir + "/release") + " " + unixhost::Quote(log));
+  ASSERT_TRUE(f.session.StartUpload(localPath, 1, VString()));
+  ASSERT_TRUE(WaitFor(held)) << unixhost::ReadFile(log);
+  f.session.Disconnect();
+  EXPECT_TRUE(UploadRunning(f.session));
+  EXPECT_TRUE(f.session.EndUploadForExit(200, 4000));
+  EXPECT_FALSE(UploadRunning(f.session));
+  ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
+  server.child.Stop();
+  unixhost::RemoveTree(dir);
+  RemoveInHome(".ssh", "known_hosts");
+  unixhost::RemoveTree(keys.dir);
+}
+
+// The clipboard script goes to the server as one message, which holds the
+// session's send lock until its last byte is sent; on a link that stops
+// moving, Disconnect still returns at once: it ends the send. The relay
+// takes 1 MiB of the session's bytes and then none (the socket's own
+// time-out for a send that makes no progress is 30 s).
+TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  const std::string dir = unixhost::TempDir("velmo-upclip");
+  ASSERT_FALSE(dir.empty());
+  Fixture f;
+  ASSERT_TRUE(f.StartServer());
+  LinkRelay relay;
+  ASSERT_TRUE(relay.Start(f.server.Port(), {"0:0:1048576"}));
+  f.rfbPort = relay.port;
+  ASSERT_TRUE(f.Again());
+  const std::string local = dir + "/clip.bin";
+  unixhost::Shell("head -c 8388608 /dev/urandom > " + unixhost::Quote(local));
+  ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), 3, VString()));
+  ASSERT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); }));
+  const uint64_t t0 = OsMonotonicMs();
+  f.session.Disconnect();
+  const uint64_t took = OsMonotonicMs() - t0;
+  EXPECT_LT(took, 15000u);
+  fprintf(stderr, "Disconnect took %llu ms\n", (unsigned long long)took);
+  EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+  VNCSessionStatus st;
+  f.session.GetStatus(st);
+  EXPECT_EQ(st.state, Session_Idle);
+  EXPECT_EQ(Str(st.statusLine), "");
+  ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
+  unixhost::RemoveTree(dir);
 }

@@ -11,6 +11,7 @@
 // velmo-test-timeout: 1500
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -594,6 +595,149 @@ struct NetNamespace {
   }
 };
 
+// What the upload tests share: a private network namespace with sshd
+// (internal-sftp, a throw-away user with ~/Desktop) and Xvnc on 5900, a
+// file chooser stand-in that picks `local`, and the viewer started in the
+// namespace, connected from the command line with the user's login. With a
+// relay, sshd listens on sshdPort and the relay (tcp_link_relay.py, one
+// RATE:CUT link for every connection) on port 22, where every upload from
+// the form goes; without one sshd listens on 22 itself.
+struct UploadScene {
+  NetNamespace ns;
+  sshtest::SystemUser user;
+  std::string dir, sshdLog, local, pins;
+  Child sshd, relay, xvnc;
+  int sshdPort = 22;
+
+  // The remote desktop is filled with #3366cc.
+  ::testing::AssertionResult Make(const Sandbox& box, const char* userBase, int localBytes, const std::string& relayLink) {
+    dir = box.dir;
+    pins = dir + "/home/.tavrix/ssh_tofu_pins.json";
+    if (!ns.Make()) return ::testing::AssertionFailure() << "no namespace";
+    if (ns.Listening(22)) return ::testing::AssertionFailure() << "port 22 taken";
+    if (!user.Make(userBase, "Window-Pass-5") || !user.As("mkdir -p ~/Desktop"))
+      return ::testing::AssertionFailure() << "no user";
+    if (Sh("mkdir -p /run/sshd && ssh-keygen -q -N '' -t ed25519 -f " + Quote(dir + "/hostkey") + " && echo ok") != "ok")
+      return ::testing::AssertionFailure() << "no host key";
+    if (!relayLink.empty()) sshdPort = 2222;
+    sshdLog = dir + "/sshd.log";
+    WriteFile(dir + "/sshd.conf", "Port " + std::to_string(sshdPort) + "\nListenAddress 127.0.0.1\nUsePAM no\nHostKey " +
+                                      dir + "/hostkey\nPidFile " + dir + "/sshd.pid\n"
+                                      "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                      "StrictModes no\nLogLevel VERBOSE\nSubsystem sftp internal-sftp\n"
+                                      "AllowUsers " + user.name + "\n");
+    if (!sshd.Start(ns.In({"/usr/sbin/sshd", "-D", "-E", sshdLog, "-f", dir + "/sshd.conf"})) ||
+        !WaitUntil([&] { return ns.Listening(sshdPort); }, 30000))
+      return ::testing::AssertionFailure() << "sshd did not start\n" << ReadFile(sshdLog);
+    if (!relayLink.empty()) {
+      std::string root = VELMO_SOURCE_DIR;
+      if (!relay.Start(ns.In({"python3", root + "/tests/Remote/peers/tcp_link_relay.py", "--listen", "22", dir,
+                              std::to_string(sshdPort), relayLink})) ||
+          !WaitUntil([&] { return ns.Listening(22); }, 30000))
+        return ::testing::AssertionFailure() << "the relay did not start";
+    }
+    // Xvnc on 127.0.0.1:5900 in the namespace, on a display number chosen
+    // here: inside the namespace it cannot see the abstract sockets of the
+    // X servers outside, so a number it picked itself could be the
+    // viewer's own, and the viewer (in the namespace too) would open its
+    // window on Xvnc. Its X display is reached through its socket file.
+    int number = 60;
+    auto taken = [](int n) {
+      return access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+             access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0;
+    };
+    while (taken(number)) ++number;
+    const std::string display = ":" + std::to_string(number);
+    if (!xvnc.Start(ns.In({"sh", "-c",
+                           "exec Xvnc " + display +
+                               " -geometry 800x600 -rfbport 5900 -interface 127.0.0.1 -SecurityTypes None "
+                               "-nolisten tcp 2>" + Quote(dir + "/xvnc.log")})) ||
+        !WaitUntil([&] { return taken(number); }, 30000) || !WaitUntil([&] { return ns.Listening(5900); }, 30000))
+      return ::testing::AssertionFailure() << "Xvnc did not start\n" << ReadFile(dir + "/xvnc.log");
+    // Display numbers are per namespace (abstract sockets): the X clients
+    // of Xvnc run inside it.
+    Sh("ip netns exec " + ns.name + " env DISPLAY=" + display + " xsetroot -solid '#3366cc'");
+    // The file, and a file chooser that picks it.
+    local = dir + "/payload.bin";
+    Sh("head -c " + std::to_string(localBytes) + " /dev/urandom > " + Quote(local));
+    Sh("mkdir -p " + Quote(dir + "/bin"));
+    WriteFile(dir + "/bin/zenity", "#!/bin/sh\necho " + Quote(local) + "\n");
+    chmod((dir + "/bin/zenity").c_str(), 0755);
+    return ::testing::AssertionSuccess();
+  }
+  // The user's known_hosts in the viewer's home names sshd's key for the
+  // host the form uploads to (127.0.0.1, port 22): no question is asked.
+  void KnowTheHost() {
+    std::string lines = Sh("ip netns exec " + ns.name + " ssh-keyscan -t ed25519 -p " + std::to_string(sshdPort) +
+                           " 127.0.0.1 2>/dev/null");
+    const std::string bracketed = "[127.0.0.1]:" + std::to_string(sshdPort);
+    for (size_t at = lines.find(bracketed); at != std::string::npos; at = lines.find(bracketed))
+      lines.replace(at, bracketed.size(), "127.0.0.1");
+    Sh("mkdir -p " + Quote(dir + "/home/.ssh"));
+    WriteFile(dir + "/home/.ssh/known_hosts", lines + "\n");
+  }
+  // The viewer in the namespace, connected from the command line; its
+  // window once the remote picture shows in it ("" otherwise).
+  std::string StartViewer(const Sandbox& box, Child& viewer) const {
+    unlink(box.CountsFile().c_str());
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    const std::string env = "HOME=" + Quote(dir + "/home") + " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") +
+                            " TMPDIR=" + Quote(dir + "/tmp") + " PATH=" + Quote(dir + "/bin:" + path) +
+                            " ASAN_OPTIONS=detect_leaks=0 " + viewercounts::kVariable + "=" + Quote(box.CountsFile());
+    viewer.pid = unixhost::Spawn("ip netns exec " + ns.name + " sh -c " +
+                                     Quote("exec env " + env + " " + Quote(dir + "/tavrix") +
+                                           " --connect 127.0.0.1 5900 --user " + user.name +
+                                           " --pass Window-Pass-5 2>&1"),
+                                 "", dir + "/log.txt");
+    if (viewer.pid <= 0) return "";
+    const std::string wid = ShownViewerWindow(box);
+    if (wid.empty() || !WaitUntil([&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; }, 30000))
+      return "";
+    return wid;
+  }
+  ~UploadScene() {
+    xvnc.Stop();
+    relay.Stop();
+    sshd.Stop();
+  }
+};
+
+// The card dims the whole window, the remote picture with it.
+bool CardShown(const std::string& wid) { return CountInWindow(wid, 0x33, 0x66, 0xcc) < kPictureShown / 4; }
+bool CardGone(const std::string& wid) { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; }
+
+int WindowWidth(const std::string& wid) {
+  std::istringstream lines(Sh("xdotool getwindowgeometry --shell " + wid));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("WIDTH=", 0) == 0) return atoi(line.c_str() + 6);
+  return 0;
+}
+
+// The close button at the right end of the window's own title bar.
+void ClickCloseButton(const std::string& wid) {
+  Sh("xdotool mousemove --window " + wid + " " + std::to_string(WindowWidth(wid) - 23) + " 19 click 1");
+}
+
+// Waits up to ms for the viewer to end; its time in ms, or -1.
+int64_t WaitForExit(Child& viewer, int ms) {
+  const uint64_t start = NowMs();
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid_t(viewer.pid), &status, WNOHANG);
+    if (r == pid_t(viewer.pid)) break;
+    if (r < 0) {
+      fprintf(stderr, "waitpid: %s\n", strerror(errno));
+      return -1;
+    }
+    if (NowMs() - start > uint64_t(ms)) return -1;
+    SleepMs(10);
+  }
+  viewer.pid = 0;
+  fprintf(stderr, "the viewer ended: status %d\n", status);
+  return int64_t(NowMs() - start);
+}
+
 // The upload button, then the host-key card: "Cancel" refuses (no pin, no
 // password reaches sshd), "Trust and upload" pins the key and the file
 // lands in the user's ~/Desktop, checked by sha256sum.
@@ -601,96 +745,99 @@ TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen"})
     if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
   if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
-  NetNamespace ns;
-  ASSERT_TRUE(ns.Make());
-  ASSERT_FALSE(ns.Listening(22));
-  const std::string dir = box_.dir;
-  // sshd on 127.0.0.1:22 in the namespace, with a throw-away user.
-  sshtest::SystemUser user;
-  ASSERT_TRUE(user.Make("vwin", "Window-Pass-5"));
-  ASSERT_TRUE(user.As("mkdir -p ~/Desktop"));
-  ASSERT_EQ(Sh("mkdir -p /run/sshd && ssh-keygen -q -N '' -t ed25519 -f " + Quote(dir + "/hostkey") + " && echo ok"),
-            "ok");
-  const std::string sshdLog = dir + "/sshd.log";
-  ASSERT_TRUE(WriteFile(dir + "/sshd.conf", "Port 22\nListenAddress 127.0.0.1\nUsePAM no\nHostKey " + dir +
-                                                "/hostkey\nPidFile " + dir + "/sshd.pid\n"
-                                                "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                                "StrictModes no\nLogLevel VERBOSE\nSubsystem sftp internal-sftp\n"
-                                                "AllowUsers " + user.name + "\n"));
-  Child sshd;
-  ASSERT_TRUE(sshd.Start(ns.In({"/usr/sbin/sshd", "-D", "-E", sshdLog, "-f", dir + "/sshd.conf"})));
-  ASSERT_TRUE(WaitUntil([&] { return ns.Listening(22); }, 30000)) << ReadFile(sshdLog);
-  // Xvnc on 127.0.0.1:5900 in the namespace, on a display number chosen
-  // here: inside the namespace it cannot see the abstract sockets of the X
-  // servers outside, so a number it picked itself could be the viewer's
-  // own, and the viewer (in the namespace too) would open its window on
-  // Xvnc. Its X display is reached through its socket file.
-  Child xvnc;
-  int number = 60;
-  auto taken = [](int n) {
-    return access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-           access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0;
-  };
-  while (taken(number)) ++number;
-  const std::string display = ":" + std::to_string(number);
-  ASSERT_TRUE(xvnc.Start(ns.In({"sh", "-c",
-                                "exec Xvnc " + display +
-                                    " -geometry 800x600 -rfbport 5900 -interface 127.0.0.1 -SecurityTypes None "
-                                    "-nolisten tcp 2>" + Quote(dir + "/xvnc.log")})));
-  ASSERT_TRUE(WaitUntil([&] { return taken(number); }, 30000)) << ReadFile(dir + "/xvnc.log");
-  ASSERT_TRUE(WaitUntil([&] { return ns.Listening(5900); }, 30000)) << ReadFile(dir + "/xvnc.log");
-  // Display numbers are per namespace (abstract sockets): the X clients of
-  // Xvnc run inside it.
-  Sh("ip netns exec " + ns.name + " env DISPLAY=" + display + " xsetroot -solid '#3366cc'");
-  // The file, and a file chooser that picks it.
-  const std::string local = dir + "/payload.bin";
-  Sh("head -c 300000 /dev/urandom > " + Quote(local));
-  Sh("mkdir -p " + Quote(dir + "/bin"));
-  WriteFile(dir + "/bin/zenity", "#!/bin/sh\necho " + Quote(local) + "\n");
-  chmod((dir + "/bin/zenity").c_str(), 0755);
-  // The viewer in the namespace, connected from the command line.
+  UploadScene scene;
+  ASSERT_TRUE(scene.Make(box_, "vwin", 300000, ""));
+  const sshtest::SystemUser& user = scene.user;
   Child viewer;
-  unlink(box_.CountsFile().c_str());
-  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-  const std::string env = "HOME=" + Quote(dir + "/home") + " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") +
-                          " TMPDIR=" + Quote(dir + "/tmp") + " PATH=" + Quote(dir + "/bin:" + path) +
-                          " ASAN_OPTIONS=detect_leaks=0 " + viewercounts::kVariable + "=" + Quote(box_.CountsFile());
-  viewer.pid = unixhost::Spawn("ip netns exec " + ns.name + " sh -c " +
-                                   Quote("exec env " + env + " " + Quote(dir + "/tavrix") +
-                                         " --connect 127.0.0.1 5900 --user " + user.name +
-                                         " --pass Window-Pass-5 2>&1"),
-                               "", dir + "/log.txt");
-  ASSERT_GT(viewer.pid, 0);
-  const std::string wid = ShownViewerWindow(box_);
+  const std::string wid = scene.StartViewer(box_, viewer);
   ASSERT_FALSE(wid.empty()) << box_.Log();
-  ASSERT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; }, 30000))
-      << box_.Log();
-  // The card dims the whole window, the remote picture with it.
-  auto cardShown = [&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) < kPictureShown / 4; };
-  auto cardGone = [&] { return CountInWindow(wid, 0x33, 0x66, 0xcc) >= kPictureShown; };
-  const std::string pins = dir + "/home/.tavrix/ssh_tofu_pins.json";
+  auto cardShown = [&] { return CardShown(wid); };
+  auto cardGone = [&] { return CardGone(wid); };
 
   Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
   ASSERT_TRUE(WaitUntil(cardShown, 60000)) << "no host-key card\n" << box_.Log();
   // Cancel (the card of 560 x 256 sits centred in the 1320 x 820 window).
   Sh("xdotool mousemove --window " + wid + " 861 499 click 1");
   ASSERT_TRUE(WaitUntil(cardGone, 30000)) << box_.Log();
-  EXPECT_FALSE(unixhost::FileExists(pins));
-  EXPECT_EQ(ReadFile(sshdLog).find("password for"), std::string::npos) << ReadFile(sshdLog);
+  EXPECT_FALSE(unixhost::FileExists(scene.pins));
+  EXPECT_EQ(ReadFile(scene.sshdLog).find("password for"), std::string::npos) << ReadFile(scene.sshdLog);
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/payload.bin"));
 
   Sh("xdotool mousemove --window " + wid + " 329 58 click 1");
   ASSERT_TRUE(WaitUntil(cardShown, 60000)) << "no host-key card the second time\n" << box_.Log();
   Sh("xdotool mousemove --window " + wid + " 714 499 click 1");  // trust and upload
-  EXPECT_TRUE(WaitUntil([&] { return sshtest::Sha256File(user.home + "/Desktop/payload.bin") == sshtest::Sha256File(local); },
+  EXPECT_TRUE(WaitUntil([&] { return sshtest::Sha256File(user.home + "/Desktop/payload.bin") == sshtest::Sha256File(scene.local); },
                         60000))
-      << ReadFile(sshdLog) << box_.Log();
+      << ReadFile(scene.sshdLog) << box_.Log();
   EXPECT_TRUE(WaitUntil(cardGone, 30000));
-  EXPECT_NE(ReadFile(pins).find("\"fp.127.0.0.1\""), std::string::npos) << ReadFile(pins);
-  EXPECT_NE(ReadFile(sshdLog).find("Accepted password for " + user.name), std::string::npos);
+  EXPECT_NE(ReadFile(scene.pins).find("\"fp.127.0.0.1\""), std::string::npos) << ReadFile(scene.pins);
+  EXPECT_NE(ReadFile(scene.sshdLog).find("Accepted password for " + user.name), std::string::npos);
   viewer.Stop();
-  xvnc.Stop();
-  sshd.Stop();
+}
+
+// Over a link of 30 KB/s, where the requests an upload has in flight take
+// half a minute to drain: the window's close button ends the viewer while
+// the host-key card is shown (answered "no": nothing pinned, no password
+// sent); Stop in the middle of an upload leaves the window responsive at
+// once; closing the window in the middle of an upload ends the program
+// within seconds. The file of the same name on the remote stays as it was.
+TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
+  for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen", "/usr/bin/ssh-keyscan"})
+    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
+  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+  UploadScene scene;
+  ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0"));
+  const std::string desktop = scene.user.home + "/Desktop";
+  ASSERT_TRUE(scene.user.As("head -c 100000 /dev/urandom > ~/Desktop/payload.bin"));
+  const std::string original = sshtest::Sha256File(desktop + "/payload.bin");
+  ASSERT_FALSE(original.empty());
+  const std::string part = desktop + "/.payload.bin.tavrix-part";
+
+  // The close button while the host-key card is shown.
+  {
+    Child viewer;
+    const std::string wid = scene.StartViewer(box_, viewer);
+    ASSERT_FALSE(wid.empty()) << box_.Log();
+    Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
+    ASSERT_TRUE(WaitUntil([&] { return CardShown(wid); }, 60000)) << "no host-key card\n" << box_.Log();
+    ClickCloseButton(wid);
+    EXPECT_GE(WaitForExit(viewer, 20000), 0) << "the viewer did not end\n" << box_.Log();
+    EXPECT_FALSE(unixhost::FileExists(scene.pins));
+    EXPECT_EQ(ReadFile(scene.sshdLog).find("password for"), std::string::npos) << ReadFile(scene.sshdLog);
+  }
+  scene.KnowTheHost();
+  // Stop during the upload: the window paints again at once.
+  {
+    Child viewer;
+    const std::string wid = scene.StartViewer(box_, viewer);
+    ASSERT_FALSE(wid.empty()) << box_.Log();
+    Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
+    ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part); }, 60000)) << box_.Log() << ReadFile(scene.sshdLog);
+    const uint64_t stopAt = NowMs();
+    Sh("xdotool mousemove --window " + wid + " 158 58 click 1");  // stop
+    // Painted again after the click: generous for a loaded machine, while
+    // waiting for the link would take half a minute.
+    EXPECT_TRUE(viewercounts::PaintedAgain(box_.CountsFile(), 2, 8000)) << box_.Log();
+    fprintf(stderr, "painted again %llu ms after Stop\n", (unsigned long long)(NowMs() - stopAt));
+    EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
+    ClickCloseButton(wid);
+    EXPECT_GE(WaitForExit(viewer, 20000), 0) << box_.Log();
+  }
+  // Close during the upload: the program ends within seconds.
+  {
+    Child viewer;
+    const std::string wid = scene.StartViewer(box_, viewer);
+    ASSERT_FALSE(wid.empty()) << box_.Log();
+    Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
+    ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536; }, 60000))
+        << box_.Log();
+    ClickCloseButton(wid);
+    const int64_t ms = WaitForExit(viewer, 10000);
+    EXPECT_GE(ms, 0) << "the viewer did not end within 10 s\n" << box_.Log();
+    fprintf(stderr, "ended %lld ms after the close\n", (long long)ms);
+  }
+  EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
+  EXPECT_FALSE(unixhost::FileExists(scene.pins));
 }
 
 TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {

@@ -284,6 +284,57 @@ TEST(Socket, CancelFlagFromAnotherThreadEndsTheWait) {
   SocketCloseHandle(raw);
 }
 
+// A peer that reads nothing: the cancellable write of 64 MiB fills the
+// socket's buffers and then waits; a flag set from another thread ends it
+// (the bounds only tell "ended by the flag" from "never ended", with room
+// for a loaded machine), and so does a stall limit. The wait for room
+// reports a writable socket at once and a full one as a time-out.
+TEST(Socket, CancellableWriteEndsWhenTheLinkStops) {
+  Listener l;
+  ASSERT_TRUE(l.Open("127.0.0.1"));
+  VTcpSocket s;
+  ASSERT_TRUE(s.Connect(VString("127.0.0.1"), l.port, 2000, nullptr));
+  VSocket peer(SocketAccept(l.s, nullptr));
+  ASSERT_TRUE(peer.IsOpen());
+  EXPECT_EQ(SocketWaitWritable(s.GetHandle(), 1000), 1);
+  EXPECT_EQ(SocketWaitWritable(kInvalidSocket, 10), -1);
+  const std::vector<uint8_t> big(64u << 20, 0x5a);
+  struct Ctx {
+    uint8_t flag = 0;
+    uint64_t setAt = 0;
+  } ctx;
+  TestThread canceller;
+  ASSERT_TRUE(canceller.Start(
+      [](void* p) {
+        Ctx* c = static_cast<Ctx*>(p);
+        OsSleep(300);
+        __atomic_store_n(&c->setAt, OsMonotonicMs(), __ATOMIC_RELEASE);
+        __atomic_store_n(&c->flag, (uint8_t)1, __ATOMIC_RELEASE);
+      },
+      &ctx));
+  EXPECT_FALSE(s.WriteAll(big.data(), int(big.size()), &ctx.flag, 0));
+  const uint64_t end = Now();
+  canceller.Join();
+  EXPECT_LT(end - __atomic_load_n(&ctx.setAt, __ATOMIC_ACQUIRE), 7000u);
+  EXPECT_TRUE(s.IsOpen());
+  // The buffers are full now: no room within 50 ms, and a stall limit ends
+  // a write that makes no progress.
+  EXPECT_EQ(SocketWaitWritable(s.GetHandle(), 50), 0);
+  uint8_t clear = 0;
+  EXPECT_FALSE(s.WriteAll(big.data(), int(big.size()), &clear, 300));
+  // Without a flag it is the plain write.
+  VTcpSocket t;
+  ASSERT_TRUE(t.Connect(VString("127.0.0.1"), l.port, 2000, nullptr));
+  VSocket tp(SocketAccept(l.s, nullptr));
+  EXPECT_TRUE(t.WriteAll("abcd", 4, nullptr, 0));
+  uint8_t b[4];
+  EXPECT_TRUE(tp.ReadExact(b, 4));
+  EXPECT_EQ(memcmp(b, "abcd", 4), 0);
+  EXPECT_TRUE(t.WriteAll("efgh", 4, &clear, 1000));
+  EXPECT_TRUE(tp.ReadExact(b, 4));
+  EXPECT_EQ(memcmp(b, "efgh", 4), 0);
+}
+
 TEST(Socket, SuccessLeavesBlockingSocketWithKernelTimeouts) {
   Listener l;
   ASSERT_TRUE(l.Open("127.0.0.1"));

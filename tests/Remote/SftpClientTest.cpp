@@ -79,6 +79,14 @@ TEST(SftpCodec, BuildersMatchTheDraftLayouts) {
       {"stat", SftpBuildStat(4, "/x/Desktop"), Pkt(Cat({{17}, U32(4), Str("/x/Desktop")}))},
       // SSH_FXP_REMOVE (13): id, filename.
       {"remove", SftpBuildRemove(6, "/x/Desktop/a.bin"), Pkt(Cat({{13}, U32(6), Str("/x/Desktop/a.bin")}))},
+      // SSH_FXP_RENAME (18): id, oldpath, newpath.
+      {"rename", SftpBuildRename(8, "/d/.a.part", "/d/a"), Pkt(Cat({{18}, U32(8), Str("/d/.a.part"), Str("/d/a")}))},
+      // SSH_FXP_EXTENDED (200): id, extended-request name, then OpenSSH's
+      // posix-rename fields oldpath, newpath (PROTOCOL, section 4.3).
+      {"posix-rename", SftpBuildPosixRename(9, "/d/.a.part", "/d/a"),
+       Pkt(Cat({{200}, U32(9), Str("posix-rename@openssh.com"), Str("/d/.a.part"), Str("/d/a")}))},
+      // SSH_FXP_FSETSTAT (10): id, handle, ATTRS.
+      {"fsetstat", SftpBuildFSetStat(10, handle, perm), Pkt(Cat({{10}, U32(10), Str("HD"), U32(4), U32(0644)}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,10 +112,20 @@ TEST(SftpCodec, ParsersAndTheirLimits) {
   ASSERT_TRUE(SftpParseStatus(badMsg.data(), int(badMsg.size()), &st));
   EXPECT_EQ(st.code, 4u);
   EXPECT_TRUE(st.message.IsEmpty());
-  // VERSION with extension pairs.
+  // VERSION with extension pairs; an extension is found only by its whole
+  // name and only when every pair fits.
   const auto ver = Pkt(Cat({{2}, U32(3), Str("ext@x"), Str("1")}));
   ASSERT_TRUE(SftpParseVersion(ver.data(), int(ver.size()), &version));
   EXPECT_EQ(version, 3u);
+  const auto posix = Pkt(Cat({{2}, U32(3), Str("limits@openssh.com"), Str("1"), Str("posix-rename@openssh.com"),
+                              Str("1")}));
+  EXPECT_TRUE(SftpVersionHasExtension(posix.data(), int(posix.size()), kSftpPosixRename));
+  EXPECT_FALSE(SftpVersionHasExtension(ver.data(), int(ver.size()), kSftpPosixRename));
+  EXPECT_FALSE(SftpVersionHasExtension(posix.data(), int(posix.size()), "posix-rename"));
+  const auto posixCut = Pkt(Cat({{2}, U32(3), Str("posix-rename@openssh.com"), U32(5), {'1'}}));
+  EXPECT_FALSE(SftpVersionHasExtension(posixCut.data(), int(posixCut.size()), kSftpPosixRename));
+  const auto posixHalf = Pkt(Cat({{2}, U32(3), Str("posix-rename@openssh.com")}));
+  EXPECT_FALSE(SftpVersionHasExtension(posixHalf.data(), int(posixHalf.size()), kSftpPosixRename));
   // HANDLE, also empty.
   VBytes handle;
   const auto hd = Pkt(Cat({{102}, U32(8), Str("abc")}));
@@ -151,6 +169,8 @@ TEST(SftpCodec, ParsersAndTheirLimits) {
       EXPECT_FALSE(SftpParseAttrs(p->data(), int(n), &id, &a));
     }
   }
+  for (size_t n = 0; n < posix.size(); ++n)
+    EXPECT_FALSE(SftpVersionHasExtension(posix.data(), int(n), kSftpPosixRename));
   // A truncated extended pair inside a complete packet fails.
   const auto cut = Pkt(Cat({{105}, U32(6), U32(0x80000000), U32(2), Str("a@x"), Str("1"), U32(9)}));
   EXPECT_FALSE(SftpParseAttrs(cut.data(), int(cut.size()), &id, &a));
@@ -676,6 +696,57 @@ TEST_F(SftpSshd, HostileServerReplies) {
     EXPECT_FALSE(o.write);
     EXPECT_EQ(o.error, r.error);
     EXPECT_EQ(o.message, r.message);
+  }
+  // Renames: posix-rename only where VERSION announces it; RENAME and
+  // FSETSTAT carry what they were given.
+  for (const char* scenario : {"posix", "plain"}) {
+    SCOPED_TRACE(scenario);
+    bool offered = false, posixDone = false, renamed = false, set = false;
+    uint32_t posixError = 99;
+    (void)run(scenario, [&](VSftpClient& s, Outcome&) {
+      offered = s.OffersPosixRename();
+      posixDone = s.PosixRename("/x/.f.part", "/x/f", kTimeoutMs);
+      posixError = s.lastError;
+      renamed = s.Rename("/x/.g.part", "/x/g", kTimeoutMs);
+      VBytes handle;
+      VSftpAttrs mode;
+      mode.flags = 0x4;
+      mode.permissions = 0750;
+      set = s.OpenForWrite("/x/.g.part", &handle, kTimeoutMs, 0750) && s.FSetStat(handle, mode, kTimeoutMs);
+    });
+    const std::string log = unixhost::ReadFile(dir + "/log-" + scenario);
+    const bool posix = std::string(scenario) == "posix";
+    EXPECT_EQ(offered, posix);
+    EXPECT_EQ(posixDone, posix);
+    EXPECT_EQ(posixError, posix ? 0u : 8u);
+    EXPECT_EQ(log.find("EXTENDED posix-rename@openssh.com /x/.f.part /x/f") != std::string::npos, posix) << log;
+    EXPECT_TRUE(renamed);
+    EXPECT_NE(log.find("RENAME /x/.g.part /x/g"), std::string::npos) << log;
+    EXPECT_TRUE(set);
+    EXPECT_NE(log.find("OPEN /x/.g.part 1a 00000004000001e8"), std::string::npos) << log;
+    // The id, the handle "H1", ATTRS with the permissions only.
+    EXPECT_NE(log.find("000000024831" "00000004000001e8\n"), std::string::npos) << log;
+  }
+  // Replies owed to requests given up on (a Write that timed out with four
+  // in flight) are dropped when they come, and the next request is
+  // answered: the server answers each WRITE 0.5 s late.
+  {
+    bool removed = false;
+    uint32_t writeError = 0, removeError = 99;
+    (void)run("write_late", [&](VSftpClient& s, Outcome&) {
+      VBytes handle;
+      if (!s.OpenForWrite("/x/f", &handle, kTimeoutMs)) return;
+      EXPECT_FALSE(s.Write(handle, 0, data.data(), int64_t(data.size()), 200));
+      writeError = s.lastError;
+      s.AbandonPending();
+      removed = s.Remove("/x/f", kTimeoutMs);
+      removeError = s.lastError;
+    });
+    EXPECT_EQ(writeError, 7u);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(removeError, 0u);
+    const std::string log = unixhost::ReadFile(dir + "/log-write_late");
+    EXPECT_NE(log.find(" 98304 1696\nREMOVE /x/f\n"), std::string::npos) << log;
   }
   server.child.Stop();
   unixhost::RemoveTree(dir);

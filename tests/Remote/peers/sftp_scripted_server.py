@@ -5,13 +5,19 @@ Usage (sshd_config): Subsystem sftp /usr/bin/python3 sftp_scripted_server.py DIR
 
 Reads the scenario name from DIR/scenario, speaks SFTP on stdin/stdout
 (draft-ietf-secsh-filexfer-02) and writes what it saw to DIR/log-SCENARIO:
-one line per request ("WRITE id offset length", ...), "ORDER ok" when the
-four WRITE requests of a 100000-byte upload all arrived before it answered
-any of them.
+one line per request ("WRITE id offset length", "RENAME from to", ...),
+"ORDER ok" when the four WRITE requests of a 100000-byte upload all arrived
+before it answered any of them. Files are not kept: REMOVE, RENAME,
+FSETSTAT and posix-rename@openssh.com (announced in VERSION only in the
+scenarios named "posix...") succeed, except where a scenario says. In
+"write_hold" the server stops at the first WRITE, reading and answering
+nothing more until DIR/release exists; in "write_late" it answers each
+WRITE 0.5 s after it came.
 """
 import os
 import struct
 import sys
+import time
 
 D = sys.argv[1]
 SC = open(os.path.join(D, "scenario")).read().strip()
@@ -62,6 +68,12 @@ def rid_of(p):
     return struct.unpack(">I", p[1:5])[0]
 
 
+def sstr_at(p, at):
+    """The string at p[at] as text, and the offset after it."""
+    n = struct.unpack(">I", p[at:at + 4])[0]
+    return p[at + 4:at + 4 + n].decode(), at + 4 + n
+
+
 def parse_write(p):
     rid = rid_of(p)
     hl = struct.unpack(">I", p[5:9])[0]
@@ -76,7 +88,10 @@ def main():
     log("INIT %d" % struct.unpack(">I", init[1:5])[0])
     version = {"version2": 2, "version6": 6}.get(SC, 3)
     # Extension pairs after the version are ignored by the client.
-    send(bytes([2]) + struct.pack(">I", version) + sstr("limits@openssh.com") + sstr("1"))
+    extensions = sstr("limits@openssh.com") + sstr("1")
+    if SC.startswith("posix"):
+        extensions += sstr("posix-rename@openssh.com") + sstr("1")
+    send(bytes([2]) + struct.pack(">I", version) + extensions)
     while True:
         p = read_packet()
         t = p[0]
@@ -126,6 +141,14 @@ def main():
                 return
             if SC == "write_silent":
                 continue
+            if SC == "write_late":
+                time.sleep(0.5)
+            if SC == "write_hold" and not os.path.exists(os.path.join(D, "release")):
+                # Nothing more is read or answered until DIR/release exists.
+                log("HOLD")
+                while not os.path.exists(os.path.join(D, "release")):
+                    time.sleep(0.05)
+                log("RELEASED")
             writes = [parse_write(p)]
             if SC in ("order", "denied2of4", "wrongid_write"):
                 # Answer nothing until all four requests are in.
@@ -147,6 +170,24 @@ def main():
                 status(rid, 4, "close failed")
             else:
                 status(rid, 0, "")
+        elif t == 13:  # REMOVE
+            log("REMOVE %s" % sstr_at(p, 5)[0])
+            status(rid, 2 if SC == "remove_missing" else 0, "No such file" if SC == "remove_missing" else "")
+        elif t == 18:  # RENAME
+            frm, at = sstr_at(p, 5)
+            log("RENAME %s %s" % (frm, sstr_at(p, at)[0]))
+            if SC == "rename_fail":
+                status(rid, 4, "rename refused")
+            else:
+                status(rid, 0, "")
+        elif t == 200:  # EXTENDED
+            name, at = sstr_at(p, 5)
+            frm, at = sstr_at(p, at)
+            log("EXTENDED %s %s %s" % (name, frm, sstr_at(p, at)[0]))
+            status(rid, 0, "")
+        elif t == 10:  # FSETSTAT
+            log("FSETSTAT %s" % p[5:].hex())
+            status(rid, 0, "")
         else:
             log("OTHER %d" % t)
             status(rid, 8, "unsupported")

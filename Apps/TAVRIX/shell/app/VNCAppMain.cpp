@@ -61,6 +61,12 @@ constexpr int kSelfTestLastFrame = 200;
 constexpr int kSessionPollMs = 100;
 // Past the toolkit's 240 ms tooltip delay.
 constexpr uint32_t kTooltipSettleMs = 260;
+// At exit, how long after the close a stopped upload may go on removing
+// what it wrote (the rest of the shutdown runs meanwhile), and how long its
+// thread then has once its waits are ended: the process ends within about
+// 3 s of a close, whatever the link.
+constexpr int64_t kUploadExitGraceMs = 1000;
+constexpr uint32_t kUploadExitAbortMs = 500;
 
 int RoundScaled(int v) { return (int)(float(v) * uiScale + 0.5f); }
 
@@ -139,9 +145,38 @@ bool RouteKey(const VUIEvent& e) {
   return true;
 }
 
+// While a card covers the window (the host-key question, the about panel)
+// the title bar's window buttons keep working: the card would take their
+// presses. Closing the window answers the host-key question "no". True when
+// the event went to the title bar and is consumed.
+bool TitleBarButtonsTakeMouse(const VUIEvent& e) {
+  if (!titleBar || !titleBar->visible || !(IsHostKeyQuestionShown() || OverlayVisible())) return false;
+  int bx = 0, by = 0, bw = 0, bh = 0;
+  titleBar->GetAbsoluteRect(&bx, &by, &bw, &bh);
+  const bool onButton =
+      e.x >= bx && e.y >= by && e.x < bx + bw && e.y < by + bh && titleBar->ButtonAt(e.x - bx, e.y - by) >= 0;
+  switch (e.type) {
+    case velmo::Event_MouseMove:
+      (void)titleBar->HandleEvent(e);  // the buttons' hover; the card still sees the move
+      return false;
+    case velmo::Event_MouseDown:
+    case velmo::Event_DoubleClick:
+      return onButton && titleBar->HandleEvent(e);
+    case velmo::Event_MouseUp:
+      return titleBar->pressedButton >= 0 && titleBar->HandleEvent(e);
+    default:
+      return false;
+  }
+}
+
 // Handles one window event before the tree sees it; false when it is consumed.
 bool PreDispatch(const VUIEvent& e, velmo::VGLRenderer* renderer, bool* running) {
   switch (e.type) {
+    case velmo::Event_MouseDown:
+    case velmo::Event_MouseUp:
+    case velmo::Event_MouseMove:
+    case velmo::Event_DoubleClick:
+      return !TitleBarButtonsTakeMouse(e);
     case velmo::Event_Close:
       *running = false;
       return true;
@@ -578,6 +613,7 @@ int main(int argc, char** argv) {
   }
 
   // Shutdown.
+  const int64_t closedAtMs = NowMs();
   VNCSession::SetChangeNotifier(nullptr);
   if (!selfTest && !shotRun) {
     RememberWindowSize(window);
@@ -620,6 +656,15 @@ int main(int argc, char** argv) {
   delete context;
   window->Destroy();
   delete window;
+  // The window has gone; a stopped upload may still be removing its
+  // temporary file. Its thread reads the session, which the exit handlers
+  // destroy: one that has not ended in time ends with the process here.
+  const int64_t spentMs = NowMs() - closedAtMs;
+  const uint32_t graceMs = spentMs >= kUploadExitGraceMs ? 0 : uint32_t(kUploadExitGraceMs - spentMs);
+  if (!gSession->EndUploadForExit(graceMs, kUploadExitAbortMs)) {
+    VLOG(velmo::Log_Warn, "TAVRIX", "exit: the upload thread has not ended; ending the process without it");
+    velmo::OsExitProcess(result);
+  }
   return result;
 }
 

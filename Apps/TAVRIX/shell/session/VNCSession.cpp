@@ -13,6 +13,12 @@ namespace tavrix {
 using velmo::VMutexLocker;
 using velmo::Tr;
 
+namespace {
+// A send that makes no progress for this long fails, as the socket's own
+// time-out would have it.
+constexpr uint32_t kSendStallMs = 30000;
+}  // namespace
+
 // ---- VNCConnectRequest ----
 
 namespace {
@@ -75,6 +81,10 @@ VNCSession::VNCSession() { pixelFormat.SetTrueColour32(24); }
 
 VNCSession::~VNCSession() {
   Disconnect();
+  // The upload thread reads this object until it ends; its waits end at
+  // once when aborted.
+  __atomic_store_n(&uploadAbort, uint8_t(1), __ATOMIC_RELEASE);
+  if (uploadThreadId != 0) (void)velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);
   request.WipePassword();
 }
 
@@ -132,6 +142,12 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
     status.statusText = text;
     receivedTextPending = false;
     receivedText.Clear();
+    // An upload stopped by the Disconnect above stays stopped until its
+    // thread has ended.
+    if (!__atomic_load_n(&uploadRunning, __ATOMIC_ACQUIRE)) {
+      __atomic_store_n(&uploadStop, uint8_t(0), __ATOMIC_RELEASE);
+      __atomic_store_n(&uploadAbort, uint8_t(0), __ATOMIC_RELEASE);
+    }
   }
   __atomic_store_n(&cancelRequested, uint8_t(0), __ATOMIC_RELEASE);
   rateWindowStartMs = int64_t(velmo::VTime::TickMs());
@@ -152,8 +168,13 @@ bool VNCSession::Connect(const VNCConnectRequest& req) {
 void VNCSession::Disconnect() {
   __atomic_store_n(&cancelRequested, uint8_t(1), __ATOMIC_RELEASE);
   {
-    // An upload waiting for the user's host-key answer takes this as "no".
+    // The upload stops on its own thread, which is not waited for: its
+    // network waits end at once, and what it wrote is removed behind the
+    // requests still in flight, however slow the link. It publishes nothing
+    // once the flag is set (status writes look at it under this lock). An
+    // upload waiting for the user's host-key answer takes this as "no".
     VMutexLocker lock(&stateLock);
+    __atomic_store_n(&uploadStop, uint8_t(1), __ATOMIC_RELEASE);
     hostKeyWake.SignalAll();
   }
   // While connecting, the worker's RFB connect watches the cancel flag
@@ -164,9 +185,16 @@ void VNCSession::Disconnect() {
   // worker is inside a read, which it may be holding socketLock for.
   rdpClient.Abort();
   {
+    // Not under socketLock: a large message (an upload's clipboard script
+    // or file packet) holds it until every byte is sent, on a slow link for
+    // minutes; the shutdown ends that send. socketCloseLock keeps the
+    // handle from being closed meanwhile.
     const bool connecting = GetState() == Session_Connecting;
-    VMutexLocker lock(&socketLock);
+    VMutexLocker lock(&socketCloseLock);
     if (!connecting && socket.IsOpen()) socket.ShutdownBoth();
+  }
+  {
+    VMutexLocker lock(&socketLock);
     rdpClient.Abort();
   }
   if (workerThreadId != 0) {
@@ -174,16 +202,19 @@ void VNCSession::Disconnect() {
     (void)velmo::VThread::Join(workerThreadId, velmo::kWaitInfinite);
     workerThreadId = 0;
   }
-  if (uploadThreadId != 0) {
-    (void)velmo::VThread::Join(uploadThreadId, velmo::kWaitInfinite);  // as above
+  // An upload thread that has ended is reaped; one still running is joined
+  // by the next StartUpload or at exit.
+  if (uploadThreadId != 0 && !__atomic_load_n(&uploadRunning, __ATOMIC_ACQUIRE) &&
+      velmo::VThread::Join(uploadThreadId, 0))
     uploadThreadId = 0;
-  }
   {
     VMutexLocker lock(&socketLock);
-    if (socket.IsOpen()) socket.Close();
+    {
+      VMutexLocker closing(&socketCloseLock);
+      if (socket.IsOpen()) socket.Close();
+    }
     rdpClient.Close();
   }
-  uploadRunning = false;
   VMutexLocker lock(&stateLock);
   request.WipePassword();
   status.uploadActive = false;
@@ -510,13 +541,17 @@ bool VNCSession::SendRaw(const void* data, int length) {
   }
 #endif
   VMutexLocker lock(&socketLock);
-  if (!socket.IsOpen() || !socket.WriteAll(data, length)) return false;
+  // A large message on a slow link holds socketLock for long: the write
+  // gives up at once when Disconnect sets the cancel flag (the socket's
+  // shutdown does not end a send in progress everywhere).
+  if (!socket.IsOpen() || !socket.WriteAll(data, length, &cancelRequested, kSendStallMs)) return false;
   AddSent(length);
   return true;
 }
 
 void VNCSession::CloseSocket() {
   VMutexLocker lock(&socketLock);
+  VMutexLocker closing(&socketCloseLock);
   if (socket.IsOpen()) socket.Close();
 }
 

@@ -6,9 +6,11 @@
 //
 // Locks: stateLock guards request, status, the received clipboard text and
 // the upload request; framebufferLock guards framebuffer; socketLock guards
-// every write, shutdown and close of socket and every call into rdpClient
-// from outside the worker. The only nesting is socketLock then stateLock;
-// framebufferLock is never held together with another of the three.
+// every write and close of socket and every call into rdpClient from
+// outside the worker; socketCloseLock guards the shutdown and close of
+// socket (a shutdown need not wait for a write in progress). The only
+// nestings are socketLock then stateLock and socketLock then
+// socketCloseLock; framebufferLock is never held together with another.
 #pragma once
 #include <stdint.h>
 
@@ -131,7 +133,10 @@ class VNCSession {
   // Ends any previous session, then starts the worker. False only for a bad
   // request or a thread that cannot start (the status then says why).
   [[nodiscard]] bool Connect(const VNCConnectRequest& request);
-  // Returns when the worker and upload threads have ended.
+  // Returns when the worker thread has ended. A running upload is told to
+  // stop and ends on its own thread (removing what it wrote, within a few
+  // seconds); it publishes nothing more, and no new upload starts before it
+  // has ended.
   void Disconnect();
   SessionState GetState();
   void GetStatus(VNCSessionStatus& out);
@@ -214,6 +219,14 @@ class VNCSession {
   bool AskHostKeyQuestion(const VString& pattern, const VString& fingerprint);
   // Receive loop: the server accepted a FileTransfer offer (content type 9).
   void NoteFileTransferAccepted();
+  // Upload thread: Disconnect has told the upload to stop.
+  bool UploadStopRequested() const;
+  // Upload thread: the end of an upload's clean-up is asked for now (exit).
+  bool UploadAbortRequested() const;
+  // UI thread, at exit, after Disconnect: gives a stopped upload up to
+  // graceMs to remove what it wrote, then ends its waits at once and waits
+  // up to abortMs more. True when no upload thread runs any longer.
+  [[nodiscard]] bool EndUploadForExit(uint32_t graceMs, uint32_t abortMs);
 #ifdef VELMO_TEST_HOOKS
   void SetHostKeyQuestionTimeoutForTest(uint32_t ms) { hostKeyQuestionTimeoutMs = ms; }
   void SetFileTransferWaitForTest(uint32_t ms) { fileTransferWaitMs = ms; }
@@ -260,6 +273,7 @@ class VNCSession {
   velmo::VMutex stateLock;
   velmo::VMutex framebufferLock;
   velmo::VMutex socketLock;
+  velmo::VMutex socketCloseLock;
   VNCConnectRequest request;
   VNCSessionStatus status;
   // Connections started by this object (under stateLock). status.frameCount
@@ -277,6 +291,11 @@ class VNCSession {
   // Written by the UI thread, polled by the worker (and by the connect).
   uint8_t cancelRequested = 0;
   bool uploadRunning = false;
+  // Set by Disconnect (under stateLock): the upload stops and its thread
+  // writes nothing more to status. Cleared when the next upload starts.
+  uint8_t uploadStop = 0;
+  // Set at exit: the stopped upload's clean-up ends at once.
+  uint8_t uploadAbort = 0;
   VString uploadLocalPath;
   VString uploadRemotePath;
   int32_t uploadMode = 0;

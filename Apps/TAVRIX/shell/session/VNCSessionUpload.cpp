@@ -2,7 +2,9 @@
 // host over SFTP, the RFB FileTransfer extension or a base64 script on the
 // remote clipboard, on an upload thread of its own. The SFTP transfer runs as
 // a coroutine on a private event loop; a host key nobody confirmed is never
-// trusted (the user is asked through the session status).
+// trusted (the user is asked through the session status). SFTP writes to a
+// temporary name beside the target and puts the file in place only once it
+// is whole, so a file of the same name stays as it was until then.
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +32,15 @@ constexpr uint64_t kMaxUploadBytes = 67108864;    // 64 MiB, every channel
 constexpr uint32_t kMaxClipboardBytes = 8388608;  // 8 MiB through the clipboard
 constexpr uint32_t kFilePacketBytes = 16384;
 constexpr uint32_t kFiberStack = 262144;
+// How long the upload thread may spend removing what a stopped or failed
+// SFTP upload wrote: the replies to the WRITE requests already in flight
+// (up to 2 MiB) come first, about 10 s on a link of 100 KB/s.
+constexpr int64_t kSftpCleanupNs = int64_t(15000) * 1000000;
+// The suffix of the temporary name: ".<name>.tavrix-part" in the target's
+// folder, a name nobody picks; a failed upload of the same name that could
+// not remove it (a lost connection) finds it again and reuses it.
+constexpr char kPartSuffix[] = ".tavrix-part";
+constexpr int kMaxRemoteName = 255;  // bytes of one name on most file systems
 
 struct SftpUploadJob {
   velmo::VEventLoop* loop = nullptr;
@@ -47,9 +58,43 @@ struct SftpUploadJob {
   bool done = false;
   VString remotePath;
   VString errorText;
+  // The transfer's waits end when stop is cancelled (Disconnect); the
+  // clean-up's and the final rename's when abort is (its time is up, or
+  // the program ends). The loop's own thread cancels both.
+  velmo::VCancelToken stop;
+  velmo::VCancelToken abort;
+  // Monotonic ns by which the clean-up must end; 0 while none runs.
+  int64_t cleanupUntilNs = 0;
 };
 
-bool Cancelled(VNCSession* s) { return __atomic_load_n(&s->cancelRequested, __ATOMIC_ACQUIRE) != 0; }
+bool Cancelled(VNCSession* s) { return s->UploadStopRequested(); }
+
+// The running coroutine's waits end when token is cancelled.
+void WaitUnder(velmo::VCancelToken* token) {
+  velmo::VCoroutine* co = velmo::VCoroutine::Current();
+  if (!co) return;
+  co->cancelToken = token;
+  co->cancelCheck = &velmo::VCancelToken::IsCancelled;
+  co->cancelRelease = nullptr;
+}
+
+// ".<name>.tavrix-part" in the same folder; the name part is cut (at a
+// UTF-8 character boundary) when the whole would be longer than a name may
+// be.
+VString PartPathFor(const VString& folder, const VString& name) {
+  int keep = name.Length();
+  const int room = kMaxRemoteName - 1 - int(sizeof kPartSuffix - 1);
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (uint8_t(name.Data()[keep]) & 0xC0) == 0x80) --keep;
+  }
+  VString path(folder);
+  if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
+  path.Append(".");
+  path.Append(name.Left(keep));
+  path.Append(kPartSuffix);
+  return path;
+}
 
 bool AskTrampoline(void* user, const VString& pattern, const VString& fingerprint) {
   return static_cast<VNCSession*>(user)->AskHostKeyQuestion(pattern, fingerprint);
@@ -59,6 +104,7 @@ void Progress(VNCSession* s, const VString& name, int percent, const char* chann
   char buf[600];
   snprintf(buf, sizeof buf, "%s %s (%d%% · %s)", velmo::Tr("正在上传:"), name.Data(), percent, channel);
   VMutexLocker lock(&s->stateLock);
+  if (s->UploadStopRequested()) return;
   s->status.uploadPercent = percent;
   s->status.statusLine = buf;
 }
@@ -140,12 +186,91 @@ bool OnSftpWritten(void* user, int64_t confirmed) {
   return !Cancelled(w->job->session);
 }
 
+// Removes the temporary file of an upload that did not finish (the target
+// was never touched), and closes its handle first when one is given. The
+// replies still owed to the requests in flight are read and dropped on the
+// way, which takes as long as the server needs for them: the clean-up has
+// kSftpCleanupNs, then its waits end. False when the connection failed
+// before the file was removed (a refusal by the server counts as done).
+bool RemovePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes* handle, const VString& part) {
+  WaitUnder(&job->abort);
+  if (job->cleanupUntilNs == 0) job->cleanupUntilNs = velmo::OsMonotonicNs() + kSftpCleanupNs;
+  sftp.AbandonPending();
+  if (handle && !sftp.Close(*handle, 5000)) sftp.AbandonPending();
+  sftp.lastError = 0;
+  if (sftp.Remove(part.Data(), 5000)) return true;
+  // 0: the request could not be sent; 7: no reply.
+  return sftp.lastError != 0 && sftp.lastError != velmo::SftpStatus_ConnectionLost;
+}
+
+// Renames the finished temporary file to the target's name, replacing a
+// file there: in one step where the server offers posix-rename, else by
+// removing the target (the new file is whole by now) and renaming, since
+// version 3's RENAME refuses an existing target. *targetGone tells that
+// the target was removed and the rename then failed: the new file stays at
+// the temporary name, the only copy left.
+bool PutInPlace(velmo::VSftpClient& sftp, const VString& part, const VString& path, bool* targetGone,
+                VString* error) {
+  using velmo::SftpStatus_NoSuchFile;
+  using velmo::SftpStatus_OpUnsupported;
+  if (sftp.OffersPosixRename()) {
+    if (sftp.PosixRename(part.Data(), path.Data(), 6000)) return true;
+    if (sftp.lastError != SftpStatus_OpUnsupported) {
+      *error = SftpFailureText("SFTP rename failed: ", sftp);
+      return false;
+    }
+  }
+  if (!sftp.Remove(path.Data(), 6000) && sftp.lastError != SftpStatus_NoSuchFile) {
+    *error = SftpFailureText("SFTP rename failed: ", sftp);
+    return false;
+  }
+  const bool removed = sftp.lastError != SftpStatus_NoSuchFile;
+  if (sftp.Rename(part.Data(), path.Data(), 6000)) return true;
+  *error = SftpFailureText("SFTP rename failed: ", sftp);
+  if (removed) {
+    *targetGone = true;
+    error->Append("; the file is at ");
+    error->Append(part);
+  }
+  return false;
+}
+
 // Sets up a client for the upload: the session's login, known_hosts in
 // force (accepting any key stays off).
 void Prepare(velmo::VSshClient& ssh, const SftpUploadJob* job) {
   ssh.SetUserName(job->userName.Data());
   ssh.SetPassword(job->password.Data());
   ssh.SetAcceptAnyHostKey(false);
+}
+
+// How the connection that carried the upload trusted the host: the user's
+// known_hosts file, or the one line of the key the user trusted.
+struct SshTrust {
+  VString knownHostsFile;
+  VString line;
+  VString fingerprint;  // the key's, as the full exchange verified it
+};
+
+// After the connection was lost with the temporary file still there: one
+// fresh login, trusting the same key only, to remove it, within what is
+// left of the clean-up's time. Whatever stays is reused and renamed away by
+// the next upload of the same name.
+void RemovePartAgain(SftpUploadJob* job, const SshTrust& trust, const VString& part) {
+  using namespace velmo;
+  if (VCancelToken::IsCancelled(&job->abort)) return;
+  VSshClient again(job->loop);
+  Prepare(again, job);
+  if (!trust.line.IsEmpty()) {
+    again.SetKnownHostsText(trust.line.Data());
+  } else if (!again.LoadKnownHostsFile(trust.knownHostsFile.Data())) {
+    return;
+  }
+  if (again.Connect(job->host.Data(), job->sshPort, 5000) && again.GetHostKeyFingerprint() == trust.fingerprint &&
+      again.StartSubsystem("sftp", 5000)) {
+    VSftpClient sftp(&again);
+    if (sftp.Init(5000)) (void)sftp.Remove(part.Data(), 5000);  // best effort
+  }
+  again.Disconnect();
 }
 
 void SftpUploadTaskBody(SftpUploadJob* job) {
@@ -163,6 +288,8 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
   if (haveKnownHosts) (void)probe.LoadKnownHostsFile(knownHosts.Data());
   VString expected;
   bool pinAfterConnect = false;
+  SshTrust trust;
+  trust.knownHostsFile = knownHosts;
   VSshClient second(job->loop);
   Prepare(second, job);
   // The client that carries the upload: the probe itself when it got in,
@@ -189,6 +316,9 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       job->errorText = why.IsEmpty() ? VString("SSH host key verification failed") : why;
       return;
     }
+    // The fetch below waits on a plain socket: a Stop during the question
+    // goes no further.
+    if (Cancelled(job->session)) return;
     // The key the user trusted must be the one the server shows now.
     VBytes blob;
     VString type, fingerprint;
@@ -204,6 +334,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     line.Append(Base64Encode(blob));
     line.Append("\n");
     second.SetKnownHostsText(line.Data());
+    trust.line = line;
   } else {
     job->errorText = SshFailureText("SSH connect/auth failed", probe);
     probe.Reset();
@@ -221,6 +352,9 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     ssh.Reset();
     return;
   }
+  trust.fingerprint = seen;
+  // The temporary file of an upload cut off with the connection.
+  VString partLeft;
   if (pinAfterConnect) {
     // The full exchange verified the server's signature with exactly the
     // key the user trusted (the one-line known_hosts holds nothing else):
@@ -266,9 +400,31 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
       VString path(folder);
       if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
       path.Append(job->fileName);
+      const VString part = PartPathFor(folder, job->fileName);
+      // Something of that name is replaced only where it could have been
+      // written over: the server opens it for writing (no truncation) and
+      // the handle is closed at once; a refusal ends the upload as opening
+      // the target itself would. A file it replaces keeps its permission
+      // bits (the server would give a new file 0644 less its umask).
+      VSftpAttrs existing;
+      const bool exists = sftp.Stat(path.Data(), &existing, 3000);
+      const bool replacing =
+          exists && (existing.flags & 0x4) != 0 && (existing.permissions & 0170000) == 0100000;
+      const uint32_t mode = replacing ? (existing.permissions & 0777) : 0644;
       VBytes handle;
-      if (!sftp.OpenForWrite(path.Data(), &handle, 6000)) {
+      bool writable = true;
+      if (exists) {
+        VBytes probe;
+        writable = sftp.Open(path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000);
+        if (writable && !sftp.Close(probe, 5000)) sftp.AbandonPending();  // nothing was written
+      }
+      if (!writable) {
         job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+      } else if (!sftp.OpenForWrite(part.Data(), &handle, 6000, mode)) {
+        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+        // Stopped while the OPEN was under way: the server may have made
+        // the file.
+        if (Cancelled(job->session) && !RemovePart(job, sftp, nullptr, part)) partLeft = part;
       } else {
         // One pipelined Write for the whole file: 32 to 64 requests of
         // 32 KiB stay outstanding, the next issued as each reply arrives;
@@ -300,29 +456,44 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
           }
         }
         source.file.Close();
-        const bool closed = sftp.Close(handle, 5000);
-        if (ok && !closed) {
-          // A failed CLOSE may leave the file incomplete on the server.
-          job->errorText = SftpFailureText("SFTP close failed: ", sftp);
-          ok = false;
-        }
-        if (ok) {
-          job->done = true;
-          job->remotePath = path;
-        } else if (sftp.lastError != SftpStatus_ConnectionLost) {
-          // A cut-off file under the final name would pass for the whole
-          // file: an upload that did not finish removes what it wrote.
-          (void)sftp.Remove(path.Data(), 5000);  // best effort; the error above is reported
+        if (!ok) {
+          if (!RemovePart(job, sftp, &handle, part)) partLeft = part;
+        } else {
+          // Every byte is confirmed: the file is completed and put in
+          // place even if a Stop comes now (cut between removing the
+          // target and the rename, a Stop would lose both files).
+          WaitUnder(&job->abort);
+          if (replacing) {
+            VSftpAttrs attrs;
+            attrs.flags = 0x4;
+            attrs.permissions = mode;
+            (void)sftp.FSetStat(handle, attrs, 5000);  // best effort: the mode OPEN gave stays
+          }
+          if (!sftp.Close(handle, 5000)) {
+            // A failed CLOSE may leave the file incomplete on the server.
+            job->errorText = SftpFailureText("SFTP close failed: ", sftp);
+            if (!RemovePart(job, sftp, nullptr, part)) partLeft = part;
+          } else {
+            bool targetGone = false;
+            if (PutInPlace(sftp, part, path, &targetGone, &job->errorText)) {
+              job->done = true;
+              job->remotePath = path;
+            } else if (!targetGone && !RemovePart(job, sftp, nullptr, part)) {
+              partLeft = part;
+            }
+          }
         }
       }
     }
   }
   ssh.Disconnect();
+  if (!partLeft.IsEmpty()) RemovePartAgain(job, trust, partLeft);
 }
 
 void SftpUploadTask(void* arg) {
   SftpUploadJob* job = static_cast<SftpUploadJob*>(arg);
   if (!job || !job->loop) return;
+  WaitUnder(&job->stop);
   if (job->data || !job->localPath.IsEmpty()) SftpUploadTaskBody(job);
   job->loop->Stop();
 }
@@ -346,6 +517,10 @@ bool VNCSession::StartUpload(const VString& localPath, int32_t mode, const VStri
     previous = uploadThreadId;
     uploadThreadId = 0;
     uploadRunning = true;
+    // The previous upload thread has ended (it cleared uploadRunning): a
+    // stop it was given does not carry over.
+    __atomic_store_n(&uploadStop, uint8_t(0), __ATOMIC_RELEASE);
+    __atomic_store_n(&uploadAbort, uint8_t(0), __ATOMIC_RELEASE);
   }
   if (previous != 0) (void)velmo::VThread::Join(previous, velmo::kWaitInfinite);  // fails only without a record
   {
@@ -394,9 +569,11 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   auto refuseWith = [&](const VString& t) {
     {
       VMutexLocker lock(&stateLock);
-      status.statusLine = t;
-      status.uploadActive = false;
-      status.uploadPercent = 0;
+      if (!UploadStopRequested()) {
+        status.statusLine = t;
+        status.uploadActive = false;
+        status.uploadPercent = 0;
+      }
     }
     if (outText) *outText = t;
     return false;
@@ -443,11 +620,13 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   }
   {
     VMutexLocker lock(&stateLock);
-    VString line(velmo::Tr("准备上传: "));
-    line.Append(name);
-    status.statusLine = line;
-    status.uploadActive = true;
-    status.uploadPercent = 5;
+    if (!UploadStopRequested()) {
+      VString line(velmo::Tr("准备上传: "));
+      line.Append(name);
+      status.statusLine = line;
+      status.uploadActive = true;
+      status.uploadPercent = 5;
+    }
   }
   VString text;
   bool ok = false;
@@ -470,7 +649,8 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
       ok = UploadViaClipboard(name, data, &text);
     } else {
       ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
-      if (!ok) {
+      // A stopped upload tries nothing else.
+      if (!ok && !UploadStopRequested()) {
         VString clipText;
         if (!readWhole()) {
           clipText = velmo::Tr("读取本地文件内容失败");
@@ -486,11 +666,14 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   file.Close();
   own.WipePassword();
   {
+    // After a Disconnect the status belongs to what comes next.
     VMutexLocker lock(&stateLock);
-    status.uploadActive = false;
-    status.uploadPercent = ok ? 100 : 0;
-    status.statusLine = text;
-    if (ok) ++status.uploadsCompleted;
+    if (!UploadStopRequested()) {
+      status.uploadActive = false;
+      status.uploadPercent = ok ? 100 : 0;
+      status.statusLine = text;
+      if (ok) ++status.uploadsCompleted;
+    }
   }
   if (outText) *outText = text;
   return ok;
@@ -508,6 +691,7 @@ bool VNCSession::UploadViaClipboard(const VString& fileName, const VBytes& data,
   }
   {
     VMutexLocker lock(&stateLock);
+    if (UploadStopRequested()) return false;
     VString line(velmo::Tr("正在通过 RFB 剪贴板通道注入文件: "));
     line.Append(fileName);
     status.statusLine = line;
@@ -584,8 +768,10 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     char buf[600];
     snprintf(buf, sizeof buf, "%s %s (SFTP :%d)...", velmo::Tr("正在连接远端 SFTP 上传"), fileName.Data(), int(port));
     VMutexLocker lock(&stateLock);
-    status.statusLine = buf;
-    status.uploadPercent = 10;
+    if (!UploadStopRequested()) {
+      status.statusLine = buf;
+      status.uploadPercent = 10;
+    }
   }
   bool result = false;
   {
@@ -616,9 +802,22 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
       job.password.Wipe();
       return false;
     }
-    while (scheduler.GetAliveCount() > 0) loop.RunOnce(100, false);
+    // The coroutine's waits end within a pass of this loop once Disconnect
+    // stops the upload, and its clean-up's once that has had its time or
+    // the program ends.
+    while (scheduler.GetAliveCount() > 0) {
+      loop.RunOnce(50, true);
+      if (UploadStopRequested() && !velmo::VCancelToken::IsCancelled(&job.stop)) job.stop.Cancel();
+      if (!velmo::VCancelToken::IsCancelled(&job.abort) &&
+          (UploadAbortRequested() || (job.cleanupUntilNs != 0 && velmo::OsMonotonicNs() >= job.cleanupUntilNs))) {
+        job.stop.Cancel();
+        job.abort.Cancel();
+      }
+    }
     job.password.Wipe();
-    if (job.done) {
+    if (!job.done && UploadStopRequested()) {
+      if (outText) *outText = "SFTP upload cancelled";
+    } else if (job.done) {
       char buf[1600];
       snprintf(buf, sizeof buf, "%s %s -> %s (SFTP, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
                job.remotePath.Data(), unsigned(job.size));
@@ -629,6 +828,35 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     }
   }
   return result;
+}
+
+// ---- stopping -------------------------------------------------------------------------
+
+bool VNCSession::UploadStopRequested() const { return __atomic_load_n(&uploadStop, __ATOMIC_ACQUIRE) != 0; }
+
+bool VNCSession::UploadAbortRequested() const { return __atomic_load_n(&uploadAbort, __ATOMIC_ACQUIRE) != 0; }
+
+bool VNCSession::EndUploadForExit(uint32_t graceMs, uint32_t abortMs) {
+  // uploadRunning, not the join, tells whether the thread still runs: the
+  // registry may have let go of the record of a thread that has ended.
+  auto ended = [this](uint32_t ms) {
+    const int64_t until = velmo::OsMonotonicNs() + int64_t(ms) * 1000000;
+    while (__atomic_load_n(&uploadRunning, __ATOMIC_ACQUIRE)) {
+      if (velmo::OsMonotonicNs() >= until) return false;
+      velmo::OsSleep(10);
+    }
+    return true;
+  };
+  bool done = ended(graceMs);
+  if (!done) {
+    __atomic_store_n(&uploadAbort, uint8_t(1), __ATOMIC_RELEASE);
+    done = ended(abortMs);
+  }
+  if (done && uploadThreadId != 0) {
+    (void)velmo::VThread::Join(uploadThreadId, 1000);  // it has returned or is about to
+    uploadThreadId = 0;
+  }
+  return done;
 }
 
 // ---- host-key question ------------------------------------------------------------------

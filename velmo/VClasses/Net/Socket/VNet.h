@@ -151,6 +151,9 @@ bool SocketShutdownBoth(SOCKET s);
 // ready[i] = 1 for each readable socks[i]; the count, 0 on time-out, -1 on
 // failure. timeoutMs 0xFFFFFFFF waits without limit.
 [[nodiscard]] int SocketsWaitReadable(const SOCKET* socks, int n, uint8_t* ready, uint32_t timeoutMs);
+// 1 once a send on s can take more bytes (or s has failed, which the send
+// then tells), 0 after timeoutMs, -1 on failure.
+[[nodiscard]] int SocketWaitWritable(SOCKET s, uint32_t timeoutMs);
 // results[i] = 1 for each address that accepted a TCP connection; 32
 // connects at a time, each batch bounded by timeoutMs (180 when 0).
 [[nodiscard]] int ProbeTcpPorts(const VNetAddress* addrs, int n, uint8_t* results, uint32_t timeoutMs,

@@ -536,6 +536,30 @@ int SocketsWaitReadable(const SOCKET* socks, int n, uint8_t* ready, uint32_t tim
   return count;
 }
 
+int SocketWaitWritable(SOCKET s, uint32_t timeoutMs) {
+  if (!ValidFd(s)) {
+    SetError(s == kInvalidSocket ? EINVAL : EBADF);
+    return -1;
+  }
+  pollfd fd;
+  fd.fd = Fd(s);
+  fd.events = POLLOUT;
+  fd.revents = 0;
+  const uint64_t start = OsMonotonicMs();
+  int r;
+  for (;;) {
+    const uint64_t elapsed = ElapsedSince(start);
+    const uint64_t left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+    r = poll(&fd, 1, left > 0x7fffffff ? 0x7fffffff : (int)left);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  if (r < 0) {
+    SaveErrno();
+    return -1;
+  }
+  return r > 0 && (fd.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
+}
+
 int ProbeTcpPorts(const VNetAddress* addrs, int n, uint8_t* results, uint32_t timeoutMs,
                   const uint8_t* cancelFlag) {
   NetStartup();

@@ -1,4 +1,5 @@
 #include "VSocket.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VVariantMap.h"
 
@@ -125,6 +126,31 @@ bool VSocket::WriteAll(const void* data, int length) {
     if (r < 1) return false;
     p += r;
     left -= r;
+  }
+  return true;
+}
+
+bool VSocket::WriteAll(const void* data, int length, const uint8_t* cancelFlag, uint32_t stallMs) {
+  if (!cancelFlag) return WriteAll(data, length);
+  if (m_handle == kInvalidSocket || !data || length <= 0) return false;
+  constexpr int kPiece = 16384;
+  constexpr uint32_t kSliceMs = 100;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  int left = length;
+  uint64_t sinceMs = OsMonotonicMs();
+  while (left > 0) {
+    for (;;) {
+      if (FlagSet(cancelFlag)) return false;
+      const int w = SocketWaitWritable(m_handle, kSliceMs);
+      if (w < 0) return false;
+      if (w > 0) break;
+      if (stallMs && OsMonotonicMs() - sinceMs >= stallMs) return false;
+    }
+    const int r = SocketSend(m_handle, p, (uint32_t)(left < kPiece ? left : kPiece));
+    if (r < 1) return false;
+    p += r;
+    left -= r;
+    sinceMs = OsMonotonicMs();
   }
   return true;
 }

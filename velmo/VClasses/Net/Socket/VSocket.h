@@ -45,6 +45,12 @@ class VSocket {
   [[nodiscard]] bool ReadExact(void* buffer, uint32_t length);
   [[nodiscard]] int ReadSome(void* buffer, int length);
   [[nodiscard]] bool WriteAll(const void* data, int length);
+  // As WriteAll, but the write ends (false) once *cancelFlag is set, also
+  // on a link that has stopped moving: the bytes go in pieces of at most
+  // 16 KiB, each once the socket can take more, the flag looked at every
+  // 100 ms meanwhile. Waiting stallMs (0: without limit) with no piece
+  // taken fails the write, as the socket's own send time-out would.
+  [[nodiscard]] bool WriteAll(const void* data, int length, const uint8_t* cancelFlag, uint32_t stallMs);
   [[nodiscard]] bool WriteBytes(const VBytes& bytes);
 
   bool SetNoDelay(bool on);

@@ -183,6 +183,34 @@ VBytes SftpBuildRealPath(uint32_t id, const char* path) { return SftpBuildPathRe
 VBytes SftpBuildStat(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Stat, id, path); }
 VBytes SftpBuildRemove(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Remove, id, path); }
 
+VBytes SftpBuildRename(uint32_t id, const char* from, const char* to) {
+  VByteWriter w;
+  w.PutByte(SftpType_Rename);
+  w.PutU32Be(id);
+  PutCString(w, from);
+  PutCString(w, to);
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildPosixRename(uint32_t id, const char* from, const char* to) {
+  VByteWriter w;
+  w.PutByte(SftpType_Extended);
+  w.PutU32Be(id);
+  PutCString(w, kSftpPosixRename);
+  PutCString(w, from);
+  PutCString(w, to);
+  return FrameWriter(w);
+}
+
+VBytes SftpBuildFSetStat(uint32_t id, const VBytes& handle, const VSftpAttrs& attrs) {
+  VByteWriter w;
+  w.PutByte(SftpType_FSetStat);
+  w.PutU32Be(id);
+  PutString(w, handle.Data(), handle.Size());
+  attrs.Encode(w);
+  return FrameWriter(w);
+}
+
 // ---- parsers -------------------------------------------------------------------------
 
 int SftpPacketType(const uint8_t* packet, int size) {
@@ -198,6 +226,21 @@ bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version) {
   const uint32_t v = r.U32Be();  // extension pairs after it are ignored
   if (version) *version = v;
   return true;
+}
+
+bool SftpVersionHasExtension(const uint8_t* packet, int size, const char* name) {
+  VByteReader r = Body(packet, size, SftpType_Version);
+  if (!r.Has(4) || !name) return false;
+  (void)r.U32Be();
+  const size_t nameLength = strlen(name);
+  bool found = false;
+  while (r.Ok() && r.Remaining() > 0) {
+    const uint32_t n = r.U32Be();
+    VByteView extension = r.Bytes(n);
+    r.Skip(r.U32Be());  // its data
+    if (r.Ok() && extension.size == nameLength && memcmp(extension.data, name, nameLength) == 0) found = true;
+  }
+  return r.Ok() && found;
 }
 
 bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out) {
@@ -342,8 +385,13 @@ VSftpClient::VSftpClient(VSshClient* client)
       ssh(client),
       nextId(1),
       expectedId(0),
+      answeredThrough(0),
+      staleFirst(0),
+      staleLast(0),
+      staleLeft(0),
       expectInit(false),
       serverVersion(0),
+      posixRename(false),
       leastInFlight(16),
       maxInFlight(16),
       receiveFill(0),
@@ -422,11 +470,18 @@ bool VSftpClient::ReadPacket(uint32_t timeoutMs) {
           errorMessage = "malformed reply";
           return false;
         }
-        if (LoadU32Be(packet.Data() + 5) != expectedId) {
+        const uint32_t id = LoadU32Be(packet.Data() + 5);
+        if (id != expectedId) {
+          if (staleLeft > 0 && id - staleFirst <= staleLast - staleFirst) {
+            // Owed to a request given up on: dropped.
+            --staleLeft;
+            continue;
+          }
           lastError = SftpStatus_BadMessage;
           errorMessage = "reply to another request";
           return false;
         }
+        answeredThrough = id;
         return true;
       }
     }
@@ -498,16 +553,22 @@ bool VSftpClient::Init(uint32_t timeoutMs) {
     return false;
   }
   serverVersion = version;
+  posixRename = SftpVersionHasExtension(packet.Data(), packetLength, kSftpPosixRename);
   if (version > 2) return true;
   errorMessage = "unsupported version";
   return false;
 }
 
-bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs) {
+bool VSftpClient::OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs, uint32_t permissions) {
   VSftpAttrs attrs;
   attrs.flags = kAttrPermissions;
-  attrs.permissions = 0644;
-  if (!Exchange(SftpBuildOpen(nextId++, path, kSftpOpenWriteFlags, attrs), timeoutMs)) return false;
+  attrs.permissions = permissions;
+  return Open(path, kSftpOpenWriteFlags, attrs, handle, timeoutMs);
+}
+
+bool VSftpClient::Open(const char* path, uint32_t pflags, const VSftpAttrs& attrs, VBytes* handle,
+                       uint32_t timeoutMs) {
+  if (!Exchange(SftpBuildOpen(nextId++, path, pflags, attrs), timeoutMs)) return false;
   if (SftpPacketType(packet.Data(), packetLength) == SftpType_Handle) {
     VBytes h;
     if (!SftpParseHandle(packet.Data(), packetLength, nullptr, &h)) {
@@ -566,6 +627,41 @@ bool VSftpClient::Close(const VBytes& handle, uint32_t timeoutMs) {
 bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {
   if (!SendPacket(SftpBuildRemove(nextId++, path), timeoutMs)) return false;
   return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::Rename(const char* from, const char* to, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildRename(nextId++, from, to), timeoutMs)) return false;
+  return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::PosixRename(const char* from, const char* to, uint32_t timeoutMs) {
+  if (!posixRename) {
+    lastError = SftpStatus_OpUnsupported;
+    errorMessage = "posix-rename not offered";
+    return false;
+  }
+  if (!SendPacket(SftpBuildPosixRename(nextId++, from, to), timeoutMs)) return false;
+  return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::FSetStat(const VBytes& handle, const VSftpAttrs& attrs, uint32_t timeoutMs) {
+  if (!SendPacket(SftpBuildFSetStat(nextId++, handle, attrs), timeoutMs)) return false;
+  return WaitStatus(timeoutMs);
+}
+
+void VSftpClient::AbandonPending() {
+  const uint32_t last = nextId - 1;
+  if (last == answeredThrough) return;
+  const uint32_t owed = last - answeredThrough;
+  if (staleLeft > 0) {
+    // Replies owed from an earlier abandonment stay expected.
+    staleLeft += int(owed);
+  } else {
+    staleFirst = answeredThrough + 1;
+    staleLeft = int(owed);
+  }
+  staleLast = last;
+  answeredThrough = last;
 }
 
 bool VSftpClient::SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,

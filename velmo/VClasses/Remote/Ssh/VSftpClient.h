@@ -1,7 +1,8 @@
 // VSftpClient: version 3 of the SSH File Transfer Protocol
 // (draft-ietf-secsh-filexfer-02) over the "sftp" subsystem channel of a
 // connected VSshClient: INIT, REALPATH, STAT, OPEN for writing, pipelined
-// WRITE, CLOSE and REMOVE, which is what an upload needs. The codec functions build
+// WRITE, FSETSTAT, CLOSE, REMOVE, RENAME and OpenSSH's posix-rename
+// extension, which is what an upload needs. The codec functions build
 // and parse single packets; every parser takes the complete packet (its
 // length field included) and reads it through VByteReader.
 #pragma once
@@ -20,13 +21,16 @@ enum SftpPacketTypeId : uint8_t {
   SftpType_Open = 3,
   SftpType_Close = 4,
   SftpType_Write = 6,
+  SftpType_FSetStat = 10,
   SftpType_Remove = 13,
   SftpType_RealPath = 16,
   SftpType_Stat = 17,
+  SftpType_Rename = 18,
   SftpType_Status = 101,
   SftpType_Handle = 102,
   SftpType_Name = 104,
   SftpType_Attrs = 105,
+  SftpType_Extended = 200,
 };
 
 enum SftpStatusCode : uint32_t {
@@ -43,6 +47,12 @@ enum SftpStatusCode : uint32_t {
 
 // SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC.
 inline constexpr uint32_t kSftpOpenWriteFlags = 0x1A;
+// SSH_FXF_WRITE alone: an existing file, opened for writing and left as it
+// is (whether the server lets this user write it).
+inline constexpr uint32_t kSftpOpenWriteExisting = 0x02;
+// OpenSSH's rename that replaces an existing target (rename(2) semantics),
+// announced in VERSION as an extension pair of this name.
+inline constexpr char kSftpPosixRename[] = "posix-rename@openssh.com";
 
 // ATTRS of version 3; extended pairs are read past and not kept.
 struct VSftpAttrs {
@@ -80,10 +90,20 @@ VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path);
 VBytes SftpBuildRealPath(uint32_t id, const char* path);
 VBytes SftpBuildStat(uint32_t id, const char* path);
 VBytes SftpBuildRemove(uint32_t id, const char* path);
+// SSH_FXP_RENAME: id, old path, new path (version 3 has no flags; servers
+// refuse an existing target).
+VBytes SftpBuildRename(uint32_t id, const char* from, const char* to);
+// SSH_FXP_EXTENDED "posix-rename@openssh.com": id, name, old path, new path.
+VBytes SftpBuildPosixRename(uint32_t id, const char* from, const char* to);
+// SSH_FXP_FSETSTAT: id, handle, ATTRS.
+VBytes SftpBuildFSetStat(uint32_t id, const VBytes& handle, const VSftpAttrs& attrs);
 
 // The type byte of a complete packet, or -1.
 [[nodiscard]] int SftpPacketType(const uint8_t* packet, int size);
 [[nodiscard]] bool SftpParseVersion(const uint8_t* packet, int size, uint32_t* version);
+// True when the VERSION packet's extension pairs (each a name string and a
+// data string, to the end of the packet) parse and one is named name.
+[[nodiscard]] bool SftpVersionHasExtension(const uint8_t* packet, int size, const char* name);
 [[nodiscard]] bool SftpParseStatus(const uint8_t* packet, int size, SftpStatus* out);
 [[nodiscard]] bool SftpParseHandle(const uint8_t* packet, int size, uint32_t* id, VBytes* handle);
 // At most maxEntries entries (more fail); *count gets the entries read.
@@ -177,8 +197,11 @@ class VSftpClient {
   [[nodiscard]] bool Init(uint32_t timeoutMs);
   [[nodiscard]] bool RealPath(const char* path, VString* out, uint32_t timeoutMs);
   [[nodiscard]] bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
-  // Creates or truncates the file (mode 0644).
-  [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs);
+  // Creates or truncates the file (mode 0644, or permissions when given:
+  // the server applies them to a file it creates).
+  [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs, uint32_t permissions = 0644);
+  // OPEN with the given flags and ATTRS.
+  [[nodiscard]] bool Open(const char* path, uint32_t pflags, const VSftpAttrs& attrs, VBytes* handle, uint32_t timeoutMs);
   // Keeps WRITE requests of 32768 bytes outstanding (as many as the in-flight
   // count allows), issuing the next as each reply arrives. With progress, a
   // false from it stops the requests; the outstanding replies are still
@@ -192,7 +215,22 @@ class VSftpClient {
   [[nodiscard]] bool Close(const VBytes& handle, uint32_t timeoutMs);
   // Deletes a file (an upload that did not finish leaves none behind).
   [[nodiscard]] bool Remove(const char* path, uint32_t timeoutMs);
+  // Renames from to to; version 3 servers refuse an existing target.
+  [[nodiscard]] bool Rename(const char* from, const char* to, uint32_t timeoutMs);
+  // Renames from to to, replacing an existing target in one step; only on
+  // a server that offers it (OffersPosixRename), else lastError 8.
+  [[nodiscard]] bool PosixRename(const char* from, const char* to, uint32_t timeoutMs);
+  // Sets the attributes of an open file.
+  [[nodiscard]] bool FSetStat(const VBytes& handle, const VSftpAttrs& attrs, uint32_t timeoutMs);
+  // The server's VERSION announced posix-rename@openssh.com.
+  bool OffersPosixRename() const { return posixRename; }
 
+  // The replies still due to requests whose caller gave up on them (a Write
+  // or a call cut short by a time-out or a cancellation): they are read and
+  // dropped when they arrive ahead of a later reply, so that the connection
+  // stays usable for requests after them (closing and removing what an
+  // interrupted upload wrote).
+  void AbandonPending();
   // Why the last failed call failed: the server's STATUS message (empty
   // when it sent none), else a few English words set by the failure itself
   // ("timed out", "connection lost", "reply to another request",
@@ -230,8 +268,17 @@ class VSftpClient {
   VSshClient* ssh;
   uint32_t nextId;
   uint32_t expectedId;
+  // The last id whose reply was read (replies come in the order of the
+  // requests here): the requests after it up to nextId - 1 are unanswered.
+  uint32_t answeredThrough;
+  // Abandoned requests: replies with ids staleFirst..staleLast are dropped,
+  // at most staleLeft of them.
+  uint32_t staleFirst;
+  uint32_t staleLast;
+  int staleLeft;
   bool expectInit;
   uint32_t serverVersion;
+  bool posixRename;
   VString errorMessage;
   int leastInFlight;
   int maxInFlight;
