@@ -459,6 +459,42 @@ TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
   RemoveInHome(".tavrix", "ssh_tofu_pins.json");
 }
 
+// tests/Remote/peers/sftp_scripted_server.py as the SFTP subsystem of a
+// throwaway sshd: the script reads its scenario from dir/scenario and logs
+// what it was sent under dir.
+struct ScriptedSftpServer {
+  sshtest::HostKeys keys;
+  sshtest::SystemUser user;
+  sshtest::Server server;
+  std::string dir;
+
+  bool Start(const char* userName, const char* password, const char* tempName, const char* tag,
+             const char* scenario = nullptr) {
+    if (!keys.Make() || !user.Make(userName, password)) return false;
+    dir = unixhost::TempDir(tempName);
+    if (dir.empty()) return false;
+    unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
+    std::string root = VELMO_SOURCE_DIR;
+    if (root.size() > 2 && root[1] == ':') root = root.substr(2);
+    const std::string script = dir + "/sftp_scripted_server.py";
+    unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
+                    unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
+    if (scenario) {
+      if (!unixhost::WriteFile(dir + "/scenario", scenario)) return false;
+      unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+    }
+    return server.Start(keys,
+                        "KbdInteractiveAuthentication no\nSubsystem sftp /usr/bin/python3 " + script + " " + dir +
+                            "\nAllowUsers " + user.name + "\n",
+                        tag);
+  }
+  void Stop() {
+    server.child.Stop();
+    if (!dir.empty()) unixhost::RemoveTree(dir);
+    unixhost::RemoveTree(keys.dir);
+  }
+};
+
 // The SFTP stage against a scripted SFTP server run by sshd: a CLOSE that
 // fails is a failed upload, every failure names its own reason (the STAT
 // of the Desktop folder before each OPEN answers "No such file"), and the
@@ -469,23 +505,11 @@ TEST(Upload, SftpServerFailuresAreReportedTruly) {
   SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   SSH_REQUIRE_ROOT();
-  sshtest::HostKeys keys;
-  ASSERT_TRUE(keys.Make());
-  sshtest::SystemUser user;
-  ASSERT_TRUE(user.Make("vupf", "Upload-Pass-5"));
-  const std::string dir = unixhost::TempDir("velmo-upscript");
-  ASSERT_FALSE(dir.empty());
-  unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
-  std::string root = VELMO_SOURCE_DIR;
-  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
-  const std::string script = dir + "/sftp_scripted_server.py";
-  unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
-                  unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
-  sshtest::Server server;
-  ASSERT_TRUE(server.Start(keys,
-                           "KbdInteractiveAuthentication no\nSubsystem sftp /usr/bin/python3 " + script + " " + dir +
-                               "\nAllowUsers " + user.name + "\n",
-                           "upfail"));
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vupf", "Upload-Pass-5", "velmo-upscript", "upfail"));
+  const std::string& dir = scripted.dir;
+  sshtest::SystemUser& user = scripted.user;
+  sshtest::Server& server = scripted.server;
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
   ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", server.Keyscan()));
@@ -528,10 +552,8 @@ TEST(Upload, SftpServerFailuresAreReportedTruly) {
   EXPECT_EQ(text, "已上传文件: payload.bin -> /home/scripted/payload.bin (SFTP, 100000 B)");
   const std::string orderLog = unixhost::ReadFile(dir + "/log-order");
   EXPECT_NE(orderLog.find("ORDER ok"), std::string::npos) << orderLog;
-  server.child.Stop();
-  unixhost::RemoveTree(dir);
+  scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");
-  unixhost::RemoveTree(keys.dir);
 }
 
 namespace {
@@ -673,25 +695,11 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   SSH_REQUIRE_ROOT();
-  sshtest::HostKeys keys;
-  ASSERT_TRUE(keys.Make());
-  sshtest::SystemUser user;
-  ASSERT_TRUE(user.Make("vuph", "Upload-Pass-9"));
-  const std::string dir = unixhost::TempDir("velmo-uphold");
-  ASSERT_FALSE(dir.empty());
-  unixhost::Shell("chmod 777 " + unixhost::Quote(dir));
-  std::string root = VELMO_SOURCE_DIR;
-  if (root.size() > 2 && root[1] == ':') root = root.substr(2);
-  const std::string script = dir + "/sftp_scripted_server.py";
-  unixhost::Shell("cp " + unixhost::Quote(root + "/tests/Remote/peers/sftp_scripted_server.py") + " " +
-                  unixhost::Quote(script) + " && chmod 644 " + unixhost::Quote(script));
-  ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "write_hold"));
-  unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
-  sshtest::Server server;
-  ASSERT_TRUE(server.Start(keys,
-                           "KbdInteractiveAuthentication no\nSubsystem sftp /usr/bin/python3 " + script + " " + dir +
-                               "\nAllowUsers " + user.name + "\n",
-                           "uphold"));
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vuph", "Upload-Pass-9", "velmo-uphold", "uphold", "write_hold"));
+  const std::string& dir = scripted.dir;
+  sshtest::SystemUser& user = scripted.user;
+  sshtest::Server& server = scripted.server;
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
   ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", server.Keyscan()));
@@ -741,10 +749,8 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   EXPECT_TRUE(f.session.EndUploadForExit(200, 4000));
   EXPECT_FALSE(UploadRunning(f.session));
   ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
-  server.child.Stop();
-  unixhost::RemoveTree(dir);
+  scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");
-  unixhost::RemoveTree(keys.dir);
 }
 
 // The clipboard script goes to the server as one message, which holds the

@@ -433,6 +433,27 @@ VString ChooserPatterns(const char* p, int n) {
   return out;
 }
 
+// The next "name\0patterns\0" pair of a Windows-style filter list at *pos:
+// the name's span and the patterns in the chooser's form (empty when the
+// pair names none). False at the end, or at a name without patterns.
+bool NextChooserFilter(const VString& filter, int* pos, int* nameStart, int* nameEnd, VString* patterns) {
+  const char* text = filter.Data();
+  const int length = filter.Length();
+  const int start = *pos;
+  if (start >= length) return false;
+  const void* nul = memchr(text + start, 0, size_t(length - start));
+  const int end = nul ? int(static_cast<const char*>(nul) - text) : length;
+  if (end >= length) return false;
+  const int patStart = end + 1;
+  const void* nul2 = memchr(text + patStart, 0, size_t(length - patStart));
+  const int patEnd = nul2 ? int(static_cast<const char*>(nul2) - text) : length;
+  *nameStart = start;
+  *nameEnd = end;
+  *patterns = ChooserPatterns(text + patStart, patEnd - patStart);
+  *pos = patEnd + 1;
+  return true;
+}
+
 VString ChooserFilterArg(const char* name, int nameLength, const VString& patterns) {
   VString arg("--file-filter=");
   int begin = arg.Length();
@@ -703,20 +724,10 @@ int BuildFileChooserArgv(bool save, const VString& title, const VString& filter,
     argv[n++] = ChooserFilterArg("All Files", 9, VString("*"));
     return n;
   }
-  const char* text = filter.Data();
-  const int length = filter.Length();
-  int start = 0;
-  while (start < length && n < max) {
-    const void* nul = memchr(text + start, 0, size_t(length - start));
-    int nameEnd = nul ? int(static_cast<const char*>(nul) - text) : length;
-    if (nameEnd >= length) break;  // a name without a pattern
-    int patStart = nameEnd + 1;
-    const void* nul2 = memchr(text + patStart, 0, size_t(length - patStart));
-    int patEnd = nul2 ? int(static_cast<const char*>(nul2) - text) : length;
-    VString patterns = ChooserPatterns(text + patStart, patEnd - patStart);
-    if (!patterns.IsEmpty()) argv[n++] = ChooserFilterArg(text + start, nameEnd - start, patterns);
-    start = patEnd + 1;
-  }
+  int pos = 0, nameStart = 0, nameEnd = 0;
+  VString patterns;
+  while (n < max && NextChooserFilter(filter, &pos, &nameStart, &nameEnd, &patterns))
+    if (!patterns.IsEmpty()) argv[n++] = ChooserFilterArg(filter.Data() + nameStart, nameEnd - nameStart, patterns);
   return n;
 }
 
@@ -775,25 +786,15 @@ int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filt
   argv[n++] = start;
   // Filters as "name (patterns)" lines, the form its dialog shows by name.
   VString lines;
-  const char* text = filter.Data();
-  const int length = filter.Length();
-  int begin = 0;
-  while (begin < length) {
-    const void* nul = memchr(text + begin, 0, size_t(length - begin));
-    int nameEnd = nul ? int(static_cast<const char*>(nul) - text) : length;
-    if (nameEnd >= length) break;  // a name without a pattern
-    int patStart = nameEnd + 1;
-    const void* nul2 = memchr(text + patStart, 0, size_t(length - patStart));
-    int patEnd = nul2 ? int(static_cast<const char*>(nul2) - text) : length;
-    VString patterns = ChooserPatterns(text + patStart, patEnd - patStart);
-    if (!patterns.IsEmpty()) {
-      if (!lines.IsEmpty()) lines.Append('\n');
-      for (int i = begin; i < nameEnd; ++i) lines.Append(text[i] == '\n' ? ' ' : text[i]);
-      lines.Append(" (");
-      lines.Append(patterns);
-      lines.Append(')');
-    }
-    begin = patEnd + 1;
+  int pos = 0, nameStart = 0, nameEnd = 0;
+  VString patterns;
+  while (NextChooserFilter(filter, &pos, &nameStart, &nameEnd, &patterns)) {
+    if (patterns.IsEmpty()) continue;
+    if (!lines.IsEmpty()) lines.Append('\n');
+    for (int i = nameStart; i < nameEnd; ++i) lines.Append(filter.Data()[i] == '\n' ? ' ' : filter.Data()[i]);
+    lines.Append(" (");
+    lines.Append(patterns);
+    lines.Append(')');
   }
   if (lines.IsEmpty()) lines = "All Files (*)";
   argv[n++] = lines;
