@@ -34,9 +34,26 @@ using unixhost::WriteFile;
 // Windows build under wine must not probe with a socket of its own: after the
 // real-server cases had run, wine answered every later bind of a fresh socket
 // in that process with WSAENOTSOCK, and the servers were told port 0.
+// The port is picked at random below the kernel's ephemeral range: a port
+// from that range can be taken as the source port of any connection on a
+// busy machine before the server binds it (Xvnc then exits at start).
 inline int FreePort() {
   std::string out = Capture({"python3", "-c",
-                             "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])"});
+                             "import random, socket\n"
+                             "try:\n"
+                             "    low = int(open('/proc/sys/net/ipv4/ip_local_port_range').read().split()[0])\n"
+                             "except (OSError, ValueError, IndexError):\n"
+                             "    low = 0\n"
+                             "for attempt in range(100):\n"
+                             "    s = socket.socket()\n"
+                             "    port = random.randrange(10000, low) if low > 11000 and attempt < 99 else 0\n"
+                             "    try:\n"
+                             "        s.bind(('127.0.0.1', port))\n"
+                             "    except OSError:\n"
+                             "        s.close()\n"
+                             "        continue\n"
+                             "    print(s.getsockname()[1])\n"
+                             "    break\n"});
   int port = atoi(out.c_str());
   return port > 0 && port < 65536 ? port : 0;
 }

@@ -306,6 +306,20 @@ def show_picture(srv, display, w, h, rgb):
 
 def start_server(srv, kind, w, h, password=None):
     """Returns (port, display)."""
+    if kind != 'xvnc':
+        return start_server_once(srv, kind, w, h, password)
+    # The port free_port() saw may be taken before Xvnc binds it (by another
+    # test, or as the source port of some connection on this busy machine):
+    # Xvnc then exits before it reports a display, and a fresh port is tried.
+    for attempt in range(5):
+        try:
+            return start_server_once(srv, kind, w, h, password)
+        except RuntimeError:
+            if attempt == 4 or srv.procs[-1].poll() is None:
+                raise
+
+
+def start_server_once(srv, kind, w, h, password):
     port = free_port()
     if kind == 'xvnc':
         args = ['Xvnc', '-geometry', '%dx%d' % (w, h), '-depth', '24', '-rfbport', str(port),
