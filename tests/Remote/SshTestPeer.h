@@ -178,8 +178,14 @@ struct SystemUser {
     unixhost::Shell("su -s /bin/sh " + name + " -c " + unixhost::Quote(command), &code, 60000);
     return code == 0;
   }
+  // userdel refuses a user with processes left (a session sshd still
+  // serves, a peer script a test held): they are ended first.
   ~SystemUser() {
-    if (!name.empty()) unixhost::Shell("userdel -r " + name + " >/dev/null 2>&1", nullptr, 60000);
+    if (!name.empty())
+      unixhost::Shell("su -s /bin/sh " + name + " -c 'kill -KILL -1' >/dev/null 2>&1; userdel -r " + name +
+                          " >/dev/null 2>&1 || "
+                          "{ sleep 1; userdel -r " + name + " >/dev/null 2>&1; }",
+                      nullptr, 60000);
   }
 };
 

@@ -147,6 +147,8 @@ def main():
                 # Nothing more is read or answered until DIR/release exists.
                 log("HOLD")
                 while not os.path.exists(os.path.join(D, "release")):
+                    if not os.path.isdir(D):
+                        return  # the test has ended and removed its folder
                     time.sleep(0.05)
                 log("RELEASED")
             writes = [parse_write(p)]
