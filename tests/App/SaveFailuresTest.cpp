@@ -368,8 +368,9 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return lines;
        },
        [](SaveFailures& t) {
-         const std::string bad = InFolder(t.root / "config", "tavrix_bookmarks.json.bad");
-         return Tr("主机配置文件无法读取, 已移至: ") + bad + "\n" + Tr("主机配置文件无法读取, 已移至: ") + bad + "-2";
+         const std::string folder = " (" + P(t.root / "config") + ")";
+         return Tr("主机配置文件无法读取, 已移至: ") + "tavrix_bookmarks.json.bad" + folder + "\n" +
+                Tr("主机配置文件无法读取, 已移至: ") + "tavrix_bookmarks.json.bad-2" + folder;
        },
        {"tavrix_bookmarks.json"},
        [](SaveFailures& t) {

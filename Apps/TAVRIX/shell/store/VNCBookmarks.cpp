@@ -368,8 +368,16 @@ VString BookmarkStore::SaveFailureText() const {
 VString BookmarkStore::LoadNoticeText() const {
   VString text;
   if (!loadNotice.setAsidePath.IsEmpty()) {
+    // The name first, then its folder: the status line cuts a long line at
+    // its end, and the name is what tells this set-aside file from others.
     text.Append(Tr("主机配置文件无法读取, 已移至: "));
-    text.Append(loadNotice.setAsidePath);
+    text.Append(PathFileName(loadNotice.setAsidePath));
+    VString folder = PathDirName(loadNotice.setAsidePath);
+    const int n = folder.Length();
+    if (n > 1 && (folder.Data()[n - 1] == '/' || folder.Data()[n - 1] == '\\')) folder = VString(folder.Data(), n - 1);
+    text.Append(" (");
+    text.Append(folder);
+    text.Append(")");
   } else if (loadNotice.hostsFileKept) {
     WriteFailure kept;
     kept.path = store.Path();
