@@ -130,10 +130,7 @@ class SaveFailures : public AppTest {
   std::string Start(const fs::path& config) {
     gBookmarks->SetPath(VString(P(config).c_str()));
     (void)gBookmarks->Load();  // the notice says what it found
-    std::string notice;
-    if (!gBookmarks->Save() && !gBookmarks->loadNotice.hostsFileKept) notice = Str(gBookmarks->SaveFailureText());
-    const std::string found = Str(gBookmarks->LoadNoticeText());
-    if (!found.empty()) notice += (notice.empty() ? "" : "; ") + found;
+    const std::string notice = Str(SaveBookmarksAtStart());
     RefreshSidebarList();
     return notice;
   }

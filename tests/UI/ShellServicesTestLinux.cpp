@@ -259,7 +259,7 @@ class PeerOwner {
   // asking connection: the owner then takes every event sent before.
   int Requests() {
     barrier_ = true;
-    while (barrier_) usleep(1000);
+    WaitCleared(barrier_, "barrier");
     return requests_;
   }
   // A silent owner comes back: the request it left waiting gets the text,
@@ -267,7 +267,18 @@ class PeerOwner {
   void AnswerLate(const std::string& text) {
     text_ = text;
     late_ = true;
-    while (late_) usleep(1000);
+    WaitCleared(late_, "late answer");
+  }
+  // The owner's thread clears the flag in its next turn; a thread that has
+  // stopped turning fails the test instead of holding it.
+  static void WaitCleared(std::atomic<bool>& flag, const char* what) {
+    for (int waited = 0; flag; waited++) {
+      if (waited == 60000) {
+        ADD_FAILURE() << "the owner thread never took the " << what;
+        return;
+      }
+      usleep(1000);
+    }
   }
   // Gives up the selection by destroying the owner window.
   void Vanish() {

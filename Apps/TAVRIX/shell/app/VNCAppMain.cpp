@@ -365,18 +365,7 @@ int main(int argc, char** argv) {
   // one aside first); the save below writes the file afresh.
   (void)gBookmarks->Load();
   {
-    // What the user must hear of at once: passwords that could not be read
-    // (kept as they are), a hosts file set aside, a folder that takes no
-    // saves.
-    // A folder that takes no saves comes first: it concerns everything the
-    // user is about to do.
-    VString notice;
-    if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
-    const VString found = gBookmarks->LoadNoticeText();
-    if (!found.IsEmpty()) {
-      if (!notice.IsEmpty()) notice.Append("; ");
-      notice.Append(found);
-    }
+    const VString notice = SaveBookmarksAtStart();
     if (!notice.IsEmpty()) {
       VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
       gSession->SetStatusLine(notice);

@@ -78,6 +78,14 @@ void WaitUnder(velmo::VCancelToken* token) {
   co->cancelRelease = nullptr;
 }
 
+// A name in a remote folder (SFTP paths always use "/").
+VString RemotePath(const VString& folder, const VString& name) {
+  VString path(folder);
+  if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
+  path.Append(name);
+  return path;
+}
+
 // ".<name>.tavrix-part" in the same folder; the name part is cut (at a
 // UTF-8 character boundary) when the whole would be longer than a name may
 // be.
@@ -88,12 +96,10 @@ VString PartPathFor(const VString& folder, const VString& name) {
     keep = room;
     while (keep > 0 && (uint8_t(name.Data()[keep]) & 0xC0) == 0x80) --keep;
   }
-  VString path(folder);
-  if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
-  path.Append(".");
-  path.Append(name.Left(keep));
-  path.Append(kPartSuffix);
-  return path;
+  VString partName(".");
+  partName.Append(name.Left(keep));
+  partName.Append(kPartSuffix);
+  return RemotePath(folder, partName);
 }
 
 bool AskTrampoline(void* user, const VString& pattern, const VString& fingerprint) {
@@ -397,9 +403,7 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
           folder = remoteHome;
         }
       }
-      VString path(folder);
-      if (path.Length() == 0 || path.Data()[path.Length() - 1] != '/') path.Append("/");
-      path.Append(job->fileName);
+      const VString path = RemotePath(folder, job->fileName);
       const VString part = PartPathFor(folder, job->fileName);
       // Something of that name is replaced only where it could have been
       // written over: the server opens it for writing (no truncation) and

@@ -417,6 +417,18 @@ bool SaveBookmarksLogged() {
   return false;
 }
 
+VString SaveBookmarksAtStart() {
+  VString notice;
+  if (!gBookmarks.IsConstructed()) return notice;
+  if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
+  const VString found = gBookmarks->LoadNoticeText();
+  if (!found.IsEmpty()) {
+    if (!notice.IsEmpty()) notice.Append("; ");
+    notice.Append(found);
+  }
+  return notice;
+}
+
 Bookmark* BookmarkStore::Get(int index) { return index < 0 || index >= count ? nullptr : &items[index]; }
 
 int BookmarkStore::Upsert(const Bookmark& bookmark) {

@@ -149,5 +149,10 @@ extern VGlobal<BookmarkStore> gBookmarks;
 // Saves gBookmarks; a failure is logged (and lastFailure tells it). The list
 // stays in memory, so the next save writes all of it again.
 [[nodiscard]] bool SaveBookmarksLogged();
+// The save at start, right after Load: what the user must hear of at once
+// (a folder that takes no saves first, as it concerns everything the user
+// is about to do; then a hosts file set aside and passwords that could not
+// be read, kept as they are), or an empty text.
+VString SaveBookmarksAtStart();
 
 }  // namespace tavrix
