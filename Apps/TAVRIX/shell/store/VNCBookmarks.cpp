@@ -6,7 +6,6 @@
 #include "VFormat.h"
 #include "VLanguage.h"
 #include "VLog.h"
-#include "VNCAppPlatform.h"
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VSecretFile.h"

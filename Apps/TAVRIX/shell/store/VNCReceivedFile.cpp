@@ -105,7 +105,7 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
     }
     for (int n = 0; n <= kMaxReceivedNameSuffix; ++n) {
       VString target = velmo::PathJoin(folders[f], ReceivedFileCandidate(name, n));
-      int moved = MoveFileNoReplace(temporary, target);
+      int moved = velmo::MoveFileNoReplace(temporary, target);
       if (moved == 0) {
         if (path) *path = target;
         if (systemError) *systemError = 0;
