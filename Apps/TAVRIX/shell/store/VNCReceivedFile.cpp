@@ -2,10 +2,10 @@
 // script: the name is checked, the bytes land in the user's Desktop folder,
 // else the home folder, else the temporary folder, under a name that never
 // replaces an existing file.
+#include "VNCReceivedFile.h"
+
 #include "VFile.h"
 #include "VLog.h"
-#include "VNCAppCommandsInternal.h"
-#include "VNCAppPlatform.h"
 #include "VOsLayer.h"
 #include "VRfbFileTransfer.h"
 #include "VRuntime.h"
