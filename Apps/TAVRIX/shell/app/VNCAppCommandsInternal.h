@@ -83,10 +83,28 @@ void SetAppStatusLine(const char* text);
 // Saves the window preferences once the saved-host store exists; a failure
 // goes to the status line.
 void SavePrefsIfReady();
+// The files whose failed writes the status line keeps until they are
+// written.
+enum SavedFile : int {
+  SavedFile_Hosts = 0,     // tavrix_bookmarks.json with the password files
+  SavedFile_Prefs = 1,     // tavrix_ui_prefs.json
+  SavedFile_Language = 2,  // the language file
+  SavedFile_Received = 3,  // a file received from the remote host, told apart by its name
+};
 // A write the user caused that failed: the text goes to the status line
-// and the log. The next success of such a write takes it away again.
-void ShowWriteFailure(const VString& text);
-void ClearWriteFailure();
+// and the log, and the failure stays outstanding until a write of the same
+// file (for a received file: of the same name) succeeds. That success,
+// ClearWriteFailure, takes the line away when it still shows this failure,
+// and shows the most recent failure still outstanding instead (an empty line
+// when none is); a success of another file leaves the line alone.
+void ShowWriteFailure(int file, const VString& text, const VString& name = VString());
+void ClearWriteFailure(int file, const VString& name = VString());
+// Forgets every outstanding failure (a new window; tests).
+void ForgetWriteFailures();
+// The notice of the save at start (SaveBookmarksAtStart) on the status line
+// and in the log; when that save failed (saved false), the notice stays
+// outstanding as the hosts' failure.
+void ShowSaveAtStartNotice(const VString& notice, bool saved);
 // Saves the saved hosts; a failure shows as ShowWriteFailure does.
 bool SaveBookmarksShown();
 // The status line for a file dialog that showed nothing: no chooser program
@@ -102,8 +120,8 @@ void CloseControlMenu();
 bool IsControlMenuOpen();
 
 // Forgets what the sync remembered between turns (last seen state, shown
-// texts, LAN generation and results, push time) and resets the reconnection
-// state; for tests and a new window.
+// texts, LAN generation and results, push time) and the outstanding write
+// failures, and resets the reconnection state; for tests and a new window.
 void ResetSyncState();
 
 // ---- Texts the sync builds (pure) ------------------------------------------
