@@ -126,13 +126,16 @@ class SaveFailures : public AppTest {
   }
 
   // Starts the viewer's store on a folder as main does: load, the load's
-  // notice, the save at once.
-  std::string Start(const fs::path& config) {
+  // notice, the save at once. shown: the notice goes to the status line too,
+  // as main puts it there.
+  std::string Start(const fs::path& config, bool shown = false) {
     gBookmarks->SetPath(VString(P(config).c_str()));
     (void)gBookmarks->Load();  // the notice says what it found
-    const std::string notice = Str(SaveBookmarksAtStart());
+    bool saved = true;
+    const VString notice = SaveBookmarksAtStart(&saved);
+    if (shown) ShowSaveAtStartNotice(notice, saved);
     RefreshSidebarList();
-    return notice;
+    return Str(notice);
   }
   // A host saved through the form (OnSaveBookmark), as the user does.
   void SaveFromForm(const char* host, const char* password, const char* id = "") {
@@ -188,6 +191,35 @@ struct Case {
 
 std::string Tr(const char* text) { return velmo::Tr(text); }
 
+#ifndef _WIN32
+// The configuration folder with one saved host (host-a), then read-only:
+// as root the case's folder is nobody's, and nobody saves the host into it.
+fs::path ReadOnlyConfigWithAHost(SaveFailures& t) {
+  if (geteuid() == 0) EXPECT_EQ(chown(t.root.c_str(), 65534, 65534), 0);
+  AsUnprivileged user;
+  const fs::path config = t.root / "config";
+  t.keyDir = t.root / "nobody-key";
+  velmo::SecretTestSetKeyDir(P(t.keyDir).c_str());
+  EXPECT_EQ(t.Start(config), "");
+  t.SaveFromForm("host-a", "pw-a");
+  EXPECT_EQ(t.StatusLine(), "");
+  EXPECT_EQ(chmod(config.c_str(), 0500), 0);
+  return config;
+}
+
+// The status lines of failed saves in the case's read-only folder.
+std::string HostsFailureLine(SaveFailures& t) {
+  return Tr("主机配置保存失败") + " (Permission denied): " + P(t.root / "config") + "/tavrix_bookmarks.json";
+}
+std::string PrefsFailureLine(SaveFailures& t) {
+  return Tr("界面设置保存失败") + " (Permission denied): " + P(t.root / "config") + "/tavrix_ui_prefs.json";
+}
+// The language's failure line once the language switched to English.
+std::string LanguageFailureLine() {
+  return "Could not save the language (Permission denied): " + Str(velmo::LanguageSettingPath("TAVRIX"));
+}
+#endif
+
 TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
   const std::vector<Case> cases = {
       {"missing parent folders",
@@ -216,20 +248,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
        }},
 #ifndef _WIN32
       {"read-only folder",
-       [](SaveFailures& t) {
-         // As root the case's folder is nobody's, and nobody saves a host
-         // into it; then the folder turns read-only.
-         if (geteuid() == 0) EXPECT_EQ(chown(t.root.c_str(), 65534, 65534), 0);
-         AsUnprivileged user;
-         const fs::path config = t.root / "config";
-         t.keyDir = t.root / "nobody-key";
-         velmo::SecretTestSetKeyDir(P(t.keyDir).c_str());
-         EXPECT_EQ(t.Start(config), "");
-         t.SaveFromForm("host-a", "pw-a");
-         EXPECT_EQ(t.StatusLine(), "");
-         EXPECT_EQ(chmod(config.c_str(), 0500), 0);
-         return config;
-       },
+       ReadOnlyConfigWithAHost,
        [](SaveFailures& t) {
          AsUnprivileged user;
          const fs::path config = t.root / "config";
@@ -254,14 +273,123 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return joined;
        },
        [](SaveFailures& t) {
-         const std::string config = P(t.root / "config");
-         const std::string hosts = Tr("主机配置保存失败") + " (Permission denied): " + config + "/tavrix_bookmarks.json";
-         const std::string prefs = Tr("界面设置保存失败") + " (Permission denied): " + config + "/tavrix_ui_prefs.json";
-         const std::string lang =
-             geteuid() == 0
-                 ? "Could not save the language (Permission denied): " + Str(velmo::LanguageSettingPath("TAVRIX"))
-                 : std::string();
+         const std::string hosts = HostsFailureLine(t);
+         const std::string prefs = PrefsFailureLine(t);
+         // A language file that was written answers only its own failure:
+         // the preferences' failure stays on the line.
+         const std::string lang = geteuid() == 0 ? LanguageFailureLine() : prefs;
          return hosts + "\n" + hosts + "\n" + prefs + "\n" + lang + "\n";
+       },
+       {}},
+      {"a failure stays until its own file is saved",
+       ReadOnlyConfigWithAHost,
+       [](SaveFailures& t) {
+         const fs::path config = t.root / "config";
+         std::string lines;
+         {
+           AsUnprivileged user;
+           t.SaveFromForm("host-b", "pw-b");
+           lines += t.StatusLine() + "\n";
+           // The folder takes files again: the preferences are saved, the
+           // hosts are not (nothing saved them since).
+           EXPECT_EQ(chmod(config.c_str(), 0700), 0);
+           ToggleTheme();
+           ToggleTheme();
+           lines += t.StatusLine() + "\n";
+         }
+         // The language file is saved too (as the test's own user, whose
+         // data folder it is).
+         ToggleLanguage();
+         ToggleLanguage();
+         lines += t.StatusLine() + "\n";
+         {
+           AsUnprivileged user;
+           t.SaveFromForm("host-b", "pw-b");
+           lines += t.StatusLine() + "\n";
+         }
+         return lines;
+       },
+       [](SaveFailures& t) {
+         const std::string hosts = HostsFailureLine(t);
+         return hosts + "\n" + hosts + "\n" + hosts + "\n\n";
+       },
+       {"tavrix_bookmarks.json", "vnc_sec_bm_1.bin"},
+       [](SaveFailures& t) {
+         // A restart finds both hosts.
+         AsUnprivileged user;
+         EXPECT_EQ(t.Start(t.root / "config"), "");
+         EXPECT_EQ(gBookmarks->Count(), 2);
+       }},
+      {"the failure still outstanding comes back",
+       ReadOnlyConfigWithAHost,
+       [](SaveFailures& t) {
+         const fs::path config = t.root / "config";
+         // As root the language folder is root's and nobody cannot write
+         // there; as any other user the mode makes it read-only.
+         const fs::path language = fs::path(Str(velmo::LanguageSettingPath("TAVRIX"))).parent_path();
+         fs::create_directories(language);
+         EXPECT_EQ(chmod(language.c_str(), 0500), 0);
+         std::string lines;
+         {
+           AsUnprivileged user;
+           t.SaveFromForm("host-b", "pw-b");
+           ToggleTheme();
+           ToggleLanguage();
+           lines += t.StatusLine() + "\n";
+         }
+         // Each success answers its own file; the most recent failure still
+         // outstanding takes the line.
+         EXPECT_EQ(chmod(language.c_str(), 0700), 0);
+         ToggleLanguage();
+         lines += t.StatusLine() + "\n";
+         {
+           AsUnprivileged user;
+           EXPECT_EQ(chmod(config.c_str(), 0700), 0);
+           ToggleTheme();
+           lines += t.StatusLine() + "\n";
+           t.SaveFromForm("host-b", "pw-b");
+           lines += t.StatusLine() + "\n";
+         }
+         return lines;
+       },
+       [](SaveFailures& t) {
+         return LanguageFailureLine() + "\n" + PrefsFailureLine(t) + "\n" + HostsFailureLine(t) + "\n\n";
+       },
+       {"tavrix_bookmarks.json", "vnc_sec_bm_1.bin"}},
+      {"a failed save at start stays until the hosts are saved",
+       [](SaveFailures& t) {
+         if (geteuid() == 0) EXPECT_EQ(chown(t.root.c_str(), 65534, 65534), 0);
+         AsUnprivileged user;
+         const fs::path config = t.root / "config";
+         fs::create_directories(config);
+         EXPECT_EQ(chmod(config.c_str(), 0500), 0);
+         return t.root;
+       },
+       [](SaveFailures& t) {
+         AsUnprivileged user;
+         const fs::path config = t.root / "config";
+         std::string lines = t.Start(config, true) + "\n";
+         lines += t.StatusLine() + "\n";
+         ToggleTheme();
+         lines += t.StatusLine() + "\n";
+         EXPECT_EQ(chmod(config.c_str(), 0700), 0);
+         ToggleTheme();
+         lines += t.StatusLine() + "\n";
+         // Hosts saved while another file's failure is on the line: that
+         // line stays, and once it is answered nothing is left to show.
+         EXPECT_EQ(chmod(config.c_str(), 0500), 0);
+         ToggleTheme();
+         EXPECT_EQ(chmod(config.c_str(), 0700), 0);
+         t.SaveFromForm("host-a", "pw-a");
+         lines += t.StatusLine() + "\n";
+         ToggleTheme();
+         lines += t.StatusLine() + "\n";
+         return lines;
+       },
+       [](SaveFailures& t) {
+         const std::string hosts = HostsFailureLine(t);
+         const std::string prefs = PrefsFailureLine(t);
+         return hosts + "\n" + hosts + "\n" + prefs + "\n" + hosts + "\n" + prefs + "\n\n";
        },
        {}},
 #endif
@@ -490,6 +618,64 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return Tr("接收的文件无法保存") + " (No such file or directory): " + InFolder(t.root / "no-home", "report.txt");
        },
        {}},
+#endif
+#ifndef _WIN32
+      {"a received file's failure stays until a file of its name is saved",
+       [](SaveFailures& t) {
+         EXPECT_EQ(t.Start(t.root / "config"), "");
+         fs::create_directories(t.root / "home" / "Desktop");
+         return t.root / "home";
+       },
+       [](SaveFailures& t) {
+         // The preferences fail while a folder holds their file's name and
+         // are saved once it is gone: the line of each step.
+         const fs::path prefsFile = t.root / "config" / "tavrix_ui_prefs.json";
+         auto prefsFailThenSaved = [&] {
+           std::error_code ec;
+           fs::remove(prefsFile, ec);
+           EXPECT_TRUE(fs::create_directory(prefsFile, ec)) << ec.message();
+           ToggleTheme();
+           std::string line = t.StatusLine() + "|";
+           EXPECT_TRUE(fs::remove(prefsFile, ec)) << ec.message();
+           ToggleTheme();
+           return line + t.StatusLine() + "\n";
+         };
+         const char* home = getenv("HOME");
+         const char* tmp = getenv("TMPDIR");
+         const std::string savedHome = home ? home : "", savedTmp = tmp ? tmp : "";
+         RfbPeer peer;
+         t.ConnectToPeer(peer);
+         const char* script = "# TAVRIX_FILE:report.txt:5\nprintf '%s' 'aGVsbG8=' | base64 -D > \"$HOME/Desktop/report.txt\"";
+         auto receive = [&](const char* lineStart) {
+           EXPECT_TRUE(peer.SendCutText(script));
+           EXPECT_TRUE(WaitReal([&] {
+             t.Sync();
+             return t.StatusLine().rfind(lineStart, 0) == 0;
+           }));
+           return t.StatusLine() + "\n";
+         };
+         // Neither the home folder nor the temporary folder is there.
+         setenv("HOME", P(t.root / "no-home").c_str(), 1);
+         setenv("TMPDIR", P(t.root / "no-tmp").c_str(), 1);
+         std::string lines = receive(Tr("接收的文件无法保存").c_str());
+         lines += prefsFailThenSaved();
+         setenv("HOME", P(t.root / "home").c_str(), 1);
+         lines += receive(Tr("已从远端接收文件: ").c_str());
+         lines += prefsFailThenSaved();
+         if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+         if (tmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+         return lines;
+       },
+       [](SaveFailures& t) {
+         const std::string received =
+             Tr("接收的文件无法保存") + " (No such file or directory): " + InFolder(t.root / "no-home", "report.txt");
+         const std::string prefs =
+             Tr("界面设置保存失败") + " (Is a directory): " + InFolder(t.root / "config", "tavrix_ui_prefs.json");
+         return received + "\n" + prefs + "|" + received + "\n" + Tr("已从远端接收文件: ") +
+                P(t.root / "home" / "Desktop" / "report.txt") + "\n" + prefs + "|\n";
+       },
+       {},
+       [](SaveFailures& t) { EXPECT_EQ(ReadText(t.root / "home" / "Desktop" / "report.txt"), "hello"); }},
 #endif
       {"unresolvable name",
        [](SaveFailures& t) { return t.root; },

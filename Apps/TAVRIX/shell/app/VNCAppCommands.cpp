@@ -4,6 +4,7 @@
 #include "VEdit.h"
 #include "VFile.h"
 #include "VDirWalk.h"
+#include "VGlobals.h"
 #include "VLanguage.h"
 #include "VLog.h"
 #include "VListControls.h"
@@ -152,38 +153,101 @@ void SetAppStatusLine(const char* text) {
 }
 
 namespace {
-// The failure line last shown, so that a later success can take it away.
-// A pointer: a global with a destructor would need dynamic initialisation.
-constinit VString* gFailureLine = nullptr;
+
+// A failed write that no later success of the same file has answered.
+struct OutstandingFailure {
+  int file = SavedFile_Hosts;
+  VString name;  // the received file's name; empty for the other files
+  VString line;  // the status line it showed
+};
+
+// The outstanding failures, oldest first. Received files are the only ones
+// without a fixed count: when the table is full the oldest of them goes.
+struct FailureLines {
+  static constexpr int kMax = 8;
+  OutstandingFailure items[kMax];
+  int count = 0;
+
+  int Find(int file, const VString& name) const {
+    for (int i = 0; i < count; i++)
+      if (items[i].file == file && items[i].name == name) return i;
+    return -1;
+  }
+  void RemoveAt(int index) {
+    for (int i = index; i + 1 < count; i++) items[i] = items[i + 1];
+    count--;
+    items[count] = OutstandingFailure();
+  }
+  void Add(int file, const VString& name, const VString& line) {
+    const int known = Find(file, name);
+    if (known >= 0) RemoveAt(known);
+    if (count == kMax) {
+      int oldest = 0;
+      while (oldest < count - 1 && items[oldest].file != SavedFile_Received) oldest++;
+      RemoveAt(oldest);
+    }
+    items[count].file = file;
+    items[count].name = name;
+    items[count].line = line;
+    count++;
+  }
+};
+
+VELMO_GLOBAL(FailureLines, gFailureLines, velmo::kGlobalOrder_App);
+
 }  // namespace
 
-void ShowWriteFailure(const VString& text) {
+void ShowWriteFailure(int file, const VString& text, const VString& name) {
   VLOG(velmo::Log_Warn, "TAVRIX", "%s", text.Data());
   VNCSession* session = AppSession();
   if (!session) return;
   session->SetStatusLine(text);
-  if (!gFailureLine) gFailureLine = new VString();
-  if (gFailureLine) *gFailureLine = text;
+  if (gFailureLines.IsConstructed()) gFailureLines->Add(file, name, text);
   VRedraw::Invalidate();
 }
 
-void ClearWriteFailure() {
+void ClearWriteFailure(int file, const VString& name) {
   VNCSession* session = AppSession();
-  if (!session || !gFailureLine || gFailureLine->IsEmpty()) return;
+  if (!session || !gFailureLines.IsConstructed()) return;
+  FailureLines& lines = *gFailureLines;
+  const int index = lines.Find(file, name);
+  if (index < 0) return;
+  const VString answered = lines.items[index].line;
+  lines.RemoveAt(index);
+  // Only the line of this file goes; a line shown since (another file's
+  // failure, a connection's state) stays. In its place comes the most
+  // recent failure still outstanding, which the user has not seen answered.
   VNCSessionStatus status;
   session->GetStatus(status);
-  if (status.statusLine == *gFailureLine) session->SetStatusLine(VString());
-  gFailureLine->Clear();
+  if (!(status.statusLine == answered)) return;
+  session->SetStatusLine(lines.count > 0 ? lines.items[lines.count - 1].line : VString());
   VRedraw::Invalidate();
+}
+
+void ForgetWriteFailures() {
+  if (!gFailureLines.IsConstructed()) return;
+  while (gFailureLines->count > 0) gFailureLines->RemoveAt(gFailureLines->count - 1);
+}
+
+void ShowSaveAtStartNotice(const VString& notice, bool saved) {
+  if (notice.IsEmpty()) return;
+  if (!saved) {
+    // The hosts are not on disk: the notice is their failure until a save
+    // of them succeeds.
+    ShowWriteFailure(SavedFile_Hosts, notice);
+    return;
+  }
+  VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
+  if (VNCSession* session = AppSession()) session->SetStatusLine(notice);
 }
 
 bool SaveBookmarksShown() {
   if (!gBookmarks.IsConstructed()) return false;
   if (!SaveBookmarksLogged()) {
-    ShowWriteFailure(gBookmarks->SaveFailureText());
+    ShowWriteFailure(SavedFile_Hosts, gBookmarks->SaveFailureText());
     return false;
   }
-  ClearWriteFailure();
+  ClearWriteFailure(SavedFile_Hosts);
   return true;
 }
 
@@ -193,9 +257,9 @@ void SavePrefsIfReady() {
   if (!gBookmarks.IsConstructed()) return;
   WriteFailure failure;
   if (SaveCurrentUiPrefs(&failure))
-    ClearWriteFailure();
+    ClearWriteFailure(SavedFile_Prefs);
   else
-    ShowWriteFailure(WriteFailureText("界面设置保存失败", failure));
+    ShowWriteFailure(SavedFile_Prefs, WriteFailureText("界面设置保存失败", failure));
 }
 
 void RefreshSidebarListQuietly() {
@@ -497,10 +561,10 @@ void ToggleLanguage() {
   RelabelWidgets();
   ForgetShownTexts();
   if (saved) {
-    ClearWriteFailure();
+    ClearWriteFailure(SavedFile_Language);
   } else {
     failure.path = velmo::LanguageSettingPath("TAVRIX");
-    ShowWriteFailure(WriteFailureText("语言设置保存失败", failure));
+    ShowWriteFailure(SavedFile_Language, WriteFailureText("语言设置保存失败", failure));
   }
   InvalidateAll();
 }

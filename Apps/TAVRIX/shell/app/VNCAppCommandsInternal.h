@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "VBytes.h"
+#include "VNCReceivedFile.h"
 #include "VNCSession.h"
 #include "VString.h"
 
@@ -82,10 +83,28 @@ void SetAppStatusLine(const char* text);
 // Saves the window preferences once the saved-host store exists; a failure
 // goes to the status line.
 void SavePrefsIfReady();
+// The files whose failed writes the status line keeps until they are
+// written.
+enum SavedFile : int {
+  SavedFile_Hosts = 0,     // tavrix_bookmarks.json with the password files
+  SavedFile_Prefs = 1,     // tavrix_ui_prefs.json
+  SavedFile_Language = 2,  // the language file
+  SavedFile_Received = 3,  // a file received from the remote host, told apart by its name
+};
 // A write the user caused that failed: the text goes to the status line
-// and the log. The next success of such a write takes it away again.
-void ShowWriteFailure(const VString& text);
-void ClearWriteFailure();
+// and the log, and the failure stays outstanding until a write of the same
+// file (for a received file: of the same name) succeeds. That success,
+// ClearWriteFailure, takes the line away when it still shows this failure,
+// and shows the most recent failure still outstanding instead (an empty line
+// when none is); a success of another file leaves the line alone.
+void ShowWriteFailure(int file, const VString& text, const VString& name = VString());
+void ClearWriteFailure(int file, const VString& name = VString());
+// Forgets every outstanding failure (a new window; tests).
+void ForgetWriteFailures();
+// The notice of the save at start (SaveBookmarksAtStart) on the status line
+// and in the log; when that save failed (saved false), the notice stays
+// outstanding as the hosts' failure.
+void ShowSaveAtStartNotice(const VString& notice, bool saved);
 // Saves the saved hosts; a failure shows as ShowWriteFailure does.
 bool SaveBookmarksShown();
 // The status line for a file dialog that showed nothing: no chooser program
@@ -101,8 +120,8 @@ void CloseControlMenu();
 bool IsControlMenuOpen();
 
 // Forgets what the sync remembered between turns (last seen state, shown
-// texts, LAN generation and results, push time) and resets the reconnection
-// state; for tests and a new window.
+// texts, LAN generation and results, push time) and the outstanding write
+// failures, and resets the reconnection state; for tests and a new window.
 void ResetSyncState();
 
 // ---- Texts the sync builds (pure) ------------------------------------------
@@ -144,41 +163,6 @@ bool ControlMenuWantsWindowsVariant();
 // The entries of one variant, with the current check states. Returns the
 // count.
 int BuildControlMenuEntries(bool windowsVariant, ControlMenuEntry* out, int max);
-
-// ---- Files received through the remote clipboard -----------------------------
-
-inline constexpr const char kFileMarker[] = "# TAVRIX_FILE:";
-inline constexpr int kMaxReceivedNameBytes = 255;
-inline constexpr int kMaxReceivedNameSuffix = 99;
-
-// The name on the marker line as sent (between the marker and the next ":"
-// or the end of the line); false without a marker line.
-[[nodiscard]] bool ReceivedMarkerName(const VString& text, VString* name);
-// A name a received file may be saved under: 1..255 bytes, no "/", "\" or
-// control byte, not starting with "." or ending with "." or " ", and not a
-// Windows device name.
-bool IsAcceptableReceivedName(const VString& name);
-// name for n = 0; otherwise the stem, " (n)" and the extension (from the
-// last "."): "report (2).pdf".
-VString ReceivedFileCandidate(const VString& name, int n);
-// Writes bytes to a temporary file in the first folder where that works
-// and moves it to the first free candidate name (up to "(99)"), never over
-// an existing file. path gets the final path. False when nothing was saved:
-// path then names the file in the first folder tried and systemError (may
-// be null) the system's reason there.
-[[nodiscard]] bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& name, const VBytes& bytes,
-                        VString* path, uint32_t* systemError = nullptr);
-
-enum ReceivedTextResult : int {
-  ReceivedText_Clipboard = 0,  // ordinary text, for the local clipboard
-  ReceivedText_Saved = 1,      // a file, saved
-  ReceivedText_Refused = 2,    // a file under a name that is refused: dropped
-  ReceivedText_Failed = 3,     // a file that could not be written: dropped
-};
-// What step 12 of the sync does with one received text. path (optional) gets
-// the saved file's path, or for ReceivedText_Failed the file that could not
-// be written, with the system's reason in systemError (optional).
-[[nodiscard]] int HandleReceivedText(const VString& text, VString* path, uint32_t* systemError = nullptr);
 
 // ---- Update check (VNCAppUpdate.cpp) ----------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "VLog.h"
 #include "VMenu.h"
 #include "VModalOverlay.h"
+#include "VNCAppCommandsInternal.h"
 #include "VNCAppOptions.h"
 #include "VNCAppState.h"
 #include "VNCAppWidgets.h"
@@ -365,11 +366,9 @@ int main(int argc, char** argv) {
   // one aside first); the save below writes the file afresh.
   (void)gBookmarks->Load();
   {
-    const VString notice = SaveBookmarksAtStart();
-    if (!notice.IsEmpty()) {
-      VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
-      gSession->SetStatusLine(notice);
-    }
+    bool saved = true;
+    const VString notice = SaveBookmarksAtStart(&saved);
+    ShowSaveAtStartNotice(notice, saved);
   }
   {
     UiPrefs prefs;

@@ -1,6 +1,5 @@
 // The viewer's few direct uses of the operating system: opening a web page
-// in the system browser, the folders a received file may be saved in, and a
-// rename that never replaces an existing file.
+// in the system browser and the folders a received file may be saved in.
 #pragma once
 #include "VString.h"
 
@@ -21,9 +20,5 @@ int BuildUrlOpenerArgv(const char* url, VString* argv, int max);
 // preferred first: the user's Desktop folder, then the Downloads folder;
 // only those that exist as folders. Returns the count (at most max).
 int ReceivedFileFolders(VString* out, int max);
-
-// Renames from to to unless to exists: 0 renamed, 1 the target exists
-// (nothing changed), -1 any other failure.
-[[nodiscard]] int MoveFileNoReplace(const VString& from, const VString& to);
 
 }  // namespace tavrix

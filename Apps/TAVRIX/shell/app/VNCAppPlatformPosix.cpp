@@ -1,18 +1,8 @@
 // Linux side of the viewer's system services.
 #include "VNCAppPlatform.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "VFile.h"
 #include "VProcess.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace tavrix {
 
@@ -84,18 +74,6 @@ int ReceivedFileFolders(VString* out, int max) {
     if (velmo::IsDirectory(folder)) out[count++] = folder;
   }
   return count;
-}
-
-int MoveFileNoReplace(const VString& from, const VString& to) {
-  if (from.IsEmpty() || to.IsEmpty()) return -1;
-  if (renameat2(AT_FDCWD, from.Data(), AT_FDCWD, to.Data(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return 1;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  // A file system without the no-replace rename: a hard link fails on an
-  // existing name just the same.
-  if (link(from.Data(), to.Data()) != 0) return errno == EEXIST ? 1 : -1;
-  unlink(from.Data());
-  return 0;
 }
 
 }  // namespace tavrix

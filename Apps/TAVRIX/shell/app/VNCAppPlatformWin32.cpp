@@ -6,7 +6,6 @@
 #include <shlobj.h>
 
 #include "VFile.h"
-#include "VOsLayer.h"
 #include "VProcess.h"
 #include "VUnicode.h"
 
@@ -74,24 +73,6 @@ int ReceivedFileFolders(VString* out, int max) {
     if (!folder.IsEmpty() && velmo::IsDirectory(folder)) out[count++] = folder;
   }
   return count;
-}
-
-int MoveFileNoReplace(const VString& from, const VString& to) {
-  velmo::OsPathW source;
-  velmo::OsPathW target;
-  if (!velmo::Utf8ToWidePath(from.Data(), &source)) return -1;
-  if (!velmo::Utf8ToWidePath(to.Data(), &target)) {
-    velmo::OsPathFree(&source);
-    return -1;
-  }
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
-  BOOL ok = MoveFileExW(reinterpret_cast<const wchar_t*>(source.Text()),
-                        reinterpret_cast<const wchar_t*>(target.Text()), MOVEFILE_WRITE_THROUGH);
-  DWORD error = ok ? 0 : GetLastError();
-  velmo::OsPathFree(&source);
-  velmo::OsPathFree(&target);
-  if (ok) return 0;
-  return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? 1 : -1;
 }
 
 }  // namespace tavrix

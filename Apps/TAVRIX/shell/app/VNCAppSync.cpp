@@ -236,6 +236,7 @@ ReconnectState* AppReconnectStateIfReady() { return gSync.IsConstructed() ? &gSy
 VString& LastSentClipboard() { return gSync->lastSentClipboard; }
 void ResetSyncState() {
   if (gSync.IsConstructed()) gSync->Reset();
+  ForgetWriteFailures();
 }
 void NoteConnectStarted() {
   if (gSync.IsConstructed()) gSync->lastSeenState = Session_Connecting;
@@ -471,7 +472,12 @@ void SyncUiWithWorkers() {
     VString path;
     uint32_t error = 0;
     int result = HandleReceivedText(received, &path, &error);
+    // A saved or failed file came with a marker line: its name as sent
+    // tells this file's failure from another's.
+    VString name;
+    if (result == ReceivedText_Saved || result == ReceivedText_Failed) (void)ReceivedMarkerName(received, &name);
     if (result == ReceivedText_Saved) {
+      ClearWriteFailure(SavedFile_Received, name);
       VString line(Tr("已从远端接收文件: "));
       line.Append(path);
       session->SetStatusLine(line);
@@ -480,7 +486,7 @@ void SyncUiWithWorkers() {
       WriteFailure failure;
       failure.path = path;
       failure.systemError = error;
-      ShowWriteFailure(WriteFailureText("接收的文件无法保存", failure));
+      ShowWriteFailure(SavedFile_Received, WriteFailureText("接收的文件无法保存", failure), name);
     } else if (result == ReceivedText_Clipboard) {
       sync.lastSentClipboard = received;
       velmo::ClipboardSetText(received);

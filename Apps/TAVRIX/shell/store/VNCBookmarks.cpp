@@ -6,7 +6,6 @@
 #include "VFormat.h"
 #include "VLanguage.h"
 #include "VLog.h"
-#include "VNCAppPlatform.h"
 #include "VOsLayer.h"
 #include "VRuntime.h"
 #include "VSecretFile.h"
@@ -417,10 +416,13 @@ bool SaveBookmarksLogged() {
   return false;
 }
 
-VString SaveBookmarksAtStart() {
+VString SaveBookmarksAtStart(bool* saved) {
   VString notice;
+  if (saved) *saved = false;
   if (!gBookmarks.IsConstructed()) return notice;
-  if (!SaveBookmarksLogged() && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
+  const bool written = SaveBookmarksLogged();
+  if (saved) *saved = written;
+  if (!written && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
   const VString found = gBookmarks->LoadNoticeText();
   if (!found.IsEmpty()) {
     if (!notice.IsEmpty()) notice.Append("; ");

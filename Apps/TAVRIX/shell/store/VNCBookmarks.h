@@ -152,7 +152,8 @@ extern VGlobal<BookmarkStore> gBookmarks;
 // The save at start, right after Load: what the user must hear of at once
 // (a folder that takes no saves first, as it concerns everything the user
 // is about to do; then a hosts file set aside and passwords that could not
-// be read, kept as they are), or an empty text.
-VString SaveBookmarksAtStart();
+// be read, kept as they are), or an empty text. saved (may be null) tells
+// whether the save succeeded.
+VString SaveBookmarksAtStart(bool* saved = nullptr);
 
 }  // namespace tavrix

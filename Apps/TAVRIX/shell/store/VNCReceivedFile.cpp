@@ -2,10 +2,10 @@
 // script: the name is checked, the bytes land in the user's Desktop folder,
 // else the home folder, else the temporary folder, under a name that never
 // replaces an existing file.
+#include "VNCReceivedFile.h"
+
 #include "VFile.h"
 #include "VLog.h"
-#include "VNCAppCommandsInternal.h"
-#include "VNCAppPlatform.h"
 #include "VOsLayer.h"
 #include "VRfbFileTransfer.h"
 #include "VRuntime.h"
@@ -105,7 +105,7 @@ bool SaveReceivedFileIn(const VString* folders, int folderCount, const VString& 
     }
     for (int n = 0; n <= kMaxReceivedNameSuffix; ++n) {
       VString target = velmo::PathJoin(folders[f], ReceivedFileCandidate(name, n));
-      int moved = MoveFileNoReplace(temporary, target);
+      int moved = velmo::MoveFileNoReplace(temporary, target);
       if (moved == 0) {
         if (path) *path = target;
         if (systemError) *systemError = 0;

@@ -107,6 +107,9 @@ class VFileMapping {
 VString MakeRandomSuffix(const char* prefix);
 // Renames from to to, replacing an existing file.
 [[nodiscard]] bool MoveFileReplace(const VString& from, const VString& to);
+// Renames from to to unless to exists: 0 renamed, 1 the target exists
+// (nothing changed), -1 any other failure (the thread's last error says why).
+[[nodiscard]] int MoveFileNoReplace(const VString& from, const VString& to);
 
 VString PathFileName(const VString& path);
 VString PathDirName(const VString& path);

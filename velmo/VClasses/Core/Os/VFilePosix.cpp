@@ -12,6 +12,10 @@
 #include "VFilePlatform.h"
 #include "VRuntime.h"
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
 namespace velmo {
 
 namespace {
@@ -183,6 +187,18 @@ void VFileMapping::Close() {
 bool MoveFileReplace(const VString& from, const VString& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
   return ::rename(from.Data(), to.Data()) == 0;
+}
+
+int MoveFileNoReplace(const VString& from, const VString& to) {
+  if (from.IsEmpty() || to.IsEmpty()) return -1;
+  if (::renameat2(AT_FDCWD, from.Data(), AT_FDCWD, to.Data(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return 1;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // A file system without the no-replace rename: a hard link fails on an
+  // existing name just the same.
+  if (::link(from.Data(), to.Data()) != 0) return errno == EEXIST ? 1 : -1;
+  ::unlink(from.Data());
+  return 0;
 }
 
 void FileAdviseLargeBuffer(void* buffer, size_t size) {

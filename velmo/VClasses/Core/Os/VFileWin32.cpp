@@ -1,9 +1,12 @@
 // Files, mapped files and special folders on Windows. Paths are converted
-// plainly (no long-path prefix) with VString::ToWide.
+// plainly (no long-path prefix) with VString::ToWide, except in
+// MoveFileNoReplace, which converts through Utf8ToWidePath (the \\?\ form
+// of a long path).
 #include <windows.h>
 #include <shlobj.h>
 #include "VFile.h"
 #include "VFilePlatform.h"
+#include "VOsLayer.h"
 #include "VRuntime.h"
 
 namespace velmo {
@@ -154,6 +157,24 @@ bool MoveFileReplace(const VString& from, const VString& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
   VWString a = from.ToWide(), b = to.ToWide();
   return MoveFileExW(W(a), W(b), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+int MoveFileNoReplace(const VString& from, const VString& to) {
+  OsPathW source;
+  OsPathW target;
+  if (!Utf8ToWidePath(from.Data(), &source)) return -1;
+  if (!Utf8ToWidePath(to.Data(), &target)) {
+    OsPathFree(&source);
+    return -1;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
+  BOOL ok = MoveFileExW(reinterpret_cast<const wchar_t*>(source.Text()),
+                        reinterpret_cast<const wchar_t*>(target.Text()), MOVEFILE_WRITE_THROUGH);
+  DWORD error = ok ? 0 : GetLastError();
+  OsPathFree(&source);
+  OsPathFree(&target);
+  if (ok) return 0;
+  return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? 1 : -1;
 }
 
 void FileSyncFolderOf(const VString&) {}
