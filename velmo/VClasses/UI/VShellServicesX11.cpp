@@ -466,15 +466,18 @@ VString ChooserFilterArg(const char* name, int nameLength, const VString& patter
   return arg;
 }
 
-// Starts a dialog program (argv[0] its path) without input; its standard
-// output is piped when the answer is read from it, else dropped.
-bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer) {
+// Starts a dialog program (argv[0] its path) without input. Its standard
+// output is piped when the answer is read from it, its standard error when
+// what it says there tells how it ended; each is dropped otherwise. At most
+// one of the two is piped: a caller reading one pipe to its end would leave
+// a program that fills the other stalled.
+bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer, bool readErrors) {
   VProcessOptions options;
   options.argv = argv;
   options.argc = argc;
   options.stdinMode = Stdio_Null;
   options.stdoutMode = readAnswer ? Stdio_Pipe : Stdio_Null;
-  options.stderrMode = Stdio_Null;
+  options.stderrMode = readErrors ? Stdio_Pipe : Stdio_Null;
   return child.Start(options);
 }
 
@@ -494,7 +497,7 @@ int RunChooserOnce(bool save, const VString& title, const VString& filter, const
   if (argc < 1) return FileDialog_Failed;
   argv[0] = program;
   VProcess child;
-  if (!StartDialogProgram(child, argv, argc, true)) return FileDialog_Failed;
+  if (!StartDialogProgram(child, argv, argc, true, false)) return FileDialog_Failed;
   VString out;
   char buffer[4096];
   for (;;) {
@@ -826,10 +829,27 @@ int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text
   return n;
 }
 
-bool ErrorBoxWasShown(bool zenity, int exitCode) {
-  if (zenity) return exitCode == 0 || exitCode == 1 || exitCode == 5;
-  return exitCode == 101 || exitCode == 0;
+namespace {
+
+// What a message-box program wrote on its standard error: the last bytes
+// are kept, where the toolkit's closing warning stands after any others.
+constexpr int kMaxBoxErrorTail = 4096;
+
+// Whether a message-box program showed its box, from its exit status and
+// the end of its standard error. zenity ends with 0 (OK), 1 (closed) or 5
+// (timed out) after showing one, and with 255 on its own errors (an option
+// it does not know). GTK ends it with 1 too when it cannot reach the
+// display, after the warning "cannot open display: NAME" (GTK 3, and GTK 4
+// up to 4.8; later GTK 4 says "Failed to open display"). xmessage ends with
+// 101 (the OK button) or 0 (closed), and with 1 on any error. Anything else,
+// a signal (128 + its number) included, counts as not shown.
+bool ErrorBoxWasShown(bool zenity, int exitCode, const VString& errorTail) {
+  if (!zenity) return exitCode == 101 || exitCode == 0;
+  if (exitCode == 1) return errorTail.IndexOf("open display", 0) < 0;  // past any NUL byte
+  return exitCode == 0 || exitCode == 5;
 }
+
+}  // namespace
 
 bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
   for (int choice = 0; choice < 2; ++choice) {
@@ -840,10 +860,21 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
     const int argc = BuildErrorMessageArgv(zenity, title, text, argv, 9);
     argv[0] = program;
     VProcess child;
-    if (!StartDialogProgram(child, argv, argc, false)) continue;
-    // The box is over when the program ends; one that could not show it
-    // (no display, a broken installation) leaves the text to the next.
-    if (child.Wait(0xFFFFFFFFu) && ErrorBoxWasShown(zenity, child.exitCode)) return true;
+    if (!StartDialogProgram(child, argv, argc, false, true)) continue;
+    // Read to the end, which comes when the box is over; the program never
+    // blocks on a full pipe.
+    VString errorTail;
+    char buffer[1024];
+    for (;;) {
+      const int n = child.ReadPipe(child.stderrRead, buffer, int(sizeof buffer));
+      if (n <= 0) break;
+      errorTail.Append(buffer, n);
+      if (errorTail.Length() > 2 * kMaxBoxErrorTail)
+        errorTail = errorTail.Mid(errorTail.Length() - kMaxBoxErrorTail, kMaxBoxErrorTail);
+    }
+    // One that could not show its box (no display, a broken installation)
+    // leaves the text to the next.
+    if (child.Wait(0xFFFFFFFFu) && ErrorBoxWasShown(zenity, child.exitCode, errorTail)) return true;
   }
   return false;
 }
