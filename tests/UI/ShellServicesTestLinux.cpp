@@ -146,6 +146,7 @@ struct XclipOwner {
   ~XclipOwner() {
     if (pid > 0) {
       kill(pid, SIGTERM);
+      kill(pid, SIGCONT);  // a stopped one ends only once it runs again
       Reap(pid);
     }
   }
@@ -511,6 +512,58 @@ TEST_F(X11Clipboard, StoppedXclipThenContinued) {
   for (int i = 0; i < 3; ++i) EXPECT_STREQ(ClipboardGetText().Data(), "ours") << i;
   ASSERT_EQ(kill(owner.pid, SIGCONT), 0);
   EXPECT_EQ(GetUntil("held by xclip"), "held by xclip");
+}
+
+// While xclip is a silent owner its window is watched for its end; once
+// done with it (it answers late, another program takes the selection, or we
+// do), its changes no longer reach this process's connection, where each
+// would wake the event loop. The changes are made by a third client.
+TEST_F(X11Clipboard, SilentOwnersWindowIsLetGoWhenDone) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+  // Moves the window from the other connection; the events that caused on
+  // ours (taken from its queue).
+  auto eventsFrom = [&](Window w) {
+    for (int i = 0; i < 3; ++i) XMoveWindow(other, w, 10 + i, 10);
+    XSync(other, False);
+    Display* ours = X11Display();
+    XSync(ours, False);
+    int n = 0;
+    XEvent ev;
+    while (XCheckIfEvent(
+        ours, &ev,
+        [](Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w) ? True : False; },
+        reinterpret_cast<XPointer>(&w)))
+      ++n;
+    return n;
+  };
+  enum Done { AnswersLate, AnotherOwner, WeTakeIt };
+  for (Done done : {AnswersLate, AnotherOwner, WeTakeIt}) {
+    SCOPED_TRACE(done == AnswersLate ? "answers late" : done == AnotherOwner ? "another owner" : "we take it");
+    ClipboardSetText(VString("ours"));
+    XclipOwner silent("held by xclip");
+    ASSERT_GT(silent.pid, 0);
+    ASSERT_EQ(GetUntil("held by xclip"), "held by xclip");
+    const Window window = XGetSelectionOwner(other, clipboard);
+    ASSERT_NE(window, None);
+    ASSERT_EQ(kill(silent.pid, SIGSTOP), 0);
+    ClipboardSetInProcessCopy(VString("ours"));
+    EXPECT_STREQ(ClipboardGetText().Data(), "ours");  // timed out
+    EXPECT_EQ(eventsFrom(window), 3);
+    if (done == AnswersLate) {
+      ASSERT_EQ(kill(silent.pid, SIGCONT), 0);
+      EXPECT_EQ(GetUntil("held by xclip"), "held by xclip");
+    } else if (done == AnotherOwner) {
+      XclipOwner next("next owner");
+      ASSERT_GT(next.pid, 0);
+      EXPECT_EQ(GetUntil("next owner"), "next owner");
+    } else {
+      EXPECT_TRUE(ClipboardSetText(VString("ours again")));
+    }
+    EXPECT_EQ(eventsFrom(window), 0);
+  }
+  XCloseDisplay(other);
 }
 
 TEST_F(X11Clipboard, RefusingOwnerOrNoOwnerGivesEmpty) {

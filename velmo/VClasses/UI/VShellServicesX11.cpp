@@ -212,14 +212,36 @@ IncrSend* FindSend(Window requestor, Atom property) {
   return nullptr;
 }
 
+// Our events from another program's window: its property changes while a
+// piecewise send to it runs, its destruction while it is the silent owner,
+// none once we are done with it (each would wake the event loop). The server
+// keeps one mask per client and window, so every change sets all that is
+// still wanted.
+void SelectOtherWindow(Display* dpy, Window w) {
+  long mask = NoEventMask;
+  for (const IncrSend& s : g_clip.sends)
+    if (s.requestor == w) mask |= PropertyChangeMask;
+  if (w == g_clip.silentOwner) mask |= StructureNotifyMask;
+  XSelectInput(dpy, w, mask);
+}
+
 void EndSend(Display* dpy, IncrSend& s) {
-  // Other sends to the same window still need its property events.
-  bool others = false;
-  for (IncrSend& t : g_clip.sends)
-    if (&t != &s && t.requestor == s.requestor) others = true;
-  if (!others) XSelectInput(dpy, s.requestor, NoEventMask);
+  const Window requestor = s.requestor;
   ReleaseBlock(s.block);
   memset(&s, 0, sizeof s);
+  SelectOtherWindow(dpy, requestor);
+}
+
+// Done with the silent owner: it answered late, or another owner (we
+// included) took the selection.
+void ForgetSilentOwner(Display* dpy) {
+  const Window w = g_clip.silentOwner;
+  if (w == None) return;
+  g_clip.silentOwner = None;
+  // It may be gone already, its DestroyNotify still queued.
+  X11BeginErrorTrap();
+  SelectOtherWindow(dpy, w);
+  (void)X11EndErrorTrap();
 }
 
 void ExpireSends(Display* dpy) {
@@ -259,7 +281,7 @@ bool StoreText(Display* dpy, const XSelectionRequestEvent& r, Atom property, Ato
   slot->lastMs = ClipboardClockMs();
   // ICCCM 2.7.2: announce the size under the type INCR, then one piece per
   // deletion of the property by the requestor, ending with an empty piece.
-  XSelectInput(dpy, r.requestor, PropertyChangeMask);
+  SelectOtherWindow(dpy, r.requestor);
   int64_t size = data.Length();
   XChangeProperty(dpy, r.requestor, property, g_clip.atoms[A_Incr], 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&size), 1);
@@ -589,7 +611,7 @@ bool ClipboardX11HandleEvent(XEvent* e) {
     case SelectionNotify:
       // A late answer to a request that timed out: its owner is answering
       // again and may be asked once more.
-      if (e->xselection.selection == g_clip.atoms[A_Clipboard]) g_clip.silentOwner = None;
+      if (e->xselection.selection == g_clip.atoms[A_Clipboard]) ForgetSilentOwner(dpy);
       break;
     default:
       break;
@@ -623,16 +645,17 @@ VString ClipboardGetText() {
   // A late answer may be waiting in the queue.
   if (owner == g_clip.silentOwner) (void)ClipboardX11ServicePending();
   if (owner == g_clip.silentOwner) return ClipboardInProcessCopy();
-  g_clip.silentOwner = None;
+  ForgetSilentOwner(dpy);
   VString text;
   ReceiveResult r = Receive(dpy, g_clip.atoms[A_Utf8], text);
   if (r == Receive_Refused) r = Receive(dpy, XA_STRING, text);
   if (r == Receive_Timeout) {
     // Told when the owner's window goes: a later owner may get the same
     // window id. A window already gone is no silent owner.
+    g_clip.silentOwner = owner;
     X11BeginErrorTrap();
-    XSelectInput(dpy, owner, StructureNotifyMask);
-    if (X11EndErrorTrap() == 0) g_clip.silentOwner = owner;
+    SelectOtherWindow(dpy, owner);
+    if (X11EndErrorTrap() != 0) g_clip.silentOwner = None;
     return ClipboardInProcessCopy();
   }
   if (r == Receive_Refused) return VString();
@@ -647,6 +670,7 @@ bool ClipboardSetText(VString text) {
   XSetSelectionOwner(dpy, g_clip.atoms[A_Clipboard], g_clip.window, t);
   g_clip.owner = XGetSelectionOwner(dpy, g_clip.atoms[A_Clipboard]) == g_clip.window;
   g_clip.ownedSince = t;
+  if (g_clip.owner) ForgetSilentOwner(dpy);
   XFlush(dpy);
   return g_clip.owner;
 }
