@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestPaths.h"
 #include "VLanguage.h"
 #include "VNCAppState.h"
 #include "VNCUiTexts.h"
-#include "VTrueType.h"
 
 using tavrix::kUiTextCount;
 using tavrix::kUiTexts;
@@ -123,35 +125,71 @@ TEST(UiTexts, EveryTrLiteralOfTheViewerHasARow) {
   printf("%d Tr literals checked in %d files\n", literals, files);
 }
 
+#ifndef _WIN32
+namespace {
+
+// Sets environment variables (null: unset) for a scope, restoring them after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& v : values) {
+      const char* old = getenv(v.first);
+      saved_.push_back({v.first, old != nullptr, old ? old : ""});
+      if (v.second)
+        setenv(v.first, v.second, 1);
+      else
+        unsetenv(v.first);
+    }
+  }
+  ~ScopedEnv() {
+    for (const Saved& s : saved_) {
+      if (s.set)
+        setenv(s.name.c_str(), s.value.c_str(), 1);
+      else
+        unsetenv(s.name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+}  // namespace
+#endif
+
 // Told in the UI language when no interface font loads: the folders the
 // fonts were looked for in (the system's fonts folder, then on Linux the
-// folders searched by file name) and the file names of the primary list, in
-// order; and the reason the font code gives, as the log shows it.
+// folders searched by file name, here from a fixed home and data folders)
+// and the file names of the primary list, in order; and the reason the font
+// code gives, as the log shows it.
 TEST(UiTexts, NoFontMessageNamesTheFolderAndTheFiles) {
   velmo::SetTranslationTable(kUiTexts, kUiTextCount);
-  std::string folders = velmo::SystemFontFolder().Data();
-  ASSERT_FALSE(folders.empty());
-  velmo::VString searched[16];
-  const int searchedCount = velmo::SystemFontSearchFolders(searched, 16);
 #ifdef _WIN32
-  EXPECT_EQ(searchedCount, 0);
+  // The Windows folder's Fonts, wherever Windows lives.
+  const char* windows = getenv("WINDIR");
+  ASSERT_NE(windows, nullptr);
+  const std::string folders = std::string(windows) + "\\Fonts";
+  const std::string files = "segoeui.ttf, arial.ttf, tahoma.ttf";
+  const std::string english = "Fonts folder: ";
+  const std::string chinese = "字体文件夹: ";
 #else
-  EXPECT_GE(searchedCount, 2);  // /usr/share/fonts and /usr/local/share/fonts at least
+  ScopedEnv env({{"HOME", "/home/fonts-test"},
+                 {"XDG_DATA_HOME", nullptr},
+                 {"XDG_DATA_DIRS", "/opt/fonts-test/share:/usr/share"}});
+  const std::string folders =
+      "/usr/share/fonts/truetype, /home/fonts-test/.local/share/fonts, /home/fonts-test/.fonts, "
+      "/opt/fonts-test/share/fonts, /usr/share/fonts, /usr/local/share/fonts";
+  const std::string files = "DejaVuSans.ttf, LiberationSans-Regular.ttf";
+  const std::string english = "Font folders searched: ";
+  const std::string chinese = "查找过的字体文件夹: ";
 #endif
-  for (int i = 0; i < searchedCount; i++) folders += std::string(", ") + searched[i].Data();
   EXPECT_EQ(std::string(tavrix::FontFolders().Data()), folders);
-  std::string files;
-  int n = 0;
-  const velmo::VSystemFontEntry* primary = velmo::SystemFontList(0, &n);
-  ASSERT_GT(n, 0);
-  for (int i = 0; i < n; i++) {
-    const std::string file = primary[i].file;
-    files += std::string(i ? ", " : "") + file.substr(file.find_last_of("/\\") + 1);
-  }
   EXPECT_EQ(std::string(tavrix::PrimaryFontFiles().Data()), files);
-  EXPECT_EQ(files.find('/'), std::string::npos) << files;
-  const std::string english = searchedCount > 0 ? "Font folders searched: " : "Fonts folder: ";
-  const std::string chinese = searchedCount > 0 ? "查找过的字体文件夹: " : "字体文件夹: ";
   velmo::SetLanguage(velmo::Language_English);
   EXPECT_EQ(std::string(tavrix::NoFontMessage().Data()),
             "No usable interface font was found, so the window cannot show any text.\n\n" + english + folders +

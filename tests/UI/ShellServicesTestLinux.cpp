@@ -1,7 +1,8 @@
 // Linux shell services against independent peers: xclip for the CLIPBOARD
 // selection (both directions, large texts in pieces), hand-written Xlib
 // owners that stall, refuse or send piecewise, xprop on a private Xvfb for
-// the scale, and a stand-in "zenity" script for the file chooser.
+// the scale, and stand-in "zenity", "kdialog" and "xmessage" scripts that
+// behave as the real programs do for the file chooser and the message box.
 // velmo-test-libs: X11
 #include <gtest/gtest.h>
 
@@ -145,6 +146,7 @@ struct XclipOwner {
   ~XclipOwner() {
     if (pid > 0) {
       kill(pid, SIGTERM);
+      kill(pid, SIGCONT);  // a stopped one ends only once it runs again
       Reap(pid);
     }
   }
@@ -510,6 +512,58 @@ TEST_F(X11Clipboard, StoppedXclipThenContinued) {
   for (int i = 0; i < 3; ++i) EXPECT_STREQ(ClipboardGetText().Data(), "ours") << i;
   ASSERT_EQ(kill(owner.pid, SIGCONT), 0);
   EXPECT_EQ(GetUntil("held by xclip"), "held by xclip");
+}
+
+// While xclip is a silent owner its window is watched for its end; once
+// done with it (it answers late, another program takes the selection, or we
+// do), its changes no longer reach this process's connection, where each
+// would wake the event loop. The changes are made by a third client.
+TEST_F(X11Clipboard, SilentOwnersWindowIsLetGoWhenDone) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+  // Moves the window from the other connection; the events that caused on
+  // ours (taken from its queue).
+  auto eventsFrom = [&](Window w) {
+    for (int i = 0; i < 3; ++i) XMoveWindow(other, w, 10 + i, 10);
+    XSync(other, False);
+    Display* ours = X11Display();
+    XSync(ours, False);
+    int n = 0;
+    XEvent ev;
+    while (XCheckIfEvent(
+        ours, &ev,
+        [](Display*, XEvent* e, XPointer w) { return e->xany.window == *reinterpret_cast<Window*>(w) ? True : False; },
+        reinterpret_cast<XPointer>(&w)))
+      ++n;
+    return n;
+  };
+  enum Done { AnswersLate, AnotherOwner, WeTakeIt };
+  for (Done done : {AnswersLate, AnotherOwner, WeTakeIt}) {
+    SCOPED_TRACE(done == AnswersLate ? "answers late" : done == AnotherOwner ? "another owner" : "we take it");
+    ClipboardSetText(VString("ours"));
+    XclipOwner silent("held by xclip");
+    ASSERT_GT(silent.pid, 0);
+    ASSERT_EQ(GetUntil("held by xclip"), "held by xclip");
+    const Window window = XGetSelectionOwner(other, clipboard);
+    ASSERT_NE(window, None);
+    ASSERT_EQ(kill(silent.pid, SIGSTOP), 0);
+    ClipboardSetInProcessCopy(VString("ours"));
+    EXPECT_STREQ(ClipboardGetText().Data(), "ours");  // timed out
+    EXPECT_EQ(eventsFrom(window), 3);
+    if (done == AnswersLate) {
+      ASSERT_EQ(kill(silent.pid, SIGCONT), 0);
+      EXPECT_EQ(GetUntil("held by xclip"), "held by xclip");
+    } else if (done == AnotherOwner) {
+      XclipOwner next("next owner");
+      ASSERT_GT(next.pid, 0);
+      EXPECT_EQ(GetUntil("next owner"), "next owner");
+    } else {
+      EXPECT_TRUE(ClipboardSetText(VString("ours again")));
+    }
+    EXPECT_EQ(eventsFrom(window), 0);
+  }
+  XCloseDisplay(other);
 }
 
 TEST_F(X11Clipboard, RefusingOwnerOrNoOwnerGivesEmpty) {
@@ -880,76 +934,80 @@ TEST(MessageBoxX11, ArgumentVectors) {
   EXPECT_EQ(BuildErrorMessageArgv(true, VString("t"), VString("x"), argv, 8), 0);
 }
 
-// Stand-in box programs write their arguments to a file and end with the
-// status the real program gives: a dismissed box, or one it could not show
-// (zenity's 255 without a display, xmessage's 1 on any error). The call
+// Stand-in box programs on PATH write their arguments to a file and then
+// behave as the real ones do (Debian's zenity 3.44 and xmessage, watched
+// with and without a display): a box dismissed or not shown, told by the
+// exit status and by what the program says on its standard error. The call
 // returns once the program has ended; a box that was not shown leaves the
 // text to the next program, and to the caller's log when none showed it.
 TEST(MessageBoxX11, ZenityFirstThenXmessage) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  auto stub = [&](const char* name, int code) {
+  // GTK's warning when zenity cannot reach the display, as the real program
+  // printed it with DISPLAY unset or naming no server; it then ends with 1,
+  // as it does for a box the user closed.
+  const std::string noDisplay =
+      "printf '\\n(zenity:%s): Gtk-WARNING **: 15:25:38.110: cannot open display: %s\\n' $$ \"$DISPLAY\" >&2\n"
+      "exit 1\n";
+  // Warnings a toolkit may print before its box (far more than a pipe holds).
+  const std::string warnings =
+      "i=0\n"
+      "while [ $i -lt 3000 ]; do\n"
+      "  printf '(zenity:%s): Gtk-WARNING **: Theme parsing error: gtk.css:%s:1: unknown property\\n' $$ $i >&2\n"
+      "  i=$((i + 1))\n"
+      "done\n";
+  const std::string badOption =
+      "printf 'This option is not available. Please see --help for all possible usages.' >&2\nexit 255\n";
+  const std::string xmessageNoDisplay = "printf \"Error: Can't open display: %s\\n\" \"$DISPLAY\" >&2\nexit 1\n";
+  struct Row {
+    const char* what;
+    std::string zenity;  // after the arguments are written; empty: no such program
+    std::string xmessage;
+    bool shown;
+    bool xmessageRan;
+  } rows[] = {
+      {"only xmessage, OK pressed", "", "exit 101\n", true, true},
+      {"zenity's OK", "exit 0\n", "exit 101\n", true, false},
+      {"zenity closed by the user", "exit 1\n", "exit 101\n", true, false},
+      {"zenity timed out", "exit 5\n", "exit 101\n", true, false},
+      {"zenity closed after many warnings", warnings + "exit 1\n", "exit 101\n", true, false},
+      {"zenity without a display", noDisplay, "exit 101\n", true, true},
+      {"zenity without a display after many warnings", warnings + noDisplay, "exit 101\n", true, true},
+      {"zenity refuses an option", badOption, "exit 101\n", true, true},
+      {"zenity killed", "kill -KILL $$\n", "exit 101\n", true, true},
+      {"zenity without a display, xmessage closed", noDisplay, "exit 0\n", true, true},
+      {"neither has a display", noDisplay, xmessageNoDisplay, false, true},
+      {"zenity without a display and no xmessage", noDisplay, "", false, false},
+      {"neither program", "", "", false, false},
+  };
+  auto install = [&](const char* name, const std::string& behaviour) {
     const std::string script = dir.path + "/" + name;
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir.path << "/"
-                          << name << ".txt'\nexit " << code << "\n";
+    unlink(script.c_str());
+    unlink((script + ".txt").c_str());
+    if (behaviour.empty()) return;
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << script
+                          << ".txt'\n"
+                          << behaviour;
     chmod(script.c_str(), 0755);
-  };
-  auto slurp = [&](const char* name) {
-    std::ifstream in(dir.path + "/" + name + ".txt");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  auto ran = [&](const char* name) { return access((dir.path + "/" + name + ".txt").c_str(), F_OK) == 0; };
-  auto forget = [&] {
-    unlink((dir.path + "/zenity.txt").c_str());
-    unlink((dir.path + "/xmessage.txt").c_str());
   };
   const char* oldPath = getenv("PATH");
   const std::string saved = oldPath ? oldPath : "";
+  // Only the stand-ins: the script's commands are the shell's own.
   setenv("PATH", dir.path.c_str(), 1);
-  // Only xmessage, answered with its OK button: the fallback shows the text.
-  stub("xmessage", 101);
-  EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("\xE5\xAD\x97 missing")));
-  EXPECT_EQ(slurp("xmessage"), "-center\n-title\nT\n-buttons\nOK\n-default\nOK\n\xE5\xAD\x97 missing\n");
-  // With zenity beside it, zenity's box is used and xmessage is not; a box
-  // closed without OK was shown too.
-  for (int code : {0, 1}) {
-    forget();
-    stub("zenity", code);
-    EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("text"))) << code;
-    EXPECT_EQ(slurp("zenity"), "--error\n--no-markup\n--title=T\n--text=text\n");
-    EXPECT_FALSE(ran("xmessage")) << code;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    install("zenity", r.zenity);
+    install("xmessage", r.xmessage);
+    EXPECT_EQ(ShowErrorMessage(nullptr, VString("T"), VString("\xE5\xAD\x97 missing")), r.shown);
+    if (!r.zenity.empty()) {
+      EXPECT_EQ(Slurp(dir.path + "/zenity.txt"), "--error\n--no-markup\n--title=T\n--text=\xE5\xAD\x97 missing\n");
+    }
+    if (r.xmessageRan) {
+      EXPECT_EQ(Slurp(dir.path + "/xmessage.txt"),
+                "-center\n-title\nT\n-buttons\nOK\n-default\nOK\n\xE5\xAD\x97 missing\n");
+    } else {
+      EXPECT_NE(access((dir.path + "/xmessage.txt").c_str(), F_OK), 0) << "xmessage ran";
+    }
   }
-  // zenity cannot show its box: xmessage is tried and shows the text.
-  forget();
-  stub("zenity", 255);
-  EXPECT_TRUE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
-  EXPECT_TRUE(ran("zenity"));
-  EXPECT_EQ(slurp("xmessage"), "-center\n-title\nT\n-buttons\nOK\n-default\nOK\ntext\n");
-  // Neither can: no box, both were tried.
-  forget();
-  stub("xmessage", 1);
-  EXPECT_FALSE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
-  EXPECT_TRUE(ran("zenity"));
-  EXPECT_TRUE(ran("xmessage"));
-  // Neither program: no box.
-  setenv("PATH", "/nonexistent-velmo", 1);
-  EXPECT_FALSE(ShowErrorMessage(nullptr, VString("T"), VString("text")));
   setenv("PATH", saved.c_str(), 1);
-}
-
-// The exit statuses that mean the box was shown, as the programs document
-// them.
-TEST(MessageBoxX11, ExitStatusTellsWhetherTheBoxWasShown) {
-  const struct {
-    bool zenity;
-    int code;
-    bool shown;
-  } rows[] = {
-      {true, 0, true},    {true, 1, true},     {true, 5, true},    {true, 255, false},
-      {true, 127, false}, {true, 134, false},  {false, 101, true}, {false, 0, true},
-      {false, 1, false},  {false, 102, false}, {false, 127, false}, {false, 137, false},
-  };
-  for (const auto& r : rows) EXPECT_EQ(ErrorBoxWasShown(r.zenity, r.code), r.shown) << r.zenity << " " << r.code;
 }

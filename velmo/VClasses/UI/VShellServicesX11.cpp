@@ -212,14 +212,36 @@ IncrSend* FindSend(Window requestor, Atom property) {
   return nullptr;
 }
 
+// Our events from another program's window: its property changes while a
+// piecewise send to it runs, its destruction while it is the silent owner,
+// none once we are done with it (each would wake the event loop). The server
+// keeps one mask per client and window, so every change sets all that is
+// still wanted.
+void SelectOtherWindow(Display* dpy, Window w) {
+  long mask = NoEventMask;
+  for (const IncrSend& s : g_clip.sends)
+    if (s.requestor == w) mask |= PropertyChangeMask;
+  if (w == g_clip.silentOwner) mask |= StructureNotifyMask;
+  XSelectInput(dpy, w, mask);
+}
+
 void EndSend(Display* dpy, IncrSend& s) {
-  // Other sends to the same window still need its property events.
-  bool others = false;
-  for (IncrSend& t : g_clip.sends)
-    if (&t != &s && t.requestor == s.requestor) others = true;
-  if (!others) XSelectInput(dpy, s.requestor, NoEventMask);
+  const Window requestor = s.requestor;
   ReleaseBlock(s.block);
   memset(&s, 0, sizeof s);
+  SelectOtherWindow(dpy, requestor);
+}
+
+// Done with the silent owner: it answered late, or another owner (we
+// included) took the selection.
+void ForgetSilentOwner(Display* dpy) {
+  const Window w = g_clip.silentOwner;
+  if (w == None) return;
+  g_clip.silentOwner = None;
+  // It may be gone already, its DestroyNotify still queued.
+  X11BeginErrorTrap();
+  SelectOtherWindow(dpy, w);
+  (void)X11EndErrorTrap();
 }
 
 void ExpireSends(Display* dpy) {
@@ -259,7 +281,7 @@ bool StoreText(Display* dpy, const XSelectionRequestEvent& r, Atom property, Ato
   slot->lastMs = ClipboardClockMs();
   // ICCCM 2.7.2: announce the size under the type INCR, then one piece per
   // deletion of the property by the requestor, ending with an empty piece.
-  XSelectInput(dpy, r.requestor, PropertyChangeMask);
+  SelectOtherWindow(dpy, r.requestor);
   int64_t size = data.Length();
   XChangeProperty(dpy, r.requestor, property, g_clip.atoms[A_Incr], 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&size), 1);
@@ -466,15 +488,18 @@ VString ChooserFilterArg(const char* name, int nameLength, const VString& patter
   return arg;
 }
 
-// Starts a dialog program (argv[0] its path) without input; its standard
-// output is piped when the answer is read from it, else dropped.
-bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer) {
+// Starts a dialog program (argv[0] its path) without input. Its standard
+// output is piped when the answer is read from it, its standard error when
+// what it says there tells how it ended; each is dropped otherwise. At most
+// one of the two is piped: a caller reading one pipe to its end would leave
+// a program that fills the other stalled.
+bool StartDialogProgram(VProcess& child, VString* argv, int argc, bool readAnswer, bool readErrors) {
   VProcessOptions options;
   options.argv = argv;
   options.argc = argc;
   options.stdinMode = Stdio_Null;
   options.stdoutMode = readAnswer ? Stdio_Pipe : Stdio_Null;
-  options.stderrMode = Stdio_Null;
+  options.stderrMode = readErrors ? Stdio_Pipe : Stdio_Null;
   return child.Start(options);
 }
 
@@ -494,7 +519,7 @@ int RunChooserOnce(bool save, const VString& title, const VString& filter, const
   if (argc < 1) return FileDialog_Failed;
   argv[0] = program;
   VProcess child;
-  if (!StartDialogProgram(child, argv, argc, true)) return FileDialog_Failed;
+  if (!StartDialogProgram(child, argv, argc, true, false)) return FileDialog_Failed;
   VString out;
   char buffer[4096];
   for (;;) {
@@ -586,7 +611,7 @@ bool ClipboardX11HandleEvent(XEvent* e) {
     case SelectionNotify:
       // A late answer to a request that timed out: its owner is answering
       // again and may be asked once more.
-      if (e->xselection.selection == g_clip.atoms[A_Clipboard]) g_clip.silentOwner = None;
+      if (e->xselection.selection == g_clip.atoms[A_Clipboard]) ForgetSilentOwner(dpy);
       break;
     default:
       break;
@@ -620,16 +645,17 @@ VString ClipboardGetText() {
   // A late answer may be waiting in the queue.
   if (owner == g_clip.silentOwner) (void)ClipboardX11ServicePending();
   if (owner == g_clip.silentOwner) return ClipboardInProcessCopy();
-  g_clip.silentOwner = None;
+  ForgetSilentOwner(dpy);
   VString text;
   ReceiveResult r = Receive(dpy, g_clip.atoms[A_Utf8], text);
   if (r == Receive_Refused) r = Receive(dpy, XA_STRING, text);
   if (r == Receive_Timeout) {
     // Told when the owner's window goes: a later owner may get the same
     // window id. A window already gone is no silent owner.
+    g_clip.silentOwner = owner;
     X11BeginErrorTrap();
-    XSelectInput(dpy, owner, StructureNotifyMask);
-    if (X11EndErrorTrap() == 0) g_clip.silentOwner = owner;
+    SelectOtherWindow(dpy, owner);
+    if (X11EndErrorTrap() != 0) g_clip.silentOwner = None;
     return ClipboardInProcessCopy();
   }
   if (r == Receive_Refused) return VString();
@@ -644,6 +670,7 @@ bool ClipboardSetText(VString text) {
   XSetSelectionOwner(dpy, g_clip.atoms[A_Clipboard], g_clip.window, t);
   g_clip.owner = XGetSelectionOwner(dpy, g_clip.atoms[A_Clipboard]) == g_clip.window;
   g_clip.ownedSince = t;
+  if (g_clip.owner) ForgetSilentOwner(dpy);
   XFlush(dpy);
   return g_clip.owner;
 }
@@ -826,10 +853,27 @@ int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text
   return n;
 }
 
-bool ErrorBoxWasShown(bool zenity, int exitCode) {
-  if (zenity) return exitCode == 0 || exitCode == 1 || exitCode == 5;
-  return exitCode == 101 || exitCode == 0;
+namespace {
+
+// What a message-box program wrote on its standard error: the last bytes
+// are kept, where the toolkit's closing warning stands after any others.
+constexpr int kMaxBoxErrorTail = 4096;
+
+// Whether a message-box program showed its box, from its exit status and
+// the end of its standard error. zenity ends with 0 (OK), 1 (closed) or 5
+// (timed out) after showing one, and with 255 on its own errors (an option
+// it does not know). GTK ends it with 1 too when it cannot reach the
+// display, after the warning "cannot open display: NAME" (GTK 3, and GTK 4
+// up to 4.8; later GTK 4 says "Failed to open display"). xmessage ends with
+// 101 (the OK button) or 0 (closed), and with 1 on any error. Anything else,
+// a signal (128 + its number) included, counts as not shown.
+bool ErrorBoxWasShown(bool zenity, int exitCode, const VString& errorTail) {
+  if (!zenity) return exitCode == 101 || exitCode == 0;
+  if (exitCode == 1) return errorTail.IndexOf("open display", 0) < 0;  // past any NUL byte
+  return exitCode == 0 || exitCode == 5;
 }
+
+}  // namespace
 
 bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
   for (int choice = 0; choice < 2; ++choice) {
@@ -840,10 +884,21 @@ bool ShowErrorMessage(VUIWindow* owner, VString title, VString text) {
     const int argc = BuildErrorMessageArgv(zenity, title, text, argv, 9);
     argv[0] = program;
     VProcess child;
-    if (!StartDialogProgram(child, argv, argc, false)) continue;
-    // The box is over when the program ends; one that could not show it
-    // (no display, a broken installation) leaves the text to the next.
-    if (child.Wait(0xFFFFFFFFu) && ErrorBoxWasShown(zenity, child.exitCode)) return true;
+    if (!StartDialogProgram(child, argv, argc, false, true)) continue;
+    // Read to the end, which comes when the box is over; the program never
+    // blocks on a full pipe.
+    VString errorTail;
+    char buffer[1024];
+    for (;;) {
+      const int n = child.ReadPipe(child.stderrRead, buffer, int(sizeof buffer));
+      if (n <= 0) break;
+      errorTail.Append(buffer, n);
+      if (errorTail.Length() > 2 * kMaxBoxErrorTail)
+        errorTail = errorTail.Mid(errorTail.Length() - kMaxBoxErrorTail, kMaxBoxErrorTail);
+    }
+    // One that could not show its box (no display, a broken installation)
+    // leaves the text to the next.
+    if (child.Wait(0xFFFFFFFFu) && ErrorBoxWasShown(zenity, child.exitCode, errorTail)) return true;
   }
   return false;
 }

@@ -49,11 +49,5 @@ int BuildKdialogChooserArgv(bool save, const VString& title, const VString& filt
 // with an error box showing the text without markup, or "xmessage" with one
 // OK button, centred. max must be at least 9; returns the count.
 int BuildErrorMessageArgv(bool zenity, const VString& title, const VString& text, VString* argv, int max);
-// Whether a message-box program of that vector showed its box, from its exit
-// status: zenity ends with 0 (OK), 1 (closed) or 5 (timed out) after showing
-// one and with 255 when it could not (no display); xmessage with 101 (the OK
-// button) or 0 (closed), and with 1 on any error. Anything else, a signal
-// (128 + its number) included, counts as not shown.
-bool ErrorBoxWasShown(bool zenity, int exitCode);
 
 }  // namespace velmo
