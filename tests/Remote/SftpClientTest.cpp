@@ -77,6 +77,11 @@ TEST(SftpCodec, BuildersMatchTheDraftLayouts) {
        Pkt(Cat({{6}, U32(5), Str("HD"), U32(1), U32(2), Str("xyz")}))},
       {"realpath", SftpBuildRealPath(3, "."), Pkt(Cat({{16}, U32(3), Str(".")}))},
       {"stat", SftpBuildStat(4, "/x/Desktop"), Pkt(Cat({{17}, U32(4), Str("/x/Desktop")}))},
+      // SSH_FXP_LSTAT (7): id, path.
+      {"lstat", SftpBuildLStat(5, "/d/.a.part"), Pkt(Cat({{7}, U32(5), Str("/d/.a.part")}))},
+      // SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL: 0x02 | 0x08 | 0x20.
+      {"open exclusive", SftpBuildOpen(3, "p", kSftpOpenCreateExclusive, perm),
+       Pkt(Cat({{3}, U32(3), Str("p"), U32(0x02 | 0x08 | 0x20), U32(4), U32(0644)}))},
       // SSH_FXP_REMOVE (13): id, filename.
       {"remove", SftpBuildRemove(6, "/x/Desktop/a.bin"), Pkt(Cat({{13}, U32(6), Str("/x/Desktop/a.bin")}))},
       // SSH_FXP_RENAME (18): id, oldpath, newpath.
@@ -510,10 +515,15 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
   EXPECT_EQ(ro.sftpError, 3u);
   EXPECT_EQ(ro.sftpMessage, "Permission denied");
   // Stat finds a folder and reports a missing one with SSH_FX_NO_SUCH_FILE.
-  ASSERT_TRUE(user.As("mkdir -p ~/Desktop"));
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop && printf 1234567 > ~/target.txt && ln -sfn ~/target.txt ~/link.txt && "
+                      "ln -sfn ~/nowhere.txt ~/dangling.txt && rm -f ~/fresh.bin"));
   bool haveDesktop = false, haveNothing = true;
   uint32_t missingError = 0;
-  VSftpAttrs attrs;
+  VSftpAttrs attrs, linkAttrs, followed;
+  bool linkSeen = false, followedSeen = false;
+  // An exclusive create: never through a link (dangling or not), never
+  // over a file; a new name once.
+  bool onLink = true, onDangling = true, fresh = false, freshAgain = true;
   ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
     VSshClient ssh(loop);
     ssh.SetUserName(user.name.c_str());
@@ -526,8 +536,32 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
     haveDesktop = sftp.Stat((user.home + "/Desktop").c_str(), &attrs, kTimeoutMs);
     haveNothing = sftp.Stat((user.home + "/Nothing").c_str(), nullptr, kTimeoutMs);
     missingError = sftp.lastError;
+    const std::string link = user.home + "/link.txt";
+    linkSeen = sftp.LStat(link.c_str(), &linkAttrs, kTimeoutMs);
+    followedSeen = sftp.Stat(link.c_str(), &followed, kTimeoutMs);
+    VSftpAttrs mode;
+    mode.flags = 0x4;
+    mode.permissions = 0600;
+    VBytes h;
+    onLink = sftp.Open(link.c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
+    onDangling = sftp.Open((user.home + "/dangling.txt").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
+    fresh = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs) &&
+            sftp.Close(h, kTimeoutMs);
+    freshAgain = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
     ssh.Disconnect();
   }));
+  EXPECT_TRUE(linkSeen);
+  EXPECT_EQ(linkAttrs.permissions & 0170000u, 0120000u);  // the link itself
+  EXPECT_TRUE(followedSeen);
+  EXPECT_EQ(followed.permissions & 0170000u, 0100000u);  // what it points to
+  EXPECT_EQ(followed.size, 7u);
+  EXPECT_FALSE(onLink);
+  EXPECT_FALSE(onDangling);
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/nowhere.txt"));
+  EXPECT_EQ(unixhost::ReadFile(user.home + "/target.txt"), "1234567");
+  EXPECT_TRUE(fresh);
+  EXPECT_FALSE(freshAgain);
+  EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%a", user.home + "/fresh.bin"})), "600");
   EXPECT_TRUE(haveDesktop);
   EXPECT_EQ(attrs.permissions & 0170000u, 0040000u);  // a directory
   EXPECT_FALSE(haveNothing);
