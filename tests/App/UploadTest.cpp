@@ -589,8 +589,8 @@ bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __A
 }  // namespace
 
 // A file of the same name on the remote stays as it was until the upload
-// has fully arrived: stopped at 20 %, then cut off by a link that goes down
-// mid-way, it is byte for byte the same, and no temporary file is left
+// has fully arrived: stopped mid-way, then cut off by a link that goes
+// down, it is byte for byte the same, and no temporary file is left
 // beside it; the upload that completes replaces it, keeping its mode.
 // OpenSSH's internal-sftp behind a relay that cuts the second connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
@@ -608,11 +608,12 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
                            "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
                                "\n",
                            "keep"));
-  // Connections through the relay: the stopped upload; the one cut after
-  // 12 MiB from the client; the fresh login that removes what the cut one
-  // left; the whole upload.
+  // Connections through the relay: the stopped upload, held after 12 MiB
+  // from the client so that the stop comes mid-way however fast the
+  // machine; the one cut after 12 MiB; the fresh login that removes what
+  // the cut one left; the whole upload.
   LinkRelay relay;
-  ASSERT_TRUE(relay.Start(server.port, {"0:0", "0:12582912", "0:0"}));
+  ASSERT_TRUE(relay.Start(server.port, {"0:0:12582912", "0:12582912", "0:0"}));
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
   ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
@@ -628,18 +629,16 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
 
   Fixture f;
   ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
-  // Stopped at 20 % of the bytes (the progress runs from 10 to 95 %).
+  // Stopped while the link holds the rest of the bytes; released after the
+  // stop, so that the clean-up can reach the server.
   {
     BackgroundUpload upload;
     upload.Start(&f, local);
-    EXPECT_TRUE(WaitFor([&] {
-      VNCSessionStatus st;
-      f.session.GetStatus(st);
-      return st.uploadPercent >= 27;
-    }));
+    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); })) << relay.Log();
     EXPECT_TRUE(unixhost::FileExists(part));
     EXPECT_EQ(sshtest::Sha256File(target), original);
     f.session.Disconnect();
+    ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
     upload.thread.Join();
     EXPECT_FALSE(upload.ok);
     EXPECT_EQ(upload.text, "SFTP upload cancelled");
@@ -740,13 +739,15 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
 
   // At exit a server that never answers holds the upload thread no longer
-  // than the time given: its waits are ended (a reply's own time-out is 5 s).
+  // than the time given: its waits are ended. Left to run out, they would
+  // take at least 10 s (the CLOSE's and the REMOVE's 5 s reply time-outs),
+  // so ending within 9 s shows they were cut.
   unixhost::Shell("rm -f " + unixhost::Quote(dir + "/release") + " " + unixhost::Quote(log));
   ASSERT_TRUE(f.session.StartUpload(localPath, 1, VString()));
   ASSERT_TRUE(WaitFor(held)) << unixhost::ReadFile(log);
   f.session.Disconnect();
   EXPECT_TRUE(UploadRunning(f.session));
-  EXPECT_TRUE(f.session.EndUploadForExit(200, 4000));
+  EXPECT_TRUE(f.session.EndUploadForExit(200, 9000));
   EXPECT_FALSE(UploadRunning(f.session));
   ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
   scripted.Stop();
@@ -755,9 +756,11 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
 
 // The clipboard script goes to the server as one message, which holds the
 // session's send lock until its last byte is sent; on a link that stops
-// moving, Disconnect still returns at once: it ends the send. The relay
-// takes 1 MiB of the session's bytes and then none (the socket's own
-// time-out for a send that makes no progress is 30 s).
+// moving, Disconnect still returns: it ends the send. The relay takes 1 MiB
+// of the session's bytes and then none until the test is over; the
+// socket's own time-out for a send that makes no progress is 30 s, so a
+// return well before that (with room for a loaded machine) shows the send
+// was ended, not waited for.
 TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   NetStartup();
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
@@ -776,7 +779,7 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   const uint64_t t0 = OsMonotonicMs();
   f.session.Disconnect();
   const uint64_t took = OsMonotonicMs() - t0;
-  EXPECT_LT(took, 15000u);
+  EXPECT_LT(took, 20000u);
   fprintf(stderr, "Disconnect took %llu ms\n", (unsigned long long)took);
   EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
   VNCSessionStatus st;
