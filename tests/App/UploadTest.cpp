@@ -592,6 +592,7 @@ bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __A
 // has fully arrived: stopped mid-way, then cut off by a link that goes
 // down, it is byte for byte the same, and no temporary file is left
 // beside it; the upload that completes replaces it, keeping its mode.
+// Links at the temporary or the target's name lead nowhere else.
 // OpenSSH's internal-sftp behind a relay that cuts the second connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
@@ -678,6 +679,28 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(sshtest::Sha256File(target), before);
     EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  // The temporary name is the upload's own: a link found there, to a file
+  // of the user's, is removed and never written through. A link at the
+  // target's own name is replaced by the new file; the file it pointed to
+  // stays as it was.
+  {
+    ASSERT_TRUE(user.As("chmod 640 ~/Desktop/keep.bin && printf mine > ~/notes.txt && "
+                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.tavrix-part && printf theirs > ~/other.txt && "
+                        "ln -s ~/other.txt ~/Desktop/link.bin"));
+    const std::string small = viewerHome.scratch + "/link.bin";
+    unixhost::Shell("head -c 1048576 /dev/urandom > " + unixhost::Quote(small));
+    bool ok = false;
+    std::string text = f.Upload(local, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(sshtest::Sha256File(target), sshtest::Sha256File(local));
+    EXPECT_EQ(unixhost::ReadFile(user.home + "/notes.txt"), "mine");
+    text = f.Upload(small, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/link.bin"})), "regular file");
+    EXPECT_EQ(sshtest::Sha256File(desktop + "/link.bin"), sshtest::Sha256File(small));
+    EXPECT_EQ(unixhost::ReadFile(user.home + "/other.txt"), "theirs");
+    EXPECT_EQ(listing(), "keep.bin\nlink.bin\n");
   }
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
@@ -788,4 +811,130 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   EXPECT_EQ(Str(st.statusLine), "");
   ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
   unixhost::RemoveTree(dir);
+}
+
+namespace {
+
+// Every file in folder (not below it) and the SHA-256 of its bytes; a link
+// or folder shows as "link" or "folder".
+std::string Folder(const std::string& folder) {
+  std::string out;
+  const std::string names = unixhost::Capture({"ls", "-A", folder});
+  size_t at = 0;
+  while (at < names.size()) {
+    size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    const std::string path = folder + "/" + name;
+    const std::string kind = sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", path}));
+    out += name + " ";
+    if (kind == "symbolic link")
+      out += "link";
+    else if (kind == "directory")
+      out += "folder";
+    else
+      out += sshtest::Sha256File(path);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Without posix-rename a file is replaced by removing it and renaming the
+// new one into place. Once the old file's REMOVE has gone out, only a clear
+// answer lets the new file be removed: a server that removes the old file
+// and answers late or never keeps the new one at its temporary name, and
+// the user reads where it is (in the automatic mode too, beside the
+// clipboard's text). The temporary file is the upload's own: a link at its
+// name is never written through, a folder there stops the upload, and a
+// temporary file another upload took over is never published. The scripted
+// SFTP server keeps real files and handles its requests in order; the
+// folder is looked at once it has ended.
+TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  SSH_REQUIRE_ROOT();
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vupr", "Upload-Pass-11", "velmo-upfiles", "upfiles", "files"));
+  const std::string& dir = scripted.dir;
+  const std::string files = dir + "/files";
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", scripted.server.Keyscan()));
+  const std::vector<uint8_t> fresh = Pattern(250000, 21), old = Pattern(100000, 22);
+  const std::string local = viewerHome.scratch + "/slow.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(fresh.begin(), fresh.end())));
+  const std::string outside = dir + "/outside.txt";
+  const std::string target = files + "/slow.bin", part = files + "/.slow.bin.tavrix-part";
+  const std::string newHash = sshtest::Sha256File(local);
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's first bytes"));
+  const std::string otherHash = sshtest::Sha256File(viewerHome.scratch + "/other.bin");
+  Fixture f;
+  ASSERT_TRUE(f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-11"));
+  const std::string kept = "SFTP rename failed: timed out; the file is at " + part;
+  const std::string pushed = "已通过剪贴板通道推送文件: slow.bin (250000 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)";
+  enum AtPart { Nothing, Link, FolderThere };
+  struct Row {
+    const char* scenario;
+    int mode;
+    AtPart atPart;
+    bool ok;
+    std::string text;
+    // The folder afterwards: "new" and "old" stand for the bytes' hashes.
+    std::string folder;
+  } rows[] = {
+      {"files", 1, Nothing, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
+      {"files_remove_late", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
+      {"files_remove_never", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
+      {"files_remove_late", 0, Nothing, true, kept + " | " + pushed, ".slow.bin.tavrix-part new\n"},
+      {"files", 1, Link, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
+      {"files", 1, FolderThere, false,
+       "SFTP open write failed: " + part + " is in the way and could not be removed (Is a directory)",
+       ".slow.bin.tavrix-part folder\nslow.bin old\n"},
+      {"files_takeover", 1, Nothing, false, "SFTP upload failed: another upload took over the temporary file " + part,
+       ".slow.bin.tavrix-part other\nslow.bin old\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode) + " " +
+                 std::to_string(int(row.atPart)));
+    const std::string log = dir + "/log-" + row.scenario;
+    unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " " +
+                    unixhost::Quote(dir + "/release") + " && mkdir " + unixhost::Quote(files) + " && chmod 777 " +
+                    unixhost::Quote(files));
+    ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+    ASSERT_TRUE(unixhost::WriteFile(outside, "the user's own"));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside));
+    const std::string oldHash = sshtest::Sha256File(target);
+    if (row.atPart == Link) unixhost::Shell("ln -s " + unixhost::Quote(outside) + " " + unixhost::Quote(part));
+    if (row.atPart == FolderThere)
+      unixhost::Shell("mkdir " + unixhost::Quote(part) + " && touch " + unixhost::Quote(part + "/inside") +
+                      " && chmod 777 " + unixhost::Quote(part));
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+    bool ok = !row.ok;
+    const std::string text = f.Upload(local, row.mode, &ok);
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(text, row.text);
+    // A server holding its answer lets go once the upload has given up on
+    // it; then the folder is final.
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
+    EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }))
+        << unixhost::ReadFile(log);
+    std::string want = row.folder;
+    for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
+                              {" old\n", " " + oldHash + "\n"},
+                              {" other\n", " " + otherHash + "\n"}}) {
+      for (size_t at = want.find(word); at != std::string::npos; at = want.find(word))
+        want.replace(at, word.size(), hash);
+    }
+    EXPECT_EQ(Folder(files), want) << unixhost::ReadFile(log);
+    EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
+  }
+  scripted.Stop();
+  RemoveInHome(".ssh", "known_hosts");
 }
