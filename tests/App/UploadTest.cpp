@@ -22,7 +22,9 @@
 #include "VGlobals.h"
 #include "VNCSession.h"
 #include "VOsLayer.h"
+#include "VNCSessionTestServer.h"
 #include "VThread.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace tavrix;
@@ -937,4 +939,106 @@ TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
   }
   scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");
+}
+
+namespace {
+
+// Holds the upload's thread at its n-th send on the RFB connection until
+// released.
+struct SendGate {
+  int holdAt = 1;
+  int calls = 0;
+  bool held = false;
+  bool release = false;
+  static void Hook(void* user) {
+    SendGate* g = static_cast<SendGate*>(user);
+    if (__atomic_add_fetch(&g->calls, 1, __ATOMIC_ACQ_REL) != g->holdAt) return;
+    __atomic_store_n(&g->held, true, __ATOMIC_RELEASE);
+    while (!__atomic_load_n(&g->release, __ATOMIC_ACQUIRE)) VThread::Sleep(5);
+  }
+};
+
+}  // namespace
+
+// An upload's bytes go to the connection it was started on or nowhere:
+// held between its decision to send and the send while the user stops and
+// connects to another server, it sends that server nothing; so does one
+// run on a caller's thread, whose stop the new connection clears. The
+// other server is a scripted RFB server that records every byte it gets.
+TEST(Upload, BytesNeverReachAnotherConnection) {
+  NetStartup();
+  const std::string dir = unixhost::TempDir("velmo-upconn");
+  ASSERT_FALSE(dir.empty());
+  std::string content;
+  while (content.size() < 100000) content += "UPLOAD-BYTES-OF-THE-FIRST-CONNECTION ";
+  const std::string local = dir + "/first-connection.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, content));
+  const struct {
+    int mode;
+    int holdAt;  // 1: the clipboard script, or the FileTransfer offer; 2: the first file packet
+    bool ownThread;  // RunUpload on the test's thread rather than StartUpload's
+  } rows[] = {{3, 1, false}, {2, 1, false}, {2, 2, false}, {3, 1, true}, {2, 2, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("mode " + std::to_string(row.mode) + " send " + std::to_string(row.holdAt) +
+                 (row.ownThread ? " own thread" : ""));
+    Fixture f;
+    ASSERT_TRUE(f.Connect());
+    SendGate gate;
+    gate.holdAt = row.holdAt;
+    f.session.SetUploadSendHookForTest(&SendGate::Hook, &gate);
+    std::string received;
+    bool handshook = false;
+    sessiontest::ScriptServer other;
+    ASSERT_TRUE(other.Start([&](sessiontest::Conn& c) {
+      if (!c.Send("RFB 003.008\n") || c.Recv(12) != "RFB 003.008\n") return;
+      if (!c.Send(std::string("\x01\x01", 2)) || c.Recv(1) != "\x01") return;
+      if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return;
+      if (!c.Send(sessiontest::ServerInit(64, 48, "other"))) return;
+      handshook = true;
+      received = c.Drain();
+    }));
+    struct Call {
+      Fixture* f;
+      std::string path;
+      int mode;
+      bool ran;
+    } call = {&f, local, row.mode, false};
+    testsupport::TestThread caller;
+    if (row.ownThread) {
+      caller.Start(
+          [](void* arg) {
+            Call* c = static_cast<Call*>(arg);
+            bool ok = false;
+            (void)c->f->Upload(c->path, c->mode, &ok);
+            __atomic_store_n(&c->ran, true, __ATOMIC_RELEASE);
+          },
+          &call);
+    } else {
+      ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), row.mode, VString()));
+    }
+    ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&gate.held, __ATOMIC_ACQUIRE); }));
+    f.session.Disconnect();
+    VNCConnectRequest r;
+    r.host = "127.0.0.1";
+    r.port = other.port;
+    r.authMode = AuthMode_None;
+    ASSERT_TRUE(f.session.Connect(r));
+    ASSERT_TRUE(WaitFor([&] { return f.session.GetState() == Session_Connected; }));
+    __atomic_store_n(&gate.release, true, __ATOMIC_RELEASE);
+    if (row.ownThread) {
+      caller.Join();
+      EXPECT_TRUE(call.ran);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+    f.session.Disconnect();
+    other.Stop();
+    EXPECT_TRUE(handshook);
+    EXPECT_EQ(received.find("TAVRIX_FILE"), std::string::npos);
+    EXPECT_EQ(received.find("first-connection.bin"), std::string::npos);
+    EXPECT_EQ(received.find("UPLOAD-BYTES"), std::string::npos);
+    // Only the connection's own set-up went out: SetPixelFormat (20 bytes),
+    // SetEncodings and update requests, no ClientCutText (type 6).
+    EXPECT_LT(received.size(), 400u);
+  }
+  unixhost::RemoveTree(dir);
 }

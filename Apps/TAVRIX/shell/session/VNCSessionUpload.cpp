@@ -682,6 +682,7 @@ bool VNCSession::StartUpload(const VString& localPath, int32_t mode, const VStri
     previous = uploadThreadId;
     uploadThreadId = 0;
     uploadRunning = true;
+    uploadConnection = connectSerial;
     // The previous upload thread has ended (it cleared uploadRunning): a
     // stop it was given does not carry over.
     __atomic_store_n(&uploadStop, uint8_t(0), __ATOMIC_RELEASE);
@@ -717,13 +718,15 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
   VNCSession* self = static_cast<VNCSession*>(arg);
   VString path, folder;
   int32_t mode = 0;
+  uint32_t connection = 0;
   {
     VMutexLocker lock(&self->stateLock);
     path = self->uploadLocalPath;
     folder = self->uploadRemotePath;
     mode = self->uploadMode;
+    connection = self->uploadConnection;
   }
-  (void)self->RunUpload(path, mode, folder, nullptr);  // it shows its outcome in the status line
+  (void)self->RunUploadOn(connection, path, mode, folder, nullptr);  // it shows its outcome in the status line
   __atomic_store_n(&self->uploadRunning, false, __ATOMIC_RELEASE);
   return 0;
 }
@@ -731,6 +734,21 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
 // ---- the upload -----------------------------------------------------------------------
 
 bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText) {
+  uint32_t connection = 0;
+  {
+    VMutexLocker lock(&stateLock);
+    connection = connectSerial;
+  }
+  return RunUploadOn(connection, path, mode, remoteFolder, outText);
+}
+
+bool VNCSession::OnUploadConnection(uint32_t connection) {
+  VMutexLocker lock(&stateLock);
+  return connectSerial == connection && status.state == Session_Connected && !UploadStopRequested();
+}
+
+bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t mode, const VString& remoteFolder,
+                             VString* outText) {
   auto refuseWith = [&](const VString& t) {
     {
       VMutexLocker lock(&stateLock);
@@ -744,7 +762,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     return false;
   };
   auto refuse = [&](const char* text) { return refuseWith(VString(velmo::Tr(text))); };
-  if (GetState() != Session_Connected) return refuse("尚未连接远端主机, 无法上传文件");
+  if (!OnUploadConnection(connection)) return refuse("尚未连接远端主机, 无法上传文件");
   if (IsViewOnly()) return refuse("当前处于仅查看模式, 已拦截文件上传");
   if (path.IsEmpty()) return refuse("未选择要上传的本地文件");
   velmo::VFile file;
@@ -771,9 +789,12 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   };
   VString name = velmo::PathFileName(path);
   if (name.IsEmpty()) name = "upload.bin";
+  // The host and login of the connection the upload was started on; after a
+  // Stop and a new Connect they are another's.
   VNCConnectRequest own;
   {
     VMutexLocker lock(&stateLock);
+    if (connectSerial != connection) return false;
     own = request;
   }
   const bool sftpFirst = mode == 1 || (mode != 2 && mode != 3 && !own.username.IsEmpty() &&
@@ -799,10 +820,10 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
-    ok = UploadViaFileTransfer(name, data, remoteFolder, &text);
+    ok = UploadViaFileTransfer(connection, name, data, remoteFolder, &text);
     if (!ok && text.IsEmpty()) text = velmo::Tr("RFB FileTransfer 扩展上传失败");
   } else if (mode == 3) {
-    ok = UploadViaClipboard(name, data, &text);
+    ok = UploadViaClipboard(connection, name, data, &text);
     if (!ok && text.IsEmpty()) text = velmo::Tr("RFB 剪贴板通道上传失败");
   } else {
     // Automatic: the clipboard alone without a user name, or for the
@@ -811,7 +832,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     const bool loopback = own.host == VString("127.0.0.1") || own.host == VString("localhost");
     const bool mock = loopback && own.port != 5900 && own.port != 3389 && own.sshPort == 22;
     if (own.username.IsEmpty() || mock) {
-      ok = UploadViaClipboard(name, data, &text);
+      ok = UploadViaClipboard(connection, name, data, &text);
     } else {
       ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
       // A stopped upload tries nothing else.
@@ -820,7 +841,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
         if (!readWhole()) {
           clipText = velmo::Tr("读取本地文件内容失败");
         } else {
-          ok = UploadViaClipboard(name, data, &clipText);
+          ok = UploadViaClipboard(connection, name, data, &clipText);
         }
         // Why SFTP failed stays in view, before the clipboard's success
         // (the status line cuts a long text at its end): it may say where
@@ -840,7 +861,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   {
     // After a Disconnect the status belongs to what comes next.
     VMutexLocker lock(&stateLock);
-    if (!UploadStopRequested()) {
+    if (!UploadStopRequested() && connectSerial == connection) {
       status.uploadActive = false;
       status.uploadPercent = ok ? 100 : 0;
       status.statusLine = text;
@@ -851,8 +872,9 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   return ok;
 }
 
-bool VNCSession::UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText) {
-  if (GetState() != Session_Connected || IsViewOnly()) return false;
+bool VNCSession::UploadViaClipboard(uint32_t connection, const VString& fileName, const VBytes& data,
+                                    VString* outText) {
+  if (!OnUploadConnection(connection) || IsViewOnly()) return false;
   if (IsRdp()) {
     if (outText) *outText = velmo::Tr("RDP 模式暂不支持剪贴板通道上传, 请填写用户名使用 SFTP 上传");
     return false;
@@ -870,8 +892,10 @@ bool VNCSession::UploadViaClipboard(const VString& fileName, const VBytes& data,
     status.uploadPercent = 45;
   }
   const VString script = velmo::RfbBuildUploadScript(fileName, data, IsRdp());
-  if (script.IsEmpty() || !SendClipboard(script)) return false;
-  RequestFullUpdate();
+  if (script.IsEmpty()) return false;
+  const VBytes message = ClipboardMessage(script);
+  if (!SendUploadBytes(connection, message.Data(), int(message.Size()))) return false;
+  if (OnUploadConnection(connection)) RequestFullUpdate();
   char buf[1200];
   snprintf(buf, sizeof buf, "%s %s (%u B · %s)", velmo::Tr("已通过剪贴板通道推送文件:"), fileName.Data(),
            unsigned(data.Size()), velmo::Tr("远端已接收或在终端粘贴即可解压至 ~/Desktop"));
@@ -884,9 +908,9 @@ void VNCSession::NoteFileTransferAccepted() {
   fileTransferAccepted = true;
 }
 
-bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
-                                       VString* outText) {
-  if (IsRdp() || GetState() != Session_Connected) return false;
+bool VNCSession::UploadViaFileTransfer(uint32_t connection, const VString& fileName, const VBytes& data,
+                                       const VString& remoteFolder, VString* outText) {
+  if (IsRdp() || !OnUploadConnection(connection)) return false;
   VString remotePath;
   if (remoteFolder.IsEmpty()) {
     remotePath = "~/Desktop/";
@@ -901,15 +925,15 @@ bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& da
     fileTransferAccepted = false;
   }
   const VBytes offer = velmo::RfbBuildFileTransferOffer(remotePath, size);
-  if (offer.Size() == 0 || !SendRaw(offer.Data(), int(offer.Size()))) return false;
+  if (offer.Size() == 0 || !SendUploadBytes(connection, offer.Data(), int(offer.Size()))) return false;
   // A server without the extension may drop the offer or the connection
   // instead of answering: wait for its acceptance before sending the file.
   const uint64_t deadline = velmo::OsMonotonicMs() + fileTransferWaitMs;
   for (;;) {
     {
       VMutexLocker lock(&stateLock);
+      if (connectSerial != connection || status.state != Session_Connected) return false;
       if (fileTransferAccepted) break;
-      if (status.state != Session_Connected) return false;
     }
     if (UploadStopRequested() || velmo::OsMonotonicMs() >= deadline) return false;
     velmo::OsSleep(20);
@@ -918,13 +942,13 @@ bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& da
     if (UploadStopRequested()) return false;
     const uint32_t n = size - sent < kFilePacketBytes ? size - sent : kFilePacketBytes;
     const VBytes packet = velmo::RfbBuildFilePacket(data.Data() + sent, n, true);
-    if (packet.Size() == 0 || !SendRaw(packet.Data(), int(packet.Size()))) return false;
+    if (packet.Size() == 0 || !SendUploadBytes(connection, packet.Data(), int(packet.Size()))) return false;
     sent += n;
     Progress(this, fileName, int(15 + uint64_t(80) * sent / size), "RFB");
   }
   const VBytes end = velmo::RfbBuildFileTransferEnd();
-  if (!SendRaw(end.Data(), int(end.Size()))) return false;
-  RequestFullUpdate();
+  if (!SendUploadBytes(connection, end.Data(), int(end.Size()))) return false;
+  if (OnUploadConnection(connection)) RequestFullUpdate();
   char buf[1200];
   snprintf(buf, sizeof buf, "%s %s -> %s (RFB FileTransfer, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
            remotePath.Data(), unsigned(size));
