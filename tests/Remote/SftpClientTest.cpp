@@ -343,18 +343,22 @@ PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, co
 }  // namespace
 
 // The count follows the link: the scripted SSH peer serves SFTP on its
-// channel and answers every request 0 or 20 ms after it came in. With no
+// channel and answers every request 0 or 100 ms after it came in. With no
 // delay the count stays near the 32 that keep about 1 MiB queued at the
-// server; 20 ms more round trip holds over 1 MiB in transit at the rate such
-// a link sustains, so the count rises to its cap of 64 and the peer holds
-// more than 32 requests unanswered at once (its own view of them in flight);
-// with the 2 MiB channel window sshd grants, to the 63 requests it holds
-// whole. Only counts are checked, never times. A slow machine makes a round trip
-// longer, never shorter, so the 20 ms link always reaches the cap. The 0 ms
-// link keeps the shortest of 33 single round trips: the peer sleeps between
-// requests, so the scheduler wakes it at once even on a busy machine (with
-// six busy loops on the same two cores they stayed at 0.06-0.12 ms and the
-// count at 33; only round trips over about 8 ms would lift it past 48).
+// server; 100 ms more round trip holds over 1 MiB in transit, so the count
+// rises to its cap of 64 and the peer holds more than 32 requests
+// unanswered at once (its own view of them in flight); with the 2 MiB
+// channel window sshd grants, to the 63 requests it holds whole. Only
+// counts are checked, never times. The long round trip lets the link, not
+// the machine, set the rate: at most 64 requests per 100 ms (20 MiB/s),
+// and half of that already lifts the count to the cap, a rate the peer
+// keeps up with on a busy machine (a 20 ms link needed 50 MiB/s, and a
+// loaded 2-core machine once gave it 37). A slow machine makes a round
+// trip longer, never shorter. The 0 ms link keeps the shortest of 33 single
+// round trips: the peer sleeps between requests, so the scheduler wakes it
+// at once even on a busy machine (with six busy loops on the same two cores
+// they stayed at 0.06-0.12 ms and the count at 33; only round trips over
+// about 8 ms would lift it past 48).
 TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   NetStartup();
@@ -369,11 +373,11 @@ TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
     EXPECT_LE(u.stats.meanInFlight, 44.0);
   }
   {
-    SCOPED_TRACE("20 ms");
+    SCOPED_TRACE("100 ms");
     sshtest::ScriptedPeer peer;
-    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20", "chan_sftp20w"})) << peer.error;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp100", "chan_sftp100w"})) << peer.error;
     const PeerUpload u = UploadThroughPeer(peer, 0, data);
-    EXPECT_GE(u.stats.shortestRoundTripNs, 20000000);
+    EXPECT_GE(u.stats.shortestRoundTripNs, 100000000);
     EXPECT_EQ(u.stats.mostWindow, 64);
     EXPECT_EQ(u.stats.mostInFlight, 64);
     EXPECT_GT(u.pending, 32) << u.result;
