@@ -22,7 +22,9 @@
 #include "VGlobals.h"
 #include "VNCSession.h"
 #include "VOsLayer.h"
+#include "VNCSessionTestServer.h"
 #include "VThread.h"
+#include "WireBytes.h"
 
 using namespace velmo;
 using namespace tavrix;
@@ -589,9 +591,10 @@ bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __A
 }  // namespace
 
 // A file of the same name on the remote stays as it was until the upload
-// has fully arrived: stopped at 20 %, then cut off by a link that goes down
-// mid-way, it is byte for byte the same, and no temporary file is left
+// has fully arrived: stopped mid-way, then cut off by a link that goes
+// down, it is byte for byte the same, and no temporary file is left
 // beside it; the upload that completes replaces it, keeping its mode.
+// Links at the temporary or the target's name lead nowhere else.
 // OpenSSH's internal-sftp behind a relay that cuts the second connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
@@ -608,11 +611,12 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
                            "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
                                "\n",
                            "keep"));
-  // Connections through the relay: the stopped upload; the one cut after
-  // 12 MiB from the client; the fresh login that removes what the cut one
-  // left; the whole upload.
+  // Connections through the relay: the stopped upload, held after 12 MiB
+  // from the client so that the stop comes mid-way however fast the
+  // machine; the one cut after 12 MiB; the fresh login that removes what
+  // the cut one left; the whole upload.
   LinkRelay relay;
-  ASSERT_TRUE(relay.Start(server.port, {"0:0", "0:12582912", "0:0"}));
+  ASSERT_TRUE(relay.Start(server.port, {"0:0:12582912", "0:12582912", "0:0"}));
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
   ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
@@ -628,18 +632,16 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
 
   Fixture f;
   ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
-  // Stopped at 20 % of the bytes (the progress runs from 10 to 95 %).
+  // Stopped while the link holds the rest of the bytes; released after the
+  // stop, so that the clean-up can reach the server.
   {
     BackgroundUpload upload;
     upload.Start(&f, local);
-    EXPECT_TRUE(WaitFor([&] {
-      VNCSessionStatus st;
-      f.session.GetStatus(st);
-      return st.uploadPercent >= 27;
-    }));
+    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); })) << relay.Log();
     EXPECT_TRUE(unixhost::FileExists(part));
     EXPECT_EQ(sshtest::Sha256File(target), original);
     f.session.Disconnect();
+    ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
     upload.thread.Join();
     EXPECT_FALSE(upload.ok);
     EXPECT_EQ(upload.text, "SFTP upload cancelled");
@@ -679,6 +681,28 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(sshtest::Sha256File(target), before);
     EXPECT_EQ(listing(), "keep.bin\n");
+  }
+  // The temporary name is the upload's own: a link found there, to a file
+  // of the user's, is removed and never written through. A link at the
+  // target's own name is replaced by the new file; the file it pointed to
+  // stays as it was.
+  {
+    ASSERT_TRUE(user.As("chmod 640 ~/Desktop/keep.bin && printf mine > ~/notes.txt && "
+                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.tavrix-part && printf theirs > ~/other.txt && "
+                        "ln -s ~/other.txt ~/Desktop/link.bin"));
+    const std::string small = viewerHome.scratch + "/link.bin";
+    unixhost::Shell("head -c 1048576 /dev/urandom > " + unixhost::Quote(small));
+    bool ok = false;
+    std::string text = f.Upload(local, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(sshtest::Sha256File(target), sshtest::Sha256File(local));
+    EXPECT_EQ(unixhost::ReadFile(user.home + "/notes.txt"), "mine");
+    text = f.Upload(small, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/link.bin"})), "regular file");
+    EXPECT_EQ(sshtest::Sha256File(desktop + "/link.bin"), sshtest::Sha256File(small));
+    EXPECT_EQ(unixhost::ReadFile(user.home + "/other.txt"), "theirs");
+    EXPECT_EQ(listing(), "keep.bin\nlink.bin\n");
   }
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
@@ -740,13 +764,15 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   EXPECT_EQ(Str(st.statusLine), "已有文件正在上传中, 请稍候...");
 
   // At exit a server that never answers holds the upload thread no longer
-  // than the time given: its waits are ended (a reply's own time-out is 5 s).
+  // than the time given: its waits are ended. Left to run out, they would
+  // take at least 10 s (the CLOSE's and the REMOVE's 5 s reply time-outs),
+  // so ending within 9 s shows they were cut.
   unixhost::Shell("rm -f " + unixhost::Quote(dir + "/release") + " " + unixhost::Quote(log));
   ASSERT_TRUE(f.session.StartUpload(localPath, 1, VString()));
   ASSERT_TRUE(WaitFor(held)) << unixhost::ReadFile(log);
   f.session.Disconnect();
   EXPECT_TRUE(UploadRunning(f.session));
-  EXPECT_TRUE(f.session.EndUploadForExit(200, 4000));
+  EXPECT_TRUE(f.session.EndUploadForExit(200, 9000));
   EXPECT_FALSE(UploadRunning(f.session));
   ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
   scripted.Stop();
@@ -755,9 +781,11 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
 
 // The clipboard script goes to the server as one message, which holds the
 // session's send lock until its last byte is sent; on a link that stops
-// moving, Disconnect still returns at once: it ends the send. The relay
-// takes 1 MiB of the session's bytes and then none (the socket's own
-// time-out for a send that makes no progress is 30 s).
+// moving, Disconnect still returns: it ends the send. The relay takes 1 MiB
+// of the session's bytes and then none until the test is over; the
+// socket's own time-out for a send that makes no progress is 30 s, so a
+// return well before that (with room for a loaded machine) shows the send
+// was ended, not waited for.
 TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   NetStartup();
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
@@ -776,7 +804,7 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   const uint64_t t0 = OsMonotonicMs();
   f.session.Disconnect();
   const uint64_t took = OsMonotonicMs() - t0;
-  EXPECT_LT(took, 15000u);
+  EXPECT_LT(took, 20000u);
   fprintf(stderr, "Disconnect took %llu ms\n", (unsigned long long)took);
   EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
   VNCSessionStatus st;
@@ -784,5 +812,233 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
   EXPECT_EQ(st.state, Session_Idle);
   EXPECT_EQ(Str(st.statusLine), "");
   ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
+  unixhost::RemoveTree(dir);
+}
+
+namespace {
+
+// Every file in folder (not below it) and the SHA-256 of its bytes; a link
+// or folder shows as "link" or "folder".
+std::string Folder(const std::string& folder) {
+  std::string out;
+  const std::string names = unixhost::Capture({"ls", "-A", folder});
+  size_t at = 0;
+  while (at < names.size()) {
+    size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    const std::string path = folder + "/" + name;
+    const std::string kind = sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", path}));
+    out += name + " ";
+    if (kind == "symbolic link")
+      out += "link";
+    else if (kind == "directory")
+      out += "folder";
+    else
+      out += sshtest::Sha256File(path);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Without posix-rename a file is replaced by removing it and renaming the
+// new one into place. Once the old file's REMOVE has gone out, only a clear
+// answer lets the new file be removed: a server that removes the old file
+// and answers late or never keeps the new one at its temporary name, and
+// the user reads where it is (in the automatic mode too, beside the
+// clipboard's text). The temporary file is the upload's own: a link at its
+// name is never written through, a folder there stops the upload, and a
+// temporary file another upload took over is never published. The scripted
+// SFTP server keeps real files and handles its requests in order; the
+// folder is looked at once it has ended.
+TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
+  NetStartup();
+  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
+  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
+  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
+  SSH_REQUIRE_ROOT();
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vupr", "Upload-Pass-11", "velmo-upfiles", "upfiles", "files"));
+  const std::string& dir = scripted.dir;
+  const std::string files = dir + "/files";
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", scripted.server.Keyscan()));
+  const std::vector<uint8_t> fresh = Pattern(250000, 21), old = Pattern(100000, 22);
+  const std::string local = viewerHome.scratch + "/slow.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, std::string(fresh.begin(), fresh.end())));
+  const std::string outside = dir + "/outside.txt";
+  const std::string target = files + "/slow.bin", part = files + "/.slow.bin.tavrix-part";
+  const std::string newHash = sshtest::Sha256File(local);
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's first bytes"));
+  const std::string otherHash = sshtest::Sha256File(viewerHome.scratch + "/other.bin");
+  Fixture f;
+  ASSERT_TRUE(f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-11"));
+  const std::string kept = "SFTP rename failed: timed out; the file is at " + part;
+  const std::string pushed = "已通过剪贴板通道推送文件: slow.bin (250000 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)";
+  enum AtPart { Nothing, Link, FolderThere };
+  struct Row {
+    const char* scenario;
+    int mode;
+    AtPart atPart;
+    bool ok;
+    std::string text;
+    // The folder afterwards: "new" and "old" stand for the bytes' hashes.
+    std::string folder;
+  } rows[] = {
+      {"files", 1, Nothing, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
+      {"files_remove_late", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
+      {"files_remove_never", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
+      {"files_remove_late", 0, Nothing, true, kept + " | " + pushed, ".slow.bin.tavrix-part new\n"},
+      {"files", 1, Link, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
+      {"files", 1, FolderThere, false,
+       "SFTP open write failed: " + part + " is in the way and could not be removed (Is a directory)",
+       ".slow.bin.tavrix-part folder\nslow.bin old\n"},
+      {"files_takeover", 1, Nothing, false, "SFTP upload failed: another upload took over the temporary file " + part,
+       ".slow.bin.tavrix-part other\nslow.bin old\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode) + " " +
+                 std::to_string(int(row.atPart)));
+    const std::string log = dir + "/log-" + row.scenario;
+    unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " " +
+                    unixhost::Quote(dir + "/release") + " && mkdir " + unixhost::Quote(files) + " && chmod 777 " +
+                    unixhost::Quote(files));
+    ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+    ASSERT_TRUE(unixhost::WriteFile(outside, "the user's own"));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside));
+    const std::string oldHash = sshtest::Sha256File(target);
+    if (row.atPart == Link) unixhost::Shell("ln -s " + unixhost::Quote(outside) + " " + unixhost::Quote(part));
+    if (row.atPart == FolderThere)
+      unixhost::Shell("mkdir " + unixhost::Quote(part) + " && touch " + unixhost::Quote(part + "/inside") +
+                      " && chmod 777 " + unixhost::Quote(part));
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
+    bool ok = !row.ok;
+    const std::string text = f.Upload(local, row.mode, &ok);
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(text, row.text);
+    // A server holding its answer lets go once the upload has given up on
+    // it; then the folder is final.
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
+    EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }))
+        << unixhost::ReadFile(log);
+    std::string want = row.folder;
+    for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
+                              {" old\n", " " + oldHash + "\n"},
+                              {" other\n", " " + otherHash + "\n"}}) {
+      for (size_t at = want.find(word); at != std::string::npos; at = want.find(word))
+        want.replace(at, word.size(), hash);
+    }
+    EXPECT_EQ(Folder(files), want) << unixhost::ReadFile(log);
+    EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
+  }
+  scripted.Stop();
+  RemoveInHome(".ssh", "known_hosts");
+}
+
+namespace {
+
+// Holds the upload's thread at its n-th send on the RFB connection until
+// released.
+struct SendGate {
+  int holdAt = 1;
+  int calls = 0;
+  bool held = false;
+  bool release = false;
+  static void Hook(void* user) {
+    SendGate* g = static_cast<SendGate*>(user);
+    if (__atomic_add_fetch(&g->calls, 1, __ATOMIC_ACQ_REL) != g->holdAt) return;
+    __atomic_store_n(&g->held, true, __ATOMIC_RELEASE);
+    while (!__atomic_load_n(&g->release, __ATOMIC_ACQUIRE)) VThread::Sleep(5);
+  }
+};
+
+}  // namespace
+
+// An upload's bytes go to the connection it was started on or nowhere:
+// held between its decision to send and the send while the user stops and
+// connects to another server, it sends that server nothing; so does one
+// run on a caller's thread, whose stop the new connection clears. The
+// other server is a scripted RFB server that records every byte it gets.
+TEST(Upload, BytesNeverReachAnotherConnection) {
+  NetStartup();
+  const std::string dir = unixhost::TempDir("velmo-upconn");
+  ASSERT_FALSE(dir.empty());
+  std::string content;
+  while (content.size() < 100000) content += "UPLOAD-BYTES-OF-THE-FIRST-CONNECTION ";
+  const std::string local = dir + "/first-connection.bin";
+  ASSERT_TRUE(unixhost::WriteFile(local, content));
+  const struct {
+    int mode;
+    int holdAt;  // 1: the clipboard script, or the FileTransfer offer; 2: the first file packet
+    bool ownThread;  // RunUpload on the test's thread rather than StartUpload's
+  } rows[] = {{3, 1, false}, {2, 1, false}, {2, 2, false}, {3, 1, true}, {2, 2, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("mode " + std::to_string(row.mode) + " send " + std::to_string(row.holdAt) +
+                 (row.ownThread ? " own thread" : ""));
+    Fixture f;
+    ASSERT_TRUE(f.Connect());
+    SendGate gate;
+    gate.holdAt = row.holdAt;
+    f.session.SetUploadSendHookForTest(&SendGate::Hook, &gate);
+    std::string received;
+    bool handshook = false;
+    sessiontest::ScriptServer other;
+    ASSERT_TRUE(other.Start([&](sessiontest::Conn& c) {
+      if (!c.Send("RFB 003.008\n") || c.Recv(12) != "RFB 003.008\n") return;
+      if (!c.Send(std::string("\x01\x01", 2)) || c.Recv(1) != "\x01") return;
+      if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return;
+      if (!c.Send(sessiontest::ServerInit(64, 48, "other"))) return;
+      handshook = true;
+      received = c.Drain();
+    }));
+    struct Call {
+      Fixture* f;
+      std::string path;
+      int mode;
+      bool ran;
+    } call = {&f, local, row.mode, false};
+    testsupport::TestThread caller;
+    if (row.ownThread) {
+      caller.Start(
+          [](void* arg) {
+            Call* c = static_cast<Call*>(arg);
+            bool ok = false;
+            (void)c->f->Upload(c->path, c->mode, &ok);
+            __atomic_store_n(&c->ran, true, __ATOMIC_RELEASE);
+          },
+          &call);
+    } else {
+      ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), row.mode, VString()));
+    }
+    ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&gate.held, __ATOMIC_ACQUIRE); }));
+    f.session.Disconnect();
+    VNCConnectRequest r;
+    r.host = "127.0.0.1";
+    r.port = other.port;
+    r.authMode = AuthMode_None;
+    ASSERT_TRUE(f.session.Connect(r));
+    ASSERT_TRUE(WaitFor([&] { return f.session.GetState() == Session_Connected; }));
+    __atomic_store_n(&gate.release, true, __ATOMIC_RELEASE);
+    if (row.ownThread) {
+      caller.Join();
+      EXPECT_TRUE(call.ran);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+    f.session.Disconnect();
+    other.Stop();
+    EXPECT_TRUE(handshook);
+    EXPECT_EQ(received.find("TAVRIX_FILE"), std::string::npos);
+    EXPECT_EQ(received.find("first-connection.bin"), std::string::npos);
+    EXPECT_EQ(received.find("UPLOAD-BYTES"), std::string::npos);
+    // Only the connection's own set-up went out: SetPixelFormat (20 bytes),
+    // SetEncodings and update requests, no ClientCutText (type 6).
+    EXPECT_LT(received.size(), 400u);
+  }
   unixhost::RemoveTree(dir);
 }

@@ -77,6 +77,11 @@ TEST(SftpCodec, BuildersMatchTheDraftLayouts) {
        Pkt(Cat({{6}, U32(5), Str("HD"), U32(1), U32(2), Str("xyz")}))},
       {"realpath", SftpBuildRealPath(3, "."), Pkt(Cat({{16}, U32(3), Str(".")}))},
       {"stat", SftpBuildStat(4, "/x/Desktop"), Pkt(Cat({{17}, U32(4), Str("/x/Desktop")}))},
+      // SSH_FXP_LSTAT (7): id, path.
+      {"lstat", SftpBuildLStat(5, "/d/.a.part"), Pkt(Cat({{7}, U32(5), Str("/d/.a.part")}))},
+      // SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL: 0x02 | 0x08 | 0x20.
+      {"open exclusive", SftpBuildOpen(3, "p", kSftpOpenCreateExclusive, perm),
+       Pkt(Cat({{3}, U32(3), Str("p"), U32(0x02 | 0x08 | 0x20), U32(4), U32(0644)}))},
       // SSH_FXP_REMOVE (13): id, filename.
       {"remove", SftpBuildRemove(6, "/x/Desktop/a.bin"), Pkt(Cat({{13}, U32(6), Str("/x/Desktop/a.bin")}))},
       // SSH_FXP_RENAME (18): id, oldpath, newpath.
@@ -338,18 +343,22 @@ PeerUpload UploadThroughPeer(const sshtest::ScriptedPeer& peer, int scenario, co
 }  // namespace
 
 // The count follows the link: the scripted SSH peer serves SFTP on its
-// channel and answers every request 0 or 20 ms after it came in. With no
+// channel and answers every request 0 or 100 ms after it came in. With no
 // delay the count stays near the 32 that keep about 1 MiB queued at the
-// server; 20 ms more round trip holds over 1 MiB in transit at the rate such
-// a link sustains, so the count rises to its cap of 64 and the peer holds
-// more than 32 requests unanswered at once (its own view of them in flight);
-// with the 2 MiB channel window sshd grants, to the 63 requests it holds
-// whole. Only counts are checked, never times. A slow machine makes a round trip
-// longer, never shorter, so the 20 ms link always reaches the cap. The 0 ms
-// link keeps the shortest of 33 single round trips: the peer sleeps between
-// requests, so the scheduler wakes it at once even on a busy machine (with
-// six busy loops on the same two cores they stayed at 0.06-0.12 ms and the
-// count at 33; only round trips over about 8 ms would lift it past 48).
+// server; 100 ms more round trip holds over 1 MiB in transit, so the count
+// rises to its cap of 64 and the peer holds more than 32 requests
+// unanswered at once (its own view of them in flight); with the 2 MiB
+// channel window sshd grants, to the 63 requests it holds whole. Only
+// counts are checked, never times. The long round trip lets the link, not
+// the machine, set the rate: at most 64 requests per 100 ms (20 MiB/s),
+// and half of that already lifts the count to the cap, a rate the peer
+// keeps up with on a busy machine (a 20 ms link needed 50 MiB/s, and a
+// loaded 2-core machine once gave it 37). A slow machine makes a round
+// trip longer, never shorter. The 0 ms link keeps the shortest of 33 single
+// round trips: the peer sleeps between requests, so the scheduler wakes it
+// at once even on a busy machine (with six busy loops on the same two cores
+// they stayed at 0.06-0.12 ms and the count at 33; only round trips over
+// about 8 ms would lift it past 48).
 TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
   SSH_REQUIRE_PROGRAM("/usr/bin/python3");
   NetStartup();
@@ -364,11 +373,11 @@ TEST(SftpWriteWindow, FollowsTheRoundTripOfTheLink) {
     EXPECT_LE(u.stats.meanInFlight, 44.0);
   }
   {
-    SCOPED_TRACE("20 ms");
+    SCOPED_TRACE("100 ms");
     sshtest::ScriptedPeer peer;
-    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp20", "chan_sftp20w"})) << peer.error;
+    ASSERT_TRUE(peer.Start("velmo-sftpwin", {"chan_sftp100", "chan_sftp100w"})) << peer.error;
     const PeerUpload u = UploadThroughPeer(peer, 0, data);
-    EXPECT_GE(u.stats.shortestRoundTripNs, 20000000);
+    EXPECT_GE(u.stats.shortestRoundTripNs, 100000000);
     EXPECT_EQ(u.stats.mostWindow, 64);
     EXPECT_EQ(u.stats.mostInFlight, 64);
     EXPECT_GT(u.pending, 32) << u.result;
@@ -510,10 +519,15 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
   EXPECT_EQ(ro.sftpError, 3u);
   EXPECT_EQ(ro.sftpMessage, "Permission denied");
   // Stat finds a folder and reports a missing one with SSH_FX_NO_SUCH_FILE.
-  ASSERT_TRUE(user.As("mkdir -p ~/Desktop"));
+  ASSERT_TRUE(user.As("mkdir -p ~/Desktop && printf 1234567 > ~/target.txt && ln -sfn ~/target.txt ~/link.txt && "
+                      "ln -sfn ~/nowhere.txt ~/dangling.txt && rm -f ~/fresh.bin"));
   bool haveDesktop = false, haveNothing = true;
   uint32_t missingError = 0;
-  VSftpAttrs attrs;
+  VSftpAttrs attrs, linkAttrs, followed;
+  bool linkSeen = false, followedSeen = false;
+  // An exclusive create: never through a link (dangling or not), never
+  // over a file; a new name once.
+  bool onLink = true, onDangling = true, fresh = false, freshAgain = true;
   ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
     VSshClient ssh(loop);
     ssh.SetUserName(user.name.c_str());
@@ -526,8 +540,32 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
     haveDesktop = sftp.Stat((user.home + "/Desktop").c_str(), &attrs, kTimeoutMs);
     haveNothing = sftp.Stat((user.home + "/Nothing").c_str(), nullptr, kTimeoutMs);
     missingError = sftp.lastError;
+    const std::string link = user.home + "/link.txt";
+    linkSeen = sftp.LStat(link.c_str(), &linkAttrs, kTimeoutMs);
+    followedSeen = sftp.Stat(link.c_str(), &followed, kTimeoutMs);
+    VSftpAttrs mode;
+    mode.flags = 0x4;
+    mode.permissions = 0600;
+    VBytes h;
+    onLink = sftp.Open(link.c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
+    onDangling = sftp.Open((user.home + "/dangling.txt").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
+    fresh = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs) &&
+            sftp.Close(h, kTimeoutMs);
+    freshAgain = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
     ssh.Disconnect();
   }));
+  EXPECT_TRUE(linkSeen);
+  EXPECT_EQ(linkAttrs.permissions & 0170000u, 0120000u);  // the link itself
+  EXPECT_TRUE(followedSeen);
+  EXPECT_EQ(followed.permissions & 0170000u, 0100000u);  // what it points to
+  EXPECT_EQ(followed.size, 7u);
+  EXPECT_FALSE(onLink);
+  EXPECT_FALSE(onDangling);
+  EXPECT_FALSE(unixhost::FileExists(user.home + "/nowhere.txt"));
+  EXPECT_EQ(unixhost::ReadFile(user.home + "/target.txt"), "1234567");
+  EXPECT_TRUE(fresh);
+  EXPECT_FALSE(freshAgain);
+  EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%a", user.home + "/fresh.bin"})), "600");
   EXPECT_TRUE(haveDesktop);
   EXPECT_EQ(attrs.permissions & 0170000u, 0040000u);  // a directory
   EXPECT_FALSE(haveNothing);

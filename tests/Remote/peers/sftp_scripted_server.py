@@ -5,7 +5,8 @@ Usage (sshd_config): Subsystem sftp /usr/bin/python3 sftp_scripted_server.py DIR
 
 Reads the scenario name from DIR/scenario, speaks SFTP on stdin/stdout
 (draft-ietf-secsh-filexfer-02) and writes what it saw to DIR/log-SCENARIO:
-one line per request ("WRITE id offset length", "RENAME from to", ...),
+one line per request ("WRITE id offset length", "RENAME from to", ...) and
+"END" when it ends,
 "ORDER ok" when the four WRITE requests of a 100000-byte upload all arrived
 before it answered any of them. Files are not kept: REMOVE, RENAME,
 FSETSTAT and posix-rename@openssh.com (announced in VERSION only in the
@@ -13,7 +14,18 @@ scenarios named "posix...") succeed, except where a scenario says. In
 "write_hold" the server stops at the first WRITE, reading and answering
 nothing more until DIR/release exists; in "write_late" it answers each
 WRITE 0.5 s after it came.
+
+The scenarios named "files..." keep real files in DIR/files (REALPATH names
+that folder) and announce no posix-rename, so a file is replaced by REMOVE
+and RENAME, as on servers without the extension. The server handles its
+requests in order. In "files_remove_late" it removes a file that is not a
+temporary ".tavrix-part" one at once but answers 8 s later; in
+"files_remove_never" it removes it and answers nothing more until
+DIR/release exists. In "files_takeover" another upload takes over the
+temporary file when the client closes it: it is removed and a new,
+shorter one is made under its name.
 """
+import errno
 import os
 import struct
 import sys
@@ -83,6 +95,106 @@ def parse_write(p):
     return rid, offset, dl
 
 
+FILES = os.path.join(D, "files")
+HANDLES = {}
+
+# The SFTP version 3 status for an OS error.
+CODES = {errno.ENOENT: 2, errno.EACCES: 3, errno.EPERM: 3}
+
+
+def os_status(rid, e):
+    status(rid, CODES.get(e.errno, 4), os.strerror(e.errno))
+
+
+def attrs_of(st):
+    return struct.pack(">IQI", 0x1 | 0x4, st.st_size, st.st_mode)
+
+
+def held():
+    """Nothing is read or answered until DIR/release exists (or DIR is gone)."""
+    log("HOLD")
+    while not os.path.exists(os.path.join(D, "release")):
+        if not os.path.isdir(D):
+            return False
+        time.sleep(0.05)
+    log("RELEASED")
+    return True
+
+
+def serve_files():
+    """Requests on real files in FILES, one at a time, in order."""
+    while True:
+        p = read_packet()
+        t = p[0]
+        rid = rid_of(p)
+        try:
+            if t == 16:  # REALPATH
+                log("REALPATH")
+                send(bytes([104]) + struct.pack(">II", rid, 1) + sstr(FILES) + sstr("") + struct.pack(">I", 0))
+            elif t in (7, 17):  # LSTAT, STAT
+                path = sstr_at(p, 5)[0]
+                log("%s %s" % ("LSTAT" if t == 7 else "STAT", path))
+                st = os.lstat(path) if t == 7 else os.stat(path)
+                send(bytes([105]) + struct.pack(">I", rid) + attrs_of(st))
+            elif t == 3:  # OPEN
+                path, at = sstr_at(p, 5)
+                pflags = struct.unpack(">I", p[at:at + 4])[0]
+                log("OPEN %s %x" % (path, pflags))
+                flags = os.O_WRONLY if pflags & 2 else os.O_RDONLY
+                flags |= (os.O_CREAT if pflags & 8 else 0) | (os.O_TRUNC if pflags & 0x10 else 0)
+                flags |= os.O_EXCL if pflags & 0x20 else 0
+                fd = os.open(path, flags, 0o644)
+                handle = "F%d" % fd
+                HANDLES[handle] = (fd, path)
+                send(bytes([102]) + struct.pack(">I", rid) + sstr(handle))
+            elif t == 6:  # WRITE
+                handle, at = sstr_at(p, 5)
+                offset, n = struct.unpack(">QI", p[at:at + 12])
+                os.pwrite(HANDLES[handle][0], p[at + 12:at + 12 + n], offset)
+                status(rid, 0, "")
+            elif t == 10:  # FSETSTAT
+                log("FSETSTAT")
+                status(rid, 0, "")
+            elif t == 4:  # CLOSE
+                handle = sstr_at(p, 5)[0]
+                fd, path = HANDLES.pop(handle)
+                os.close(fd)
+                log("CLOSE %s" % path)
+                if SC == "files_takeover" and path.endswith(".tavrix-part"):
+                    os.unlink(path)
+                    with open(path, "wb") as other:
+                        other.write(b"another upload's first bytes")
+                    log("TAKEN OVER %s" % path)
+                status(rid, 0, "")
+            elif t == 13:  # REMOVE
+                path = sstr_at(p, 5)[0]
+                log("REMOVE %s" % path)
+                os.unlink(path)
+                if not path.endswith(".tavrix-part"):
+                    if SC == "files_remove_late":
+                        time.sleep(8)
+                        log("ANSWERED %s" % path)
+                    elif SC == "files_remove_never":
+                        if not held():
+                            return
+                        continue
+                status(rid, 0, "")
+            elif t == 18:  # RENAME
+                frm, at = sstr_at(p, 5)
+                to = sstr_at(p, at)[0]
+                log("RENAME %s %s" % (frm, to))
+                if os.path.lexists(to):
+                    status(rid, 4, "target exists")
+                else:
+                    os.rename(frm, to)
+                    status(rid, 0, "")
+            else:
+                log("OTHER %d" % t)
+                status(rid, 8, "unsupported")
+        except OSError as e:
+            os_status(rid, e)
+
+
 def main():
     init = read_packet()
     log("INIT %d" % struct.unpack(">I", init[1:5])[0])
@@ -92,6 +204,9 @@ def main():
     if SC.startswith("posix"):
         extensions += sstr("posix-rename@openssh.com") + sstr("1")
     send(bytes([2]) + struct.pack(">I", version) + extensions)
+    if SC.startswith("files"):
+        serve_files()
+        return
     while True:
         p = read_packet()
         t = p[0]
@@ -197,5 +312,7 @@ def main():
 
 try:
     main()
-except EOFError:
+except (EOFError, BrokenPipeError):
     pass
+# The client has gone (or the scenario ended): nothing more will change.
+log("END")

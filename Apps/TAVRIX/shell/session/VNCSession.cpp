@@ -463,11 +463,15 @@ bool VNCSession::SendClipboard(const VString& text) {
   InputGate g = CheckInput(this);
   if (!g.ok) return false;
   if (g.rdp) return true;
-  if (text.IndexOf('\r') < 0) return SendMessage(velmo::RfbBuildClientCutText(text));
+  return SendMessage(ClipboardMessage(text));
+}
+
+VBytes VNCSession::ClipboardMessage(const VString& text) {
+  if (text.IndexOf('\r') < 0) return velmo::RfbBuildClientCutText(text);
   // Each CR LF pair and each lone CR becomes one LF.
   int n = text.Length();
   VString folded(text.Data(), n);
-  if (folded.Length() != n) return SendMessage(velmo::RfbBuildClientCutText(text));
+  if (folded.Length() != n) return velmo::RfbBuildClientCutText(text);
   char* d = folded.Data();
   const char* s = text.Data();
   int o = 0;
@@ -480,7 +484,7 @@ bool VNCSession::SendClipboard(const VString& text) {
     }
   }
   VString out(d, o);
-  return SendMessage(velmo::RfbBuildClientCutText(out));
+  return velmo::RfbBuildClientCutText(out);
 }
 
 // Over RDP each KeyEvent of the sequence is replayed as a key of its own.
@@ -544,6 +548,30 @@ bool VNCSession::SendRaw(const void* data, int length) {
   // A large message on a slow link holds socketLock for long: the write
   // gives up at once when Disconnect sets the cancel flag (the socket's
   // shutdown does not end a send in progress everywhere).
+  if (!socket.IsOpen() || !socket.WriteAll(data, length, &cancelRequested, kSendStallMs)) return false;
+  AddSent(length);
+  return true;
+}
+
+bool VNCSession::SendUploadBytes(uint32_t connection, const void* data, int length) {
+  if (!data || length <= 0) return false;
+#ifdef VELMO_TEST_HOOKS
+  if (m_uploadSendHook) m_uploadSendHook(m_uploadSendHookUser);
+#endif
+  // Checked under socketLock: a Disconnect closes the socket under it, and
+  // a new connection's number is given only after that, so while the lock
+  // is held the number cannot move on to a socket it did not start on.
+  VMutexLocker lock(&socketLock);
+  {
+    VMutexLocker state(&stateLock);
+    if (connectSerial != connection || status.state != Session_Connected || UploadStopRequested()) return false;
+  }
+#ifdef VELMO_TEST_HOOKS
+  if (InputInMemory()) {
+    AddSent(length);
+    return true;
+  }
+#endif
   if (!socket.IsOpen() || !socket.WriteAll(data, length, &cancelRequested, kSendStallMs)) return false;
   AddSent(length);
   return true;

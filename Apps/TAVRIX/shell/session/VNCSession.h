@@ -197,14 +197,8 @@ class VNCSession {
   // folder (the default: ~/Desktop, else ~/Downloads, else home).
   [[nodiscard]] bool StartUpload(const VString& localPath, int32_t mode, const VString& remoteFolder);
   static int64_t UploadThreadProc(void* session);
+  // An upload on the calling thread, tied to the connection current now.
   [[nodiscard]] bool RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText);
-  // With a local path the file is read from disk as it is sent (data is
-  // then not used); otherwise data is sent.
-  [[nodiscard]] bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                     const VString& remoteFolder, VString* outText, const VString& localPath = VString());
-  [[nodiscard]] bool UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
-                             VString* outText);
-  [[nodiscard]] bool UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText);
   // The UI registers itself as the one who answers host-key questions; a
   // session without one refuses every unknown key.
   void EnableHostKeyQuestions(bool on);
@@ -230,6 +224,12 @@ class VNCSession {
 #ifdef VELMO_TEST_HOOKS
   void SetHostKeyQuestionTimeoutForTest(uint32_t ms) { hostKeyQuestionTimeoutMs = ms; }
   void SetFileTransferWaitForTest(uint32_t ms) { fileTransferWaitMs = ms; }
+  // Called on the upload's thread each time an upload has decided to send
+  // bytes on the RFB connection and is about to (a test holds it there).
+  void SetUploadSendHookForTest(void (*hook)(void* user), void* user) {
+    m_uploadSendHookUser = user;
+    m_uploadSendHook = hook;
+  }
 #endif
 
   // ---- any thread ----
@@ -299,6 +299,9 @@ class VNCSession {
   VString uploadLocalPath;
   VString uploadRemotePath;
   int32_t uploadMode = 0;
+  // The connection (connectSerial) the running upload was started on: its
+  // bytes go to that connection or nowhere.
+  uint32_t uploadConnection = 0;
   // Host-key question (under stateLock): 0 open, 1 trust, 2 refuse.
   bool hostKeyQuestionsEnabled = false;
   int32_t hostKeyAnswer = 0;
@@ -353,6 +356,27 @@ class VNCSession {
   void PublishUpdate(int handled, int32_t lastEncoding, int32_t rate);
   [[nodiscard]] bool ReadSecurityReason(const char* fallback, VString& message);
   void CloseSocket();
+  // The ClientCutText message for text (line ends as the server expects).
+  static VBytes ClipboardMessage(const VString& text);
+
+  // ---- uploads, on the upload's thread; connection is the connectSerial
+  // the upload was started on.
+  [[nodiscard]] bool RunUploadOn(uint32_t connection, const VString& path, int32_t mode, const VString& remoteFolder,
+                                 VString* outText);
+  // That connection is the current one, connected, and the upload was not
+  // told to stop.
+  bool OnUploadConnection(uint32_t connection);
+  // Sends on the RFB connection only while it is the one numbered
+  // connection and the upload was not told to stop.
+  [[nodiscard]] bool SendUploadBytes(uint32_t connection, const void* data, int length);
+  // With a local path the file is read from disk as it is sent (data is
+  // then not used); otherwise data is sent.
+  [[nodiscard]] bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
+                                   const VString& remoteFolder, VString* outText, const VString& localPath = VString());
+  [[nodiscard]] bool UploadViaFileTransfer(uint32_t connection, const VString& fileName, const VBytes& data,
+                                           const VString& remoteFolder, VString* outText);
+  [[nodiscard]] bool UploadViaClipboard(uint32_t connection, const VString& fileName, const VBytes& data,
+                                        VString* outText);
 
   VBytes m_payload;  // the receive loop's buffer for one rectangle
   VNCDamage m_updateDamage;  // what the update being read has changed so far
@@ -368,6 +392,8 @@ class VNCSession {
   uint32_t m_zrleCaptureUsed = 0;
   velmo::VByteReader m_testInput;
   bool m_testInputActive = false;
+  void (*m_uploadSendHook)(void*) = nullptr;
+  void* m_uploadSendHookUser = nullptr;
 #endif
 };
 

@@ -37,10 +37,13 @@ constexpr uint32_t kFiberStack = 262144;
 // (up to 2 MiB) come first, about 10 s on a link of 100 KB/s.
 constexpr int64_t kSftpCleanupNs = int64_t(15000) * 1000000;
 // The suffix of the temporary name: ".<name>.tavrix-part" in the target's
-// folder, a name nobody picks; a failed upload of the same name that could
-// not remove it (a lost connection) finds it again and reuses it.
+// folder, a name nobody picks. The upload creates it exclusively; one left
+// by an upload cut off with its connection is removed by the next upload of
+// the same name before it creates its own.
 constexpr char kPartSuffix[] = ".tavrix-part";
 constexpr int kMaxRemoteName = 255;  // bytes of one name on most file systems
+constexpr uint32_t kFileTypeMask = 0170000;
+constexpr uint32_t kRegularFile = 0100000;
 
 struct SftpUploadJob {
   velmo::VEventLoop* loop = nullptr;
@@ -65,9 +68,9 @@ struct SftpUploadJob {
   velmo::VCancelToken abort;
   // Monotonic ns by which the clean-up must end; 0 while none runs.
   int64_t cleanupUntilNs = 0;
-};
 
-bool Cancelled(VNCSession* s) { return s->UploadStopRequested(); }
+  bool StopRequested() const { return session->UploadStopRequested(); }
+};
 
 // The running coroutine's waits end when token is cancelled.
 void WaitUnder(velmo::VCancelToken* token) {
@@ -76,6 +79,17 @@ void WaitUnder(velmo::VCancelToken* token) {
   co->cancelToken = token;
   co->cancelCheck = &velmo::VCancelToken::IsCancelled;
   co->cancelRelease = nullptr;
+}
+
+// The server answered the last request with a STATUS that refuses it (the
+// call returned false): not a time-out, a lost connection, a cancelled
+// wait or a reply that made no sense, after which nobody knows whether the
+// server carried the request out. The caller sets lastError to 0 before
+// the request (a request that could not be sent leaves it there).
+bool ServerRefused(const velmo::VSftpClient& sftp) {
+  const uint32_t code = sftp.lastError;
+  return (code >= velmo::SftpStatus_Eof && code <= velmo::SftpStatus_Failure) ||
+         code >= velmo::SftpStatus_OpUnsupported;
 }
 
 // A name in a remote folder (SFTP paths always use "/").
@@ -175,7 +189,7 @@ const uint8_t* ReadSftpSource(void* user, int64_t at, int n) {
 }
 
 // Progress of the SFTP write, told after each confirmed request (32 KiB):
-// the status line follows the percentage, and a cancel stops the requests.
+// the status line follows the percentage, and a stop ends the requests.
 struct SftpWriteWatch {
   SftpUploadJob* job;
   int64_t size;
@@ -189,7 +203,167 @@ bool OnSftpWritten(void* user, int64_t confirmed) {
     w->lastPercent = percent;
     Progress(w->job->session, w->job->fileName, percent, "SFTP");
   }
-  return !Cancelled(w->job->session);
+  return !w->job->StopRequested();
+}
+
+// Sets up a client for the upload: the session's login, known_hosts in
+// force (accepting any key stays off).
+void Prepare(velmo::VSshClient& ssh, const SftpUploadJob* job) {
+  ssh.SetUserName(job->userName.Data());
+  ssh.SetPassword(job->password.Data());
+  ssh.SetAcceptAnyHostKey(false);
+}
+
+// How the connection that carried the upload trusted the host: the user's
+// known_hosts file, or the one line of the key the user trusted.
+struct SshTrust {
+  VString knownHostsFile;
+  VString line;
+  VString fingerprint;  // the key's, as the full exchange verified it
+};
+
+// ---- logging in -------------------------------------------------------------------------
+
+// Logs in for the upload and opens the "sftp" subsystem: known_hosts
+// decides first; a key it does not know is put to the user and pinned only
+// once a full exchange has verified the server's signature with it. The
+// client that carries the upload (probe itself when it got in, else
+// second), or null with job->errorText set.
+velmo::VSshClient* LogIn(SftpUploadJob* job, velmo::VSshClient& probe, velmo::VSshClient& second, SshTrust* trust) {
+  using namespace velmo;
+  const uint32_t kConnectMs = 5000;
+  VString knownHosts;
+  const VString home = GetHomeDir();
+  if (!home.IsEmpty()) knownHosts = PathJoin(PathJoin(home, VString(".ssh")), VString("known_hosts"));
+  const bool haveKnownHosts = !knownHosts.IsEmpty() && PathExists(knownHosts);
+  Prepare(probe, job);
+  // An unreadable file counts as none: the pin or the user decides.
+  if (haveKnownHosts) (void)probe.LoadKnownHostsFile(knownHosts.Data());
+  VString expected;
+  bool pinAfterConnect = false;
+  trust->knownHostsFile = knownHosts;
+  Prepare(second, job);
+  // The probe is set up as a second client would be (the same user,
+  // password and known_hosts, any other host key refused): when it gets in
+  // it carries the upload, since a second login would prove nothing more
+  // and on a long link costs several round trips.
+  VSshClient* client = &second;
+  if (probe.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
+    client = &probe;
+  } else if (probe.GetLastError() == SshError_HostKey && probe.HostKeySignatureFailed()) {
+    // The server could not sign with the key it showed: never offered to
+    // the user, never pinned, whatever known_hosts says.
+    job->errorText = SshFailureText("SSH host key verification failed", probe);
+    probe.Reset();
+    return nullptr;
+  } else if (probe.GetLastError() == SshError_HostKey) {
+    expected = probe.GetHostKeyFingerprint();
+    probe.Reset();
+    VString why;
+    if (!CheckSshHostKey(job->host, job->sshPort, expected, knownHosts, VString(), &AskTrampoline, job->session,
+                         &why, &pinAfterConnect)) {
+      job->errorText = why.IsEmpty() ? VString("SSH host key verification failed") : why;
+      return nullptr;
+    }
+    // The fetch below waits on a plain socket: a Stop during the question
+    // goes no further.
+    if (job->StopRequested()) return nullptr;
+    // The key the user trusted must be the one the server shows now.
+    VBytes blob;
+    VString type, fingerprint;
+    if (!SshFetchHostKey(job->host, job->sshPort, kConnectMs, &blob, &type, &fingerprint) ||
+        !(fingerprint == expected)) {
+      job->errorText = "SSH host key changed during TOFU pinning; aborting SFTP";
+      return nullptr;
+    }
+    VString line = KnownHostsPattern(job->host, job->sshPort);
+    line.Append(" ");
+    line.Append(type);
+    line.Append(" ");
+    line.Append(Base64Encode(blob));
+    line.Append("\n");
+    second.SetKnownHostsText(line.Data());
+    trust->line = line;
+  } else {
+    job->errorText = SshFailureText("SSH connect/auth failed", probe);
+    probe.Reset();
+    return nullptr;
+  }
+  VSshClient& ssh = *client;
+  if (client == &second && !ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
+    job->errorText = SshFailureText("SSH connect/auth failed", ssh);
+    ssh.Reset();
+    return nullptr;
+  }
+  const VString seen = ssh.GetHostKeyFingerprint();
+  if (seen.IsEmpty() || (!expected.IsEmpty() && !(seen == expected))) {
+    job->errorText = "SSH host key changed mid-handshake; aborting SFTP";
+    ssh.Reset();
+    return nullptr;
+  }
+  trust->fingerprint = seen;
+  if (pinAfterConnect) {
+    // The full exchange verified the server's signature with exactly the
+    // key the user trusted (the one-line known_hosts holds nothing else):
+    // only now is it pinned.
+    VString why;
+    if (!PinSshHostKey(job->host, job->sshPort, seen, VString(), &why)) {
+      job->errorText = why;
+      ssh.Disconnect();
+      return nullptr;
+    }
+  }
+  if (!ssh.StartSubsystem("sftp", 5000)) {
+    job->errorText = "SFTP subsystem open failed";
+    ssh.Disconnect();
+    return nullptr;
+  }
+  return client;
+}
+
+// ---- the steps of the transfer ------------------------------------------------------------
+
+// Where the file goes: its final name, the temporary name beside it, and
+// what is at the final name now.
+struct UploadTarget {
+  VString path;
+  VString part;
+  // A regular file has the name: the new one takes its permission bits
+  // (the server would give a new file 0644 less its umask).
+  bool replacing = false;
+  uint32_t mode = 0644;
+};
+
+// The folder asked for, else ~/Desktop, else ~/Downloads, else home.
+VString UploadFolder(SftpUploadJob* job, velmo::VSftpClient& sftp) {
+  if (!job->remoteDir.IsEmpty()) return job->remoteDir;
+  VString remoteHome;
+  if (!sftp.RealPath(".", &remoteHome, 4000) || remoteHome.IsEmpty()) remoteHome = ".";
+  VString desktop(remoteHome), downloads(remoteHome);
+  desktop.Append("/Desktop");
+  downloads.Append("/Downloads");
+  if (sftp.Stat(desktop.Data(), nullptr, 3000)) return desktop;
+  if (sftp.Stat(downloads.Data(), nullptr, 3000)) return downloads;
+  return remoteHome;
+}
+
+// Something of the target's name is replaced only where it could have been
+// written over: the server opens it for writing (no truncation) and the
+// handle is closed at once; a refusal ends the upload as opening the target
+// itself would. False with job->errorText set.
+bool CheckTarget(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* target) {
+  using namespace velmo;
+  VSftpAttrs existing;
+  if (!sftp.Stat(target->path.Data(), &existing, 3000)) return true;
+  target->replacing = (existing.flags & 0x4) != 0 && (existing.permissions & kFileTypeMask) == kRegularFile;
+  if (target->replacing) target->mode = existing.permissions & 0777;
+  VBytes probe;
+  if (!sftp.Open(target->path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000)) {
+    job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+    return false;
+  }
+  if (!sftp.Close(probe, 5000)) sftp.AbandonPending();  // nothing was written
+  return true;
 }
 
 // Removes the temporary file of an upload that did not finish (the target
@@ -209,58 +383,212 @@ bool RemovePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes* hand
   return sftp.lastError != 0 && sftp.lastError != velmo::SftpStatus_ConnectionLost;
 }
 
-// Renames the finished temporary file to the target's name, replacing a
-// file there: in one step where the server offers posix-rename, else by
-// removing the target (the new file is whole by now) and renaming, since
-// version 3's RENAME refuses an existing target. *targetGone tells that
-// the target was removed and the rename then failed: the new file stays at
-// the temporary name, the only copy left.
-bool PutInPlace(velmo::VSftpClient& sftp, const VString& part, const VString& path, bool* targetGone,
-                VString* error) {
-  using velmo::SftpStatus_NoSuchFile;
-  using velmo::SftpStatus_OpUnsupported;
-  if (sftp.OffersPosixRename()) {
-    if (sftp.PosixRename(part.Data(), path.Data(), 6000)) return true;
-    if (sftp.lastError != SftpStatus_OpUnsupported) {
-      *error = SftpFailureText("SFTP rename failed: ", sftp);
+// How a step left the temporary file.
+enum class PartState {
+  None,      // not made, or removed again
+  Ours,      // this upload's, to be removed when the upload does not finish
+  Keep,      // to stay: it may hold the only copy of the file, or is not ours
+};
+
+// Creates the temporary file, exclusively: never through a symbolic link,
+// never into a file another upload is writing. Something already at that
+// name (a file a cut-off upload left, a link) is removed once, REMOVE
+// taking a link itself and not what it points to, and the create tried
+// again; if the name is still taken, the upload fails and nothing else is
+// touched. False with job->errorText set; *state tells what to do with the
+// name.
+bool OpenPart(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, VBytes* handle,
+              PartState* state) {
+  using namespace velmo;
+  VSftpAttrs attrs;
+  attrs.flags = 0x4;
+  attrs.permissions = target.mode;
+  *state = PartState::None;
+  const char* part = target.part.Data();
+  sftp.lastError = 0;
+  bool opened = sftp.Open(part, kSftpOpenCreateExclusive, attrs, handle, 6000);
+  // SFTP version 3 has no status for "exists": any refusal may be one.
+  if (!opened && ServerRefused(sftp) && !job->StopRequested()) {
+    sftp.lastError = 0;
+    const bool cleared = sftp.Remove(part, 5000) || sftp.lastError == SftpStatus_NoSuchFile;
+    if (!cleared && !ServerRefused(sftp)) {
+      job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+      return false;
+    }
+    const VString removeError = SftpFailureText("", sftp);
+    sftp.lastError = 0;
+    opened = sftp.Open(part, kSftpOpenCreateExclusive, attrs, handle, 6000);
+    if (!opened && !cleared && ServerRefused(sftp)) {
+      // Something this user may not remove stays at the name (a folder,
+      // say): never written into, never replaced.
+      job->errorText = "SFTP open write failed: ";
+      job->errorText.Append(target.part);
+      job->errorText.Append(" is in the way and could not be removed (");
+      job->errorText.Append(removeError);
+      job->errorText.Append(")");
       return false;
     }
   }
-  if (!sftp.Remove(path.Data(), 6000) && sftp.lastError != SftpStatus_NoSuchFile) {
-    *error = SftpFailureText("SFTP rename failed: ", sftp);
+  if (opened) {
+    *state = PartState::Ours;
+    return true;
+  }
+  job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+  // Stopped while the OPEN was under way: the server may have made the
+  // file (one it refused, it did not make).
+  if (job->StopRequested() && !ServerRefused(sftp))
+    *state = RemovePart(job, sftp, nullptr, target.part) ? PartState::None : PartState::Ours;
+  return false;
+}
+
+// Writes the whole file through the open handle: one pipelined Write, 32 to
+// 64 requests of 32 KiB outstanding, the next issued as each reply arrives;
+// progress and the stop flag are looked at after every reply. False with
+// job->errorText or job->readFailed set.
+bool WritePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes& handle) {
+  const int64_t size = job->size;
+  SftpFileSource source;
+  if (job->StopRequested()) {
+    job->errorText = "SFTP upload cancelled";
     return false;
   }
-  const bool removed = sftp.lastError != SftpStatus_NoSuchFile;
-  if (sftp.Rename(part.Data(), path.Data(), 6000)) return true;
-  *error = SftpFailureText("SFTP rename failed: ", sftp);
-  if (removed) {
-    *targetGone = true;
-    error->Append("; the file is at ");
-    error->Append(part);
+  if (!job->localPath.IsEmpty() &&
+      (!source.file.OpenRead(job->localPath) || int64_t(source.file.Size()) != size)) {
+    job->readFailed = true;
+    return false;
+  }
+  if (size == 0) return true;
+  SftpWriteWatch watch = {job, size, -1};
+  const bool written = job->localPath.IsEmpty()
+                           ? sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)
+                           : sftp.WriteFrom(handle, 0, size, &ReadSftpSource, &source, 15000, &OnSftpWritten, &watch);
+  if (written) return true;
+  if (source.failed) {
+    job->readFailed = true;
+  } else {
+    job->errorText =
+        job->StopRequested() ? VString("SFTP upload cancelled") : SftpFailureText("SFTP write failed: ", sftp);
   }
   return false;
 }
 
-// Sets up a client for the upload: the session's login, known_hosts in
-// force (accepting any key stays off).
-void Prepare(velmo::VSshClient& ssh, const SftpUploadJob* job) {
-  ssh.SetUserName(job->userName.Data());
-  ssh.SetPassword(job->password.Data());
-  ssh.SetAcceptAnyHostKey(false);
+// "SFTP rename failed: <reason>; the file is at <where>".
+VString KeptAtText(const velmo::VSftpClient& sftp, const VString& where) {
+  VString text = SftpFailureText("SFTP rename failed: ", sftp);
+  text.Append("; the file is at ");
+  text.Append(where);
+  return text;
 }
 
-// How the connection that carried the upload trusted the host: the user's
-// known_hosts file, or the one line of the key the user trusted.
-struct SshTrust {
-  VString knownHostsFile;
-  VString line;
-  VString fingerprint;  // the key's, as the full exchange verified it
-};
+// Is the temporary file still the one this upload wrote? Another viewer
+// uploading the same name removes a file it finds there before it makes its
+// own, so the name may now hold that upload's unfinished file. Only a
+// regular file of the size written passes (a server that does not describe
+// one is taken at its word). False with job->errorText set.
+bool PartStillOurs(SftpUploadJob* job, velmo::VSftpClient& sftp, const VString& part, bool* ours) {
+  using namespace velmo;
+  *ours = true;
+  VSftpAttrs attrs;
+  sftp.lastError = 0;
+  if (!sftp.LStat(part.Data(), &attrs, 5000)) {
+    if (sftp.lastError == SftpStatus_OpUnsupported) return true;
+    if (sftp.lastError != SftpStatus_NoSuchFile) {
+      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+      return false;
+    }
+    *ours = false;
+  } else if (((attrs.flags & 0x4) != 0 && (attrs.permissions & kFileTypeMask) != kRegularFile) ||
+             ((attrs.flags & 0x1) != 0 && attrs.size != uint64_t(job->size))) {
+    *ours = false;
+  }
+  if (*ours) return true;
+  job->errorText = "SFTP upload failed: another upload took over the temporary file ";
+  job->errorText.Append(part);
+  return false;
+}
+
+// Renames the finished temporary file to the target's name, replacing a
+// file there: in one step where the server offers posix-rename, else by
+// removing the target (the new file is whole by now) and renaming, since
+// version 3's RENAME refuses an existing target. Once the target's REMOVE
+// has been sent, anything but a clear answer means it may be gone: the
+// temporary file then holds the only copy and stays (*state Keep), and the
+// text says where it is.
+bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, PartState* state) {
+  using namespace velmo;
+  const char* part = target.part.Data();
+  const char* path = target.path.Data();
+  if (sftp.OffersPosixRename()) {
+    sftp.lastError = 0;
+    if (sftp.PosixRename(part, path, 6000)) return true;
+    if (sftp.lastError != SftpStatus_OpUnsupported) {
+      // The target is replaced in one step or not at all.
+      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+      return false;
+    }
+  }
+  sftp.lastError = 0;
+  const bool removed = sftp.Remove(path, 6000);
+  if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
+    if (ServerRefused(sftp)) {
+      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+    } else {
+      *state = PartState::Keep;
+      job->errorText = KeptAtText(sftp, target.part);
+    }
+    return false;
+  }
+  sftp.lastError = 0;
+  if (sftp.Rename(part, path, 6000)) return true;
+  if (!removed) {
+    // Nothing was at the target: it is as it was, or (a rename whose answer
+    // was lost) holds the new file.
+    job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+    return false;
+  }
+  *state = PartState::Keep;
+  if (ServerRefused(sftp)) {
+    job->errorText = KeptAtText(sftp, target.part);
+  } else {
+    // The rename may have been carried out with its answer lost.
+    VString where(target.part);
+    where.Append(" or ");
+    where.Append(target.path);
+    job->errorText = KeptAtText(sftp, where);
+  }
+  return false;
+}
+
+// Completes the written file and puts it in place, even if a Stop comes now
+// (cut between removing the target and the rename, a Stop would lose both
+// files): its waits end only when the upload's time is up.
+bool FinishPart(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, const VBytes& handle,
+                PartState* state) {
+  using namespace velmo;
+  WaitUnder(&job->abort);
+  if (target.replacing) {
+    VSftpAttrs attrs;
+    attrs.flags = 0x4;
+    attrs.permissions = target.mode;
+    (void)sftp.FSetStat(handle, attrs, 5000);  // best effort: the mode OPEN gave stays
+  }
+  if (!sftp.Close(handle, 5000)) {
+    // A failed CLOSE may leave the file incomplete on the server.
+    job->errorText = SftpFailureText("SFTP close failed: ", sftp);
+    return false;
+  }
+  bool ours = true;
+  if (!PartStillOurs(job, sftp, target.part, &ours)) {
+    if (!ours) *state = PartState::Keep;  // someone else's now
+    return false;
+  }
+  return PutInPlace(job, sftp, target, state);
+}
 
 // After the connection was lost with the temporary file still there: one
 // fresh login, trusting the same key only, to remove it, within what is
-// left of the clean-up's time. Whatever stays is reused and renamed away by
-// the next upload of the same name.
+// left of the clean-up's time. Whatever stays is removed by the next
+// upload of the same name before it makes its own.
 void RemovePartAgain(SftpUploadJob* job, const SshTrust& trust, const VString& part) {
   using namespace velmo;
   if (VCancelToken::IsCancelled(&job->abort)) return;
@@ -279,106 +607,38 @@ void RemovePartAgain(SftpUploadJob* job, const SshTrust& trust, const VString& p
   again.Disconnect();
 }
 
+// The transfer over a logged-in SFTP session: the temporary file made,
+// written, completed and put in place. The temporary name when this
+// upload's file is left there for a fresh login to remove, else empty.
+VString Transfer(SftpUploadJob* job, velmo::VSftpClient& sftp) {
+  UploadTarget target;
+  const VString folder = UploadFolder(job, sftp);
+  target.path = RemotePath(folder, job->fileName);
+  target.part = PartPathFor(folder, job->fileName);
+  if (!CheckTarget(job, sftp, &target)) return VString();
+  VBytes handle;
+  PartState state = PartState::None;
+  if (!OpenPart(job, sftp, target, &handle, &state)) return state == PartState::Ours ? target.part : VString();
+  if (!WritePart(job, sftp, handle)) return RemovePart(job, sftp, &handle, target.part) ? VString() : target.part;
+  if (FinishPart(job, sftp, target, handle, &state)) {
+    job->done = true;
+    job->remotePath = target.path;
+    return VString();
+  }
+  if (state == PartState::Keep) return VString();
+  return RemovePart(job, sftp, nullptr, target.part) ? VString() : target.part;
+}
+
 void SftpUploadTaskBody(SftpUploadJob* job) {
   using namespace velmo;
-  const uint32_t kConnectMs = 5000;
-  VString knownHosts;
-  const VString home = GetHomeDir();
-  if (!home.IsEmpty()) knownHosts = PathJoin(PathJoin(home, VString(".ssh")), VString("known_hosts"));
-  const bool haveKnownHosts = !knownHosts.IsEmpty() && PathExists(knownHosts);
-
-  // Probe: does known_hosts take the key and does the login work?
   VSshClient probe(job->loop);
-  Prepare(probe, job);
-  // An unreadable file counts as none: the pin or the user decides.
-  if (haveKnownHosts) (void)probe.LoadKnownHostsFile(knownHosts.Data());
-  VString expected;
-  bool pinAfterConnect = false;
-  SshTrust trust;
-  trust.knownHostsFile = knownHosts;
   VSshClient second(job->loop);
-  Prepare(second, job);
-  // The client that carries the upload: the probe itself when it got in,
-  // else a second one once the user has trusted the key. The probe is set
-  // up as a second client would be (the same user, password and
-  // known_hosts, any other host key refused), so a second login would
-  // prove nothing more; on a long link it costs several round trips, and
-  // the server a fresh session and password check.
-  VSshClient* client = &second;
-  if (probe.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
-    client = &probe;
-  } else if (probe.GetLastError() == SshError_HostKey && probe.HostKeySignatureFailed()) {
-    // The server could not sign with the key it showed: never offered to
-    // the user, never pinned, whatever known_hosts says.
-    job->errorText = SshFailureText("SSH host key verification failed", probe);
-    probe.Reset();
-    return;
-  } else if (probe.GetLastError() == SshError_HostKey) {
-    expected = probe.GetHostKeyFingerprint();
-    probe.Reset();
-    VString why;
-    if (!CheckSshHostKey(job->host, job->sshPort, expected, knownHosts, VString(), &AskTrampoline, job->session,
-                         &why, &pinAfterConnect)) {
-      job->errorText = why.IsEmpty() ? VString("SSH host key verification failed") : why;
-      return;
-    }
-    // The fetch below waits on a plain socket: a Stop during the question
-    // goes no further.
-    if (Cancelled(job->session)) return;
-    // The key the user trusted must be the one the server shows now.
-    VBytes blob;
-    VString type, fingerprint;
-    if (!SshFetchHostKey(job->host, job->sshPort, kConnectMs, &blob, &type, &fingerprint) ||
-        !(fingerprint == expected)) {
-      job->errorText = "SSH host key changed during TOFU pinning; aborting SFTP";
-      return;
-    }
-    VString line = KnownHostsPattern(job->host, job->sshPort);
-    line.Append(" ");
-    line.Append(type);
-    line.Append(" ");
-    line.Append(Base64Encode(blob));
-    line.Append("\n");
-    second.SetKnownHostsText(line.Data());
-    trust.line = line;
-  } else {
-    job->errorText = SshFailureText("SSH connect/auth failed", probe);
-    probe.Reset();
-    return;
-  }
-  VSshClient& ssh = *client;
-  if (client == &second && !ssh.Connect(job->host.Data(), job->sshPort, kConnectMs)) {
-    job->errorText = SshFailureText("SSH connect/auth failed", ssh);
-    ssh.Reset();
-    return;
-  }
-  const VString seen = ssh.GetHostKeyFingerprint();
-  if (seen.IsEmpty() || (!expected.IsEmpty() && !(seen == expected))) {
-    job->errorText = "SSH host key changed mid-handshake; aborting SFTP";
-    ssh.Reset();
-    return;
-  }
-  trust.fingerprint = seen;
-  // The temporary file of an upload cut off with the connection.
+  SshTrust trust;
+  VSshClient* ssh = LogIn(job, probe, second, &trust);
+  if (!ssh) return;
   VString partLeft;
-  if (pinAfterConnect) {
-    // The full exchange verified the server's signature with exactly the
-    // key the user trusted (the one-line known_hosts holds nothing else):
-    // only now is it pinned.
-    VString why;
-    if (!PinSshHostKey(job->host, job->sshPort, seen, VString(), &why)) {
-      job->errorText = why;
-      ssh.Disconnect();
-      return;
-    }
-  }
-  if (!ssh.StartSubsystem("sftp", 5000)) {
-    job->errorText = "SFTP subsystem open failed";
-    ssh.Disconnect();
-    return;
-  }
   {
-    VSftpClient sftp(&ssh);
+    VSftpClient sftp(ssh);
     // 32 to 64 WRITEs of 32 KiB in flight, as many as the link holds plus
     // about 1 MiB queued at the server: on a link of tens of milliseconds
     // all the 2 MiB channel window OpenSSH grants holds (63) keep the
@@ -388,109 +648,10 @@ void SftpUploadTaskBody(SftpUploadJob* job) {
     if (!sftp.Init(5000)) {
       job->errorText = "SFTP init failed";
     } else {
-      VString folder = job->remoteDir;
-      if (folder.IsEmpty()) {
-        VString remoteHome;
-        if (!sftp.RealPath(".", &remoteHome, 4000) || remoteHome.IsEmpty()) remoteHome = ".";
-        VString desktop(remoteHome), downloads(remoteHome);
-        desktop.Append("/Desktop");
-        downloads.Append("/Downloads");
-        if (sftp.Stat(desktop.Data(), nullptr, 3000)) {
-          folder = desktop;
-        } else if (sftp.Stat(downloads.Data(), nullptr, 3000)) {
-          folder = downloads;
-        } else {
-          folder = remoteHome;
-        }
-      }
-      const VString path = RemotePath(folder, job->fileName);
-      const VString part = PartPathFor(folder, job->fileName);
-      // Something of that name is replaced only where it could have been
-      // written over: the server opens it for writing (no truncation) and
-      // the handle is closed at once; a refusal ends the upload as opening
-      // the target itself would. A file it replaces keeps its permission
-      // bits (the server would give a new file 0644 less its umask).
-      VSftpAttrs existing;
-      const bool exists = sftp.Stat(path.Data(), &existing, 3000);
-      const bool replacing =
-          exists && (existing.flags & 0x4) != 0 && (existing.permissions & 0170000) == 0100000;
-      const uint32_t mode = replacing ? (existing.permissions & 0777) : 0644;
-      VBytes handle;
-      bool writable = true;
-      if (exists) {
-        VBytes probe;
-        writable = sftp.Open(path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000);
-        if (writable && !sftp.Close(probe, 5000)) sftp.AbandonPending();  // nothing was written
-      }
-      if (!writable) {
-        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
-      } else if (!sftp.OpenForWrite(part.Data(), &handle, 6000, mode)) {
-        job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
-        // Stopped while the OPEN was under way: the server may have made
-        // the file.
-        if (Cancelled(job->session) && !RemovePart(job, sftp, nullptr, part)) partLeft = part;
-      } else {
-        // One pipelined Write for the whole file: 32 to 64 requests of
-        // 32 KiB stay outstanding, the next issued as each reply arrives;
-        // progress and the cancel flag are looked at after every reply.
-        const int64_t size = job->size;
-        bool ok = true;
-        SftpFileSource source;
-        if (Cancelled(job->session)) {
-          job->errorText = "SFTP upload cancelled";
-          ok = false;
-        } else if (!job->localPath.IsEmpty() && (!source.file.OpenRead(job->localPath) ||
-                                                 int64_t(source.file.Size()) != size)) {
-          job->readFailed = true;
-          ok = false;
-        } else if (size > 0) {
-          SftpWriteWatch watch = {job, size, -1};
-          const bool written =
-              job->localPath.IsEmpty()
-                  ? sftp.Write(handle, 0, job->data->Data(), size, 15000, &OnSftpWritten, &watch)
-                  : sftp.WriteFrom(handle, 0, size, &ReadSftpSource, &source, 15000, &OnSftpWritten, &watch);
-          if (!written) {
-            if (source.failed) {
-              job->readFailed = true;
-            } else {
-              job->errorText = Cancelled(job->session) ? VString("SFTP upload cancelled")
-                                                       : SftpFailureText("SFTP write failed: ", sftp);
-            }
-            ok = false;
-          }
-        }
-        source.file.Close();
-        if (!ok) {
-          if (!RemovePart(job, sftp, &handle, part)) partLeft = part;
-        } else {
-          // Every byte is confirmed: the file is completed and put in
-          // place even if a Stop comes now (cut between removing the
-          // target and the rename, a Stop would lose both files).
-          WaitUnder(&job->abort);
-          if (replacing) {
-            VSftpAttrs attrs;
-            attrs.flags = 0x4;
-            attrs.permissions = mode;
-            (void)sftp.FSetStat(handle, attrs, 5000);  // best effort: the mode OPEN gave stays
-          }
-          if (!sftp.Close(handle, 5000)) {
-            // A failed CLOSE may leave the file incomplete on the server.
-            job->errorText = SftpFailureText("SFTP close failed: ", sftp);
-            if (!RemovePart(job, sftp, nullptr, part)) partLeft = part;
-          } else {
-            bool targetGone = false;
-            if (PutInPlace(sftp, part, path, &targetGone, &job->errorText)) {
-              job->done = true;
-              job->remotePath = path;
-            } else if (!targetGone && !RemovePart(job, sftp, nullptr, part)) {
-              partLeft = part;
-            }
-          }
-        }
-      }
+      partLeft = Transfer(job, sftp);
     }
   }
-  ssh.Disconnect();
+  ssh->Disconnect();
   if (!partLeft.IsEmpty()) RemovePartAgain(job, trust, partLeft);
 }
 
@@ -521,6 +682,7 @@ bool VNCSession::StartUpload(const VString& localPath, int32_t mode, const VStri
     previous = uploadThreadId;
     uploadThreadId = 0;
     uploadRunning = true;
+    uploadConnection = connectSerial;
     // The previous upload thread has ended (it cleared uploadRunning): a
     // stop it was given does not carry over.
     __atomic_store_n(&uploadStop, uint8_t(0), __ATOMIC_RELEASE);
@@ -556,13 +718,15 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
   VNCSession* self = static_cast<VNCSession*>(arg);
   VString path, folder;
   int32_t mode = 0;
+  uint32_t connection = 0;
   {
     VMutexLocker lock(&self->stateLock);
     path = self->uploadLocalPath;
     folder = self->uploadRemotePath;
     mode = self->uploadMode;
+    connection = self->uploadConnection;
   }
-  (void)self->RunUpload(path, mode, folder, nullptr);  // it shows its outcome in the status line
+  (void)self->RunUploadOn(connection, path, mode, folder, nullptr);  // it shows its outcome in the status line
   __atomic_store_n(&self->uploadRunning, false, __ATOMIC_RELEASE);
   return 0;
 }
@@ -570,6 +734,21 @@ int64_t VNCSession::UploadThreadProc(void* arg) {
 // ---- the upload -----------------------------------------------------------------------
 
 bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& remoteFolder, VString* outText) {
+  uint32_t connection = 0;
+  {
+    VMutexLocker lock(&stateLock);
+    connection = connectSerial;
+  }
+  return RunUploadOn(connection, path, mode, remoteFolder, outText);
+}
+
+bool VNCSession::OnUploadConnection(uint32_t connection) {
+  VMutexLocker lock(&stateLock);
+  return connectSerial == connection && status.state == Session_Connected && !UploadStopRequested();
+}
+
+bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t mode, const VString& remoteFolder,
+                             VString* outText) {
   auto refuseWith = [&](const VString& t) {
     {
       VMutexLocker lock(&stateLock);
@@ -583,7 +762,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     return false;
   };
   auto refuse = [&](const char* text) { return refuseWith(VString(velmo::Tr(text))); };
-  if (GetState() != Session_Connected) return refuse("尚未连接远端主机, 无法上传文件");
+  if (!OnUploadConnection(connection)) return refuse("尚未连接远端主机, 无法上传文件");
   if (IsViewOnly()) return refuse("当前处于仅查看模式, 已拦截文件上传");
   if (path.IsEmpty()) return refuse("未选择要上传的本地文件");
   velmo::VFile file;
@@ -610,9 +789,12 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   };
   VString name = velmo::PathFileName(path);
   if (name.IsEmpty()) name = "upload.bin";
+  // The host and login of the connection the upload was started on; after a
+  // Stop and a new Connect they are another's.
   VNCConnectRequest own;
   {
     VMutexLocker lock(&stateLock);
+    if (connectSerial != connection) return false;
     own = request;
   }
   const bool sftpFirst = mode == 1 || (mode != 2 && mode != 3 && !own.username.IsEmpty() &&
@@ -638,10 +820,10 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
-    ok = UploadViaFileTransfer(name, data, remoteFolder, &text);
+    ok = UploadViaFileTransfer(connection, name, data, remoteFolder, &text);
     if (!ok && text.IsEmpty()) text = velmo::Tr("RFB FileTransfer 扩展上传失败");
   } else if (mode == 3) {
-    ok = UploadViaClipboard(name, data, &text);
+    ok = UploadViaClipboard(connection, name, data, &text);
     if (!ok && text.IsEmpty()) text = velmo::Tr("RFB 剪贴板通道上传失败");
   } else {
     // Automatic: the clipboard alone without a user name, or for the
@@ -650,7 +832,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
     const bool loopback = own.host == VString("127.0.0.1") || own.host == VString("localhost");
     const bool mock = loopback && own.port != 5900 && own.port != 3389 && own.sshPort == 22;
     if (own.username.IsEmpty() || mock) {
-      ok = UploadViaClipboard(name, data, &text);
+      ok = UploadViaClipboard(connection, name, data, &text);
     } else {
       ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
       // A stopped upload tries nothing else.
@@ -659,11 +841,18 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
         if (!readWhole()) {
           clipText = velmo::Tr("读取本地文件内容失败");
         } else {
-          ok = UploadViaClipboard(name, data, &clipText);
+          ok = UploadViaClipboard(connection, name, data, &clipText);
         }
-        // The clipboard's success replaces the SFTP failure; its refusal
-        // does not hide why SFTP failed (the user did give a user name).
-        if (ok || text.IsEmpty()) text = clipText;
+        // Why SFTP failed stays in view, before the clipboard's success
+        // (the status line cuts a long text at its end): it may say where
+        // the new file is on the server. A refusal by the clipboard does
+        // not hide it either (the user did give a user name).
+        if (text.IsEmpty()) {
+          text = clipText;
+        } else if (ok) {
+          text.Append(" | ");
+          text.Append(clipText);
+        }
       }
     }
   }
@@ -672,7 +861,7 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   {
     // After a Disconnect the status belongs to what comes next.
     VMutexLocker lock(&stateLock);
-    if (!UploadStopRequested()) {
+    if (!UploadStopRequested() && connectSerial == connection) {
       status.uploadActive = false;
       status.uploadPercent = ok ? 100 : 0;
       status.statusLine = text;
@@ -683,8 +872,9 @@ bool VNCSession::RunUpload(const VString& path, int32_t mode, const VString& rem
   return ok;
 }
 
-bool VNCSession::UploadViaClipboard(const VString& fileName, const VBytes& data, VString* outText) {
-  if (GetState() != Session_Connected || IsViewOnly()) return false;
+bool VNCSession::UploadViaClipboard(uint32_t connection, const VString& fileName, const VBytes& data,
+                                    VString* outText) {
+  if (!OnUploadConnection(connection) || IsViewOnly()) return false;
   if (IsRdp()) {
     if (outText) *outText = velmo::Tr("RDP 模式暂不支持剪贴板通道上传, 请填写用户名使用 SFTP 上传");
     return false;
@@ -702,8 +892,10 @@ bool VNCSession::UploadViaClipboard(const VString& fileName, const VBytes& data,
     status.uploadPercent = 45;
   }
   const VString script = velmo::RfbBuildUploadScript(fileName, data, IsRdp());
-  if (script.IsEmpty() || !SendClipboard(script)) return false;
-  RequestFullUpdate();
+  if (script.IsEmpty()) return false;
+  const VBytes message = ClipboardMessage(script);
+  if (!SendUploadBytes(connection, message.Data(), int(message.Size()))) return false;
+  if (OnUploadConnection(connection)) RequestFullUpdate();
   char buf[1200];
   snprintf(buf, sizeof buf, "%s %s (%u B · %s)", velmo::Tr("已通过剪贴板通道推送文件:"), fileName.Data(),
            unsigned(data.Size()), velmo::Tr("远端已接收或在终端粘贴即可解压至 ~/Desktop"));
@@ -716,9 +908,9 @@ void VNCSession::NoteFileTransferAccepted() {
   fileTransferAccepted = true;
 }
 
-bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& data, const VString& remoteFolder,
-                                       VString* outText) {
-  if (IsRdp() || GetState() != Session_Connected) return false;
+bool VNCSession::UploadViaFileTransfer(uint32_t connection, const VString& fileName, const VBytes& data,
+                                       const VString& remoteFolder, VString* outText) {
+  if (IsRdp() || !OnUploadConnection(connection)) return false;
   VString remotePath;
   if (remoteFolder.IsEmpty()) {
     remotePath = "~/Desktop/";
@@ -733,30 +925,30 @@ bool VNCSession::UploadViaFileTransfer(const VString& fileName, const VBytes& da
     fileTransferAccepted = false;
   }
   const VBytes offer = velmo::RfbBuildFileTransferOffer(remotePath, size);
-  if (offer.Size() == 0 || !SendRaw(offer.Data(), int(offer.Size()))) return false;
+  if (offer.Size() == 0 || !SendUploadBytes(connection, offer.Data(), int(offer.Size()))) return false;
   // A server without the extension may drop the offer or the connection
   // instead of answering: wait for its acceptance before sending the file.
   const uint64_t deadline = velmo::OsMonotonicMs() + fileTransferWaitMs;
   for (;;) {
     {
       VMutexLocker lock(&stateLock);
+      if (connectSerial != connection || status.state != Session_Connected) return false;
       if (fileTransferAccepted) break;
-      if (status.state != Session_Connected) return false;
     }
-    if (Cancelled(this) || velmo::OsMonotonicMs() >= deadline) return false;
+    if (UploadStopRequested() || velmo::OsMonotonicMs() >= deadline) return false;
     velmo::OsSleep(20);
   }
   for (uint32_t sent = 0; sent < size;) {
-    if (Cancelled(this)) return false;
+    if (UploadStopRequested()) return false;
     const uint32_t n = size - sent < kFilePacketBytes ? size - sent : kFilePacketBytes;
     const VBytes packet = velmo::RfbBuildFilePacket(data.Data() + sent, n, true);
-    if (packet.Size() == 0 || !SendRaw(packet.Data(), int(packet.Size()))) return false;
+    if (packet.Size() == 0 || !SendUploadBytes(connection, packet.Data(), int(packet.Size()))) return false;
     sent += n;
     Progress(this, fileName, int(15 + uint64_t(80) * sent / size), "RFB");
   }
   const VBytes end = velmo::RfbBuildFileTransferEnd();
-  if (!SendRaw(end.Data(), int(end.Size()))) return false;
-  RequestFullUpdate();
+  if (!SendUploadBytes(connection, end.Data(), int(end.Size()))) return false;
+  if (OnUploadConnection(connection)) RequestFullUpdate();
   char buf[1200];
   snprintf(buf, sizeof buf, "%s %s -> %s (RFB FileTransfer, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
            remotePath.Data(), unsigned(size));
@@ -880,14 +1072,14 @@ void VNCSession::AnswerHostKeyQuestion(bool trust) {
 
 bool VNCSession::AskHostKeyQuestion(const VString& pattern, const VString& fingerprint) {
   VMutexLocker lock(&stateLock);
-  if (!hostKeyQuestionsEnabled || Cancelled(this)) return false;
+  if (!hostKeyQuestionsEnabled || UploadStopRequested()) return false;
   hostKeyAnswer = 0;
   status.hostKeyQuestion = true;
   status.hostKeyPattern = pattern;
   status.hostKeyFingerprint = fingerprint;
   // Real time: the monotonic nanosecond clock, which test builds never fix.
   const int64_t deadlineNs = velmo::OsMonotonicNs() + int64_t(hostKeyQuestionTimeoutMs) * 1000000;
-  while (hostKeyAnswer == 0 && !Cancelled(this)) {
+  while (hostKeyAnswer == 0 && !UploadStopRequested()) {
     const int64_t leftNs = deadlineNs - velmo::OsMonotonicNs();
     if (leftNs <= 0) break;
     // Slices of at most a second: the cancel flag is also written without
@@ -895,7 +1087,7 @@ bool VNCSession::AskHostKeyQuestion(const VString& pattern, const VString& finge
     const int64_t sliceMs = leftNs / 1000000 + 1;
     hostKeyWake.Wait(uint32_t(sliceMs < 1000 ? sliceMs : 1000));
   }
-  const bool trusted = hostKeyAnswer == 1 && !Cancelled(this);
+  const bool trusted = hostKeyAnswer == 1 && !UploadStopRequested();
   status.hostKeyQuestion = false;
   status.hostKeyPattern.Clear();
   status.hostKeyFingerprint.Clear();

@@ -181,6 +181,7 @@ VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path) {
 
 VBytes SftpBuildRealPath(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_RealPath, id, path); }
 VBytes SftpBuildStat(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Stat, id, path); }
+VBytes SftpBuildLStat(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_LStat, id, path); }
 VBytes SftpBuildRemove(uint32_t id, const char* path) { return SftpBuildPathRequest(SftpType_Remove, id, path); }
 
 VBytes SftpBuildRename(uint32_t id, const char* from, const char* to) {
@@ -603,7 +604,15 @@ bool VSftpClient::RealPath(const char* path, VString* out, uint32_t timeoutMs) {
 }
 
 bool VSftpClient::Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
-  if (!Exchange(SftpBuildStat(nextId++, path), timeoutMs)) return false;
+  return StatRequest(SftpBuildStat(nextId++, path), out, timeoutMs);
+}
+
+bool VSftpClient::LStat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
+  return StatRequest(SftpBuildLStat(nextId++, path), out, timeoutMs);
+}
+
+bool VSftpClient::StatRequest(const VBytes& request, VSftpAttrs* out, uint32_t timeoutMs) {
+  if (!Exchange(request, timeoutMs)) return false;
   const int type = SftpPacketType(packet.Data(), packetLength);
   if (type == SftpType_Status) {
     ParseStatus();

@@ -21,6 +21,7 @@ enum SftpPacketTypeId : uint8_t {
   SftpType_Open = 3,
   SftpType_Close = 4,
   SftpType_Write = 6,
+  SftpType_LStat = 7,
   SftpType_FSetStat = 10,
   SftpType_Remove = 13,
   SftpType_RealPath = 16,
@@ -47,6 +48,9 @@ enum SftpStatusCode : uint32_t {
 
 // SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC.
 inline constexpr uint32_t kSftpOpenWriteFlags = 0x1A;
+// SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL: a new file only; the OPEN
+// fails when anything, a symbolic link included, has the name.
+inline constexpr uint32_t kSftpOpenCreateExclusive = 0x2A;
 // SSH_FXF_WRITE alone: an existing file, opened for writing and left as it
 // is (whether the server lets this user write it).
 inline constexpr uint32_t kSftpOpenWriteExisting = 0x02;
@@ -89,6 +93,7 @@ VBytes SftpBuildWrite(uint32_t id, const VBytes& handle, uint64_t offset, const 
 VBytes SftpBuildPathRequest(uint8_t type, uint32_t id, const char* path);
 VBytes SftpBuildRealPath(uint32_t id, const char* path);
 VBytes SftpBuildStat(uint32_t id, const char* path);
+VBytes SftpBuildLStat(uint32_t id, const char* path);
 VBytes SftpBuildRemove(uint32_t id, const char* path);
 // SSH_FXP_RENAME: id, old path, new path (version 3 has no flags; servers
 // refuse an existing target).
@@ -197,6 +202,8 @@ class VSftpClient {
   [[nodiscard]] bool Init(uint32_t timeoutMs);
   [[nodiscard]] bool RealPath(const char* path, VString* out, uint32_t timeoutMs);
   [[nodiscard]] bool Stat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
+  // As Stat, but a symbolic link is described itself, not what it points to.
+  [[nodiscard]] bool LStat(const char* path, VSftpAttrs* out, uint32_t timeoutMs);
   // Creates or truncates the file (mode 0644, or permissions when given:
   // the server applies them to a file it creates).
   [[nodiscard]] bool OpenForWrite(const char* path, VBytes* handle, uint32_t timeoutMs, uint32_t permissions = 0644);
@@ -260,6 +267,8 @@ class VSftpClient {
   // One request and the packet that answers it (SendPacket, ReadPacket),
   // its round trip noted for the write window.
   [[nodiscard]] bool Exchange(const VBytes& request, uint32_t timeoutMs);
+  // STAT or LSTAT: the request and its ATTRS reply.
+  [[nodiscard]] bool StatRequest(const VBytes& request, VSftpAttrs* out, uint32_t timeoutMs);
   // One WRITE request, its header and the data handed to the channel
   // separately (the data is copied once, into the SSH packet).
   [[nodiscard]] bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
