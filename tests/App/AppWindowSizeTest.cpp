@@ -7,6 +7,7 @@
 #include "AppCommandsFixture.h"
 #include "VShellServices.h"
 #include "VUIWindow.h"
+#include "WindowMaximize.h"
 
 using namespace apptest;
 
@@ -35,18 +36,30 @@ class WindowSizeTest : public AppTest {
     AppTest::TearDown();
   }
 
-  // Turns of the main loop until pred holds (at most 20 s): events are
-  // drained and every resize keeps the window's size as the loop does.
+  // One turn of the main loop without the wait: events are drained and every
+  // resize keeps the window's size as the loop does.
+  static void TakeEvents(velmo::VUIWindow& window) {
+    velmo::VUIEvent e;
+    while (window.PollEvent(&e))
+      if (e.type == velmo::Event_Resize) RememberWindowSize(&window);
+  }
+
+  // Turns of the main loop until pred holds (at most 20 s).
   template <class Pred>
   bool Pump(velmo::VUIWindow& window, Pred pred) {
     for (int i = 0; i < 1000; i++) {
-      velmo::VUIEvent e;
-      while (window.PollEvent(&e))
-        if (e.type == velmo::Event_Resize) RememberWindowSize(&window);
+      TakeEvents(window);
       if (pred()) return true;
       window.WaitEvents(20);
     }
     return false;
+  }
+
+  // Maximizes the window through the main loop until it is maximized and
+  // wider than before (see WindowMaximize.h for wine's own restores).
+  ::testing::AssertionResult Maximize(velmo::VUIWindow& window) {
+    return testsupport::MaximizeAndWait(
+        window, [&] { TakeEvents(window); }, [&] { return Width(window) > Scaled(1000); });
   }
 
   static int Width(velmo::VUIWindow& w) {
@@ -97,16 +110,21 @@ TEST_F(WindowSizeTest, ClosedMaximizedOrInFullscreenReopensAtTheSizeBefore) {
     ASSERT_TRUE(Pump(window, [&] { return Width(window) == Scaled(1000) && Height(window) == Scaled(700); }))
         << Width(window) << "x" << Height(window);
     if (way != Fullscreen) {
-      window.Maximize();
-      ASSERT_TRUE(Pump(window, [&] { return window.IsMaximized() && Width(window) > Scaled(1000); }))
-          << "not maximized: " << Width(window) << "x" << Height(window);
+      ASSERT_TRUE(Maximize(window)) << Width(window) << "x" << Height(window);
     }
     if (way != Maximized) {
+      // Entering fullscreen raises the window. Under wine with no window
+      // manager, raising a maximized window above another program's window
+      // makes the system restore it (WindowMaximize.h): the display lock
+      // keeps other programs' windows away, and the message names the case.
+      testsupport::SystemRestoreWatch watch(window);
       ToggleFullscreen();  // the viewer's command: the sidebar makes room
       ASSERT_TRUE(isFullscreen);
       EXPECT_FALSE(sidebarVisible);
-      EXPECT_TRUE(Pump(window, [&] { return Width(window) > Scaled(1000); }))
-          << "not fullscreen: " << Width(window) << "x" << Height(window);
+      EXPECT_TRUE(Pump(window, [&] { return Width(window) > Scaled(1000) || watch.Count() > 0; }) &&
+                  watch.Count() == 0)
+          << "not fullscreen: " << Width(window) << "x" << Height(window) << "; restores from the system: "
+          << watch.Count();
     }
     // Every resize on the way kept the size from before.
     EXPECT_EQ(winWidth, 1000);

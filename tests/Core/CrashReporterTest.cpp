@@ -56,7 +56,7 @@ Outcome RunChild(const char* kind, bool dump, const VString& dir) {
   std::vector<std::string> args = {dir.Data(), kind};
   if (dump) args.push_back("dump");
   auto r = testsupport::RunProcess(kProbe, args);
-  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.started) << kind << ": " << r.startFailure;
   EXPECT_TRUE(r.signaled || r.exitCode != 0) << kind;
   Outcome o;
   o.latest = ReadAll(PathJoin(PathJoin(dir, VString("TAVRIX")), VString("crash_latest.log")));

@@ -36,7 +36,7 @@ TEST(CrashReporterLinux, ModuleOffsetNamesTheFaultingFunction) {
   for (const char* kind : {"write", "div", "thread-overflow"}) {
     SCOPED_TRACE(kind);
     auto r = testsupport::RunProcess(kProbe, {dir, kind});
-    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(r.started) << r.startFailure;
     VBytes b = ReadFileAll(VString((dir + "/TAVRIX/crash_latest.log").c_str()));
     std::string report(reinterpret_cast<const char*>(b.Data()), b.Size());
     // "Fault Mod  : probe_crash_child+0x..." for faults with a context;
@@ -143,7 +143,7 @@ TEST(CrashReporterLinux, SignalSentByAnotherProcessNamesItsSender) {
   }
   // raise() in the program itself: the sender is the program.
   auto r = testsupport::RunProcess(kProbe, {dir, "raise"});
-  ASSERT_TRUE(r.started);
+  ASSERT_TRUE(r.started) << r.startFailure;
   EXPECT_TRUE(r.signaled);
   const std::string report = ReadReport(dir);
   EXPECT_NE(report.find("Reason     : Fatal signal (SIGSEGV)\n"), std::string::npos) << report;

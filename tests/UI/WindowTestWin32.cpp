@@ -9,6 +9,7 @@
 #include <vector>
 #include "VUIWindow.h"
 #include "VUIWindowImpl.h"
+#include "WindowMaximize.h"
 #include "WindowSizeText.h"
 
 using namespace velmo;
@@ -22,23 +23,6 @@ std::vector<VUIEvent> Drain(VUIWindow& w) {
   VUIEvent e;
   while (w.PollEvent(&e)) out.push_back(e);
   return out;
-}
-
-// Maximizes the window and waits until the system reports it maximized.
-// Under wine with no window manager the X server's answer to an earlier
-// resize can come in after the maximize: wine sent no request of its own for
-// the maximize, so it does not take that answer for an old one, and with no
-// window manager saying the window is maximized it restores the window. The
-// maximize is asked for again then.
-bool MaximizeAndWait(VUIWindow& w) {
-  const ULONGLONG end = GetTickCount64() + 30000;
-  for (;;) {
-    if (!w.IsMaximized()) w.Maximize();
-    Drain(w);
-    if (w.IsMaximized()) return true;
-    if (GetTickCount64() > end) return false;
-    w.WaitEvents(50);
-  }
 }
 
 std::wstring Title(HWND h) {
@@ -256,7 +240,7 @@ TEST(WindowWin32, RestoredSizeWhileMaximizedFullscreenOrMinimized) {
     Drain(w);
     EXPECT_EQ(client(w), "560x420");
     EXPECT_EQ(restored(w), "560x420");
-    ASSERT_TRUE(MaximizeAndWait(w));
+    ASSERT_TRUE(testsupport::MaximizeAndWait(w));
     EXPECT_NE(client(w), "560x420");
     EXPECT_EQ(restored(w), "560x420");
     ASSERT_TRUE(w.SetFullscreen(true));

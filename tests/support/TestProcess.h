@@ -1,13 +1,17 @@
 // Runs a child program with arguments and an optional environment variable,
 // collecting its standard output and exit code (both builds).
 #pragma once
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -19,6 +23,9 @@ struct ProcessResult {
   unsigned exitCode = 0;  // the full 32-bit code on Windows, 0-255 on Linux
   bool signaled = false;
   std::string out;
+  // Why the child did not start, with the system's error code and text;
+  // empty when it started.
+  std::string startFailure;
 };
 
 #ifdef _WIN32
@@ -30,13 +37,42 @@ inline std::wstring Widen(const std::string& s) {
   return w;
 }
 
+inline std::string Win32ErrorText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = "error " + std::to_string(code);
+  if (text) {
+    std::string t(text);
+    LocalFree(text);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
+    if (!t.empty()) out += " (" + t + ")";
+  }
+  return out;
+}
+
+// CreateProcessW returns FALSE under wine when the new process ends before it
+// has finished starting, and then gives that process's exit status as the
+// error (ERROR_INTERNAL_ERROR when the status is 0, as for a process killed by
+// a signal). On a loaded machine that is no fault of the program or of the
+// test, so such a start is tried once more, and said on standard error. A
+// program that is missing or is no program is not tried again, nor is a child
+// that started, however it ended.
+inline bool StartAgainAfter(DWORD error) {
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_BAD_EXE_FORMAT &&
+         error != ERROR_INVALID_PARAMETER;
+}
+
 // commandLine is used verbatim (the caller quotes).
 inline ProcessResult RunProcessLine(const std::string& program, const std::string& commandLine,
                                     const char* envName = nullptr, const char* envValue = nullptr) {
   ProcessResult r;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    r.startFailure = "CreatePipe failed: " + Win32ErrorText(GetLastError());
+    return r;
+  }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -45,15 +81,28 @@ inline ProcessResult RunProcessLine(const std::string& program, const std::strin
   si.hStdOutput = writeEnd;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
-  std::wstring app = Widen(program), line = Widen(commandLine);
+  std::wstring app = Widen(program);
   if (envName) SetEnvironmentVariableW(Widen(envName).c_str(), Widen(envValue ? envValue : "").c_str());
-  BOOL ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = FALSE;
+  for (int attempt = 1; attempt <= 2 && !ok; attempt++) {
+    std::wstring line = Widen(commandLine);  // CreateProcessW may write to it
+    ok = CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    if (ok) break;
+    const DWORD error = GetLastError();
+    r.startFailure = "CreateProcessW failed: " + Win32ErrorText(error) + (attempt == 2 ? " (second start)" : "");
+    const bool again = attempt == 1 && StartAgainAfter(error);
+    fprintf(stderr, "testsupport: %s: %s%s\n", program.c_str(), r.startFailure.c_str(),
+            again ? "; starting it once more" : "");
+    fflush(stderr);
+    if (!again) break;
+  }
   if (envName) SetEnvironmentVariableW(Widen(envName).c_str(), nullptr);
   CloseHandle(writeEnd);
   if (!ok) {
     CloseHandle(readEnd);
     return r;
   }
+  r.startFailure.clear();
   r.started = true;
   char buf[4096];
   DWORD got = 0;
@@ -84,9 +133,13 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
                                 const char* envName = nullptr, const char* envValue = nullptr) {
   ProcessResult r;
   int fds[2];
-  if (pipe(fds) != 0) return r;
+  if (pipe(fds) != 0) {
+    r.startFailure = std::string("pipe failed: ") + strerror(errno);
+    return r;
+  }
   pid_t pid = fork();
   if (pid < 0) {
+    r.startFailure = std::string("fork failed: ") + strerror(errno);
     close(fds[0]);
     close(fds[1]);
     return r;
