@@ -577,16 +577,22 @@ struct NetNamespace {
     argv.insert(argv.begin(), {"ip", "netns", "exec", name});
     return argv;
   }
-  bool Listening(int port) const {
+  bool Listening(int port) const { return HasTcp(port, true, "0A"); }
+  // Whether a connection to 127.0.0.1:port is open (established) on its
+  // client's side, which closes it when it is done with it.
+  bool Connected(int port) const { return HasTcp(port, false, "01"); }
+  // A socket in /proc/net/tcp with 127.0.0.1:port as its local (or remote)
+  // address, in the given state.
+  bool HasTcp(int port, bool local, const char* state) const {
     char want[32];
     snprintf(want, sizeof want, "0100007F:%04X", port);
     std::istringstream lines(unixhost::Capture(In({"cat", "/proc/net/tcp"})));
     std::string line;
     while (std::getline(lines, line)) {
       std::istringstream f(line);
-      std::string sl, local, remote, state;
-      f >> sl >> local >> remote >> state;
-      if (local == want && state == "0A") return true;
+      std::string sl, here, there, st;
+      f >> sl >> here >> there >> st;
+      if ((local ? here : there) == want && st == state) return true;
     }
     return false;
   }
@@ -775,18 +781,19 @@ TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   viewer.Stop();
 }
 
-// Over a link of 30 KB/s, where the requests an upload has in flight take
-// half a minute to drain: the window's close button ends the viewer while
-// the host-key card is shown (answered "no": nothing pinned, no password
-// sent); Stop in the middle of an upload leaves the window responsive at
-// once; closing the window in the middle of an upload ends the program
-// within seconds. The file of the same name on the remote stays as it was.
+// Over a link of 30 KB/s that stops moving after 256 KiB, so the requests
+// an upload has in flight never drain: the window's close button ends the
+// viewer while the host-key card is shown (answered "no": nothing pinned,
+// no password sent); Stop in the middle of an upload leaves the window
+// responsive while the upload still winds down; closing the window in the
+// middle of an upload ends the program. The file of the same name on the
+// remote stays as it was.
 TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen", "/usr/bin/ssh-keyscan"})
     if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
   if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
   UploadScene scene;
-  ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0"));
+  ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0:262144"));
   const std::string desktop = scene.user.home + "/Desktop";
   ASSERT_TRUE(scene.user.As("head -c 100000 /dev/urandom > ~/Desktop/payload.bin"));
   const std::string original = sshtest::Sha256File(desktop + "/payload.bin");
@@ -806,24 +813,38 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     EXPECT_EQ(ReadFile(scene.sshdLog).find("password for"), std::string::npos) << ReadFile(scene.sshdLog);
   }
   scene.KnowTheHost();
-  // Stop during the upload: the window paints again at once.
+  // Stop during the upload: the window paints again before the upload has
+  // ended. The upload's connection (the only one to port 22) stays open
+  // until its clean-up gives up on replies that the stopped link never
+  // brings, after 10 to 15 s by the viewer's own time-outs (later, not
+  // sooner, on a loaded machine); a window that waited for the upload would
+  // paint only after that connection had closed. The counts are read before
+  // the connection, so a connection seen open was open after the frames
+  // were painted.
   {
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
     ASSERT_FALSE(wid.empty()) << box_.Log();
     Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
     ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part); }, 60000)) << box_.Log() << ReadFile(scene.sshdLog);
+    ASSERT_TRUE(scene.ns.Connected(22));
     const uint64_t stopAt = NowMs();
     Sh("xdotool mousemove --window " + wid + " 158 58 click 1");  // stop
-    // Painted again after the click: generous for a loaded machine, while
-    // waiting for the link would take half a minute.
-    EXPECT_TRUE(viewercounts::PaintedAgain(box_.CountsFile(), 2, 8000)) << box_.Log();
+    const viewercounts::LoopCounts atStop = viewercounts::Read(box_.CountsFile());
+    bool uploadOpen = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      if (!viewercounts::PaintedSince(atStop, viewercounts::Read(box_.CountsFile()))) return false;
+      uploadOpen = scene.ns.Connected(22);
+      return true;
+    }, 60000)) << "the viewer painted no new frame after Stop\n" << box_.Log();
     fprintf(stderr, "painted again %llu ms after Stop\n", (unsigned long long)(NowMs() - stopAt));
+    EXPECT_TRUE(uploadOpen) << "the window painted again only after the upload had ended\n" << box_.Log();
     EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
     ClickCloseButton(wid);
     EXPECT_GE(WaitForExit(viewer, 20000), 0) << box_.Log();
   }
-  // Close during the upload: the program ends within seconds.
+  // Close during the upload: the program ends, though the link it would
+  // wait for never drains (it gives the upload a second and a half).
   {
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
@@ -832,8 +853,8 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536; }, 60000))
         << box_.Log();
     ClickCloseButton(wid);
-    const int64_t ms = WaitForExit(viewer, 10000);
-    EXPECT_GE(ms, 0) << "the viewer did not end within 10 s\n" << box_.Log();
+    const int64_t ms = WaitForExit(viewer, 30000);
+    EXPECT_GE(ms, 0) << "the viewer did not end within 30 s\n" << box_.Log();
     fprintf(stderr, "ended %lld ms after the close\n", (long long)ms);
   }
   EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
