@@ -52,6 +52,17 @@ std::string Sh(const std::string& script) {
 
 bool Have(const char* program) { return Sh(std::string("command -v ") + program + " >/dev/null 2>&1 && echo y") == "y"; }
 
+// Skips with the reason outside CI. With CI=true the machine is set up for
+// these tests (root, Xvfb, the programs of tools/deps.sh), so a missing part
+// fails the test instead of letting it pass unseen.
+#define VIEWER_REQUIRE(ok, why)           \
+  do {                                    \
+    if (!(ok)) {                          \
+      if (sshtest::InCi()) FAIL() << why; \
+      GTEST_SKIP() << why;                \
+    }                                     \
+  } while (0)
+
 // Xvfb for the viewer (-displayfd); DISPLAY points at it.
 struct ViewerDisplay {
   Child xvfb;
@@ -259,10 +270,10 @@ constexpr int kXtermShown = 50000;
 class ViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gViewerDisplay) GTEST_SKIP() << "no Xvfb";
+    VIEWER_REQUIRE(gViewerDisplay, "no Xvfb");
     for (const char* p : {"Xvnc", "xdotool", "xwd", "xsetroot", "python3"})
-      if (!Have(p)) GTEST_SKIP() << "missing " << p;
-    if (access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
+      VIEWER_REQUIRE(Have(p), "missing " << p);
+    VIEWER_REQUIRE(access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) == 0, "the viewer is not built");
     ASSERT_FALSE(box_.dir.empty());
   }
 
@@ -481,7 +492,7 @@ struct TypingSession {
 };
 
 TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
-  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  VIEWER_REQUIRE(Have("xterm"), "missing xterm");
   TypingSession session;
   ASSERT_TRUE(session.Start(box_));
   Sh("xdotool type --delay 40 'Hello 1'; xdotool key Return");
@@ -489,7 +500,7 @@ TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
 }
 
 TEST_F(ViewerWindow, CapsLockAndViewerKeysTypeNothingElse) {
-  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  VIEWER_REQUIRE(Have("xterm"), "missing xterm");
   TypingSession session;
   ASSERT_TRUE(session.Start(box_));
   // Caps Lock is on for the viewer's display while "ab" is typed.
@@ -545,7 +556,7 @@ void ExchangeClipboards(const Sandbox& box, const std::string& local, const std:
 }
 
 TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
-  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  VIEWER_REQUIRE(Have("xclip"), "missing xclip");
   ExchangeClipboards(box_, "local text 7", "local text 7", "remote text 9", "remote text 9");
 }
 
@@ -556,7 +567,7 @@ TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
 // UTF-8 is read as Latin-1, so its "o umlaut" (one byte 0xF6 on the wire)
 // comes back whole.
 TEST_F(ViewerWindow, ClipboardTextGoesAsUtf8AndComesBackFromLatin1) {
-  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  VIEWER_REQUIRE(Have("xclip"), "missing xclip");
   ExchangeClipboards(box_, "local \xc3\xa4 7", "local \xc3\x83\xc2\xa4 7", "remote \xc3\xb6 9", "remote \xc3\xb6 9");
 }
 
@@ -749,8 +760,8 @@ int64_t WaitForExit(Child& viewer, int ms) {
 // lands in the user's ~/Desktop, checked by sha256sum.
 TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen"})
-    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
-  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+    VIEWER_REQUIRE(access(p, X_OK) == 0, "missing " << p);
+  VIEWER_REQUIRE(sshtest::IsRoot(), "needs root (network namespace, useradd)");
   UploadScene scene;
   ASSERT_TRUE(scene.Make(box_, "vwin", 300000, ""));
   const sshtest::SystemUser& user = scene.user;
@@ -790,8 +801,8 @@ TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
 // remote stays as it was.
 TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen", "/usr/bin/ssh-keyscan"})
-    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
-  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+    VIEWER_REQUIRE(access(p, X_OK) == 0, "missing " << p);
+  VIEWER_REQUIRE(sshtest::IsRoot(), "needs root (network namespace, useradd)");
   UploadScene scene;
   ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0:262144"));
   const std::string desktop = scene.user.home + "/Desktop";
@@ -862,7 +873,7 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
 }
 
 TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {
-  if (!Have("xdg-open")) GTEST_SKIP() << "missing xdg-open";
+  VIEWER_REQUIRE(Have("xdg-open"), "missing xdg-open");
   struct Case {
     const char* locale;
     const char* address;
