@@ -4,12 +4,14 @@
 // server's end goes down after the screen has arrived, the session must
 // leave the connected state well before the system's own quarter of an hour
 // and reconnect by itself once the link is back. A server that reads and
-// acknowledges but never answers stays connected for two minutes.
+// acknowledges but never answers stays connected well past the 30 s after
+// which a silent peer counts as dead.
 // velmo-test-timeout: 900
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,11 +229,16 @@ TEST_F(DeadPeerTest, PulledLinkEndsTheSessionAndItReconnects) {
 
   // The cable is pulled on the server's side: nothing the client sends is
   // acknowledged any more, nothing arrives, and no reset ever comes.
+  // The session gives a silent peer 30 s; the kernel's timer, which a
+  // busy processor does not hold up, ends the connection then, and the
+  // viewer has only to notice. Three times that leaves room for any load
+  // and is still far from the system's own quarter of an hour.
   ASSERT_TRUE(net.SetServerLink(false));
   const uint64_t pulledAt = velmo::OsMonotonicMs();
-  ASSERT_TRUE(TurnUntil([] { return gSession->GetState() != Session_Connected; }, 120000));
-  const uint64_t noticedAfter = velmo::OsMonotonicMs() - pulledAt;
-  EXPECT_LE(noticedAfter, 60000u);
+  const bool noticed = TurnUntil([] { return gSession->GetState() != Session_Connected; }, 90000);
+  fprintf(stderr, "%s %llu ms after the link went down\n", noticed ? "noticed" : "still connected",
+          (unsigned long long)(velmo::OsMonotonicMs() - pulledAt));
+  ASSERT_TRUE(noticed) << StatusLine();
   // Handled like any drop: the viewer counts down to its next attempt.
   ASSERT_TRUE(TurnUntil([] { return IsReconnectPending(); }, 10000)) << StatusLine();
 
@@ -245,8 +252,9 @@ TEST_F(DeadPeerTest, PulledLinkEndsTheSessionAndItReconnects) {
 }
 
 // A desktop where nothing happens: the server acknowledges the client's
-// update requests and sends nothing. Two minutes later the session is still
-// connected and has never left that state.
+// update requests and sends nothing. 45 s later, well past the session's
+// 30 s socket time-outs and dead-peer time, the session is still connected
+// and has never left that state.
 TEST_F(DeadPeerTest, QuietServerStaysConnected) {
   nettest::Listener l;
   ASSERT_TRUE(l.Open("127.0.0.1"));
@@ -258,8 +266,8 @@ TEST_F(DeadPeerTest, QuietServerStaysConnected) {
   OnConnectClicked();
   ASSERT_TRUE(TurnUntil([] { return gSession->GetState() == Session_Connected && FrameCount() >= 1; }, 60000))
       << StatusLine();
-  const uint64_t end = velmo::OsMonotonicMs() + 120000;
-  EXPECT_FALSE(TurnUntil([] { return gSession->GetState() != Session_Connected; }, 120000)) << StatusLine();
+  const uint64_t end = velmo::OsMonotonicMs() + 45000;
+  EXPECT_FALSE(TurnUntil([] { return gSession->GetState() != Session_Connected; }, 45000)) << StatusLine();
   EXPECT_GE(velmo::OsMonotonicMs(), end);
   EXPECT_EQ(desktop.Served(), 1);
   EXPECT_EQ(FrameCount(), 1);

@@ -9,7 +9,9 @@
 //    the message text goes to the log, and the program ends with 3;
 //  - with DejaVuSans.ttf only where Fedora, Arch or the user's own font
 //    folders keep it, the self-test passes.
-// Needs root for the mount namespace (skipped otherwise) and an X display.
+// Needs root for the mount namespace and an X display: skipped without them,
+// except with CI=true, where they are part of the machine and the test
+// fails instead.
 // velmo-test-timeout: 900
 #include <gtest/gtest.h>
 
@@ -34,6 +36,20 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Skips with the reason outside CI; fails with it under CI=true.
+#define STARTUP_REQUIRE(ok, why) \
+  do {                           \
+    if (!(ok)) {                 \
+      if (InCi()) FAIL() << why; \
+      GTEST_SKIP() << why;       \
+    }                            \
+  } while (0)
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -49,11 +65,11 @@ class StartupFonts : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* display = getenv("DISPLAY");
-    if (!display || !display[0]) GTEST_SKIP() << "DISPLAY is not set";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    if (!Exists(std::string(VELMO_BINARY_DIR) + "/tavrix")) GTEST_SKIP() << "the viewer is not built";
-    if (!Exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -m does not work here";
+    STARTUP_REQUIRE(display && display[0], "DISPLAY is not set");
+    STARTUP_REQUIRE(geteuid() == 0, "needs root for a private mount namespace");
+    STARTUP_REQUIRE(Exists(std::string(VELMO_BINARY_DIR) + "/tavrix"), "the viewer is not built");
+    STARTUP_REQUIRE(Exists(kDejaVu), kDejaVu << " is not installed");
+    STARTUP_REQUIRE(std::system("unshare -m true >/dev/null 2>&1") == 0, "unshare -m does not work here");
     char pattern[] = "/tmp/tavrix-fonts-XXXXXX";
     const char* made = mkdtemp(pattern);
     ASSERT_NE(made, nullptr);

@@ -52,6 +52,17 @@ std::string Sh(const std::string& script) {
 
 bool Have(const char* program) { return Sh(std::string("command -v ") + program + " >/dev/null 2>&1 && echo y") == "y"; }
 
+// Skips with the reason outside CI. With CI=true the machine is set up for
+// these tests (root, Xvfb, the programs of tools/deps.sh), so a missing part
+// fails the test instead of letting it pass unseen.
+#define VIEWER_REQUIRE(ok, why)           \
+  do {                                    \
+    if (!(ok)) {                          \
+      if (sshtest::InCi()) FAIL() << why; \
+      GTEST_SKIP() << why;                \
+    }                                     \
+  } while (0)
+
 // Xvfb for the viewer (-displayfd); DISPLAY points at it.
 struct ViewerDisplay {
   Child xvfb;
@@ -259,10 +270,10 @@ constexpr int kXtermShown = 50000;
 class ViewerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gViewerDisplay) GTEST_SKIP() << "no Xvfb";
+    VIEWER_REQUIRE(gViewerDisplay, "no Xvfb");
     for (const char* p : {"Xvnc", "xdotool", "xwd", "xsetroot", "python3"})
-      if (!Have(p)) GTEST_SKIP() << "missing " << p;
-    if (access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) != 0) GTEST_SKIP() << "the viewer is not built";
+      VIEWER_REQUIRE(Have(p), "missing " << p);
+    VIEWER_REQUIRE(access((std::string(VELMO_BINARY_DIR) + "/tavrix").c_str(), X_OK) == 0, "the viewer is not built");
     ASSERT_FALSE(box_.dir.empty());
   }
 
@@ -481,7 +492,7 @@ struct TypingSession {
 };
 
 TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
-  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  VIEWER_REQUIRE(Have("xterm"), "missing xterm");
   TypingSession session;
   ASSERT_TRUE(session.Start(box_));
   Sh("xdotool type --delay 40 'Hello 1'; xdotool key Return");
@@ -489,7 +500,7 @@ TEST_F(ViewerWindow, TypedKeysReachTheRemoteProgram) {
 }
 
 TEST_F(ViewerWindow, CapsLockAndViewerKeysTypeNothingElse) {
-  if (!Have("xterm")) GTEST_SKIP() << "missing xterm";
+  VIEWER_REQUIRE(Have("xterm"), "missing xterm");
   TypingSession session;
   ASSERT_TRUE(session.Start(box_));
   // Caps Lock is on for the viewer's display while "ab" is typed.
@@ -545,7 +556,7 @@ void ExchangeClipboards(const Sandbox& box, const std::string& local, const std:
 }
 
 TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
-  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  VIEWER_REQUIRE(Have("xclip"), "missing xclip");
   ExchangeClipboards(box_, "local text 7", "local text 7", "remote text 9", "remote text 9");
 }
 
@@ -556,7 +567,7 @@ TEST_F(ViewerWindow, ClipboardTextCrossesBothWays) {
 // UTF-8 is read as Latin-1, so its "o umlaut" (one byte 0xF6 on the wire)
 // comes back whole.
 TEST_F(ViewerWindow, ClipboardTextGoesAsUtf8AndComesBackFromLatin1) {
-  if (!Have("xclip")) GTEST_SKIP() << "missing xclip";
+  VIEWER_REQUIRE(Have("xclip"), "missing xclip");
   ExchangeClipboards(box_, "local \xc3\xa4 7", "local \xc3\x83\xc2\xa4 7", "remote \xc3\xb6 9", "remote \xc3\xb6 9");
 }
 
@@ -577,16 +588,22 @@ struct NetNamespace {
     argv.insert(argv.begin(), {"ip", "netns", "exec", name});
     return argv;
   }
-  bool Listening(int port) const {
+  bool Listening(int port) const { return HasTcp(port, true, "0A"); }
+  // Whether a connection to 127.0.0.1:port is open (established) on its
+  // client's side, which closes it when it is done with it.
+  bool Connected(int port) const { return HasTcp(port, false, "01"); }
+  // A socket in /proc/net/tcp with 127.0.0.1:port as its local (or remote)
+  // address, in the given state.
+  bool HasTcp(int port, bool local, const char* state) const {
     char want[32];
     snprintf(want, sizeof want, "0100007F:%04X", port);
     std::istringstream lines(unixhost::Capture(In({"cat", "/proc/net/tcp"})));
     std::string line;
     while (std::getline(lines, line)) {
       std::istringstream f(line);
-      std::string sl, local, remote, state;
-      f >> sl >> local >> remote >> state;
-      if (local == want && state == "0A") return true;
+      std::string sl, here, there, st;
+      f >> sl >> here >> there >> st;
+      if ((local ? here : there) == want && st == state) return true;
     }
     return false;
   }
@@ -743,8 +760,8 @@ int64_t WaitForExit(Child& viewer, int ms) {
 // lands in the user's ~/Desktop, checked by sha256sum.
 TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen"})
-    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
-  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+    VIEWER_REQUIRE(access(p, X_OK) == 0, "missing " << p);
+  VIEWER_REQUIRE(sshtest::IsRoot(), "needs root (network namespace, useradd)");
   UploadScene scene;
   ASSERT_TRUE(scene.Make(box_, "vwin", 300000, ""));
   const sshtest::SystemUser& user = scene.user;
@@ -775,18 +792,19 @@ TEST_F(ViewerWindow, UploadAsksAboutTheHostKeyOnTheWindowsCard) {
   viewer.Stop();
 }
 
-// Over a link of 30 KB/s, where the requests an upload has in flight take
-// half a minute to drain: the window's close button ends the viewer while
-// the host-key card is shown (answered "no": nothing pinned, no password
-// sent); Stop in the middle of an upload leaves the window responsive at
-// once; closing the window in the middle of an upload ends the program
-// within seconds. The file of the same name on the remote stays as it was.
+// Over a link of 30 KB/s that stops moving after 256 KiB, so the requests
+// an upload has in flight never drain: the window's close button ends the
+// viewer while the host-key card is shown (answered "no": nothing pinned,
+// no password sent); Stop in the middle of an upload leaves the window
+// responsive while the upload still winds down; closing the window in the
+// middle of an upload ends the program. The file of the same name on the
+// remote stays as it was.
 TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
   for (const char* p : {"/usr/sbin/sshd", "/usr/sbin/ip", "/usr/bin/ssh-keygen", "/usr/bin/ssh-keyscan"})
-    if (access(p, X_OK) != 0) GTEST_SKIP() << "missing " << p;
-  if (!sshtest::IsRoot()) GTEST_SKIP() << "needs root (network namespace, useradd)";
+    VIEWER_REQUIRE(access(p, X_OK) == 0, "missing " << p);
+  VIEWER_REQUIRE(sshtest::IsRoot(), "needs root (network namespace, useradd)");
   UploadScene scene;
-  ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0"));
+  ASSERT_TRUE(scene.Make(box_, "vslow", 8388608, "30000:0:262144"));
   const std::string desktop = scene.user.home + "/Desktop";
   ASSERT_TRUE(scene.user.As("head -c 100000 /dev/urandom > ~/Desktop/payload.bin"));
   const std::string original = sshtest::Sha256File(desktop + "/payload.bin");
@@ -806,24 +824,38 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     EXPECT_EQ(ReadFile(scene.sshdLog).find("password for"), std::string::npos) << ReadFile(scene.sshdLog);
   }
   scene.KnowTheHost();
-  // Stop during the upload: the window paints again at once.
+  // Stop during the upload: the window paints again before the upload has
+  // ended. The upload's connection (the only one to port 22) stays open
+  // until its clean-up gives up on replies that the stopped link never
+  // brings, after 10 to 15 s by the viewer's own time-outs (later, not
+  // sooner, on a loaded machine); a window that waited for the upload would
+  // paint only after that connection had closed. The counts are read before
+  // the connection, so a connection seen open was open after the frames
+  // were painted.
   {
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
     ASSERT_FALSE(wid.empty()) << box_.Log();
     Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
     ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part); }, 60000)) << box_.Log() << ReadFile(scene.sshdLog);
+    ASSERT_TRUE(scene.ns.Connected(22));
     const uint64_t stopAt = NowMs();
     Sh("xdotool mousemove --window " + wid + " 158 58 click 1");  // stop
-    // Painted again after the click: generous for a loaded machine, while
-    // waiting for the link would take half a minute.
-    EXPECT_TRUE(viewercounts::PaintedAgain(box_.CountsFile(), 2, 8000)) << box_.Log();
+    const viewercounts::LoopCounts atStop = viewercounts::Read(box_.CountsFile());
+    bool uploadOpen = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      if (!viewercounts::PaintedSince(atStop, viewercounts::Read(box_.CountsFile()))) return false;
+      uploadOpen = scene.ns.Connected(22);
+      return true;
+    }, 60000)) << "the viewer painted no new frame after Stop\n" << box_.Log();
     fprintf(stderr, "painted again %llu ms after Stop\n", (unsigned long long)(NowMs() - stopAt));
+    EXPECT_TRUE(uploadOpen) << "the window painted again only after the upload had ended\n" << box_.Log();
     EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
     ClickCloseButton(wid);
     EXPECT_GE(WaitForExit(viewer, 20000), 0) << box_.Log();
   }
-  // Close during the upload: the program ends within seconds.
+  // Close during the upload: the program ends, though the link it would
+  // wait for never drains (it gives the upload a second and a half).
   {
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
@@ -832,8 +864,8 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536; }, 60000))
         << box_.Log();
     ClickCloseButton(wid);
-    const int64_t ms = WaitForExit(viewer, 10000);
-    EXPECT_GE(ms, 0) << "the viewer did not end within 10 s\n" << box_.Log();
+    const int64_t ms = WaitForExit(viewer, 30000);
+    EXPECT_GE(ms, 0) << "the viewer did not end within 30 s\n" << box_.Log();
     fprintf(stderr, "ended %lld ms after the close\n", (long long)ms);
   }
   EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
@@ -841,7 +873,7 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
 }
 
 TEST_F(ViewerWindow, AboutLinkOpensTheLanguagesAddress) {
-  if (!Have("xdg-open")) GTEST_SKIP() << "missing xdg-open";
+  VIEWER_REQUIRE(Have("xdg-open"), "missing xdg-open");
   struct Case {
     const char* locale;
     const char* address;

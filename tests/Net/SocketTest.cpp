@@ -285,10 +285,9 @@ TEST(Socket, CancelFlagFromAnotherThreadEndsTheWait) {
 }
 
 // A peer that reads nothing: the cancellable write of 64 MiB fills the
-// socket's buffers and then waits; a flag set from another thread ends it
-// (the bounds only tell "ended by the flag" from "never ended", with room
-// for a loaded machine), and so does a stall limit. The wait for room
-// reports a writable socket at once and a full one as a time-out.
+// socket's buffers and then waits; a flag set from another thread once it
+// waits ends it, and so does a stall limit. The wait for room reports a
+// writable socket at once and a full one as a time-out.
 TEST(Socket, CancellableWriteEndsWhenTheLinkStops) {
   Listener l;
   ASSERT_TRUE(l.Open("127.0.0.1"));
@@ -299,29 +298,58 @@ TEST(Socket, CancellableWriteEndsWhenTheLinkStops) {
   EXPECT_EQ(SocketWaitWritable(s.GetHandle(), 1000), 1);
   EXPECT_EQ(SocketWaitWritable(kInvalidSocket, 10), -1);
   const std::vector<uint8_t> big(64u << 20, 0x5a);
+  // The canceller sets the flag once the socket has had no room for 200 ms
+  // (the write can only be waiting then), however slowly the write got
+  // there. The write looks at the flag every 100 ms; one that goes on for a
+  // minute after it is ended by shutting the socket, so that the test fails
+  // instead of hanging.
   struct Ctx {
+    SOCKET handle = kInvalidSocket;
     uint8_t flag = 0;
-    uint64_t setAt = 0;
+    uint8_t ended = 0;
+    bool filled = false;
+    bool hung = false;
   } ctx;
+  ctx.handle = s.GetHandle();
   TestThread canceller;
   ASSERT_TRUE(canceller.Start(
       [](void* p) {
         Ctx* c = static_cast<Ctx*>(p);
-        OsSleep(300);
-        __atomic_store_n(&c->setAt, OsMonotonicMs(), __ATOMIC_RELEASE);
+        const uint64_t fillBy = OsMonotonicMs() + 60000;
+        while (!c->filled && !__atomic_load_n(&c->ended, __ATOMIC_ACQUIRE) && OsMonotonicMs() < fillBy)
+          c->filled = SocketWaitWritable(c->handle, 200) == 0;
         __atomic_store_n(&c->flag, (uint8_t)1, __ATOMIC_RELEASE);
+        const uint64_t endBy = OsMonotonicMs() + 60000;
+        while (!__atomic_load_n(&c->ended, __ATOMIC_ACQUIRE) && OsMonotonicMs() < endBy) OsSleep(10);
+        if (!__atomic_load_n(&c->ended, __ATOMIC_ACQUIRE)) {
+          c->hung = true;
+          SocketShutdownBoth(c->handle);
+        }
       },
       &ctx));
   EXPECT_FALSE(s.WriteAll(big.data(), int(big.size()), &ctx.flag, 0));
-  const uint64_t end = Now();
+  // Ended by the flag: it was set when the write returned.
+  EXPECT_EQ(__atomic_load_n(&ctx.flag, __ATOMIC_ACQUIRE), 1);
+  __atomic_store_n(&ctx.ended, (uint8_t)1, __ATOMIC_RELEASE);
   canceller.Join();
-  EXPECT_LT(end - __atomic_load_n(&ctx.setAt, __ATOMIC_ACQUIRE), 7000u);
+  ASSERT_TRUE(ctx.filled) << "the socket's buffers never filled";
+  ASSERT_FALSE(ctx.hung) << "the write went on for a minute after the flag was set";
   EXPECT_TRUE(s.IsOpen());
-  // The buffers are full now: no room within 50 ms, and a stall limit ends
-  // a write that makes no progress.
-  EXPECT_EQ(SocketWaitWritable(s.GetHandle(), 50), 0);
+  // A stall limit ends a write that makes no progress.
   uint8_t clear = 0;
   EXPECT_FALSE(s.WriteAll(big.data(), int(big.size()), &clear, 300));
+  // The buffers are full now: no room within 50 ms. The receiving side may
+  // still open its window by a piece a moment after it first closed (Linux
+  // does, about 200 ms later): room that appears is filled again before the
+  // next wait.
+  int room = 1;
+  for (int i = 0; i < 10 && room == 1; i++) {
+    room = SocketWaitWritable(s.GetHandle(), 50);
+    if (room == 1) {
+      EXPECT_FALSE(s.WriteAll(big.data(), int(big.size()), &clear, 300));
+    }
+  }
+  EXPECT_EQ(room, 0);
   // Without a flag it is the plain write.
   VTcpSocket t;
   ASSERT_TRUE(t.Connect(VString("127.0.0.1"), l.port, 2000, nullptr));

@@ -45,20 +45,20 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
-// Waits until the viewer has painted `more` frames after the call (two by
-// default: the first may have been under way when the call came). A viewer
-// that polls (a session is up: it turns every 16 ms) but has nothing more to
-// draw after one new frame is settled too, once it has turned ten times since.
+// Whether the viewer has painted `more` frames since the counts `at` (two
+// by default: the first may have been under way when `at` was read). A
+// viewer that polls (a session is up: it turns every 16 ms) but has nothing
+// more to draw after one new frame is settled too, once it has turned ten
+// times since.
+inline bool PaintedSince(const LoopCounts& at, const LoopCounts& now, int more = 2) {
+  const long long frames = at.frames < 0 ? 0 : at.frames, turns = at.turns < 0 ? 0 : at.turns;
+  return now.frames >= frames + more || (now.frames >= frames + 1 && now.turns >= turns + 10);
+}
+
+// Waits until the viewer has painted again after the call (PaintedSince).
 inline ::testing::AssertionResult PaintedAgain(const std::string& path, int more = 2, int timeoutMs = 60000) {
   const LoopCounts at = Read(path);
-  const long long frames = at.frames < 0 ? 0 : at.frames, turns = at.turns < 0 ? 0 : at.turns;
-  if (WaitFor(
-          [&] {
-            const LoopCounts now = Read(path);
-            return now.frames >= frames + more || (now.frames >= frames + 1 && now.turns >= turns + 10);
-          },
-          timeoutMs))
-    return ::testing::AssertionSuccess();
+  if (WaitFor([&] { return PaintedSince(at, Read(path), more); }, timeoutMs)) return ::testing::AssertionSuccess();
   const LoopCounts now = Read(path);
   return ::testing::AssertionFailure() << "the viewer painted no new frame in " << timeoutMs / 1000 << " s (turns "
                                        << now.turns << ", frames " << now.frames << ")";
