@@ -855,18 +855,35 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     EXPECT_GE(WaitForExit(viewer, 20000), 0) << box_.Log();
   }
   // Close during the upload: the program ends, though the link it would
-  // wait for never drains (it gives the upload a second and a half).
+  // wait for never drains (it gives the upload a second and a half, then
+  // ends its waits). Checked by what the upload did, not by the time it
+  // took: a close that waited for the upload's clean-up would see it give
+  // up on the stopped link and log in afresh to remove the temporary file,
+  // a second login in sshd's log before the program ended. The temporary
+  // file the stopped upload left is removed first, so that the one waited
+  // for is this upload's.
   {
+    auto logins = [&] {
+      const std::string log = ReadFile(scene.sshdLog);
+      int n = 0;
+      for (size_t at = log.find("Accepted password"); at != std::string::npos; at = log.find("Accepted password", at + 1))
+        ++n;
+      return n;
+    };
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
     ASSERT_FALSE(wid.empty()) << box_.Log();
+    unlink(part.c_str());
+    const int before = logins();
     Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
-    ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536; }, 60000))
-        << box_.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+      return logins() > before && unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536;
+    }, 60000)) << box_.Log();
     ClickCloseButton(wid);
-    const int64_t ms = WaitForExit(viewer, 30000);
-    EXPECT_GE(ms, 0) << "the viewer did not end within 30 s\n" << box_.Log();
+    const int64_t ms = WaitForExit(viewer, 60000);
+    EXPECT_GE(ms, 0) << "the viewer did not end\n" << box_.Log();
     fprintf(stderr, "ended %lld ms after the close\n", (long long)ms);
+    EXPECT_EQ(logins(), before + 1) << "the close waited for the upload's clean-up\n" << ReadFile(scene.sshdLog);
   }
   EXPECT_EQ(sshtest::Sha256File(desktop + "/payload.bin"), original);
   EXPECT_FALSE(unixhost::FileExists(scene.pins));
