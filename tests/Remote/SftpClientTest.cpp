@@ -528,6 +528,10 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
   // An exclusive create: never through a link (dangling or not), never
   // over a file; a new name once.
   bool onLink = true, onDangling = true, fresh = false, freshAgain = true;
+  VSftpAttrs pairAttrs, afterAttrs;
+  bool pairClosed = false, pairDescribed = false, missingClosed = false, missingDescribed = true;
+  bool staleClosed = true, staleDescribed = true, afterStale = false;
+  uint32_t missingStatError = 0;
   ASSERT_TRUE(sshtest::RunCoroutine([&](VEventLoop* loop) {
     VSshClient ssh(loop);
     ssh.SetUserName(user.name.c_str());
@@ -552,6 +556,20 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
     fresh = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs) &&
             sftp.Close(h, kTimeoutMs);
     freshAgain = sftp.Open((user.home + "/fresh.bin").c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs);
+    // CLOSE with an LSTAT behind it: the file described once closed, a
+    // missing name reported, and a refused CLOSE's LSTAT reply dropped so
+    // the next request still gets its own answer.
+    const std::string pair = user.home + "/pair.bin";
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    pairClosed = sftp.Open(pair.c_str(), kSftpOpenCreateExclusive, mode, &h, kTimeoutMs) &&
+                 sftp.Write(h, 0, bytes, 5, kTimeoutMs) &&
+                 sftp.CloseThenLStat(h, pair.c_str(), &pairAttrs, &pairDescribed, kTimeoutMs);
+    missingClosed = sftp.Open(pair.c_str(), 0x2, mode, &h, kTimeoutMs) &&
+                    sftp.CloseThenLStat(h, (user.home + "/Nothing").c_str(), &pairAttrs, &missingDescribed,
+                                        kTimeoutMs);
+    missingStatError = sftp.lastError;
+    staleClosed = sftp.CloseThenLStat(h, pair.c_str(), &pairAttrs, &staleDescribed, kTimeoutMs);
+    afterStale = sftp.Stat(pair.c_str(), &afterAttrs, kTimeoutMs);
     ssh.Disconnect();
   }));
   EXPECT_TRUE(linkSeen);
@@ -566,6 +584,17 @@ TEST_F(SftpSshd, WrongPasswordStatAndPermissionFailures) {
   EXPECT_TRUE(fresh);
   EXPECT_FALSE(freshAgain);
   EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%a", user.home + "/fresh.bin"})), "600");
+  EXPECT_TRUE(pairClosed);
+  EXPECT_TRUE(pairDescribed);
+  EXPECT_EQ(pairAttrs.size, 5u);
+  EXPECT_EQ(pairAttrs.permissions & 0170000u, 0100000u);
+  EXPECT_TRUE(missingClosed);
+  EXPECT_FALSE(missingDescribed);
+  EXPECT_EQ(missingStatError, 2u);
+  EXPECT_FALSE(staleClosed);  // that handle was closed already
+  EXPECT_FALSE(staleDescribed);
+  EXPECT_TRUE(afterStale);
+  EXPECT_EQ(afterAttrs.size, 5u);
   EXPECT_TRUE(haveDesktop);
   EXPECT_EQ(attrs.permissions & 0170000u, 0040000u);  // a directory
   EXPECT_FALSE(haveNothing);

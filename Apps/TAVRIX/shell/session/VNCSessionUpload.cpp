@@ -484,13 +484,14 @@ VString KeptAtText(const velmo::VSftpClient& sftp, const VString& where) {
 // uploading the same name removes a file it finds there before it makes its
 // own, so the name may now hold that upload's unfinished file. Only a
 // regular file of the size written passes (a server that does not describe
-// one is taken at its word). False with job->errorText set.
-bool PartStillOurs(SftpUploadJob* job, velmo::VSftpClient& sftp, const VString& part, bool* ours) {
+// one is taken at its word). described and attrs are the answer of the
+// LSTAT sent behind the CLOSE (when not described, sftp says why). False
+// with job->errorText set.
+bool PartStillOurs(SftpUploadJob* job, const velmo::VSftpClient& sftp, const VString& part, bool described,
+                   const velmo::VSftpAttrs& attrs, bool* ours) {
   using namespace velmo;
   *ours = true;
-  VSftpAttrs attrs;
-  sftp.lastError = 0;
-  if (!sftp.LStat(part.Data(), &attrs, 5000)) {
+  if (!described) {
     if (sftp.lastError == SftpStatus_OpUnsupported) return true;
     if (sftp.lastError != SftpStatus_NoSuchFile) {
       job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
@@ -572,13 +573,17 @@ bool FinishPart(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     attrs.permissions = target.mode;
     (void)sftp.FSetStat(handle, attrs, 5000);  // best effort: the mode OPEN gave stays
   }
-  if (!sftp.Close(handle, 5000)) {
+  // The check that the temporary file is still this upload's rides with
+  // the CLOSE.
+  VSftpAttrs attrs;
+  bool described = false;
+  if (!sftp.CloseThenLStat(handle, target.part.Data(), &attrs, &described, 5000)) {
     // A failed CLOSE may leave the file incomplete on the server.
     job->errorText = SftpFailureText("SFTP close failed: ", sftp);
     return false;
   }
   bool ours = true;
-  if (!PartStillOurs(job, sftp, target.part, &ours)) {
+  if (!PartStillOurs(job, sftp, target.part, described, attrs, &ours)) {
     if (!ours) *state = PartState::Keep;  // someone else's now
     return false;
   }

@@ -613,6 +613,10 @@ bool VSftpClient::LStat(const char* path, VSftpAttrs* out, uint32_t timeoutMs) {
 
 bool VSftpClient::StatRequest(const VBytes& request, VSftpAttrs* out, uint32_t timeoutMs) {
   if (!Exchange(request, timeoutMs)) return false;
+  return TakeAttrsReply(out);
+}
+
+bool VSftpClient::TakeAttrsReply(VSftpAttrs* out) {
   const int type = SftpPacketType(packet.Data(), packetLength);
   if (type == SftpType_Status) {
     ParseStatus();
@@ -631,6 +635,30 @@ bool VSftpClient::StatRequest(const VBytes& request, VSftpAttrs* out, uint32_t t
 bool VSftpClient::Close(const VBytes& handle, uint32_t timeoutMs) {
   if (!SendPacket(SftpBuildClose(nextId++, handle), timeoutMs)) return false;
   return WaitStatus(timeoutMs);
+}
+
+bool VSftpClient::CloseThenLStat(const VBytes& handle, const char* path, VSftpAttrs* attrs, bool* described,
+                                 uint32_t timeoutMs) {
+  *described = false;
+  const uint32_t closeId = nextId++;
+  if (!SendPacket(SftpBuildClose(closeId, handle), timeoutMs)) return false;
+  const uint32_t statId = nextId++;
+  const bool statSent = SendPacket(SftpBuildLStat(statId, path), timeoutMs);
+  expectedId = closeId;
+  if (!WaitStatus(timeoutMs)) {
+    if (statSent) AbandonPending();
+    return false;
+  }
+  if (!statSent) {
+    // The CLOSE went through; the check could not be asked.
+    lastError = 0;
+    return true;
+  }
+  expectedId = statId;
+  lastError = 0;
+  if (!ReadPacket(timeoutMs)) return true;
+  *described = TakeAttrsReply(attrs);
+  return true;
 }
 
 bool VSftpClient::Remove(const char* path, uint32_t timeoutMs) {

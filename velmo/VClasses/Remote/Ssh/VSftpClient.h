@@ -220,6 +220,13 @@ class VSftpClient {
   [[nodiscard]] bool WriteFrom(const VBytes& handle, uint64_t offset, int64_t length, SftpWriteSource source, void* sourceUser,
                  uint32_t timeoutMs, SftpWriteProgress progress = nullptr, void* progressUser = nullptr);
   [[nodiscard]] bool Close(const VBytes& handle, uint32_t timeoutMs);
+  // CLOSE, with an LSTAT of path sent behind it without waiting (one round
+  // trip for both). True when the CLOSE succeeded; then *described tells
+  // whether the LSTAT answered with *attrs, and when it did not, lastError
+  // and the message say why. A failed CLOSE leaves the LSTAT's reply to be
+  // dropped when it comes.
+  [[nodiscard]] bool CloseThenLStat(const VBytes& handle, const char* path, VSftpAttrs* attrs, bool* described,
+                                    uint32_t timeoutMs);
   // Deletes a file (an upload that did not finish leaves none behind).
   [[nodiscard]] bool Remove(const char* path, uint32_t timeoutMs);
   // Renames from to to; version 3 servers refuse an existing target.
@@ -269,6 +276,8 @@ class VSftpClient {
   [[nodiscard]] bool Exchange(const VBytes& request, uint32_t timeoutMs);
   // STAT or LSTAT: the request and its ATTRS reply.
   [[nodiscard]] bool StatRequest(const VBytes& request, VSftpAttrs* out, uint32_t timeoutMs);
+  // The packet read answers a STAT or LSTAT: ATTRS into out, or a STATUS.
+  [[nodiscard]] bool TakeAttrsReply(VSftpAttrs* out);
   // One WRITE request, its header and the data handed to the channel
   // separately (the data is copied once, into the SSH packet).
   [[nodiscard]] bool SendWrite(uint32_t id, const VBytes& handle, uint64_t offset, const uint8_t* data, int length,
