@@ -461,6 +461,16 @@ TEST(Upload, SftpSshFailuresSayWhyAndPinOnlyProvenKeys) {
   RemoveInHome(".tavrix", "ssh_tofu_pins.json");
 }
 
+// What the tests against a throwaway sshd need: its programs, python3 for
+// the scripted SFTP server and the relay, and root for the system user.
+#define REQUIRE_THROWAWAY_SSHD()                     \
+  do {                                               \
+    SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");           \
+    SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");     \
+    SSH_REQUIRE_PROGRAM("/usr/bin/python3");         \
+    SSH_REQUIRE_ROOT();                              \
+  } while (0)
+
 // tests/Remote/peers/sftp_scripted_server.py as the SFTP subsystem of a
 // throwaway sshd: the script reads its scenario from dir/scenario and logs
 // what it was sent under dir.
@@ -503,10 +513,7 @@ struct ScriptedSftpServer {
 // WRITE requests are pipelined.
 TEST(Upload, SftpServerFailuresAreReportedTruly) {
   NetStartup();
-  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
-  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
-  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
-  SSH_REQUIRE_ROOT();
+  REQUIRE_THROWAWAY_SSHD();
   ScriptedSftpServer scripted;
   ASSERT_TRUE(scripted.Start("vupf", "Upload-Pass-5", "velmo-upscript", "upfail"));
   const std::string& dir = scripted.dir;
@@ -598,10 +605,7 @@ bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __A
 // OpenSSH's internal-sftp behind a relay that cuts the second connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
-  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
-  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
-  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
-  SSH_REQUIRE_ROOT();
+  REQUIRE_THROWAWAY_SSHD();
   sshtest::HostKeys keys;
   ASSERT_TRUE(keys.Make());
   sshtest::SystemUser user;
@@ -715,10 +719,7 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
 // run by sshd holds its replies until the test releases them.
 TEST(Upload, StopDoesNotWaitForTheLink) {
   NetStartup();
-  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
-  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
-  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
-  SSH_REQUIRE_ROOT();
+  REQUIRE_THROWAWAY_SSHD();
   ScriptedSftpServer scripted;
   ASSERT_TRUE(scripted.Start("vuph", "Upload-Pass-9", "velmo-uphold", "uphold", "write_hold"));
   const std::string& dir = scripted.dir;
@@ -857,10 +858,7 @@ std::string Folder(const std::string& folder) {
 // folder is looked at once it has ended.
 TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
   NetStartup();
-  SSH_REQUIRE_PROGRAM("/usr/sbin/sshd");
-  SSH_REQUIRE_PROGRAM("/usr/bin/ssh-keyscan");
-  SSH_REQUIRE_PROGRAM("/usr/bin/python3");
-  SSH_REQUIRE_ROOT();
+  REQUIRE_THROWAWAY_SSHD();
   ScriptedSftpServer scripted;
   ASSERT_TRUE(scripted.Start("vupr", "Upload-Pass-11", "velmo-upfiles", "upfiles", "files"));
   const std::string& dir = scripted.dir;
