@@ -66,6 +66,15 @@ if(VELMO_TESTDATA_FILES)
   add_custom_target(velmo_testdata ALL DEPENDS ${VELMO_TESTDATA_FILES})
 endif()
 
+# Flags for the tests' own sources only, after the build's: the sanitizer
+# builds compile them unoptimised (-O0), in about half the time GoogleTest's
+# expanded assertions need optimised, while the code under test keeps the
+# build's optimisation. The Windows build takes -O1: mingw's headers turn
+# some C functions into macros when not optimising (strcasecmp becomes
+# _stricmp), which would rename the runtime's own functions of that name.
+set(VELMO_TEST_CODE_FLAGS "" CACHE STRING "Compile flags for the test programs' own sources")
+separate_arguments(VELMO_TEST_CODE_FLAG_LIST UNIX_COMMAND "${VELMO_TEST_CODE_FLAGS}")
+
 # One test executable per tests/<Area>/<Unit>Test.cpp; ctest runs each once.
 file(GLOB VELMO_TEST_AREAS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(areadir ${VELMO_TEST_AREAS})
@@ -87,6 +96,7 @@ foreach(areadir ${VELMO_TEST_AREAS})
       target_link_libraries(${t} PRIVATE tavrix_app)
     endif()
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_compile_options(${t} PRIVATE ${VELMO_TEST_CODE_FLAG_LIST})
     target_link_libraries(${t} PRIVATE velmo_testpaths)
     if(VELMO_PROBE_TARGETS)
       add_dependencies(${t} ${VELMO_PROBE_TARGETS})
