@@ -942,7 +942,8 @@ TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
 namespace {
 
 // Holds the upload's thread at its n-th send on the RFB connection until
-// released.
+// released, or for two minutes at most, so that a test that failed before
+// releasing it ends instead of hanging in the upload's join.
 struct SendGate {
   int holdAt = 1;
   int calls = 0;
@@ -952,7 +953,8 @@ struct SendGate {
     SendGate* g = static_cast<SendGate*>(user);
     if (__atomic_add_fetch(&g->calls, 1, __ATOMIC_ACQ_REL) != g->holdAt) return;
     __atomic_store_n(&g->held, true, __ATOMIC_RELEASE);
-    while (!__atomic_load_n(&g->release, __ATOMIC_ACQUIRE)) VThread::Sleep(5);
+    const uint64_t giveUpAt = OsMonotonicMs() + 120000;
+    while (!__atomic_load_n(&g->release, __ATOMIC_ACQUIRE) && OsMonotonicMs() < giveUpAt) VThread::Sleep(5);
   }
 };
 
