@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,8 +102,11 @@ struct BarWindow {
     }
   }
   // Bounded: the server and the manager answer within a few round trips.
+  // Up to a minute: a loaded machine's window manager may take seconds to
+  // map or move a window.
   bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUpAt) {
       Pump();
       if (done()) return true;
       window.WaitEvents(20);

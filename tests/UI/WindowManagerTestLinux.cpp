@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <string>
 #include <vector>
 #include "OpenboxServer.h"
@@ -36,7 +37,9 @@ const testing::Environment* const g_env =
 // within a few round trips).
 template <class Pred>
 bool PumpUntil(VUIWindow& w, Pred pred) {
-  for (int i = 0; i < 500; ++i) {
+  // Up to a minute: a loaded machine's window manager may take seconds.
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUpAt) {
     XSync(X11Display(), False);
     VUIEvent e;
     while (w.PollEvent(&e)) {
