@@ -101,9 +101,9 @@ struct BarWindow {
       root.DispatchEvent(e);
     }
   }
-  // Bounded: the server and the manager answer within a few round trips.
-  // Up to a minute: a loaded machine's window manager may take seconds to
-  // map or move a window.
+  // The server and the manager answer within a few round trips, but a
+  // loaded machine's window manager may take seconds to map or move a
+  // window: the wait gives up after a minute.
   bool PumpUntil(const std::function<bool()>& done) {
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < giveUpAt) {

@@ -33,11 +33,11 @@ const testing::Environment* const g_env =
   Display* d = X11Display();                                                             \
   ASSERT_NE(d, nullptr)
 
-// Pumps the window until pred holds; bounded (the window manager answers
-// within a few round trips).
+// Pumps the window until pred holds. The window manager answers within a
+// few round trips, but on a loaded machine that can take seconds: the wait
+// gives up after a minute.
 template <class Pred>
 bool PumpUntil(VUIWindow& w, Pred pred) {
-  // Up to a minute: a loaded machine's window manager may take seconds.
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
     XSync(X11Display(), False);
