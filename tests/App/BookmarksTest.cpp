@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
+#include "TestPaths.h"
+#include "TestProcess.h"
+#include "TestThread.h"
 #include "VFile.h"
 #include "VNCBookmarks.h"
 #include "VOsLayer.h"
@@ -43,8 +48,8 @@ class Bookmarks : public ::testing::Test {
   std::vector<std::string> Files() {
     std::vector<std::string> names = {"tavrix_bookmarks.json", "tavrix_bookmarks.json.bad",
                                       "tavrix_bookmarks.json.old", "tavrix_ui_prefs.json",
-                                      "tavrix_ui_prefs.json.old"};
-    for (int i = 0; i < 80; i++) names.push_back("vnc_sec_bm_" + std::to_string(i) + ".bin");
+                                      "tavrix_ui_prefs.json.old", "tavrix_bookmarks.lock", "go"};
+    for (int i = 0; i < 200; i++) names.push_back("vnc_sec_bm_" + std::to_string(i) + ".bin");
     for (const char* n : {"vnc_sec_bm-2E1.bin", "vnc_sec_bm_1-2F-2E-2E-2Fx.bin", "vnc_sec_mine.bin"})
       names.push_back(n);
     return names;
@@ -143,6 +148,9 @@ TEST_F(Bookmarks, FreshIdIsWrittenBackAndSequenceStaysAheadOfIds) {
   EXPECT_EQ(s.nextSeq, 42);
   Bookmark fresh = Host("d", 1, "", "");
   EXPECT_EQ(s.Upsert(fresh), 3);
+  // A new host takes its id when it is saved.
+  EXPECT_EQ(S(s.Get(3)->id), "");
+  ASSERT_TRUE(s.Save());
   EXPECT_EQ(S(s.Get(3)->id), "bm_42");
   EXPECT_EQ(S(s.Get(3)->name), "d");
   Bookmark nameless = Host("", 1, "u", "");
@@ -155,6 +163,7 @@ TEST_F(Bookmarks, UpsertMatchesByIdThenByEndpointAndKeepsTheStoredId) {
   s.SetPath(V(dir_));
   EXPECT_EQ(s.Upsert(Host("h1", 5900, "u", "p1")), 0);
   EXPECT_EQ(s.Upsert(Host("h2", 5900, "u", "p2")), 1);
+  ASSERT_TRUE(s.Save());
   // Same host, port and user under a new id: row 1 is overwritten, id kept.
   Bookmark b = Host("h2", 5900, "u", "new");
   b.id = "other";
@@ -183,6 +192,7 @@ TEST_F(Bookmarks, FullListEvictsTheLastRowAndItsPasswordFile) {
   EXPECT_EQ(s.Count(), 32);
   EXPECT_FALSE(Exists("vnc_sec_bm_32.bin"));
   EXPECT_EQ(S(s.Get(31)->host), "10.9.9.9");
+  ASSERT_TRUE(s.Save());
   EXPECT_EQ(S(s.Get(31)->id), "bm_33");
 }
 
@@ -240,7 +250,10 @@ TEST_F(Bookmarks, PasswordFilesFollowThePassword) {
   s.Upsert(Host("b", 2, "", "pw2"));
   ASSERT_TRUE(s.Save());
   EXPECT_TRUE(Exists("vnc_sec_bm_1.bin"));
-  s.Get(0)->password.Wipe();
+  // Cleared in the form and saved: the file goes.
+  Bookmark cleared = *s.Get(0);
+  cleared.password.Wipe();
+  s.Upsert(cleared);
   ASSERT_TRUE(s.Save());
   EXPECT_FALSE(Exists("vnc_sec_bm_1.bin"));
   // Remove deletes the file and moves the rest up with their passwords.
@@ -261,17 +274,28 @@ TEST_F(Bookmarks, SaveFailsWhenAPasswordFileCannotBeWrittenOrRemoved) {
   for (const char* password : {"pw", ""}) {
     SCOPED_TRACE(password[0] ? "write" : "remove");
     ASSERT_TRUE(velmo::DeleteSecretFile(blocker.c_str()));  // the file the last pass saved
+    (void)velmo::DeleteFilePath(V(P("tavrix_bookmarks.json")));  // each pass starts afresh
     BookmarkStore s;
     s.SetPath(V(dir_));
-    s.Upsert(Host("a", 1, "", password));
+    // Saved first with the other password, so that the save below changes it.
+    s.Upsert(Host("a", 1, "", password[0] ? "" : "old"));
+    ASSERT_TRUE(s.Save());
+    ASSERT_EQ(S(s.Get(0)->id), "bm_1");
+    ASSERT_TRUE(velmo::DeleteSecretFile(blocker.c_str()));
+    Bookmark b = *s.Get(0);
+    b.password = password;
+    s.Upsert(b);
     // A folder that is not empty under the file's name: nothing renames a
     // file over it or deletes it as a file.
     ASSERT_TRUE(velmo::EnsureDirectory(V(blocker)));
     ASSERT_TRUE(velmo::WriteFileAtomic(V(inner), "x", 1, 0));
     EXPECT_FALSE(s.Save());
+    EXPECT_EQ(S(s.lastFailure.path), blocker);
     EXPECT_TRUE(velmo::DeleteFilePath(V(inner)));
     EXPECT_TRUE(velmo::RemoveDirectoryPath(V(blocker)));
+    // The change is still to be written: the next save does it.
     EXPECT_TRUE(s.Save());
+    EXPECT_EQ(Exists("vnc_sec_bm_1.bin"), password[0] != 0);
   }
 }
 
@@ -320,6 +344,229 @@ TEST_F(Bookmarks, UnreadableFileIsMovedAsideBeforeAnythingOverwritesIt) {
   EXPECT_FALSE(t.Load());
   EXPECT_FALSE(velmo::PathExists(V(dir_ + "/none/tavrix_bookmarks.json.bad")));
   (void)velmo::RemoveDirectoryPath(V(dir_ + "/none"));  // best-effort cleanup
+}
+
+// Two viewers open at once on one folder, as two store objects: each save
+// merges with what the other wrote. Every step saves, as the commands do.
+TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
+  struct Step {
+    char who;         // 'A' or 'B'
+    char op;          // L load, A add, P set password, N rename, R remove, S save only
+    const char* host;
+    const char* arg;  // the password (A, P) or the name (N)
+  };
+  struct Case {
+    const char* name;
+    const char* file;  // the hosts file before the viewers start; null: none
+    std::vector<Step> steps;
+    // After the last step, as a third viewer loads it: "host=password/name"
+    // for each host, sorted ("/name" only where it differs from the host).
+    const char* expected;
+  } cases[] = {
+      {"add/add/add", nullptr,
+       {{'A', 'L'}, {'B', 'L'}, {'A', 'A', "10.0.0.1", "pass-a"}, {'B', 'A', "10.0.0.2", "pass-b"},
+        {'A', 'A', "10.0.0.3", "pass-c"}},
+       "10.0.0.1=pass-a 10.0.0.2=pass-b 10.0.0.3=pass-c"},
+      {"add/remove", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'A', 'A', "y", "py"}, {'B', 'L'}, {'A', 'R', "x"}, {'B', 'A', "z", "pz"}},
+       "y=py z=pz"},
+      {"remove/add", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'A', 'A', "y", "py"}, {'B', 'L'}, {'B', 'A', "z", "pz"}, {'A', 'R', "x"}},
+       "y=py z=pz"},
+      // Changed in both: the viewer that saves its change last keeps it.
+      {"remove, then change", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'B', 'R', "x"}, {'A', 'N', "x", "renamed"}},
+       "x=px/renamed"},
+      {"change, then remove", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'A', 'N', "x", "renamed"}, {'B', 'R', "x"}}, ""},
+      {"change/change, then a save that changed nothing", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'A', 'N', "x", "one"}, {'B', 'N', "x", "two"}, {'A', 'S'}},
+       "x=px/two"},
+      // A viewer that still shows x without a password neither removes the
+      // file the other just wrote nor keeps its stale copy.
+      {"password set in one, left alone in the other", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", ""}, {'B', 'L'}, {'A', 'P', "x", "pa"}, {'B', 'N', "x", "renamed"}},
+       "x=pa/renamed"},
+      {"password cleared in one", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'A', 'P', "x", ""}, {'B', 'A', "y", "py"}}, "x= y=py"},
+      {"both add without passwords", nullptr,
+       {{'A', 'L'}, {'B', 'L'}, {'A', 'A', "h1", ""}, {'B', 'A', "h2", ""}, {'A', 'A', "h3", ""}}, "h1= h2= h3="},
+      // A file of an early build without ids: both viewers give the host an
+      // id on reading; the one written first is the host's, never a second
+      // copy of it.
+      {"a file without ids", R"j({"count": 1, "bm.0.host": "old"})j",
+       {{'A', 'L'}, {'B', 'L'}, {'A', 'S'}, {'B', 'A', "y", "py"}, {'A', 'A', "z", ""}}, "old=/macOS Screen Sharing y=py z="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveAll();
+    ASSERT_TRUE(velmo::EnsureDirectory(V(dir_)));
+    if (c.file) PutJson(c.file);
+    BookmarkStore a, b;
+    a.SetPath(V(dir_));
+    b.SetPath(V(dir_));
+    for (const Step& step : c.steps) {
+      BookmarkStore& s = step.who == 'A' ? a : b;
+      SCOPED_TRACE(std::string(1, step.who) + " " + step.op + " " + (step.host ? step.host : ""));
+      int row = -1;
+      for (int i = 0; step.host && i < s.Count(); i++)
+        if (S(s.Get(i)->host) == step.host) row = i;
+      if (step.op == 'L') {
+        (void)s.Load();  // a missing file is an empty list
+        continue;
+      }
+      if (step.op == 'A') {
+        s.Upsert(Host(step.host, 5900, "", step.arg));
+      } else if (step.op == 'P' || step.op == 'N') {
+        ASSERT_GE(row, 0);
+        Bookmark form = *s.Get(row);  // what the form shows of it
+        if (step.op == 'P')
+          form.password = step.arg;
+        else
+          form.name = step.arg;
+        s.Upsert(form);
+      } else if (step.op == 'R') {
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(s.Remove(row));
+      }
+      ASSERT_TRUE(s.Save());
+    }
+    BookmarkStore third;
+    Reload(third);
+    std::set<std::string> hosts, ids;
+    for (int i = 0; i < third.Count(); i++) {
+      const Bookmark& h = *third.Get(i);
+      hosts.insert(S(h.host) + "=" + S(h.password) + (h.name != h.host ? "/" + S(h.name) : ""));
+      EXPECT_TRUE(ids.insert(S(h.id)).second) << "two hosts share the id " << S(h.id);
+    }
+    std::string got;
+    for (const std::string& h : hosts) got += (got.empty() ? "" : " ") + h;
+    EXPECT_EQ(got, c.expected);
+    // One password file per host that has a password, and no other.
+    int files = 0, passwords = 0;
+    for (int n = 1; n < 80; n++) files += Exists("vnc_sec_bm_" + std::to_string(n) + ".bin");
+    for (int i = 0; i < third.Count(); i++) passwords += !third.Get(i)->password.IsEmpty();
+    EXPECT_EQ(files, passwords);
+    // The viewer that saved last shows the same hosts.
+    const BookmarkStore& last = c.steps.back().who == 'A' ? a : b;
+    ASSERT_EQ(last.Count(), third.Count());
+    for (int i = 0; i < third.Count(); i++) {
+      const Bookmark& h = *third.Get(i);
+      bool shown = false;
+      for (int j = 0; j < last.Count(); j++) {
+        const Bookmark& k = last.items[j];
+        shown |= k.id == h.id && k.host == h.host && k.name == h.name && k.password == h.password;
+      }
+      EXPECT_TRUE(shown) << S(h.host);
+    }
+  }
+}
+
+// Save follows the host the caller just stored through the merge, and a new
+// host's id is given under the lock, after the other viewer's ids.
+TEST_F(Bookmarks, SaveFollowsTheRowThroughTheMerge) {
+  BookmarkStore a, b;
+  Reload(a);
+  Reload(b);
+  a.Upsert(Host("a1", 1, "", ""));
+  ASSERT_TRUE(a.Save());
+  int row = b.Upsert(Host("b1", 1, "", ""));
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(S(b.Get(row)->id), "");
+  ASSERT_TRUE(b.Save(&row));
+  ASSERT_EQ(b.Count(), 2);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(S(b.Get(row)->host), "b1");
+  EXPECT_EQ(S(b.Get(row)->id), "bm_2");
+  EXPECT_EQ(b.nextSeq, 3);
+  // A row that another viewer's removal takes out of the list is -1.
+  ASSERT_EQ(S(b.Get(1)->host), "a1");
+  ASSERT_TRUE(b.Remove(1));
+  ASSERT_TRUE(b.Save());
+  int gone = 0;
+  ASSERT_TRUE(a.Save(&gone));
+  EXPECT_EQ(gone, -1);
+  EXPECT_EQ(a.Count(), 1);
+  EXPECT_EQ(S(a.Get(0)->host), "b1");
+}
+
+// A hosts file damaged while a viewer runs is set aside by its next save,
+// never merged into or overwritten; a lock another viewer keeps fails the
+// save with a text that says so, and the list is written once it is free.
+TEST_F(Bookmarks, SaveSetsADamagedFileAsideAndWaitsForTheLock) {
+  BookmarkStore s;
+  Reload(s);
+  s.Upsert(Host("h", 1, "", "pw"));
+  ASSERT_TRUE(s.Save());
+  PutJson("{\"count\": 2, \"bm.0.host\": ");
+  ASSERT_TRUE(s.Save());
+  EXPECT_EQ(Raw("tavrix_bookmarks.json.bad"), "{\"count\": 2, \"bm.0.host\": ");
+  EXPECT_NE(S(s.SaveNoticeText()).find("tavrix_bookmarks.json.bad"), std::string::npos);
+  BookmarkStore t;
+  Reload(t);
+  ASSERT_EQ(t.Count(), 1);
+  EXPECT_EQ(S(t.Get(0)->password), "pw");
+
+  velmo::VFileLock other;
+  ASSERT_EQ(other.Acquire(s.LockFilePath(), 0), velmo::VFileLock::Held);
+  s.lockWaitMs = 300;
+  s.Upsert(Host("h2", 1, "", ""));
+  EXPECT_FALSE(s.Save());
+  EXPECT_EQ(S(s.lastFailure.path), S(s.LockFilePath()));
+  const std::string text = S(s.SaveFailureText());
+  EXPECT_NE(text.find(S(s.LockFilePath())), std::string::npos) << text;
+  EXPECT_TRUE(s.SaveNoticeText().IsEmpty());
+  other.Release();
+  ASSERT_TRUE(s.Save());
+  Reload(t);
+  EXPECT_EQ(t.Count(), 2);
+}
+
+struct SaverRun {
+  std::vector<std::string> args;
+  testsupport::ProcessResult result;
+};
+
+void RunSaver(void* arg) {
+  SaverRun* run = static_cast<SaverRun*>(arg);
+  run->result = testsupport::RunProcess(std::string(VELMO_BINARY_DIR) + "/probe_bookmark_saver", run->args);
+}
+
+// Two real processes save into one folder at once, many times: every host
+// saved and not removed is there at the end, with its own password file,
+// and no other file is left.
+TEST_F(Bookmarks, TwoProcessesSavingAtOnceLoseNothing) {
+  constexpr int kRounds = 24;
+  SaverRun runs[2];
+  const char* tags[2] = {"a", "b"};
+  testsupport::TestThread threads[2];
+  for (int i = 0; i < 2; i++) {
+    runs[i].args = {dir_, dir_ + "/key", tags[i], std::to_string(kRounds)};
+    ASSERT_TRUE(threads[i].Start(&RunSaver, &runs[i]));
+  }
+  ASSERT_TRUE(velmo::WriteFileAtomic(V(P("go")), "go", 2, 0));
+  for (auto& t : threads) t.Join();
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(tags[i]);
+    ASSERT_TRUE(runs[i].result.started) << runs[i].result.startFailure;
+    EXPECT_EQ(runs[i].result.exitCode, 0u) << runs[i].result.out;
+    EXPECT_NE(runs[i].result.out.find("done"), std::string::npos) << runs[i].result.out;
+  }
+  BookmarkStore s;
+  Reload(s);
+  std::set<std::string> expected, got, ids;
+  for (const char* tag : tags)
+    for (int r = 1; r < kRounds; r += 2) expected.insert(std::string(tag) + "-" + std::to_string(r));
+  for (int i = 0; i < s.Count(); i++) {
+    const Bookmark& h = *s.Get(i);
+    got.insert(S(h.host));
+    EXPECT_EQ(S(h.password), "pw-" + S(h.host)) << S(h.host);
+    EXPECT_TRUE(ids.insert(S(h.id)).second) << "two hosts share the id " << S(h.id);
+  }
+  EXPECT_EQ(got, expected);
+  int files = 0;
+  for (int n = 1; n < 200; n++) files += Exists("vnc_sec_bm_" + std::to_string(n) + ".bin");
+  EXPECT_EQ(files, (int)expected.size());
 }
 
 TEST_F(Bookmarks, CopiesNeverShareThePassword) {

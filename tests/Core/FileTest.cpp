@@ -4,6 +4,7 @@
 #include "VFile.h"
 #include "VFormat.h"
 #include "VOsLayer.h"
+#include "TestThread.h"
 
 using velmo::VBytes;
 using velmo::VFile;
@@ -335,4 +336,50 @@ TEST_F(FileTest, DirectoriesAndDeletion) {
   EXPECT_TRUE(velmo::MoveFileReplace(a, b));
   EXPECT_EQ(Get(b), "from a");
   EXPECT_FALSE(velmo::PathExists(a));
+}
+
+namespace {
+
+struct LateRelease {
+  velmo::VFileLock* lock;
+};
+
+void ReleaseSoon(void* arg) {
+  velmo::OsSleep(200);
+  static_cast<LateRelease*>(arg)->lock->Release();
+}
+
+}  // namespace
+
+// Two holders of one lock file, as two viewers would be: the second waits
+// for the first and gets it once the first lets go; a file that cannot be
+// made fails at once.
+TEST_F(FileTest, LockFileExcludesASecondHolderUntilReleased) {
+  using velmo::VFileLock;
+  const VString p = Path("x.lock");
+  VFileLock a, b;
+  ASSERT_EQ(a.Acquire(p, 0), VFileLock::Held);
+  EXPECT_TRUE(a.IsHeld());
+  EXPECT_TRUE(velmo::PathExists(p));
+  EXPECT_EQ(b.Acquire(p, 0), VFileLock::Busy);
+  EXPECT_EQ(b.Acquire(p, 100), VFileLock::Busy);
+  EXPECT_FALSE(b.IsHeld());
+  {
+    LateRelease late{&a};
+    testsupport::TestThread releaser;
+    ASSERT_TRUE(releaser.Start(&ReleaseSoon, &late));
+    EXPECT_EQ(b.Acquire(p, 60000), VFileLock::Held);  // waits for the release
+  }
+  EXPECT_FALSE(a.IsHeld());
+  EXPECT_EQ(a.Acquire(p, 0), VFileLock::Busy);
+  {
+    VFileLock scoped;
+    b.Release();
+    EXPECT_EQ(scoped.Acquire(p, 0), VFileLock::Held);
+  }
+  EXPECT_EQ(a.Acquire(p, 0), VFileLock::Held);  // the destructor let it go
+  velmo::OsSetLastError(0);
+  EXPECT_EQ(b.Acquire(Path("none/x.lock"), 0), VFileLock::Failed);
+  EXPECT_NE(velmo::OsLastError(), 0u);
+  EXPECT_EQ(b.Acquire(VString(), 0), VFileLock::Failed);
 }

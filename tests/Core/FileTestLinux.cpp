@@ -177,3 +177,41 @@ TEST(AtomicWrite, SurvivesSigkill) {
   EXPECT_GT(seenA + seenB, 0);
   RemoveTree(dir);
 }
+
+// The lock is the system's flock: flock(1) sees it from another process,
+// and it is private to the user and never taken through a link.
+TEST(FileLock, OtherProcessesSeeItAndLinksAreNotFollowed) {
+  std::string dir = MakeTempDir();
+  const std::string p = dir + "x.lock";
+  const std::string probe = "flock -n -E 7 " + p + " true";
+  {
+    velmo::VFileLock lock;
+    ASSERT_EQ(lock.Acquire(VString(p.c_str()), 0), velmo::VFileLock::Held);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 7);  // held: flock -n gives up
+  }
+  EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 0);
+  // Held by another process: busy until that one lets go.
+  const std::string hold = dir + "hold", ready = dir + "ready";
+  ASSERT_EQ(system(("touch " + hold).c_str()), 0);
+  const std::string holder = "flock " + p + " sh -c 'touch " + ready + "; while [ -e " + hold +
+                             " ]; do sleep 0.05; done' &";
+  ASSERT_EQ(system(holder.c_str()), 0);
+  for (int i = 0; i < 6000 && access(ready.c_str(), F_OK) != 0; i++) usleep(10000);
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the holder did not start";
+  velmo::VFileLock waited;
+  EXPECT_EQ(waited.Acquire(VString(p.c_str()), 0), velmo::VFileLock::Busy);
+  unlink(hold.c_str());
+  EXPECT_EQ(waited.Acquire(VString(p.c_str()), 60000), velmo::VFileLock::Held);
+  waited.Release();
+  unlink(ready.c_str());
+  const std::string link = dir + "link.lock";
+  const std::string target = dir + "target";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  velmo::VFileLock linked;
+  EXPECT_EQ(linked.Acquire(VString(link.c_str()), 0), velmo::VFileLock::Failed);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing was made through the link
+  RemoveTree(dir);
+}

@@ -1,11 +1,13 @@
 // The Linux key file: private folder and file, refused when others can read it,
 // and a different key cannot open a blob.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include "VFile.h"
 #include "VOsLayer.h"
+#include "TestThread.h"
 #include "VSecretFile.h"
 
 using velmo::VString;
@@ -69,6 +71,49 @@ TEST_F(SecretKey, ExposedKeyIsRefused) {
   EXPECT_FALSE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
   ASSERT_EQ(chmod((dir_ + "k1").c_str(), 0700), 0);
   EXPECT_TRUE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
+  EXPECT_EQ(S(out), "secret-text");
+}
+
+namespace {
+
+struct SlowKey {
+  std::string path;
+  std::string bytes;
+};
+
+void FinishKeyLater(void* arg) {
+  auto* k = static_cast<SlowKey*>(arg);
+  velmo::OsSleep(300);
+  const int fd = open(k->path.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  (void)!write(fd, k->bytes.data(), k->bytes.size());
+  close(fd);
+}
+
+}  // namespace
+
+// Two viewers saving their first passwords at once: the one that finds the
+// key file still being written by the other waits for it and seals with
+// that key, instead of failing.
+TEST_F(SecretKey, KeyBeingWrittenByAnotherProcessIsWaitedFor) {
+  velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
+  ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "t").c_str(), "other"));  // a real key to copy
+  velmo::VBytes key = velmo::ReadFileAll(VString((dir_ + "k2/secret.key").c_str()));
+  ASSERT_EQ(key.Size(), 32u);
+  velmo::SecretTestSetKeyDir((dir_ + "k1").c_str());
+  ASSERT_EQ(mkdir((dir_ + "k1").c_str(), 0700), 0);
+  SlowKey slow{dir_ + "k1/secret.key", std::string((const char*)key.Data(), key.Size())};
+  const int fd = open(slow.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // created, not yet written
+  ASSERT_GE(fd, 0);
+  close(fd);
+  testsupport::TestThread writer;
+  ASSERT_TRUE(writer.Start(&FinishKeyLater, &slow));
+  EXPECT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
+  writer.Join();
+  // Sealed with the other process's key: that key opens it.
+  velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
+  VString out;
+  ASSERT_TRUE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
   EXPECT_EQ(S(out), "secret-text");
 }
 

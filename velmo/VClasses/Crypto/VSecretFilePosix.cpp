@@ -125,9 +125,15 @@ bool UserKey(uint8_t* key, bool create) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno != EEXIST) return false;
-    // Another process may be creating it right now.
-    for (int i = 0; i < 20; ++i) {
+    // Another process may be creating it right now (two viewers that save
+    // their first password at once): wait while the file is still being
+    // written, which on a loaded machine may take a while.
+    for (int i = 0; i < 1000; ++i) {
       if (LoadKey(path, key)) return true;
+      struct stat st;
+      if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+          st.st_size >= kKeyBytes)
+        break;
       OsSleep(5);
     }
     errno = EACCES;  // a key file is there that is not private to the user

@@ -241,13 +241,18 @@ void ShowSaveAtStartNotice(const VString& notice, bool saved) {
   if (VNCSession* session = AppSession()) session->SetStatusLine(notice);
 }
 
-bool SaveBookmarksShown() {
+bool SaveBookmarksShown(int* followRow) {
   if (!gBookmarks.IsConstructed()) return false;
-  if (!SaveBookmarksLogged()) {
+  if (!SaveBookmarksLogged(followRow)) {
     ShowWriteFailure(SavedFile_Hosts, gBookmarks->SaveFailureText());
     return false;
   }
   ClearWriteFailure(SavedFile_Hosts);
+  const VString notice = gBookmarks->SaveNoticeText();
+  if (!notice.IsEmpty()) {
+    VLOG(velmo::Log_Warn, "TAVRIX", "%s", notice.Data());
+    if (VNCSession* session = AppSession()) session->SetStatusLine(notice);
+  }
   return true;
 }
 
@@ -337,7 +342,7 @@ void OnSaveBookmark() {
   }
   int row = gBookmarks->Upsert(form);
   form.password.Wipe();
-  (void)SaveBookmarksShown();  // a failure is on the status line; the list keeps the host
+  (void)SaveBookmarksShown(&row);  // a failure is on the status line; the list keeps the host
   if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
   RefreshSidebarListQuietly();
   if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);

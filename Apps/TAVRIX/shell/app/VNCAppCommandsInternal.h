@@ -105,8 +105,11 @@ void ForgetWriteFailures();
 // and in the log; when that save failed (saved false), the notice stays
 // outstanding as the hosts' failure.
 void ShowSaveAtStartNotice(const VString& notice, bool saved);
-// Saves the saved hosts; a failure shows as ShowWriteFailure does.
-bool SaveBookmarksShown();
+// Saves the saved hosts; a failure shows as ShowWriteFailure does, and a
+// hosts file the save had to set aside on the status line. followRow as in
+// BookmarkStore::Save: the save merges in what other viewers saved, so rows
+// may move.
+bool SaveBookmarksShown(int* followRow = nullptr);
 // The status line for a file dialog that showed nothing: no chooser program
 // (Linux), or a dialog that failed; nothing for a cancel.
 void ShowFileDialogProblem(int fileDialogResult);

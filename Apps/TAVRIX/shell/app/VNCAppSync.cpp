@@ -111,7 +111,7 @@ void SaveFormOnFirstConnect() {
   FormToBookmark(form);
   if (!form.host.IsEmpty() && gBookmarks.IsConstructed()) {
     int row = gBookmarks->Upsert(form);
-    (void)SaveBookmarksShown();  // a failure is on the status line
+    (void)SaveBookmarksShown(&row);  // a failure is on the status line
     if (row >= 0 && row < gBookmarks->Count()) *currentBookmarkId = gBookmarks->Get(row)->id;
     RefreshSidebarListQuietly();
     if (bookmarkList && row >= 0) bookmarkList->SetSelected(row);

@@ -20,6 +20,7 @@ namespace {
 
 const char kBookmarksFile[] = "tavrix_bookmarks.json";
 const char kPrefsFile[] = "tavrix_ui_prefs.json";
+const char kLockFile[] = "tavrix_bookmarks.lock";
 // Set-aside names tried for an unreadable hosts file: .bad, .bad-2 ... .bad-999.
 constexpr int kMaxSetAsideNames = 999;
 
@@ -56,6 +57,18 @@ void KeyFor(char (&key)[64], int index, const char* field) {
   velmo::snprintf(key, sizeof key, "bm.%d.%s", index, field);
 }
 
+// The fields the JSON file keeps, the id aside.
+bool SameFields(const Bookmark& a, const Bookmark& b) {
+  return a.name == b.name && a.host == b.host && a.port == b.port && a.username == b.username &&
+         a.authPref == b.authPref && a.colorDepth == b.colorDepth && a.keyMapMode == b.keyMapMode &&
+         a.viewOnly == b.viewOnly && a.scaleToFit == b.scaleToFit && a.allowUnencryptedRdp == b.allowUnencryptedRdp &&
+         a.sshJumpHost == b.sshJumpHost && a.sshJumpPort == b.sshJumpPort && a.sshJumpUser == b.sshJumpUser;
+}
+
+bool SameEndpoint(const Bookmark& a, const Bookmark& b) {
+  return a.host == b.host && a.port == b.port && a.username == b.username;
+}
+
 VString FolderFile(const VString& folder, const char* name) {
   VString path = folder;
   const int n = path.Length();
@@ -85,6 +98,9 @@ Bookmark& Bookmark::operator=(const Bookmark& other) {
   sshJumpPort = other.sshJumpPort;
   sshJumpUser = other.sshJumpUser;
   passwordKept = other.passwordKept;
+  changedHere = other.changedHere;
+  passwordChanged = other.passwordChanged;
+  idFromLoad = other.idFromLoad;
   return *this;
 }
 
@@ -108,6 +124,8 @@ void BookmarkStore::SetPath(const VString& folder) {
   (void)EnsureDirectoryTree(configDir);  // a folder that cannot be made shows when Save fails
   store.SetPath(FolderFile(configDir, kBookmarksFile));
 }
+
+VString BookmarkStore::LockFilePath() const { return configDir.IsEmpty() ? VString() : FolderFile(configDir, kLockFile); }
 
 VString BookmarkStore::PasswordFilePath(const VString& id) const {
   if (configDir.IsEmpty() || id.IsEmpty()) return VString();
@@ -137,15 +155,20 @@ VString BookmarkStore::TakeFreshId() {
   for (;;) {
     id.Format("bm_%d", nextSeq);
     nextSeq++;
+    if (nextSeq >= 1000000000) return id;
+    bool taken = false;
+    for (int i = 0; i < count && !taken; i++) taken = items[i].id == id;
+    if (taken) continue;
     // A password file of that number belongs to a host this list does not
     // show (its hosts file was set aside): never give its name away.
     const VString secretPath = PasswordFilePath(id);
-    if (secretPath.IsEmpty() || !PathExists(secretPath) || nextSeq >= 1000000000) return id;
+    if (secretPath.IsEmpty() || !PathExists(secretPath)) return id;
   }
 }
 
-void BookmarkStore::SetHostsFileAside() {
+bool BookmarkStore::MoveHostsFileAside(VString& movedTo, uint32_t& error) {
   const VString& path = store.Path();
+  error = 0;
   for (int n = 1; n <= kMaxSetAsideNames; n++) {
     VString bad = path;
     bad.Append(".bad");
@@ -157,18 +180,97 @@ void BookmarkStore::SetHostsFileAside() {
     // Never over an earlier set-aside file: that one holds hosts too.
     const int moved = MoveFileNoReplace(path, bad);
     if (moved == 0) {
-      loadNotice.setAsidePath = bad;
+      movedTo = bad;
       VLOG(Log_Warn, "TAVRIX", "saved hosts file could not be read; moved to %s", bad.Data());
-      return;
+      return true;
     }
     if (moved < 0) {
-      loadNotice.setAsideError = OsLastError();
+      error = OsLastError();
       break;
     }
   }
-  if (loadNotice.setAsideError == 0) loadNotice.setAsideError = OsLastError();
-  loadNotice.hostsFileKept = true;
+  if (error == 0) error = OsLastError();
   VLOG(Log_Warn, "TAVRIX", "saved hosts file could not be read or moved aside; it is left as it is: %s", path.Data());
+  return false;
+}
+
+void BookmarkStore::SetHostsFileAside() {
+  if (!MoveHostsFileAside(loadNotice.setAsidePath, loadNotice.setAsideError)) loadNotice.hostsFileKept = true;
+}
+
+bool BookmarkStore::ReadHost(const VSettingsStore& file, int i, Bookmark& b) {
+  char key[64];
+  KeyFor(key, i, "id");
+  file.GetString(b.id, key, "");
+  KeyFor(key, i, "name");
+  file.GetString(b.name, key, "macOS Screen Sharing");
+  KeyFor(key, i, "host");
+  file.GetString(b.host, key, "127.0.0.1");
+  KeyFor(key, i, "port");
+  b.port = TruncateToInt(file.GetDouble(key, 5900.0));
+  if (b.port < 1 || b.port > 65535) b.port = 5900;
+  KeyFor(key, i, "username");
+  file.GetString(b.username, key, "");
+  KeyFor(key, i, "authPref");
+  b.authPref = TruncateToInt(file.GetDouble(key, 0.0));
+  KeyFor(key, i, "colorDepth");
+  b.colorDepth = TruncateToInt(file.GetDouble(key, 32.0));
+  if (b.colorDepth != 16 && b.colorDepth != 32) b.colorDepth = 32;
+  KeyFor(key, i, "keyMapMode");
+  b.keyMapMode = TruncateToInt(file.GetDouble(key, 0.0));
+  KeyFor(key, i, "viewOnly");
+  b.viewOnly = file.GetBool(key, false);
+  KeyFor(key, i, "scaleToFit");
+  b.scaleToFit = file.GetBool(key, true);
+  KeyFor(key, i, "allowUnencryptedRdp");
+  b.allowUnencryptedRdp = file.GetBool(key, false);
+  KeyFor(key, i, "sshJumpHost");
+  file.GetString(b.sshJumpHost, key, "");
+  KeyFor(key, i, "sshJumpPort");
+  b.sshJumpPort = TruncateToInt(file.GetDouble(key, 22.0));
+  if (b.sshJumpPort < 1 || b.sshJumpPort > 65535) b.sshJumpPort = 22;
+  KeyFor(key, i, "sshJumpUser");
+  file.GetString(b.sshJumpUser, key, "");
+  // Sample entries of early builds are dropped.
+  if ((b.id.Compare("bm_mac_lan") == 0 && b.host.Compare("192.168.1.100") == 0) ||
+      (b.id.Compare("bm_mac_mini") == 0 && b.host.Compare("192.168.1.101") == 0))
+    return false;
+  if (b.name.Compare("Mac mini 构建机 (VNC 密码)") == 0 || b.name.Compare("MacBook Pro (局域网 ARD)") == 0)
+    b.name = b.host;
+  return true;
+}
+
+void BookmarkStore::ReadPassword(Bookmark& b, bool note) {
+  b.password.Wipe();
+  b.passwordKept = false;
+  const VString secretPath = PasswordFilePath(b.id);
+  if (secretPath.IsEmpty()) return;
+  VString secret;
+  const int read = ReadSecretFileChecked(secretPath.Data(), secret);
+  if (read == SecretRead_Ok) {
+    b.password = PrivateCopy(secret);
+  } else if (read != SecretRead_NoFile) {
+    // The password is there but not readable now (a key moved away, a
+    // configuration copied from another account): the form shows it
+    // empty and the file stays as it is.
+    b.passwordKept = true;
+    if (note && loadNotice.unreadPasswords++ == 0) {
+      loadNotice.passwordReason = read;
+      loadNotice.passwordError = read == SecretRead_Unreadable ? OsLastError() : 0;
+      const bool aboutKey = read == SecretRead_KeyMissing || read == SecretRead_KeyRefused;
+      loadNotice.passwordPath = aboutKey && !SecretKeyPath().IsEmpty() ? SecretKeyPath() : secretPath;
+    }
+    if (note)
+      VLOG(Log_Warn, "TAVRIX", "saved password not readable (reason %d), kept as it is: %s", read, secretPath.Data());
+  }
+  secret.Wipe();
+}
+
+bool BookmarkStore::Seen(const VString& id) const {
+  if (id.IsEmpty()) return false;
+  for (int i = 0; i < seenCount; i++)
+    if (seenIds[i] == id) return true;
+  return false;
 }
 
 bool BookmarkStore::Load() {
@@ -176,6 +278,12 @@ bool BookmarkStore::Load() {
   count = 0;
   nextSeq = 1;
   loadNotice = BookmarkLoadNotice();
+  for (VString& id : seenIds) id.Clear();
+  seenCount = 0;
+  // While another viewer saves, its file is not set aside as damaged. A
+  // lock that cannot be had does not keep the list from loading.
+  VFileLock lock;
+  if (!configDir.IsEmpty()) (void)lock.Acquire(LockFilePath(), lockWaitMs);
   if (!store.Load()) {
     // An existing file that does not load would be replaced by the empty list
     // at the next save: keep it aside for the user.
@@ -188,80 +296,192 @@ bool BookmarkStore::Load() {
   if (nextSeq < 1) nextSeq = 1;
   if (nextSeq > 1000000000) nextSeq = 1000000000;
   const int n = Clamp(TruncateToInt(store.GetDouble("count", 0.0)), 0, kMaxHosts);
-  char key[64];
   for (int i = 0; i < n; i++) {
     Bookmark b;
-    KeyFor(key, i, "id");
-    store.GetString(b.id, key, "");
-    KeyFor(key, i, "name");
-    store.GetString(b.name, key, "macOS Screen Sharing");
-    KeyFor(key, i, "host");
-    store.GetString(b.host, key, "127.0.0.1");
-    KeyFor(key, i, "port");
-    b.port = TruncateToInt(store.GetDouble(key, 5900.0));
-    if (b.port < 1 || b.port > 65535) b.port = 5900;
-    KeyFor(key, i, "username");
-    store.GetString(b.username, key, "");
-    KeyFor(key, i, "authPref");
-    b.authPref = TruncateToInt(store.GetDouble(key, 0.0));
-    KeyFor(key, i, "colorDepth");
-    b.colorDepth = TruncateToInt(store.GetDouble(key, 32.0));
-    if (b.colorDepth != 16 && b.colorDepth != 32) b.colorDepth = 32;
-    KeyFor(key, i, "keyMapMode");
-    b.keyMapMode = TruncateToInt(store.GetDouble(key, 0.0));
-    KeyFor(key, i, "viewOnly");
-    b.viewOnly = store.GetBool(key, false);
-    KeyFor(key, i, "scaleToFit");
-    b.scaleToFit = store.GetBool(key, true);
-    KeyFor(key, i, "allowUnencryptedRdp");
-    b.allowUnencryptedRdp = store.GetBool(key, false);
-    KeyFor(key, i, "sshJumpHost");
-    store.GetString(b.sshJumpHost, key, "");
-    KeyFor(key, i, "sshJumpPort");
-    b.sshJumpPort = TruncateToInt(store.GetDouble(key, 22.0));
-    if (b.sshJumpPort < 1 || b.sshJumpPort > 65535) b.sshJumpPort = 22;
-    KeyFor(key, i, "sshJumpUser");
-    store.GetString(b.sshJumpUser, key, "");
-
-    if (b.id.IsEmpty()) b.id = TakeFreshId();
-    // Sample entries of early builds are dropped.
-    if ((b.id.Compare("bm_mac_lan") == 0 && b.host.Compare("192.168.1.100") == 0) ||
-        (b.id.Compare("bm_mac_mini") == 0 && b.host.Compare("192.168.1.101") == 0))
-      continue;
-    if (b.name.Compare("Mac mini 构建机 (VNC 密码)") == 0 || b.name.Compare("MacBook Pro (局域网 ARD)") == 0)
-      b.name = b.host;
-    const VString secretPath = PasswordFilePath(b.id);
-    if (!secretPath.IsEmpty()) {
-      VString secret;
-      const int read = ReadSecretFileChecked(secretPath.Data(), secret);
-      if (read == SecretRead_Ok) {
-        b.password = PrivateCopy(secret);
-      } else if (read != SecretRead_NoFile) {
-        // The password is there but not readable now (a key moved away, a
-        // configuration copied from another account): the form shows it
-        // empty and the file stays as it is.
-        b.passwordKept = true;
-        if (loadNotice.unreadPasswords++ == 0) {
-          loadNotice.passwordReason = read;
-          loadNotice.passwordError = read == SecretRead_Unreadable ? OsLastError() : 0;
-          const bool aboutKey = read == SecretRead_KeyMissing || read == SecretRead_KeyRefused;
-          loadNotice.passwordPath = aboutKey && !SecretKeyPath().IsEmpty() ? SecretKeyPath() : secretPath;
-        }
-        VLOG(Log_Warn, "TAVRIX", "saved password not readable (reason %d), kept as it is: %s", read,
-             secretPath.Data());
-      }
-      secret.Wipe();
-    }
+    if (!ReadHost(store, i, b)) continue;
     Bookmark& slot = items[count];
     slot = b;
-    RaiseNextSeqFor(slot.id);
+    if (!slot.id.IsEmpty() && seenCount < kMaxHosts) seenIds[seenCount++] = slot.id;
     count++;
+  }
+  // Every id of the file is known before a host without one gets its own,
+  // so a new one never repeats a later entry's.
+  for (int i = 0; i < count; i++) {
+    Bookmark& b = items[i];
+    if (b.id.IsEmpty()) {
+      b.id = TakeFreshId();
+      b.idFromLoad = true;
+    }
+    RaiseNextSeqFor(b.id);
+    ReadPassword(b, true);
   }
   return true;
 }
 
-bool BookmarkStore::Save() {
+bool BookmarkStore::MergeWithDisk(int* followRow) {
+  const VString& path = store.Path();
+  VSettingsStore disk(kStoreCapacity);
+  disk.SetPath(path);
+  // The file as it is now, read with the load rules.
+  Bookmark found[kMaxHosts];
+  bool hadId[kMaxHosts] = {};
+  int foundCount = 0;
+  if (disk.Load()) {
+    int diskSeq = TruncateToInt(disk.GetDouble("nextSeq", 1.0));
+    if (diskSeq > 1000000000) diskSeq = 1000000000;
+    if (diskSeq > nextSeq) nextSeq = diskSeq;
+    const int n = Clamp(TruncateToInt(disk.GetDouble("count", 0.0)), 0, kMaxHosts);
+    for (int i = 0; i < n; i++) {
+      Bookmark& b = found[foundCount];
+      if (!ReadHost(disk, i, b)) {
+        b.Reset();
+        continue;
+      }
+      hadId[foundCount] = !b.id.IsEmpty();
+      RaiseNextSeqFor(b.id);
+      foundCount++;
+    }
+  } else {
+    if (PathExists(path) && !IsDirectory(path)) {
+      // Damaged since this viewer read it: set aside as at start, never
+      // merged into. (A folder in its place is left to the write, which
+      // says why it cannot replace it.)
+      uint32_t error = 0;
+      if (!MoveHostsFileAside(setAsideAtSave, error)) {
+        saveProblem = SaveProblem_BadFile;
+        lastFailure.path = path;
+        lastFailure.systemError = error;
+        return false;
+      }
+    }
+    // No list on disk tells nothing of what other viewers removed: this
+    // viewer's list is written as it is.
+    return true;
+  }
+  for (int i = 0; i < count; i++) RaiseNextSeqFor(items[i].id);
+
+  // Which host of the list each entry of the file is: by id, except for ids
+  // this viewer gave on reading a file that had none; those hosts are known
+  // by their address, as another viewer may have given them other ids.
+  int rowOf[kMaxHosts];
+  int entryOf[kMaxHosts];
+  for (int j = 0; j < kMaxHosts; j++) entryOf[j] = -1;
+  for (int f = 0; f < foundCount; f++) {
+    rowOf[f] = -1;
+    if (found[f].id.IsEmpty()) continue;
+    for (int j = 0; j < count; j++) {
+      if (entryOf[j] < 0 && !items[j].idFromLoad && items[j].id == found[f].id) {
+        rowOf[f] = j;
+        entryOf[j] = f;
+        break;
+      }
+    }
+  }
+  auto idOnDisk = [&](const VString& id) {
+    for (int f = 0; f < foundCount; f++)
+      if (found[f].id == id) return true;
+    return false;
+  };
+  for (int f = 0; f < foundCount; f++) {
+    if (rowOf[f] >= 0 || (!found[f].id.IsEmpty() && Seen(found[f].id))) continue;
+    for (int j = 0; j < count; j++) {
+      if (entryOf[j] >= 0 || !items[j].idFromLoad || !SameEndpoint(items[j], found[f])) continue;
+      rowOf[f] = j;
+      entryOf[j] = f;
+      if (!found[f].id.IsEmpty()) {
+        items[j].id = found[f].id;  // another viewer wrote it with an id first
+        items[j].idFromLoad = false;
+      } else {
+        if (idOnDisk(items[j].id)) items[j].id = TakeFreshId();
+        found[f].id = items[j].id;
+      }
+      break;
+    }
+  }
+  for (int f = 0; f < foundCount; f++) {
+    if (!found[f].id.IsEmpty()) continue;
+    found[f].id = TakeFreshId();
+    found[f].idFromLoad = true;
+  }
+
+  // The merged list: this viewer's order, then the hosts it has not seen.
+  Bookmark merged[kMaxHosts];
+  int m = 0;
+  const int follow = followRow ? *followRow : -1;
+  int followed = -1;
+  for (int j = 0; j < count; j++) {
+    const Bookmark& mine = items[j];
+    const int f = entryOf[j];
+    Bookmark& out = merged[m];
+    if (f >= 0) {
+      if (mine.changedHere) {
+        out = mine;  // changed in both: this viewer's version
+      } else {
+        out = found[f];
+        out.password = PrivateCopy(mine.password);
+        out.passwordKept = mine.passwordKept;
+        out.passwordChanged = mine.passwordChanged;
+        out.idFromLoad = mine.idFromLoad;
+      }
+    } else {
+      const bool wasOnDisk = mine.idFromLoad || Seen(mine.id);
+      // Another viewer removed it: it goes here too, unless it was changed
+      // here since (then this viewer's version stands).
+      if (wasOnDisk && !mine.changedHere) continue;
+      out = mine;
+      // Kept against the removal, it keeps its password too: the other
+      // viewer removed that file with the host, and the id is no one else's.
+      if (wasOnDisk && !out.password.IsEmpty()) out.passwordChanged = true;
+      if (!out.id.IsEmpty() && idOnDisk(out.id)) {
+        // Its id now names another host (it was given on reading and never
+        // written): a new one, and its password goes to that one's file.
+        out.id = TakeFreshId();
+        out.idFromLoad = false;
+        out.passwordChanged = !out.password.IsEmpty();
+      }
+    }
+    if (j == follow) followed = m;
+    m++;
+  }
+  for (int f = 0; f < foundCount; f++) {
+    if (rowOf[f] >= 0) continue;
+    if (hadId[f] && Seen(found[f].id)) continue;  // removed here: stays removed
+    if (m >= kMaxHosts) {
+      VLOG(Log_Warn, "TAVRIX", "saved hosts: the list is full; %s of another viewer is not kept", found[f].host.Data());
+      continue;
+    }
+    merged[m] = found[f];
+    merged[m].password.Wipe();
+    merged[m].passwordKept = false;
+    m++;
+  }
+
+  // The file as read is now what this viewer last saw of it.
+  for (VString& id : seenIds) id.Clear();
+  seenCount = 0;
+  for (int f = 0; f < foundCount; f++)
+    if (hadId[f] && seenCount < kMaxHosts) seenIds[seenCount++] = found[f].id;
+
+  for (int i = 0; i < kMaxHosts; i++) {
+    if (i < m) {
+      // A password not changed here is whatever its file holds now: another
+      // viewer may have set or cleared it.
+      if (!merged[i].passwordChanged) ReadPassword(merged[i], false);
+      items[i] = merged[i];
+      merged[i].password.Wipe();
+    } else {
+      items[i].Reset();
+    }
+  }
+  count = m;
+  if (followRow) *followRow = followed;
+  return true;
+}
+
+bool BookmarkStore::Save(int* followRow) {
   lastFailure = WriteFailure();
+  saveProblem = SaveProblem_None;
+  setAsideAtSave.Clear();
   if (loadNotice.hostsFileKept) {
     // The unreadable hosts file could not be moved aside: writing would
     // destroy it.
@@ -275,6 +495,28 @@ bool BookmarkStore::Save() {
     lastFailure.systemError = OsLastError();
   };
   if (!configDir.IsEmpty() && !EnsureDirectoryTree(configDir)) noteFailure(configDir);
+  // Read, merge and write as one step against every other viewer of the
+  // folder. A lock file that cannot be made (a folder that takes no files)
+  // leaves the writes below to fail and say why.
+  VFileLock lock;
+  if (!configDir.IsEmpty() && lock.Acquire(LockFilePath(), lockWaitMs) == VFileLock::Busy) {
+    saveProblem = SaveProblem_Locked;
+    lastFailure.path = LockFilePath();
+    lastFailure.systemError = 0;
+    return false;
+  }
+  if (!store.Path().IsEmpty() && !MergeWithDisk(followRow)) return false;
+
+  // Hosts added since the last save take their ids now that the file has
+  // been read again under the lock: no other viewer can hand out the same.
+  bool idGiven[kMaxHosts] = {};
+  bool secretWritten[kMaxHosts] = {};
+  for (int i = 0; i < count; i++) {
+    if (!items[i].id.IsEmpty()) continue;
+    items[i].id = TakeFreshId();
+    idGiven[i] = true;
+  }
+
   store.Clear();
   // A key the store refuses or a password file that cannot be written or
   // removed fails the save: the file on disk would not match the list.
@@ -312,27 +554,52 @@ bool BookmarkStore::Save() {
     stored &= store.SetDouble(key, (double)b.sshJumpPort);
     KeyFor(key, i, "sshJumpUser");
     stored &= store.SetString(key, b.sshJumpUser);
+    // Only a password the user typed or cleared here touches the file;
+    // every other one is the file's, which another viewer may have changed.
     const VString secretPath = PasswordFilePath(b.id);
-    if (!secretPath.IsEmpty()) {
+    if (!secretPath.IsEmpty() && b.passwordChanged) {
       if (!b.password.IsEmpty()) {
         if (WriteSecretFile(secretPath.Data(), b.password.Data())) {
           b.passwordKept = false;  // the typed password replaced the unreadable one
+          b.passwordChanged = false;
+          secretWritten[i] = true;
         } else {
           noteFailure(secretPath);
           stored = false;
         }
-      } else if (!b.passwordKept && !DeleteSecretFile(secretPath.Data())) {
-        // Only a password the user cleared goes; a kept one is not touched.
+      } else if (b.passwordKept) {
+        b.passwordChanged = false;  // an unreadable one is kept until a new one is typed
+      } else if (DeleteSecretFile(secretPath.Data())) {
+        b.passwordChanged = false;
+      } else {
         noteFailure(secretPath);
         stored = false;
       }
     }
   }
   if (!store.Save(true)) {
+    // The ids given above were never written: another viewer may hand them
+    // out, so these hosts take new ones at the next save (and their
+    // passwords go to those ones' files).
+    for (int i = 0; i < count; i++) {
+      if (!idGiven[i]) continue;
+      Bookmark& b = items[i];
+      if (secretWritten[i]) (void)DeleteSecretFile(PasswordFilePath(b.id).Data());  // ours, a moment old
+      b.passwordChanged = !b.password.IsEmpty();
+      b.id.Clear();
+    }
     // The hosts file is the one the user misses most: it is named first.
     lastFailure.path = store.Path();
     lastFailure.systemError = store.LastSystemError();
     return false;
+  }
+  // The file now holds this list: that is what this viewer last saw of it.
+  for (VString& id : seenIds) id.Clear();
+  seenCount = 0;
+  for (int i = 0; i < count; i++) {
+    items[i].changedHere = false;
+    items[i].idFromLoad = false;
+    seenIds[seenCount++] = items[i].id;
   }
   if (!stored && lastFailure.path.IsEmpty()) lastFailure.path = store.Path();  // a key the store refused
   return stored;
@@ -359,24 +626,46 @@ VString WriteFailureText(const char* what, const WriteFailure& failure) {
 }
 
 VString BookmarkStore::SaveFailureText() const {
-  if (loadNotice.hostsFileKept)
+  if (loadNotice.hostsFileKept || saveProblem == SaveProblem_BadFile)
     return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
+  if (saveProblem == SaveProblem_Locked) {
+    VString text(Tr("主机配置保存失败"));
+    text.Append(" (");
+    text.Append(Tr("另一个窗口一直占用着锁文件"));
+    text.Append("): ");
+    text.Append(lastFailure.path);
+    return text;
+  }
   return WriteFailureText("主机配置保存失败", lastFailure);
+}
+
+namespace {
+
+// "<text><file name> (<folder>)": the name first, as the status line cuts a
+// long line at its end and the name tells this set-aside file from others.
+void AppendSetAside(VString& text, const VString& movedTo) {
+  text.Append(Tr("主机配置文件无法读取, 已移至: "));
+  text.Append(PathFileName(movedTo));
+  VString folder = PathDirName(movedTo);
+  const int n = folder.Length();
+  if (n > 1 && (folder.Data()[n - 1] == '/' || folder.Data()[n - 1] == '\\')) folder = VString(folder.Data(), n - 1);
+  text.Append(" (");
+  text.Append(folder);
+  text.Append(")");
+}
+
+}  // namespace
+
+VString BookmarkStore::SaveNoticeText() const {
+  VString text;
+  if (!setAsideAtSave.IsEmpty()) AppendSetAside(text, setAsideAtSave);
+  return text;
 }
 
 VString BookmarkStore::LoadNoticeText() const {
   VString text;
   if (!loadNotice.setAsidePath.IsEmpty()) {
-    // The name first, then its folder: the status line cuts a long line at
-    // its end, and the name is what tells this set-aside file from others.
-    text.Append(Tr("主机配置文件无法读取, 已移至: "));
-    text.Append(PathFileName(loadNotice.setAsidePath));
-    VString folder = PathDirName(loadNotice.setAsidePath);
-    const int n = folder.Length();
-    if (n > 1 && (folder.Data()[n - 1] == '/' || folder.Data()[n - 1] == '\\')) folder = VString(folder.Data(), n - 1);
-    text.Append(" (");
-    text.Append(folder);
-    text.Append(")");
+    AppendSetAside(text, loadNotice.setAsidePath);
   } else if (loadNotice.hostsFileKept) {
     WriteFailure kept;
     kept.path = store.Path();
@@ -408,9 +697,9 @@ VString BookmarkStore::LoadNoticeText() const {
   return text;
 }
 
-bool SaveBookmarksLogged() {
+bool SaveBookmarksLogged(int* followRow) {
   if (!gBookmarks.IsConstructed()) return false;
-  if (gBookmarks->Save()) return true;
+  if (gBookmarks->Save(followRow)) return true;
   VLOG(Log_Warn, "TAVRIX", "bookmarks: cannot write %s (error %u)", gBookmarks->lastFailure.path.Data(),
        gBookmarks->lastFailure.systemError);
   return false;
@@ -435,40 +724,48 @@ Bookmark* BookmarkStore::Get(int index) { return index < 0 || index >= count ? n
 
 int BookmarkStore::Upsert(const Bookmark& bookmark) {
   RaiseNextSeqFor(bookmark.id);
+  int row = -1;
   if (!bookmark.id.IsEmpty()) {
-    for (int i = 0; i < count; i++) {
-      if (items[i].id == bookmark.id) {
-        // A form that shows an unreadable password as empty does not clear it.
-        const bool kept = bookmark.password.IsEmpty() && (items[i].passwordKept || bookmark.passwordKept);
-        items[i] = bookmark;
-        items[i].passwordKept = kept;
-        return i;
-      }
-    }
+    for (int i = 0; i < count && row < 0; i++)
+      if (items[i].id == bookmark.id) row = i;
   }
-  for (int i = 0; i < count; i++) {
-    Bookmark& b = items[i];
-    if (b.host == bookmark.host && b.port == bookmark.port && b.username == bookmark.username) {
-      const VString keptId = b.id;
-      const bool kept = bookmark.password.IsEmpty() && b.passwordKept;
-      b = bookmark;
-      b.id = keptId;
-      b.passwordKept = kept;
-      return i;
-    }
+  const bool byId = row >= 0;
+  for (int i = 0; i < count && row < 0; i++)
+    if (SameEndpoint(items[i], bookmark)) row = i;
+  if (row >= 0) {
+    Bookmark& b = items[row];
+    // A form that shows an unreadable password as empty does not clear it.
+    const bool kept = bookmark.password.IsEmpty() && (b.passwordKept || (byId && bookmark.passwordKept));
+    const bool typed = !kept && bookmark.password != b.password;
+    const bool changed = !SameFields(b, bookmark);
+    const VString storedId = b.id;
+    const bool wasChanged = b.changedHere;
+    const bool wasTyped = b.passwordChanged;
+    const bool fromLoad = b.idFromLoad;
+    b = bookmark;
+    b.id = storedId;  // the same by id; kept when found by its address
+    b.passwordKept = kept;
+    b.changedHere = wasChanged || changed;
+    b.passwordChanged = wasTyped || typed;
+    b.idFromLoad = fromLoad;
+    return row;
   }
   if (count >= kMaxHosts) {
     Bookmark& last = items[kMaxHosts - 1];
     const VString secretPath = PasswordFilePath(last.id);
-    // Best effort: a file left behind is overwritten or removed by Save.
+    // Best effort: a file left behind belongs to no host and no id is
+    // handed out again.
     if (!secretPath.IsEmpty()) (void)DeleteSecretFile(secretPath.Data());
     last.Reset();
     count = kMaxHosts - 1;
   }
   Bookmark& slot = items[count];
   slot = bookmark;
-  slot.passwordKept = false;  // a new row owns no file yet
-  if (slot.id.IsEmpty()) slot.id = TakeFreshId();
+  // A new row owns no file yet; without an id it takes one at the save.
+  slot.passwordKept = false;
+  slot.changedHere = true;
+  slot.passwordChanged = !slot.password.IsEmpty();
+  slot.idFromLoad = false;
   if (slot.name.IsEmpty()) slot.name = slot.host.IsEmpty() ? VString("macOS Host") : slot.host;
   return count++;
 }

@@ -4,7 +4,9 @@
 // folder; each host's password lives only in memory and in its own
 // protected file (vnc_sec_<id>.bin, WriteSecretFile), never in the JSON.
 // The five window preferences live in tavrix_ui_prefs.json. Only the UI
-// thread uses these.
+// thread of a viewer uses these; viewers open at once on one folder share
+// the hosts file through BookmarkStore::Save's lock and merge, and the
+// preferences go to the last one to write them.
 #pragma once
 #include "VGlobals.h"
 #include "VSettingsStore.h"
@@ -39,6 +41,17 @@ struct Bookmark {
   // the file is damaged or of another account): it is kept as it is by
   // every save until a new password is typed, and removed only with the host.
   bool passwordKept = false;
+  // The store's own bookkeeping, for the save that merges its list with the
+  // file another open viewer may have written meanwhile (a form leaves them
+  // false):
+  // edited in this viewer since the file was last read or written here;
+  bool changedHere = false;
+  // the user typed or cleared the password in this viewer: the next save
+  // writes or removes its file (no other save touches that file);
+  bool passwordChanged = false;
+  // the file held the host without an id and the id was given on reading,
+  // so another viewer may have given it another one.
+  bool idFromLoad = false;
 
   Bookmark() = default;
   Bookmark(const Bookmark& other) { *this = other; }
@@ -86,11 +99,22 @@ class BookmarkStore {
   // .bad-2, .bad-3, ...) so that the next save cannot destroy it; when it
   // cannot be moved, Save leaves it alone. loadNotice says what was found.
   [[nodiscard]] bool Load();
-  // Writes the JSON file (always) and the password files: a password is
-  // written, an empty one removes the host's file, a kept one
-  // (Bookmark::passwordKept) is not touched. lastFailure names the first
-  // file that could not be written.
-  [[nodiscard]] bool Save();
+  // Merges the list with the file as it is now and writes it (always), under
+  // the lock every viewer of the folder takes (tavrix_bookmarks.lock), so
+  // two viewers open at once never lose each other's hosts:
+  // - a host on disk this viewer never saw joins the list;
+  // - a host removed here stays removed; a host another viewer removed
+  //   leaves the list unless it was changed here since;
+  // - a host changed in both keeps this viewer's version;
+  // - nextSeq is the larger of the two, and hosts added since the last save
+  //   take their ids now, after the file was read again.
+  // Only passwords the user changed here are written (or removed, when
+  // cleared); every other host's password is read again from its file, as
+  // Load reads it. A hosts file that no longer loads is set aside first, as
+  // in Load, and never merged into. followRow (may be null): a row index
+  // before the save, the same host's row after it (-1 when it left the
+  // list). lastFailure names the first file that could not be written.
+  [[nodiscard]] bool Save(int* followRow = nullptr);
   Bookmark* Get(int index);
   int Count() const { return count; }
   // Row of the host after the update or insertion (see the .cpp).
@@ -105,6 +129,11 @@ class BookmarkStore {
   // nothing), and why the last Save failed.
   VString LoadNoticeText() const;
   VString SaveFailureText() const;
+  // What the last Save did that the user must hear of although it succeeded
+  // (a damaged hosts file it set aside); empty when nothing.
+  VString SaveNoticeText() const;
+  // configDir/tavrix_bookmarks.lock; empty without a folder.
+  VString LockFilePath() const;
 
   VString configDir;
   VSettingsStore store;
@@ -113,13 +142,44 @@ class BookmarkStore {
   int nextSeq;
   BookmarkLoadNotice loadNotice;
   WriteFailure lastFailure;
+  // How long Load and Save wait for another viewer's save to end. One holds
+  // the lock for milliseconds; only a process stopped while it held it
+  // keeps it longer.
+  uint32_t lockWaitMs = 10000;
 
  private:
+  // Why the last Save failed, where lastFailure's system error does not say.
+  enum SaveProblem : int {
+    SaveProblem_None = 0,
+    SaveProblem_Locked = 1,    // another viewer held the lock all the wait
+    SaveProblem_BadFile = 2,   // the file no longer loads and cannot be moved aside
+  };
+
   void RaiseNextSeqFor(const VString& id);
   // "bm_<nextSeq>", nextSeq moved past every number whose password file is
   // on disk (a host set aside with a damaged hosts file may still own it).
   VString TakeFreshId();
+  // Moves the unreadable hosts file aside under a new name: true with the
+  // name in movedTo; false with the system error in error.
+  bool MoveHostsFileAside(VString& movedTo, uint32_t& error);
   void SetHostsFileAside();
+  // Entry i of a loaded hosts file with the load rules applied, its id as
+  // found (maybe empty) and no password; false for an entry that is dropped.
+  static bool ReadHost(const VSettingsStore& file, int index, Bookmark& out);
+  // The host's password from its file; note: count an unreadable one in
+  // loadNotice.
+  void ReadPassword(Bookmark& b, bool note);
+  // Save's first step, under the lock: reads the file again and merges it
+  // into the list. False when the file is there but can be neither read nor
+  // moved aside (nothing changed then).
+  bool MergeWithDisk(int* followRow);
+  bool Seen(const VString& id) const;
+
+  // Ids of the hosts the file held when this viewer last read or wrote it.
+  VString seenIds[kMaxHosts];
+  int seenCount = 0;
+  int saveProblem = SaveProblem_None;
+  VString setAsideAtSave;  // where the last Save moved a damaged hosts file
 };
 
 struct UiPrefs {
@@ -147,8 +207,9 @@ VString SystemReasonText(uint32_t systemError);
 // The application's saved hosts.
 extern VGlobal<BookmarkStore> gBookmarks;
 // Saves gBookmarks; a failure is logged (and lastFailure tells it). The list
-// stays in memory, so the next save writes all of it again.
-[[nodiscard]] bool SaveBookmarksLogged();
+// stays in memory, so the next save writes all of it again. followRow as in
+// BookmarkStore::Save.
+[[nodiscard]] bool SaveBookmarksLogged(int* followRow = nullptr);
 // The save at start, right after Load: what the user must hear of at once
 // (a folder that takes no saves first, as it concerns everything the user
 // is about to do; then a hosts file set aside and passwords that could not

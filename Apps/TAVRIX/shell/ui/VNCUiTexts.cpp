@@ -227,6 +227,7 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 214 */ {"接收的文件无法保存", "Received file could not be saved"},
     /* 215 */ {"没有可用的文件选择程序: 请安装 zenity (或 kdialog)", "No file chooser is installed: install zenity (or kdialog)"},
     /* 216 */ {"无法打开文件选择对话框", "The file dialog could not be opened"},
+    /* 217 */ {"另一个窗口一直占用着锁文件", "another viewer kept the lock file busy"},
 };
 
 }  // namespace tavrix

@@ -322,6 +322,37 @@ bool EnsureDirectoryTree(const VString& path) {
   return IsDirectory(path);
 }
 
+// The wait is counted in sleeps, not read off the clock: a test that holds
+// the monotonic clock still must not wait forever, and a loaded machine
+// only makes the wait longer.
+int VFileLock::Acquire(const VString& path, uint32_t timeoutMs) {
+  constexpr uint32_t kStepMs = 10;
+  Release();
+  if (path.IsEmpty()) return Failed;
+  const intptr_t handle = FileOpenForLock(path);
+  if (handle == -1) return Failed;
+  for (uint32_t waited = 0;; waited += kStepMs) {
+    const int taken = FileTryLock(handle);
+    if (taken > 0) {
+      m_handle = handle;
+      return Held;
+    }
+    if (taken < 0 || waited >= timeoutMs) {
+      const uint32_t error = OsLastError();
+      FileUnlockClose(handle);
+      OsSetLastError(error);
+      return taken < 0 ? Failed : Busy;
+    }
+    OsSleep(kStepMs);
+  }
+}
+
+void VFileLock::Release() {
+  if (m_handle == -1) return;
+  FileUnlockClose(m_handle);
+  m_handle = -1;
+}
+
 bool DeleteFilePath(const VString& path) { return !path.IsEmpty() && OsDeleteFile(path.Data()); }
 
 bool RemoveDirectoryPath(const VString& path) { return !path.IsEmpty() && OsRemoveDirectory(path.Data()); }

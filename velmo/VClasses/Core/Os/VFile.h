@@ -62,6 +62,33 @@ class VFile {
   intptr_t m_handle;
 };
 
+// An exclusive lock on one file that cooperating processes take to run one
+// at a time (flock on Linux, LockFileEx on Windows). It is advisory: it keeps
+// out only those that take the same lock. The system lets it go when the
+// holder releases it, closes the file or ends, so a viewer that was killed
+// never leaves it taken. Two objects of one process exclude each other too.
+class VFileLock {
+ public:
+  enum : int { Held = 0, Busy = 1, Failed = -1 };
+
+  VFileLock() : m_handle(-1) {}
+  ~VFileLock() { Release(); }
+  VFileLock(const VFileLock&) = delete;
+  VFileLock& operator=(const VFileLock&) = delete;
+
+  // Opens path (created empty and private to the user when missing, never
+  // through a link on Linux) and takes the lock, waiting for another holder
+  // about timeoutMs at most. Held, Busy when another holder kept it all that
+  // time, or Failed when the file cannot be opened or locked (the thread's
+  // last error, OsLastError, says why). The file is never removed.
+  [[nodiscard]] int Acquire(const VString& path, uint32_t timeoutMs);
+  void Release();
+  bool IsHeld() const { return m_handle != -1; }
+
+ private:
+  intptr_t m_handle;
+};
+
 // A memory-mapped view of a file, read-only or read-write.
 class VFileMapping {
  public:

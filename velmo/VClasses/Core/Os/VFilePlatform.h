@@ -21,4 +21,13 @@ void FileSyncFolderOf(const VString& path);
 // pages, so that filling it costs fewer page faults); nothing elsewhere.
 void FileAdviseLargeBuffer(void* buffer, size_t size);
 
+// The lock file of VFileLock: opened for reading and writing, created when
+// missing; -1 on failure (the thread's last error says why).
+intptr_t FileOpenForLock(const VString& path);
+// One attempt at the exclusive lock without waiting: 1 taken, 0 held by
+// another, -1 failed (the thread's last error says why).
+int FileTryLock(intptr_t handle);
+// Lets the lock go and closes the file.
+void FileUnlockClose(intptr_t handle);
+
 }  // namespace velmo

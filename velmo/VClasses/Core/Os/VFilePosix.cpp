@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "VFile.h"
@@ -199,6 +200,27 @@ int MoveFileNoReplace(const VString& from, const VString& to) {
   if (::link(from.Data(), to.Data()) != 0) return errno == EEXIST ? 1 : -1;
   ::unlink(from.Data());
   return 0;
+}
+
+intptr_t FileOpenForLock(const VString& path) {
+  if (path.IsEmpty()) return -1;
+  const int fd = OpenRetry(path.Data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return fd < 0 ? -1 : (intptr_t)fd;
+}
+
+int FileTryLock(intptr_t handle) {
+  int r;
+  do {
+    r = ::flock((int)handle, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 1;
+  return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+void FileUnlockClose(intptr_t handle) {
+  if (handle == -1) return;
+  (void)::flock((int)handle, LOCK_UN);  // closing lets it go as well
+  ::close((int)handle);
 }
 
 void FileAdviseLargeBuffer(void* buffer, size_t size) {

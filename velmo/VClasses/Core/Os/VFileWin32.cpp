@@ -177,6 +177,29 @@ int MoveFileNoReplace(const VString& from, const VString& to) {
   return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? 1 : -1;
 }
 
+intptr_t FileOpenForLock(const VString& path) {
+  if (path.IsEmpty()) return -1;
+  VWString w = path.ToWide();
+  // Every viewer opens the same file at once: nothing is refused to others.
+  HANDLE h = CreateFileW(W(w), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+int FileTryLock(intptr_t handle) {
+  // The first byte stands for the whole file; a lock may lie past its end.
+  OVERLAPPED at = {};
+  if (LockFileEx(H(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 1;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+void FileUnlockClose(intptr_t handle) {
+  if (handle == -1) return;
+  OVERLAPPED at = {};
+  (void)UnlockFileEx(H(handle), 0, 1, 0, &at);  // closing lets it go as well
+  CloseHandle(H(handle));
+}
+
 void FileSyncFolderOf(const VString&) {}
 
 void FileAdviseLargeBuffer(void*, size_t) {}
