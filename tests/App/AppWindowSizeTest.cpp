@@ -4,6 +4,8 @@
 // the way the main loop closes it (the size kept from every resize, then the
 // preferences saved), and opened again at the saved size. It must open at
 // the size it had before, not at the size of the screen.
+#include <chrono>
+
 #include "AppCommandsFixture.h"
 #include "VShellServices.h"
 #include "VUIWindow.h"
@@ -44,15 +46,17 @@ class WindowSizeTest : public AppTest {
       if (e.type == velmo::Event_Resize) RememberWindowSize(&window);
   }
 
-  // Turns of the main loop until pred holds (at most 20 s).
+  // Turns of the main loop until pred holds, for up to 30 s by the clock
+  // (the wait ends early on any event, so rounds do not measure time).
   template <class Pred>
   bool Pump(velmo::VUIWindow& window, Pred pred) {
-    for (int i = 0; i < 1000; i++) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       TakeEvents(window);
       if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= giveUpAt) return false;
       window.WaitEvents(20);
     }
-    return false;
   }
 
   // Maximizes the window through the main loop until it is maximized and

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
+
 #include "VUIWindow.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -87,32 +89,39 @@ class SystemRestoreWatch {
 
 // Maximizes w, then calls pump() (which takes the window's pending events as
 // the caller's own loop does) until the window reports itself maximized and
-// done() holds, for at most about 30 s. After each system restore the window
-// is maximized again, and that is printed.
+// done() holds, giving up 30 s by the clock after the maximize (the wait
+// between pumps ends early on any event, so rounds do not measure time).
+// After each system restore the window is maximized again, and that is
+// printed.
 template <class Pump, class Done>
 ::testing::AssertionResult MaximizeAndWait(velmo::VUIWindow& w, Pump pump, Done done) {
   SystemRestoreWatch watch(w);
   if (!watch.Watching()) return ::testing::AssertionFailure() << "no hook to see the system's restore with";
   w.Maximize();
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int answered = 0;  // system restores already maximized again
   bool wasMaximized = false;
-  for (int i = 0; i < 600; i++) {
+  for (;;) {
     pump();
     const bool maximized = w.IsMaximized();
-    if (!maximized && watch.Count() > answered) {
+    const bool restored = !maximized && watch.Count() > answered;
+    if (restored) {
       answered = watch.Count();
       printf("MaximizeAndWait: the system restored the window (%d so far); maximizing it again\n", answered);
       fflush(stdout);
       w.Maximize();
-      continue;
+    } else {
+      if (!maximized && wasMaximized)
+        return ::testing::AssertionFailure() << "the window left the maximized state without a restore from the system";
+      wasMaximized = maximized;
+      if (maximized && done()) return ::testing::AssertionSuccess();
     }
-    if (!maximized && wasMaximized)
-      return ::testing::AssertionFailure() << "the window left the maximized state without a restore from the system";
-    wasMaximized = maximized;
-    if (maximized && done()) return ::testing::AssertionSuccess();
-    w.WaitEvents(50);
+    // Checked after the pump, so the events a wait brought are looked at
+    // before the deadline ends the loop.
+    if (std::chrono::steady_clock::now() >= giveUpAt) break;
+    if (!restored) w.WaitEvents(50);
   }
-  return ::testing::AssertionFailure() << "not maximized within the deadline (maximized: " << w.IsMaximized()
+  return ::testing::AssertionFailure() << "not maximized within 30 s (maximized: " << w.IsMaximized()
                                        << ", system restores: " << watch.Count() << ")";
 }
 
