@@ -958,6 +958,42 @@ struct SendGate {
   }
 };
 
+// The types of the client-to-server RFB messages in bytes, in order
+// (RFC 6143 7.5: SetPixelFormat, SetEncodings, FramebufferUpdateRequest,
+// KeyEvent, PointerEvent, ClientCutText; and 7, the FileTransfer
+// extension's 12-byte header and its data); false when the bytes are not
+// whole messages of those types.
+bool ClientMessageTypes(const std::string& s, std::vector<int>* types) {
+  size_t at = 0;
+  while (at < s.size()) {
+    const int type = uint8_t(s[at]);
+    size_t length = 0;
+    switch (type) {
+      case 0: length = 20; break;
+      case 2:
+        if (s.size() - at < 4) return false;
+        length = 4 + 4 * size_t(wire::GetBe16(s, at + 2));
+        break;
+      case 3: length = 10; break;
+      case 4: length = 8; break;
+      case 5: length = 6; break;
+      case 6:
+        if (s.size() - at < 8) return false;
+        length = 8 + size_t(wire::GetBe32(s, at + 4));
+        break;
+      case 7:
+        if (s.size() - at < 12) return false;
+        length = 12 + size_t(wire::GetBe32(s, at + 8));
+        break;
+      default: return false;
+    }
+    if (s.size() - at < length) return false;
+    types->push_back(type);
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 // An upload's bytes go to the connection it was started on or nowhere:
@@ -995,6 +1031,8 @@ TEST(Upload, BytesNeverReachAnotherConnection) {
       if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return;
       if (!c.Send(sessiontest::ServerInit(64, 48, "other"))) return;
       handshook = true;
+      // Everything up to the close the test makes, however slow the machine.
+      c.silenceMs = 120000;
       received = c.Drain();
     }));
     struct Call {
@@ -1036,9 +1074,15 @@ TEST(Upload, BytesNeverReachAnotherConnection) {
     EXPECT_EQ(received.find("TAVRIX_FILE"), std::string::npos);
     EXPECT_EQ(received.find("first-connection.bin"), std::string::npos);
     EXPECT_EQ(received.find("UPLOAD-BYTES"), std::string::npos);
-    // Only the connection's own set-up went out: SetPixelFormat (20 bytes),
-    // SetEncodings and update requests, no ClientCutText (type 6).
-    EXPECT_LT(received.size(), 400u);
+    // Only the connection's own messages went out (set-up, update requests,
+    // however many a slow machine sends): no ClientCutText, no FileTransfer.
+    std::vector<int> types;
+    EXPECT_TRUE(ClientMessageTypes(received, &types)) << received.size() << " bytes";
+    EXPECT_FALSE(types.empty());
+    for (int type : types) {
+      EXPECT_NE(type, 6);
+      EXPECT_NE(type, 7);
+    }
   }
   unixhost::RemoveTree(dir);
 }
