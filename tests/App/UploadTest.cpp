@@ -849,7 +849,8 @@ std::string Folder(const std::string& folder) {
 // Without posix-rename a file is replaced by removing it and renaming the
 // new one into place. Once the old file's REMOVE has gone out, only a clear
 // answer lets the new file be removed: a server that removes the old file
-// and answers late or never keeps the new one at its temporary name, and
+// and answers late (once the upload has returned) or never keeps the new
+// one at its temporary name, and
 // the user reads where it is (in the automatic mode too, beside the
 // clipboard's text). The temporary file is the upload's own: a link at its
 // name is never written through, a folder there stops the upload, and a
@@ -920,11 +921,16 @@ TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
     const std::string text = f.Upload(local, row.mode, &ok);
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(text, row.text);
-    // A server holding its answer lets go once the upload has given up on
-    // it; then the folder is final.
+    // A server holding its answer lets go once the upload has returned;
+    // then the folder is final.
     ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
     EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }))
         << unixhost::ReadFile(log);
+    // The late answer came after the upload had returned.
+    if (std::string(row.scenario) == "files_remove_late") {
+      EXPECT_NE(unixhost::ReadFile(log).find("RELEASED\nANSWERED " + target + "\n"), std::string::npos)
+          << unixhost::ReadFile(log);
+    }
     std::string want = row.folder;
     for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
                               {" old\n", " " + oldHash + "\n"},

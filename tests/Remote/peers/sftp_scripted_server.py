@@ -19,9 +19,9 @@ The scenarios named "files..." keep real files in DIR/files (REALPATH names
 that folder) and announce no posix-rename, so a file is replaced by REMOVE
 and RENAME, as on servers without the extension. The server handles its
 requests in order. In "files_remove_late" it removes a file that is not a
-temporary ".tavrix-part" one at once but answers 8 s later; in
-"files_remove_never" it removes it and answers nothing more until
-DIR/release exists. In "files_takeover" another upload takes over the
+temporary ".tavrix-part" one at once but answers only once DIR/release
+exists; in "files_remove_never" it removes it and answers nothing more
+until then. In "files_takeover" another upload takes over the
 temporary file when the client closes it: it is removed and a new,
 shorter one is made under its name.
 """
@@ -172,7 +172,8 @@ def serve_files():
                 os.unlink(path)
                 if not path.endswith(".tavrix-part"):
                     if SC == "files_remove_late":
-                        time.sleep(8)
+                        if not held():
+                            return
                         log("ANSWERED %s" % path)
                     elif SC == "files_remove_never":
                         if not held():
