@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,43 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     v[i] = uint8_t(x >> 16);
   }
   return v;
+}
+
+// Is file (a name, not a path) a temporary file the viewer makes for an
+// upload of name: ".<name>.<12 of [a-z0-9]>.tavrix-part"?
+bool IsPartOf(const std::string& file, const std::string& name) {
+  const std::string head = "." + name + ".", tail = ".tavrix-part";
+  if (file.size() != head.size() + 12 + tail.size() || file.compare(0, head.size(), head) != 0 ||
+      file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (size_t i = head.size(); i < head.size() + 12; ++i) {
+    const char c = file[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The names in folder (not below it), in byte order.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::string names = unixhost::Capture({"ls", "-A", folder});
+  size_t at = 0;
+  while (at < names.size()) {
+    size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    if (end > at) out.push_back(names.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The temporary files of uploads of name in folder.
+std::vector<std::string> PartFiles(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& n : Names(folder))
+    if (IsPartOf(n, name)) out.push_back(folder + "/" + n);
+  return out;
 }
 
 }  // namespace
@@ -351,14 +389,14 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
     f.session.GetStatus(s);
     return s.uploadPercent >= 11;
   }));
-  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
+  EXPECT_EQ(PartFiles(user.home + "/Desktop", "big.bin").size(), 1u);
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
   f.session.Disconnect();
   upload.thread.Join();
   EXPECT_FALSE(upload.ok);
   EXPECT_EQ(upload.text, "SFTP upload cancelled");
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
-  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
+  EXPECT_EQ(Names(user.home + "/Desktop"), std::vector<std::string>());
   unixhost::RemoveTree(keys.dir);
 }
 
@@ -595,13 +633,42 @@ struct LinkRelay {
 
 bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __ATOMIC_ACQUIRE); }
 
+// The scripted SFTP server's log as lines of words.
+std::vector<std::vector<std::string>> LogLines(const std::string& log) {
+  std::vector<std::vector<std::string>> out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::vector<std::string> words;
+    size_t w = at;
+    while (w < end) {
+      size_t stop = log.find(' ', w);
+      if (stop == std::string::npos || stop > end) stop = end;
+      if (stop > w) words.push_back(log.substr(w, stop - w));
+      w = stop + 1;
+    }
+    if (!words.empty()) out.push_back(words);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The first word after the first line that begins with request, or "".
+std::string Logged(const std::string& log, const std::string& request) {
+  for (const auto& words : LogLines(log))
+    if (words.size() > 1 && words[0] == request) return words[1];
+  return "";
+}
+
 }  // namespace
 
 // A file of the same name on the remote stays as it was until the upload
 // has fully arrived: stopped mid-way, then cut off by a link that goes
 // down, it is byte for byte the same, and no temporary file is left
 // beside it; the upload that completes replaces it, keeping its mode.
-// Links at the temporary or the target's name lead nowhere else.
+// A link left at a temporary name by another upload is never written
+// through nor removed, and one at the target's name leads nowhere else.
 // OpenSSH's internal-sftp behind a relay that cuts the second connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
@@ -625,14 +692,19 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   ASSERT_TRUE(viewerHome.Make());
   ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
   const std::string desktop = user.home + "/Desktop";
-  const std::string target = desktop + "/keep.bin", part = desktop + "/.keep.bin.tavrix-part";
+  const std::string target = desktop + "/keep.bin";
   ASSERT_TRUE(user.As("mkdir -p ~/Desktop && head -c 1048576 /dev/urandom > ~/Desktop/keep.bin && "
                       "chmod 750 ~/Desktop/keep.bin"));
   const std::string original = sshtest::Sha256File(target);
   ASSERT_FALSE(original.empty());
   const std::string local = viewerHome.scratch + "/keep.bin";
   unixhost::Shell("head -c 50331648 /dev/urandom > " + unixhost::Quote(local));
-  auto listing = [&] { return unixhost::Capture({"ls", "-A", desktop}); };
+  // The names in the Desktop, in byte order, a line each.
+  auto listing = [&] {
+    std::string out;
+    for (const std::string& name : Names(desktop)) out += name + "\n";
+    return out;
+  };
 
   Fixture f;
   ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
@@ -642,7 +714,7 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     BackgroundUpload upload;
     upload.Start(&f, local);
     EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); })) << relay.Log();
-    EXPECT_TRUE(unixhost::FileExists(part));
+    EXPECT_EQ(PartFiles(desktop, "keep.bin").size(), 1u);
     EXPECT_EQ(sshtest::Sha256File(target), original);
     f.session.Disconnect();
     ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
@@ -686,14 +758,15 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(sshtest::Sha256File(target), before);
     EXPECT_EQ(listing(), "keep.bin\n");
   }
-  // The temporary name is the upload's own: a link found there, to a file
-  // of the user's, is removed and never written through. A link at the
+  // The temporary name is the upload's own: a link another upload (a
+  // viewer killed mid-way, say) left at a name of that form, to a file of
+  // the user's, is neither written through nor removed. A link at the
   // target's own name is replaced by the new file; the file it pointed to
   // stays as it was.
   {
     ASSERT_TRUE(user.As("chmod 640 ~/Desktop/keep.bin && printf mine > ~/notes.txt && "
-                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.tavrix-part && printf theirs > ~/other.txt && "
-                        "ln -s ~/other.txt ~/Desktop/link.bin"));
+                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.leftover0001.tavrix-part && "
+                        "printf theirs > ~/other.txt && ln -s ~/other.txt ~/Desktop/link.bin"));
     const std::string small = viewerHome.scratch + "/link.bin";
     unixhost::Shell("head -c 1048576 /dev/urandom > " + unixhost::Quote(small));
     bool ok = false;
@@ -706,7 +779,9 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/link.bin"})), "regular file");
     EXPECT_EQ(sshtest::Sha256File(desktop + "/link.bin"), sshtest::Sha256File(small));
     EXPECT_EQ(unixhost::ReadFile(user.home + "/other.txt"), "theirs");
-    EXPECT_EQ(listing(), "keep.bin\nlink.bin\n");
+    EXPECT_EQ(listing(), ".keep.bin.leftover0001.tavrix-part\nkeep.bin\nlink.bin\n");
+    EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/.keep.bin.leftover0001.tavrix-part"})),
+              "symbolic link");
   }
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
@@ -758,7 +833,9 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
   EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
   const std::string text = unixhost::ReadFile(log);
-  EXPECT_NE(text.find("CLOSE\nREMOVE /home/scripted/.payload.bin.tavrix-part\n"), std::string::npos) << text;
+  const std::string part = Logged(text, "OPEN");
+  EXPECT_TRUE(IsPartOf(part.substr(part.rfind('/') + 1), "payload.bin")) << text;
+  EXPECT_NE(text.find("CLOSE\nREMOVE " + part + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("RENAME"), std::string::npos) << text;
   f.session.GetStatus(st);
   EXPECT_EQ(st.state, Session_Connected);
@@ -818,46 +895,52 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
 
 namespace {
 
-// Every file in folder (not below it) and the SHA-256 of its bytes; a link
-// or folder shows as "link" or "folder".
-std::string Folder(const std::string& folder) {
-  std::string out;
-  const std::string names = unixhost::Capture({"ls", "-A", folder});
-  size_t at = 0;
-  while (at < names.size()) {
-    size_t end = names.find('\n', at);
-    if (end == std::string::npos) end = names.size();
-    const std::string name = names.substr(at, end - at);
-    at = end + 1;
-    if (name.empty()) continue;
-    const std::string path = folder + "/" + name;
+// Every file in folder (not below it) and the SHA-256 of its bytes, a line
+// each in byte order; a link or folder shows as "link" or "folder", and the
+// random part of a temporary name the viewer makes for an upload of name
+// as "*".
+std::string Folder(const std::string& folder, const std::string& name) {
+  std::vector<std::string> lines;
+  for (const std::string& file : Names(folder)) {
+    const std::string path = folder + "/" + file;
     const std::string kind = sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", path}));
-    out += name + " ";
+    std::string line = IsPartOf(file, name) ? "." + name + ".*.tavrix-part" : file;
+    line += " ";
     if (kind == "symbolic link")
-      out += "link";
+      line += "link";
     else if (kind == "directory")
-      out += "folder";
+      line += "folder";
     else
-      out += sshtest::Sha256File(path);
-    out += "\n";
+      line += sshtest::Sha256File(path);
+    lines.push_back(line + "\n");
   }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
   return out;
+}
+
+std::string Replaced(std::string text, const std::string& word, const std::string& by) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    text.replace(at, word.size(), by);
+  return text;
 }
 
 }  // namespace
 
-// Without posix-rename a file is replaced by removing it and renaming the
-// new one into place. Once the old file's REMOVE has gone out, only a clear
-// answer lets the new file be removed: a server that removes the old file
-// and answers late (once the upload has returned) or never keeps the new
-// one at its temporary name, and
-// the user reads where it is (in the automatic mode too, beside the
-// clipboard's text). The temporary file is the upload's own: a link at its
-// name is never written through, a folder there stops the upload, and a
-// temporary file another upload took over is never published. The scripted
-// SFTP server keeps real files and handles its requests in order; the
-// folder is looked at once it has ended.
-TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
+// Each upload writes to a temporary name of its own, made exclusively, and
+// never removes or renames a name it did not make: a name found taken (by
+// a link, a folder) is left as it is and another tried, a few times; the
+// temporary file of a viewer killed mid-way stays untouched. Without
+// posix-rename a file is replaced by removing it and renaming the new one
+// into place. Once the old file's REMOVE has gone out, only a clear answer
+// lets the new file be removed: a server that removes the old file and
+// answers late (once the upload has returned) or never keeps the new one at
+// its temporary name, and the user reads where it is (in the automatic mode
+// too, beside the clipboard's text). The scripted SFTP server keeps real
+// files and handles its requests in order; the folder is looked at once it
+// has ended.
+TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
   ScriptedSftpServer scripted;
@@ -871,75 +954,122 @@ TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
   const std::string local = viewerHome.scratch + "/slow.bin";
   ASSERT_TRUE(unixhost::WriteFile(local, std::string(fresh.begin(), fresh.end())));
   const std::string outside = dir + "/outside.txt";
-  const std::string target = files + "/slow.bin", part = files + "/.slow.bin.tavrix-part";
+  const std::string target = files + "/slow.bin";
+  // What a viewer killed in the middle of an upload of the name left.
+  const std::string leftover = files + "/.slow.bin.left-over.tavrix-part";
   const std::string newHash = sshtest::Sha256File(local);
-  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's first bytes"));
-  const std::string otherHash = sshtest::Sha256File(viewerHome.scratch + "/other.bin");
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/leftover.bin", "a killed viewer's bytes"));
+  const std::string leftoverHash = sshtest::Sha256File(viewerHome.scratch + "/leftover.bin");
   Fixture f;
   ASSERT_TRUE(f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-11"));
-  const std::string kept = "SFTP rename failed: timed out; the file is at " + part;
+  // {part}: the temporary file the upload made; {target}, {folder}.
+  const std::string uploaded = "已上传文件: slow.bin -> {target} (SFTP, 250000 B)";
+  const std::string kept = "SFTP rename failed: timed out; the file is at {part}";
   const std::string pushed = "已通过剪贴板通道推送文件: slow.bin (250000 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)";
-  enum AtPart { Nothing, Link, FolderThere };
+  const std::string leftoverLine = ".slow.bin.left-over.tavrix-part leftover\n";
   struct Row {
     const char* scenario;
     int mode;
-    AtPart atPart;
     bool ok;
     std::string text;
-    // The folder afterwards: "new" and "old" stand for the bytes' hashes.
+    // The folder afterwards: "new", "old" and "leftover" stand for the
+    // bytes' hashes.
     std::string folder;
   } rows[] = {
-      {"files", 1, Nothing, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
-      {"files_remove_late", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
-      {"files_remove_never", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
-      {"files_remove_late", 0, Nothing, true, kept + " | " + pushed, ".slow.bin.tavrix-part new\n"},
-      {"files", 1, Link, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
-      {"files", 1, FolderThere, false,
-       "SFTP open write failed: " + part + " is in the way and could not be removed (Is a directory)",
-       ".slow.bin.tavrix-part folder\nslow.bin old\n"},
-      {"files_takeover", 1, Nothing, false, "SFTP upload failed: another upload took over the temporary file " + part,
-       ".slow.bin.tavrix-part other\nslow.bin old\n"},
+      {"files", 1, true, uploaded, leftoverLine + "slow.bin new\n"},
+      {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
+      {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
+      {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
+      {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n"},
+      {"files_taken_folder", 1, false,
+       "SFTP open write failed: File exists; no temporary file could be made in {folder} (4 names tried)",
+       ".slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n"
+       ".slow.bin.*.tavrix-part folder\n" + leftoverLine + "slow.bin old\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode) + " " +
-                 std::to_string(int(row.atPart)));
+    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode));
     const std::string log = dir + "/log-" + row.scenario;
     unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " " +
                     unixhost::Quote(dir + "/release") + " && mkdir " + unixhost::Quote(files) + " && chmod 777 " +
                     unixhost::Quote(files));
     ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+    ASSERT_TRUE(unixhost::WriteFile(leftover, "a killed viewer's bytes"));
     ASSERT_TRUE(unixhost::WriteFile(outside, "the user's own"));
-    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside) + " " +
+                    unixhost::Quote(leftover));
     const std::string oldHash = sshtest::Sha256File(target);
-    if (row.atPart == Link) unixhost::Shell("ln -s " + unixhost::Quote(outside) + " " + unixhost::Quote(part));
-    if (row.atPart == FolderThere)
-      unixhost::Shell("mkdir " + unixhost::Quote(part) + " && touch " + unixhost::Quote(part + "/inside") +
-                      " && chmod 777 " + unixhost::Quote(part));
     ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
     unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
     bool ok = !row.ok;
     const std::string text = f.Upload(local, row.mode, &ok);
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(text, row.text);
     // A server holding its answer lets go once the upload has returned;
     // then the folder is final.
     ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
     EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }))
         << unixhost::ReadFile(log);
-    // The late answer came after the upload had returned.
-    if (std::string(row.scenario) == "files_remove_late") {
-      EXPECT_NE(unixhost::ReadFile(log).find("RELEASED\nANSWERED " + target + "\n"), std::string::npos)
-          << unixhost::ReadFile(log);
+    const std::string logText = unixhost::ReadFile(log);
+    // Every REMOVE and RENAME names the target or the one temporary file
+    // this upload made (CREATED), which has the viewer's form; the names
+    // the server put in the way and the killed viewer's are never named.
+    std::vector<std::string> created;
+    for (const auto& words : LogLines(logText)) {
+      if (words[0] == "CREATED" && words.size() == 2) {
+        created.push_back(words[1]);
+        EXPECT_TRUE(IsPartOf(words[1].substr(files.size() + 1), "slow.bin")) << words[1];
+      }
+      const bool ownPart = words.size() > 1 && !created.empty() && words[1] == created.back();
+      if (words[0] == "REMOVE") {
+        EXPECT_TRUE(words.size() == 2 && (words[1] == target || ownPart)) << logText;
+      } else if (words[0] == "RENAME") {
+        EXPECT_TRUE(words.size() == 3 && ownPart && words[2] == target) << logText;
+      }
     }
+    EXPECT_LE(created.size(), 1u) << logText;
+    const std::string part = created.empty() ? std::string("(none)") : created.back();
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(text, Replaced(Replaced(Replaced(row.text, "{part}", part), "{target}", target), "{folder}", files));
     std::string want = row.folder;
     for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
                               {" old\n", " " + oldHash + "\n"},
-                              {" other\n", " " + otherHash + "\n"}}) {
-      for (size_t at = want.find(word); at != std::string::npos; at = want.find(word))
-        want.replace(at, word.size(), hash);
+                              {" leftover\n", " " + leftoverHash + "\n"}})
+      want = Replaced(want, word, hash);
+    EXPECT_EQ(Folder(files, "slow.bin"), want) << logText;
+    // The place the text names holds the new bytes.
+    if (row.text.find("the file is at {part}") != std::string::npos) {
+      EXPECT_EQ(sshtest::Sha256File(part), newHash);
     }
-    EXPECT_EQ(Folder(files), want) << unixhost::ReadFile(log);
+    if (row.ok && row.mode == 1) {
+      EXPECT_EQ(sshtest::Sha256File(target), newHash);
+    }
+    // A late answer came after the upload had returned.
+    if (std::string(row.scenario) == "files_remove_late") {
+      EXPECT_NE(logText.find("RELEASED\nANSWERED " + target + "\n"), std::string::npos) << logText;
+    }
     EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
+  }
+  // A name of 254 bytes: the temporary name is cut on the name's side, at a
+  // character's boundary, to stay within 255 bytes.
+  {
+    std::string longName;
+    for (int i = 0; i < 125; ++i) longName += "\xC3\xA9";  // é
+    longName += ".bin";
+    const std::string longLocal = viewerHome.scratch + "/" + longName;
+    // Copied by the shell: under wine this process's file calls take the
+    // name in the system's code page.
+    unixhost::Shell("cp " + unixhost::Quote(local) + " " + unixhost::Quote(longLocal));
+    const std::string log = dir + "/log-files";
+    unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " && mkdir " +
+                    unixhost::Quote(files) + " && chmod 777 " + unixhost::Quote(files));
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "files"));
+    bool ok = false;
+    const std::string text = f.Upload(longLocal, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }));
+    const std::string created = Logged(unixhost::ReadFile(log), "CREATED");
+    const std::string partName = created.substr(created.rfind('/') + 1);
+    EXPECT_EQ(partName.size(), 254u) << partName;
+    EXPECT_TRUE(IsPartOf(partName, longName.substr(0, 228))) << partName;
+    EXPECT_EQ(sshtest::Sha256File(files + "/" + longName), newHash);
   }
   scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");

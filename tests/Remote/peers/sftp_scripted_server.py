@@ -18,12 +18,16 @@ WRITE 0.5 s after it came.
 The scenarios named "files..." keep real files in DIR/files (REALPATH names
 that folder) and announce no posix-rename, so a file is replaced by REMOVE
 and RENAME, as on servers without the extension. The server handles its
-requests in order. In "files_remove_late" it removes a file that is not a
-temporary ".tavrix-part" one at once but answers only once DIR/release
-exists; in "files_remove_never" it removes it and answers nothing more
-until then. In "files_takeover" another upload takes over the
-temporary file when the client closes it: it is removed and a new,
-shorter one is made under its name.
+requests in order and logs "CREATED path" for each file an exclusive OPEN
+made. A "target" below is a name that is not a temporary ".tavrix-part"
+one.
+- "files_remove_late": the REMOVE of a target is carried out at once and
+  answered only once DIR/release exists; "files_remove_never": the same,
+  but nothing more is answered after it.
+- "files_taken_link": before the first exclusive OPEN of a temporary name,
+  a symbolic link to DIR/outside.txt is put at that name;
+  "files_taken_folder": a folder is put at every temporary name opened
+  exclusively.
 """
 import errno
 import os
@@ -123,6 +127,7 @@ def held():
 
 def serve_files():
     """Requests on real files in FILES, one at a time, in order."""
+    opened_exclusive = 0
     while True:
         p = read_packet()
         t = p[0]
@@ -143,7 +148,17 @@ def serve_files():
                 flags = os.O_WRONLY if pflags & 2 else os.O_RDONLY
                 flags |= (os.O_CREAT if pflags & 8 else 0) | (os.O_TRUNC if pflags & 0x10 else 0)
                 flags |= os.O_EXCL if pflags & 0x20 else 0
+                if pflags & 0x20 and path.endswith(".tavrix-part"):
+                    opened_exclusive += 1
+                    if SC == "files_taken_link" and opened_exclusive == 1:
+                        os.symlink(os.path.join(D, "outside.txt"), path)
+                        log("TAKEN %s link" % path)
+                    elif SC == "files_taken_folder":
+                        os.mkdir(path)
+                        log("TAKEN %s folder" % path)
                 fd = os.open(path, flags, 0o644)
+                if pflags & 0x20:
+                    log("CREATED %s" % path)
                 handle = "F%d" % fd
                 HANDLES[handle] = (fd, path)
                 send(bytes([102]) + struct.pack(">I", rid) + sstr(handle))
@@ -160,11 +175,6 @@ def serve_files():
                 fd, path = HANDLES.pop(handle)
                 os.close(fd)
                 log("CLOSE %s" % path)
-                if SC == "files_takeover" and path.endswith(".tavrix-part"):
-                    os.unlink(path)
-                    with open(path, "wb") as other:
-                        other.write(b"another upload's first bytes")
-                    log("TAKEN OVER %s" % path)
                 status(rid, 0, "")
             elif t == 13:  # REMOVE
                 path = sstr_at(p, 5)[0]
