@@ -937,9 +937,13 @@ std::string Replaced(std::string text, const std::string& word, const std::strin
 // lets the new file be removed: a server that removes the old file and
 // answers late (once the upload has returned) or never keeps the new one at
 // its temporary name, and the user reads where it is (in the automatic mode
-// too, beside the clipboard's text). The scripted SFTP server keeps real
-// files and handles its requests in order; the folder is looked at once it
-// has ended.
+// too, beside the clipboard's text). Another upload of the same name that
+// puts its file at the target between this one's CLOSE and its RENAME is
+// replaced by this, the later one; when it does so again, the new file
+// stays at its temporary name and the text says so. With posix-rename, a
+// rename whose answer never comes names both places. The scripted SFTP
+// server keeps real files and handles its requests in order; the folder is
+// looked at once it has ended.
 TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -958,6 +962,8 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   // What a viewer killed in the middle of an upload of the name left.
   const std::string leftover = files + "/.slow.bin.left-over.tavrix-part";
   const std::string newHash = sshtest::Sha256File(local);
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's whole file"));
+  const std::string otherHash = sshtest::Sha256File(viewerHome.scratch + "/other.bin");
   ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/leftover.bin", "a killed viewer's bytes"));
   const std::string leftoverHash = sshtest::Sha256File(viewerHome.scratch + "/leftover.bin");
   Fixture f;
@@ -972,19 +978,27 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     int mode;
     bool ok;
     std::string text;
-    // The folder afterwards: "new", "old" and "leftover" stand for the
-    // bytes' hashes.
+    // The folder afterwards: "new", "old", "other" and "leftover" stand for
+    // the bytes' hashes.
     std::string folder;
+    int otherUploads;  // runs of the other upload the server plays
   } rows[] = {
-      {"files", 1, true, uploaded, leftoverLine + "slow.bin new\n"},
-      {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
-      {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
-      {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine},
-      {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n"},
+      {"files", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
+      {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_posix_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
+       leftoverLine + "slow.bin new\n", 0},
+      {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n", 0},
       {"files_taken_folder", 1, false,
        "SFTP open write failed: File exists; no temporary file could be made in {folder} (4 names tried)",
        ".slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n"
-       ".slow.bin.*.tavrix-part folder\n" + leftoverLine + "slow.bin old\n"},
+       ".slow.bin.*.tavrix-part folder\n" + leftoverLine + "slow.bin old\n",
+       0},
+      {"files_race_close", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
+      {"files_race_remove", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
+      {"files_race_remove_twice", 1, false, "SFTP rename failed: target exists; the file is at {part}",
+       ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode));
@@ -1010,32 +1024,41 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     const std::string logText = unixhost::ReadFile(log);
     // Every REMOVE and RENAME names the target or the one temporary file
     // this upload made (CREATED), which has the viewer's form; the names
-    // the server put in the way and the killed viewer's are never named.
+    // the server put in the way, the killed viewer's and the other
+    // upload's are never named.
     std::vector<std::string> created;
+    int otherUploads = 0;
     for (const auto& words : LogLines(logText)) {
       if (words[0] == "CREATED" && words.size() == 2) {
         created.push_back(words[1]);
         EXPECT_TRUE(IsPartOf(words[1].substr(files.size() + 1), "slow.bin")) << words[1];
       }
+      if (words.size() > 1 && words[0] == "ANOTHER") ++otherUploads;
       const bool ownPart = words.size() > 1 && !created.empty() && words[1] == created.back();
       if (words[0] == "REMOVE") {
         EXPECT_TRUE(words.size() == 2 && (words[1] == target || ownPart)) << logText;
       } else if (words[0] == "RENAME") {
         EXPECT_TRUE(words.size() == 3 && ownPart && words[2] == target) << logText;
+      } else if (words[0] == "EXTENDED") {
+        EXPECT_TRUE(words.size() == 4 && !created.empty() && words[2] == created.back() && words[3] == target)
+            << logText;
       }
     }
     EXPECT_LE(created.size(), 1u) << logText;
+    EXPECT_EQ(otherUploads, row.otherUploads) << logText;
     const std::string part = created.empty() ? std::string("(none)") : created.back();
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(text, Replaced(Replaced(Replaced(row.text, "{part}", part), "{target}", target), "{folder}", files));
     std::string want = row.folder;
     for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
                               {" old\n", " " + oldHash + "\n"},
+                              {" other\n", " " + otherHash + "\n"},
                               {" leftover\n", " " + leftoverHash + "\n"}})
       want = Replaced(want, word, hash);
     EXPECT_EQ(Folder(files, "slow.bin"), want) << logText;
     // The place the text names holds the new bytes.
-    if (row.text.find("the file is at {part}") != std::string::npos) {
+    if (row.text.find("the file is at {part}") != std::string::npos &&
+        row.text.find("{part} or") == std::string::npos) {
       EXPECT_EQ(sshtest::Sha256File(part), newHash);
     }
     if (row.ok && row.mode == 1) {

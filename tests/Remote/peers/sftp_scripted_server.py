@@ -16,18 +16,25 @@ nothing more until DIR/release exists; in "write_late" it answers each
 WRITE 0.5 s after it came.
 
 The scenarios named "files..." keep real files in DIR/files (REALPATH names
-that folder) and announce no posix-rename, so a file is replaced by REMOVE
-and RENAME, as on servers without the extension. The server handles its
-requests in order and logs "CREATED path" for each file an exclusive OPEN
-made. A "target" below is a name that is not a temporary ".tavrix-part"
-one.
+that folder) and, unless named "files_posix...", announce no posix-rename,
+so a file is replaced by REMOVE and RENAME, as on servers without the
+extension. The server handles its requests in order and logs "CREATED path"
+for each file an exclusive OPEN made. A "target" below is a name that is
+not a temporary ".tavrix-part" one.
 - "files_remove_late": the REMOVE of a target is carried out at once and
   answered only once DIR/release exists; "files_remove_never": the same,
   but nothing more is answered after it.
+- "files_posix_rename_never": posix-rename is carried out and nothing more
+  is answered after it, until DIR/release exists.
 - "files_taken_link": before the first exclusive OPEN of a temporary name,
   a symbolic link to DIR/outside.txt is put at that name;
   "files_taken_folder": a folder is put at every temporary name opened
   exclusively.
+- Another upload of the same name (its own temporary file made, written
+  and renamed onto the target, which it removes first) runs in
+  "files_race_close" when the client CLOSEs its temporary file, in
+  "files_race_remove" between carrying out and answering the client's first
+  REMOVE of the target, and in "files_race_remove_twice" at each of them.
 """
 import errno
 import os
@@ -125,9 +132,35 @@ def held():
     return True
 
 
+OTHER_BYTES = b"another upload's whole file"
+OTHERS = [0]
+
+
+def another_upload(target):
+    """Another viewer's upload of the name: its own temporary file, made
+    exclusively and written, the target removed, the file renamed onto it."""
+    OTHERS[0] += 1
+    folder, name = os.path.split(target)
+    part = os.path.join(folder, ".%s.otherupload%d.tavrix-part" % (name, OTHERS[0]))
+    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, OTHER_BYTES)
+    os.close(fd)
+    if os.path.lexists(target):
+        os.unlink(target)
+    os.rename(part, target)
+    log("ANOTHER UPLOAD %s %s" % (part, target))
+
+
+def target_of(part):
+    """The target of a temporary file ".NAME.RANDOM.tavrix-part": NAME beside it."""
+    folder, base = os.path.split(part)
+    return os.path.join(folder, base[1:-len(".tavrix-part")].rsplit(".", 1)[0])
+
+
 def serve_files():
     """Requests on real files in FILES, one at a time, in order."""
     opened_exclusive = 0
+    target_removes = 0
     while True:
         p = read_packet()
         t = p[0]
@@ -175,12 +208,17 @@ def serve_files():
                 fd, path = HANDLES.pop(handle)
                 os.close(fd)
                 log("CLOSE %s" % path)
+                if SC == "files_race_close" and path.endswith(".tavrix-part"):
+                    another_upload(target_of(path))
                 status(rid, 0, "")
             elif t == 13:  # REMOVE
                 path = sstr_at(p, 5)[0]
                 log("REMOVE %s" % path)
                 os.unlink(path)
                 if not path.endswith(".tavrix-part"):
+                    target_removes += 1
+                    if SC == "files_race_remove_twice" or (SC == "files_race_remove" and target_removes == 1):
+                        another_upload(path)
                     if SC == "files_remove_late":
                         if not held():
                             return
@@ -199,6 +237,20 @@ def serve_files():
                 else:
                     os.rename(frm, to)
                     status(rid, 0, "")
+            elif t == 200:  # EXTENDED: posix-rename@openssh.com
+                name, at = sstr_at(p, 5)
+                frm, at = sstr_at(p, at)
+                to = sstr_at(p, at)[0]
+                log("EXTENDED %s %s %s" % (name, frm, to))
+                if name != "posix-rename@openssh.com":
+                    status(rid, 8, "unsupported")
+                    continue
+                os.rename(frm, to)
+                if SC == "files_posix_rename_never":
+                    if not held():
+                        return
+                    continue
+                status(rid, 0, "")
             else:
                 log("OTHER %d" % t)
                 status(rid, 8, "unsupported")
@@ -212,7 +264,7 @@ def main():
     version = {"version2": 2, "version6": 6}.get(SC, 3)
     # Extension pairs after the version are ignored by the client.
     extensions = sstr("limits@openssh.com") + sstr("1")
-    if SC.startswith("posix"):
+    if SC.startswith("posix") or SC.startswith("files_posix"):
         extensions += sstr("posix-rename@openssh.com") + sstr("1")
     send(bytes([2]) + struct.pack(">I", version) + extensions)
     if SC.startswith("files"):

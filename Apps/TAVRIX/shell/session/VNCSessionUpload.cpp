@@ -498,21 +498,37 @@ bool WritePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes& handl
   return false;
 }
 
-// "SFTP rename failed: <reason>; the file is at <where>".
-VString KeptAtText(const velmo::VSftpClient& sftp, const VString& where) {
-  VString text = SftpFailureText("SFTP rename failed: ", sftp);
-  text.Append("; the file is at ");
-  text.Append(where);
-  return text;
+// "SFTP rename failed: <reason>" for the last request.
+VString RenameFailure(const velmo::VSftpClient& sftp) { return SftpFailureText("SFTP rename failed: ", sftp); }
+
+// failure followed by "; the file is at <where>".
+VString KeptAt(VString failure, const VString& where) {
+  failure.Append("; the file is at ");
+  failure.Append(where);
+  return failure;
+}
+
+// A RENAME whose answer was lost may have been carried out.
+VString PartOrTarget(const UploadTarget& target) {
+  VString where(target.part);
+  where.Append(" or ");
+  where.Append(target.path);
+  return where;
 }
 
 // Renames the finished temporary file to the target's name, replacing a
 // file there: in one step where the server offers posix-rename, else by
 // removing the target (the new file is whole by now) and renaming, since
-// version 3's RENAME refuses an existing target. Once the target's REMOVE
-// has been sent, anything but a clear answer means it may be gone: the
-// temporary file then holds the only copy and stays (*state Keep), and the
-// text says where it is.
+// version 3's RENAME refuses an existing target. Once this upload has
+// removed the old file, or sent a REMOVE or RENAME whose answer never came,
+// the temporary file may hold the only copy: it stays (*state Keep) and the
+// text says where it is. Otherwise a failure leaves the target as it was
+// and the temporary file is removed.
+// Another upload of the same name may put its file at the target between
+// this upload's REMOVE and its RENAME, which the server then refuses: that
+// file is removed too and the RENAME tried once more (the later upload
+// wins, as with posix-rename). Refused again, the new file stays at its
+// temporary name.
 bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, PartState* state) {
   using namespace velmo;
   const char* part = target.part.Data();
@@ -521,41 +537,45 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     sftp.lastError = 0;
     if (sftp.PosixRename(part, path, 6000)) return true;
     if (sftp.lastError != SftpStatus_OpUnsupported) {
-      // The target is replaced in one step or not at all.
-      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+      if (ServerRefused(sftp)) {
+        job->errorText = RenameFailure(sftp);  // the target as it was
+      } else {
+        *state = PartState::Keep;
+        job->errorText = KeptAt(RenameFailure(sftp), PartOrTarget(target));
+      }
       return false;
     }
   }
-  sftp.lastError = 0;
-  const bool removed = sftp.Remove(path, 6000);
-  if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
-    if (ServerRefused(sftp)) {
-      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
-    } else {
-      *state = PartState::Keep;
-      job->errorText = KeptAtText(sftp, target.part);
+  bool removedOld = false;
+  VString refusal;  // why the RENAME was refused
+  auto keep = [&](const VString& failure, const VString& where) {
+    *state = PartState::Keep;
+    job->errorText = KeptAt(failure, where);
+    return false;
+  };
+  auto fail = [&](const VString& failure) {
+    if (removedOld) return keep(failure, target.part);
+    job->errorText = failure;
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    sftp.lastError = 0;
+    const bool removed = sftp.Remove(path, 6000);
+    if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
+      // Unanswered: the file at the target may be gone.
+      if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), target.part);
+      return fail(round == 0 ? RenameFailure(sftp) : refusal);
     }
-    return false;
+    // Nothing at the target after a refused RENAME: it was refused for
+    // another reason.
+    if (round == 1 && !removed) return fail(refusal);
+    removedOld = removedOld || removed;
+    sftp.lastError = 0;
+    if (sftp.Rename(part, path, 6000)) return true;
+    if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), PartOrTarget(target));
+    refusal = RenameFailure(sftp);
   }
-  sftp.lastError = 0;
-  if (sftp.Rename(part, path, 6000)) return true;
-  if (!removed) {
-    // Nothing was at the target: it is as it was, or (a rename whose answer
-    // was lost) holds the new file.
-    job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
-    return false;
-  }
-  *state = PartState::Keep;
-  if (ServerRefused(sftp)) {
-    job->errorText = KeptAtText(sftp, target.part);
-  } else {
-    // The rename may have been carried out with its answer lost.
-    VString where(target.part);
-    where.Append(" or ");
-    where.Append(target.path);
-    job->errorText = KeptAtText(sftp, where);
-  }
-  return false;
+  return keep(refusal, target.part);
 }
 
 // Completes the written file and puts it in place, even if a Stop comes now
