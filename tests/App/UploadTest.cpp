@@ -1098,6 +1098,113 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   RemoveInHome(".ssh", "known_hosts");
 }
 
+// Two viewers upload one name into one folder at about the same time (A
+// 400000 B, B 300000 B over a file of 7000 B) to a server without
+// posix-rename whose REMOVE of the target takes 3 s: the scripted server,
+// one process per connection, on one folder. Whichever way they interleave,
+// the target holds one of the two files whole, each status line is true of
+// where its upload's bytes are, and no request of one upload names the
+// other's temporary file.
+TEST(Upload, TwoUploadsOfOneNameAtOnce) {
+  NetStartup();
+  REQUIRE_THROWAWAY_SSHD();
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vupt", "Upload-Pass-13", "velmo-uptwo", "uptwo", "files_remove_slow"));
+  const std::string& dir = scripted.dir;
+  const std::string files = dir + "/files", target = files + "/race.bin", log = dir + "/log-files_remove_slow";
+  unixhost::Shell("mkdir " + unixhost::Quote(files) + " && chmod 777 " + unixhost::Quote(files));
+  const std::vector<uint8_t> old = Pattern(7000, 31);
+  ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+  unixhost::Shell("chmod 666 " + unixhost::Quote(target));
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", scripted.server.Keyscan()));
+  struct Viewer {
+    size_t size;
+    std::string local, hash, text;
+    Fixture f;
+  } viewers[2];
+  viewers[0].size = 400000;
+  viewers[1].size = 300000;
+  for (int i = 0; i < 2; ++i) {
+    Viewer& v = viewers[i];
+    const std::string folder = viewerHome.scratch + "/" + std::to_string(i);
+    unixhost::Shell("mkdir -p " + unixhost::Quote(folder));
+    v.local = folder + "/race.bin";
+    const std::vector<uint8_t> bytes = Pattern(v.size, 32 + uint32_t(i));
+    ASSERT_TRUE(unixhost::WriteFile(v.local, std::string(bytes.begin(), bytes.end())));
+    v.hash = sshtest::Sha256File(v.local);
+    ASSERT_TRUE(v.f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-13"));
+  }
+  for (Viewer& v : viewers)
+    ASSERT_TRUE(v.f.session.StartUpload(VString(unixhost::HostPath(v.local).c_str()), 1, VString()));
+  for (Viewer& v : viewers) {
+    EXPECT_TRUE(WaitFor([&] { return !UploadRunning(v.f.session); }, 120000));
+    VNCSessionStatus st;
+    v.f.session.GetStatus(st);
+    v.text = Str(st.statusLine);
+  }
+  // Both connections have ended: the folder is final.
+  auto ends = [&] {
+    int n = 0;
+    for (const auto& words : LogLines(unixhost::ReadFile(log))) n += words.size() == 2 && words[1] == "END";
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ends() == 2; })) << unixhost::ReadFile(log);
+  const std::string logText = unixhost::ReadFile(log);
+  // Each process's requests: the temporary file it made, and every REMOVE
+  // and RENAME naming the target or that file.
+  std::vector<std::string> pids, created;
+  for (const auto& words : LogLines(logText)) {
+    if (words.size() < 2) continue;
+    size_t who = 0;
+    while (who < pids.size() && pids[who] != words[0]) ++who;
+    if (who == pids.size()) {
+      pids.push_back(words[0]);
+      created.push_back("");
+    }
+    if (words[1] == "CREATED" && words.size() == 3) {
+      EXPECT_EQ(created[who], "") << logText;
+      created[who] = words[2];
+    } else if (words[1] == "REMOVE") {
+      EXPECT_TRUE(words.size() == 3 && (words[2] == target || words[2] == created[who])) << logText;
+    } else if (words[1] == "RENAME") {
+      EXPECT_TRUE(words.size() == 4 && words[2] == created[who] && words[3] == target) << logText;
+    }
+  }
+  ASSERT_EQ(pids.size(), 2u) << logText;
+  EXPECT_NE(created[0], created[1]) << logText;
+  // The target holds one of the two files; each text says where its bytes
+  // went, and a temporary file it names holds them.
+  const std::string atTarget = sshtest::Sha256File(target);
+  EXPECT_TRUE(atTarget == viewers[0].hash || atTarget == viewers[1].hash) << logText;
+  std::vector<std::string> expectedNames = {"race.bin"};
+  for (const Viewer& v : viewers) {
+    const std::string uploaded = "已上传文件: race.bin -> " + target + " (SFTP, " + std::to_string(v.size) + " B)";
+    if (v.text == uploaded) continue;
+    const std::string kept = "; the file is at ";
+    const size_t at = v.text.find(kept);
+    ASSERT_NE(at, std::string::npos) << v.text << "\n" << logText;
+    // "<temporary file>", or "<temporary file> or <target>" after a lost
+    // answer to the RENAME.
+    std::string where = v.text.substr(at + kept.size());
+    const bool orTarget = where.size() > target.size() + 4 &&
+                          where.compare(where.size() - target.size() - 4, std::string::npos, " or " + target) == 0;
+    if (orTarget) where.resize(where.size() - target.size() - 4);
+    EXPECT_TRUE(where == created[0] || where == created[1]) << v.text;
+    if (!orTarget || unixhost::FileExists(where)) {
+      EXPECT_EQ(sshtest::Sha256File(where), v.hash) << v.text;
+      expectedNames.push_back(where.substr(files.size() + 1));
+    }
+  }
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(Names(files), expectedNames) << logText;
+  fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
+  for (Viewer& v : viewers) v.f.session.Disconnect();
+  scripted.Stop();
+  RemoveInHome(".ssh", "known_hosts");
+}
+
 namespace {
 
 // Holds the upload's thread at its n-th send on the RFB connection until

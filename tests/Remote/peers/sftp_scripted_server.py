@@ -23,7 +23,10 @@ for each file an exclusive OPEN made. A "target" below is a name that is
 not a temporary ".tavrix-part" one.
 - "files_remove_late": the REMOVE of a target is carried out at once and
   answered only once DIR/release exists; "files_remove_never": the same,
-  but nothing more is answered after it.
+  but nothing more is answered after it; "files_remove_slow": answered 3 s
+  later. In "files_remove_slow" several viewers' connections may share DIR
+  at once: each line of the log begins with the id of the process serving
+  that connection.
 - "files_posix_rename_never": posix-rename is carried out and nothing more
   is answered after it, until DIR/release exists.
 - "files_taken_link": before the first exclusive OPEN of a temporary name,
@@ -44,13 +47,14 @@ import time
 
 D = sys.argv[1]
 SC = open(os.path.join(D, "scenario")).read().strip()
-LOG = open(os.path.join(D, "log-" + SC), "w")
+LOG = open(os.path.join(D, "log-" + SC), "a")
+TAG = "%d " % os.getpid() if SC == "files_remove_slow" else ""
 IN = sys.stdin.buffer
 OUT = sys.stdout.buffer
 
 
 def log(line):
-    LOG.write(line + "\n")
+    LOG.write(TAG + line + "\n")
     LOG.flush()
 
 
@@ -223,6 +227,9 @@ def serve_files():
                         if not held():
                             return
                         log("ANSWERED %s" % path)
+                    elif SC == "files_remove_slow":
+                        time.sleep(3)
+                        log("ANSWERED %s" % path)
                     elif SC == "files_remove_never":
                         if not held():
                             return
@@ -233,6 +240,7 @@ def serve_files():
                 to = sstr_at(p, at)[0]
                 log("RENAME %s %s" % (frm, to))
                 if os.path.lexists(to):
+                    log("REFUSED target exists")
                     status(rid, 4, "target exists")
                 else:
                     os.rename(frm, to)
