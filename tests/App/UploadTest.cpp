@@ -669,7 +669,7 @@ std::string Logged(const std::string& log, const std::string& request) {
 // beside it; the upload that completes replaces it, keeping its mode.
 // A link left at a temporary name by another upload is never written
 // through nor removed, and one at the target's name leads nowhere else.
-// OpenSSH's internal-sftp behind a relay that cuts the second connection.
+// OpenSSH's internal-sftp behind relays that stall or cut a connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -682,15 +682,22 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
                            "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
                                "\n",
                            "keep"));
-  // Connections through the relay: the stopped upload, held after 12 MiB
-  // from the client so that the stop comes mid-way however fast the
-  // machine; the one cut after 12 MiB; the fresh login that removes what
-  // the cut one left; the whole upload.
-  LinkRelay relay;
-  ASSERT_TRUE(relay.Start(server.port, {"0:0:12582912", "0:12582912", "0:0"}));
+  // Two relays, so that which connection gets which link does not depend
+  // on how many the stopped upload's clean-up made (a loaded machine can
+  // make it log in afresh): the stopped upload's first connection is held
+  // after 12 MiB from the client, so that the stop comes mid-way however
+  // fast the machine; through the other, the first connection is cut after
+  // 12 MiB, and the fresh login that removes what it left and the whole
+  // upload pass.
+  LinkRelay held, cutting;
+  ASSERT_TRUE(held.Start(server.port, {"0:0:12582912", "0:0"}));
+  ASSERT_TRUE(cutting.Start(server.port, {"0:12582912", "0:0"}));
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
-  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
+  const std::string keyscan = server.Keyscan();
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts",
+                          sshtest::MovePort(keyscan, server.port, held.port) + "\n" +
+                              sshtest::MovePort(keyscan, server.port, cutting.port)));
   const std::string desktop = user.home + "/Desktop";
   const std::string target = desktop + "/keep.bin";
   ASSERT_TRUE(user.As("mkdir -p ~/Desktop && head -c 1048576 /dev/urandom > ~/Desktop/keep.bin && "
@@ -707,17 +714,17 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   };
 
   Fixture f;
-  ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
+  ASSERT_TRUE(f.Connect(held.port, user.name.c_str(), "Upload-Pass-7"));
   // Stopped while the link holds the rest of the bytes; released after the
   // stop, so that the clean-up can reach the server.
   {
     BackgroundUpload upload;
     upload.Start(&f, local);
-    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); })) << relay.Log();
+    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(held.dir + "/stalled-0"); })) << held.Log();
     EXPECT_EQ(PartFiles(desktop, "keep.bin").size(), 1u);
     EXPECT_EQ(sshtest::Sha256File(target), original);
     f.session.Disconnect();
-    ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
+    ASSERT_TRUE(unixhost::WriteFile(held.dir + "/release", "1"));
     upload.thread.Join();
     EXPECT_FALSE(upload.ok);
     EXPECT_EQ(upload.text, "SFTP upload cancelled");
@@ -725,15 +732,16 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(listing(), "keep.bin\n");
   }
   // The link goes down mid-way.
+  f.sshPort = cutting.port;
   ASSERT_TRUE(f.Again());
   {
     bool ok = true;
     const std::string text = f.Upload(local, 1, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(text.rfind("SFTP write failed: ", 0), 0u) << text;
-    EXPECT_NE(relay.Log().find("1 12582912 cut"), std::string::npos) << relay.Log();
+    EXPECT_NE(cutting.Log().find("0 12582912 cut"), std::string::npos) << cutting.Log();
     // A fresh login removed the temporary file the cut connection left.
-    EXPECT_TRUE(WaitFor([&] { return relay.Log().find("\n2 ") != std::string::npos; })) << relay.Log();
+    EXPECT_TRUE(WaitFor([&] { return cutting.Log().find("\n1 ") != std::string::npos; })) << cutting.Log();
     EXPECT_EQ(sshtest::Sha256File(target), original);
     EXPECT_EQ(listing(), "keep.bin\n");
   }
