@@ -1007,6 +1007,9 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
       {"files_race_remove", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
       {"files_race_remove_twice", 1, false, "SFTP rename failed: target exists; the file is at {part}",
        ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 2},
+      // The target goes between its STAT and the check that it may be
+      // written: nothing is left to replace.
+      {"files_target_removed", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode));

@@ -29,6 +29,8 @@ not a temporary ".tavrix-part" one.
   that connection.
 - "files_posix_rename_never": posix-rename is carried out and nothing more
   is answered after it, until DIR/release exists.
+- "files_target_removed": the target is removed (as by another upload of
+  the name) when the client opens it for writing without creating it.
 - "files_taken_link": before the first exclusive OPEN of a temporary name,
   a symbolic link to DIR/outside.txt is put at that name;
   "files_taken_folder": a folder is put at every temporary name opened
@@ -185,6 +187,9 @@ def serve_files():
                 flags = os.O_WRONLY if pflags & 2 else os.O_RDONLY
                 flags |= (os.O_CREAT if pflags & 8 else 0) | (os.O_TRUNC if pflags & 0x10 else 0)
                 flags |= os.O_EXCL if pflags & 0x20 else 0
+                if SC == "files_target_removed" and not pflags & 0x8 and not path.endswith(".tavrix-part"):
+                    os.unlink(path)
+                    log("REMOVED BY ANOTHER %s" % path)
                 if pflags & 0x20 and path.endswith(".tavrix-part"):
                     opened_exclusive += 1
                     if SC == "files_taken_link" and opened_exclusive == 1:

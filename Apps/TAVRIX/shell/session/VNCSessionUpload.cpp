@@ -380,7 +380,8 @@ VString UploadFolder(SftpUploadJob* job, velmo::VSftpClient& sftp) {
 // Something of the target's name is replaced only where it could have been
 // written over: the server opens it for writing (no truncation) and the
 // handle is closed at once; a refusal ends the upload as opening the target
-// itself would. False with job->errorText set.
+// itself would. A target gone since the STAT (another upload of the name
+// removed it) is no longer there to check. False with job->errorText set.
 bool CheckTarget(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* target) {
   using namespace velmo;
   VSftpAttrs existing;
@@ -388,7 +389,13 @@ bool CheckTarget(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* tar
   target->replacing = (existing.flags & 0x4) != 0 && (existing.permissions & kFileTypeMask) == kRegularFile;
   if (target->replacing) target->mode = existing.permissions & 0777;
   VBytes probe;
+  sftp.lastError = 0;
   if (!sftp.Open(target->path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000)) {
+    if (sftp.lastError == SftpStatus_NoSuchFile) {
+      target->replacing = false;
+      target->mode = 0644;
+      return true;
+    }
     job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
     return false;
   }
