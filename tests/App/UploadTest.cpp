@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,43 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     v[i] = uint8_t(x >> 16);
   }
   return v;
+}
+
+// Is file (a name, not a path) a temporary file the viewer makes for an
+// upload of name: ".<name>.<12 of [a-z0-9]>.tavrix-part"?
+bool IsPartOf(const std::string& file, const std::string& name) {
+  const std::string head = "." + name + ".", tail = ".tavrix-part";
+  if (file.size() != head.size() + 12 + tail.size() || file.compare(0, head.size(), head) != 0 ||
+      file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (size_t i = head.size(); i < head.size() + 12; ++i) {
+    const char c = file[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The names in folder (not below it), in byte order.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::string names = unixhost::Capture({"ls", "-A", folder});
+  size_t at = 0;
+  while (at < names.size()) {
+    size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    if (end > at) out.push_back(names.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The temporary files of uploads of name in folder.
+std::vector<std::string> PartFiles(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& n : Names(folder))
+    if (IsPartOf(n, name)) out.push_back(folder + "/" + n);
+  return out;
 }
 
 }  // namespace
@@ -351,14 +389,14 @@ TEST(Upload, SftpAsksOnFirstUseAndWritesTheFile) {
     f.session.GetStatus(s);
     return s.uploadPercent >= 11;
   }));
-  EXPECT_TRUE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
+  EXPECT_EQ(PartFiles(user.home + "/Desktop", "big.bin").size(), 1u);
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
   f.session.Disconnect();
   upload.thread.Join();
   EXPECT_FALSE(upload.ok);
   EXPECT_EQ(upload.text, "SFTP upload cancelled");
   EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/big.bin"));
-  EXPECT_FALSE(unixhost::FileExists(user.home + "/Desktop/.big.bin.tavrix-part"));
+  EXPECT_EQ(Names(user.home + "/Desktop"), std::vector<std::string>());
   unixhost::RemoveTree(keys.dir);
 }
 
@@ -595,14 +633,43 @@ struct LinkRelay {
 
 bool UploadRunning(VNCSession& s) { return __atomic_load_n(&s.uploadRunning, __ATOMIC_ACQUIRE); }
 
+// The scripted SFTP server's log as lines of words.
+std::vector<std::vector<std::string>> LogLines(const std::string& log) {
+  std::vector<std::vector<std::string>> out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::vector<std::string> words;
+    size_t w = at;
+    while (w < end) {
+      size_t stop = log.find(' ', w);
+      if (stop == std::string::npos || stop > end) stop = end;
+      if (stop > w) words.push_back(log.substr(w, stop - w));
+      w = stop + 1;
+    }
+    if (!words.empty()) out.push_back(words);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The first word after the first line that begins with request, or "".
+std::string Logged(const std::string& log, const std::string& request) {
+  for (const auto& words : LogLines(log))
+    if (words.size() > 1 && words[0] == request) return words[1];
+  return "";
+}
+
 }  // namespace
 
 // A file of the same name on the remote stays as it was until the upload
 // has fully arrived: stopped mid-way, then cut off by a link that goes
 // down, it is byte for byte the same, and no temporary file is left
 // beside it; the upload that completes replaces it, keeping its mode.
-// Links at the temporary or the target's name lead nowhere else.
-// OpenSSH's internal-sftp behind a relay that cuts the second connection.
+// A link left at a temporary name by another upload is never written
+// through nor removed, and one at the target's name leads nowhere else.
+// OpenSSH's internal-sftp behind relays that stall or cut a connection.
 TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -615,37 +682,49 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
                            "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nAllowUsers " + user.name +
                                "\n",
                            "keep"));
-  // Connections through the relay: the stopped upload, held after 12 MiB
-  // from the client so that the stop comes mid-way however fast the
-  // machine; the one cut after 12 MiB; the fresh login that removes what
-  // the cut one left; the whole upload.
-  LinkRelay relay;
-  ASSERT_TRUE(relay.Start(server.port, {"0:0:12582912", "0:12582912", "0:0"}));
+  // Two relays, so that which connection gets which link does not depend
+  // on how many the stopped upload's clean-up made (a loaded machine can
+  // make it log in afresh): the stopped upload's first connection is held
+  // after 12 MiB from the client, so that the stop comes mid-way however
+  // fast the machine; through the other, the first connection is cut after
+  // 12 MiB, and the fresh login that removes what it left and the whole
+  // upload pass.
+  LinkRelay held, cutting;
+  ASSERT_TRUE(held.Start(server.port, {"0:0:12582912", "0:0"}));
+  ASSERT_TRUE(cutting.Start(server.port, {"0:12582912", "0:0"}));
   ViewerHome viewerHome;
   ASSERT_TRUE(viewerHome.Make());
-  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", sshtest::MovePort(server.Keyscan(), server.port, relay.port)));
+  const std::string keyscan = server.Keyscan();
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts",
+                          sshtest::MovePort(keyscan, server.port, held.port) + "\n" +
+                              sshtest::MovePort(keyscan, server.port, cutting.port)));
   const std::string desktop = user.home + "/Desktop";
-  const std::string target = desktop + "/keep.bin", part = desktop + "/.keep.bin.tavrix-part";
+  const std::string target = desktop + "/keep.bin";
   ASSERT_TRUE(user.As("mkdir -p ~/Desktop && head -c 1048576 /dev/urandom > ~/Desktop/keep.bin && "
                       "chmod 750 ~/Desktop/keep.bin"));
   const std::string original = sshtest::Sha256File(target);
   ASSERT_FALSE(original.empty());
   const std::string local = viewerHome.scratch + "/keep.bin";
   unixhost::Shell("head -c 50331648 /dev/urandom > " + unixhost::Quote(local));
-  auto listing = [&] { return unixhost::Capture({"ls", "-A", desktop}); };
+  // The names in the Desktop, in byte order, a line each.
+  auto listing = [&] {
+    std::string out;
+    for (const std::string& name : Names(desktop)) out += name + "\n";
+    return out;
+  };
 
   Fixture f;
-  ASSERT_TRUE(f.Connect(relay.port, user.name.c_str(), "Upload-Pass-7"));
+  ASSERT_TRUE(f.Connect(held.port, user.name.c_str(), "Upload-Pass-7"));
   // Stopped while the link holds the rest of the bytes; released after the
   // stop, so that the clean-up can reach the server.
   {
     BackgroundUpload upload;
     upload.Start(&f, local);
-    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(relay.dir + "/stalled-0"); })) << relay.Log();
-    EXPECT_TRUE(unixhost::FileExists(part));
+    EXPECT_TRUE(WaitFor([&] { return unixhost::FileExists(held.dir + "/stalled-0"); })) << held.Log();
+    EXPECT_EQ(PartFiles(desktop, "keep.bin").size(), 1u);
     EXPECT_EQ(sshtest::Sha256File(target), original);
     f.session.Disconnect();
-    ASSERT_TRUE(unixhost::WriteFile(relay.dir + "/release", "1"));
+    ASSERT_TRUE(unixhost::WriteFile(held.dir + "/release", "1"));
     upload.thread.Join();
     EXPECT_FALSE(upload.ok);
     EXPECT_EQ(upload.text, "SFTP upload cancelled");
@@ -653,15 +732,16 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(listing(), "keep.bin\n");
   }
   // The link goes down mid-way.
+  f.sshPort = cutting.port;
   ASSERT_TRUE(f.Again());
   {
     bool ok = true;
     const std::string text = f.Upload(local, 1, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(text.rfind("SFTP write failed: ", 0), 0u) << text;
-    EXPECT_NE(relay.Log().find("1 12582912 cut"), std::string::npos) << relay.Log();
+    EXPECT_NE(cutting.Log().find("0 12582912 cut"), std::string::npos) << cutting.Log();
     // A fresh login removed the temporary file the cut connection left.
-    EXPECT_TRUE(WaitFor([&] { return relay.Log().find("\n2 ") != std::string::npos; })) << relay.Log();
+    EXPECT_TRUE(WaitFor([&] { return cutting.Log().find("\n1 ") != std::string::npos; })) << cutting.Log();
     EXPECT_EQ(sshtest::Sha256File(target), original);
     EXPECT_EQ(listing(), "keep.bin\n");
   }
@@ -686,14 +766,15 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(sshtest::Sha256File(target), before);
     EXPECT_EQ(listing(), "keep.bin\n");
   }
-  // The temporary name is the upload's own: a link found there, to a file
-  // of the user's, is removed and never written through. A link at the
+  // The temporary name is the upload's own: a link another upload (a
+  // viewer killed mid-way, say) left at a name of that form, to a file of
+  // the user's, is neither written through nor removed. A link at the
   // target's own name is replaced by the new file; the file it pointed to
   // stays as it was.
   {
     ASSERT_TRUE(user.As("chmod 640 ~/Desktop/keep.bin && printf mine > ~/notes.txt && "
-                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.tavrix-part && printf theirs > ~/other.txt && "
-                        "ln -s ~/other.txt ~/Desktop/link.bin"));
+                        "ln -s ~/notes.txt ~/Desktop/.keep.bin.leftover0001.tavrix-part && "
+                        "printf theirs > ~/other.txt && ln -s ~/other.txt ~/Desktop/link.bin"));
     const std::string small = viewerHome.scratch + "/link.bin";
     unixhost::Shell("head -c 1048576 /dev/urandom > " + unixhost::Quote(small));
     bool ok = false;
@@ -706,7 +787,9 @@ TEST(Upload, SftpReplacesTheRemoteFileOnlyWhenItIsWhole) {
     EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/link.bin"})), "regular file");
     EXPECT_EQ(sshtest::Sha256File(desktop + "/link.bin"), sshtest::Sha256File(small));
     EXPECT_EQ(unixhost::ReadFile(user.home + "/other.txt"), "theirs");
-    EXPECT_EQ(listing(), "keep.bin\nlink.bin\n");
+    EXPECT_EQ(listing(), ".keep.bin.leftover0001.tavrix-part\nkeep.bin\nlink.bin\n");
+    EXPECT_EQ(sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", desktop + "/.keep.bin.leftover0001.tavrix-part"})),
+              "symbolic link");
   }
   RemoveInHome(".ssh", "known_hosts");
   unixhost::RemoveTree(keys.dir);
@@ -758,7 +841,9 @@ TEST(Upload, StopDoesNotWaitForTheLink) {
   ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
   EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
   const std::string text = unixhost::ReadFile(log);
-  EXPECT_NE(text.find("CLOSE\nREMOVE /home/scripted/.payload.bin.tavrix-part\n"), std::string::npos) << text;
+  const std::string part = Logged(text, "OPEN");
+  EXPECT_TRUE(IsPartOf(part.substr(part.rfind('/') + 1), "payload.bin")) << text;
+  EXPECT_NE(text.find("CLOSE\nREMOVE " + part + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("RENAME"), std::string::npos) << text;
   f.session.GetStatus(st);
   EXPECT_EQ(st.state, Session_Connected);
@@ -818,45 +903,56 @@ TEST(Upload, StopDoesNotWaitForALargeRfbMessage) {
 
 namespace {
 
-// Every file in folder (not below it) and the SHA-256 of its bytes; a link
-// or folder shows as "link" or "folder".
-std::string Folder(const std::string& folder) {
-  std::string out;
-  const std::string names = unixhost::Capture({"ls", "-A", folder});
-  size_t at = 0;
-  while (at < names.size()) {
-    size_t end = names.find('\n', at);
-    if (end == std::string::npos) end = names.size();
-    const std::string name = names.substr(at, end - at);
-    at = end + 1;
-    if (name.empty()) continue;
-    const std::string path = folder + "/" + name;
+// Every file in folder (not below it) and the SHA-256 of its bytes, a line
+// each in byte order; a link or folder shows as "link" or "folder", and the
+// random part of a temporary name the viewer makes for an upload of name
+// as "*".
+std::string Folder(const std::string& folder, const std::string& name) {
+  std::vector<std::string> lines;
+  for (const std::string& file : Names(folder)) {
+    const std::string path = folder + "/" + file;
     const std::string kind = sshtest::Trim(unixhost::Capture({"stat", "-c", "%F", path}));
-    out += name + " ";
+    std::string line = IsPartOf(file, name) ? "." + name + ".*.tavrix-part" : file;
+    line += " ";
     if (kind == "symbolic link")
-      out += "link";
+      line += "link";
     else if (kind == "directory")
-      out += "folder";
+      line += "folder";
     else
-      out += sshtest::Sha256File(path);
-    out += "\n";
+      line += sshtest::Sha256File(path);
+    lines.push_back(line + "\n");
   }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
   return out;
+}
+
+std::string Replaced(std::string text, const std::string& word, const std::string& by) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    text.replace(at, word.size(), by);
+  return text;
 }
 
 }  // namespace
 
-// Without posix-rename a file is replaced by removing it and renaming the
-// new one into place. Once the old file's REMOVE has gone out, only a clear
-// answer lets the new file be removed: a server that removes the old file
-// and answers late or never keeps the new one at its temporary name, and
-// the user reads where it is (in the automatic mode too, beside the
-// clipboard's text). The temporary file is the upload's own: a link at its
-// name is never written through, a folder there stops the upload, and a
-// temporary file another upload took over is never published. The scripted
-// SFTP server keeps real files and handles its requests in order; the
-// folder is looked at once it has ended.
-TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
+// Each upload writes to a temporary name of its own, made exclusively, and
+// never removes or renames a name it did not make: a name found taken (by
+// a link, a folder) is left as it is and another tried, a few times; the
+// temporary file of a viewer killed mid-way stays untouched. Without
+// posix-rename a file is replaced by removing it and renaming the new one
+// into place. Once the old file's REMOVE has gone out, only a clear answer
+// lets the new file be removed: a server that removes the old file and
+// answers late (once the upload has returned) or never keeps the new one at
+// its temporary name, and the user reads where it is (in the automatic mode
+// too, beside the clipboard's text). Another upload of the same name that
+// puts its file at the target between this one's CLOSE and its RENAME is
+// replaced by this, the later one; when it does so again, the new file
+// stays at its temporary name and the text says so. With posix-rename, a
+// rename whose answer never comes names both places. The scripted SFTP
+// server keeps real files and handles its requests in order; the folder is
+// looked at once it has ended.
+TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
   ScriptedSftpServer scripted;
@@ -870,71 +966,252 @@ TEST(Upload, SftpWithoutPosixRenameKeepsTheOldOrTheNewFile) {
   const std::string local = viewerHome.scratch + "/slow.bin";
   ASSERT_TRUE(unixhost::WriteFile(local, std::string(fresh.begin(), fresh.end())));
   const std::string outside = dir + "/outside.txt";
-  const std::string target = files + "/slow.bin", part = files + "/.slow.bin.tavrix-part";
+  const std::string target = files + "/slow.bin";
+  // What a viewer killed in the middle of an upload of the name left.
+  const std::string leftover = files + "/.slow.bin.left-over.tavrix-part";
   const std::string newHash = sshtest::Sha256File(local);
-  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's first bytes"));
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/other.bin", "another upload's whole file"));
   const std::string otherHash = sshtest::Sha256File(viewerHome.scratch + "/other.bin");
+  ASSERT_TRUE(unixhost::WriteFile(viewerHome.scratch + "/leftover.bin", "a killed viewer's bytes"));
+  const std::string leftoverHash = sshtest::Sha256File(viewerHome.scratch + "/leftover.bin");
   Fixture f;
   ASSERT_TRUE(f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-11"));
-  const std::string kept = "SFTP rename failed: timed out; the file is at " + part;
+  // {part}: the temporary file the upload made; {target}, {folder}.
+  const std::string uploaded = "已上传文件: slow.bin -> {target} (SFTP, 250000 B)";
+  const std::string kept = "SFTP rename failed: timed out; the file is at {part}";
   const std::string pushed = "已通过剪贴板通道推送文件: slow.bin (250000 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)";
-  enum AtPart { Nothing, Link, FolderThere };
+  const std::string leftoverLine = ".slow.bin.left-over.tavrix-part leftover\n";
   struct Row {
     const char* scenario;
     int mode;
-    AtPart atPart;
     bool ok;
     std::string text;
-    // The folder afterwards: "new" and "old" stand for the bytes' hashes.
+    // The folder afterwards: "new", "old", "other" and "leftover" stand for
+    // the bytes' hashes.
     std::string folder;
+    int otherUploads;  // runs of the other upload the server plays
   } rows[] = {
-      {"files", 1, Nothing, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
-      {"files_remove_late", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
-      {"files_remove_never", 1, Nothing, false, kept, ".slow.bin.tavrix-part new\n"},
-      {"files_remove_late", 0, Nothing, true, kept + " | " + pushed, ".slow.bin.tavrix-part new\n"},
-      {"files", 1, Link, true, "已上传文件: slow.bin -> " + target + " (SFTP, 250000 B)", "slow.bin new\n"},
-      {"files", 1, FolderThere, false,
-       "SFTP open write failed: " + part + " is in the way and could not be removed (Is a directory)",
-       ".slow.bin.tavrix-part folder\nslow.bin old\n"},
-      {"files_takeover", 1, Nothing, false, "SFTP upload failed: another upload took over the temporary file " + part,
-       ".slow.bin.tavrix-part other\nslow.bin old\n"},
+      {"files", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
+      {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_posix_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
+       leftoverLine + "slow.bin new\n", 0},
+      {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n", 0},
+      {"files_taken_folder", 1, false,
+       "SFTP open write failed: File exists; no temporary file could be made in {folder} (4 names tried)",
+       ".slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n.slow.bin.*.tavrix-part folder\n"
+       ".slow.bin.*.tavrix-part folder\n" + leftoverLine + "slow.bin old\n",
+       0},
+      {"files_race_close", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
+      {"files_race_remove", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
+      {"files_race_remove_twice", 1, false, "SFTP rename failed: target exists; the file is at {part}",
+       ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 2},
+      // The target goes between its STAT and the check that it may be
+      // written: nothing is left to replace.
+      {"files_target_removed", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode) + " " +
-                 std::to_string(int(row.atPart)));
+    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode));
     const std::string log = dir + "/log-" + row.scenario;
     unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " " +
                     unixhost::Quote(dir + "/release") + " && mkdir " + unixhost::Quote(files) + " && chmod 777 " +
                     unixhost::Quote(files));
     ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+    ASSERT_TRUE(unixhost::WriteFile(leftover, "a killed viewer's bytes"));
     ASSERT_TRUE(unixhost::WriteFile(outside, "the user's own"));
-    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside));
+    unixhost::Shell("chmod 666 " + unixhost::Quote(target) + " " + unixhost::Quote(outside) + " " +
+                    unixhost::Quote(leftover));
     const std::string oldHash = sshtest::Sha256File(target);
-    if (row.atPart == Link) unixhost::Shell("ln -s " + unixhost::Quote(outside) + " " + unixhost::Quote(part));
-    if (row.atPart == FolderThere)
-      unixhost::Shell("mkdir " + unixhost::Quote(part) + " && touch " + unixhost::Quote(part + "/inside") +
-                      " && chmod 777 " + unixhost::Quote(part));
     ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
     unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
     bool ok = !row.ok;
     const std::string text = f.Upload(local, row.mode, &ok);
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(text, row.text);
-    // A server holding its answer lets go once the upload has given up on
-    // it; then the folder is final.
+    // A server holding its answer lets go once the upload has returned;
+    // then the folder is final.
     ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
     EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }))
         << unixhost::ReadFile(log);
+    const std::string logText = unixhost::ReadFile(log);
+    // Every REMOVE and RENAME names the target or the one temporary file
+    // this upload made (CREATED), which has the viewer's form; the names
+    // the server put in the way, the killed viewer's and the other
+    // upload's are never named.
+    std::vector<std::string> created;
+    int otherUploads = 0;
+    for (const auto& words : LogLines(logText)) {
+      if (words[0] == "CREATED" && words.size() == 2) {
+        created.push_back(words[1]);
+        EXPECT_TRUE(IsPartOf(words[1].substr(files.size() + 1), "slow.bin")) << words[1];
+      }
+      if (words.size() > 1 && words[0] == "ANOTHER") ++otherUploads;
+      const bool ownPart = words.size() > 1 && !created.empty() && words[1] == created.back();
+      if (words[0] == "REMOVE") {
+        EXPECT_TRUE(words.size() == 2 && (words[1] == target || ownPart)) << logText;
+      } else if (words[0] == "RENAME") {
+        EXPECT_TRUE(words.size() == 3 && ownPart && words[2] == target) << logText;
+      } else if (words[0] == "EXTENDED") {
+        EXPECT_TRUE(words.size() == 4 && !created.empty() && words[2] == created.back() && words[3] == target)
+            << logText;
+      }
+    }
+    EXPECT_LE(created.size(), 1u) << logText;
+    EXPECT_EQ(otherUploads, row.otherUploads) << logText;
+    const std::string part = created.empty() ? std::string("(none)") : created.back();
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(text, Replaced(Replaced(Replaced(row.text, "{part}", part), "{target}", target), "{folder}", files));
     std::string want = row.folder;
     for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
                               {" old\n", " " + oldHash + "\n"},
-                              {" other\n", " " + otherHash + "\n"}}) {
-      for (size_t at = want.find(word); at != std::string::npos; at = want.find(word))
-        want.replace(at, word.size(), hash);
+                              {" other\n", " " + otherHash + "\n"},
+                              {" leftover\n", " " + leftoverHash + "\n"}})
+      want = Replaced(want, word, hash);
+    EXPECT_EQ(Folder(files, "slow.bin"), want) << logText;
+    // The place the text names holds the new bytes.
+    if (row.text.find("the file is at {part}") != std::string::npos &&
+        row.text.find("{part} or") == std::string::npos) {
+      EXPECT_EQ(sshtest::Sha256File(part), newHash);
     }
-    EXPECT_EQ(Folder(files), want) << unixhost::ReadFile(log);
+    if (row.ok && row.mode == 1) {
+      EXPECT_EQ(sshtest::Sha256File(target), newHash);
+    }
+    // A late answer came after the upload had returned.
+    if (std::string(row.scenario) == "files_remove_late") {
+      EXPECT_NE(logText.find("RELEASED\nANSWERED " + target + "\n"), std::string::npos) << logText;
+    }
     EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
   }
+  // A name of 254 bytes: the temporary name is cut on the name's side, at a
+  // character's boundary, to stay within 255 bytes.
+  {
+    std::string longName;
+    for (int i = 0; i < 125; ++i) longName += "\xC3\xA9";  // é
+    longName += ".bin";
+    const std::string longLocal = viewerHome.scratch + "/" + longName;
+    // Copied by the shell: under wine this process's file calls take the
+    // name in the system's code page.
+    unixhost::Shell("cp " + unixhost::Quote(local) + " " + unixhost::Quote(longLocal));
+    const std::string log = dir + "/log-files";
+    unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " && mkdir " +
+                    unixhost::Quote(files) + " && chmod 777 " + unixhost::Quote(files));
+    ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", "files"));
+    bool ok = false;
+    const std::string text = f.Upload(longLocal, 1, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("END") != std::string::npos; }));
+    const std::string created = Logged(unixhost::ReadFile(log), "CREATED");
+    const std::string partName = created.substr(created.rfind('/') + 1);
+    EXPECT_EQ(partName.size(), 254u) << partName;
+    EXPECT_TRUE(IsPartOf(partName, longName.substr(0, 228))) << partName;
+    EXPECT_EQ(sshtest::Sha256File(files + "/" + longName), newHash);
+  }
+  scripted.Stop();
+  RemoveInHome(".ssh", "known_hosts");
+}
+
+// Two viewers upload one name into one folder at about the same time (A
+// 400000 B, B 300000 B over a file of 7000 B) to a server without
+// posix-rename whose REMOVE of the target takes 3 s: the scripted server,
+// one process per connection, on one folder. Whichever way they interleave,
+// the target holds one of the two files whole, each status line is true of
+// where its upload's bytes are, and no request of one upload names the
+// other's temporary file.
+TEST(Upload, TwoUploadsOfOneNameAtOnce) {
+  NetStartup();
+  REQUIRE_THROWAWAY_SSHD();
+  ScriptedSftpServer scripted;
+  ASSERT_TRUE(scripted.Start("vupt", "Upload-Pass-13", "velmo-uptwo", "uptwo", "files_remove_slow"));
+  const std::string& dir = scripted.dir;
+  const std::string files = dir + "/files", target = files + "/race.bin", log = dir + "/log-files_remove_slow";
+  unixhost::Shell("mkdir " + unixhost::Quote(files) + " && chmod 777 " + unixhost::Quote(files));
+  const std::vector<uint8_t> old = Pattern(7000, 31);
+  ASSERT_TRUE(unixhost::WriteFile(target, std::string(old.begin(), old.end())));
+  unixhost::Shell("chmod 666 " + unixhost::Quote(target));
+  ViewerHome viewerHome;
+  ASSERT_TRUE(viewerHome.Make());
+  ASSERT_TRUE(WriteInHome(".ssh", "known_hosts", scripted.server.Keyscan()));
+  struct Viewer {
+    size_t size;
+    std::string local, hash, text;
+    Fixture f;
+  } viewers[2];
+  viewers[0].size = 400000;
+  viewers[1].size = 300000;
+  for (int i = 0; i < 2; ++i) {
+    Viewer& v = viewers[i];
+    const std::string folder = viewerHome.scratch + "/" + std::to_string(i);
+    unixhost::Shell("mkdir -p " + unixhost::Quote(folder));
+    v.local = folder + "/race.bin";
+    const std::vector<uint8_t> bytes = Pattern(v.size, 32 + uint32_t(i));
+    ASSERT_TRUE(unixhost::WriteFile(v.local, std::string(bytes.begin(), bytes.end())));
+    v.hash = sshtest::Sha256File(v.local);
+    ASSERT_TRUE(v.f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-13"));
+  }
+  for (Viewer& v : viewers)
+    ASSERT_TRUE(v.f.session.StartUpload(VString(unixhost::HostPath(v.local).c_str()), 1, VString()));
+  for (Viewer& v : viewers) {
+    EXPECT_TRUE(WaitFor([&] { return !UploadRunning(v.f.session); }, 120000));
+    VNCSessionStatus st;
+    v.f.session.GetStatus(st);
+    v.text = Str(st.statusLine);
+  }
+  // Both connections have ended: the folder is final.
+  auto ends = [&] {
+    int n = 0;
+    for (const auto& words : LogLines(unixhost::ReadFile(log))) n += words.size() == 2 && words[1] == "END";
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ends() == 2; })) << unixhost::ReadFile(log);
+  const std::string logText = unixhost::ReadFile(log);
+  // Each process's requests: the temporary file it made, and every REMOVE
+  // and RENAME naming the target or that file.
+  std::vector<std::string> pids, created;
+  for (const auto& words : LogLines(logText)) {
+    if (words.size() < 2) continue;
+    size_t who = 0;
+    while (who < pids.size() && pids[who] != words[0]) ++who;
+    if (who == pids.size()) {
+      pids.push_back(words[0]);
+      created.push_back("");
+    }
+    if (words[1] == "CREATED" && words.size() == 3) {
+      EXPECT_EQ(created[who], "") << logText;
+      created[who] = words[2];
+    } else if (words[1] == "REMOVE") {
+      EXPECT_TRUE(words.size() == 3 && (words[2] == target || words[2] == created[who])) << logText;
+    } else if (words[1] == "RENAME") {
+      EXPECT_TRUE(words.size() == 4 && words[2] == created[who] && words[3] == target) << logText;
+    }
+  }
+  ASSERT_EQ(pids.size(), 2u) << logText;
+  EXPECT_NE(created[0], created[1]) << logText;
+  // The target holds one of the two files; each text says where its bytes
+  // went, and a temporary file it names holds them.
+  const std::string atTarget = sshtest::Sha256File(target);
+  EXPECT_TRUE(atTarget == viewers[0].hash || atTarget == viewers[1].hash) << logText;
+  std::vector<std::string> expectedNames = {"race.bin"};
+  for (const Viewer& v : viewers) {
+    const std::string uploaded = "已上传文件: race.bin -> " + target + " (SFTP, " + std::to_string(v.size) + " B)";
+    if (v.text == uploaded) continue;
+    const std::string kept = "; the file is at ";
+    const size_t at = v.text.find(kept);
+    ASSERT_NE(at, std::string::npos) << v.text << "\n" << logText;
+    // "<temporary file>", or "<temporary file> or <target>" after a lost
+    // answer to the RENAME.
+    std::string where = v.text.substr(at + kept.size());
+    const bool orTarget = where.size() > target.size() + 4 &&
+                          where.compare(where.size() - target.size() - 4, std::string::npos, " or " + target) == 0;
+    if (orTarget) where.resize(where.size() - target.size() - 4);
+    EXPECT_TRUE(where == created[0] || where == created[1]) << v.text;
+    if (!orTarget || unixhost::FileExists(where)) {
+      EXPECT_EQ(sshtest::Sha256File(where), v.hash) << v.text;
+      expectedNames.push_back(where.substr(files.size() + 1));
+    }
+  }
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(Names(files), expectedNames) << logText;
+  fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
+  for (Viewer& v : viewers) v.f.session.Disconnect();
   scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");
 }
@@ -957,6 +1234,42 @@ struct SendGate {
     while (!__atomic_load_n(&g->release, __ATOMIC_ACQUIRE) && OsMonotonicMs() < giveUpAt) VThread::Sleep(5);
   }
 };
+
+// The types of the client-to-server RFB messages in bytes, in order
+// (RFC 6143 7.5: SetPixelFormat, SetEncodings, FramebufferUpdateRequest,
+// KeyEvent, PointerEvent, ClientCutText; and 7, the FileTransfer
+// extension's 12-byte header and its data); false when the bytes are not
+// whole messages of those types.
+bool ClientMessageTypes(const std::string& s, std::vector<int>* types) {
+  size_t at = 0;
+  while (at < s.size()) {
+    const int type = uint8_t(s[at]);
+    size_t length = 0;
+    switch (type) {
+      case 0: length = 20; break;
+      case 2:
+        if (s.size() - at < 4) return false;
+        length = 4 + 4 * size_t(wire::GetBe16(s, at + 2));
+        break;
+      case 3: length = 10; break;
+      case 4: length = 8; break;
+      case 5: length = 6; break;
+      case 6:
+        if (s.size() - at < 8) return false;
+        length = 8 + size_t(wire::GetBe32(s, at + 4));
+        break;
+      case 7:
+        if (s.size() - at < 12) return false;
+        length = 12 + size_t(wire::GetBe32(s, at + 8));
+        break;
+      default: return false;
+    }
+    if (s.size() - at < length) return false;
+    types->push_back(type);
+    at += length;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -995,6 +1308,8 @@ TEST(Upload, BytesNeverReachAnotherConnection) {
       if (!c.Send(wire::StrBe32(0)) || c.Recv(1).size() != 1) return;
       if (!c.Send(sessiontest::ServerInit(64, 48, "other"))) return;
       handshook = true;
+      // Everything up to the close the test makes, however slow the machine.
+      c.silenceMs = 120000;
       received = c.Drain();
     }));
     struct Call {
@@ -1036,9 +1351,15 @@ TEST(Upload, BytesNeverReachAnotherConnection) {
     EXPECT_EQ(received.find("TAVRIX_FILE"), std::string::npos);
     EXPECT_EQ(received.find("first-connection.bin"), std::string::npos);
     EXPECT_EQ(received.find("UPLOAD-BYTES"), std::string::npos);
-    // Only the connection's own set-up went out: SetPixelFormat (20 bytes),
-    // SetEncodings and update requests, no ClientCutText (type 6).
-    EXPECT_LT(received.size(), 400u);
+    // Only the connection's own messages went out (set-up, update requests,
+    // however many a slow machine sends): no ClientCutText, no FileTransfer.
+    std::vector<int> types;
+    EXPECT_TRUE(ClientMessageTypes(received, &types)) << received.size() << " bytes";
+    EXPECT_FALSE(types.empty());
+    for (int type : types) {
+      EXPECT_NE(type, 6);
+      EXPECT_NE(type, 7);
+    }
   }
   unixhost::RemoveTree(dir);
 }

@@ -11,6 +11,7 @@
 // velmo-test-timeout: 1500
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +48,27 @@ using unixhost::WriteFile;
 std::string Sh(const std::string& script) {
   std::string out = unixhost::Shell(script);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The temporary files of uploads of name in folder, as the viewer names
+// them: ".<name>.<12 of [a-z0-9]>.tavrix-part".
+std::vector<std::string> UploadParts(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string head = "." + name + ".", tail = ".tavrix-part";
+  DIR* d = opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const std::string file = e->d_name;
+    if (file.size() != head.size() + 12 + tail.size() || file.compare(0, head.size(), head) != 0 ||
+        file.compare(file.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    bool random = true;
+    for (size_t i = head.size(); i < head.size() + 12; ++i)
+      random = random && ((file[i] >= 'a' && file[i] <= 'z') || (file[i] >= '0' && file[i] <= '9'));
+    if (random) out.push_back(folder + "/" + file);
+  }
+  closedir(d);
   return out;
 }
 
@@ -809,7 +831,7 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
   ASSERT_TRUE(scene.user.As("head -c 100000 /dev/urandom > ~/Desktop/payload.bin"));
   const std::string original = sshtest::Sha256File(desktop + "/payload.bin");
   ASSERT_FALSE(original.empty());
-  const std::string part = desktop + "/.payload.bin.tavrix-part";
+  auto parts = [&] { return UploadParts(desktop, "payload.bin"); };
 
   // The close button while the host-key card is shown.
   {
@@ -837,7 +859,7 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     const std::string wid = scene.StartViewer(box_, viewer);
     ASSERT_FALSE(wid.empty()) << box_.Log();
     Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
-    ASSERT_TRUE(WaitUntil([&] { return unixhost::FileExists(part); }, 60000)) << box_.Log() << ReadFile(scene.sshdLog);
+    ASSERT_TRUE(WaitUntil([&] { return !parts().empty(); }, 60000)) << box_.Log() << ReadFile(scene.sshdLog);
     ASSERT_TRUE(scene.ns.Connected(22));
     const uint64_t stopAt = NowMs();
     Sh("xdotool mousemove --window " + wid + " 158 58 click 1");  // stop
@@ -860,8 +882,8 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
   // took: a close that waited for the upload's clean-up would see it give
   // up on the stopped link and log in afresh to remove the temporary file,
   // a second login in sshd's log before the program ended. The temporary
-  // file the stopped upload left is removed first, so that the one waited
-  // for is this upload's.
+  // file waited for is one that was not there before (the stopped upload
+  // may have left its own).
   {
     auto logins = [&] {
       const std::string log = ReadFile(scene.sshdLog);
@@ -873,11 +895,17 @@ TEST_F(ViewerWindow, StopAndCloseDoNotWaitForASlowLink) {
     Child viewer;
     const std::string wid = scene.StartViewer(box_, viewer);
     ASSERT_FALSE(wid.empty()) << box_.Log();
-    unlink(part.c_str());
+    const std::vector<std::string> earlier = parts();
     const int before = logins();
     Sh("xdotool mousemove --window " + wid + " 329 58 click 1");  // upload
     ASSERT_TRUE(WaitUntil([&] {
-      return logins() > before && unixhost::FileExists(part) && unixhost::ReadFile(part).size() > 65536;
+      if (logins() <= before) return false;
+      for (const std::string& part : parts()) {
+        bool old = false;
+        for (const std::string& e : earlier) old = old || e == part;
+        if (!old && unixhost::ReadFile(part).size() > 65536) return true;
+      }
+      return false;
     }, 60000)) << box_.Log();
     ClickCloseButton(wid);
     const int64_t ms = WaitForExit(viewer, 60000);

@@ -16,14 +16,30 @@ nothing more until DIR/release exists; in "write_late" it answers each
 WRITE 0.5 s after it came.
 
 The scenarios named "files..." keep real files in DIR/files (REALPATH names
-that folder) and announce no posix-rename, so a file is replaced by REMOVE
-and RENAME, as on servers without the extension. The server handles its
-requests in order. In "files_remove_late" it removes a file that is not a
-temporary ".tavrix-part" one at once but answers 8 s later; in
-"files_remove_never" it removes it and answers nothing more until
-DIR/release exists. In "files_takeover" another upload takes over the
-temporary file when the client closes it: it is removed and a new,
-shorter one is made under its name.
+that folder) and, unless named "files_posix...", announce no posix-rename,
+so a file is replaced by REMOVE and RENAME, as on servers without the
+extension. The server handles its requests in order and logs "CREATED path"
+for each file an exclusive OPEN made. A "target" below is a name that is
+not a temporary ".tavrix-part" one.
+- "files_remove_late": the REMOVE of a target is carried out at once and
+  answered only once DIR/release exists; "files_remove_never": the same,
+  but nothing more is answered after it; "files_remove_slow": answered 3 s
+  later. In "files_remove_slow" several viewers' connections may share DIR
+  at once: each line of the log begins with the id of the process serving
+  that connection.
+- "files_posix_rename_never": posix-rename is carried out and nothing more
+  is answered after it, until DIR/release exists.
+- "files_target_removed": the target is removed (as by another upload of
+  the name) when the client opens it for writing without creating it.
+- "files_taken_link": before the first exclusive OPEN of a temporary name,
+  a symbolic link to DIR/outside.txt is put at that name;
+  "files_taken_folder": a folder is put at every temporary name opened
+  exclusively.
+- Another upload of the same name (its own temporary file made, written
+  and renamed onto the target, which it removes first) runs in
+  "files_race_close" when the client CLOSEs its temporary file, in
+  "files_race_remove" between carrying out and answering the client's first
+  REMOVE of the target, and in "files_race_remove_twice" at each of them.
 """
 import errno
 import os
@@ -33,13 +49,14 @@ import time
 
 D = sys.argv[1]
 SC = open(os.path.join(D, "scenario")).read().strip()
-LOG = open(os.path.join(D, "log-" + SC), "w")
+LOG = open(os.path.join(D, "log-" + SC), "a")
+TAG = "%d " % os.getpid() if SC == "files_remove_slow" else ""
 IN = sys.stdin.buffer
 OUT = sys.stdout.buffer
 
 
 def log(line):
-    LOG.write(line + "\n")
+    LOG.write(TAG + line + "\n")
     LOG.flush()
 
 
@@ -121,8 +138,35 @@ def held():
     return True
 
 
+OTHER_BYTES = b"another upload's whole file"
+OTHERS = [0]
+
+
+def another_upload(target):
+    """Another viewer's upload of the name: its own temporary file, made
+    exclusively and written, the target removed, the file renamed onto it."""
+    OTHERS[0] += 1
+    folder, name = os.path.split(target)
+    part = os.path.join(folder, ".%s.otherupload%d.tavrix-part" % (name, OTHERS[0]))
+    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, OTHER_BYTES)
+    os.close(fd)
+    if os.path.lexists(target):
+        os.unlink(target)
+    os.rename(part, target)
+    log("ANOTHER UPLOAD %s %s" % (part, target))
+
+
+def target_of(part):
+    """The target of a temporary file ".NAME.RANDOM.tavrix-part": NAME beside it."""
+    folder, base = os.path.split(part)
+    return os.path.join(folder, base[1:-len(".tavrix-part")].rsplit(".", 1)[0])
+
+
 def serve_files():
     """Requests on real files in FILES, one at a time, in order."""
+    opened_exclusive = 0
+    target_removes = 0
     while True:
         p = read_packet()
         t = p[0]
@@ -143,7 +187,20 @@ def serve_files():
                 flags = os.O_WRONLY if pflags & 2 else os.O_RDONLY
                 flags |= (os.O_CREAT if pflags & 8 else 0) | (os.O_TRUNC if pflags & 0x10 else 0)
                 flags |= os.O_EXCL if pflags & 0x20 else 0
+                if SC == "files_target_removed" and not pflags & 0x8 and not path.endswith(".tavrix-part"):
+                    os.unlink(path)
+                    log("REMOVED BY ANOTHER %s" % path)
+                if pflags & 0x20 and path.endswith(".tavrix-part"):
+                    opened_exclusive += 1
+                    if SC == "files_taken_link" and opened_exclusive == 1:
+                        os.symlink(os.path.join(D, "outside.txt"), path)
+                        log("TAKEN %s link" % path)
+                    elif SC == "files_taken_folder":
+                        os.mkdir(path)
+                        log("TAKEN %s folder" % path)
                 fd = os.open(path, flags, 0o644)
+                if pflags & 0x20:
+                    log("CREATED %s" % path)
                 handle = "F%d" % fd
                 HANDLES[handle] = (fd, path)
                 send(bytes([102]) + struct.pack(">I", rid) + sstr(handle))
@@ -160,19 +217,23 @@ def serve_files():
                 fd, path = HANDLES.pop(handle)
                 os.close(fd)
                 log("CLOSE %s" % path)
-                if SC == "files_takeover" and path.endswith(".tavrix-part"):
-                    os.unlink(path)
-                    with open(path, "wb") as other:
-                        other.write(b"another upload's first bytes")
-                    log("TAKEN OVER %s" % path)
+                if SC == "files_race_close" and path.endswith(".tavrix-part"):
+                    another_upload(target_of(path))
                 status(rid, 0, "")
             elif t == 13:  # REMOVE
                 path = sstr_at(p, 5)[0]
                 log("REMOVE %s" % path)
                 os.unlink(path)
                 if not path.endswith(".tavrix-part"):
+                    target_removes += 1
+                    if SC == "files_race_remove_twice" or (SC == "files_race_remove" and target_removes == 1):
+                        another_upload(path)
                     if SC == "files_remove_late":
-                        time.sleep(8)
+                        if not held():
+                            return
+                        log("ANSWERED %s" % path)
+                    elif SC == "files_remove_slow":
+                        time.sleep(3)
                         log("ANSWERED %s" % path)
                     elif SC == "files_remove_never":
                         if not held():
@@ -184,10 +245,25 @@ def serve_files():
                 to = sstr_at(p, at)[0]
                 log("RENAME %s %s" % (frm, to))
                 if os.path.lexists(to):
+                    log("REFUSED target exists")
                     status(rid, 4, "target exists")
                 else:
                     os.rename(frm, to)
                     status(rid, 0, "")
+            elif t == 200:  # EXTENDED: posix-rename@openssh.com
+                name, at = sstr_at(p, 5)
+                frm, at = sstr_at(p, at)
+                to = sstr_at(p, at)[0]
+                log("EXTENDED %s %s %s" % (name, frm, to))
+                if name != "posix-rename@openssh.com":
+                    status(rid, 8, "unsupported")
+                    continue
+                os.rename(frm, to)
+                if SC == "files_posix_rename_never":
+                    if not held():
+                        return
+                    continue
+                status(rid, 0, "")
             else:
                 log("OTHER %d" % t)
                 status(rid, 8, "unsupported")
@@ -201,7 +277,7 @@ def main():
     version = {"version2": 2, "version6": 6}.get(SC, 3)
     # Extension pairs after the version are ignored by the client.
     extensions = sstr("limits@openssh.com") + sstr("1")
-    if SC.startswith("posix"):
+    if SC.startswith("posix") or SC.startswith("files_posix"):
         extensions += sstr("posix-rename@openssh.com") + sstr("1")
     send(bytes([2]) + struct.pack(">I", version) + extensions)
     if SC.startswith("files"):

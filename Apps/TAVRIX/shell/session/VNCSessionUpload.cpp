@@ -3,8 +3,9 @@
 // remote clipboard, on an upload thread of its own. The SFTP transfer runs as
 // a coroutine on a private event loop; a host key nobody confirmed is never
 // trusted (the user is asked through the session status). SFTP writes to a
-// temporary name beside the target and puts the file in place only once it
-// is whole, so a file of the same name stays as it was until then.
+// temporary name of the upload's own beside the target and puts the file in
+// place only once it is whole, so a file of the same name stays as it was
+// until then.
 #include <stdio.h>
 #include <string.h>
 
@@ -36,11 +37,16 @@ constexpr uint32_t kFiberStack = 262144;
 // SFTP upload wrote: the replies to the WRITE requests already in flight
 // (up to 2 MiB) come first, about 10 s on a link of 100 KB/s.
 constexpr int64_t kSftpCleanupNs = int64_t(15000) * 1000000;
-// The suffix of the temporary name: ".<name>.tavrix-part" in the target's
-// folder, a name nobody picks. The upload creates it exclusively; one left
-// by an upload cut off with its connection is removed by the next upload of
-// the same name before it creates its own.
+// The temporary name: ".<name>.<random>.tavrix-part" in the target's
+// folder. The random part (kPartRandomChars of [a-z0-9] from the system's
+// cryptographic generator, about 62 bits) makes the name this upload's
+// alone: the upload creates it exclusively and never removes or renames a
+// name it did not create, so two uploads of the same name never touch each
+// other's file. A name the server refuses to create (something is there)
+// is given up for another, kPartNameTries at most; what is there stays.
 constexpr char kPartSuffix[] = ".tavrix-part";
+constexpr int kPartRandomChars = 12;
+constexpr int kPartNameTries = 4;
 constexpr int kMaxRemoteName = 255;  // bytes of one name on most file systems
 constexpr uint32_t kFileTypeMask = 0170000;
 constexpr uint32_t kRegularFile = 0100000;
@@ -100,18 +106,41 @@ VString RemotePath(const VString& folder, const VString& name) {
   return path;
 }
 
-// ".<name>.tavrix-part" in the same folder; the name part is cut (at a
+// kPartRandomChars characters of [a-z0-9] from the system's cryptographic
+// generator (bytes of 252 and above are drawn again, so each character is
+// equally likely); false when the generator fails.
+bool RandomPartTag(VString* tag) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char out[kPartRandomChars + 1];
+  int have = 0;
+  for (int round = 0; round < 8 && have < kPartRandomChars; ++round) {
+    uint8_t bytes[32];
+    if (!velmo::OsRandomFill(bytes, int(sizeof bytes))) return false;
+    for (uint8_t b : bytes) {
+      if (b >= 252 || have == kPartRandomChars) continue;
+      out[have++] = kAlphabet[b % 36];
+    }
+  }
+  if (have < kPartRandomChars) return false;
+  out[have] = '\0';
+  *tag = out;
+  return true;
+}
+
+// ".<name>.<tag>.tavrix-part" in the same folder; the name part is cut (at a
 // UTF-8 character boundary) when the whole would be longer than a name may
 // be.
-VString PartPathFor(const VString& folder, const VString& name) {
+VString PartPathFor(const VString& folder, const VString& name, const VString& tag) {
   int keep = name.Length();
-  const int room = kMaxRemoteName - 1 - int(sizeof kPartSuffix - 1);
+  const int room = kMaxRemoteName - 2 - tag.Length() - int(sizeof kPartSuffix - 1);
   if (keep > room) {
     keep = room;
     while (keep > 0 && (uint8_t(name.Data()[keep]) & 0xC0) == 0x80) --keep;
   }
   VString partName(".");
   partName.Append(name.Left(keep));
+  partName.Append(".");
+  partName.Append(tag);
   partName.Append(kPartSuffix);
   return RemotePath(folder, partName);
 }
@@ -323,9 +352,10 @@ velmo::VSshClient* LogIn(SftpUploadJob* job, velmo::VSshClient& probe, velmo::VS
 
 // ---- the steps of the transfer ------------------------------------------------------------
 
-// Where the file goes: its final name, the temporary name beside it, and
-// what is at the final name now.
+// Where the file goes: its folder and final name, the temporary name
+// beside it (once made), and what is at the final name now.
 struct UploadTarget {
+  VString folder;
   VString path;
   VString part;
   // A regular file has the name: the new one takes its permission bits
@@ -350,7 +380,8 @@ VString UploadFolder(SftpUploadJob* job, velmo::VSftpClient& sftp) {
 // Something of the target's name is replaced only where it could have been
 // written over: the server opens it for writing (no truncation) and the
 // handle is closed at once; a refusal ends the upload as opening the target
-// itself would. False with job->errorText set.
+// itself would. A target gone since the STAT (another upload of the name
+// removed it) is no longer there to check. False with job->errorText set.
 bool CheckTarget(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* target) {
   using namespace velmo;
   VSftpAttrs existing;
@@ -358,7 +389,13 @@ bool CheckTarget(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* tar
   target->replacing = (existing.flags & 0x4) != 0 && (existing.permissions & kFileTypeMask) == kRegularFile;
   if (target->replacing) target->mode = existing.permissions & 0777;
   VBytes probe;
+  sftp.lastError = 0;
   if (!sftp.Open(target->path.Data(), kSftpOpenWriteExisting, VSftpAttrs(), &probe, 6000)) {
+    if (sftp.lastError == SftpStatus_NoSuchFile) {
+      target->replacing = false;
+      target->mode = 0644;
+      return true;
+    }
     job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
     return false;
   }
@@ -387,58 +424,54 @@ bool RemovePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes* hand
 enum class PartState {
   None,      // not made, or removed again
   Ours,      // this upload's, to be removed when the upload does not finish
-  Keep,      // to stay: it may hold the only copy of the file, or is not ours
+  Keep,      // to stay: it may hold the only copy of the file
 };
 
-// Creates the temporary file, exclusively: never through a symbolic link,
-// never into a file another upload is writing. Something already at that
-// name (a file a cut-off upload left, a link) is removed once, REMOVE
-// taking a link itself and not what it points to, and the create tried
-// again; if the name is still taken, the upload fails and nothing else is
-// touched. False with job->errorText set; *state tells what to do with the
-// name.
-bool OpenPart(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, VBytes* handle,
+// Creates the temporary file under a new random name, exclusively: never
+// through a symbolic link, never into a file that is there already, whoever
+// made it. Version 3 of SFTP has no status for "exists", so any refusal but
+// "no such file" or "permission denied" (which another name would get too)
+// may be one: another name is tried, kPartNameTries in all; nothing found at
+// a name is touched. target->part gets the name made. False with
+// job->errorText set; *state tells what to do with the last name tried.
+bool OpenPart(SftpUploadJob* job, velmo::VSftpClient& sftp, UploadTarget* target, VBytes* handle,
               PartState* state) {
   using namespace velmo;
   VSftpAttrs attrs;
   attrs.flags = 0x4;
-  attrs.permissions = target.mode;
+  attrs.permissions = target->mode;
   *state = PartState::None;
-  const char* part = target.part.Data();
-  sftp.lastError = 0;
-  bool opened = sftp.Open(part, kSftpOpenCreateExclusive, attrs, handle, 6000);
-  // SFTP version 3 has no status for "exists": any refusal may be one.
-  if (!opened && ServerRefused(sftp) && !job->StopRequested()) {
-    sftp.lastError = 0;
-    const bool cleared = sftp.Remove(part, 5000) || sftp.lastError == SftpStatus_NoSuchFile;
-    if (!cleared && !ServerRefused(sftp)) {
-      job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+  for (int tries = 1;; ++tries) {
+    VString tag;
+    if (!RandomPartTag(&tag)) {
+      job->errorText = "SFTP open write failed: the system's random generator failed";
       return false;
     }
-    const VString removeError = SftpFailureText("", sftp);
+    target->part = PartPathFor(target->folder, job->fileName, tag);
     sftp.lastError = 0;
-    opened = sftp.Open(part, kSftpOpenCreateExclusive, attrs, handle, 6000);
-    if (!opened && !cleared && ServerRefused(sftp)) {
-      // Something this user may not remove stays at the name (a folder,
-      // say): never written into, never replaced.
-      job->errorText = "SFTP open write failed: ";
-      job->errorText.Append(target.part);
-      job->errorText.Append(" is in the way and could not be removed (");
-      job->errorText.Append(removeError);
-      job->errorText.Append(")");
+    if (sftp.Open(target->part.Data(), kSftpOpenCreateExclusive, attrs, handle, 6000)) {
+      *state = PartState::Ours;
+      return true;
+    }
+    job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
+    if (!ServerRefused(sftp)) {
+      // No clear answer (a stop, a time-out, a lost connection): the server
+      // may have made the file. The name is this upload's alone, so it is
+      // removed as its own (by a fresh login when the connection is gone).
+      *state = RemovePart(job, sftp, nullptr, target->part) ? PartState::None : PartState::Ours;
+      return false;
+    }
+    const uint32_t code = sftp.lastError;
+    if (code == SftpStatus_NoSuchFile || code == SftpStatus_PermissionDenied || job->StopRequested()) return false;
+    if (tries == kPartNameTries) {
+      char count[40];
+      snprintf(count, sizeof count, " (%d names tried)", tries);
+      job->errorText.Append("; no temporary file could be made in ");
+      job->errorText.Append(target->folder);
+      job->errorText.Append(count);
       return false;
     }
   }
-  if (opened) {
-    *state = PartState::Ours;
-    return true;
-  }
-  job->errorText = SftpFailureText("SFTP open write failed: ", sftp);
-  // Stopped while the OPEN was under way: the server may have made the
-  // file (one it refused, it did not make).
-  if (job->StopRequested() && !ServerRefused(sftp))
-    *state = RemovePart(job, sftp, nullptr, target.part) ? PartState::None : PartState::Ours;
-  return false;
 }
 
 // Writes the whole file through the open handle: one pipelined Write, 32 to
@@ -472,49 +505,37 @@ bool WritePart(SftpUploadJob* job, velmo::VSftpClient& sftp, const VBytes& handl
   return false;
 }
 
-// "SFTP rename failed: <reason>; the file is at <where>".
-VString KeptAtText(const velmo::VSftpClient& sftp, const VString& where) {
-  VString text = SftpFailureText("SFTP rename failed: ", sftp);
-  text.Append("; the file is at ");
-  text.Append(where);
-  return text;
+// "SFTP rename failed: <reason>" for the last request.
+VString RenameFailure(const velmo::VSftpClient& sftp) { return SftpFailureText("SFTP rename failed: ", sftp); }
+
+// failure followed by "; the file is at <where>".
+VString KeptAt(VString failure, const VString& where) {
+  failure.Append("; the file is at ");
+  failure.Append(where);
+  return failure;
 }
 
-// Is the temporary file still the one this upload wrote? Another viewer
-// uploading the same name removes a file it finds there before it makes its
-// own, so the name may now hold that upload's unfinished file. Only a
-// regular file of the size written passes (a server that does not describe
-// one is taken at its word). described and attrs are the answer of the
-// LSTAT sent behind the CLOSE (when not described, sftp says why). False
-// with job->errorText set.
-bool PartStillOurs(SftpUploadJob* job, const velmo::VSftpClient& sftp, const VString& part, bool described,
-                   const velmo::VSftpAttrs& attrs, bool* ours) {
-  using namespace velmo;
-  *ours = true;
-  if (!described) {
-    if (sftp.lastError == SftpStatus_OpUnsupported) return true;
-    if (sftp.lastError != SftpStatus_NoSuchFile) {
-      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
-      return false;
-    }
-    *ours = false;
-  } else if (((attrs.flags & 0x4) != 0 && (attrs.permissions & kFileTypeMask) != kRegularFile) ||
-             ((attrs.flags & 0x1) != 0 && attrs.size != uint64_t(job->size))) {
-    *ours = false;
-  }
-  if (*ours) return true;
-  job->errorText = "SFTP upload failed: another upload took over the temporary file ";
-  job->errorText.Append(part);
-  return false;
+// A RENAME whose answer was lost may have been carried out.
+VString PartOrTarget(const UploadTarget& target) {
+  VString where(target.part);
+  where.Append(" or ");
+  where.Append(target.path);
+  return where;
 }
 
 // Renames the finished temporary file to the target's name, replacing a
 // file there: in one step where the server offers posix-rename, else by
 // removing the target (the new file is whole by now) and renaming, since
-// version 3's RENAME refuses an existing target. Once the target's REMOVE
-// has been sent, anything but a clear answer means it may be gone: the
-// temporary file then holds the only copy and stays (*state Keep), and the
-// text says where it is.
+// version 3's RENAME refuses an existing target. Once this upload has
+// removed the old file, or sent a REMOVE or RENAME whose answer never came,
+// the temporary file may hold the only copy: it stays (*state Keep) and the
+// text says where it is. Otherwise a failure leaves the target as it was
+// and the temporary file is removed.
+// Another upload of the same name may put its file at the target between
+// this upload's REMOVE and its RENAME, which the server then refuses: that
+// file is removed too and the RENAME tried once more (the later upload
+// wins, as with posix-rename). Refused again, the new file stays at its
+// temporary name.
 bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, PartState* state) {
   using namespace velmo;
   const char* part = target.part.Data();
@@ -523,41 +544,45 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     sftp.lastError = 0;
     if (sftp.PosixRename(part, path, 6000)) return true;
     if (sftp.lastError != SftpStatus_OpUnsupported) {
-      // The target is replaced in one step or not at all.
-      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
+      if (ServerRefused(sftp)) {
+        job->errorText = RenameFailure(sftp);  // the target as it was
+      } else {
+        *state = PartState::Keep;
+        job->errorText = KeptAt(RenameFailure(sftp), PartOrTarget(target));
+      }
       return false;
     }
   }
-  sftp.lastError = 0;
-  const bool removed = sftp.Remove(path, 6000);
-  if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
-    if (ServerRefused(sftp)) {
-      job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
-    } else {
-      *state = PartState::Keep;
-      job->errorText = KeptAtText(sftp, target.part);
+  bool removedOld = false;
+  VString refusal;  // why the RENAME was refused
+  auto keep = [&](const VString& failure, const VString& where) {
+    *state = PartState::Keep;
+    job->errorText = KeptAt(failure, where);
+    return false;
+  };
+  auto fail = [&](const VString& failure) {
+    if (removedOld) return keep(failure, target.part);
+    job->errorText = failure;
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    sftp.lastError = 0;
+    const bool removed = sftp.Remove(path, 6000);
+    if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
+      // Unanswered: the file at the target may be gone.
+      if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), target.part);
+      return fail(round == 0 ? RenameFailure(sftp) : refusal);
     }
-    return false;
+    // Nothing at the target after a refused RENAME: it was refused for
+    // another reason.
+    if (round == 1 && !removed) return fail(refusal);
+    removedOld = removedOld || removed;
+    sftp.lastError = 0;
+    if (sftp.Rename(part, path, 6000)) return true;
+    if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), PartOrTarget(target));
+    refusal = RenameFailure(sftp);
   }
-  sftp.lastError = 0;
-  if (sftp.Rename(part, path, 6000)) return true;
-  if (!removed) {
-    // Nothing was at the target: it is as it was, or (a rename whose answer
-    // was lost) holds the new file.
-    job->errorText = SftpFailureText("SFTP rename failed: ", sftp);
-    return false;
-  }
-  *state = PartState::Keep;
-  if (ServerRefused(sftp)) {
-    job->errorText = KeptAtText(sftp, target.part);
-  } else {
-    // The rename may have been carried out with its answer lost.
-    VString where(target.part);
-    where.Append(" or ");
-    where.Append(target.path);
-    job->errorText = KeptAtText(sftp, where);
-  }
-  return false;
+  return keep(refusal, target.part);
 }
 
 // Completes the written file and puts it in place, even if a Stop comes now
@@ -573,27 +598,18 @@ bool FinishPart(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     attrs.permissions = target.mode;
     (void)sftp.FSetStat(handle, attrs, 5000);  // best effort: the mode OPEN gave stays
   }
-  // The check that the temporary file is still this upload's rides with
-  // the CLOSE.
-  VSftpAttrs attrs;
-  bool described = false;
-  if (!sftp.CloseThenLStat(handle, target.part.Data(), &attrs, &described, 5000)) {
+  if (!sftp.Close(handle, 5000)) {
     // A failed CLOSE may leave the file incomplete on the server.
     job->errorText = SftpFailureText("SFTP close failed: ", sftp);
-    return false;
-  }
-  bool ours = true;
-  if (!PartStillOurs(job, sftp, target.part, described, attrs, &ours)) {
-    if (!ours) *state = PartState::Keep;  // someone else's now
     return false;
   }
   return PutInPlace(job, sftp, target, state);
 }
 
 // After the connection was lost with the temporary file still there: one
-// fresh login, trusting the same key only, to remove it, within what is
-// left of the clean-up's time. Whatever stays is removed by the next
-// upload of the same name before it makes its own.
+// fresh login, trusting the same key only, to remove it (this upload's own
+// name, nothing else), within what is left of the clean-up's time. What
+// stays then stays: no other upload removes it.
 void RemovePartAgain(SftpUploadJob* job, const SshTrust& trust, const VString& part) {
   using namespace velmo;
   if (VCancelToken::IsCancelled(&job->abort)) return;
@@ -617,13 +633,12 @@ void RemovePartAgain(SftpUploadJob* job, const SshTrust& trust, const VString& p
 // upload's file is left there for a fresh login to remove, else empty.
 VString Transfer(SftpUploadJob* job, velmo::VSftpClient& sftp) {
   UploadTarget target;
-  const VString folder = UploadFolder(job, sftp);
-  target.path = RemotePath(folder, job->fileName);
-  target.part = PartPathFor(folder, job->fileName);
+  target.folder = UploadFolder(job, sftp);
+  target.path = RemotePath(target.folder, job->fileName);
   if (!CheckTarget(job, sftp, &target)) return VString();
   VBytes handle;
   PartState state = PartState::None;
-  if (!OpenPart(job, sftp, target, &handle, &state)) return state == PartState::Ours ? target.part : VString();
+  if (!OpenPart(job, sftp, &target, &handle, &state)) return state == PartState::Ours ? target.part : VString();
   if (!WritePart(job, sftp, handle)) return RemovePart(job, sftp, &handle, target.part) ? VString() : target.part;
   if (FinishPart(job, sftp, target, handle, &state)) {
     job->done = true;
