@@ -48,7 +48,14 @@ int main(int argc, char** argv) {
   store.SetPath(VString(argv[1]));
   (void)store.Load();  // the other copy may not have written anything yet
   const VString go = PathJoin(VString(argv[1]), VString("go"));
-  for (int i = 0; i < 12000 && !PathExists(go); i++) OsSleep(10);
+  const uint64_t deadline = OsMonotonicMs() + 120000;
+  while (!PathExists(go)) {
+    if (OsMonotonicMs() > deadline) {
+      printf("no go file within 120 s\n");
+      return 1;
+    }
+    OsSleep(10);
+  }
   for (int r = 0; r < rounds; r++) {
     Bookmark b;
     b.host = HostName(tag, r);
