@@ -2,6 +2,8 @@
 // and a different key cannot open a blob.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -79,11 +81,27 @@ namespace {
 struct SlowKey {
   std::string path;
   std::string bytes;
+  int watch = -1;  // inotify descriptor watching path for reads that ended
 };
 
+// Completes the key file once the saver has read it twice (the first look
+// for a key, then the first read of its wait for the writer), so the wait
+// is always what lets it through; a minute without those reads gives up.
 void FinishKeyLater(void* arg) {
   auto* k = static_cast<SlowKey*>(arg);
-  velmo::OsSleep(300);
+  int reads = 0;
+  const uint64_t deadline = velmo::OsMonotonicMs() + 60000;
+  while (reads < 2 && velmo::OsMonotonicMs() < deadline) {
+    pollfd p{k->watch, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = read(k->watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->mask & IN_CLOSE_NOWRITE) ++reads;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
   const int fd = open(k->path.c_str(), O_WRONLY);
   if (fd < 0) return;
   (void)!write(fd, k->bytes.data(), k->bytes.size());
@@ -106,10 +124,14 @@ TEST_F(SecretKey, KeyBeingWrittenByAnotherProcessIsWaitedFor) {
   const int fd = open(slow.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // created, not yet written
   ASSERT_GE(fd, 0);
   close(fd);
+  slow.watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(slow.watch, 0);
+  ASSERT_GE(inotify_add_watch(slow.watch, slow.path.c_str(), IN_CLOSE_NOWRITE), 0);
   testsupport::TestThread writer;
   ASSERT_TRUE(writer.Start(&FinishKeyLater, &slow));
   EXPECT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
   writer.Join();
+  close(slow.watch);
   // Sealed with the other process's key: that key opens it.
   velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
   VString out;
