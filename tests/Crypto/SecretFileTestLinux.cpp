@@ -2,14 +2,11 @@
 // and a different key cannot open a blob.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include "VFile.h"
 #include "VOsLayer.h"
-#include "TestThread.h"
 #include "VSecretFile.h"
 
 using velmo::VString;
@@ -78,30 +75,21 @@ TEST_F(SecretKey, ExposedKeyIsRefused) {
 
 namespace {
 
+// The other process's key file, finished at a chosen moment of the wait.
 struct SlowKey {
   std::string path;
   std::string bytes;
-  int watch = -1;  // inotify descriptor watching path for reads that ended
+  int finishAtRound = -1;  // -1: never
+  int rounds = 0;          // reads the wait found short
 };
+SlowKey* gSlowKey = nullptr;
 
-// Completes the key file once the saver has read it twice (the first look
-// for a key, then the first read of its wait for the writer), so the wait
-// is always what lets it through; a minute without those reads gives up.
-void FinishKeyLater(void* arg) {
-  auto* k = static_cast<SlowKey*>(arg);
-  int reads = 0;
-  const uint64_t deadline = velmo::OsMonotonicMs() + 60000;
-  while (reads < 2 && velmo::OsMonotonicMs() < deadline) {
-    pollfd p{k->watch, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    alignas(inotify_event) char buffer[4096];
-    const ssize_t n = read(k->watch, buffer, sizeof buffer);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->mask & IN_CLOSE_NOWRITE) ++reads;
-      at += ssize_t(sizeof(inotify_event) + e->len);
-    }
-  }
+// Called by the wait after each read that found the key short, before it
+// looks at the file again: the writer finishes exactly in that gap.
+void FinishKeyInTheGap(int round) {
+  SlowKey* k = gSlowKey;
+  k->rounds = round + 1;
+  if (round != k->finishAtRound) return;
   const int fd = open(k->path.c_str(), O_WRONLY);
   if (fd < 0) return;
   (void)!write(fd, k->bytes.data(), k->bytes.size());
@@ -112,31 +100,57 @@ void FinishKeyLater(void* arg) {
 
 // Two viewers saving their first passwords at once: the one that finds the
 // key file still being written by the other waits for it and seals with
-// that key, instead of failing.
+// that key, also when the writer finishes between a read that found the
+// file short and the look at it that follows. A key file that stays short
+// fails the write as incomplete and is left as it is.
 TEST_F(SecretKey, KeyBeingWrittenByAnotherProcessIsWaitedFor) {
   velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
   ASSERT_TRUE(velmo::WriteSecretFile((dir_ + "t").c_str(), "other"));  // a real key to copy
   velmo::VBytes key = velmo::ReadFileAll(VString((dir_ + "k2/secret.key").c_str()));
   ASSERT_EQ(key.Size(), 32u);
-  velmo::SecretTestSetKeyDir((dir_ + "k1").c_str());
-  ASSERT_EQ(mkdir((dir_ + "k1").c_str(), 0700), 0);
-  SlowKey slow{dir_ + "k1/secret.key", std::string((const char*)key.Data(), key.Size())};
-  const int fd = open(slow.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // created, not yet written
-  ASSERT_GE(fd, 0);
-  close(fd);
-  slow.watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(slow.watch, 0);
-  ASSERT_GE(inotify_add_watch(slow.watch, slow.path.c_str(), IN_CLOSE_NOWRITE), 0);
-  testsupport::TestThread writer;
-  ASSERT_TRUE(writer.Start(&FinishKeyLater, &slow));
-  EXPECT_TRUE(velmo::WriteSecretFile((dir_ + "s").c_str(), "secret-text"));
-  writer.Join();
-  close(slow.watch);
-  // Sealed with the other process's key: that key opens it.
-  velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
-  VString out;
-  ASSERT_TRUE(velmo::ReadSecretFile((dir_ + "s").c_str(), out));
-  EXPECT_EQ(S(out), "secret-text");
+  const std::string bytes((const char*)key.Data(), key.Size());
+  struct {
+    const char* name;
+    std::string start;  // what the other process has written so far
+    int finishAtRound;
+    int result;
+  } cases[] = {
+      {"finished in the gap of the first round", "", 0, velmo::SecretWrite_Ok},
+      {"finished in the gap of a later round", bytes.substr(0, 7), 3, velmo::SecretWrite_Ok},
+      {"never finished", bytes.substr(0, 31), -1, velmo::SecretWrite_KeyIncomplete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "k-" + std::to_string(c.finishAtRound + 1);
+    velmo::SecretTestSetKeyDir(folder.c_str());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    SlowKey slow{folder + "/secret.key", bytes, c.finishAtRound};
+    const int fd = open(slow.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // made, being written
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.start.data(), c.start.size()), ssize_t(c.start.size()));
+    close(fd);
+    gSlowKey = &slow;
+    velmo::SecretTestSetKeyWaitHook(&FinishKeyInTheGap);
+    const std::string secret = folder + "-s";
+    const int result = velmo::WriteSecretFileChecked(secret.c_str(), "secret-text");
+    velmo::SecretTestSetKeyWaitHook(nullptr);
+    gSlowKey = nullptr;
+    EXPECT_EQ(result, c.result);
+    EXPECT_GT(slow.rounds, c.finishAtRound);  // the wait went through the gap
+    // The other process's key file is never replaced or removed here.
+    const velmo::VBytes now = velmo::ReadFileAll(VString(slow.path.c_str()));
+    EXPECT_EQ(std::string((const char*)now.Data(), now.Size()), c.result == velmo::SecretWrite_Ok ? bytes : c.start);
+    if (c.result != velmo::SecretWrite_Ok) {
+      EXPECT_FALSE(velmo::PathExists(VString(secret.c_str())));
+      EXPECT_EQ(S(velmo::SecretKeyPath()), slow.path);
+      continue;
+    }
+    // Sealed with the other process's key: that key opens it.
+    velmo::SecretTestSetKeyDir((dir_ + "k2").c_str());
+    VString out;
+    EXPECT_TRUE(velmo::ReadSecretFile(secret.c_str(), out));
+    EXPECT_EQ(S(out), "secret-text");
+  }
 }
 
 TEST_F(SecretKey, LinkedKeyIsRefused) {

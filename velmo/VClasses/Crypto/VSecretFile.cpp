@@ -23,31 +23,33 @@ VString TempPathOf(const char* path) {
 
 }  // namespace
 
-bool WriteSecretFile(const char* path, const char* text) {
-  if (!path || !path[0] || !text) return false;
+bool WriteSecretFile(const char* path, const char* text) { return WriteSecretFileChecked(path, text) == SecretWrite_Ok; }
+
+int WriteSecretFileChecked(const char* path, const char* text) {
+  if (!path || !path[0] || !text) return SecretWrite_Failed;
   size_t length = velmo::strlen(text);
-  if (length < 1 || length > size_t(kSecretTextMax)) return false;
+  if (length < 1 || length > size_t(kSecretTextMax)) return SecretWrite_Failed;
   VBytes blob;
-  if (!DpapiProtect(text, int(length), kSecretDescription, blob)) return false;
+  if (!DpapiProtect(text, int(length), kSecretDescription, blob)) return SecretProtectFailure();
   uint32_t blobSize = blob.Size();
   VString target(path);
   VString temp = TempPathOf(path);
-  if (temp.IsEmpty() || target.IsEmpty()) return false;
+  if (temp.IsEmpty() || target.IsEmpty()) return SecretWrite_Failed;
   // A stale temporary goes first, so the new one is created afresh and never
   // written through a link planted under its name.
   (void)DeleteFilePath(temp);  // one that stays makes the exclusive OpenWrite fail
   VFile file;
-  if (!file.OpenWrite(temp, File_CreateNew)) return false;
+  if (!file.OpenWrite(temp, File_CreateNew)) return SecretWrite_Failed;
   int written = 0;
   bool ok = file.Write(static_cast<VBytes&&>(blob), &written) && written == int(blobSize);
   ok = ok && file.Flush();
   uint32_t error = ok ? 0 : OsLastError();
   file.Close();
-  if (ok && MoveFileReplace(temp, target)) return true;
+  if (ok && MoveFileReplace(temp, target)) return SecretWrite_Ok;
   if (ok) error = OsLastError();
   (void)DeleteFilePath(temp);  // best-effort cleanup; the failure is returned
   OsSetLastError(error);       // the failing step's reason, for the caller
-  return false;
+  return SecretWrite_Failed;
 }
 
 bool ReadSecretFile(const char* path, VString& out) { return ReadSecretFileChecked(path, out) == SecretRead_Ok; }

@@ -31,6 +31,21 @@ constexpr const char* kSecretDescription = "Velmo secret";
 // on failure the previous file is untouched, no temporary is left and the
 // failing step's system error is the thread's last error (OsLastError).
 [[nodiscard]] bool WriteSecretFile(const char* path, const char* text);
+
+// What writing a secret file ran into.
+enum SecretWriteResult : int {
+  SecretWrite_Ok = 0,
+  SecretWrite_Failed = 1,         // the system error is the thread's last error
+  SecretWrite_KeyIncomplete = 2,  // Linux: another process made the user's key
+                                  // file (SecretKeyPath) and it was still
+                                  // shorter than a key when the wait for it
+                                  // ended; it is left as it is
+};
+// WriteSecretFile that says what it ran into (a SecretWriteResult).
+[[nodiscard]] int WriteSecretFileChecked(const char* path, const char* text);
+// Why the last DpapiProtect of this thread failed: SecretWrite_KeyIncomplete
+// or SecretWrite_Failed (always the latter on Windows).
+int SecretProtectFailure();
 // The file must be 1 to 69,632 bytes and unprotect to 1 to 65,536 bytes
 // without a NUL; out keeps its previous value on failure.
 [[nodiscard]] bool ReadSecretFile(const char* path, VString& out);
@@ -66,6 +81,10 @@ int SecretUnprotectFailure();
 // Test builds only (Linux): the folder that holds the per-user key instead of
 // the configuration home's; null restores it. Ignored on Windows.
 void SecretTestSetKeyDir(const char* folder);
+// Test builds only (Linux): a function called in the wait for a key file
+// another process is writing, after each read that found it short and
+// before the file is looked at again; null for none.
+void SecretTestSetKeyWaitHook(void (*hook)(int round));
 // Test builds only: the number of DpapiUnprotect calls made so far.
 int SecretTestUnprotectCalls();
 #endif

@@ -29,6 +29,8 @@ constexpr uint8_t kVersion = 1;
 
 #ifdef VELMO_TEST_HOOKS
 constinit char g_testKeyDir[1024] = {};
+using KeyWaitHook = void (*)(int round);
+constinit KeyWaitHook g_secretKeyWaitHook = nullptr;
 #endif
 
 // dst receives a + b (+ c); false when it does not fit.
@@ -115,8 +117,17 @@ bool LoadKey(const char* path, uint8_t* key) {
   return ok;
 }
 
+// Why the last UserKey of this thread failed, where errno does not say it:
+// SecretWrite_KeyIncomplete, or SecretWrite_Failed.
+__thread int tKeyProblem __attribute__((tls_model("initial-exec")));
+
+// How long a key file another process has made is waited for while it is
+// still shorter than a key: 1000 rounds of 5 ms (longer on a loaded machine).
+constexpr int kKeyWaitRounds = 1000;
+
 // The user's key; created on first use when create is set.
 bool UserKey(uint8_t* key, bool create) {
+  tKeyProblem = SecretWrite_Failed;
   char folder[1100];
   char path[1200];
   if (!KeyFolder(folder, sizeof folder) || !Concat(path, sizeof path, folder, "/secret.key", nullptr)) return false;
@@ -127,16 +138,32 @@ bool UserKey(uint8_t* key, bool create) {
     if (errno != EEXIST) return false;
     // Another process may be creating it right now (two viewers that save
     // their first password at once): wait while the file is still being
-    // written, which on a loaded machine may take a while.
-    for (int i = 0; i < 1000; ++i) {
+    // written, which on a loaded machine may take a while. The writer may
+    // finish between a read that found the file short and the look that
+    // follows: a whole file seen there is read once more before it is
+    // refused.
+    bool sawWhole = false;
+    for (int round = 0; round < kKeyWaitRounds; ++round) {
       if (LoadKey(path, key)) return true;
+#ifdef VELMO_TEST_HOOKS
+      if (g_secretKeyWaitHook) g_secretKeyWaitHook(round);
+#endif
       struct stat st;
       if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
-          st.st_size >= kKeyBytes)
-        break;
+          (st.st_size >= kKeyBytes && sawWhole)) {
+        errno = EACCES;  // a key file is there that is not private to the user (or not a key)
+        return false;
+      }
+      if (st.st_size >= kKeyBytes) {
+        sawWhole = true;
+        continue;
+      }
       OsSleep(5);
     }
-    errno = EACCES;  // a key file is there that is not private to the user
+    // Still short: its writer has stopped, or is slower than the wait. The
+    // file is left as it is; the caller names it (SecretKeyPath).
+    tKeyProblem = SecretWrite_KeyIncomplete;
+    errno = EAGAIN;
     return false;
   }
   bool ok = RandomFill(key, kKeyBytes);
@@ -171,6 +198,12 @@ void SecretTestSetKeyDir(const char* folder) {
 }
 #endif
 
+#ifdef VELMO_TEST_HOOKS
+void SecretTestSetKeyWaitHook(void (*hook)(int round)) { g_secretKeyWaitHook = hook; }
+#endif
+
+int SecretProtectFailure() { return tKeyProblem; }
+
 VString SecretKeyPath() {
   char folder[1100];
   char path[1200];
@@ -196,6 +229,7 @@ int SecretUnprotectFailure() {
 
 bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob) {
   (void)description;
+  tKeyProblem = SecretWrite_Failed;
   if (!data || length < 1 || length > int(VBytes::kMaxSize) - kHeaderBytes - kTagBytes) return false;
   uint8_t key[kKeyBytes];
   if (!UserKey(key, true)) return false;

@@ -11,6 +11,7 @@ namespace velmo {
 #ifdef VELMO_TEST_HOOKS
 extern int g_secretUnprotectCalls;
 void SecretTestSetKeyDir(const char*) {}
+void SecretTestSetKeyWaitHook(void (*)(int)) {}
 #endif
 
 VString SecretKeyPath() { return VString(); }
@@ -18,6 +19,9 @@ VString SecretKeyPath() { return VString(); }
 // The system's keys belong to the account and the machine; CryptUnprotectData
 // does not tell a blob of another account or PC from a damaged one.
 int SecretUnprotectFailure() { return SecretRead_NotThisUser; }
+
+// The system keeps the keys: a failure is the system's, told by its error.
+int SecretProtectFailure() { return SecretWrite_Failed; }
 
 bool DpapiProtect(const void* data, int length, const char* description, VBytes& blob) {
   if (!data || length < 1) return false;
