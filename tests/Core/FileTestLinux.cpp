@@ -193,20 +193,28 @@ TEST(FileLock, OtherProcessesSeeItAndLinksAreNotFollowed) {
     EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 7);  // held: flock -n gives up
   }
   EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 0);
-  // Held by another process: busy until that one lets go.
-  const std::string hold = dir + "hold", ready = dir + "ready";
-  ASSERT_EQ(system(("touch " + hold).c_str()), 0);
-  const std::string holder = "flock " + p + " sh -c 'touch " + ready + "; while [ -e " + hold +
-                             " ]; do sleep 0.05; done' &";
-  ASSERT_EQ(system(holder.c_str()), 0);
-  for (int i = 0; i < 6000 && access(ready.c_str(), F_OK) != 0; i++) usleep(10000);
-  ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the holder did not start";
+  // Held by another process: busy until that one lets go. The holder runs
+  // while the file hold exists, five minutes at most, with none of this
+  // test's output streams (ctest waits for those to close); whatever way
+  // the test leaves, hold goes and the holder with it.
+  struct Holder {
+    std::string hold, ready;
+    ~Holder() {
+      unlink(hold.c_str());
+      unlink(ready.c_str());
+    }
+  } holder{dir + "hold", dir + "ready"};
+  ASSERT_EQ(system(("touch " + holder.hold).c_str()), 0);
+  const std::string start = "flock " + p + " sh -c 'touch " + holder.ready + "; n=0; while [ -e " + holder.hold +
+                            " ] && [ $n -lt 6000 ]; do sleep 0.05; n=$((n+1)); done' </dev/null >/dev/null 2>&1 &";
+  ASSERT_EQ(system(start.c_str()), 0);
+  for (int i = 0; i < 6000 && access(holder.ready.c_str(), F_OK) != 0; i++) usleep(10000);
+  ASSERT_EQ(access(holder.ready.c_str(), F_OK), 0) << "the holder did not start";
   velmo::VFileLock waited;
   EXPECT_EQ(waited.Acquire(VString(p.c_str()), 0), velmo::VFileLock::Busy);
-  unlink(hold.c_str());
+  unlink(holder.hold.c_str());
   EXPECT_EQ(waited.Acquire(VString(p.c_str()), 60000), velmo::VFileLock::Held);
   waited.Release();
-  unlink(ready.c_str());
   const std::string link = dir + "link.lock";
   const std::string target = dir + "target";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
