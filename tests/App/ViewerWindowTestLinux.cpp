@@ -169,18 +169,18 @@ struct Xvnc {
   Child proc;
   std::string display, log;
   int port = 0;
-  // display "" picks a free one; a restart passes the display it had.
-  bool Start(const std::string& dir, int rfbPort, const std::string& onDisplay = "") {
+  // On a free display of its own.
+  bool Start(const std::string& dir, int rfbPort) {
     port = rfbPort;
     log = dir + "/xvnc.log";
     const std::string numberFile = dir + "/xvnc-display-" + std::to_string(NowMs());
-    const std::string where = onDisplay.empty() ? "-displayfd 3 3>" + Quote(numberFile) : onDisplay;
-    const std::string cmd = "exec Xvnc " + where + " -geometry 800x600 -rfbport " + std::to_string(port) +
+    const std::string cmd = "exec Xvnc -displayfd 3 3>" + Quote(numberFile) + " -geometry 800x600 -rfbport " +
+                            std::to_string(port) +
                             " -interface 127.0.0.1 -SecurityTypes None -nolisten tcp -Log '*:stderr:100' 2>>" +
                             Quote(log);
     if (!proc.Start({"sh", "-c", cmd})) return false;
-    display = onDisplay;
-    if (display.empty() && !WaitUntil([&] {
+    display.clear();
+    if (!WaitUntil([&] {
           const std::string s = ReadFile(numberFile);
           if (s.find('\n') == std::string::npos) return false;
           display = ":" + s.substr(0, s.find('\n'));
@@ -337,11 +337,12 @@ TEST_F(ViewerWindow, DroppedConnectionComesBackWhenTheServerReturns) {
   // The server goes and comes back on the same port while the viewer tries
   // again every 3 s, five times (15 s): whichever attempt finds it back
   // connects. How long the restart takes on a loaded machine is not the
-  // viewer's business, so it is not checked.
-  const std::string display = server.display;
+  // viewer's business, so it is not checked. It comes back on a display of
+  // its own: the one it left is free for the X servers of the tests that
+  // run beside this one, and one may have taken it meanwhile.
   server.Stop();
-  ASSERT_TRUE(server.Start(box_.dir, server.port, display)) << ReadFile(server.log);
-  Sh("DISPLAY=" + display + " xsetroot -solid '#c0392b'");
+  ASSERT_TRUE(server.Start(box_.dir, server.port)) << ReadFile(server.log);
+  Sh("DISPLAY=" + server.display + " xsetroot -solid '#c0392b'");
   // The server's second client and its new colour in the window.
   EXPECT_TRUE(WaitUntil([&] { return server.Clients() == 2; }, 30000)) << ReadFile(server.log) << box_.Log();
   EXPECT_TRUE(WaitUntil([&] { return CountInWindow(wid, 0xc0, 0x39, 0x2b) >= kPictureShown; }, 20000))
