@@ -131,22 +131,35 @@ TEST(SettingsStore, LoadRules) {
   VString back;
   ReadTextFile(back, d.File("s.json"), 1000);
   EXPECT_EQ(S(back), "{\"n\":[1,{\"x\":true}],\"o\":{},\"t\":true}");
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Ok);
   WriteText(d.File("s.json"), "[1,2]");
   EXPECT_FALSE(s.Load());
   EXPECT_EQ(S(s.LastError()), "parse failed");
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Damaged);
   EXPECT_EQ(s.Count(), 0);
   WriteText(d.File("s.json"), "");
   EXPECT_FALSE(s.Load());
   EXPECT_TRUE(s.LastError().IsEmpty());
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Damaged);
   s.SetPath(d.File("missing.json"));
   EXPECT_FALSE(s.Load());
   EXPECT_TRUE(s.LastError().IsEmpty());
-  // Larger than the limit counts as missing.
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Missing);
+  EXPECT_EQ(s.LastSystemError(), 0u);
+  // Something that is there but cannot be read as a file is not missing:
+  // the system says why.
+  ASSERT_TRUE(OsCreateDirectory(d.File("folder.json").Data()));
+  s.SetPath(d.File("folder.json"));
+  EXPECT_FALSE(s.Load());
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Unreadable);
+  EXPECT_NE(s.LastSystemError(), 0u);
+  // Larger than the limit counts as damaged (the file is not read).
   WriteText(d.File("big.json"), "{\"a\":\"" + std::string(2000, 'z') + "\"}");
   s.SetPath(d.File("big.json"));
   s.maxFileBytes = 1000;
   EXPECT_FALSE(s.Load());
   EXPECT_TRUE(s.LastError().IsEmpty());
+  EXPECT_EQ(s.LastLoadResult(), SettingsLoad_Damaged);
 }
 
 // The whole file is the document: a zero byte after it (and whatever

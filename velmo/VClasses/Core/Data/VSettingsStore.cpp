@@ -33,16 +33,38 @@ void ResetEntry(VSettingsEntry* e) {
 bool IsFinite(double d) { return d == d && d - d == 0.0; }
 
 // The whole file when it exists, is not empty, is at most maxLen bytes and
-// reads in full; else empty.
-VBytes ReadWholeFile(const VString& path, uint32_t maxLen) {
-  if (path.IsEmpty()) return VBytes();
+// reads in full; else empty, with what was found in *result (a
+// VSettingsLoadResult) and the system's error of a failed open or read in
+// *error.
+VBytes ReadWholeFile(const VString& path, uint32_t maxLen, int* result = nullptr, uint32_t* error = nullptr) {
+  int found = SettingsLoad_Missing;
+  uint32_t why = 0;
+  VBytes data;
   VFile f;
-  if (!f.OpenRead(path)) return VBytes();
-  uint64_t size = f.Size();
-  if (size == 0 || size > maxLen || size > 0x7ffffffe) return VBytes();
-  int status = 0;
-  VBytes data = f.ReadBytes(int(size), &status);
-  if (data.Size() != uint32_t(size)) return VBytes();
+  if (path.IsEmpty()) {
+    // nothing to read
+  } else if (!f.OpenRead(path)) {
+    why = OsLastError();
+    // Only a file that is not there is missing; one that refuses to open
+    // (no permission, another program holds it, no handles left) is not.
+    if (PathExists(path)) found = SettingsLoad_Unreadable;
+  } else {
+    uint64_t size = f.Size();
+    found = SettingsLoad_Damaged;
+    if (size > 0 && size <= maxLen && size <= 0x7ffffffe) {
+      int status = 0;
+      data = f.ReadBytes(int(size), &status);
+      if (data.Size() != uint32_t(size)) {
+        why = status < 0 ? OsLastError() : 0;  // a short read without an error: it changed meanwhile
+        found = SettingsLoad_Unreadable;
+        data = VBytes();
+      } else {
+        found = SettingsLoad_Ok;
+      }
+    }
+  }
+  if (result) *result = found;
+  if (error) *error = found == SettingsLoad_Unreadable ? why : 0;
   return data;
 }
 
@@ -59,7 +81,12 @@ VSettingsEntry& VSettingsEntry::operator=(const VSettingsEntry& other) {
 }
 
 VSettingsStore::VSettingsStore(int capacity)
-    : maxFileBytes(kMaxFileBytes), m_entries(nullptr), m_count(0), m_dirty(false), m_lastSystemError(0) {
+    : maxFileBytes(kMaxFileBytes),
+      m_entries(nullptr),
+      m_count(0),
+      m_dirty(false),
+      m_lastSystemError(0),
+      m_loadResult(SettingsLoad_Ok) {
   if (capacity < 1) capacity = 1;
   if (capacity > 1 << 20) capacity = 1 << 20;
   m_capacity = capacity;
@@ -196,8 +223,10 @@ bool VSettingsStore::GetBool(const char* key, bool fallback) const {
 }
 
 bool VSettingsStore::Load() {
+  m_lastSystemError = 0;
   if (!m_entries) {
     m_lastError = "out of memory";
+    m_loadResult = SettingsLoad_NoMemory;
     return false;
   }
   EmptyAll();
@@ -205,7 +234,7 @@ bool VSettingsStore::Load() {
   m_lastError = VString();
   // Every byte of the file is parsed: a zero byte does not end the text, so
   // a document followed by a zero byte and more is refused, not cut short.
-  VBytes file = ReadWholeFile(m_path, uint32_t(maxFileBytes > 0 ? maxFileBytes : 0));
+  VBytes file = ReadWholeFile(m_path, uint32_t(maxFileBytes > 0 ? maxFileBytes : 0), &m_loadResult, &m_lastSystemError);
   if (file.IsEmpty()) return false;
   const char* body = reinterpret_cast<const char*>(file.Data());
   size_t length = file.Size();
@@ -218,6 +247,7 @@ bool VSettingsStore::Load() {
   if (VJsonValue::Parse(&root, body, length) != 0 || root.type != Json_Object) {
     VJsonValue::Free(&root);
     m_lastError = "parse failed";
+    m_loadResult = SettingsLoad_Damaged;
     return false;
   }
   int64_t members = VJsonValue::MemberCount(&root);

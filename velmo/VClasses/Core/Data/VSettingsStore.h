@@ -15,6 +15,16 @@ enum VSettingsType {
   Settings_Json = 4,
 };
 
+// What the last VSettingsStore::Load found when it returned false.
+enum VSettingsLoadResult : int {
+  SettingsLoad_Ok = 0,
+  SettingsLoad_Missing = 1,     // nothing under the path (a link that leads nowhere too)
+  SettingsLoad_Unreadable = 2,  // there, but it could not be opened or read in
+                                // full (LastSystemError says why)
+  SettingsLoad_Damaged = 3,     // read, but empty, too large or not a JSON object
+  SettingsLoad_NoMemory = 4,
+};
+
 struct VSettingsEntry {
   char key[128];
   int type;
@@ -61,8 +71,12 @@ class VSettingsStore {
   const VSettingsEntry* EntryAt(int index) const;
   bool IsDirty() const { return m_dirty; }
   const VString& LastError() const { return m_lastError; }
-  // The system error of the last Save that could not write the file; 0 when
-  // it wrote it or failed for another reason.
+  // What the last Load found (a VSettingsLoadResult); SettingsLoad_Ok before
+  // the first.
+  int LastLoadResult() const { return m_loadResult; }
+  // The system error of the last Load that could not read the file or of
+  // the last Save that could not write it; 0 when it did or failed for
+  // another reason.
   uint32_t LastSystemError() const { return m_lastSystemError; }
   int maxFileBytes;
 
@@ -77,6 +91,7 @@ class VSettingsStore {
   bool m_dirty;
   VString m_lastError;
   uint32_t m_lastSystemError;
+  int m_loadResult;
 };
 
 // The whole file as text (up to its first NUL) when it exists, is not empty,
