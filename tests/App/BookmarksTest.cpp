@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "TestPaths.h"
 #include "TestProcess.h"
@@ -23,6 +32,90 @@ namespace {
 
 std::string S(const VString& s) { return std::string(s.Data(), (size_t)s.Length()); }
 VString V(const std::string& s) { return VString(s.c_str(), (int)s.size()); }
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// As root (CI), the effective user "nobody" for a scope, in a folder made
+// nobody's: the kernel checks a file's mode for it, as for any user. As any
+// other user, nothing changes.
+struct Unprivileged {
+  bool dropped = false;
+  explicit Unprivileged(const std::string& folder) {
+#ifndef _WIN32
+    if (geteuid() != 0) return;
+    EXPECT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    dropped = setegid(65534) == 0 && seteuid(65534) == 0;
+    EXPECT_TRUE(dropped);
+#else
+    (void)folder;
+#endif
+  }
+  ~Unprivileged() {
+#ifndef _WIN32
+    if (!dropped) return;
+    EXPECT_EQ(seteuid(0), 0);
+    EXPECT_EQ(setegid(0), 0);
+#endif
+  }
+};
+
+// What another program or user does to the viewers' files: a hosts file
+// that cannot be read (its mode on Linux; a handle that shares nothing, as
+// a backup or sync tool holds one, on Windows) and a lock file that cannot
+// be opened (a link at its name on Linux; the read-only attribute on
+// Windows). Each is undone by its End call or when the object goes.
+struct OutsideHold {
+  std::string unreadable, lock;
+#ifdef _WIN32
+  HANDLE held = INVALID_HANDLE_VALUE;
+#endif
+  ~OutsideHold() {
+    EndUnreadable();
+    EndLockUnopenable();
+  }
+  bool MakeUnreadable(const std::string& path) {
+    unreadable = path;
+#ifdef _WIN32
+    held = CreateFileW(reinterpret_cast<const wchar_t*>(V(path).ToWide().Data()), GENERIC_READ, 0, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return held != INVALID_HANDLE_VALUE;
+#else
+    return chmod(path.c_str(), 0) == 0;
+#endif
+  }
+  void EndUnreadable() {
+    if (unreadable.empty()) return;
+#ifdef _WIN32
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+#else
+    EXPECT_EQ(chmod(unreadable.c_str(), 0600), 0);
+#endif
+    unreadable.clear();
+  }
+  bool MakeLockUnopenable(const std::string& path) {
+    lock = path;
+#ifdef _WIN32
+    return SetFileAttributesW(reinterpret_cast<const wchar_t*>(V(path).ToWide().Data()), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    (void)unlink(path.c_str());  // the lock file of the saves so far
+    return symlink((path + ".nowhere").c_str(), path.c_str()) == 0;
+#endif
+  }
+  void EndLockUnopenable() {
+    if (lock.empty()) return;
+#ifdef _WIN32
+    EXPECT_NE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(V(lock).ToWide().Data()), FILE_ATTRIBUTE_NORMAL), 0);
+#else
+    EXPECT_EQ(unlink(lock.c_str()), 0);
+#endif
+    lock.clear();
+  }
+};
 
 // A fresh configuration folder (and, on Linux, a fresh per-user secret key).
 class Bookmarks : public ::testing::Test {
@@ -55,6 +148,19 @@ class Bookmarks : public ::testing::Test {
     return names;
   }
   std::string P(const std::string& name) { return dir_ + "/" + name; }
+  // Every file of the folder but the lock file, with its bytes; a file that
+  // cannot be opened as "(unreadable)".
+  std::map<std::string, std::string> Contents() {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir_), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "tavrix_bookmarks.lock" || !entry.is_regular_file(ec)) continue;
+      velmo::VFile f;
+      out[name] = f.OpenRead(V(P(name))) ? Raw(name) : "(unreadable)";
+    }
+    return out;
+  }
   bool Exists(const std::string& name) { return velmo::PathExists(V(P(name))); }
   std::string Raw(const std::string& name) {
     VBytes b = velmo::ReadFileAll(V(P(name)));
@@ -347,21 +453,35 @@ TEST_F(Bookmarks, UnreadableFileIsMovedAsideBeforeAnythingOverwritesIt) {
 }
 
 // Two viewers open at once on one folder, as two store objects: each save
-// merges with what the other wrote. Every step saves, as the commands do.
+// merges with what the other wrote. Every step that changes the list saves,
+// as the commands do. A save that fails (a hosts file or lock file that
+// cannot be used, a lock another holds) says why, and leaves the hosts file
+// and every password file as they were; the file another viewer could not
+// read is never replaced.
 TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
   struct Step {
-    char who;         // 'A' or 'B'
-    char op;          // L load, A add, P set password, N rename, R remove, S save only
-    const char* host;
-    const char* arg;  // the password (A, P) or the name (N)
+    char who;         // 'A' or 'B'; '-' for what happens outside the viewers
+    char op;          // L load, A add, P set password, N rename, R remove, S save only,
+                      // H a third party takes the lock, h lets it go; U the hosts file
+                      // cannot be read, u again can; K the lock file cannot be opened, k can
+    const char* host = nullptr;
+    const char* arg = nullptr;  // the password (A, P) or the name (N)
+    // The save must fail with this text; null: it must succeed. {hosts} and
+    // {lock} stand for the files' paths, "*" for the system's reason.
+    const char* fails = nullptr;
+    // The same for the load's notice (L) or the notice of a save that
+    // succeeded.
+    const char* says = nullptr;
   };
+  // The failure of a save that waited for the lock in vain.
+  static constexpr const char* kBusy = "主机配置保存失败 (另一个窗口一直占用着锁文件): {lock}";
   struct Case {
     const char* name;
     const char* file;  // the hosts file before the viewers start; null: none
     std::vector<Step> steps;
     // After the last step, as a third viewer loads it: "host=password/name"
-    // for each host, sorted ("/name" only where it differs from the host).
-    const char* expected;
+    // for each host ("/name" only where it differs from the host).
+    std::string expected;
   } cases[] = {
       {"add/add/add", nullptr,
        {{'A', 'L'}, {'B', 'L'}, {'A', 'A', "10.0.0.1", "pass-a"}, {'B', 'A', "10.0.0.2", "pass-b"},
@@ -396,27 +516,99 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
       // copy of it.
       {"a file without ids", R"j({"count": 1, "bm.0.host": "old"})j",
        {{'A', 'L'}, {'B', 'L'}, {'A', 'S'}, {'B', 'A', "y", "py"}, {'A', 'A', "z", ""}}, "old=/macOS Screen Sharing y=py z="},
+      // A hosts file that cannot be read is not a damaged one: no save
+      // writes over it, at start the notice says so, and once it can be
+      // read again the viewer that could not read it merges with it.
+      {"the hosts file cannot be read", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'-', 'U'}, {'A', 'A', "y", "py", "主机配置文件无法读取, 主机未保存 (*): {hosts}"},
+        {'B', 'L', nullptr, nullptr, nullptr, "主机配置文件无法读取, 保持原样 (*): {hosts}"},
+        {'B', 'A', "z", "pz", "主机配置文件无法读取, 主机未保存 (*): {hosts}"}, {'-', 'u'}, {'B', 'S'}, {'A', 'S'}},
+       "x=px y=py z=pz"},
+      // A lock that cannot be taken stops the save as a busy one does.
+      {"the lock file cannot be opened", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'-', 'K'}, {'B', 'R', "x", nullptr, "主机配置保存失败 (*): {lock}"},
+        {'A', 'A', "y", "py", "主机配置保存失败 (*): {lock}"}, {'-', 'k'}, {'A', 'S'}, {'B', 'S'}},
+       "y=py"},
+  };
+  auto sorted = [](const std::string& list) {
+    std::set<std::string> items;
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t end = list.find(' ', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string item = list.substr(at, end - at);
+      if (!item.empty()) items.insert(item);
+      at = end + 1;
+    }
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : " ") + i;
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveAll();
     ASSERT_TRUE(velmo::EnsureDirectory(V(dir_)));
+    // As root the viewers run as another user, for whom a file's mode holds.
+    Unprivileged user(dir_);
     if (c.file) PutJson(c.file);
     BookmarkStore a, b;
     a.SetPath(V(dir_));
     b.SetPath(V(dir_));
+    a.lockWaitMs = b.lockWaitMs = 300;
+    velmo::VFileLock third;
+    OutsideHold hold;
+    std::string heldBytes;
     for (const Step& step : c.steps) {
-      BookmarkStore& s = step.who == 'A' ? a : b;
       SCOPED_TRACE(std::string(1, step.who) + " " + step.op + " " + (step.host ? step.host : ""));
+      if (step.who == '-') {
+        if (step.op == 'H') {
+          ASSERT_EQ(third.Acquire(a.LockFilePath(), 0), velmo::VFileLock::Held);
+        }
+        if (step.op == 'h') third.Release();
+        if (step.op == 'U') {
+          heldBytes = Raw("tavrix_bookmarks.json");
+          ASSERT_TRUE(hold.MakeUnreadable(P("tavrix_bookmarks.json")));
+        }
+        if (step.op == 'u') {
+          hold.EndUnreadable();
+          EXPECT_EQ(Raw("tavrix_bookmarks.json"), heldBytes) << "the file no viewer could read was replaced";
+        }
+        if (step.op == 'K') {
+          ASSERT_TRUE(hold.MakeLockUnopenable(P("tavrix_bookmarks.lock")));
+        }
+        if (step.op == 'k') hold.EndLockUnopenable();
+        continue;
+      }
+      BookmarkStore& s = step.who == 'A' ? a : b;
       int row = -1;
       for (int i = 0; step.host && i < s.Count(); i++)
         if (S(s.Get(i)->host) == step.host) row = i;
+      // Does text read as pattern: its pieces between "*" in order, the
+      // whole of it?
+      auto reads = [&](const std::string& text, const char* pattern) {
+        std::string p = Replaced(Replaced(pattern, "{hosts}", S(s.store.Path())), "{lock}", S(s.LockFilePath()));
+        size_t at = 0, from = 0;
+        for (;;) {
+          const size_t star = p.find('*', from);
+          const std::string piece = p.substr(from, star == std::string::npos ? std::string::npos : star - from);
+          const size_t found = from == 0 ? (text.compare(0, piece.size(), piece) == 0 ? 0 : std::string::npos)
+                                         : text.find(piece, at);
+          if (found == std::string::npos) return false;
+          at = found + piece.size();
+          if (star == std::string::npos) return at == text.size();
+          from = star + 1;
+        }
+      };
       if (step.op == 'L') {
         (void)s.Load();  // a missing file is an empty list
+        if (step.says) {
+          EXPECT_TRUE(reads(S(s.LoadNoticeText()), step.says)) << S(s.LoadNoticeText());
+        }
         continue;
       }
       if (step.op == 'A') {
         s.Upsert(Host(step.host, 5900, "", step.arg));
+
       } else if (step.op == 'P' || step.op == 'N') {
         ASSERT_GE(row, 0);
         Bookmark form = *s.Get(row);  // what the form shows of it
@@ -429,29 +621,46 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
         ASSERT_GE(row, 0);
         ASSERT_TRUE(s.Remove(row));
       }
-      ASSERT_TRUE(s.Save());
+      const std::map<std::string, std::string> before = Contents();
+      if (!step.fails) {
+        ASSERT_TRUE(s.Save()) << S(s.SaveFailureText());
+        if (step.says) {
+          EXPECT_TRUE(reads(S(s.SaveNoticeText()), step.says)) << S(s.SaveNoticeText());
+        }
+        continue;
+      }
+      EXPECT_FALSE(s.Save());
+      EXPECT_TRUE(reads(S(s.SaveFailureText()), step.fails)) << S(s.SaveFailureText());
+      // Nothing on disk changed: the hosts file and every password file.
+      EXPECT_EQ(Contents(), before);
     }
-    BookmarkStore third;
-    Reload(third);
+    hold.EndUnreadable();
+    hold.EndLockUnopenable();
+    third.Release();
+    BookmarkStore third_viewer;
+    Reload(third_viewer);
     std::set<std::string> hosts, ids;
-    for (int i = 0; i < third.Count(); i++) {
-      const Bookmark& h = *third.Get(i);
+    for (int i = 0; i < third_viewer.Count(); i++) {
+      const Bookmark& h = *third_viewer.Get(i);
       hosts.insert(S(h.host) + "=" + S(h.password) + (h.name != h.host ? "/" + S(h.name) : ""));
       EXPECT_TRUE(ids.insert(S(h.id)).second) << "two hosts share the id " << S(h.id);
     }
     std::string got;
     for (const std::string& h : hosts) got += (got.empty() ? "" : " ") + h;
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(sorted(got), sorted(c.expected));
     // One password file per host that has a password, and no other.
     int files = 0, passwords = 0;
     for (int n = 1; n < 80; n++) files += Exists("vnc_sec_bm_" + std::to_string(n) + ".bin");
-    for (int i = 0; i < third.Count(); i++) passwords += !third.Get(i)->password.IsEmpty();
+    for (int i = 0; i < third_viewer.Count(); i++) passwords += !third_viewer.Get(i)->password.IsEmpty();
     EXPECT_EQ(files, passwords);
     // The viewer that saved last shows the same hosts.
-    const BookmarkStore& last = c.steps.back().who == 'A' ? a : b;
-    ASSERT_EQ(last.Count(), third.Count());
-    for (int i = 0; i < third.Count(); i++) {
-      const Bookmark& h = *third.Get(i);
+    char lastSaver = 'A';
+    for (const Step& step : c.steps)
+      if (step.who != '-' && step.op != 'L' && !step.fails) lastSaver = step.who;
+    const BookmarkStore& last = lastSaver == 'A' ? a : b;
+    ASSERT_EQ(last.Count(), third_viewer.Count());
+    for (int i = 0; i < third_viewer.Count(); i++) {
+      const Bookmark& h = *third_viewer.Get(i);
       bool shown = false;
       for (int j = 0; j < last.Count(); j++) {
         const Bookmark& k = last.items[j];

@@ -211,6 +211,11 @@ fs::path ReadOnlyConfigWithAHost(SaveFailures& t) {
 std::string HostsFailureLine(SaveFailures& t) {
   return Tr("主机配置保存失败") + " (Permission denied): " + P(t.root / "config") + "/tavrix_bookmarks.json";
 }
+// A folder that takes no files takes no lock file either: nothing is saved
+// without the lock.
+std::string LockFailureLine(SaveFailures& t) {
+  return Tr("主机配置保存失败") + " (Permission denied): " + P(t.root / "config") + "/tavrix_bookmarks.lock";
+}
 std::string PrefsFailureLine(SaveFailures& t) {
   return Tr("界面设置保存失败") + " (Permission denied): " + P(t.root / "config") + "/tavrix_ui_prefs.json";
 }
@@ -387,7 +392,7 @@ TEST_F(SaveFailures, NothingEarlierIsLostAndTheStatusSaysWhy) {
          return lines;
        },
        [](SaveFailures& t) {
-         const std::string hosts = HostsFailureLine(t);
+         const std::string hosts = LockFailureLine(t);
          const std::string prefs = PrefsFailureLine(t);
          return hosts + "\n" + hosts + "\n" + prefs + "\n" + hosts + "\n" + prefs + "\n\n";
        },

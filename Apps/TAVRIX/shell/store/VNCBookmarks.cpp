@@ -285,10 +285,19 @@ bool BookmarkStore::Load() {
   VFileLock lock;
   if (!configDir.IsEmpty()) (void)lock.Acquire(LockFilePath(), lockWaitMs);
   if (!store.Load()) {
-    // An existing file that does not load would be replaced by the empty list
-    // at the next save: keep it aside for the user.
-    const VString& path = store.Path();
-    if (!path.IsEmpty() && PathExists(path)) SetHostsFileAside();
+    const int found = store.LastLoadResult();
+    if (found == SettingsLoad_Damaged) {
+      // A file that was read and does not parse would be replaced by the
+      // empty list at the next save: keep it aside for the user.
+      SetHostsFileAside();
+    } else if (found == SettingsLoad_Unreadable) {
+      // Not a damaged file: it stays where it is, and no save writes the
+      // hosts until one can read it.
+      loadNotice.hostsUnreadable = true;
+      loadNotice.hostsError = store.LastSystemError();
+      VLOG(Log_Warn, "TAVRIX", "saved hosts file could not be read (error %u); left as it is: %s",
+           loadNotice.hostsError, store.Path().Data());
+    }
     store.Clear();
     return false;
   }
@@ -341,11 +350,17 @@ bool BookmarkStore::MergeWithDisk(int* followRow) {
       RaiseNextSeqFor(b.id);
       foundCount++;
     }
+  } else if (disk.LastLoadResult() == SettingsLoad_Unreadable) {
+    // What is on disk is unknown: writing this viewer's list would drop the
+    // hosts other viewers saved there. (A folder in its place is one too.)
+    saveProblem = SaveProblem_Unreadable;
+    lastFailure.path = path;
+    lastFailure.systemError = disk.LastSystemError();
+    return false;
   } else {
-    if (PathExists(path) && !IsDirectory(path)) {
+    if (disk.LastLoadResult() == SettingsLoad_Damaged) {
       // Damaged since this viewer read it: set aside as at start, never
-      // merged into. (A folder in its place is left to the write, which
-      // says why it cannot replace it.)
+      // merged into.
       uint32_t error = 0;
       if (!MoveHostsFileAside(setAsideAtSave, error)) {
         saveProblem = SaveProblem_BadFile;
@@ -494,15 +509,20 @@ bool BookmarkStore::Save(int* followRow) {
     lastFailure.path = path;
     lastFailure.systemError = OsLastError();
   };
-  if (!configDir.IsEmpty() && !EnsureDirectoryTree(configDir)) noteFailure(configDir);
+  if (!configDir.IsEmpty() && !EnsureDirectoryTree(configDir)) {
+    noteFailure(configDir);
+    return false;
+  }
   // Read, merge and write as one step against every other viewer of the
-  // folder. A lock file that cannot be made (a folder that takes no files)
-  // leaves the writes below to fail and say why.
+  // folder: without the lock nothing is written, as another viewer's save
+  // could otherwise be lost (a lock file of another user's, a link at its
+  // name, a folder that takes no files, a system that refuses the lock).
   VFileLock lock;
-  if (!configDir.IsEmpty() && lock.Acquire(LockFilePath(), lockWaitMs) == VFileLock::Busy) {
-    saveProblem = SaveProblem_Locked;
+  const int locked = configDir.IsEmpty() ? VFileLock::Held : lock.Acquire(LockFilePath(), lockWaitMs);
+  if (locked != VFileLock::Held) {
+    lastFailure.systemError = locked == VFileLock::Busy ? 0 : OsLastError();
     lastFailure.path = LockFilePath();
-    lastFailure.systemError = 0;
+    if (locked == VFileLock::Busy) saveProblem = SaveProblem_Locked;
     return false;
   }
   if (!store.Path().IsEmpty() && !MergeWithDisk(followRow)) return false;
@@ -559,10 +579,17 @@ bool BookmarkStore::Save(int* followRow) {
     const VString secretPath = PasswordFilePath(b.id);
     if (!secretPath.IsEmpty() && b.passwordChanged) {
       if (!b.password.IsEmpty()) {
-        if (WriteSecretFile(secretPath.Data(), b.password.Data())) {
+        const int written = WriteSecretFileChecked(secretPath.Data(), b.password.Data());
+        if (written == SecretWrite_Ok) {
           b.passwordKept = false;  // the typed password replaced the unreadable one
           b.passwordChanged = false;
           secretWritten[i] = true;
+        } else if (written == SecretWrite_KeyIncomplete && lastFailure.path.IsEmpty()) {
+          // Another viewer's key file that never became whole: it is named,
+          // and left as it is.
+          lastFailure.path = SecretKeyPath();
+          lastFailure.reason = "密钥文件不完整";
+          stored = false;
         } else {
           noteFailure(secretPath);
           stored = false;
@@ -601,6 +628,7 @@ bool BookmarkStore::Save(int* followRow) {
     items[i].idFromLoad = false;
     seenIds[seenCount++] = items[i].id;
   }
+  loadNotice.hostsUnreadable = false;  // read after all
   if (!stored && lastFailure.path.IsEmpty()) lastFailure.path = store.Path();  // a key the store refused
   return stored;
 }
@@ -619,7 +647,7 @@ VString WriteFailureText(const char* what, const WriteFailure& failure) {
   // The reason before the path: a long path is what the status line cuts.
   VString text(Tr(what));
   text.Append(" (");
-  text.Append(SystemReasonText(failure.systemError));
+  text.Append(failure.reason ? VString(Tr(failure.reason)) : SystemReasonText(failure.systemError));
   text.Append("): ");
   text.Append(failure.path);
   return text;
@@ -628,6 +656,7 @@ VString WriteFailureText(const char* what, const WriteFailure& failure) {
 VString BookmarkStore::SaveFailureText() const {
   if (loadNotice.hostsFileKept || saveProblem == SaveProblem_BadFile)
     return WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", lastFailure);
+  if (saveProblem == SaveProblem_Unreadable) return WriteFailureText("主机配置文件无法读取, 主机未保存", lastFailure);
   if (saveProblem == SaveProblem_Locked) {
     VString text(Tr("主机配置保存失败"));
     text.Append(" (");
@@ -671,6 +700,11 @@ VString BookmarkStore::LoadNoticeText() const {
     kept.path = store.Path();
     kept.systemError = loadNotice.setAsideError;
     text.Append(WriteFailureText("主机配置文件无法读取也无法移开, 未覆盖它", kept));
+  } else if (loadNotice.hostsUnreadable) {
+    WriteFailure unread;
+    unread.path = store.Path();
+    unread.systemError = loadNotice.hostsError;
+    text.Append(WriteFailureText("主机配置文件无法读取, 保持原样", unread));
   }
   if (loadNotice.unreadPasswords > 0) {
     if (!text.IsEmpty()) text.Append("; ");
@@ -711,7 +745,10 @@ VString SaveBookmarksAtStart(bool* saved) {
   if (!gBookmarks.IsConstructed()) return notice;
   const bool written = SaveBookmarksLogged();
   if (saved) *saved = written;
-  if (!written && !gBookmarks->loadNotice.hostsFileKept) notice = gBookmarks->SaveFailureText();
+  // A hosts file that could not be read is told once, by what the load found.
+  const bool toldByLoad = gBookmarks->loadNotice.hostsFileKept ||
+                          (gBookmarks->loadNotice.hostsUnreadable && gBookmarks->SaveFoundHostsUnreadable());
+  if (!written && !toldByLoad) notice = gBookmarks->SaveFailureText();
   const VString found = gBookmarks->LoadNoticeText();
   if (!found.IsEmpty()) {
     if (!notice.IsEmpty()) notice.Append("; ");

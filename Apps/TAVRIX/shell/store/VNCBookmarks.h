@@ -62,10 +62,12 @@ struct Bookmark {
 };
 
 // A write that failed: the file and the system's error code (0 when the
-// system gave none).
+// system gave none), or instead a reason of the store's own (a Chinese
+// source text of the text table).
 struct WriteFailure {
   VString path;
   uint32_t systemError = 0;
+  const char* reason = nullptr;
 };
 
 // What the last BookmarkStore::Load found that the user must hear of.
@@ -74,9 +76,14 @@ struct BookmarkLoadNotice {
   int passwordReason = 0;     // SecretReadResult of the first of them
   VString passwordPath;       // its file, or the key file the reason names
   uint32_t passwordError = 0; // the system error where the file could not be read
-  VString setAsidePath;       // where an unreadable hosts file was moved; empty when none
-  bool hostsFileKept = false; // unreadable and not moved aside: no save replaces it
+  VString setAsidePath;       // where a damaged hosts file was moved; empty when none
+  bool hostsFileKept = false; // damaged and not moved aside: no save replaces it
   uint32_t setAsideError = 0;
+  // The hosts file is there but could not be opened or read (no permission,
+  // another program holds it): it stays where it is, and every save fails
+  // until one can read it.
+  bool hostsUnreadable = false;
+  uint32_t hostsError = 0;
 };
 
 class BookmarkStore {
@@ -94,10 +101,11 @@ class BookmarkStore {
   // folder above it and the JSON file is tavrix_bookmarks.json inside it.
   void SetPath(const VString& folder);
   // False when the file is missing, unreadable or unparsable; the list is
-  // then empty. A file that exists but does not load is first moved aside
-  // under a name no earlier one has (tavrix_bookmarks.json.bad, then
+  // then empty. A file that was read but does not parse is first moved
+  // aside under a name no earlier one has (tavrix_bookmarks.json.bad, then
   // .bad-2, .bad-3, ...) so that the next save cannot destroy it; when it
-  // cannot be moved, Save leaves it alone. loadNotice says what was found.
+  // cannot be moved, Save leaves it alone. A file that cannot be read stays
+  // where it is. loadNotice says what was found.
   [[nodiscard]] bool Load();
   // Merges the list with the file as it is now and writes it (always), under
   // the lock every viewer of the folder takes (tavrix_bookmarks.lock), so
@@ -110,10 +118,12 @@ class BookmarkStore {
   //   take their ids now, after the file was read again.
   // Only passwords the user changed here are written (or removed, when
   // cleared); every other host's password is read again from its file, as
-  // Load reads it. A hosts file that no longer loads is set aside first, as
-  // in Load, and never merged into. followRow (may be null): a row index
-  // before the save, the same host's row after it (-1 when it left the
-  // list). lastFailure names the first file that could not be written.
+  // Load reads it. A hosts file that no longer parses is set aside first,
+  // as in Load, and never merged into. Nothing
+  // is written when the lock cannot be taken or the hosts file cannot be
+  // read. followRow (may be null): a row index before the save, the same
+  // host's row after it (-1 when it left the list). lastFailure names the
+  // first file that could not be written.
   [[nodiscard]] bool Save(int* followRow = nullptr);
   Bookmark* Get(int index);
   int Count() const { return count; }
@@ -132,6 +142,8 @@ class BookmarkStore {
   // What the last Save did that the user must hear of although it succeeded
   // (a damaged hosts file it set aside); empty when nothing.
   VString SaveNoticeText() const;
+  // The last Save failed because the hosts file could not be read.
+  bool SaveFoundHostsUnreadable() const { return saveProblem == SaveProblem_Unreadable; }
   // configDir/tavrix_bookmarks.lock; empty without a folder.
   VString LockFilePath() const;
 
@@ -152,7 +164,8 @@ class BookmarkStore {
   enum SaveProblem : int {
     SaveProblem_None = 0,
     SaveProblem_Locked = 1,    // another viewer held the lock all the wait
-    SaveProblem_BadFile = 2,   // the file no longer loads and cannot be moved aside
+    SaveProblem_BadFile = 2,   // the file no longer parses and cannot be moved aside
+    SaveProblem_Unreadable = 3,  // the file is there but could not be read
   };
 
   void RaiseNextSeqFor(const VString& id);
@@ -170,8 +183,8 @@ class BookmarkStore {
   // loadNotice.
   void ReadPassword(Bookmark& b, bool note);
   // Save's first step, under the lock: reads the file again and merges it
-  // into the list. False when the file is there but can be neither read nor
-  // moved aside (nothing changed then).
+  // into the list. False when the file is there but cannot be read, or does
+  // not parse and cannot be moved aside (nothing changed then).
   bool MergeWithDisk(int* followRow);
   bool Seen(const VString& id) const;
 

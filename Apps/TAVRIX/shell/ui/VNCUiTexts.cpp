@@ -228,6 +228,9 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 215 */ {"没有可用的文件选择程序: 请安装 zenity (或 kdialog)", "No file chooser is installed: install zenity (or kdialog)"},
     /* 216 */ {"无法打开文件选择对话框", "The file dialog could not be opened"},
     /* 217 */ {"另一个窗口一直占用着锁文件", "another viewer kept the lock file busy"},
+    /* 218 */ {"主机配置文件无法读取, 主机未保存", "The saved hosts file could not be read, so the hosts were not saved"},
+    /* 219 */ {"主机配置文件无法读取, 保持原样", "The saved hosts file could not be read; it is left as it is"},
+    /* 220 */ {"密钥文件不完整", "the key file is incomplete"},
 };
 
 }  // namespace tavrix

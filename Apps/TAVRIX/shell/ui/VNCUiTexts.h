@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 218;
+constexpr int kUiTextCount = 221;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix
