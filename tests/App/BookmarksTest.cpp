@@ -296,9 +296,11 @@ TEST_F(Bookmarks, FullListEvictsTheLastRowAndItsPasswordFile) {
   ASSERT_TRUE(Exists("vnc_sec_bm_32.bin"));
   EXPECT_EQ(s.Upsert(Host("10.9.9.9", 5900, "u", "")), 31);
   EXPECT_EQ(s.Count(), 32);
-  EXPECT_FALSE(Exists("vnc_sec_bm_32.bin"));
   EXPECT_EQ(S(s.Get(31)->host), "10.9.9.9");
+  // The evicted row's password file goes with the save that leaves it out.
+  EXPECT_TRUE(Exists("vnc_sec_bm_32.bin"));
   ASSERT_TRUE(s.Save());
+  EXPECT_FALSE(Exists("vnc_sec_bm_32.bin"));
   EXPECT_EQ(S(s.Get(31)->id), "bm_33");
 }
 
@@ -362,14 +364,17 @@ TEST_F(Bookmarks, PasswordFilesFollowThePassword) {
   s.Upsert(cleared);
   ASSERT_TRUE(s.Save());
   EXPECT_FALSE(Exists("vnc_sec_bm_1.bin"));
-  // Remove deletes the file and moves the rest up with their passwords.
+  // Remove moves the rest up with their passwords; the file goes with the
+  // save that leaves the host out.
   EXPECT_TRUE(s.Remove(0));
   EXPECT_FALSE(s.Remove(1));
   EXPECT_EQ(s.Count(), 1);
   EXPECT_EQ(S(s.Get(0)->password), "pw2");
   EXPECT_TRUE(s.Remove(0));
-  EXPECT_FALSE(Exists("vnc_sec_bm_2.bin"));
   EXPECT_EQ(s.Count(), 0);
+  EXPECT_TRUE(Exists("vnc_sec_bm_2.bin"));
+  ASSERT_TRUE(s.Save());
+  EXPECT_FALSE(Exists("vnc_sec_bm_2.bin"));
 }
 
 // A password file that cannot be written or removed fails the save: the
@@ -529,6 +534,13 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
        {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'-', 'K'}, {'B', 'R', "x", nullptr, "主机配置保存失败 (*): {lock}"},
         {'A', 'A', "y", "py", "主机配置保存失败 (*): {lock}"}, {'-', 'k'}, {'A', 'S'}, {'B', 'S'}},
        "y=py"},
+      // The password file of a removed host goes with the save that leaves
+      // it out, under the lock: a password the other viewer wrote for it
+      // meanwhile goes too, and none goes while the save fails.
+      {"remove held up by the lock, password typed meanwhile", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'-', 'H'}, {'A', 'R', "x", nullptr, kBusy}, {'-', 'h'},
+        {'B', 'P', "x", "new"}, {'A', 'S'}},
+       ""},
   };
   auto sorted = [](const std::string& list) {
     std::set<std::string> items;

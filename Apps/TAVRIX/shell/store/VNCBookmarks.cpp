@@ -424,6 +424,12 @@ bool BookmarkStore::MergeWithDisk(int* followRow) {
   int m = 0;
   const int follow = followRow ? *followRow : -1;
   int followed = -1;
+  // A host left out whose password file is this viewer's to remove. An id
+  // given on reading may be another host's on disk: never by that one.
+  auto drop = [&](const Bookmark& b) {
+    if (b.id.IsEmpty() || b.idFromLoad || dropCount >= 2 * kMaxHosts) return;
+    dropIds[dropCount++] = b.id;
+  };
   for (int j = 0; j < count; j++) {
     const Bookmark& mine = items[j];
     const int f = entryOf[j];
@@ -460,7 +466,10 @@ bool BookmarkStore::MergeWithDisk(int* followRow) {
   }
   for (int f = 0; f < foundCount; f++) {
     if (rowOf[f] >= 0) continue;
-    if (hadId[f] && Seen(found[f].id)) continue;  // removed here: stays removed
+    if (hadId[f] && Seen(found[f].id)) {
+      drop(found[f]);  // removed here: stays removed, and its password file goes
+      continue;
+    }
     if (m >= kMaxHosts) {
       VLOG(Log_Warn, "TAVRIX", "saved hosts: the list is full; %s of another viewer is not kept", found[f].host.Data());
       continue;
@@ -497,6 +506,8 @@ bool BookmarkStore::Save(int* followRow) {
   lastFailure = WriteFailure();
   saveProblem = SaveProblem_None;
   setAsideAtSave.Clear();
+  for (int i = 0; i < dropCount; i++) dropIds[i].Clear();
+  dropCount = 0;
   if (loadNotice.hostsFileKept) {
     // The unreadable hosts file could not be moved aside: writing would
     // destroy it.
@@ -629,6 +640,17 @@ bool BookmarkStore::Save(int* followRow) {
     seenIds[seenCount++] = items[i].id;
   }
   loadNotice.hostsUnreadable = false;  // read after all
+  // The hosts left out are gone from the file: now their password files go,
+  // still under the lock, so that no other viewer writes one in between.
+  for (int d = 0; d < dropCount; d++) {
+    bool listed = false;
+    for (int i = 0; i < count && !listed; i++) listed = items[i].id == dropIds[d];
+    const VString secretPath = listed ? VString() : PasswordFilePath(dropIds[d]);
+    if (!secretPath.IsEmpty() && !DeleteSecretFile(secretPath.Data())) {
+      noteFailure(secretPath);
+      stored = false;
+    }
+  }
   if (!stored && lastFailure.path.IsEmpty()) lastFailure.path = store.Path();  // a key the store refused
   return stored;
 }
@@ -788,12 +810,9 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
     return row;
   }
   if (count >= kMaxHosts) {
-    Bookmark& last = items[kMaxHosts - 1];
-    const VString secretPath = PasswordFilePath(last.id);
-    // Best effort: a file left behind belongs to no host and no id is
-    // handed out again.
-    if (!secretPath.IsEmpty()) (void)DeleteSecretFile(secretPath.Data());
-    last.Reset();
+    // The last row goes; its password file goes with the save that leaves
+    // it out of the hosts file, under the lock.
+    items[kMaxHosts - 1].Reset();
     count = kMaxHosts - 1;
   }
   Bookmark& slot = items[count];
@@ -809,8 +828,9 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
 
 bool BookmarkStore::Remove(int index) {
   if (index < 0 || index >= count) return false;
-  const VString secretPath = PasswordFilePath(items[index].id);
-  if (!secretPath.IsEmpty()) (void)DeleteSecretFile(secretPath.Data());  // best effort, as in Upsert
+  // The password file stays until a save leaves the host out of the hosts
+  // file: removed now, another viewer could write it again meanwhile, and
+  // a save that fails would leave a host on disk without its password.
   items[index].password.Wipe();
   for (int i = index; i + 1 < count; i++) items[i] = items[i + 1];
   count--;

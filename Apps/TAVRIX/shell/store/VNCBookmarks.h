@@ -118,8 +118,9 @@ class BookmarkStore {
   //   take their ids now, after the file was read again.
   // Only passwords the user changed here are written (or removed, when
   // cleared); every other host's password is read again from its file, as
-  // Load reads it. A hosts file that no longer parses is set aside first,
-  // as in Load, and never merged into. Nothing
+  // Load reads it. The password files of the hosts this save leaves out
+  // are removed once the list is written. A hosts file that no longer
+  // parses is set aside first, as in Load, and never merged into. Nothing
   // is written when the lock cannot be taken or the hosts file cannot be
   // read. followRow (may be null): a row index before the save, the same
   // host's row after it (-1 when it left the list). lastFailure names the
@@ -127,8 +128,11 @@ class BookmarkStore {
   [[nodiscard]] bool Save(int* followRow = nullptr);
   Bookmark* Get(int index);
   int Count() const { return count; }
-  // Row of the host after the update or insertion (see the .cpp).
+  // Row of the host after the update or insertion (see the .cpp). A full
+  // list gives up its last row; that host's password file goes at the
+  // next save, as with Remove.
   int Upsert(const Bookmark& bookmark);
+  // The password file goes at the next save that succeeds, under its lock.
   bool Remove(int index);
   // configDir/vnc_sec_<id>.bin, the id escaped so that different ids never
   // share a file: A-Z, a-z, 0-9 and "_" stay, every other byte becomes "-"
@@ -183,8 +187,9 @@ class BookmarkStore {
   // loadNotice.
   void ReadPassword(Bookmark& b, bool note);
   // Save's first step, under the lock: reads the file again and merges it
-  // into the list. False when the file is there but cannot be read, or does
-  // not parse and cannot be moved aside (nothing changed then).
+  // into the list; the ids whose password files the save must remove go to
+  // dropIds. False when the file is there but cannot be read, or does not
+  // parse and cannot be moved aside (nothing changed then).
   bool MergeWithDisk(int* followRow);
   bool Seen(const VString& id) const;
 
@@ -193,6 +198,11 @@ class BookmarkStore {
   int seenCount = 0;
   int saveProblem = SaveProblem_None;
   VString setAsideAtSave;  // where the last Save moved a damaged hosts file
+  // The hosts the last merge left out whose password files are this
+  // viewer's to remove: removed (or pushed out by Upsert) here. At most
+  // every host of the file and of the list.
+  VString dropIds[2 * kMaxHosts];
+  int dropCount = 0;
 };
 
 struct UiPrefs {
