@@ -462,15 +462,17 @@ TEST_F(Bookmarks, UnreadableFileIsMovedAsideBeforeAnythingOverwritesIt) {
 // as the commands do. A save that fails (a hosts file or lock file that
 // cannot be used, a lock another holds) says why, and leaves the hosts file
 // and every password file as they were; the file another viewer could not
-// read is never replaced.
+// read is never replaced. A full list gives up its last row for a host that
+// joins and says which.
 TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
   struct Step {
     char who;         // 'A' or 'B'; '-' for what happens outside the viewers
-    char op;          // L load, A add, P set password, N rename, R remove, S save only,
+    char op;          // L load, A add, P set password, N rename, R remove, S save only, M add
+                      // several ("<host><i>" for i below arg, password "p-<host><i>");
                       // H a third party takes the lock, h lets it go; U the hosts file
                       // cannot be read, u again can; K the lock file cannot be opened, k can
     const char* host = nullptr;
-    const char* arg = nullptr;  // the password (A, P) or the name (N)
+    const char* arg = nullptr;  // the password (A, P), the name (N) or the count (M)
     // The save must fail with this text; null: it must succeed. {hosts} and
     // {lock} stand for the files' paths, "*" for the system's reason.
     const char* fails = nullptr;
@@ -485,7 +487,8 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
     const char* file;  // the hosts file before the viewers start; null: none
     std::vector<Step> steps;
     // After the last step, as a third viewer loads it: "host=password/name"
-    // for each host ("/name" only where it differs from the host).
+    // for each host ("/name" only where it differs from the host); "<h>*<n>"
+    // stands for the hosts <h>0 to <h><n-1> with their passwords p-<h><i>.
     std::string expected;
   } cases[] = {
       {"add/add/add", nullptr,
@@ -541,6 +544,13 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
        {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'-', 'H'}, {'A', 'R', "x", nullptr, kBusy}, {'-', 'h'},
         {'B', 'P', "x", "new"}, {'A', 'S'}},
        ""},
+      // B's 32 rows and A's two new hosts: each host that joins B's full
+      // list takes its last row (b2, then a30), whose password file goes.
+      {"a full list", nullptr,
+       {{'A', 'L'}, {'A', 'M', "a", "30"}, {'B', 'L'}, {'-', 'H'}, {'B', 'A', "b1", "pb1", kBusy},
+        {'B', 'A', "b2", "pb2", kBusy}, {'-', 'h'}, {'A', 'A', "a30", "p-a30"}, {'A', 'A', "a31", "p-a31"},
+        {'B', 'S', nullptr, nullptr, nullptr, "主机列表已满 (最多 32 台), 未保留: b2, a30"}},
+       "a*30 b1=pb1 a31=p-a31"},
   };
   auto sorted = [](const std::string& list) {
     std::set<std::string> items;
@@ -549,7 +559,14 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
       size_t end = list.find(' ', at);
       if (end == std::string::npos) end = list.size();
       const std::string item = list.substr(at, end - at);
-      if (!item.empty()) items.insert(item);
+      const size_t star = item.find('*');
+      if (star == std::string::npos) {
+        if (!item.empty()) items.insert(item);
+      } else {
+        const std::string h = item.substr(0, star);
+        for (int i = 0; i < std::stoi(item.substr(star + 1)); i++)
+          items.insert(h + std::to_string(i) + "=p-" + h + std::to_string(i));
+      }
       at = end + 1;
     }
     std::string out;
@@ -620,7 +637,11 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
       }
       if (step.op == 'A') {
         s.Upsert(Host(step.host, 5900, "", step.arg));
-
+      } else if (step.op == 'M') {
+        for (int i = 0; i < std::stoi(step.arg); i++) {
+          const std::string h = step.host + std::to_string(i);
+          s.Upsert(Host(h.c_str(), 5900, "", ("p-" + h).c_str()));
+        }
       } else if (step.op == 'P' || step.op == 'N') {
         ASSERT_GE(row, 0);
         Bookmark form = *s.Get(row);  // what the form shows of it

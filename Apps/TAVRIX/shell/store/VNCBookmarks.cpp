@@ -471,8 +471,16 @@ bool BookmarkStore::MergeWithDisk(int* followRow) {
       continue;
     }
     if (m >= kMaxHosts) {
-      VLOG(Log_Warn, "TAVRIX", "saved hosts: the list is full; %s of another viewer is not kept", found[f].host.Data());
-      continue;
+      // A full list gives up its last row for the host that joins, as
+      // Upsert does for a 33rd host; the user is told which.
+      Bookmark& last = merged[kMaxHosts - 1];
+      VLOG(Log_Warn, "TAVRIX", "saved hosts: the list is full; %s is not kept", last.host.Data());
+      if (!notKept.IsEmpty()) notKept.Append(", ");
+      notKept.Append(last.name);
+      drop(last);
+      if (followed == kMaxHosts - 1) followed = -1;
+      last.Reset();
+      m = kMaxHosts - 1;
     }
     merged[m] = found[f];
     merged[m].password.Wipe();
@@ -506,6 +514,7 @@ bool BookmarkStore::Save(int* followRow) {
   lastFailure = WriteFailure();
   saveProblem = SaveProblem_None;
   setAsideAtSave.Clear();
+  notKept.Clear();
   for (int i = 0; i < dropCount; i++) dropIds[i].Clear();
   dropCount = 0;
   if (loadNotice.hostsFileKept) {
@@ -710,6 +719,11 @@ void AppendSetAside(VString& text, const VString& movedTo) {
 VString BookmarkStore::SaveNoticeText() const {
   VString text;
   if (!setAsideAtSave.IsEmpty()) AppendSetAside(text, setAsideAtSave);
+  if (!notKept.IsEmpty()) {
+    if (!text.IsEmpty()) text.Append("; ");
+    text.Append(Tr("主机列表已满 (最多 32 台), 未保留: "));
+    text.Append(notKept);
+  }
   return text;
 }
 

@@ -115,7 +115,9 @@ class BookmarkStore {
   //   leaves the list unless it was changed here since;
   // - a host changed in both keeps this viewer's version;
   // - nextSeq is the larger of the two, and hosts added since the last save
-  //   take their ids now, after the file was read again.
+  //   take their ids now, after the file was read again;
+  // - a full list gives up its last row for each host that joins, as
+  //   Upsert does for a 33rd host (SaveNoticeText names them).
   // Only passwords the user changed here are written (or removed, when
   // cleared); every other host's password is read again from its file, as
   // Load reads it. The password files of the hosts this save leaves out
@@ -144,7 +146,8 @@ class BookmarkStore {
   VString LoadNoticeText() const;
   VString SaveFailureText() const;
   // What the last Save did that the user must hear of although it succeeded
-  // (a damaged hosts file it set aside); empty when nothing.
+  // (a damaged hosts file it set aside, hosts a full list did not keep);
+  // empty when nothing.
   VString SaveNoticeText() const;
   // The last Save failed because the hosts file could not be read.
   bool SaveFoundHostsUnreadable() const { return saveProblem == SaveProblem_Unreadable; }
@@ -199,10 +202,11 @@ class BookmarkStore {
   int saveProblem = SaveProblem_None;
   VString setAsideAtSave;  // where the last Save moved a damaged hosts file
   // The hosts the last merge left out whose password files are this
-  // viewer's to remove: removed (or pushed out by Upsert) here. At most
-  // every host of the file and of the list.
+  // viewer's to remove: removed (or pushed out by Upsert) here, or given
+  // up by a full list. At most every host of the file and of the list.
   VString dropIds[2 * kMaxHosts];
   int dropCount = 0;
+  VString notKept;  // names of the hosts a full list gave up at the last Save, ", " between
 };
 
 struct UiPrefs {

@@ -231,6 +231,7 @@ const VTranslationEntry kUiTexts[kUiTextCount] = {
     /* 218 */ {"主机配置文件无法读取, 主机未保存", "The saved hosts file could not be read, so the hosts were not saved"},
     /* 219 */ {"主机配置文件无法读取, 保持原样", "The saved hosts file could not be read; it is left as it is"},
     /* 220 */ {"密钥文件不完整", "the key file is incomplete"},
+    /* 221 */ {"主机列表已满 (最多 32 台), 未保留: ", "The host list is full (32 at most); not kept: "},
 };
 
 }  // namespace tavrix

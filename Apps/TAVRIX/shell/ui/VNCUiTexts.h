@@ -7,7 +7,7 @@ namespace tavrix {
 
 using velmo::VTranslationEntry;
 
-constexpr int kUiTextCount = 221;
+constexpr int kUiTextCount = 222;
 extern const VTranslationEntry kUiTexts[kUiTextCount];
 
 }  // namespace tavrix
