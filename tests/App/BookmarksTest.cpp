@@ -544,6 +544,10 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
        {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'-', 'H'}, {'A', 'R', "x", nullptr, kBusy}, {'-', 'h'},
         {'B', 'P', "x", "new"}, {'A', 'S'}},
        ""},
+      // A password typed for a host the other viewer removed is an edit: the
+      // host stays, with that password.
+      {"password typed for a host removed elsewhere", nullptr,
+       {{'A', 'L'}, {'A', 'A', "x", "px"}, {'B', 'L'}, {'B', 'R', "x"}, {'A', 'P', "x", "new"}}, "x=new"},
       // B's 32 rows and A's two new hosts: each host that joins B's full
       // list takes its last row (b2, then a30), whose password file goes.
       {"a full list", nullptr,

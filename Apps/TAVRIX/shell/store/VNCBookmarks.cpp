@@ -818,7 +818,9 @@ int BookmarkStore::Upsert(const Bookmark& bookmark) {
     b = bookmark;
     b.id = storedId;  // the same by id; kept when found by its address
     b.passwordKept = kept;
-    b.changedHere = wasChanged || changed;
+    // A typed password is an edit like any field: it keeps the host against
+    // another viewer's removal.
+    b.changedHere = wasChanged || changed || typed;
     b.passwordChanged = wasTyped || typed;
     b.idFromLoad = fromLoad;
     return row;

@@ -113,7 +113,8 @@ class BookmarkStore {
   // - a host on disk this viewer never saw joins the list;
   // - a host removed here stays removed; a host another viewer removed
   //   leaves the list unless it was changed here since;
-  // - a host changed in both keeps this viewer's version;
+  // - a host changed in both keeps this viewer's version (a password typed
+  //   or cleared here is a change);
   // - nextSeq is the larger of the two, and hosts added since the last save
   //   take their ids now, after the file was read again;
   // - a full list gives up its last row for each host that joins, as
