@@ -948,10 +948,12 @@ std::string Replaced(std::string text, const std::string& word, const std::strin
 // too, beside the clipboard's text). Another upload of the same name that
 // puts its file at the target between this one's CLOSE and its RENAME is
 // replaced by this, the later one; when it does so again, the new file
-// stays at its temporary name and the text says so. With posix-rename, a
-// rename whose answer never comes names both places. The scripted SFTP
-// server keeps real files and handles its requests in order; the folder is
-// looked at once it has ended.
+// stays at its temporary name and the text says so. A RENAME refused for
+// any reason but a plain failure (which may mean a file is at the target)
+// removes nothing more: the other's file stays at the target. With
+// posix-rename, a rename whose answer never comes names both places. The
+// scripted SFTP server keeps real files and handles its requests in order;
+// the folder is looked at once it has ended.
 TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -1007,6 +1009,8 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
       {"files_race_remove", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
       {"files_race_remove_twice", 1, false, "SFTP rename failed: target exists; the file is at {part}",
        ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 2},
+      {"files_race_remove_denied", 1, false, "SFTP rename failed: Permission denied; the file is at {part}",
+       ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 1},
       // The target goes between its STAT and the check that it may be
       // written: nothing is left to replace.
       {"files_target_removed", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},

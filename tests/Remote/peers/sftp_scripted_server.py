@@ -20,7 +20,8 @@ that folder) and, unless named "files_posix...", announce no posix-rename,
 so a file is replaced by REMOVE and RENAME, as on servers without the
 extension. The server handles its requests in order and logs "CREATED path"
 for each file an exclusive OPEN made. A "target" below is a name that is
-not a temporary ".tavrix-part" one.
+not a temporary ".tavrix-part" one. A RENAME onto a name that exists is
+refused with status 4 (failure), as OpenSSH's server refuses it.
 - "files_remove_late": the REMOVE of a target is carried out at once and
   answered only once DIR/release exists; "files_remove_never": the same,
   but nothing more is answered after it; "files_remove_slow": answered 3 s
@@ -40,6 +41,9 @@ not a temporary ".tavrix-part" one.
   "files_race_close" when the client CLOSEs its temporary file, in
   "files_race_remove" between carrying out and answering the client's first
   REMOVE of the target, and in "files_race_remove_twice" at each of them.
+  "files_race_remove_denied" plays it as "files_race_remove" does, but a
+  RENAME onto a name that exists is refused with status 3, "Permission
+  denied" (a server whose permission check comes first).
 """
 import errno
 import os
@@ -226,7 +230,8 @@ def serve_files():
                 os.unlink(path)
                 if not path.endswith(".tavrix-part"):
                     target_removes += 1
-                    if SC == "files_race_remove_twice" or (SC == "files_race_remove" and target_removes == 1):
+                    if SC == "files_race_remove_twice" or (
+                            SC in ("files_race_remove", "files_race_remove_denied") and target_removes == 1):
                         another_upload(path)
                     if SC == "files_remove_late":
                         if not held():
@@ -246,7 +251,10 @@ def serve_files():
                 log("RENAME %s %s" % (frm, to))
                 if os.path.lexists(to):
                     log("REFUSED target exists")
-                    status(rid, 4, "target exists")
+                    if SC == "files_race_remove_denied":
+                        status(rid, 3, "Permission denied")
+                    else:
+                        status(rid, 4, "target exists")
                 else:
                     os.rename(frm, to)
                     status(rid, 0, "")

@@ -532,10 +532,13 @@ VString PartOrTarget(const UploadTarget& target) {
 // text says where it is. Otherwise a failure leaves the target as it was
 // and the temporary file is removed.
 // Another upload of the same name may put its file at the target between
-// this upload's REMOVE and its RENAME, which the server then refuses: that
-// file is removed too and the RENAME tried once more (the later upload
+// this upload's REMOVE and its RENAME, which the server then refuses with a
+// plain failure (version 3 has no status for "exists"; OpenSSH answers so):
+// that file is removed too and the RENAME tried once more (the later upload
 // wins, as with posix-rename). Refused again, the new file stays at its
-// temporary name.
+// temporary name. Any other refusal (permission denied, say) says nothing of
+// a file at the target, and would refuse the next RENAME too: the target,
+// whoever's file is there, is not removed for it.
 bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, PartState* state) {
   using namespace velmo;
   const char* part = target.part.Data();
@@ -581,6 +584,7 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     if (sftp.Rename(part, path, 6000)) return true;
     if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), PartOrTarget(target));
     refusal = RenameFailure(sftp);
+    if (sftp.lastError != SftpStatus_Failure) return fail(refusal);
   }
   return keep(refusal, target.part);
 }
