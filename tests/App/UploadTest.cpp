@@ -950,10 +950,10 @@ std::string Replaced(std::string text, const std::string& word, const std::strin
 // replaced by this, the later one; when it does so again, the new file
 // stays at its temporary name and the text says so. A RENAME refused for
 // any reason but a plain failure (which may mean a file is at the target)
-// removes nothing more: the other's file stays at the target. With
-// posix-rename, a rename whose answer never comes names both places. The
-// scripted SFTP server keeps real files and handles its requests in order;
-// the folder is looked at once it has ended.
+// removes nothing more: the other's file stays at the target. A rename
+// whose answer never comes names both places. The scripted SFTP server
+// keeps real files and handles its requests in order; the folder is looked
+// at once it has ended.
 TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -997,6 +997,8 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
       {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
       {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
       {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
+       leftoverLine + "slow.bin new\n", 0},
       {"files_posix_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
        leftoverLine + "slow.bin new\n", 0},
       {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n", 0},

@@ -29,7 +29,8 @@ refused with status 4 (failure), as OpenSSH's server refuses it.
   at once: each line of the log begins with the id of the process serving
   that connection.
 - "files_posix_rename_never": posix-rename is carried out and nothing more
-  is answered after it, until DIR/release exists.
+  is answered after it, until DIR/release exists; "files_rename_never": the
+  same for the plain RENAME of the temporary file onto the target.
 - "files_target_removed": the target is removed (as by another upload of
   the name) when the client opens it for writing without creating it.
 - "files_taken_link": before the first exclusive OPEN of a temporary name,
@@ -257,6 +258,10 @@ def serve_files():
                         status(rid, 4, "target exists")
                 else:
                     os.rename(frm, to)
+                    if SC == "files_rename_never":
+                        if not held():
+                            return
+                        continue
                     status(rid, 0, "")
             elif t == 200:  # EXTENDED: posix-rename@openssh.com
                 name, at = sstr_at(p, 5)
