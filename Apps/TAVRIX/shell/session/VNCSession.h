@@ -135,8 +135,9 @@ class VNCSession {
   [[nodiscard]] bool Connect(const VNCConnectRequest& request);
   // Returns when the worker thread has ended. A running upload is told to
   // stop and ends on its own thread (removing what it wrote, within a few
-  // seconds); it publishes nothing more, and no new upload starts before it
-  // has ended.
+  // seconds); no new upload starts before it has ended. It publishes nothing
+  // more, unless its final rename was under way: that goes on, and where it
+  // left the bytes goes on the status line.
   void Disconnect();
   SessionState GetState();
   void GetStatus(VNCSessionStatus& out);
@@ -292,7 +293,8 @@ class VNCSession {
   uint8_t cancelRequested = 0;
   bool uploadRunning = false;
   // Set by Disconnect (under stateLock): the upload stops and its thread
-  // writes nothing more to status. Cleared when the next upload starts.
+  // writes nothing more to status but, after a final rename, the status
+  // line. Cleared when the next upload starts.
   uint8_t uploadStop = 0;
   // Set at exit: the stopped upload's clean-up ends at once.
   uint8_t uploadAbort = 0;
@@ -370,9 +372,12 @@ class VNCSession {
   // connection and the upload was not told to stop.
   [[nodiscard]] bool SendUploadBytes(uint32_t connection, const void* data, int length);
   // With a local path the file is read from disk as it is sent (data is
-  // then not used); otherwise data is sent.
+  // then not used); otherwise data is sent. *landed (may be null): the new
+  // bytes are on the server, in place or where *outText says, a Stop or
+  // not.
   [[nodiscard]] bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                                   const VString& remoteFolder, VString* outText, const VString& localPath = VString());
+                                   const VString& remoteFolder, VString* outText, bool* landed,
+                                   const VString& localPath = VString());
   [[nodiscard]] bool UploadViaFileTransfer(uint32_t connection, const VString& fileName, const VBytes& data,
                                            const VString& remoteFolder, VString* outText);
   [[nodiscard]] bool UploadViaClipboard(uint32_t connection, const VString& fileName, const VBytes& data,

@@ -65,6 +65,9 @@ struct SftpUploadJob {
   int64_t size = 0;
   bool readFailed = false;
   bool done = false;
+  // Not done, but the new bytes are on the server at the place errorText
+  // names (the temporary name, or it or the target).
+  bool kept = false;
   VString remotePath;
   VString errorText;
   // The transfer's waits end when stop is cancelled (Disconnect); the
@@ -649,7 +652,10 @@ VString Transfer(SftpUploadJob* job, velmo::VSftpClient& sftp) {
     job->remotePath = target.path;
     return VString();
   }
-  if (state == PartState::Keep) return VString();
+  if (state == PartState::Keep) {
+    job->kept = true;
+    return VString();
+  }
   return RemovePart(job, sftp, nullptr, target.part) ? VString() : target.part;
 }
 
@@ -840,8 +846,9 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
   }
   VString text;
   bool ok = false;
+  bool landed = false;  // SFTP left the bytes on the server where text says
   if (mode == 1) {
-    ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
+    ok = UploadViaSftp(own, name, data, remoteFolder, &text, &landed, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
     ok = UploadViaFileTransfer(connection, name, data, remoteFolder, &text);
@@ -858,7 +865,7 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
     if (own.username.IsEmpty() || mock) {
       ok = UploadViaClipboard(connection, name, data, &text);
     } else {
-      ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
+      ok = UploadViaSftp(own, name, data, remoteFolder, &text, &landed, path);
       // A stopped upload tries nothing else.
       if (!ok && !UploadStopRequested()) {
         VString clipText;
@@ -882,16 +889,38 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
   }
   file.Close();
   own.WipePassword();
+  bool told = false;
   {
-    // After a Disconnect the status belongs to what comes next.
+    // After a Disconnect the status belongs to what comes next. An upload
+    // that left its bytes on the server still says where: its text alone
+    // goes on the status line (the window shows it before the state's
+    // text). When the user has connected again meanwhile, to this host or
+    // another, the line names the upload's login and host, so that it is
+    // not read as the new connection's; a handshake still under way
+    // replaces it, as it replaces any status line.
     VMutexLocker lock(&stateLock);
     if (!UploadStopRequested() && connectSerial == connection) {
       status.uploadActive = false;
       status.uploadPercent = ok ? 100 : 0;
       status.statusLine = text;
       if (ok) ++status.uploadsCompleted;
+      told = true;
+    } else if (landed) {
+      if (connectSerial == connection) {
+        status.statusLine = text;
+      } else {
+        VString line(own.username);
+        line.Append("@");
+        line.Append(own.host);
+        line.Append(": ");
+        line.Append(text);
+        status.statusLine = line;
+      }
+      told = true;
     }
   }
+  // A window with no connection running waits for news without a time-out.
+  if (told) NotifyChange();
   if (outText) *outText = text;
   return ok;
 }
@@ -981,7 +1010,9 @@ bool VNCSession::UploadViaFileTransfer(uint32_t connection, const VString& fileN
 }
 
 bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                               const VString& remoteFolder, VString* outText, const VString& localPath) {
+                               const VString& remoteFolder, VString* outText, bool* landed,
+                               const VString& localPath) {
+  if (landed) *landed = false;
   if (own.host.IsEmpty() || own.username.IsEmpty()) return false;
   const uint16_t port = (own.sshPort >= 1 && own.sshPort <= 65535) ? uint16_t(own.sshPort) : uint16_t(22);
   {
@@ -1035,17 +1066,22 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
       }
     }
     job.password.Wipe();
-    if (!job.done && UploadStopRequested()) {
-      if (outText) *outText = "SFTP upload cancelled";
-    } else if (job.done) {
+    // The final rename goes on after a Stop: whatever it left on the server
+    // is told as it would be without one.
+    if (job.done) {
       char buf[1600];
       snprintf(buf, sizeof buf, "%s %s -> %s (SFTP, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
                job.remotePath.Data(), unsigned(job.size));
       if (outText) *outText = buf;
       result = true;
+    } else if (job.kept) {
+      if (outText) *outText = job.errorText;
+    } else if (UploadStopRequested()) {
+      if (outText) *outText = "SFTP upload cancelled";
     } else if (outText) {
       *outText = job.readFailed ? VString(velmo::Tr("读取本地文件内容失败")) : job.errorText;
     }
+    if (landed) *landed = job.done || job.kept;
   }
   return result;
 }
