@@ -1267,7 +1267,8 @@ TEST(Upload, TwoUploadsOfOneNameAtOnce) {
   }
   std::sort(expectedNames.begin(), expectedNames.end());
   EXPECT_EQ(Names(files), expectedNames) << logText;
-  fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
+  if (::testing::Test::HasFailure())
+    fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
   for (Viewer& v : viewers) v.f.session.Disconnect();
   scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");
