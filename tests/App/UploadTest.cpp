@@ -1053,6 +1053,10 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     if (row.stop == NoStop) {
       text = f.Upload(local, row.mode, &ok);
     } else {
+      // An answer that comes after the Stop (and the new connection) comes
+      // well before the upload stops waiting for it, however loaded the
+      // machine.
+      f.session.SetSftpRenameWaitForTest(row.stop == StopHeld ? 6000 : 120000);
       ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), row.mode, VString()));
       ASSERT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("HOLD") != std::string::npos; }))
           << unixhost::ReadFile(log);
@@ -1135,6 +1139,7 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
     // Stopped: connected again for the rows after it.
     if (row.stop != NoStop) {
+      f.session.SetSftpRenameWaitForTest(6000);
       ASSERT_TRUE(f.Again());
     }
   }

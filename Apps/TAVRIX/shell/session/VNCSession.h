@@ -225,6 +225,9 @@ class VNCSession {
 #ifdef VELMO_TEST_HOOKS
   void SetHostKeyQuestionTimeoutForTest(uint32_t ms) { hostKeyQuestionTimeoutMs = ms; }
   void SetFileTransferWaitForTest(uint32_t ms) { fileTransferWaitMs = ms; }
+  // How long the SFTP upload waits for each answer of its final rename
+  // (the REMOVE of the old file, the RENAME), 6000 ms unless set.
+  void SetSftpRenameWaitForTest(uint32_t ms) { sftpRenameWaitMs = ms; }
   // Called on the upload's thread each time an upload has decided to send
   // bytes on the RFB connection and is about to (a test holds it there).
   void SetUploadSendHookForTest(void (*hook)(void* user), void* user) {
@@ -313,6 +316,7 @@ class VNCSession {
   // FileTransfer acceptance seen by the receive loop (under stateLock).
   bool fileTransferAccepted = false;
   uint32_t fileTransferWaitMs = 10000;
+  uint32_t sftpRenameWaitMs = 6000;
   VString receivedText;
   bool receivedTextPending = false;
   int64_t rateWindowStartMs = 0;

@@ -77,6 +77,8 @@ struct SftpUploadJob {
   velmo::VCancelToken abort;
   // Monotonic ns by which the clean-up must end; 0 while none runs.
   int64_t cleanupUntilNs = 0;
+  // The wait for each answer of the final rename.
+  uint32_t renameWaitMs = 6000;
 
   bool StopRequested() const { return session->UploadStopRequested(); }
 };
@@ -548,7 +550,7 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
   const char* path = target.path.Data();
   if (sftp.OffersPosixRename()) {
     sftp.lastError = 0;
-    if (sftp.PosixRename(part, path, 6000)) return true;
+    if (sftp.PosixRename(part, path, job->renameWaitMs)) return true;
     if (sftp.lastError != SftpStatus_OpUnsupported) {
       if (ServerRefused(sftp)) {
         job->errorText = RenameFailure(sftp);  // the target as it was
@@ -573,7 +575,7 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
   };
   for (int round = 0; round < 2; ++round) {
     sftp.lastError = 0;
-    const bool removed = sftp.Remove(path, 6000);
+    const bool removed = sftp.Remove(path, job->renameWaitMs);
     if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
       // Unanswered: the file at the target may be gone.
       if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), target.part);
@@ -584,7 +586,7 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     if (round == 1 && !removed) return fail(refusal);
     removedOld = removedOld || removed;
     sftp.lastError = 0;
-    if (sftp.Rename(part, path, 6000)) return true;
+    if (sftp.Rename(part, path, job->renameWaitMs)) return true;
     if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), PartOrTarget(target));
     refusal = RenameFailure(sftp);
     if (sftp.lastError != SftpStatus_Failure) return fail(refusal);
@@ -1036,6 +1038,10 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     job.userName = own.username;
     job.password = VString(own.password.Data(), own.password.Length());  // a private copy
     job.fileName = fileName;
+    {
+      VMutexLocker lock(&stateLock);
+      job.renameWaitMs = sftpRenameWaitMs;
+    }
     job.remoteDir = remoteFolder;
     job.data = &data;
     job.localPath = localPath;
