@@ -948,10 +948,15 @@ std::string Replaced(std::string text, const std::string& word, const std::strin
 // too, beside the clipboard's text). Another upload of the same name that
 // puts its file at the target between this one's CLOSE and its RENAME is
 // replaced by this, the later one; when it does so again, the new file
-// stays at its temporary name and the text says so. With posix-rename, a
-// rename whose answer never comes names both places. The scripted SFTP
-// server keeps real files and handles its requests in order; the folder is
-// looked at once it has ended.
+// stays at its temporary name and the text says so. A RENAME refused for
+// any reason but a plain failure (which may mean a file is at the target)
+// removes nothing more: the other's file stays at the target. A rename
+// whose answer never comes names both places. A Stop while the old file's
+// REMOVE is unanswered does not end the rename: once it ends, the status
+// line says where the bytes are (on the line shown after the disconnect,
+// or on a new connection's, naming the upload's user and host). The
+// scripted SFTP server keeps real files and handles its requests in order;
+// the folder is looked at once it has ended.
 TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   NetStartup();
   REQUIRE_THROWAWAY_SSHD();
@@ -976,25 +981,40 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
   const std::string leftoverHash = sshtest::Sha256File(viewerHome.scratch + "/leftover.bin");
   Fixture f;
   ASSERT_TRUE(f.Connect(scripted.server.port, scripted.user.name.c_str(), "Upload-Pass-11"));
-  // {part}: the temporary file the upload made; {target}, {folder}.
+  // {part}: the temporary file the upload made; {target}, {folder}, {user}.
   const std::string uploaded = "已上传文件: slow.bin -> {target} (SFTP, 250000 B)";
   const std::string kept = "SFTP rename failed: timed out; the file is at {part}";
   const std::string pushed = "已通过剪贴板通道推送文件: slow.bin (250000 B · 远端已接收或在终端粘贴即可解压至 ~/Desktop)";
   const std::string leftoverLine = ".slow.bin.left-over.tavrix-part leftover\n";
+  // How the user stops an upload the window started, as its Stop does,
+  // while the server holds the answer to the REMOVE of the target.
+  enum Stop {
+    NoStop,           // the upload runs on the test's thread to its end
+    StopHeld,         // the answer comes once the upload thread has ended
+    StopThenAnswer,   // the answer comes right after the Stop
+    StopAndConnect,   // ... and right after the user connected again
+  };
   struct Row {
     const char* scenario;
     int mode;
-    bool ok;
+    bool ok;  // RunUpload's result; after a Stop, that the file was put in place
     std::string text;
     // The folder afterwards: "new", "old", "other" and "leftover" stand for
     // the bytes' hashes.
     std::string folder;
     int otherUploads;  // runs of the other upload the server plays
+    Stop stop = NoStop;  // then text is the status line once the upload has ended
   } rows[] = {
       {"files", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
       {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
       {"files_remove_never", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
       {"files_remove_late", 0, true, kept + " | " + pushed, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0},
+      {"files_remove_late", 1, false, kept, ".slow.bin.*.tavrix-part new\n" + leftoverLine, 0, StopHeld},
+      {"files_remove_late", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0, StopThenAnswer},
+      {"files_remove_late", 1, true, "{user}@127.0.0.1: " + uploaded, leftoverLine + "slow.bin new\n", 0,
+       StopAndConnect},
+      {"files_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
+       leftoverLine + "slow.bin new\n", 0},
       {"files_posix_rename_never", 1, false, "SFTP rename failed: timed out; the file is at {part} or {target}",
        leftoverLine + "slow.bin new\n", 0},
       {"files_taken_link", 1, true, uploaded, ".slow.bin.*.tavrix-part link\n" + leftoverLine + "slow.bin new\n", 0},
@@ -1007,12 +1027,15 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
       {"files_race_remove", 1, true, uploaded, leftoverLine + "slow.bin new\n", 1},
       {"files_race_remove_twice", 1, false, "SFTP rename failed: target exists; the file is at {part}",
        ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 2},
+      {"files_race_remove_denied", 1, false, "SFTP rename failed: Permission denied; the file is at {part}",
+       ".slow.bin.*.tavrix-part new\n" + leftoverLine + "slow.bin other\n", 1},
       // The target goes between its STAT and the check that it may be
       // written: nothing is left to replace.
       {"files_target_removed", 1, true, uploaded, leftoverLine + "slow.bin new\n", 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode));
+    SCOPED_TRACE(std::string(row.scenario) + " mode " + std::to_string(row.mode) + " stop " +
+                 std::to_string(int(row.stop)));
     const std::string log = dir + "/log-" + row.scenario;
     unixhost::Shell("rm -rf " + unixhost::Quote(files) + " " + unixhost::Quote(log) + " " +
                     unixhost::Quote(dir + "/release") + " && mkdir " + unixhost::Quote(files) + " && chmod 777 " +
@@ -1026,7 +1049,37 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     ASSERT_TRUE(unixhost::WriteFile(dir + "/scenario", row.scenario));
     unixhost::Shell("chmod 666 " + unixhost::Quote(dir + "/scenario"));
     bool ok = !row.ok;
-    const std::string text = f.Upload(local, row.mode, &ok);
+    std::string text;
+    if (row.stop == NoStop) {
+      text = f.Upload(local, row.mode, &ok);
+    } else {
+      // An answer that comes after the Stop (and the new connection) comes
+      // well before the upload stops waiting for it, however loaded the
+      // machine.
+      f.session.SetSftpRenameWaitForTest(row.stop == StopHeld ? 6000 : 120000);
+      ASSERT_TRUE(f.session.StartUpload(VString(unixhost::HostPath(local).c_str()), row.mode, VString()));
+      ASSERT_TRUE(WaitFor([&] { return unixhost::ReadFile(log).find("HOLD") != std::string::npos; }))
+          << unixhost::ReadFile(log);
+      f.session.Disconnect();
+      if (row.stop == StopAndConnect) {
+        ASSERT_TRUE(f.Again());
+      }
+      // The upload's figures belong to the connection: they stay as the
+      // Stop (or the new connection) left them.
+      VNCSessionStatus before;
+      f.session.GetStatus(before);
+      if (row.stop != StopHeld) {
+        ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
+      }
+      EXPECT_TRUE(WaitFor([&] { return !UploadRunning(f.session); }));
+      VNCSessionStatus st;
+      f.session.GetStatus(st);
+      text = Str(st.statusLine);
+      EXPECT_FALSE(st.uploadActive);
+      EXPECT_EQ(st.uploadPercent, before.uploadPercent);
+      EXPECT_EQ(st.uploadsCompleted, before.uploadsCompleted);
+      EXPECT_EQ(st.state, row.stop == StopAndConnect ? Session_Connected : Session_Idle);
+    }
     // A server holding its answer lets go once the upload has returned;
     // then the folder is final.
     ASSERT_TRUE(unixhost::WriteFile(dir + "/release", "1"));
@@ -1058,8 +1111,12 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     EXPECT_LE(created.size(), 1u) << logText;
     EXPECT_EQ(otherUploads, row.otherUploads) << logText;
     const std::string part = created.empty() ? std::string("(none)") : created.back();
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(text, Replaced(Replaced(Replaced(row.text, "{part}", part), "{target}", target), "{folder}", files));
+    if (row.stop == NoStop) {
+      EXPECT_EQ(ok, row.ok);
+    }
+    EXPECT_EQ(text, Replaced(Replaced(Replaced(Replaced(row.text, "{part}", part), "{target}", target), "{folder}",
+                                      files),
+                             "{user}", scripted.user.name));
     std::string want = row.folder;
     for (auto [word, hash] : {std::pair<std::string, std::string>{" new\n", " " + newHash + "\n"},
                               {" old\n", " " + oldHash + "\n"},
@@ -1075,11 +1132,16 @@ TEST(Upload, SftpKeepsAWholeFileAndSaysWhere) {
     if (row.ok && row.mode == 1) {
       EXPECT_EQ(sshtest::Sha256File(target), newHash);
     }
-    // A late answer came after the upload had returned.
+    // The held answer came once released.
     if (std::string(row.scenario) == "files_remove_late") {
       EXPECT_NE(logText.find("RELEASED\nANSWERED " + target + "\n"), std::string::npos) << logText;
     }
     EXPECT_TRUE(unixhost::ReadFile(outside) == "the user's own") << "a file outside the upload's was written";
+    // Stopped: connected again for the rows after it.
+    if (row.stop != NoStop) {
+      f.session.SetSftpRenameWaitForTest(6000);
+      ASSERT_TRUE(f.Again());
+    }
   }
   // A name of 254 bytes: the temporary name is cut on the name's side, at a
   // character's boundary, to stay within 255 bytes.
@@ -1210,7 +1272,8 @@ TEST(Upload, TwoUploadsOfOneNameAtOnce) {
   }
   std::sort(expectedNames.begin(), expectedNames.end());
   EXPECT_EQ(Names(files), expectedNames) << logText;
-  fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
+  if (::testing::Test::HasFailure())
+    fprintf(stderr, "A: %s\nB: %s\n%s", viewers[0].text.c_str(), viewers[1].text.c_str(), logText.c_str());
   for (Viewer& v : viewers) v.f.session.Disconnect();
   scripted.Stop();
   RemoveInHome(".ssh", "known_hosts");

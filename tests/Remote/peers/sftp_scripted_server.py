@@ -20,7 +20,8 @@ that folder) and, unless named "files_posix...", announce no posix-rename,
 so a file is replaced by REMOVE and RENAME, as on servers without the
 extension. The server handles its requests in order and logs "CREATED path"
 for each file an exclusive OPEN made. A "target" below is a name that is
-not a temporary ".tavrix-part" one.
+not a temporary ".tavrix-part" one. A RENAME onto a name that exists is
+refused with status 4 (failure), as OpenSSH's server refuses it.
 - "files_remove_late": the REMOVE of a target is carried out at once and
   answered only once DIR/release exists; "files_remove_never": the same,
   but nothing more is answered after it; "files_remove_slow": answered 3 s
@@ -28,7 +29,8 @@ not a temporary ".tavrix-part" one.
   at once: each line of the log begins with the id of the process serving
   that connection.
 - "files_posix_rename_never": posix-rename is carried out and nothing more
-  is answered after it, until DIR/release exists.
+  is answered after it, until DIR/release exists; "files_rename_never": the
+  same for the plain RENAME of the temporary file onto the target.
 - "files_target_removed": the target is removed (as by another upload of
   the name) when the client opens it for writing without creating it.
 - "files_taken_link": before the first exclusive OPEN of a temporary name,
@@ -40,6 +42,9 @@ not a temporary ".tavrix-part" one.
   "files_race_close" when the client CLOSEs its temporary file, in
   "files_race_remove" between carrying out and answering the client's first
   REMOVE of the target, and in "files_race_remove_twice" at each of them.
+  "files_race_remove_denied" plays it as "files_race_remove" does, but a
+  RENAME onto a name that exists is refused with status 3, "Permission
+  denied" (a server whose permission check comes first).
 """
 import errno
 import os
@@ -226,7 +231,8 @@ def serve_files():
                 os.unlink(path)
                 if not path.endswith(".tavrix-part"):
                     target_removes += 1
-                    if SC == "files_race_remove_twice" or (SC == "files_race_remove" and target_removes == 1):
+                    if SC == "files_race_remove_twice" or (
+                            SC in ("files_race_remove", "files_race_remove_denied") and target_removes == 1):
                         another_upload(path)
                     if SC == "files_remove_late":
                         if not held():
@@ -246,9 +252,16 @@ def serve_files():
                 log("RENAME %s %s" % (frm, to))
                 if os.path.lexists(to):
                     log("REFUSED target exists")
-                    status(rid, 4, "target exists")
+                    if SC == "files_race_remove_denied":
+                        status(rid, 3, "Permission denied")
+                    else:
+                        status(rid, 4, "target exists")
                 else:
                     os.rename(frm, to)
+                    if SC == "files_rename_never":
+                        if not held():
+                            return
+                        continue
                     status(rid, 0, "")
             elif t == 200:  # EXTENDED: posix-rename@openssh.com
                 name, at = sstr_at(p, 5)

@@ -171,8 +171,9 @@ void VNCSession::Disconnect() {
     // The upload stops on its own thread, which is not waited for: its
     // network waits end at once, and what it wrote is removed behind the
     // requests still in flight, however slow the link. It publishes nothing
-    // once the flag is set (status writes look at it under this lock). An
-    // upload waiting for the user's host-key answer takes this as "no".
+    // once the flag is set (status writes look at it under this lock) but
+    // where a final rename already under way left the bytes. An upload
+    // waiting for the user's host-key answer takes this as "no".
     VMutexLocker lock(&stateLock);
     __atomic_store_n(&uploadStop, uint8_t(1), __ATOMIC_RELEASE);
     hostKeyWake.SignalAll();

@@ -135,8 +135,9 @@ class VNCSession {
   [[nodiscard]] bool Connect(const VNCConnectRequest& request);
   // Returns when the worker thread has ended. A running upload is told to
   // stop and ends on its own thread (removing what it wrote, within a few
-  // seconds); it publishes nothing more, and no new upload starts before it
-  // has ended.
+  // seconds); no new upload starts before it has ended. It publishes nothing
+  // more, unless its final rename was under way: that goes on, and where it
+  // left the bytes goes on the status line.
   void Disconnect();
   SessionState GetState();
   void GetStatus(VNCSessionStatus& out);
@@ -224,6 +225,9 @@ class VNCSession {
 #ifdef VELMO_TEST_HOOKS
   void SetHostKeyQuestionTimeoutForTest(uint32_t ms) { hostKeyQuestionTimeoutMs = ms; }
   void SetFileTransferWaitForTest(uint32_t ms) { fileTransferWaitMs = ms; }
+  // How long the SFTP upload waits for each answer of its final rename
+  // (the REMOVE of the old file, the RENAME), 6000 ms unless set.
+  void SetSftpRenameWaitForTest(uint32_t ms) { sftpRenameWaitMs = ms; }
   // Called on the upload's thread each time an upload has decided to send
   // bytes on the RFB connection and is about to (a test holds it there).
   void SetUploadSendHookForTest(void (*hook)(void* user), void* user) {
@@ -292,7 +296,8 @@ class VNCSession {
   uint8_t cancelRequested = 0;
   bool uploadRunning = false;
   // Set by Disconnect (under stateLock): the upload stops and its thread
-  // writes nothing more to status. Cleared when the next upload starts.
+  // writes nothing more to status but, after a final rename, the status
+  // line. Cleared when the next upload starts.
   uint8_t uploadStop = 0;
   // Set at exit: the stopped upload's clean-up ends at once.
   uint8_t uploadAbort = 0;
@@ -311,6 +316,7 @@ class VNCSession {
   // FileTransfer acceptance seen by the receive loop (under stateLock).
   bool fileTransferAccepted = false;
   uint32_t fileTransferWaitMs = 10000;
+  uint32_t sftpRenameWaitMs = 6000;
   VString receivedText;
   bool receivedTextPending = false;
   int64_t rateWindowStartMs = 0;
@@ -370,9 +376,12 @@ class VNCSession {
   // connection and the upload was not told to stop.
   [[nodiscard]] bool SendUploadBytes(uint32_t connection, const void* data, int length);
   // With a local path the file is read from disk as it is sent (data is
-  // then not used); otherwise data is sent.
+  // then not used); otherwise data is sent. *landed (may be null): the new
+  // bytes are on the server, in place or where *outText says, a Stop or
+  // not.
   [[nodiscard]] bool UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                                   const VString& remoteFolder, VString* outText, const VString& localPath = VString());
+                                   const VString& remoteFolder, VString* outText, bool* landed,
+                                   const VString& localPath = VString());
   [[nodiscard]] bool UploadViaFileTransfer(uint32_t connection, const VString& fileName, const VBytes& data,
                                            const VString& remoteFolder, VString* outText);
   [[nodiscard]] bool UploadViaClipboard(uint32_t connection, const VString& fileName, const VBytes& data,

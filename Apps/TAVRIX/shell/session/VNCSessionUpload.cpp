@@ -65,6 +65,9 @@ struct SftpUploadJob {
   int64_t size = 0;
   bool readFailed = false;
   bool done = false;
+  // Not done, but the new bytes are on the server at the place errorText
+  // names (the temporary name, or it or the target).
+  bool kept = false;
   VString remotePath;
   VString errorText;
   // The transfer's waits end when stop is cancelled (Disconnect); the
@@ -74,6 +77,8 @@ struct SftpUploadJob {
   velmo::VCancelToken abort;
   // Monotonic ns by which the clean-up must end; 0 while none runs.
   int64_t cleanupUntilNs = 0;
+  // The wait for each answer of the final rename.
+  uint32_t renameWaitMs = 6000;
 
   bool StopRequested() const { return session->UploadStopRequested(); }
 };
@@ -532,17 +537,20 @@ VString PartOrTarget(const UploadTarget& target) {
 // text says where it is. Otherwise a failure leaves the target as it was
 // and the temporary file is removed.
 // Another upload of the same name may put its file at the target between
-// this upload's REMOVE and its RENAME, which the server then refuses: that
-// file is removed too and the RENAME tried once more (the later upload
+// this upload's REMOVE and its RENAME, which the server then refuses with a
+// plain failure (version 3 has no status for "exists"; OpenSSH answers so):
+// that file is removed too and the RENAME tried once more (the later upload
 // wins, as with posix-rename). Refused again, the new file stays at its
-// temporary name.
+// temporary name. Any other refusal (permission denied, say) says nothing of
+// a file at the target, and would refuse the next RENAME too: the target,
+// whoever's file is there, is not removed for it.
 bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget& target, PartState* state) {
   using namespace velmo;
   const char* part = target.part.Data();
   const char* path = target.path.Data();
   if (sftp.OffersPosixRename()) {
     sftp.lastError = 0;
-    if (sftp.PosixRename(part, path, 6000)) return true;
+    if (sftp.PosixRename(part, path, job->renameWaitMs)) return true;
     if (sftp.lastError != SftpStatus_OpUnsupported) {
       if (ServerRefused(sftp)) {
         job->errorText = RenameFailure(sftp);  // the target as it was
@@ -567,7 +575,7 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
   };
   for (int round = 0; round < 2; ++round) {
     sftp.lastError = 0;
-    const bool removed = sftp.Remove(path, 6000);
+    const bool removed = sftp.Remove(path, job->renameWaitMs);
     if (!removed && sftp.lastError != SftpStatus_NoSuchFile) {
       // Unanswered: the file at the target may be gone.
       if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), target.part);
@@ -578,9 +586,10 @@ bool PutInPlace(SftpUploadJob* job, velmo::VSftpClient& sftp, const UploadTarget
     if (round == 1 && !removed) return fail(refusal);
     removedOld = removedOld || removed;
     sftp.lastError = 0;
-    if (sftp.Rename(part, path, 6000)) return true;
+    if (sftp.Rename(part, path, job->renameWaitMs)) return true;
     if (!ServerRefused(sftp)) return keep(RenameFailure(sftp), PartOrTarget(target));
     refusal = RenameFailure(sftp);
+    if (sftp.lastError != SftpStatus_Failure) return fail(refusal);
   }
   return keep(refusal, target.part);
 }
@@ -645,7 +654,10 @@ VString Transfer(SftpUploadJob* job, velmo::VSftpClient& sftp) {
     job->remotePath = target.path;
     return VString();
   }
-  if (state == PartState::Keep) return VString();
+  if (state == PartState::Keep) {
+    job->kept = true;
+    return VString();
+  }
   return RemovePart(job, sftp, nullptr, target.part) ? VString() : target.part;
 }
 
@@ -836,8 +848,9 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
   }
   VString text;
   bool ok = false;
+  bool landed = false;  // SFTP left the bytes on the server where text says
   if (mode == 1) {
-    ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
+    ok = UploadViaSftp(own, name, data, remoteFolder, &text, &landed, path);
     if (!ok && text.IsEmpty()) text = velmo::Tr("SFTP 上传失败 (请检查远端 SSH 端口 22 与系统账号密码)");
   } else if (mode == 2) {
     ok = UploadViaFileTransfer(connection, name, data, remoteFolder, &text);
@@ -854,7 +867,7 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
     if (own.username.IsEmpty() || mock) {
       ok = UploadViaClipboard(connection, name, data, &text);
     } else {
-      ok = UploadViaSftp(own, name, data, remoteFolder, &text, path);
+      ok = UploadViaSftp(own, name, data, remoteFolder, &text, &landed, path);
       // A stopped upload tries nothing else.
       if (!ok && !UploadStopRequested()) {
         VString clipText;
@@ -878,16 +891,38 @@ bool VNCSession::RunUploadOn(uint32_t connection, const VString& path, int32_t m
   }
   file.Close();
   own.WipePassword();
+  bool told = false;
   {
-    // After a Disconnect the status belongs to what comes next.
+    // After a Disconnect the status belongs to what comes next. An upload
+    // that left its bytes on the server still says where: its text alone
+    // goes on the status line (the window shows it before the state's
+    // text). When the user has connected again meanwhile, to this host or
+    // another, the line names the upload's login and host, so that it is
+    // not read as the new connection's; a handshake still under way
+    // replaces it, as it replaces any status line.
     VMutexLocker lock(&stateLock);
     if (!UploadStopRequested() && connectSerial == connection) {
       status.uploadActive = false;
       status.uploadPercent = ok ? 100 : 0;
       status.statusLine = text;
       if (ok) ++status.uploadsCompleted;
+      told = true;
+    } else if (landed) {
+      if (connectSerial == connection) {
+        status.statusLine = text;
+      } else {
+        VString line(own.username);
+        line.Append("@");
+        line.Append(own.host);
+        line.Append(": ");
+        line.Append(text);
+        status.statusLine = line;
+      }
+      told = true;
     }
   }
+  // A window with no connection running waits for news without a time-out.
+  if (told) NotifyChange();
   if (outText) *outText = text;
   return ok;
 }
@@ -977,7 +1012,9 @@ bool VNCSession::UploadViaFileTransfer(uint32_t connection, const VString& fileN
 }
 
 bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& fileName, const VBytes& data,
-                               const VString& remoteFolder, VString* outText, const VString& localPath) {
+                               const VString& remoteFolder, VString* outText, bool* landed,
+                               const VString& localPath) {
+  if (landed) *landed = false;
   if (own.host.IsEmpty() || own.username.IsEmpty()) return false;
   const uint16_t port = (own.sshPort >= 1 && own.sshPort <= 65535) ? uint16_t(own.sshPort) : uint16_t(22);
   {
@@ -1001,6 +1038,10 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
     job.userName = own.username;
     job.password = VString(own.password.Data(), own.password.Length());  // a private copy
     job.fileName = fileName;
+    {
+      VMutexLocker lock(&stateLock);
+      job.renameWaitMs = sftpRenameWaitMs;
+    }
     job.remoteDir = remoteFolder;
     job.data = &data;
     job.localPath = localPath;
@@ -1031,17 +1072,22 @@ bool VNCSession::UploadViaSftp(const VNCConnectRequest& own, const VString& file
       }
     }
     job.password.Wipe();
-    if (!job.done && UploadStopRequested()) {
-      if (outText) *outText = "SFTP upload cancelled";
-    } else if (job.done) {
+    // The final rename goes on after a Stop: whatever it left on the server
+    // is told as it would be without one.
+    if (job.done) {
       char buf[1600];
       snprintf(buf, sizeof buf, "%s %s -> %s (SFTP, %u B)", velmo::Tr("已上传文件:"), fileName.Data(),
                job.remotePath.Data(), unsigned(job.size));
       if (outText) *outText = buf;
       result = true;
+    } else if (job.kept) {
+      if (outText) *outText = job.errorText;
+    } else if (UploadStopRequested()) {
+      if (outText) *outText = "SFTP upload cancelled";
     } else if (outText) {
       *outText = job.readFailed ? VString(velmo::Tr("读取本地文件内容失败")) : job.errorText;
     }
+    if (landed) *landed = job.done || job.kept;
   }
   return result;
 }
