@@ -64,14 +64,16 @@ struct Unprivileged {
 };
 
 // What another program or user does to the viewers' files: a hosts file
-// that cannot be read (its mode on Linux; a handle that shares nothing, as
-// a backup or sync tool holds one, on Windows) and a lock file that cannot
-// be opened (a link at its name on Linux; the read-only attribute on
-// Windows). Each is undone by its End call or when the object goes.
+// that cannot be read (its mode on Linux) and a lock file that cannot be
+// opened (a link at its name on Linux); on Windows a handle to either that
+// shares nothing, as a backup or sync tool holds one (the read-only
+// attribute would not stop a test run as root under wine). Each is undone
+// by its End call or when the object goes.
 struct OutsideHold {
   std::string unreadable, lock;
 #ifdef _WIN32
   HANDLE held = INVALID_HANDLE_VALUE;
+  HANDLE lockHeld = INVALID_HANDLE_VALUE;
 #endif
   ~OutsideHold() {
     EndUnreadable();
@@ -100,7 +102,9 @@ struct OutsideHold {
   bool MakeLockUnopenable(const std::string& path) {
     lock = path;
 #ifdef _WIN32
-    return SetFileAttributesW(reinterpret_cast<const wchar_t*>(V(path).ToWide().Data()), FILE_ATTRIBUTE_READONLY) != 0;
+    lockHeld = CreateFileW(reinterpret_cast<const wchar_t*>(V(path).ToWide().Data()), GENERIC_READ, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return lockHeld != INVALID_HANDLE_VALUE;
 #else
     (void)unlink(path.c_str());  // the lock file of the saves so far
     return symlink((path + ".nowhere").c_str(), path.c_str()) == 0;
@@ -109,7 +113,8 @@ struct OutsideHold {
   void EndLockUnopenable() {
     if (lock.empty()) return;
 #ifdef _WIN32
-    EXPECT_NE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(V(lock).ToWide().Data()), FILE_ATTRIBUTE_NORMAL), 0);
+    if (lockHeld != INVALID_HANDLE_VALUE) CloseHandle(lockHeld);
+    lockHeld = INVALID_HANDLE_VALUE;
 #else
     EXPECT_EQ(unlink(lock.c_str()), 0);
 #endif
