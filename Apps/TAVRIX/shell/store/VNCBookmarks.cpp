@@ -638,6 +638,7 @@ bool BookmarkStore::Save(int* followRow) {
     // The hosts file is the one the user misses most: it is named first.
     lastFailure.path = store.Path();
     lastFailure.systemError = store.LastSystemError();
+    lastFailure.reason = nullptr;
     return false;
   }
   // The file now holds this list: that is what this viewer last saw of it.
