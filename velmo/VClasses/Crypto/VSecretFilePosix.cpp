@@ -117,17 +117,17 @@ bool LoadKey(const char* path, uint8_t* key) {
   return ok;
 }
 
-// Why the last UserKey of this thread failed, where errno does not say it:
-// SecretWrite_KeyIncomplete, or SecretWrite_Failed.
+// Why the last DpapiProtect of this thread failed, where errno does not say
+// it: SecretWrite_KeyIncomplete, or SecretWrite_Failed.
 __thread int tKeyProblem __attribute__((tls_model("initial-exec")));
 
 // How long a key file another process has made is waited for while it is
 // still shorter than a key: 1000 rounds of 5 ms (longer on a loaded machine).
 constexpr int kKeyWaitRounds = 1000;
 
-// The user's key; created on first use when create is set.
+// The user's key; created on first use when create is set. DpapiProtect
+// resets tKeyProblem before it asks.
 bool UserKey(uint8_t* key, bool create) {
-  tKeyProblem = SecretWrite_Failed;
   char folder[1100];
   char path[1200];
   if (!KeyFolder(folder, sizeof folder) || !Concat(path, sizeof path, folder, "/secret.key", nullptr)) return false;
@@ -196,9 +196,7 @@ void SecretTestSetKeyDir(const char* folder) {
   velmo::memcpy(g_testKeyDir, folder, n);
   g_testKeyDir[n] = 0;
 }
-#endif
 
-#ifdef VELMO_TEST_HOOKS
 void SecretTestSetKeyWaitHook(void (*hook)(int round)) { g_secretKeyWaitHook = hook; }
 #endif
 
