@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "AsUnprivileged.h"
 #include "TestPaths.h"
 #include "TestProcess.h"
 #include "TestThread.h"
@@ -38,30 +39,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     text.replace(at, from.size(), to);
   return text;
 }
-
-// As root (CI), the effective user "nobody" for a scope, in a folder made
-// nobody's: the kernel checks a file's mode for it, as for any user. As any
-// other user, nothing changes.
-struct Unprivileged {
-  bool dropped = false;
-  explicit Unprivileged(const std::string& folder) {
-#ifndef _WIN32
-    if (geteuid() != 0) return;
-    EXPECT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    dropped = setegid(65534) == 0 && seteuid(65534) == 0;
-    EXPECT_TRUE(dropped);
-#else
-    (void)folder;
-#endif
-  }
-  ~Unprivileged() {
-#ifndef _WIN32
-    if (!dropped) return;
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-#endif
-  }
-};
 
 // What another program or user does to the viewers' files: a hosts file
 // that cannot be read (its mode on Linux) and a lock file that cannot be
@@ -586,8 +563,17 @@ TEST_F(Bookmarks, TwoViewersSavingInTurnKeepEachOthersHosts) {
     SCOPED_TRACE(c.name);
     RemoveAll();
     ASSERT_TRUE(velmo::EnsureDirectory(V(dir_)));
-    // As root the viewers run as another user, for whom a file's mode holds.
-    Unprivileged user(dir_);
+    // As root the viewers run as another user, for whom a file's mode
+    // holds, in a folder made that user's.
+#ifndef _WIN32
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+    }
+#endif
+    testsupport::AsUnprivileged user;
+#ifndef _WIN32
+    EXPECT_TRUE(user.dropped || geteuid() != 0);
+#endif
     if (c.file) PutJson(c.file);
     BookmarkStore a, b;
     a.SetPath(V(dir_));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppCommandsFixture.h"
+#include "AsUnprivileged.h"
 #include "VFormat.h"
 #include "VRuntime.h"
 #include "VSecretFile.h"
@@ -82,20 +83,7 @@ std::string MissingFolderReason() {
 }
 
 #ifndef _WIN32
-// The effective user "nobody" while it lives, when the test runs as root;
-// nothing otherwise (an ordinary user's folder modes already hold).
-struct AsUnprivileged {
-  bool dropped = false;
-  AsUnprivileged() {
-    if (geteuid() != 0) return;
-    dropped = setegid(65534) == 0 && seteuid(65534) == 0;
-  }
-  ~AsUnprivileged() {
-    if (!dropped) return;
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-  }
-};
+using testsupport::AsUnprivileged;
 
 int ModeOf(const fs::path& p) {
   struct stat st;
